@@ -18,7 +18,7 @@
 
 enum class Kind { Session, Primitive, SessionPrim, Material, LineStyle, SolidStyle, Profile, File, ClashList, Clash,
                   Comparison, Environment, Lathe, PrimList, Body, Face, Loop, LoopEdge, Vertex, Query,
-                  SelfIntersections };
+                  SelfIntersections, ProfileEdge };
 
 struct LiObject {
   explicit LiObject(Kind k) : kind(k) {}
@@ -82,9 +82,20 @@ struct Style : LiObject {
   explicit Style(Kind k) : LiObject(k) {}
   Properties properties;
 };
+// An edge of a profile's loop from one point to the next (the last leads
+// back to the first); its vertices are (first, second, 0).
+struct ProfileEdge : LiObject {
+  ProfileEdge() : LiObject(Kind::ProfileEdge) {}
+  double start[3] = {0, 0, 0};
+  double finish[3] = {0, 0, 0};
+  ProfileEdge* next = nullptr;
+};
 struct Profile : LiObject {
   Profile() : LiObject(Kind::Profile) {}
+  ~Profile() override { DropEdges(); }
   std::vector<SimVec2> points;
+  std::vector<ProfileEdge*> edges;  // made on demand, owned
+  void DropEdges();
 };
 struct File : LiObject {
   File() : LiObject(Kind::File) {}
@@ -132,6 +143,12 @@ enum class Body { None, Slice, Box, Triangles, Sampled, Tool, Holder, Insert, Tu
 
 struct Session;
 struct SessionPrim;
+struct Primitive;
+
+struct PrimList : LiObject {
+  PrimList() : LiObject(Kind::PrimList) {}
+  std::vector<Primitive*> prims;
+};
 
 struct Primitive : LiObject {
   Primitive() : LiObject(Kind::Primitive) {}
@@ -147,7 +164,9 @@ struct Primitive : LiObject {
   Material* material = nullptr;
   Properties visual;
   std::vector<SessionPrim*> sessionPrims;
-  BrBody* body_ = nullptr;  // a slice's section, owned
+  BrBody* body_ = nullptr;  // a slice's section or a piece's faces, owned
+  bool piece = false;       // a piece of a split stock: gone with its place in the session
+  SessionPrim* whole = nullptr;  // the split stock a piece came from
   ~Primitive() override;
 };
 
@@ -165,6 +184,10 @@ struct SessionPrim : LiObject {
   SessionPrim* holder = nullptr;
   LiLathe lathe = nullptr;
   double tolerance = 0;
+  // While split: the pieces' list and primitives (a piece removed from the
+  // session is no longer live).
+  PrimList* parts = nullptr;
+  std::vector<Primitive*> pieces;  // those still there
 };
 
 struct Clash : LiObject {
@@ -207,11 +230,6 @@ struct Environment : LiObject {
   std::string bytes;
 };
 
-struct PrimList : LiObject {
-  PrimList() : LiObject(Kind::PrimList) {}
-  std::vector<Primitive*> prims;
-};
-
 struct Query : LiObject {
   Query() : LiObject(Kind::Query) {}
 };
@@ -221,6 +239,11 @@ BrBody::~BrBody() {
     Live().erase(object);
     delete object;
   }
+}
+
+void Profile::DropEdges() {
+  for (ProfileEdge* edge : edges) Forget(edge);
+  edges.clear();
 }
 
 Primitive::~Primitive() {
@@ -433,6 +456,13 @@ LiStatus Move(SessionPrim* tool, const SimFrame& to) {
   }
   tool->frame = to;
   return 0;
+}
+
+// A piece going away leaves its stock's list of pieces still there.
+void DropPiece(Primitive* p) {
+  if (!p->piece || p->whole == nullptr || Prim(p->whole) == nullptr) return;
+  auto& pieces = p->whole->pieces;
+  pieces.erase(std::remove(pieces.begin(), pieces.end(), p), pieces.end());
 }
 
 void DetachSessionPrim(SessionPrim* sp) {
@@ -759,6 +789,112 @@ LiStatus LiProfileAddLine(LiProfile profile, const double end[2], int32_t) {
   return 0;
 }
 
+LiProfile LiPrimitiveCreateSpunProfile(LiPrimitive solid, const double axis[3], const double origin[3],
+                                      double tolerance) {
+  Primitive* p = As<Primitive>(solid, Kind::Primitive);
+  if (p == nullptr || !IsSolid(p) || !p->ended || p->mesh.triangles.empty() || !ValidPoint(axis) ||
+      !ValidPoint(origin))
+    return nullptr;
+  const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+  if (!(length > 0)) return nullptr;
+  const double a[3] = {axis[0] / length, axis[1] / length, axis[2] / length};
+  // Every corner as (radius, height) about the axis.
+  std::vector<SimVec2> rh;
+  for (const SimVec3& v : p->mesh.vertices) {
+    const double q[3] = {v[0] - origin[0], v[1] - origin[1], v[2] - origin[2]};
+    const double h = q[0] * a[0] + q[1] * a[1] + q[2] * a[2];
+    rh.push_back({std::sqrt(std::max(0.0, q[0] * q[0] + q[1] * q[1] + q[2] * q[2] - h * h)), h});
+  }
+  // The largest radius of the section at height z, over the triangles that
+  // reach below it (side < 0) or above it (side > 0): a section's radius is
+  // largest at an end of its segment.
+  const auto radiusAt = [&](double z, int32_t side) {
+    double best = 0;
+    for (const auto& t : p->mesh.triangles) {
+      const SimVec2 *c[3] = {&rh[t[0]], &rh[t[1]], &rh[t[2]]};
+      const double low = std::min({(*c[0])[1], (*c[1])[1], (*c[2])[1]});
+      const double high = std::max({(*c[0])[1], (*c[1])[1], (*c[2])[1]});
+      if (z < low || z > high || (side < 0 && !(low < z)) || (side > 0 && !(high > z))) continue;
+      for (int32_t i = 0; i < 3; ++i) {
+        const SimVec3 &u = p->mesh.vertices[t[i]], &w = p->mesh.vertices[t[(i + 1) % 3]];
+        const double hu = (*c[i])[1], hw = (*c[(i + 1) % 3])[1];
+        if ((hu - z) * (hw - z) > 0 || hu == hw) continue;
+        const double f = (z - hu) / (hw - hu);
+        const double q[3] = {u[0] + f * (w[0] - u[0]) - origin[0], u[1] + f * (w[1] - u[1]) - origin[1],
+                             u[2] + f * (w[2] - u[2]) - origin[2]};
+        const double along = q[0] * a[0] + q[1] * a[1] + q[2] * a[2];
+        best = std::max(best, std::sqrt(std::max(0.0, q[0] * q[0] + q[1] * q[1] + q[2] * q[2] - along * along)));
+      }
+    }
+    return best;
+  };
+  std::vector<double> heights;
+  for (const SimVec2& q : rh) heights.push_back(q[1]);
+  std::sort(heights.begin(), heights.end());
+  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+  const double span = heights.back() - heights.front();
+  if (!(span > 0)) return nullptr;
+  const double step = std::max(tolerance > 0 && std::isfinite(tolerance) ? tolerance : 0, span / 4096);
+  // The outline from the axis at the bottom up the outside to the axis at
+  // the top: a step at a corner's height gives both radii.
+  std::vector<SimVec2> outline{{0, heights.front()}};
+  const auto add = [&](double r, double z) {
+    if (outline.back()[0] != r || outline.back()[1] != z) outline.push_back({r, z});
+  };
+  for (size_t i = 0; i < heights.size(); ++i) {
+    const double z = heights[i];
+    if (i > 0) {
+      const double gap = z - heights[i - 1];
+      const int32_t pieces = std::min(static_cast<int32_t>(std::ceil(gap / step)), 4096);
+      for (int32_t j = 1; j < pieces; ++j) {
+        const double mid = heights[i - 1] + gap * j / pieces;
+        add(radiusAt(mid, 0), mid);
+      }
+      add(radiusAt(z, -1), z);
+    }
+    if (i + 1 < heights.size()) add(radiusAt(z, 1), z);
+  }
+  add(0, heights.back());
+  Profile* profile = Make(new Profile);
+  profile->points = std::move(outline);
+  return profile;
+}
+
+LiHandle LiProfileGetFirstEdge(LiProfile profile) {
+  Profile* p = As<Profile>(profile, Kind::Profile);
+  if (p == nullptr || p->points.size() < 2) return nullptr;
+  if (p->edges.size() != p->points.size()) {
+    p->DropEdges();
+    for (size_t i = 0; i < p->points.size(); ++i) {
+      ProfileEdge* edge = Make(new ProfileEdge);
+      const SimVec2 &from = p->points[i], &to = p->points[(i + 1) % p->points.size()];
+      edge->start[0] = from[0];
+      edge->start[1] = from[1];
+      edge->finish[0] = to[0];
+      edge->finish[1] = to[1];
+      if (!p->edges.empty()) p->edges.back()->next = edge;
+      p->edges.push_back(edge);
+    }
+    p->edges.back()->next = p->edges.front();
+  }
+  return p->edges.front();
+}
+
+LiHandle LiProfileEdgeGetNextEdge(LiHandle edge) {
+  ProfileEdge* e = As<ProfileEdge>(edge, Kind::ProfileEdge);
+  return e == nullptr ? nullptr : e->next;
+}
+
+const double* LiProfileEdgeGetStartVertex(LiHandle edge) {
+  ProfileEdge* e = As<ProfileEdge>(edge, Kind::ProfileEdge);
+  return e == nullptr ? nullptr : e->start;
+}
+
+const double* LiProfileEdgeGetFinishVertex(LiHandle edge) {
+  ProfileEdge* e = As<ProfileEdge>(edge, Kind::ProfileEdge);
+  return e == nullptr ? nullptr : e->finish;
+}
+
 LiStatus LiProfileDestroy(LiProfile profile) {
   Profile* p = As<Profile>(profile, Kind::Profile);
   if (p == nullptr) return kBadHandle;
@@ -855,6 +991,17 @@ LiPrimitive LiPrimitiveCreateTool(LiProfile profile, int32_t, int32_t, int32_t) 
   return MakeTool(status, std::move(tool), Body::Tool);
 }
 
+LiPrimitive LiPrimitiveCreatePolygonTool(LiPrimitive solid, int32_t, int32_t, int32_t) {
+  Primitive* p = As<Primitive>(solid, Kind::Primitive);
+  if (p == nullptr || !IsSolid(p) || !p->ended || !(std::fabs(SimMeshVolume(p->mesh)) > 0)) return nullptr;
+  SimMesh mesh = p->mesh;
+  if (SimMeshVolume(mesh) < 0)  // either winding gives the same solid
+    for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
+  SimTool tool;
+  const int32_t status = SimToolPolygon(mesh.vertices, mesh.triangles, &tool);
+  return MakeTool(status, std::move(tool), Body::Tool);
+}
+
 LiPrimitive LiPrimitiveCreateToolHolder(LiProfile profile, int32_t, int32_t, int32_t) {
   Profile* p = As<Profile>(profile, Kind::Profile);
   if (p == nullptr) return nullptr;
@@ -875,9 +1022,11 @@ LiStatus LiPrimitiveDestroy(LiPrimitive primitive) {
   Primitive* p = As<Primitive>(primitive, Kind::Primitive);
   if (p == nullptr) return kBadHandle;
   for (SessionPrim* sp : std::vector<SessionPrim*>(p->sessionPrims)) {
+    if (sp->parts != nullptr) (void)LiViSolidUnsplit(sp);
     DetachSessionPrim(sp);
     Forget(sp);
   }
+  DropPiece(p);
   Forget(p);
   return 0;
 }
@@ -984,7 +1133,9 @@ LiSessionPrim LiSessionAddPrim(LiSession session, LiPrimitive primitive) {
 LiStatus LiSessionRemovePrim(LiSessionPrim sessionPrim) {
   SessionPrim* sp = Prim(sessionPrim);
   if (sp == nullptr) return kBadHandle;
-  Primitive* slice = sp->primitive->body == Body::Slice ? sp->primitive : nullptr;
+  if (sp->parts != nullptr) (void)LiViSolidUnsplit(sp);
+  Primitive* slice = sp->primitive->body == Body::Slice || sp->primitive->piece ? sp->primitive : nullptr;
+  if (slice != nullptr) DropPiece(slice);
   DetachSessionPrim(sp);
   Forget(sp);
   if (slice != nullptr) Forget(slice);  // a slice lives as long as its place in the session
@@ -1477,6 +1628,126 @@ LiSessionPrim LiViSolidCreateSlice(LiSessionPrim prim, const double point[3], co
   sp->session->prims.push_back(result);
   slice->sessionPrims.push_back(result);
   return result;
+}
+
+namespace {
+
+// The faces of a piece's surface: triangles lying on a plane of the original
+// solid's surface (within a quarter voxel, facing the same way) make a face
+// of cut number 0 per plane; the rest make one face of cut number 1.
+BrBody* PieceBody(const SimMesh& surface, const SimMesh& original, double voxel) {
+  // A triangle's normal (not unit) and its length.
+  const auto normal = [](const SimVec3& a, const SimVec3& b, const SimVec3& c, double* length) {
+    const SimVec3 n{(b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]),
+                    (b[2] - a[2]) * (c[0] - a[0]) - (b[0] - a[0]) * (c[2] - a[2]),
+                    (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])};
+    *length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    return n;
+  };
+  std::vector<std::array<double, 4>> planes;
+  for (const auto& t : original.triangles) {
+    const SimVec3 &a = original.vertices[t[0]], &b = original.vertices[t[1]], &c = original.vertices[t[2]];
+    double length = 0;
+    SimVec3 n = normal(a, b, c, &length);
+    if (!(length > 0)) continue;
+    for (double& v : n) v /= length;
+    const std::array<double, 4> plane{n[0], n[1], n[2], -(n[0] * a[0] + n[1] * a[1] + n[2] * a[2])};
+    const bool known = std::any_of(planes.begin(), planes.end(), [&](const auto& q) {
+      return q[0] * plane[0] + q[1] * plane[1] + q[2] * plane[2] > 1 - 1e-9 && std::fabs(q[3] - plane[3]) < 1e-9;
+    });
+    if (!known) planes.push_back(plane);
+  }
+  std::vector<bool> onPlane(planes.size() + 1, false);
+  const double tolerance = voxel / 4;
+  for (const auto& t : surface.triangles) {
+    const SimVec3 &a = surface.vertices[t[0]], &b = surface.vertices[t[1]], &c = surface.vertices[t[2]];
+    double length = 0;
+    const SimVec3 n = normal(a, b, c, &length);
+    size_t which = planes.size();
+    for (size_t i = 0; length > 0 && i < planes.size(); ++i) {
+      const auto& q = planes[i];
+      const auto off = [&](const SimVec3& v) { return std::fabs(q[0] * v[0] + q[1] * v[1] + q[2] * v[2] + q[3]); };
+      if ((q[0] * n[0] + q[1] * n[1] + q[2] * n[2]) / length > 0.99 && off(a) < tolerance && off(b) < tolerance &&
+          off(c) < tolerance) {
+        which = i;
+        break;
+      }
+    }
+    onPlane[which] = true;
+  }
+  BrBody* body = Make(new BrBody);
+  BrFace* last = nullptr;
+  for (size_t i = 0; i < onPlane.size(); ++i) {
+    if (!onPlane[i]) continue;
+    BrFace* face = body->Add<BrFace>();
+    Register(face);
+    if (i < planes.size()) {
+      std::copy(planes[i].begin(), planes[i].end(), face->plane);
+      face->cutNumber = 0;
+    } else {
+      face->cutNumber = 1;
+    }
+    (last == nullptr ? body->first : last->next) = face;
+    last = face;
+  }
+  return body;
+}
+
+}  // namespace
+
+LiStatus LiViSolidSplit(LiSessionPrim prim, LiHandle* parts) {
+  SessionPrim* sp = Prim(prim);
+  if (parts != nullptr) *parts = nullptr;
+  if (sp == nullptr || parts == nullptr || sp->parts != nullptr || !sp->primitive->volume) return kFailed;
+  Primitive* whole = sp->primitive;
+  std::vector<std::unique_ptr<VolumeStock>> pieces;
+  if (whole->volume->Parts(&pieces) != SIM_OK) return kFailed;
+  PrimList* list = Make(new PrimList);
+  for (auto& piece : pieces) {
+    Primitive* p = Make(new Primitive);
+    p->body = Body::Solid;
+    p->solidKind = whole->solidKind;
+    p->ended = true;
+    p->piece = true;
+    p->whole = sp;
+    p->body_ = PieceBody(piece->Surface(), whole->mesh, piece->Voxel());
+    p->volume = std::move(piece);
+    SessionPrim* psp = Make(new SessionPrim);
+    psp->session = sp->session;
+    psp->primitive = p;
+    psp->enabled = false;  // moves and clashes see the whole stock, not its pieces
+    sp->session->prims.push_back(psp);
+    p->sessionPrims.push_back(psp);
+    list->prims.push_back(p);
+    sp->pieces.push_back(p);
+  }
+  sp->parts = list;
+  *parts = list;
+  return 0;
+}
+
+LiStatus LiViSolidUnsplit(LiSessionPrim prim) {
+  SessionPrim* sp = Prim(prim);
+  if (sp == nullptr) return kFailed;
+  if (sp->parts == nullptr) return 0;
+  PrimList* list = sp->parts;
+  sp->parts = nullptr;
+  std::vector<Primitive*> kept;
+  kept.swap(sp->pieces);
+  for (Primitive* p : kept) p->whole = nullptr;
+  LiStatus status = 0;
+  if (kept.size() != list->prims.size()) {
+    std::vector<const VolumeStock*> stocks;
+    for (Primitive* p : kept) stocks.push_back(p->volume.get());
+    std::unique_ptr<VolumeStock> merged;
+    if (VolumeStock::Union(stocks, sp->primitive->volume->Voxel(), &merged) == SIM_OK)
+      sp->primitive->volume = std::move(merged);
+    else
+      status = kFailed;
+  }
+  for (Primitive* p : kept) (void)LiPrimitiveDestroy(p);
+  Forget(list);
+  return status;
 }
 
 LiHandle LiViSolidGetBody(LiSessionPrim slice) {

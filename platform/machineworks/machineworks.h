@@ -313,4 +313,35 @@ LiStatus LiProfileAddArc(LiProfile profile, const double centre[2], double sweep
 LiPrimitive LiPrimitiveCreateRotatedSolid(LiProfile profile, const double origin[3], const double axis[3],
                                           double tolerance, int32_t kind);
 
+// The outline of a solid spun about the axis through origin: a closed loop
+// of (radius, height along the axis) points from the axis at the lowest
+// height up the outside to the axis at the highest, points at most
+// tolerance apart in height between the solid's corners.
+LiProfile LiPrimitiveCreateSpunProfile(LiPrimitive solid, const double axis[3], const double origin[3],
+                                      double tolerance);
+// The edges of a profile's loop, from the first point to the next; the last
+// edge leads back to the first (and back to the first point). Edges live
+// as long as the profile and its points.
+LiHandle LiProfileGetFirstEdge(LiProfile profile);
+LiHandle LiProfileEdgeGetNextEdge(LiHandle edge);
+// An edge's end points as (first, second, 0) of the profile; null for a bad handle.
+const double* LiProfileEdgeGetStartVertex(LiHandle edge);
+const double* LiProfileEdgeGetFinishVertex(LiHandle edge);
+
+// A polygon tool (the knife): a closed triangle solid given in the tool's
+// frame (tip at the origin, axis along +z), cutting solid stocks only. The
+// solid stays the caller's.
+LiPrimitive LiPrimitiveCreatePolygonTool(LiPrimitive solid, int32_t a, int32_t b, int32_t c);
+
+// Splits a solid stock into the pieces that do not touch, largest first:
+// *parts is a list of their primitives (LiPrimitiveListGet), each in the
+// session with a body whose faces carry a cut number (0 and the plane for a
+// face still on the original surface, 1 for one that a cut made). The list
+// and the pieces live until LiViSolidUnsplit; a piece taken out of the
+// session (LiSessionRemovePrim) is gone. Fails with bit 2 set.
+LiStatus LiViSolidSplit(LiSessionPrim prim, LiHandle* parts);
+// Makes the stock the union of the pieces still in the session and takes
+// the rest out; nothing to do when it is not split.
+LiStatus LiViSolidUnsplit(LiSessionPrim prim);
+
 }  // extern "C"

@@ -192,3 +192,81 @@ double SimToolProfileDistance(const SimTool& tool, double r, double z) {
   }
   return SimPolygonDistance(tool.outline, {r, z}, true);
 }
+
+namespace {
+
+SimVec3 Minus(const SimVec3& a, const SimVec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double Dot3(const SimVec3& a, const SimVec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+SimVec3 Cross(const SimVec3& a, const SimVec3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// Squared distance of p to the triangle abc (closest point by region).
+double TriangleDistance2(const SimVec3& p, const SimVec3& a, const SimVec3& b, const SimVec3& c) {
+  const SimVec3 ab = Minus(b, a), ac = Minus(c, a), ap = Minus(p, a);
+  const auto at = [&](double v, double w) {
+    const SimVec3 q{a[0] + v * ab[0] + w * ac[0], a[1] + v * ab[1] + w * ac[1], a[2] + v * ab[2] + w * ac[2]};
+    const SimVec3 d = Minus(p, q);
+    return Dot3(d, d);
+  };
+  const double d1 = Dot3(ab, ap), d2 = Dot3(ac, ap);
+  if (d1 <= 0 && d2 <= 0) return Dot3(ap, ap);
+  const SimVec3 bp = Minus(p, b);
+  const double d3 = Dot3(ab, bp), d4 = Dot3(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return Dot3(bp, bp);
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return at(d1 / (d1 - d3), 0);
+  const SimVec3 cp = Minus(p, c);
+  const double d5 = Dot3(ab, cp), d6 = Dot3(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return Dot3(cp, cp);
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return at(0, d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) {
+    const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    return at(1 - w, w);
+  }
+  const double denominator = va + vb + vc;
+  if (!(std::fabs(denominator) > 0)) return std::min({Dot3(ap, ap), Dot3(bp, bp), Dot3(cp, cp)});
+  return at(vb / denominator, vc / denominator);
+}
+
+}  // namespace
+
+int32_t SimToolPolygon(const std::vector<SimVec3>& corners, const std::vector<std::array<uint32_t, 3>>& faces,
+                       SimTool* tool) {
+  if (tool == nullptr || faces.size() < 4) return SIM_BAD_ARGUMENT;
+  for (const SimVec3& v : corners)
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) return SIM_BAD_ARGUMENT;
+  for (const auto& f : faces)
+    if (f[0] >= corners.size() || f[1] >= corners.size() || f[2] >= corners.size()) return SIM_BAD_ARGUMENT;
+  SimTool made;
+  made.kind = SimToolKind::Polygon;
+  made.convex = false;
+  made.monotone = false;
+  made.corners = corners;
+  made.faces = faces;
+  for (const SimVec3& v : corners) {
+    made.reach = std::max(made.reach, std::hypot(v[0], v[1]));
+    made.height = std::max(made.height, std::fabs(v[2]));
+  }
+  if (!(made.reach > 0 || made.height > 0)) return SIM_BAD_ARGUMENT;
+  *tool = std::move(made);
+  return SIM_OK;
+}
+
+double SimToolPolygonDistance(const SimTool& tool, const SimVec3& point) {
+  double nearest = INFINITY, winding = 0;
+  for (const auto& f : tool.faces) {
+    const SimVec3 &a = tool.corners[f[0]], &b = tool.corners[f[1]], &c = tool.corners[f[2]];
+    nearest = std::min(nearest, TriangleDistance2(point, a, b, c));
+    // Solid angle of the triangle seen from the point.
+    const SimVec3 ra = Minus(a, point), rb = Minus(b, point), rc = Minus(c, point);
+    const double la = std::sqrt(Dot3(ra, ra)), lb = std::sqrt(Dot3(rb, rb)), lc = std::sqrt(Dot3(rc, rc));
+    const double numerator = Dot3(ra, Cross(rb, rc));
+    const double denominator = la * lb * lc + Dot3(ra, rb) * lc + Dot3(rb, rc) * la + Dot3(rc, ra) * lb;
+    winding += 2 * std::atan2(numerator, denominator);
+  }
+  const double distance = std::sqrt(nearest);
+  return std::fabs(winding) > 2 * 3.14159265358979323846 ? -distance : distance;
+}

@@ -22,7 +22,7 @@ enum SimStatus : int32_t {
   SIM_IO = -5,
 };
 
-enum class SimToolKind : int32_t { Revolved = 0, Insert = 1 };
+enum class SimToolKind : int32_t { Revolved = 0, Insert = 1, Polygon = 2 };
 
 // One piece of a revolved tool's lower envelope over r0 <= r <= r1: a line
 // z = a + b r, or an arc z = a - sqrt(b^2 - (r - c)^2) (centre (c, a), radius b).
@@ -50,6 +50,10 @@ struct SimTool {
   bool roundedBox = false;
   double flatRadius = 0;
   double cornerRadius = 0;
+  // Polygon: a closed triangle solid in the tool's frame (x, y across the
+  // axis, z along it), outward facing.
+  std::vector<SimVec3> corners;
+  std::vector<std::array<uint32_t, 3>> faces;
 };
 
 // A mill of tip radius, corner radius and flank angle from the axis in degrees
@@ -68,6 +72,13 @@ struct SimTool {
 // A turning insert from its closed convex outline (axial, radial) and thickness.
 [[nodiscard]] int32_t SimToolInsert(const std::vector<SimVec2>& outline, double thickness, SimTool* tool);
 
+// A polygon tool (a knife, say) from a closed triangle solid given in the
+// tool's frame; reach and height bound it about the tip.
+[[nodiscard]] int32_t SimToolPolygon(const std::vector<SimVec3>& corners,
+                                     const std::vector<std::array<uint32_t, 3>>& faces, SimTool* tool);
+// Signed distance of a point in the tool's frame to a polygon tool's solid
+// (negative inside: the winding number decides).
+double SimToolPolygonDistance(const SimTool& tool, const SimVec3& point);
 // Height of a revolved tool's bottom above its tip at distance r from the
 // axis; +infinity beyond the reach.
 double SimToolEnvelopeHeight(const SimTool& tool, double r);

@@ -46,9 +46,19 @@ SimVec3 Normalised(const SimVec3& v) {
 
 // Signed distance of a point to a revolved tool whose tip is at position and
 // whose axis is the unit vector axis.
+// A polygon tool's frame has x across the axis towards world x (world y when
+// the axis is near x) and y = axis x x.
 double RevolvedDistance(const SimTool& tool, const SimVec3& position, const SimVec3& axis, double x, double y, double z) {
   const double qx = x - position[0], qy = y - position[1], qz = z - position[2];
   const double along = qx * axis[0] + qy * axis[1] + qz * axis[2];
+  if (tool.kind == SimToolKind::Polygon) {
+    const SimVec3 helper = std::fabs(axis[0]) < 0.9 ? SimVec3{1, 0, 0} : SimVec3{0, 1, 0};
+    const double h = Dot(helper, axis);
+    const SimVec3 u = Normalised({helper[0] - h * axis[0], helper[1] - h * axis[1], helper[2] - h * axis[2]});
+    const SimVec3 v{axis[1] * u[2] - axis[2] * u[1], axis[2] * u[0] - axis[0] * u[2], axis[0] * u[1] - axis[1] * u[0]};
+    const SimVec3 q{qx, qy, qz};
+    return SimToolPolygonDistance(tool, {Dot(q, u), Dot(q, v), along});
+  }
   const double rx = qx - along * axis[0], ry = qy - along * axis[1], rz = qz - along * axis[2];
   return SimToolProfileDistance(tool, std::sqrt(rx * rx + ry * ry + rz * rz), along);
 }
@@ -180,7 +190,8 @@ struct SweptTool {
     to.axis = Normalised(b.axis);
     const double turn = std::acos(std::clamp(Dot(from.axis, to.axis), -1.0, 1.0));
     translate = turn < 1e-12 && tool.convex;
-    boundRadius = std::hypot(tool.reach, tool.height / 2);
+    // About the instance's centre at half height; a polygon tool may reach below its tip.
+    boundRadius = std::hypot(tool.reach, tool.kind == SimToolKind::Polygon ? 1.5 * tool.height : tool.height / 2);
     if (translate) return;
     const SimVec3 d{b.position[0] - a.position[0], b.position[1] - a.position[1], b.position[2] - a.position[2]};
     const double travel = std::sqrt(Dot(d, d)) + turn * std::hypot(tool.reach, tool.height);
@@ -311,6 +322,31 @@ std::unique_ptr<VolumeStock> VolumeStock::Copy() const {
   return copy;
 }
 
+int32_t VolumeStock::Union(const std::vector<const VolumeStock*>& stocks, double voxel,
+                           std::unique_ptr<VolumeStock>* out) {
+  if (out == nullptr) return SIM_BAD_ARGUMENT;
+  auto merged = std::make_unique<VolumeStock>();
+  merged->impl_->voxel = stocks.empty() || stocks[0] == nullptr ? voxel : stocks[0]->impl_->voxel;
+  if (!ValidVoxel(merged->impl_->voxel)) return SIM_BAD_ARGUMENT;
+  try {
+    for (const VolumeStock* stock : stocks) {
+      if (stock == nullptr) return SIM_BAD_ARGUMENT;
+      if (!stock->impl_->grid) continue;
+      if (!merged->impl_->grid) {
+        merged->impl_->grid = stock->impl_->grid->deepCopy();
+        continue;
+      }
+      FloatGrid::Ptr other = stock->impl_->grid->deepCopy();
+      openvdb::tools::csgUnion(*merged->impl_->grid, *other, true);
+    }
+  } catch (const std::exception&) {
+    return SIM_BAD_ARGUMENT;
+  }
+  merged->impl_->Measure();
+  *out = std::move(merged);
+  return SIM_OK;
+}
+
 int32_t VolumeStock::ToGrid(double cell, std::unique_ptr<GridStock>* out) const {
   if (out == nullptr || !ValidVoxel(cell) || Empty()) return SIM_BAD_ARGUMENT;
   const SimBox box = Bounds();
@@ -345,7 +381,7 @@ int32_t VolumeStock::ToGrid(double cell, std::unique_ptr<GridStock>* out) const 
 }
 
 int32_t VolumeStock::Cut(const SimTool& tool, const SimFrame& from, const SimFrame& to, double spacing) {
-  if (tool.kind != SimToolKind::Revolved || !FiniteFrame(from) || !FiniteFrame(to)) return SIM_BAD_ARGUMENT;
+  if (tool.kind == SimToolKind::Insert || !FiniteFrame(from) || !FiniteFrame(to)) return SIM_BAD_ARGUMENT;
   if (Empty()) return SIM_OK;
   const double limit = impl_->voxel / 2;
   const SweptTool swept(tool, from, to, spacing > 0 ? std::min(spacing, limit) : limit);
@@ -400,7 +436,7 @@ int32_t VolumeStock::CutTurn(const SimTool& insert, const SimVec2& from, const S
 }
 
 int32_t VolumeStock::Touches(const SimTool& tool, const SimFrame& from, const SimFrame& to, double depth) const {
-  if (tool.kind != SimToolKind::Revolved || !FiniteFrame(from) || !FiniteFrame(to)) return SIM_BAD_ARGUMENT;
+  if (tool.kind == SimToolKind::Insert || !FiniteFrame(from) || !FiniteFrame(to)) return SIM_BAD_ARGUMENT;
   if (Empty()) return 0;
   const double v = impl_->voxel;
   const SweptTool swept(tool, from, to, v / 2);

@@ -29,6 +29,10 @@ class VolumeStock {
   // The stock's top seen from above over cells of the given size.
   [[nodiscard]] int32_t ToGrid(double cell, std::unique_ptr<GridStock>* out) const;
   std::unique_ptr<VolumeStock> Copy() const;
+  // The union of stocks (the pieces of one stock, say): the voxel of the
+  // first; none gives an empty stock of the given voxel.
+  [[nodiscard]] static int32_t Union(const std::vector<const VolumeStock*>& stocks, double voxel,
+                                     std::unique_ptr<VolumeStock>* out);
 
   // Removes the tool swept along the straight move (axis interpolated,
   // instances at most half a voxel or spacing apart when the move is not a

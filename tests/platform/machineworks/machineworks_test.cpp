@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -19,6 +20,22 @@ LiValue Integer(int32_t v) {
   value.type = LI_TYPE_INTEGER;
   value.integer = v;
   return value;
+}
+
+// A triangle solid of the mesh, given face by face with corners of its own
+// as the program does; null when the kernel refuses a face or the end.
+LiPrimitive TriangleSolidOf(const SimMesh& mesh, int32_t kind) {
+  const LiPrimitive solid = LiPrimitiveCreateTriangleSolid(kind);
+  bool added = true;
+  for (const auto& t : mesh.triangles) {
+    double corners[9];
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t k = 0; k < 3; ++k) corners[3 * i + k] = mesh.vertices[t[i]][k];
+    added = added && LiTriangleSolidAddFace(solid, corners) == 0;
+  }
+  if (added && LiTriangleSolidEnd(solid, 0.01, 0) == 0) return solid;
+  (void)LiPrimitiveDestroy(solid);
+  return nullptr;
 }
 
 class MachineWorksTest : public testing::Test {
@@ -275,14 +292,8 @@ TEST_F(MachineWorksTest, EnvironmentRestoresAndRefusesDamage) {
 
 TEST_F(MachineWorksTest, LatheTurnsARing) {
   const SimMesh cylinder = SimMeshCylinderX(5, -10, 10, 128);
-  const LiPrimitive stock = LiPrimitiveCreateTriangleSolid(1);
-  for (const auto& t : cylinder.triangles) {
-    double corners[9];
-    for (int32_t i = 0; i < 3; ++i)
-      for (int32_t k = 0; k < 3; ++k) corners[3 * i + k] = cylinder.vertices[t[i]][k];
-    ASSERT_EQ(LiTriangleSolidAddFace(stock, corners), 0);
-  }
-  ASSERT_EQ(LiTriangleSolidEnd(stock, 0.01, 0), 0);
+  const LiPrimitive stock = TriangleSolidOf(cylinder, 1);
+  ASSERT_NE(stock, nullptr);
   const double origin[2] = {0, 0};
   const LiProfile profile = LiProfileCreate(origin);
   const double corners[3][2] = {{1, 0}, {1, 1}, {0, 1}};
@@ -427,3 +438,186 @@ TEST_F(MachineWorksTest, RotatedSolidOfAProfile) {
 }
 
 }  // namespace
+
+// A box slotted through its whole height falls into two pieces; each keeps
+// uncut faces on the box's planes, and dropping one piece leaves the other.
+TEST_F(MachineWorksTest, SplitSlottedBoxIntoPiecesWithUncutFaces) {
+  const double box[6] = {0, 20, 0, 20, 0, 10};
+  const LiPrimitive stock = LiPrimitiveCreateBoxSolid(box, 1);
+  const LiPrimitive tool = LiPrimitiveCreateFlatEndTool(20, 2);
+  const LiSession session = LiSessionCreate(1);
+  const LiSessionPrim stockPrim = LiSessionAddPrim(session, stock);
+  const LiSessionPrim toolPrim = LiSessionAddPrim(session, tool);
+  LiHandle parts = nullptr;
+  EXPECT_NE(LiViSolidSplit(nullptr, &parts) & 2, 0);
+  EXPECT_NE(LiViSolidSplit(stockPrim, nullptr) & 2, 0);
+  const double a[3] = {8, -5, -1}, b[3] = {8, 25, -1};
+  ASSERT_EQ(LiViToolSetPosition(toolPrim, a), 0);
+  ASSERT_EQ(LiViToolDoLinearCut(toolPrim, b), 0);
+  ASSERT_EQ(LiViSolidGetNumParts(stockPrim), 2);
+  const double before = LiViSolidGetVolume(stockPrim);
+  ASSERT_EQ(LiViSolidSplit(stockPrim, &parts), 0);
+  ASSERT_EQ(LiPrimitiveListCount(parts), 2);
+  LiHandle again = nullptr;
+  EXPECT_NE(LiViSolidSplit(stockPrim, &again) & 2, 0) << "already split";
+  EXPECT_EQ(again, nullptr);
+  // Largest first: x 10..20 (2000) before x 0..6 (1200).
+  const double expected[2] = {2000, 1200};
+  const double outerX[2] = {20, 0};
+  double total = 0;
+  LiSessionPrim smaller = nullptr;
+  for (int32_t i = 0; i < 2; ++i) {
+    const LiSessionPrim piece = LiPrimitiveGetSessionPrim(LiPrimitiveListGet(parts, i), session);
+    ASSERT_NE(piece, nullptr);
+    const double volume = LiViSolidGetVolume(piece);
+    EXPECT_NEAR(volume, expected[i], 0.02 * expected[i]);
+    total += volume;
+    bool uncutTop = false, uncutOuterSide = false, uncutSlotSide = false, cut = false;
+    for (LiHandle face = LiBrBodyGetFirstFace(LiViSolidGetBody(piece)); face != nullptr;
+         face = LiBrFaceGetNextFace(face)) {
+      if (LiViFaceGetCutNumber(face) != 0) {
+        cut = true;
+        continue;
+      }
+      double plane[4];
+      ASSERT_EQ(LiBrFaceGetPlaneEquation(face, plane), 0);
+      uncutTop = uncutTop || (plane[2] > 0.999 && std::fabs(plane[3] + 10) < 1e-9);
+      const bool side = std::fabs(std::fabs(plane[0]) - 1) < 1e-9;
+      uncutOuterSide = uncutOuterSide || (side && std::fabs(plane[0] * outerX[i] + plane[3]) < 1e-9);
+      uncutSlotSide = uncutSlotSide || (side && std::fabs(plane[0] * outerX[i] + plane[3]) > 1e-9);
+    }
+    EXPECT_TRUE(uncutTop && uncutOuterSide && cut) << "piece " << i;
+    EXPECT_FALSE(uncutSlotSide) << "the slot's walls are cut faces";
+    if (i == 1) smaller = piece;
+  }
+  EXPECT_NEAR(total, before, 1e-6 * before);
+  ASSERT_EQ(LiSessionRemovePrim(smaller), 0);
+  ASSERT_EQ(LiViSolidUnsplit(stockPrim), 0);
+  EXPECT_EQ(LiViSolidUnsplit(stockPrim), 0) << "nothing left to join";
+  EXPECT_EQ(LiPrimitiveListCount(parts), -1) << "the list is gone";
+  EXPECT_EQ(LiViSolidGetNumParts(stockPrim), 1);
+  EXPECT_NEAR(LiViSolidGetVolume(stockPrim), 2000, 40);
+  LiHandle prims = LiSessionGetPrims(session);
+  EXPECT_EQ(LiPrimitiveListCount(prims), 2) << "stock and tool only";
+  EXPECT_EQ(LiPrimitiveReferenceDestroy(prims, 0), 0);
+  // Removing the stock while split takes its pieces with it.
+  ASSERT_EQ(LiViSolidSplit(stockPrim, &parts), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(stock), 0);
+  prims = LiSessionGetPrims(session);
+  EXPECT_EQ(LiPrimitiveListCount(prims), 1);
+  EXPECT_EQ(LiPrimitiveReferenceDestroy(prims, 0), 0);
+  EXPECT_EQ(LiSessionDestroy(session), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(tool), 0);
+}
+
+// A block-shaped polygon tool, made face by face as a knife is, cuts its own
+// slot out of a solid stock; a grid stock refuses it.
+TEST_F(MachineWorksTest, PolygonToolCutsItsShape) {
+  LiValue voxel{};
+  voxel.type = LI_TYPE_DOUBLE;
+  voxel.real = 1;
+  ASSERT_EQ(LiControlSet(0x58000E, &voxel), 0);
+  EXPECT_EQ(LiPrimitiveCreatePolygonTool(nullptr, 0, 0, 0), nullptr);
+  const LiPrimitive open = LiPrimitiveCreateTriangleSolid(9);
+  EXPECT_EQ(LiPrimitiveCreatePolygonTool(open, 0, 0, 0), nullptr) << "not ended";
+  const LiPrimitive flat = LiPrimitiveCreateFlatEndTool(10, 2);
+  EXPECT_EQ(LiPrimitiveCreatePolygonTool(flat, 0, 0, 0), nullptr) << "not a solid";
+  // Blade 4 wide (x), 1 thick (y), 6 long up the axis; corners given per face.
+  const SimMesh block = SimMeshBox({-2, -0.5, 0}, {2, 0.5, 6});
+  const LiPrimitive blade = TriangleSolidOf(block, 9);
+  ASSERT_NE(blade, nullptr);
+  const LiPrimitive knife = LiPrimitiveCreatePolygonTool(blade, 0, 0, 0);
+  ASSERT_NE(knife, nullptr);
+  EXPECT_EQ(LiPrimitiveDestroy(blade), 0) << "the tool keeps its own copy";
+  const double box[6] = {0, 20, 0, 20, 0, 10};
+  const LiPrimitive stock = LiPrimitiveCreateBoxSolid(box, 1);
+  const LiSession session = LiSessionCreate(1);
+  const LiSessionPrim stockPrim = LiSessionAddPrim(session, stock);
+  const LiSessionPrim knifePrim = LiSessionAddPrim(session, knife);
+  ASSERT_NE(knifePrim, nullptr);
+  const double before = LiViSolidGetVolume(stockPrim);
+  const double a[3] = {10, 5, 5}, b[3] = {10, 15, 5};
+  ASSERT_EQ(LiViToolSetPosition(knifePrim, a), 0);
+  ASSERT_EQ(LiViToolDoLinearCut(knifePrim, b), 0);
+  // x 8..12, y 4.5..15.5, z 5..10.
+  EXPECT_NEAR(before - LiViSolidGetVolume(stockPrim), 4 * 11 * 5, 0.02 * 220);
+  EXPECT_EQ(LiSessionDestroy(session), 0);
+  const LiSession grid = LiSessionCreate(2);
+  ASSERT_NE(LiSessionAddPrim(grid, stock), nullptr);
+  const LiSessionPrim gridKnife = LiSessionAddPrim(grid, knife);
+  const double gridBefore = LiPrimitiveGetVolume(stock);
+  ASSERT_EQ(LiRvToolSetPosition(gridKnife, a), 0);
+  EXPECT_NE(LiRvToolDoLinearCut(gridKnife, b), 0);
+  EXPECT_EQ(LiPrimitiveGetVolume(stock), gridBefore);
+  EXPECT_EQ(LiSessionDestroy(grid), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(stock), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(knife), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(open), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(flat), 0);
+}
+
+// Spinning a turned part about its own axis gives its outline back: a
+// stepped shaft 4 across for 3 and 2 across for 3 more, about z through the
+// origin and about a tilted axis elsewhere; the edge walk closes on itself.
+TEST_F(MachineWorksTest, SpunProfileOfAShaftWalksItsOutline) {
+  struct Case {
+    double origin[3];
+    double axis[3];
+  };
+  const Case cases[] = {{{0, 0, 0}, {0, 0, 1}}, {{5, -3, 2}, {1, 1, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin[0]);
+    const double start[2] = {0, 0};
+    const LiProfile shaft = LiProfileCreate(start);
+    for (const auto& to : std::vector<std::array<double, 2>>{{2, 0}, {2, 3}, {1, 3}, {1, 6}, {0, 6}}) {
+      ASSERT_EQ(LiProfileAddLine(shaft, to.data(), 0), 0);
+    }
+    const LiPrimitive part = LiPrimitiveCreateRotatedSolid(shaft, c.origin, c.axis, 1e-3, 9);
+    ASSERT_NE(part, nullptr);
+    const LiProfile spun = LiPrimitiveCreateSpunProfile(part, c.axis, c.origin, 0.1);
+    ASSERT_NE(spun, nullptr);
+    std::vector<std::array<double, 2>> walk;
+    const LiHandle first = LiProfileGetFirstEdge(spun);
+    ASSERT_NE(first, nullptr);
+    const double* from = LiProfileEdgeGetStartVertex(first);
+    ASSERT_NE(from, nullptr);
+    walk.push_back({from[0], from[1]});
+    int32_t edges = 0;
+    for (LiHandle edge = first; edge != nullptr && edges < 100000; ++edges) {
+      const double* to = LiProfileEdgeGetFinishVertex(edge);
+      ASSERT_NE(to, nullptr);
+      EXPECT_EQ(to[2], 0);
+      walk.push_back({to[0], to[1]});
+      edge = LiProfileEdgeGetNextEdge(edge);
+      if (edge == first) break;
+    }
+    ASSERT_EQ(LiProfileEdgeGetNextEdge(nullptr), nullptr);
+    EXPECT_EQ(edges + 1, LiProfileGetPointCount(spun));
+    EXPECT_EQ(walk.front(), walk.back()) << "the loop closes";
+    EXPECT_NEAR(walk.front()[0], 0, 1e-9);
+    EXPECT_NEAR(walk.front()[1], 0, 1e-9);
+    // Half the section's area: 2 x 3 + 1 x 3, within the facets' chord.
+    double area = 0, widest = 0;
+    for (size_t i = 0; i + 1 < walk.size(); ++i) {
+      area += walk[i][0] * walk[i + 1][1] - walk[i + 1][0] * walk[i][1];
+      widest = std::max(widest, walk[i][0]);
+      EXPECT_GE(walk[i][1], -1e-9);
+      EXPECT_LE(walk[i][1], 6 + 1e-9);
+    }
+    EXPECT_NEAR(std::fabs(area) / 2, 9, 0.02);
+    EXPECT_NEAR(widest, 2, 1e-9);
+    EXPECT_EQ(LiProfileDestroy(spun), 0);
+    EXPECT_EQ(LiProfileEdgeGetStartVertex(first), nullptr) << "gone with its profile";
+    EXPECT_EQ(LiProfileDestroy(shaft), 0);
+    EXPECT_EQ(LiPrimitiveDestroy(part), 0);
+  }
+  const double axis[3] = {0, 0, 1}, origin[3] = {0, 0, 0}, zero[3] = {0, 0, 0};
+  EXPECT_EQ(LiPrimitiveCreateSpunProfile(nullptr, axis, origin, 0.1), nullptr);
+  const LiPrimitive tool = LiPrimitiveCreateFlatEndTool(10, 2);
+  EXPECT_EQ(LiPrimitiveCreateSpunProfile(tool, axis, origin, 0.1), nullptr) << "not a solid";
+  const double box[6] = {0, 1, 0, 1, 0, 1};
+  const LiPrimitive cube = LiPrimitiveCreateBoxSolid(box, 9);
+  EXPECT_EQ(LiPrimitiveCreateSpunProfile(cube, zero, origin, 0.1), nullptr) << "no axis";
+  EXPECT_EQ(LiPrimitiveDestroy(cube), 0);
+  EXPECT_EQ(LiPrimitiveDestroy(tool), 0);
+}
