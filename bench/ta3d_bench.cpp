@@ -10,6 +10,7 @@
 //   and largest);
 // - Path3AxisPencilTrace with 3 offset loops: the same figures but the step
 //   error (goal: 10 s);
+// passes are told apart in the written toolpath alone (CutPasses);
 // - SilhouetteOfPart at the drivers' cell beside Clipper's union of the
 //   part's triangles projected to XY: run times and the area of each
 //   (within 1 %).
@@ -218,28 +219,53 @@ struct Rig {
   };
 };
 
-// The passes of a toolpath: runs of consecutive cutting positions of the
-// plain cut code (links, leads and transitions end a run).
-std::vector<std::vector<POINT3_t>> CutPasses(const CLS_t* toolpath) {
-  std::vector<std::vector<POINT3_t>> passes;
-  bool open = false;
-  for (const WalkedPoint& p : WalkPositions(toolpath)) {
-    if (p.code != CLS_MOTION_CUT) {
-      open = false;
-      continue;
-    }
-    if (!open) passes.emplace_back();
-    open = true;
-    passes.back().push_back(p.point);
-  }
-  return passes;
-}
-
 double PolylineLength(const std::vector<POINT3_t>& points) {
   double length = 0;
   for (size_t k = 1; k < points.size(); ++k) length += MathDistance(points[k - 1], points[k]);
   return length;
 }
+
+// The passes of a toolpath. The drivers link a pocket's loops with moves of
+// the cut code, so a run of consecutive positions of the plain cut code
+// (leads, lifts and unchecked links end a run) is cut into loops where it
+// comes back to one of its earlier positions (within closeTo, after more than
+// minLoop of path): the positions from that one to the return are a loop and
+// those before it the link from the loop before. What follows the last loop
+// of a run is a pass too.
+std::vector<std::vector<POINT3_t>> CutPasses(const CLS_t* toolpath, double closeTo, double minLoop) {
+  std::vector<std::vector<POINT3_t>> passes;
+  std::vector<POINT3_t> current;
+  std::vector<double> along;  // path length at each position of current
+  const auto flush = [&] {
+    if (current.size() > 1) passes.push_back(current);
+    current.clear();
+    along.clear();
+  };
+  for (const WalkedPoint& p : WalkPositions(toolpath)) {
+    if (p.code != CLS_MOTION_CUT) {
+      flush();
+      continue;
+    }
+    const double length = current.empty() ? 0 : along.back() + MathDistance(current.back(), p.point);
+    size_t start = current.size();
+    for (size_t k = 0; k < current.size() && length - along[k] > minLoop; ++k) {
+      if (MathDistance(current[k], p.point) < closeTo) {
+        start = k;
+        break;
+      }
+    }
+    current.push_back(p.point);
+    along.push_back(length);
+    if (start < current.size() - 1) {
+      passes.emplace_back(current.begin() + static_cast<std::ptrdiff_t>(start), current.end());
+      current.assign(1, p.point);
+      along.assign(1, 0.0);
+    }
+  }
+  flush();
+  return passes;
+}
+
 
 // The 3D distance from p to the polyline (a single point when it has one).
 double DistanceToPolyline(const POINT3_t& p, const std::vector<POINT3_t>& line) {
@@ -267,7 +293,7 @@ double DistanceToPolyline(const POINT3_t& p, const std::vector<POINT3_t>& line) 
 // whose median distance is off the step by more than half of it are no
 // neighbours (a jump to another branch of the pocket) and are counted apart.
 void CountStepError(const CLS_t* toolpath, double step, benchmark::State& state) {
-  const std::vector<std::vector<POINT3_t>> passes = CutPasses(toolpath);
+  const std::vector<std::vector<POINT3_t>> passes = CutPasses(toolpath, kTolerance, 2 * step);
   std::vector<double> errors;
   int64_t skipped = 0;
   for (size_t k = 1; k < passes.size(); ++k) {
@@ -292,6 +318,7 @@ void CountStepError(const CLS_t* toolpath, double step, benchmark::State& state)
   }
   state.counters["passes"] = static_cast<double>(passes.size());
   state.counters["pairs_not_neighbours"] = static_cast<double>(skipped);
+  state.counters["step_positions"] = static_cast<double>(errors.size());
   state.counters["step_error_median"] = median;
   state.counters["step_error_max"] = largest;
 }
@@ -329,6 +356,7 @@ void BM_PencilThreeLoops(benchmark::State& state) {
     SBuffFree(&sbuff);
   }
   rig.Count(toolpath, state);
+  state.counters["passes"] = static_cast<double>(CutPasses(toolpath, kTolerance, 2 * rig.cut.stepDistance).size());
   ClsDestroy(&toolpath);
 }
 BENCHMARK(BM_PencilThreeLoops)->Unit(benchmark::kSecond)->Iterations(1);
