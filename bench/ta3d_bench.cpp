@@ -142,11 +142,16 @@ struct Rig {
     const BruteTiles tiles(geom, ToolReach(tool) + 1e-3);
     constexpr double kHair = 1e-6;
     const double offsets[4][2] = {{kHair, 0}, {-kHair, 0}, {0, kHair}, {0, -kHair}};
-    int64_t gouges = 0;
-    double deepest = 0;
+    int64_t gouges = 0, untouched = 0;
+    double deepest = 0, highest = -DBL_MAX, below = -DBL_MAX;
     for (const WalkedPoint& p : WalkPositions(toolpath)) {
       if (ClsIsCuttingKind(ClsColorToMotionKind(p.code)) != 1) continue;
       double lowest = tiles.Drop(tool, p.point.x, p.point.y);
+      if (lowest == TPOS_NO_CONTACT_Z) ++untouched;
+      if (lowest != TPOS_NO_CONTACT_Z) {
+        highest = std::max(highest, p.point.z - lowest);
+        below = std::max(below, lowest - p.point.z);
+      }
       // The drop at the point alone bounds the lowest from above: only the
       // positions below it look to the sides.
       if (p.point.z >= lowest - kTolerance - 1e-9) continue;
@@ -158,6 +163,12 @@ struct Rig {
     }
     state.counters["gouges_brute"] = static_cast<double>(gouges);
     state.counters["gouge_deepest"] = deepest;
+    // The largest depth below and height above the drop at the point (within
+    // the tolerances on a sound toolpath), and the positions where the tool
+    // touches nothing.
+    state.counters["below_largest"] = below;
+    state.counters["lift_largest"] = highest;
+    state.counters["brute_untouched"] = static_cast<double>(untouched);
   }
 
   // The brute-force drop over square tiles of the part's triangles (each
