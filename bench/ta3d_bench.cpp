@@ -42,9 +42,9 @@
 #include "sbuff.h"
 #include "silhouette.h"
 #include "stock.h"
+#include "toolpath_walk_fixture.h"
 #include "tpos.h"
 #include "tposshape.h"
-#include "toolpath_walk_fixture.h"
 #include "tracemeasure.h"
 
 namespace {
@@ -221,9 +221,7 @@ struct Rig {
       std::unique_ptr<DropPart> part;
       std::array<double, 4> box;  // min x, min y, max x, max y
     };
-    int32_t Index(double offset) const {
-      return std::clamp(static_cast<int32_t>(offset / side_), 0, kTiles - 1);
-    }
+    int32_t Index(double offset) const { return std::clamp(static_cast<int32_t>(offset / side_), 0, kTiles - 1); }
     double reach_;
     double minX_ = 0, minY_ = 0, side_ = 1;
     std::vector<Tile> tiles_;
@@ -276,7 +274,6 @@ std::vector<std::vector<POINT3_t>> CutPasses(const CLS_t* toolpath, double close
   flush();
   return passes;
 }
-
 
 // The 3D distance from p to the polyline (a single point when it has one).
 double DistanceToPolyline(const POINT3_t& p, const std::vector<POINT3_t>& line) {
@@ -362,8 +359,8 @@ void BM_PencilThreeLoops(benchmark::State& state) {
     ClsDestroy(&toolpath);
     toolpath = rig.Toolpath();
     SBUFF_t* sbuff = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
-    BenchCheck(Path3AxisPencilTrace(nullptr, &rig.stock, 1.0, sbuff, rig.context, nullptr, &rig.cut,
-                                    &rig.engageRetract, &rig.clearance, toolpath));
+    BenchCheck(Path3AxisPencilTrace(nullptr, &rig.stock, 1.0, sbuff, rig.context, nullptr, &rig.cut, &rig.engageRetract,
+                                    &rig.clearance, toolpath));
     SBuffFree(&sbuff);
   }
   rig.Count(toolpath, state);
