@@ -16,6 +16,7 @@
 
 #include "array.h"
 #include "bench_check.h"
+#include "finish_rig.h"
 #include "cls.h"
 #include "clsmotion.h"
 #include "geom.h"
@@ -34,49 +35,10 @@ namespace {
 constexpr double kTol = 0.01;
 constexpr double kScallop = 0.01;
 
-enum class Part : int32_t { Hemisphere = 0, Terrain = 1 };
+using Part = FinishPart;
 
-MESH_t* PartMesh(Part part) {
-  if (part == Part::Hemisphere) {
-    // 400 x 250 quads: 200,000 faces.
-    return BenchWeldedGridMesh(400, 250, [](int32_t i, int32_t j) {
-      const double longitude = i * MATH_TWO_PI / 400, latitude = j * MATH_PI / 500;
-      return POINT3_t{50 * std::cos(latitude) * std::cos(longitude), 50 * std::cos(latitude) * std::sin(longitude),
-                      50 * std::sin(latitude)};
-    });
-  }
-  // 224 x 224 unit quads at random heights up to 5: 100,352 faces.
-  std::mt19937 random(58);
-  std::uniform_real_distribution<double> height(0, 5);
-  std::vector<double> z(225 * 225);
-  for (double& value : z) value = height(random);
-  return BenchWeldedGridMesh(224, 224, [&z](int32_t i, int32_t j) { return POINT3_t{1.0 * i, 1.0 * j, z[i * 225 + j]}; });
-}
-
-struct Rig {
-  GEOM_t* geom = nullptr;
-  MILLTOOL_t* tool = nullptr;
-  MACHCTX_t* context = nullptr;
-  GRID_t* reference = nullptr;
-
-  explicit Rig(Part part) {
-    MESH_t* mesh = PartMesh(part);
-    if (mesh == nullptr) std::abort();
-    BenchCheck(GeomCreate(0, 0, &geom));
-    BenchCheck(GeomAddMesh(mesh, geom));
-    BenchCheck(MToolCreate(u"Bench", 1, 6, 3, 20, 60, 0, 0, 0, 0, MILL_BALL, 0, 0, 20, 0, nullptr, &tool));
-    BenchCheck(ProjMachCtxUpdate(nullptr, 0, kTol, kTol, 0, tool, geom, &context));
-    BOX_t box = geom->box;
-    BenchCheck(GridBuild(GRID_ITEM_TRIANGLE, geom, &box, MToolGetMaxRadius(0, context->tool), &reference));
-  }
-  ~Rig() {
-    GridFree(&reference);
-    ProjMachCtxFree(&context);
-    (void)MToolFree(&tool);
-    GeomFree(&geom);
-  }
-  Rig(const Rig&) = delete;
-  Rig& operator=(const Rig&) = delete;
+struct Rig : FinishRig {
+  explicit Rig(Part part) : FinishRig(part, kTol) {}
 
   // Cutting positions of the toolpath: count, XY length between
   // consecutive ones of a pass, and those below the reference drop.
