@@ -14,6 +14,7 @@
 #include <polyclipping/clipper.hpp>
 
 #include "bench_check.h"
+#include "region_shape.h"
 #include "bslist.h"
 #include "mathutil.h"
 #include "taradial.h"
@@ -31,12 +32,9 @@ constexpr double kStep = 0.5;
 constexpr double kTolerance = 0.01;
 constexpr POINT3_t kCentre{0.13, 0.21, 0.0};
 
-using Points = std::vector<POINT3_t>;
+using Points = BenchPoints;
 
-struct Shape {
-  Points outer;
-  std::vector<Points> islands;
-};
+using Shape = BenchShape;
 
 // Counter-clockwise outer loop, clockwise islands on a 10 x 5 grid.
 Shape MakeShape() {
@@ -63,24 +61,6 @@ Shape MakeShape() {
 const Shape& TheShape() {
   static const Shape shape = MakeShape();
   return shape;
-}
-
-TRACE_t* ClosedTraceOf(const Points& points) {
-  TRACE_t* trace = nullptr;
-  for (const POINT3_t& point : points) BenchCheck(TraceAppendPoint(&point, &trace));
-  BenchCheck(TraceAppendPoint(&points.front(), &trace));
-  return trace;
-}
-
-TRACENEST_t* RegionOf(const Shape& shape) {
-  TRACENEST_t* region = nullptr;
-  BenchCheck(TraceNestCreate(ClosedTraceOf(shape.outer), &region));
-  for (const Points& island : shape.islands) {
-    TRACENEST_t* child = nullptr;
-    BenchCheck(TraceNestCreate(ClosedTraceOf(island), &child));
-    BenchCheck(BsListAppend(child, &region->children));
-  }
-  return region;
 }
 
 ClipperLib::Path ClipperPath(const Points& points) {
@@ -178,7 +158,7 @@ void Check(bool radial) {
   static bool checked[2] = {false, false};
   if (checked[radial ? 1 : 0]) return;
   checked[radial ? 1 : 0] = true;
-  TRACENEST_t* region = RegionOf(TheShape());
+  TRACENEST_t* region = BenchRegionOf(TheShape());
   BenchCheck(radial ? RunRadial(region) : RunSpiral(region));
   int32_t pieces = 0;
   double ours = PassLength(region, &pieces);
@@ -200,7 +180,7 @@ void Check(bool radial) {
 
 void BM_TaSpiralPasses(benchmark::State& state) {
   Check(false);
-  TRACENEST_t* region = RegionOf(TheShape());
+  TRACENEST_t* region = BenchRegionOf(TheShape());
   for (auto _ : state) {
     BenchCheck(RunSpiral(region));
     benchmark::DoNotOptimize(region->passGroups);
@@ -221,7 +201,7 @@ BENCHMARK(BM_ClipperSpiral)->Unit(benchmark::kMillisecond);
 
 void BM_TaRadialPasses(benchmark::State& state) {
   Check(true);
-  TRACENEST_t* region = RegionOf(TheShape());
+  TRACENEST_t* region = BenchRegionOf(TheShape());
   for (auto _ : state) {
     BenchCheck(RunRadial(region));
     benchmark::DoNotOptimize(region->passGroups);

@@ -14,6 +14,7 @@
 #include <polyclipping/clipper.hpp>
 
 #include "bench_check.h"
+#include "region_shape.h"
 #include "bslist.h"
 #include "mathutil.h"
 #include "tracemeasure.h"
@@ -28,12 +29,9 @@ constexpr double kClipperScale = 1e6;
 constexpr int32_t kOuterVertices = 8000;
 constexpr int32_t kIslandVertices = 100;
 
-using Points = std::vector<POINT3_t>;
+using Points = BenchPoints;
 
-struct Shape {
-  Points outer;
-  std::vector<Points> islands;
-};
+using Shape = BenchShape;
 
 // Counter-clockwise outer loop, clockwise islands on a 5 x 4 grid.
 Shape MakeShape() {
@@ -60,24 +58,6 @@ Shape MakeShape() {
 const Shape& TheShape() {
   static const Shape shape = MakeShape();
   return shape;
-}
-
-TRACE_t* ClosedTraceOf(const Points& points) {
-  TRACE_t* trace = nullptr;
-  for (const POINT3_t& point : points) BenchCheck(TraceAppendPoint(&point, &trace));
-  BenchCheck(TraceAppendPoint(&points.front(), &trace));
-  return trace;
-}
-
-TRACENEST_t* RegionOf(const Shape& shape) {
-  TRACENEST_t* region = nullptr;
-  BenchCheck(TraceNestCreate(ClosedTraceOf(shape.outer), &region));
-  for (const Points& island : shape.islands) {
-    TRACENEST_t* child = nullptr;
-    BenchCheck(TraceNestCreate(ClosedTraceOf(island), &child));
-    BenchCheck(BsListAppend(child, &region->children));
-  }
-  return region;
 }
 
 ClipperLib::Paths ClipperRegionOf(const Shape& shape) {
@@ -180,7 +160,7 @@ void CheckLengths(int64_t perMille) {
   static std::vector<int64_t> checked;
   if (std::find(checked.begin(), checked.end(), perMille) != checked.end()) return;
   checked.push_back(perMille);
-  TRACENEST_t* region = RegionOf(TheShape());
+  TRACENEST_t* region = BenchRegionOf(TheShape());
   const BOX_t box = BoxOf(region);
   const double spacing = SpacingOf(box, perMille);
   const std::vector<double> heights = LineHeights(box, spacing);
@@ -208,7 +188,7 @@ void CheckLengths(int64_t perMille) {
 
 void BM_VCutLinePasses(benchmark::State& state) {
   CheckLengths(state.range(0));
-  TRACENEST_t* region = RegionOf(TheShape());
+  TRACENEST_t* region = BenchRegionOf(TheShape());
   const double spacing = SpacingOf(BoxOf(region), state.range(0));
   for (auto _ : state) {
     TRACEGROUP_t* groups = nullptr;
@@ -223,7 +203,7 @@ void BM_VCutLinePasses(benchmark::State& state) {
 BENCHMARK(BM_VCutLinePasses)->Args({10, 1})->Args({1, 1})->Args({10, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
 
 void BM_ClipperOpenClip(benchmark::State& state) {
-  TRACENEST_t* region = RegionOf(TheShape());
+  TRACENEST_t* region = BenchRegionOf(TheShape());
   const BOX_t box = BoxOf(region);
   (void)TraceNestListFree(&region);
   const std::vector<double> heights = LineHeights(box, SpacingOf(box, state.range(0)));

@@ -18,6 +18,7 @@
 #include "alloc.h"
 #include "array.h"
 #include "bench_check.h"
+#include "region_shape.h"
 #include "bslist.h"
 #include "mathutil.h"
 #include "tracemeasure.h"
@@ -30,7 +31,7 @@ namespace {
 constexpr double kClipperScale = 1e6;
 constexpr double kRayLength = 150.0;
 
-using Points = std::vector<POINT3_t>;
+using Points = BenchPoints;
 
 // The boundary, then the islands (clockwise): one about the origin, the
 // others on three rings.
@@ -67,19 +68,12 @@ const std::vector<Points>& TheLoops() {
   return loops;
 }
 
-TRACE_t* ClosedTraceOf(const Points& points) {
-  TRACE_t* trace = nullptr;
-  for (const POINT3_t& point : points) BenchCheck(TraceAppendPoint(&point, &trace));
-  BenchCheck(TraceAppendPoint(&points.front(), &trace));
-  return trace;
-}
-
 struct Region {
   Region() {
-    BenchCheck(TraceNestCreate(ClosedTraceOf(TheLoops()[0]), &outer));
+    BenchCheck(TraceNestCreate(BenchClosedTrace(TheLoops()[0]), &outer));
     for (size_t k = 1; k < TheLoops().size(); ++k) {
       TRACENEST_t* node = nullptr;
-      BenchCheck(TraceNestCreate(ClosedTraceOf(TheLoops()[k]), &node));
+      BenchCheck(TraceNestCreate(BenchClosedTrace(TheLoops()[k]), &node));
       (void)BsListAppend(node, &islands);
     }
   }
