@@ -354,6 +354,23 @@ struct SideListsRelease {
   ~SideListsRelease() { FreeSideLists(array); }
 };
 
+// Turns a new loop counter-clockwise and wraps it in a nest node, recorded in
+// `fresh` and appended to `freshList`; the node does not own the loop.
+int32_t AppendFreshNode(TRACE_t* loop, PTRARRAY_t* fresh, TRACENEST_t** freshList) {
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(loop, &orientation));
+  if (orientation == -1) RingReverse(loop);
+  TRACENEST_t* node = nullptr;
+  ERR_PASS(TraceNestCreate(loop, &node));
+  if (PtrArrayAppend(node, fresh) != 0) {
+    node->trace = nullptr;
+    (void)TraceNestListFree(&node);
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  (void)BsListAppend(node, freshList);
+  return 0;
+}
+
 }  // namespace
 
 // ---- Callbacks ----------------------------------------------------------------
@@ -564,17 +581,7 @@ int32_t Ta3dOffsetRegion(CProgressMonitor* progress, double tolerance, MACHCTX_t
       taken->next = taken->prev = taken;
       TraceListPtr holder(taken);
       if (TraceIsClosedXY(taken->trace) == 0) continue;
-      int32_t orientation = 0;
-      ERR_PASS(TraceGetOrientation(taken->trace, &orientation));
-      if (orientation == -1) RingReverse(taken->trace);
-      TRACENEST_t* pass = nullptr;
-      ERR_PASS(TraceNestCreate(taken->trace, &pass));
-      if (PtrArrayAppend(pass, fresh.get()) != 0) {
-        pass->trace = nullptr;
-        (void)TraceNestListFree(&pass);
-        ERR_RETURN(ERR_OUT_OF_MEMORY);
-      }
-      (void)BsListAppend(pass, &freshList);
+      ERR_PASS(AppendFreshNode(taken->trace, fresh.get(), &freshList));
       holder.release();
       (void)BsListAppend(taken, &front);
     }
@@ -826,17 +833,7 @@ int32_t Ta3dPencilOffsets(CProgressMonitor* progress, MACHCTX_t* context, double
       const bool closed = TraceIsClosedXY(taken->trace) != 0;
       if (!acceptOpen && !closed) continue;
       if (closed) sawClosed = true;
-      int32_t orientation = 0;
-      ERR_PASS(TraceGetOrientation(taken->trace, &orientation));
-      if (orientation == -1) RingReverse(taken->trace);
-      TRACENEST_t* node = nullptr;
-      ERR_PASS(TraceNestCreate(taken->trace, &node));
-      if (PtrArrayAppend(node, fresh.get()) != 0) {
-        node->trace = nullptr;
-        (void)TraceNestListFree(&node);
-        ERR_RETURN(ERR_OUT_OF_MEMORY);
-      }
-      (void)BsListAppend(node, &freshList);
+      ERR_PASS(AppendFreshNode(taken->trace, fresh.get(), &freshList));
       holder.release();
       (void)BsListAppend(taken, &front);
     }
