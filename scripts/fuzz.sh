@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tree with clang (AddressSanitizer and UndefinedBehaviorSanitizer,
-# warnings as errors): every library, the editor and every reader's fuzz
+# warnings as errors; -O1 with line tables only, which keeps the findings'
+# stacks and builds faster): every library, the editor and every reader's fuzz
 # target (libFuzzer), without the stand-alone header checks (the sanitized GCC
 # build of scripts/test.sh compiles those); then runs each target for a short
 # while over its corpus in tests/fuzz/corpus/<target>, as many at a time as
@@ -21,7 +22,9 @@ jobs="$(nproc)"
 tests=OFF
 [[ "${TX_FUZZ_WITH_TESTS:-0}" == 1 ]] && tests=ON
 cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTX_SANITIZE=ON -DTX_WERROR=ON -DTX_BUILD_BENCH=OFF -DTX_BUILD_FUZZ=ON -DTX_CHECK_HEADERS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTX_SANITIZE=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" -DTX_WERROR=ON -DTX_BUILD_BENCH=OFF -DTX_BUILD_FUZZ=ON -DTX_CHECK_HEADERS=OFF \
   -DTX_BUILD_TESTS="$tests" \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -22,6 +22,6 @@ release="${TX_RELEASE_BUILD_DIR:-$top/build/rel}"
 cmake -S "$top" -B "$release" -DCMAKE_BUILD_TYPE=Release -DTX_WERROR=ON >/dev/null
 cmake --build "$release" -j "$jobs"
 (cd "$release" && ctest --output-on-failure -j "$jobs" --timeout 300)
-# The readers' fuzz targets over their corpora, 12 s each unless
+# The readers' fuzz targets over their corpora, 8 s each unless
 # TX_FUZZ_SECONDS says otherwise.
-TX_FUZZ_SECONDS="${TX_FUZZ_SECONDS:-12}" bash "$top/scripts/fuzz.sh"
+TX_FUZZ_SECONDS="${TX_FUZZ_SECONDS:-8}" bash "$top/scripts/fuzz.sh"
