@@ -8,7 +8,10 @@ bash "$top/scripts/setup.sh"
 
 build="${TX_BUILD_DIR:-$top/build/asan}"
 jobs="$(nproc)"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTX_SANITIZE=ON -DTX_WERROR=ON -DTX_BUILD_BENCH=OFF >/dev/null
+# Line tables only (-g1): the sanitizers' reports keep file and line, the
+# build and its links are lighter.
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTX_SANITIZE=ON -DTX_WERROR=ON -DTX_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
