@@ -129,6 +129,8 @@ void CutParamsSetDefaults(int32_t metric, CUTPARAMS_t* cutParams) {
   cp.instanceStepFirst = -DBL_MAX;
   cp.instanceStepSecond = DBL_MAX;
   cp.taken760 = 360.0;
+  // 2.5-axis levels are machined region by region unless the user turns it off.
+  cp.regionFirst = 1;
   CutParamsSetOption0(cutParams, 0);
   cp.taken424 = 2.0 * cp.insideTolerance;
   // sqrt(0.01) x sqrt(2): the same in both units.

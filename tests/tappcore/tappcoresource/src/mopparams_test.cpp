@@ -242,6 +242,7 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.patternWidth, 0.0);
     EXPECT_EQ(cut.flatSlopeAngle, 0.0);
     EXPECT_EQ(cut.boundaryPassOn, 0);
+    EXPECT_EQ(cut.regionFirst, 1);
     EXPECT_EQ(cut.reserved508[227], 0);
     // Below 380 bytes no default names are kept.
     EXPECT_EQ(cut.freeSideLinks, static_cast<int32_t>(0xA5A5A5A5));
