@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -52,6 +53,23 @@ double PolylineDistance(const POINT3_t& p, const std::vector<POINT3_t>& line) {
 
 double XY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// Even-odd test of p against the closed polygon.
+bool InsidePolygon(const POINT3_t& p, const std::vector<POINT3_t>& loop) {
+  bool inside = false;
+  for (size_t k = 1; k < loop.size(); ++k) {
+    const POINT3_t& a = loop[k - 1];
+    const POINT3_t& b = loop[k];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y)) inside = !inside;
+  }
+  return inside;
+}
+
+// An L of 60 x 40 with the 30 x 20 corner at the upper right cut away,
+// counter-clockwise: its reflex corner is (30, 20).
+std::vector<POINT3_t> LShape(double z) {
+  return {{0, 0, z}, {60, 0, z}, {60, 20, z}, {30, 20, z}, {30, 40, z}, {0, 40, z}, {0, 0, z}};
+}
+
 double Length(const TRACE_t* trace) {
   double length = 0.0;
   EXPECT_EQ(TraceLength(trace, &length), 0);
@@ -62,20 +80,33 @@ double Length(const TRACE_t* trace) {
 // diameter 16 (clockwise) at z, and passes 5 from the walls (tool radius 5).
 class Pocket {
  public:
-  explicit Pocket(double z = -2.0) : z_(z) {
-    outer_ = Rectangle(0, 0, 60, 40, z);
-    island_ = Circle(30, 20, 8, z, true);
-    TRACE_t* outer = TraceFromPoints(outer_);
-    TRACE_t* island = TraceFromPoints(island_);
-    boundaries_ = TraceListFromTraces({outer, island});
-    EXPECT_EQ(TraceNestCreate(outer, &node_), 0);
-    TRACENEST_t* child = nullptr;
-    EXPECT_EQ(TraceNestCreate(island, &child), 0);
-    node_->children = child;
+  explicit Pocket(double z = -2.0) : Pocket(Rectangle(0, 0, 60, 40, z), Circle(30, 20, 8, z, true), z) {}
+  // Any outer loop (counter-clockwise) with an island (clockwise) or none;
+  // the region node is the outer loop or, given, the tool-centre outline the
+  // passes were made in.
+  Pocket(std::vector<POINT3_t> outer, std::vector<POINT3_t> island, double z,
+         const std::vector<POINT3_t>& nodeOutline = {})
+      : z_(z), outer_(std::move(outer)), island_(std::move(island)) {
+    TRACE_t* outerTrace = TraceFromPoints(outer_);
+    boundaries_ = TraceListFromTraces({outerTrace});
+    TRACE_t* nodeTrace = outerTrace;
+    if (!nodeOutline.empty()) {
+      nodeTrace = TraceFromPoints(nodeOutline);
+      nodeTraces_ = TraceListFromTraces({nodeTrace});
+    }
+    EXPECT_EQ(TraceNestCreate(nodeTrace, &node_), 0);
+    if (!island_.empty()) {
+      TRACE_t* islandTrace = TraceFromPoints(island_);
+      EXPECT_EQ(TraceListAppendTrace(islandTrace, &boundaries_), 0);
+      TRACENEST_t* child = nullptr;
+      EXPECT_EQ(TraceNestCreate(islandTrace, &child), 0);
+      node_->children = child;
+    }
   }
   ~Pocket() {
     (void)TraceNestListRelease(&node_);
     TraceListFree(&boundaries_);
+    if (nodeTraces_ != nullptr) TraceListFree(&nodeTraces_);
   }
   Pocket(const Pocket&) = delete;
   Pocket& operator=(const Pocket&) = delete;
@@ -116,6 +147,7 @@ class Pocket {
   std::vector<POINT3_t> outer_;
   std::vector<POINT3_t> island_;
   TRACELISTNODE_t* boundaries_ = nullptr;
+  TRACELISTNODE_t* nodeTraces_ = nullptr;
   TRACENEST_t* node_ = nullptr;
 };
 
@@ -178,9 +210,48 @@ void ExpectClearOfWalls(const Pocket& pocket, const Move& move, double offset, c
   for (const POINT3_t& p : samples) {
     EXPECT_GE(PolylineDistance(p, pocket.outer()), offset - 1e-6) << what;
     EXPECT_GE(PolylineDistance(p, pocket.island()), offset - 1e-6) << what;
-    EXPECT_TRUE(p.x > 0 && p.x < 60 && p.y > 0 && p.y < 40) << what;
-    EXPECT_GT(std::hypot(p.x - 30, p.y - 20), 8.0) << what;
+    EXPECT_TRUE(InsidePolygon(p, pocket.outer())) << what;
+    EXPECT_FALSE(!pocket.island().empty() && InsidePolygon(p, pocket.island())) << what;
   }
+}
+
+// Entry, approach, exit and departure all set, angled, with overlap.
+ENTRYEXIT_t EveryMoveBlock(int32_t entry, int32_t exit) {
+  ENTRYEXIT_t block{};
+  block.entryKind = entry;
+  block.rampAngle = 5;
+  block.rampHeight = 2;
+  block.zigzagLength = 8;
+  block.helixDiameter = 6;
+  block.leadInLength = 3;
+  block.leadInRadius = 2;
+  block.leadInAngle = 30;
+  block.entryHeight = 1;
+  block.approachKind = APPROACH_ANGLED;
+  block.approachAngle = 45;
+  block.approachLength = 3;
+  block.exitKind = exit;
+  block.leadOutLength = 2;
+  block.leadOutAngle = 30;
+  block.leadOutRadius = 1.5;
+  block.exitLift = 0.5;
+  block.departureKind = DEPARTURE_ANGLED;
+  block.departureAngle = 45;
+  block.departureLength = 3;
+  block.overlapLength = 4;
+  return block;
+}
+
+constexpr int32_t kEntries[] = {ENTRY_RAMP, ENTRY_ZIGZAG, ENTRY_HELIX, ENTRY_LINE, ENTRY_ARC};
+constexpr int32_t kExits[] = {EXIT_LINE, EXIT_ARC, EXIT_FREE_LINE, EXIT_FREE_ARC};
+
+// The moves held to the walls: leads, exits, approaches and departures.
+bool IsWallMove(int32_t tag) {
+  for (const int32_t wall : {MOVE_LEAD_IN_LINE, MOVE_LEAD_IN_ARC, MOVE_LEAD_OUT_LINE, MOVE_LEAD_OUT_ARC,
+                             MOVE_APPROACH_ANGLED, MOVE_DEPARTURE_ANGLED}) {
+    if (tag == wall) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -712,52 +783,25 @@ TEST(PathEntryExit, OutlineAndLengthHelpersRefuseBadInput) {
 TEST(PathEntryExit, EveryAcceptedMoveKeepsClearOfWallsAndIsland) {
   // Both passes of the pocket (along the wall and round the island, each 5
   // from it) with every entry and exit kind of each operation type.
-  const int32_t entries[] = {ENTRY_RAMP, ENTRY_ZIGZAG, ENTRY_HELIX, ENTRY_LINE, ENTRY_ARC};
-  const int32_t exits[] = {EXIT_LINE, EXIT_ARC, EXIT_FREE_LINE, EXIT_FREE_ARC};
-  const int32_t moveTags[] = {MOVE_LEAD_IN_LINE, MOVE_LEAD_IN_ARC,     MOVE_LEAD_OUT_LINE,
-                              MOVE_LEAD_OUT_ARC, MOVE_APPROACH_ANGLED, MOVE_DEPARTURE_ANGLED};
   int32_t checked = 0;
   for (const int32_t type : {34, 35, 36}) {
-    for (const int32_t entry : entries) {
-      for (const int32_t exit : exits) {
+    for (const int32_t entry : kEntries) {
+      for (const int32_t exit : kExits) {
         Pocket pocket;
         const double z = pocket.z();
         std::vector<POINT3_t> round = Circle(30, 20, 13, z, false);
         TRACEGROUP_t* outer = pocket.AddPass(pocket.OuterPass());
         TRACEGROUP_t* island = pocket.AddPass(round);
-        ENTRYEXIT_t block{};
-        block.entryKind = entry;
-        block.rampAngle = 5;
-        block.rampHeight = 2;
-        block.zigzagLength = 8;
-        block.helixDiameter = 6;
-        block.leadInLength = 3;
-        block.leadInRadius = 2;
-        block.leadInAngle = 30;
-        block.entryHeight = 1;
-        block.approachKind = APPROACH_ANGLED;
-        block.approachAngle = 45;
-        block.approachLength = 3;
-        block.exitKind = exit;
-        block.leadOutLength = 2;
-        block.leadOutAngle = 30;
-        block.leadOutRadius = 1.5;
-        block.exitLift = 0.5;
-        block.departureKind = DEPARTURE_ANGLED;
-        block.departureAngle = 45;
-        block.departureLength = 3;
-        block.overlapLength = 4;
+        const ENTRYEXIT_t block = EveryMoveBlock(entry, exit);
         const std::string what =
             std::to_string(type) + " entry " + std::to_string(entry) + " exit " + std::to_string(exit);
         ASSERT_EQ(pocket.Run(block, type), 0) << what;
         for (const TRACEGROUP_t* group : {outer, island}) {
           const std::vector<Move> moves = Moves(group);
           for (const Move& move : moves) {
-            for (const int32_t tag : moveTags) {
-              if (move.tag != tag) continue;
-              ExpectClearOfWalls(pocket, move, 5.0, (what + " move " + std::to_string(tag)).c_str());
-              ++checked;
-            }
+            if (!IsWallMove(move.tag)) continue;
+            ExpectClearOfWalls(pocket, move, 5.0, (what + " move " + std::to_string(move.tag)).c_str());
+            ++checked;
           }
           // The moves join: each starts where the one before ends.
           for (size_t k = 1; k < moves.size(); ++k) {
@@ -768,4 +812,104 @@ TEST(PathEntryExit, EveryAcceptedMoveKeepsClearOfWallsAndIsland) {
     }
   }
   EXPECT_GT(checked, 100);
+}
+
+TEST(PathEntryExit, LPocketMovesKeepClearOfItsReflexCorner) {
+  // The pass 5 in from the walls of the L (tool radius 5), the outline of
+  // the region node, started mid-wall, beside the reflex corner and on the
+  // short inner wall: there a lead to the wrong side runs into the wall 5
+  // away.
+  const double z = -2.0;
+  const std::vector<POINT3_t> centres{{5, 5, z},   {55, 5, z},  {55, 15, z}, {25, 15, z},
+                                      {25, 35, z}, {5, 35, z},  {5, 5, z}};
+  struct Start {
+    const char* what;
+    std::vector<POINT3_t> pass;
+  };
+  const Start starts[] = {
+      {"mid-wall", {{30, 5, z}, {55, 5, z}, {55, 15, z}, {25, 15, z}, {25, 35, z}, {5, 35, z}, {5, 5, z}, {30, 5, z}}},
+      {"inner long wall",
+       {{25, 25, z}, {25, 35, z}, {5, 35, z}, {5, 5, z}, {55, 5, z}, {55, 15, z}, {25, 15, z}, {25, 25, z}}},
+      {"inner short wall",
+       {{40, 15, z}, {25, 15, z}, {25, 35, z}, {5, 35, z}, {5, 5, z}, {55, 5, z}, {55, 15, z}, {40, 15, z}}},
+  };
+  int32_t checked = 0;
+  for (const Start& start : starts) {
+    for (const int32_t type : {34, 35, 36}) {
+      for (const int32_t entry : kEntries) {
+        for (const int32_t exit : kExits) {
+          Pocket pocket(LShape(z), {}, z, centres);
+          TRACEGROUP_t* group = pocket.AddPass(start.pass);
+          const std::string what = std::string(start.what) + " type " + std::to_string(type) + " entry " +
+                                   std::to_string(entry) + " exit " + std::to_string(exit);
+          ASSERT_EQ(pocket.Run(EveryMoveBlock(entry, exit), type), 0) << what;
+          const std::vector<Move> moves = Moves(group);
+          for (const Move& move : moves) {
+            if (!IsWallMove(move.tag)) continue;
+            ExpectClearOfWalls(pocket, move, 5.0, (what + " move " + std::to_string(move.tag)).c_str());
+            // No point of the move leaves the L.
+            for (const POINT3_t& p : move.points) EXPECT_TRUE(InsidePolygon(p, pocket.outer())) << what;
+            ++checked;
+          }
+          for (size_t k = 1; k < moves.size(); ++k) {
+            ExpectPointNear(moves[k].points.front(), moves[k - 1].points.back(), 1e-6, what.c_str());
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
+TEST(PathEntryExit, EntryStateRampsAlongTheLoopBesideThePassOnce) {
+  // With the entry state, compensation and cut direction 1 set, the ramp
+  // runs along the pass's left offset by twice the offset distance, started
+  // nearest the pass start (the rectangle 5 in, offset 10 more: (30, 15)),
+  // a link takes it to the pass start, and the state is cleared; otherwise
+  // the ramp runs along the pass and ends on its start.
+  struct Case {
+    const char* what;
+    int32_t state;
+    int32_t compensation;
+    int32_t cutDirection;
+    bool besidePass;
+  };
+  const Case cases[] = {
+      {"state, compensation, direction 1", 1, 1, 1, true},
+      {"no state", 0, 1, 1, false},
+      {"no compensation", 1, 0, 1, false},
+      {"direction 0", 1, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    const double z = -2.0;
+    Pocket pocket(Rectangle(0, 0, 60, 40, z), {}, z);
+    TRACEGROUP_t* group = pocket.AddPass(pocket.OuterPass());
+    ENTRYEXIT_t block{};
+    block.entryKind = ENTRY_RAMP;
+    block.rampAngle = 5;
+    block.rampHeight = 2;
+    int32_t state = c.state;
+    ASSERT_EQ(PathEntryExitPassGroups(0.01, &state, 34, 0, c.cutDirection, c.compensation, 1, 50.0, 0.0, 0, &block,
+                                      pocket.boundaries(), nullptr, 5.0, 5.0, pocket.node()),
+              0)
+        << c.what;
+    EXPECT_EQ(state, c.besidePass ? 0 : c.state) << c.what;
+    const std::vector<Move> moves = Moves(group);
+    const Move* ramp = FindMove(moves, MOVE_RAMP);
+    ASSERT_NE(ramp, nullptr) << c.what;
+    const POINT3_t rampEnd = ramp->points.back();
+    if (c.besidePass) {
+      ExpectPointNear(rampEnd, {30, 15, z}, 1e-6, c.what);
+      for (const POINT3_t& p : ramp->points) {
+        EXPECT_NEAR(PolylineDistance(p, Rectangle(15, 15, 45, 25, z)), 0.0, 1e-6) << c.what;
+      }
+      const Move* link = FindMove(moves, MOVE_LINK);
+      ASSERT_NE(link, nullptr) << c.what;
+      ExpectPointNear(link->points.front(), rampEnd, 1e-6, c.what);
+      ExpectPointNear(link->points.back(), {30, 5, z}, 1e-6, c.what);
+    } else {
+      ExpectPointNear(rampEnd, {30, 5, z}, 1e-6, c.what);
+      EXPECT_EQ(FindMove(moves, MOVE_LINK), nullptr) << c.what;
+    }
+  }
 }
