@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
+#include "box.h"
 #include "error.h"
 #include "mathutil.h"
 #include "matrix.h"
@@ -19,6 +21,7 @@
 #include "tracepolyline.h"
 #include "traceprofile.h"
 #include "tracerestart.h"
+#include "traceseg.h"
 #include "traceuncut.h"
 
 namespace {
@@ -132,6 +135,207 @@ bool BoundaryTangent(const Nearest& near, POINT3_t* tangent) {
 
 bool IsProfileNormalType(int32_t type) { return type == 35 || type == 52 || type == 56 || type == 61; }
 
+}  // namespace
+
+// ---- The boundaries of a walk ------------------------------------------------------------
+
+// What the conflict tests read of each level boundary for every move: taken
+// once per walk over the pass groups. A long closed loop of lines also keeps
+// its segments in a uniform grid, so a move far from it is let through
+// without walking the loop.
+struct ENTRYEXITBOUNDS_t {
+  struct Box {
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  };
+  struct Loop {
+    const TRACE_t* trace = nullptr;
+    bool tested = false;  // has vertices and no vertex flag 0x2
+    bool closed = false;
+    bool arcs = false;
+    Box box;
+    int32_t orientation = 0;
+    bool orientationKnown = false;
+    // The grid: cell (column, row) lists the segments whose boxes reach it.
+    Box gridBox;
+    double cellX = 0.0, cellY = 0.0;
+    int32_t columns = 0, rows = 0;
+    std::vector<Box> segmentBoxes;
+    std::vector<std::vector<int32_t>> cells;
+  };
+  const TRACELISTNODE_t* list = nullptr;
+  std::vector<Loop> loops;
+};
+
+namespace {
+
+using Box = ENTRYEXITBOUNDS_t::Box;
+using Loop = ENTRYEXITBOUNDS_t::Loop;
+
+// Loops with fewer segments are walked whole.
+constexpr size_t kGridSegments = 64;
+
+void Extend(Box* box, double x, double y) {
+  box->x0 = std::min(box->x0, x);
+  box->y0 = std::min(box->y0, y);
+  box->x1 = std::max(box->x1, x);
+  box->y1 = std::max(box->y1, y);
+}
+
+Box VertexBox(const TRACE_t* trace) {
+  Box box;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { Extend(&box, v.x, v.y); });
+  return box;
+}
+
+// True when the boxes lie more than gap apart in x or y.
+bool Apart(const Box& a, const Box& b, double gap) {
+  return a.x0 > b.x1 + gap || b.x0 > a.x1 + gap || a.y0 > b.y1 + gap || b.y0 > a.y1 + gap;
+}
+
+int32_t CellIndex(double value, double origin, double cell, int32_t count) {
+  const double at = std::floor((value - origin) / cell);
+  return static_cast<int32_t>(std::clamp(at, 0.0, static_cast<double>(count - 1)));
+}
+
+// Buckets the loop's line segments; a loop with arcs or few segments gets none.
+void BuildGrid(Loop* loop) {
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(loop->trace, &cursor, &seg)) {
+    if (seg.kind != TRACESEG_LINE) return;
+    Box box;
+    Extend(&box, seg.vtx0->x, seg.vtx0->y);
+    Extend(&box, seg.vtx1->x, seg.vtx1->y);
+    loop->segmentBoxes.push_back(box);
+  }
+  const size_t count = loop->segmentBoxes.size();
+  if (count < kGridSegments) return;
+  const int32_t side = std::clamp(static_cast<int32_t>(std::sqrt(static_cast<double>(count))), 1, 256);
+  loop->gridBox = loop->box;
+  loop->columns = side;
+  loop->rows = side;
+  loop->cellX = std::max(loop->box.x1 - loop->box.x0, kTol) / side;
+  loop->cellY = std::max(loop->box.y1 - loop->box.y0, kTol) / side;
+  loop->cells.assign(static_cast<size_t>(side) * side, {});
+  for (size_t k = 0; k < count; ++k) {
+    const Box& b = loop->segmentBoxes[k];
+    const int32_t c0 = CellIndex(b.x0, loop->gridBox.x0, loop->cellX, side);
+    const int32_t c1 = CellIndex(b.x1, loop->gridBox.x0, loop->cellX, side);
+    const int32_t r0 = CellIndex(b.y0, loop->gridBox.y0, loop->cellY, side);
+    const int32_t r1 = CellIndex(b.y1, loop->gridBox.y0, loop->cellY, side);
+    for (int32_t r = r0; r <= r1; ++r) {
+      for (int32_t c = c0; c <= c1; ++c) loop->cells[static_cast<size_t>(r) * side + c].push_back(static_cast<int32_t>(k));
+    }
+  }
+}
+
+// True when a segment of the gridded loop has its box within gap of the box.
+bool AnySegmentNear(const Loop& loop, const Box& box, double gap) {
+  if (Apart(box, loop.gridBox, gap)) return false;
+  const int32_t c0 = CellIndex(box.x0 - gap, loop.gridBox.x0, loop.cellX, loop.columns);
+  const int32_t c1 = CellIndex(box.x1 + gap, loop.gridBox.x0, loop.cellX, loop.columns);
+  const int32_t r0 = CellIndex(box.y0 - gap, loop.gridBox.y0, loop.cellY, loop.rows);
+  const int32_t r1 = CellIndex(box.y1 + gap, loop.gridBox.y0, loop.cellY, loop.rows);
+  for (int32_t r = r0; r <= r1; ++r) {
+    for (int32_t c = c0; c <= c1; ++c) {
+      for (const int32_t k : loop.cells[static_cast<size_t>(r) * loop.columns + c]) {
+        if (!Apart(box, loop.segmentBoxes[k], gap)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+ENTRYEXITBOUNDS_t BoundsOf(const TRACELISTNODE_t* list, bool withGrids) {
+  ENTRYEXITBOUNDS_t bounds;
+  bounds.list = list;
+  if (list == nullptr) return bounds;
+  const TRACELISTNODE_t* item = list;
+  do {
+    Loop loop;
+    loop.trace = item->trace;
+    loop.tested = loop.trace != nullptr && loop.trace->first != nullptr &&
+                  TraceAnyVertexFlag(loop.trace, TRACEVTX_SIDE2) == 0;
+    if (loop.tested) {
+      loop.closed = TraceIsClosed(loop.trace) == 1;
+      loop.arcs = TraceHasArcs(loop.trace) != 0;
+      loop.box = VertexBox(loop.trace);
+      if (loop.closed) loop.orientationKnown = TraceGetOrientation(loop.trace, &loop.orientation) >= 0;
+      if (withGrids && loop.closed && !loop.arcs) BuildGrid(&loop);
+    }
+    bounds.loops.push_back(std::move(loop));
+    item = static_cast<const TRACELISTNODE_t*>(item->next);
+  } while (item != list);
+  return bounds;
+}
+
+// PathEntryExitEndInMaterial of a closed loop with its orientation known.
+bool EndInLoopMaterial(const TRACE_t* move, const Loop& loop) {
+  POINT3_t end{};
+  if (!LastPoint(move, &end)) return false;
+  int32_t where = 0;
+  if (TracePointInside(&end, loop.trace, &where) < 0) return false;
+  const bool inside = where == 1;
+  if (!loop.orientationKnown || loop.orientation == -1) return inside;
+  if (loop.orientation == 1) return !inside;
+  return false;
+}
+
+// TraceProfileConflicts of the move and a closed loop; a gridded loop none
+// of whose segments comes within the clearance of the move's box cannot be
+// closer or crossed (a move with no segment of a micron is always tested:
+// its crossing count fails).
+bool LoopConflicts(const TRACE_t* move, const Box& moveBox, double clearance, const Loop& loop) {
+  if (loop.columns > 0) {
+    TRACESEG_t longSegment{};
+    const double gap = std::max(clearance, 0.0) + 2.0 * kTol;
+    if (!AnySegmentNear(loop, moveBox, gap) && TraceFirstSegmentLonger(kTol, move, &longSegment) == 0) return false;
+  }
+  return TraceProfileConflicts(clearance, move, loop.trace) != 0;
+}
+
+int32_t ConflictsWithBounds(const TRACE_t* move, const ENTRYEXITBOUNDS_t& bounds, double clearance,
+                            double outlineDistance, double tolerance, int32_t* hit) {
+  *hit = 0;
+  // The move's box: of its vertices, or the exact (padded) box of its arcs.
+  Box moveBox;
+  if (TraceHasArcs(move) == 0) {
+    moveBox = VertexBox(move);
+  } else {
+    BOX_t exact{};
+    TraceGetBox(move, &exact);
+    Extend(&moveBox, exact.minX, exact.minY);
+    Extend(&moveBox, exact.maxX, exact.maxY);
+  }
+  for (const Loop& loop : bounds.loops) {
+    if (!loop.tested) continue;
+    // A closed loop of lines whose box lies farther than the clearance
+    // from the move's: no crossing, nothing near, and the move's end is
+    // outside it, which is material only for a counter-clockwise loop.
+    if (loop.closed && !loop.arcs && Apart(moveBox, loop.box, std::fabs(clearance) + kTol)) {
+      if (loop.orientationKnown && loop.orientation == 1) {
+        *hit = 1;
+        return 0;
+      }
+      continue;
+    }
+    bool conflict = false;
+    if (loop.closed) {
+      conflict = EndInLoopMaterial(move, loop) || LoopConflicts(move, moveBox, clearance, loop);
+    } else {
+      TRACE_t* made = nullptr;
+      ERR_PASS(PathEntryExitOpenOutline(loop.trace, outlineDistance, tolerance, &made));
+      TracePtr outline(made);
+      conflict = PathEntryExitEndInMaterial(move, made, 0) != 0 || TraceProfileConflicts(clearance, move, made) != 0;
+    }
+    if (conflict) {
+      *hit = 1;
+      return 0;
+    }
+  }
+  return 0;
+}
+
 // A copy of the move reversed, for the tests of moves that end on the pass.
 int32_t ReversedCopy(const TRACE_t* move, TracePtr* copy) {
   TRACE_t* made = nullptr;
@@ -152,7 +356,11 @@ int32_t MoveConflicts(const ENTRYEXITARGS_t& args, const TRACE_t* move, bool rev
     tested = reversedMove.get();
   }
   const double outline = std::fabs(args.toolRadius) <= kTol ? args.tolerance : args.toolRadius;
-  ERR_PASS(PathEntryExitConflicts(tested, args.boundaries, args.offsetDistance, outline, args.tolerance, hit));
+  if (args.bounds != nullptr && args.bounds->list == args.boundaries) {
+    ERR_PASS(ConflictsWithBounds(tested, *args.bounds, args.offsetDistance, outline, args.tolerance, hit));
+  } else {
+    ERR_PASS(PathEntryExitConflicts(tested, args.boundaries, args.offsetDistance, outline, args.tolerance, hit));
+  }
   if (*hit == 0) *hit = PathEntryExitHitsTraces(tested, args.obstacles);
   return 0;
 }
@@ -405,72 +613,10 @@ int32_t PathEntryExitOpenOutline(const TRACE_t* trace, double distance, double t
   return 0;
 }
 
-namespace {
-
-struct BoxXY {
-  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-};
-
-BoxXY VertexBox(const TRACE_t* trace) {
-  BoxXY box;
-  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) {
-    box.x0 = std::min(box.x0, v.x);
-    box.y0 = std::min(box.y0, v.y);
-    box.x1 = std::max(box.x1, v.x);
-    box.y1 = std::max(box.y1, v.y);
-  });
-  return box;
-}
-
-// True when the boxes lie more than gap apart in x or y.
-bool Apart(const BoxXY& a, const BoxXY& b, double gap) {
-  return a.x0 > b.x1 + gap || b.x0 > a.x1 + gap || a.y0 > b.y1 + gap || b.y0 > a.y1 + gap;
-}
-
-}  // namespace
-
 int32_t PathEntryExitConflicts(const TRACE_t* move, const TRACELISTNODE_t* list, double clearance,
                                double outlineDistance, double tolerance, int32_t* hit) {
   if (move == nullptr || hit == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  *hit = 0;
-  if (list == nullptr) return 0;
-  // The move's box (its arcs tessellated would lie inside the box of a
-  // polyline; a move with arcs is never pruned against).
-  const bool movePlain = TraceHasArcs(move) == 0;
-  const BoxXY moveBox = VertexBox(move);
-  const TRACELISTNODE_t* item = list;
-  do {
-    const TRACE_t* trace = item->trace;
-    if (trace != nullptr && trace->first != nullptr && TraceAnyVertexFlag(trace, TRACEVTX_SIDE2) == 0) {
-      TracePtr outline;
-      const bool closed = TraceIsClosed(trace) == 1;
-      // A closed loop of lines whose box lies farther than the clearance
-      // from the move's: no crossing, nothing near, and the move's end is
-      // outside it, which is material only for a counter-clockwise loop.
-      if (closed && movePlain && TraceHasArcs(trace) == 0 &&
-          Apart(moveBox, VertexBox(trace), std::fabs(clearance) + kTol)) {
-        int32_t orientation = 0;
-        if (TraceGetOrientation(trace, &orientation) >= 0 && orientation == 1) {
-          *hit = 1;
-          return 0;
-        }
-        item = static_cast<const TRACELISTNODE_t*>(item->next);
-        continue;
-      }
-      if (!closed) {
-        TRACE_t* made = nullptr;
-        ERR_PASS(PathEntryExitOpenOutline(trace, outlineDistance, tolerance, &made));
-        outline.reset(made);
-        trace = made;
-      }
-      if (PathEntryExitEndInMaterial(move, trace, closed ? 1 : 0) != 0 ||
-          TraceProfileConflicts(clearance, move, trace) != 0) {
-        *hit = 1;
-        return 0;
-      }
-    }
-    item = static_cast<const TRACELISTNODE_t*>(item->next);
-  } while (item != list);
+  ERR_PASS(ConflictsWithBounds(move, BoundsOf(list, false), clearance, outlineDistance, tolerance, hit));
   return 0;
 }
 
@@ -858,10 +1004,14 @@ namespace {
 
 enum class Moves { All, EntryOnly, ExitOnly };
 
-int32_t WalkGroups(Moves which, const ENTRYEXITARGS_t& args, TRACENEST_t* node) {
-  if (node == nullptr || args.block == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+int32_t WalkGroups(Moves which, const ENTRYEXITARGS_t& given, TRACENEST_t* node) {
+  if (node == nullptr || given.block == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   TRACEGROUP_t* group = node->passGroups;
   if (group == nullptr) return 0;
+  // Every move of the walk is tested against the same boundaries.
+  const ENTRYEXITBOUNDS_t bounds = BoundsOf(given.check != 0 ? given.boundaries : nullptr, true);
+  ENTRYEXITARGS_t args = given;
+  args.bounds = &bounds;
   ENTRYEXITRAMPS_t ramps{};
   do {
     TRACEGROUP_t* const following = static_cast<TRACEGROUP_t*>(group->next);
@@ -892,7 +1042,8 @@ int32_t PathEntryExitPassGroups(double tolerance, int32_t* entryState, int32_t t
                                 const TRACELISTNODE_t* boundaries, const TRACELISTNODE_t* obstacles,
                                 double offsetDistance, double toolRadius, TRACENEST_t* node) {
   const ENTRYEXITARGS_t args{tolerance,  entryState, type,  cutMode,    cutDirection, compensation,   check,
-                             clearanceZ, depthStep,  block, boundaries, obstacles,    offsetDistance, toolRadius};
+                             clearanceZ, depthStep,  block, boundaries, obstacles,    offsetDistance, toolRadius,
+                             nullptr};
   ERR_PASS(WalkGroups(Moves::All, args, node));
   return 0;
 }
@@ -903,7 +1054,8 @@ int32_t PathEntryExitEntryOnly(double tolerance, int32_t* entryState, int32_t ty
                                const TRACELISTNODE_t* boundaries, const TRACELISTNODE_t* obstacles,
                                double offsetDistance, double toolRadius, TRACENEST_t* node) {
   const ENTRYEXITARGS_t args{tolerance,  entryState, type,  cutMode,    cutDirection, compensation,   check,
-                             clearanceZ, depthStep,  block, boundaries, obstacles,    offsetDistance, toolRadius};
+                             clearanceZ, depthStep,  block, boundaries, obstacles,    offsetDistance, toolRadius,
+                             nullptr};
   ERR_PASS(WalkGroups(Moves::EntryOnly, args, node));
   return 0;
 }
@@ -914,7 +1066,8 @@ int32_t PathEntryExitExitOnly(double tolerance, int32_t* entryState, int32_t typ
                               const TRACELISTNODE_t* obstacles, double offsetDistance, double toolRadius,
                               TRACENEST_t* node) {
   const ENTRYEXITARGS_t args{tolerance,  entryState, type,  cutMode,    cutDirection, compensation,   check,
-                             clearanceZ, 0.0,        block, boundaries, obstacles,    offsetDistance, toolRadius};
+                             clearanceZ, 0.0,        block, boundaries, obstacles,    offsetDistance, toolRadius,
+                             nullptr};
   ERR_PASS(WalkGroups(Moves::ExitOnly, args, node));
   return 0;
 }

@@ -104,6 +104,10 @@ struct ENTRYEXIT_t {
 // other type leaves it zero. 0; -9 null parameters or block.
 [[nodiscard]] int32_t PathEntryExitFromParams(int32_t type, const ENGRETPARAMS_t* params, ENTRYEXIT_t* block);
 
+// The level boundaries' facts and segments gathered once for the conflict
+// tests of a walk over the pass groups (built by the walks; opaque).
+struct ENTRYEXITBOUNDS_t;
+
 // What every move operation of a level is given.
 struct ENTRYEXITARGS_t {
   double tolerance;
@@ -120,6 +124,7 @@ struct ENTRYEXITARGS_t {
   const TRACELISTNODE_t* obstacles;   // may be null
   double offsetDistance;              // how far the passes keep from the boundaries
   double toolRadius;
+  const ENTRYEXITBOUNDS_t* bounds;  // null: the tests walk the boundaries themselves
 };
 
 // The local frame at the start (or, reversed, the end) of a pass.

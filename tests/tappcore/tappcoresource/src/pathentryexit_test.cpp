@@ -913,3 +913,43 @@ TEST(PathEntryExit, EntryStateRampsAlongTheLoopBesideThePassOnce) {
     }
   }
 }
+
+TEST(PathEntryExit, LongLoopsGiveTheSameMovesAsTheOneShotTest) {
+  // A round pocket of 400 segments with a 96-segment island: the walk keeps
+  // their segments in a grid. Every accepted lead, exit, approach and
+  // departure passes the one-shot conflict test and keeps clear of the walls;
+  // some are dropped (the pass runs 5 from the wall, the leads 3 long).
+  const double z = -2.0;
+  int32_t checked = 0, dropped = 0;
+  for (const int32_t entry : kEntries) {
+    for (const int32_t exit : kExits) {
+      Pocket pocket(Circle(30, 20, 40, z, false, 400), Circle(30, 20, 8, z, true), z);
+      TRACEGROUP_t* outer = pocket.AddPass(Circle(30, 20, 35, z, false, 400));
+      TRACEGROUP_t* inner = pocket.AddPass(Circle(30, 20, 13, z, true, 96));
+      const std::string what = "entry " + std::to_string(entry) + " exit " + std::to_string(exit);
+      ASSERT_EQ(pocket.Run(EveryMoveBlock(entry, exit), 34), 0) << what;
+      for (const TRACEGROUP_t* group : {outer, inner}) {
+        int32_t made = 0;
+        for (const Move& move : Moves(group)) {
+          if (!IsWallMove(move.tag)) continue;
+          ++made;
+          ExpectClearOfWalls(pocket, move, 5.0, what.c_str());
+          const bool endsOnPass = move.tag == MOVE_LEAD_IN_LINE || move.tag == MOVE_LEAD_IN_ARC ||
+                                  move.tag == MOVE_APPROACH_ANGLED;
+          std::vector<POINT3_t> points = move.points;
+          if (endsOnPass) std::reverse(points.begin(), points.end());
+          TracePtr tested(TraceFromPoints(points));
+          int32_t hit = -1;
+          ASSERT_EQ(PathEntryExitConflicts(tested.get(), pocket.boundaries(), 5.0, 5.0, 0.01, &hit), 0) << what;
+          EXPECT_EQ(hit, 0) << what << " move " << move.tag;
+          ++checked;
+        }
+        // Approach, exit and departure, and a lead-in for the lead kinds.
+        const int32_t offered = 3 + (entry == ENTRY_LINE || entry == ENTRY_ARC ? 1 : 0);
+        dropped += offered - made;
+      }
+    }
+  }
+  EXPECT_GT(checked, 50);
+  EXPECT_GT(dropped, 0);
+}
