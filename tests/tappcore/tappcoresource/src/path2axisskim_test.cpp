@@ -1,0 +1,3 @@
+#include "path2axisskim.h"
+
+#include <gtest/gtest.h>
