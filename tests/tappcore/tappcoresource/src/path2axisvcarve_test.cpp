@@ -16,6 +16,7 @@
 #include "clsoutput.h"
 #include "clsprologue.h"
 #include "cls_text_fixture.h"
+#include "clsmotion.h"
 #include "dtool.h"
 #include "error.h"
 #include "geom.h"
@@ -31,6 +32,8 @@
 #include "tavoid.h"
 #include "tool.h"
 #include "toolpath_walk_fixture.h"
+#include "tpos.h"
+#include "tracemeasure.h"
 #include "trace_fixture.h"
 #include "tracestartpt.h"
 #include "ttool.h"
@@ -91,6 +94,18 @@ const NamedDriver kDrivers[] = {
     {"VCarveMachine", Path2AxisVCarveMachine, true},
 };
 
+// The positions of the carving passes: those under a cut or level marker
+// (the level passes are written under ZLEVEL), not links or leads.
+std::vector<POINT3_t> CarvePositions(const CLS_t* toolpath) {
+  std::vector<POINT3_t> points;
+  for (const WalkedPoint& walked : WalkPositions(toolpath)) {
+    const bool cut = walked.code == CLS_MOTION_CUT || walked.code == CLS_MOTION_CUT_TRANSITION ||
+                     walked.code == CLS_MOTION_CUT_TRANSITION_REGION || walked.code >= CLS_MOTION_ZLEVEL;
+    if (cut) points.push_back(walked.point);
+  }
+  return points;
+}
+
 std::vector<std::vector<POINT3_t>> Outlines(const TRACELISTNODE_t* list) {
   std::vector<std::vector<POINT3_t>> loops;
   TraceListForEach(list, [&](const TRACELISTNODE_t* node) { loops.push_back(TracePositions(node->trace)); });
@@ -103,7 +118,7 @@ double ExpectDepthInvariant(const CLS_t* toolpath, const std::vector<std::vector
                             const char* what) {
   double lowest = 1e300;
   int32_t failures = 0;
-  for (const POINT3_t& p : CutPositions(toolpath)) {
+  for (const POINT3_t& p : CarvePositions(toolpath)) {
     lowest = std::min(lowest, p.z);
     const double d = letters::DistanceToOutline(outlines, p);
     const bool inside = d <= 2 * kTol || letters::InsideOutline(outlines, p);
@@ -132,8 +147,335 @@ TEST(Path2AxisVCarve, EveryCuttingPointFollowsTheDistanceToTheOutline) {
                          &params.clearance, letters.get(), toolpath.get()),
               0)
         << driver.name;
-    EXPECT_GT(CutPositions(toolpath.get()).size(), 100u) << driver.name;
+    EXPECT_GT(CarvePositions(toolpath.get()).size(), 100u) << driver.name;
     const double lowest = ExpectDepthInvariant(toolpath.get(), outlines, 0.0, driver.name);
     EXPECT_GE(lowest, -kCuttingLength - 1e-9) << driver.name;
   }
+}
+
+namespace {
+
+TRACE_t* Rectangle(double x0, double y0, double x1, double y1, double z = 0.0) {
+  return TraceFromPoints({{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}, {x0, y0, z}});
+}
+
+double LowestCut(const CLS_t* toolpath) {
+  double lowest = 1e300;
+  for (const POINT3_t& p : CarvePositions(toolpath)) lowest = std::min(lowest, p.z);
+  return lowest;
+}
+
+}  // namespace
+
+// The levels of a square 30 wide reach 10 deep: the carving driver has no
+// floor and goes there with the cone beyond its cutting length; the other
+// two stop at top - cutting length. Total depth 0 gives the single level at
+// top - cutting length for all three.
+TEST(Path2AxisVCarve, LevelsBeyondTheConeAndTheSingleLevel) {
+  ToolPtr tool = MakeVee();
+  TraceListPtr square(TraceListFromTraces({Rectangle(0, 0, 30, 30)}));
+  const auto outlines = Outlines(square.get());
+  for (const NamedDriver& driver : kDrivers) {
+    for (const double totalDepth : {10.0, 0.0}) {
+      SCOPED_TRACE(std::string(driver.name) + " total depth " + std::to_string(totalDepth));
+      Params params;
+      params.cut.totalDepth = totalDepth;
+      params.cut.roughDepth = 10;
+      params.cut.stepdownDistance = 2;
+      ToolpathPtr toolpath = NewToolpath();
+      ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
+                           &params.clearance, square.get(), toolpath.get()),
+                0);
+      const double lowest = ExpectDepthInvariant(toolpath.get(), outlines, 0.0, driver.name);
+      const bool deep = totalDepth > 0 && !driver.floored;
+      EXPECT_NEAR(lowest, deep ? -10.0 : -kCuttingLength, 2 * kTol);
+      if (totalDepth == 0.0) {
+        // One level: its loop at distance Lc and the corner branches down to it, nothing between.
+        for (const POINT3_t& p : CarvePositions(toolpath.get())) {
+          const double d = letters::DistanceToOutline(outlines, p);
+          if (std::fabs(p.z + kCuttingLength) <= 2 * kTol) continue;
+          EXPECT_LT(std::min({std::fabs(p.x - p.y), std::fabs(p.x + p.y - 30)}), 0.1 + kTol) << p.x << " " << p.y;
+          EXPECT_LT(d, kCuttingLength + 2 * kTol);
+        }
+      }
+    }
+  }
+}
+
+// A strip 4 wide with levels every 0.5 down to 5: the offsets vanish below
+// depth 2, so the passes end there; nothing cuts deeper than the strip's
+// half width.
+TEST(Path2AxisVCarve, LevelsWithoutOffsetsEndTheTreeAbove) {
+  ToolPtr tool = MakeVee();
+  TraceListPtr strip(TraceListFromTraces({Rectangle(0, 0, 40, 4)}));
+  const auto outlines = Outlines(strip.get());
+  for (const NamedDriver& driver : kDrivers) {
+    Params params;
+    params.cut.totalDepth = 5;
+    params.cut.roughDepth = 5;
+    params.cut.stepdownDistance = 0.5;
+    ToolpathPtr toolpath = NewToolpath();
+    ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
+                         &params.clearance, strip.get(), toolpath.get()),
+              0)
+        << driver.name;
+    ExpectDepthInvariant(toolpath.get(), outlines, 0.0, driver.name);
+    EXPECT_NEAR(LowestCut(toolpath.get()), -2.0, 2 * kTol) << driver.name;
+    // The levels above cut their loops: points at -0.5, -1 and -1.5 all along the long sides.
+    for (const double z : {-0.5, -1.0, -1.5}) {
+      int32_t atLevel = 0;
+      for (const POINT3_t& p : CarvePositions(toolpath.get())) atLevel += std::fabs(p.z - z) <= 1e-6 ? 1 : 0;
+      EXPECT_GE(atLevel, 4) << driver.name << " " << z;
+    }
+  }
+}
+
+// Z placement mode 2 lays the letters at the top height 5 and the levels
+// start there; mode 1 raises each curve by the total depth.
+TEST(Path2AxisVCarve, ZPlacementSetsTheTop) {
+  ToolPtr tool = MakeVee();
+  TraceListPtr letters(letters::AbeTraceList(0.25));
+  const auto outlines = Outlines(letters.get());
+  struct Case {
+    int32_t mode;
+    double topZ;
+    double expectedTop;
+  };
+  const Case cases[] = {{2, 5.0, 5.0}, {1, 0.0, 3.0}, {0, 7.0, 0.0}};
+  for (const NamedDriver& driver : kDrivers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(driver.name) + " mode " + std::to_string(c.mode));
+      Params params;
+      params.cut.zPlacementMode = c.mode;
+      params.cut.topZ = c.topZ;
+      ToolpathPtr toolpath = NewToolpath();
+      ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
+                           &params.clearance, letters.get(), toolpath.get()),
+                0);
+      ExpectDepthInvariant(toolpath.get(), outlines, c.expectedTop, driver.name);
+    }
+  }
+  // The caller's curves keep their height.
+  for (const auto& loop : Outlines(letters.get())) {
+    for (const POINT3_t& p : loop) ASSERT_EQ(p.z, 0.0);
+  }
+}
+
+// Refused input: null blocks and regions, tools that are not tapered mills,
+// marked curves that leave no region or do not close. Each ends with the
+// toolpath empty, the caller's curves as they were and the end line written.
+TEST(Path2AxisVCarve, BadInputLeavesAnEmptyToolpathAndTheCurves) {
+  ToolPtr vee = MakeVee();
+  ToolPtr flat = MakeMillTool({.diameter = 6});
+  ToolPtr drill = MakeDrillTool({});
+  ToolPtr insert = MakeTurnTool({});
+  ASSERT_NE(flat, nullptr);
+  ASSERT_NE(drill, nullptr);
+  ASSERT_NE(insert, nullptr);
+
+  // Marked boundaries: one around the letters, one open.
+  TRACELISTNODE_t* around = TraceListFromTraces({Rectangle(-5, -5, 50, 30)});
+  TaAvoidMarkList(around);
+  TRACELISTNODE_t* open = TraceListFromTraces({TraceFromPoints({{-5, -5, 0}, {60, -5, 0}, {60, 30, 0}})});
+  TaAvoidMarkList(open);
+  TRACELISTNODE_t* startPoint = TraceListFromTraces({TraceFromPoints({{1, 1, 0}})});
+  TraceStartMarkList(startPoint);
+
+  struct Case {
+    const char* what;
+    TOOL_t* tool;
+    bool nullCut;
+    bool nullRegions;
+    TRACELISTNODE_t* marked;  // appended to the letters' copy for the run
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"null tool", nullptr, false, false, nullptr, -2},
+      {"null cutting parameters", vee.get(), true, false, nullptr, -2},
+      {"null regions", vee.get(), false, true, nullptr, -2},
+      {"flat mill", flat.get(), false, false, nullptr, -2},
+      {"drill", drill.get(), false, false, nullptr, -2},
+      {"insert", insert.get(), false, false, nullptr, -2},
+      {"marked curve around everything", vee.get(), false, false, around, -79},
+      {"open marked curve", vee.get(), false, false, open, ERR_TRACE_OPEN},
+  };
+  for (const NamedDriver& driver : kDrivers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(driver.name) + ": " + c.what);
+      TraceListPtr regions(letters::AbeTraceList(0.5));
+      const size_t letterCount = Outlines(regions.get()).size();
+      TRACELISTNODE_t* list = regions.get();
+      if (c.marked != nullptr) {
+        TRACELISTNODE_t* copy = nullptr;
+        ASSERT_EQ(TraceListCopy(c.marked, &copy), 0);
+        BsListConcat(copy, &list);
+      }
+      const auto before = Outlines(list);
+      Params params;
+      ToolpathPtr toolpath = ToolpathBuilder().Goto(1, 2, 3).Take();
+      EXPECT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, c.tool, c.nullCut ? nullptr : &params.cut,
+                           &params.engage, &params.clearance, c.nullRegions ? nullptr : list, toolpath.get()),
+                c.expected);
+      EXPECT_EQ(toolpath->records, nullptr);
+      const auto after = Outlines(list);
+      ASSERT_EQ(after.size(), before.size());
+      for (size_t i = 0; i < after.size(); ++i) ExpectTracePositionsEqual(after[i], before[i]);
+      EXPECT_GT(after.size(), letterCount - 1);
+    }
+  }
+  // The machine driver takes start points out before the regions; nothing but one leaves none.
+  Params params;
+  ToolpathPtr toolpath = NewToolpath();
+  EXPECT_EQ(Path2AxisVCarveMachine(nullptr, nullptr, nullptr, nullptr, vee.get(), &params.cut, &params.engage,
+                                   &params.clearance, startPoint, toolpath.get()),
+            -79);
+  TraceListFree(&around);
+  TraceListFree(&open);
+  TraceListFree(&startPoint);
+}
+
+// Marked curves keep the tool out of their area: one away from the letters
+// changes nothing, one around the middle letter leaves A and E alone.
+TEST(Path2AxisVCarve, MarkedCurvesTakeOutTheirArea) {
+  ToolPtr tool = MakeVee();
+  for (const NamedDriver& driver : kDrivers) {
+    TraceListPtr letters(letters::AbeTraceList(0.5));
+    Params params;
+    ToolpathPtr plain = NewToolpath();
+    ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
+                         &params.clearance, letters.get(), plain.get()),
+              0);
+    const std::vector<POINT3_t> all = CarvePositions(plain.get());
+    struct Case {
+      double x0, x1;  // the marked rectangle's X extent (Y from -5 to 30)
+      bool keepsB;
+    };
+    for (const Case c : {Case{100, 120, true}, Case{15, 30, false}}) {
+      TRACELISTNODE_t* marked = TraceListFromTraces({Rectangle(c.x0, -5, c.x1, 30)});
+      TaAvoidMarkList(marked);
+      TRACELISTNODE_t* list = nullptr;
+      ASSERT_EQ(TraceListCopy(letters.get(), &list), 0);
+      BsListConcat(marked, &list);
+      TraceListPtr regions(list);
+      ToolpathPtr toolpath = NewToolpath();
+      ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
+                           &params.clearance, regions.get(), toolpath.get()),
+                0)
+          << driver.name;
+      const std::vector<POINT3_t> kept = CarvePositions(toolpath.get());
+      const auto inB = [](const POINT3_t& p) { return p.x > 15 && p.x < 30; };
+      EXPECT_EQ(std::count_if(kept.begin(), kept.end(), inB) > 0, c.keepsB) << driver.name;
+      EXPECT_EQ(kept.size() - std::count_if(kept.begin(), kept.end(), inB),
+                all.size() - std::count_if(all.begin(), all.end(), inB))
+          << driver.name;
+    }
+  }
+}
+
+// The start and end lines of each driver, the end line also after a failure.
+TEST(Path2AxisVCarve, WritesItsLogLines) {
+  ToolPtr tool = MakeVee();
+  ScratchDir dir;
+  (void)LogSetFile(dir.WideFile("vcarve.log").c_str());
+  TraceListPtr square(TraceListFromTraces({Rectangle(0, 0, 4, 4)}));
+  for (const NamedDriver& driver : kDrivers) {
+    Params params;
+    ToolpathPtr toolpath = NewToolpath();
+    EXPECT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
+                         &params.clearance, square.get(), toolpath.get()),
+              0);
+    EXPECT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, nullptr, &params.cut, &params.engage,
+                         &params.clearance, square.get(), toolpath.get()),
+              -2);
+  }
+  ASSERT_EQ(LogSetFile(u""), 0);
+  const std::string log = ReadBytes(dir.File("vcarve.log"));
+  const std::string stars(35, '*');
+  auto count = [&](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Starting V-Carve Machining        " + stars), 4u);
+  EXPECT_EQ(count("Starting V-Carve Machine        " + stars), 2u);
+  EXPECT_EQ(count("Ending VCarve Machining      " + stars), 6u);
+}
+
+// The flat context's frame is twice the tool radius wide with frame flag 1
+// and absent with 0; a tapered tool dropped in the middle of the square
+// rests on its edges.
+TEST(Path2AxisVCarve, FlatContextFramesTheRegions) {
+  ToolPtr tool = MakeVee();
+  const double radius = tool->mill->fluteTopRadius;
+  for (const int32_t frame : {1, 0}) {
+    TraceListPtr square(TraceListFromTraces({Rectangle(0, 0, 4, 4, 2)}));
+    GEOM_t* geom = nullptr;
+    MACHCTX_t* context = nullptr;
+    ASSERT_EQ(Path2AxisVCarveFlatContext(nullptr, frame, kTol, kTol, 0.0, 2.0, tool.get(), square.get(), &geom,
+                                         &context),
+              0);
+    ASSERT_NE(geom, nullptr);
+    ASSERT_NE(context, nullptr);
+    const double w = frame == 1 ? 2 * radius : 0.0;
+    EXPECT_NEAR(geom->box.minX, -w, 1e-6);
+    EXPECT_NEAR(geom->box.maxY, 4 + w, 1e-6);
+    EXPECT_NEAR(geom->box.maxZ, 2.0, 1e-6);
+    if (frame == 1) {
+      TOOLPOS_t position{};
+      const POINT3_t centre{2, 2, 0};
+      const POINT3_t along{1, 0, 0};
+      ASSERT_EQ(ProjToolAtPointAlong(context, &centre, &along, &position), 0);
+      EXPECT_NEAR(position.tip.z, 0.0, 0.05);  // the 45-degree cone spans the 2 to the walls
+    }
+    ProjMachCtxFree(&context);
+    GeomFree(&geom);
+  }
+  GEOM_t* geom = nullptr;
+  MACHCTX_t* context = nullptr;
+  EXPECT_EQ(Path2AxisVCarveFlatContext(nullptr, 1, kTol, kTol, 0.0, 0.0, tool.get(), nullptr, &geom, &context), -2);
+}
+
+// The medial axis of a rectangle 10 by 2 runs along its middle line; the
+// pieces of a line across a square are kept inside or outside.
+TEST(Path2AxisVCarve, MedialAxisAndKeepByNest) {
+  TraceListPtr rectangle(TraceListFromTraces({Rectangle(0, 0, 10, 2)}));
+  const double bound = 5 * kTol + 3;
+  TRACELISTNODE_t* axis = nullptr;
+  VRONICONTEXT_t* context = nullptr;
+  ASSERT_EQ(Path2AxisVCarveMedialAxis(kTol, &bound, rectangle.get(), &axis, &context), 0);
+  ASSERT_NE(context, nullptr);
+  bool middle = false;
+  TraceListForEach(axis, [&](TRACELISTNODE_t* node) {
+    const std::vector<POINT3_t> points = TracePositions(node->trace);
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+      if (std::fabs(points[i].y - 1) < 1e-6 && std::fabs(points[i + 1].y - 1) < 1e-6 &&
+          std::fabs(points[i + 1].x - points[i].x) > 7.9) {
+        middle = true;
+      }
+    }
+  });
+  EXPECT_TRUE(middle);
+  TraceListFree(&axis);
+  VroniFreeContext(&context);
+
+  TraceListPtr square(TraceListFromTraces({Rectangle(0, 0, 4, 4)}));
+  struct Case {
+    int32_t keepOutside;
+    double expectedLength;
+  };
+  for (const Case c : {Case{0, 4.0}, Case{1, 6.0}}) {
+    TRACELISTNODE_t* line = TraceListFromTraces({TraceFromPoints({{-3, 2, 0}, {7, 2, 0}})});
+    ASSERT_EQ(Path2AxisVCarveKeepByNest(c.keepOutside, square.get(), &line), 0);
+    double total = 0;
+    TraceListForEach(line, [&](TRACELISTNODE_t* node) {
+      double length = 0;
+      EXPECT_EQ(TraceLength(node->trace, &length), 0);
+      total += length;
+    });
+    EXPECT_NEAR(total, c.expectedLength, 1e-9) << c.keepOutside;
+    TraceListFree(&line);
+  }
+  TRACELISTNODE_t* none = nullptr;
+  EXPECT_EQ(Path2AxisVCarveKeepByNest(0, square.get(), &none), 0);
+  EXPECT_EQ(Path2AxisVCarveKeepByNest(0, nullptr, nullptr), 0);
 }
