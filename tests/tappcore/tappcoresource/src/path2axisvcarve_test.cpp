@@ -14,6 +14,7 @@
 #include "cls.h"
 #include "cls_fixture.h"
 #include "clsoutput.h"
+#include "clsread.h"
 #include "clsprologue.h"
 #include "cls_text_fixture.h"
 #include "clsmotion.h"
@@ -478,4 +479,130 @@ TEST(Path2AxisVCarve, MedialAxisAndKeepByNest) {
   TRACELISTNODE_t* none = nullptr;
   EXPECT_EQ(Path2AxisVCarveKeepByNest(0, square.get(), &none), 0);
   EXPECT_EQ(Path2AxisVCarveKeepByNest(0, nullptr, nullptr), 0);
+}
+
+namespace {
+
+// rs274 on the search path or where the Debian package puts it; empty when absent.
+std::string Rs274Path() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::filesystem::path candidate = std::filesystem::path(folder) / "rs274";
+    if (!folder.empty() && std::filesystem::exists(candidate)) return candidate.string();
+  }
+  return std::filesystem::exists("/usr/bin/rs274") ? "/usr/bin/rs274" : "";
+}
+
+// The endpoints of the NC moves (modal X, Y, Z), consecutive repeats dropped.
+std::vector<POINT3_t> NcEndpoints(const std::string& nc) {
+  std::vector<POINT3_t> points;
+  POINT3_t at{0, 0, 0};
+  std::istringstream lines(nc);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '(' || line[0] == '%') continue;
+    bool moved = false;
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) {
+      if (word.size() < 2) continue;
+      double* axis = word[0] == 'X' ? &at.x : word[0] == 'Y' ? &at.y : word[0] == 'Z' ? &at.z : nullptr;
+      if (axis == nullptr) continue;
+      *axis = std::stod(word.substr(1));
+      moved = true;
+    }
+    if (!moved || (!points.empty() && MathDistance(points.back(), at) <= 1e-9)) continue;
+    points.push_back(at);
+  }
+  return points;
+}
+
+}  // namespace
+
+// The machining driver's toolpath on the letters, written as CL text, read
+// back and posted: no error, no NaN, every NC endpoint its CL point at the
+// output's precision, nothing below top - cutting length; LinuxCNC's
+// interpreter reads the program without error.
+TEST(Path2AxisVCarve, PostedThroughADefinition) {
+  ToolPtr tool = MakeVee();
+  tool->mill->number = 1;
+  TraceListPtr letters(letters::AbeTraceList(0.25));
+  const double origin[3] = {0, 0, 0};
+  const double axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  CLS_t* out = nullptr;
+  ASSERT_EQ(ClsBuildPrologue(1, u"VCARVE", u"T1", tool.get(), origin, axes, &out), 0);
+  MopPtr op = MakeOperation(102, u"VCARVE", true, false);
+  op->tool = tool.get();
+  op->toolpath = out;
+  op->feeds->cutFeed = 600;
+  op->feeds->plungeFeed = 200;
+  op->feeds->spindleSpeed = 12000;
+  Params params;
+  params.engage.engageType = 1;
+  params.engage.retractType = 1;
+  ASSERT_EQ(Path2AxisVCarveMachining(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
+                                     &params.clearance, letters.get(), out),
+            0);
+
+  PostPlainEnvironment environment;
+  ScratchDir dir;
+  FILE* file = UStrFOpen(dir.WideFile("op.cl").c_str(), u"w");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ClsWriteOperationCl(1, 1, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr, op.get(), nullptr, file), 0);
+  std::fclose(file);
+  FILE* in = UStrFOpen(dir.WideFile("op.cl").c_str(), u"r");
+  ASSERT_NE(in, nullptr);
+  CLS_t* readBack = nullptr;
+  const int32_t readStatus = ClsReadClText(in, &readBack);
+  std::fclose(in);
+  ASSERT_GE(readStatus, 0);
+  ToolpathPtr read(readBack);
+
+  PostHostJob job;
+  const std::string definition = PostDataFile("e2e/ngc.spm");
+  job.definition = std::u16string(definition.begin(), definition.end());
+  job.clFiles = {dir.WideFile("op.cl")};
+  job.nc = dir.WideFile("op.ngc");
+  PostHostResult result;
+  ASSERT_EQ(PostHostRun(job, &result), 0);
+  EXPECT_EQ(result.finished, 0);
+  const std::string nc = ReadBytes(dir.File("op.ngc"));
+  std::string lower = nc;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_EQ(lower.find("nan"), std::string::npos);
+
+  // The CL points at the output's three decimals, repeats dropped as the NC drops them.
+  std::vector<POINT3_t> cl;
+  for (const WalkedPoint& walked : WalkPositions(read.get())) {
+    const auto round = [](double v) { return std::round(v * 1000.0) / 1000.0; };
+    const POINT3_t p{round(walked.point.x), round(walked.point.y), round(walked.point.z)};
+    if (!cl.empty() && MathDistance(cl.back(), p) <= 1e-9) continue;
+    cl.push_back(p);
+  }
+  const std::vector<POINT3_t> moves = NcEndpoints(nc);
+  ASSERT_EQ(moves.size(), cl.size());
+  int32_t off = 0;
+  for (size_t i = 0; i < moves.size(); ++i) {
+    // One unit of the last decimal: the writer's and the poster's roundings of a half may differ.
+    const bool apart = std::fabs(moves[i].x - cl[i].x) > 1e-3 + 1e-9 || std::fabs(moves[i].y - cl[i].y) > 1e-3 + 1e-9 ||
+                       std::fabs(moves[i].z - cl[i].z) > 1e-3 + 1e-9;
+    if (apart && off++ < 5) {
+      ADD_FAILURE() << i << ": NC " << moves[i].x << " " << moves[i].y << " " << moves[i].z << " CL " << cl[i].x
+                    << " " << cl[i].y << " " << cl[i].z;
+    }
+    EXPECT_GE(moves[i].z, -kCuttingLength - 5e-4);
+  }
+  EXPECT_EQ(off, 0);
+
+  const std::string rs274 = Rs274Path();
+  if (rs274.empty()) GTEST_SKIP() << "rs274 (LinuxCNC) is not installed";
+  WriteBytes(dir.File("tool.tbl"), "T1 P1 D0 Z0\n");
+  const std::string command =
+      "cd '" + dir.Path() + "' && '" + rs274 + "' -t tool.tbl -g op.ngc > canon.txt 2> errors.txt < /dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir.File("errors.txt"));
+  const std::string canon = ReadBytes(dir.File("canon.txt"));
+  EXPECT_NE(canon.find("PROGRAM_END()"), std::string::npos);
+  EXPECT_EQ(canon.find("ERROR"), std::string::npos);
 }
