@@ -87,15 +87,18 @@ void Grow(double dx, double dy, BOX_t* box) {
   box->maxY += dy;
 }
 
-// The distinct start heights of the traces, merged within kLevelMerge, top down.
+// The distinct start heights of the traces, top down; starts within
+// kLevelMerge above a height are merged into it, so every trace of a merged
+// group stands on the level.
 std::vector<double> StartLevels(TRACELISTNODE_t* list) {
   std::vector<double> starts;
   TraceListForEach(list, [&](TRACELISTNODE_t* node) { starts.push_back(TraceGetStartZ(node->trace)); });
-  std::sort(starts.begin(), starts.end(), [](double a, double b) { return a > b; });
+  std::sort(starts.begin(), starts.end());
   std::vector<double> levels;
   for (double z : starts) {
-    if (levels.empty() || levels.back() - z > kLevelMerge) levels.push_back(z);
+    if (levels.empty() || z - levels.back() > kLevelMerge) levels.push_back(z);
   }
+  std::reverse(levels.begin(), levels.end());
   return levels;
 }
 
