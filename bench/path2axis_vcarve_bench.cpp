@@ -105,8 +105,8 @@ void RunDriver(benchmark::State& state, Driver driver) {
   for (auto _ : state) {
     CLS_t* toolpath = nullptr;
     BenchCheck(ClsCreate(&toolpath));
-    BenchCheck(driver(nullptr, nullptr, nullptr, nullptr, tool, &params.cut, &params.engage, &params.clearance,
-                      letters, toolpath));
+    BenchCheck(driver(nullptr, nullptr, nullptr, nullptr, tool, &params.cut, &params.engage, &params.clearance, letters,
+                      toolpath));
     state.PauseTiming();
     error = LargestDepthError(toolpath, outlines);
     ClsDestroy(&toolpath);
@@ -146,7 +146,8 @@ double ListArea(const TRACELISTNODE_t* list) {
 double Perimeter(const std::vector<std::vector<POINT3_t>>& outlines) {
   double length = 0;
   for (const auto& loop : outlines) {
-    for (size_t i = 0; i + 1 < loop.size(); ++i) length += std::hypot(loop[i + 1].x - loop[i].x, loop[i + 1].y - loop[i].y);
+    for (size_t i = 0; i + 1 < loop.size(); ++i)
+      length += std::hypot(loop[i + 1].x - loop[i].x, loop[i + 1].y - loop[i].y);
   }
   return length;
 }

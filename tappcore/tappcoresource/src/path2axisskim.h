@@ -44,9 +44,8 @@ struct POINT3_t;
 // points; on success *rest = the curves used and *markers = the avoid curves
 // followed by the start points. 0; -79 null list or nothing left after
 // either split; -2 null outputs; the floors' codes (nothing handed out).
-[[nodiscard]] int32_t Path2AxisLevelFloorsFromRegions(double tolerance, TRACELISTNODE_t* list,
-                                                      TRACELISTNODE_t** rest, TRACELISTNODE_t** markers,
-                                                      GEOM_t** geom);
+[[nodiscard]] int32_t Path2AxisLevelFloorsFromRegions(double tolerance, TRACELISTNODE_t* list, TRACELISTNODE_t** rest,
+                                                      TRACELISTNODE_t** markers, GEOM_t** geom);
 
 // Meshes every top region of the forest (with its islands) on its own over
 // the box (null: the region's own box) at the tolerance and adds each mesh

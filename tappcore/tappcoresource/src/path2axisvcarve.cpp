@@ -33,10 +33,10 @@
 #include "tool.h"
 #include "tpos.h"
 #include "trace.h"
+#include "tracealong.h"
 #include "tracebuild.h"
 #include "traceclean.h"
 #include "tracecross.h"
-#include "tracealong.h"
 #include "tracecut.h"
 #include "tracegraphjoin.h"
 #include "tracemeasure.h"
@@ -191,7 +191,7 @@ struct Carve {
   double cuttingLength = 0.0;
   double clearanceZ = 0.0;
   ENTRYEXIT_t block{};
-  RING_t* positions = nullptr;            // owned by the run's holder
+  RING_t* positions = nullptr;  // owned by the run's holder
   POINTPROJECTOR_t* pointProjector = nullptr;
   ARRAY_t* crossings = nullptr;
   ARRAY_t* freeBranches = nullptr;
@@ -205,8 +205,8 @@ struct Carve {
       return 0;
     }
     if (InCarveModule()) {
-      ERR_PASS(TahCutLevelsAboveFloor(TAH_LEVEL_LIFT, top, cut->roughDepth, cut->stepdownDistance,
-                                      cut->finishDepth, cut->finishStepdown, floor, nullptr, levels));
+      ERR_PASS(TahCutLevelsAboveFloor(TAH_LEVEL_LIFT, top, cut->roughDepth, cut->stepdownDistance, cut->finishDepth,
+                                      cut->finishStepdown, floor, nullptr, levels));
     } else {
       ERR_PASS(TahCutLevels(TAH_LEVEL_LIFT, top, cut->roughDepth, cut->stepdownDistance, cut->finishDepth,
                             cut->finishStepdown, nullptr, levels));
@@ -215,8 +215,8 @@ struct Carve {
   }
 
   int32_t OffsetsAt(VRONICONTEXT_t* context, double top, double z, TRACELISTNODE_t** offsets) const {
-    ERR_PASS(VroniOffsetAtDepth(context, t, const_cast<MILLTOOL_t*>(tool), ConeRadiusAtDepth, top, z,
-                                cut->cutDirection, 0.0, offsets));
+    ERR_PASS(VroniOffsetAtDepth(context, t, const_cast<MILLTOOL_t*>(tool), ConeRadiusAtDepth, top, z, cut->cutDirection,
+                                0.0, offsets));
     return 0;
   }
 
@@ -428,8 +428,8 @@ int32_t MachineGroups(const CUTPARAMS_t* cut, TRACELISTNODE_t* regions, std::vec
   return 0;
 }
 
-int32_t RunCarve(Carver kind, CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEOM_t* curves,
-                 TOOL_t* tool, CUTPARAMS_t* cut, ENGRETPARAMS_t* engageRetract, CLEARANCEPARAMS_t* clearance,
+int32_t RunCarve(Carver kind, CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEOM_t* curves, TOOL_t* tool,
+                 CUTPARAMS_t* cut, ENGRETPARAMS_t* engageRetract, CLEARANCEPARAMS_t* clearance,
                  TRACELISTNODE_t* regions, CLS_t* toolpath) {
   if (tool == nullptr || cut == nullptr || engageRetract == nullptr || clearance == nullptr || toolpath == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -559,9 +559,9 @@ int32_t RunCarve(Carver kind, CProgressMonitor* progress, STOCK_t* stock, GEOM_t
   return 0;
 }
 
-int32_t Drive(Carver kind, int32_t driver, CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part,
-              CVGEOM_t* curves, TOOL_t* tool, CUTPARAMS_t* cut, ENGRETPARAMS_t* engageRetract,
-              CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t* regions, CLS_t* toolpath) {
+int32_t Drive(Carver kind, int32_t driver, CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEOM_t* curves,
+              TOOL_t* tool, CUTPARAMS_t* cut, ENGRETPARAMS_t* engageRetract, CLEARANCEPARAMS_t* clearance,
+              TRACELISTNODE_t* regions, CLS_t* toolpath) {
   PATH2AXISRUN_t frame{};
   Path2AxisRunBegin(driver, kind == Carver::kMachine ? nullptr : progress, engageRetract, nullptr, toolpath, &frame);
   const int32_t status =
@@ -581,13 +581,13 @@ int32_t Path2AxisVCarve(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part
 int32_t Path2AxisVCarveMachining(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEOM_t* curves,
                                  TOOL_t* tool, CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,
                                  CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t* regions, CLS_t* toolpath) {
-  return Drive(Carver::kMachining, P2A_VCARVE_MACHINING, progress, stock, part, curves, tool, cutParams,
-               engageRetract, clearance, regions, toolpath);
+  return Drive(Carver::kMachining, P2A_VCARVE_MACHINING, progress, stock, part, curves, tool, cutParams, engageRetract,
+               clearance, regions, toolpath);
 }
 
-int32_t Path2AxisVCarveMachine(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEOM_t* curves,
-                               TOOL_t* tool, CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,
-                               CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t* regions, CLS_t* toolpath) {
+int32_t Path2AxisVCarveMachine(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEOM_t* curves, TOOL_t* tool,
+                               CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract, CLEARANCEPARAMS_t* clearance,
+                               TRACELISTNODE_t* regions, CLS_t* toolpath) {
   return Drive(Carver::kMachine, P2A_VCARVE_MACHINE, progress, stock, part, curves, tool, cutParams, engageRetract,
                clearance, regions, toolpath);
 }
@@ -638,8 +638,8 @@ int32_t Path2AxisVCarveFlatContext(CProgressMonitor* progress, int32_t frameFlag
   }
   ERR_PASS(Path2AxisMeshRegionsApart(chord, nullptr, &madeLevel->nest, &target));
   MACHCTX_t* madeContext = nullptr;
-  ERR_PASS(ProjMachCtxUpdate(progress, 0, insideTolerance, outsideTolerance, allowance, tool->mill, target,
-                             &madeContext));
+  ERR_PASS(
+      ProjMachCtxUpdate(progress, 0, insideTolerance, outsideTolerance, allowance, tool->mill, target, &madeContext));
   *context = madeContext;
   *geom = target;
   (void)made.release();

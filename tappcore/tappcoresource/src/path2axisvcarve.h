@@ -38,10 +38,9 @@ struct TOOL_t;
                                                CVGEOM_t* curves, TOOL_t* tool, CUTPARAMS_t* cutParams,
                                                ENGRETPARAMS_t* engageRetract, CLEARANCEPARAMS_t* clearance,
                                                TRACELISTNODE_t* regions, CLS_t* toolpath);
-[[nodiscard]] int32_t Path2AxisVCarveMachine(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part,
-                                             CVGEOM_t* curves, TOOL_t* tool, CUTPARAMS_t* cutParams,
-                                             ENGRETPARAMS_t* engageRetract, CLEARANCEPARAMS_t* clearance,
-                                             TRACELISTNODE_t* regions, CLS_t* toolpath);
+[[nodiscard]] int32_t Path2AxisVCarveMachine(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEOM_t* curves,
+                                             TOOL_t* tool, CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,
+                                             CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t* regions, CLS_t* toolpath);
 
 // The flat top around the regions at height z, as planar meshes added to
 // *geom (created when null), and *context = a machining context of the
@@ -49,10 +48,10 @@ struct TOOL_t;
 // than the regions frames them, so the geometry is the material around
 // them. 0; -2 null region list, tool or outputs; -7; the callees' codes
 // (*context not set; a geometry made here is freed).
-[[nodiscard]] int32_t Path2AxisVCarveFlatContext(CProgressMonitor* progress, int32_t frameFlag,
-                                                 double insideTolerance, double outsideTolerance, double allowance,
-                                                 double z, const TOOL_t* tool, TRACELISTNODE_t* regions,
-                                                 GEOM_t** geom, MACHCTX_t** context);
+[[nodiscard]] int32_t Path2AxisVCarveFlatContext(CProgressMonitor* progress, int32_t frameFlag, double insideTolerance,
+                                                 double outsideTolerance, double allowance, double z,
+                                                 const TOOL_t* tool, TRACELISTNODE_t* regions, GEOM_t** geom,
+                                                 MACHCTX_t** context);
 
 // *axis = the edges of the regions' Voronoi diagram (within *bound of the
 // input) joined into chains, small pieces dropped, simplified at t / 4;

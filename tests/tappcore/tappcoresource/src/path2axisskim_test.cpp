@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "geom.h"
-#include "mesh.h"
 #include "mathutil.h"
+#include "mesh.h"
 #include "mtool.h"
 #include "proj.h"
 #include "region_fixture.h"
@@ -67,9 +67,8 @@ TEST(Path2AxisSkim, LevelFloorsStepDownTheCurves) {
                    {RectangleTrace(0, 0, 10, 10, true, 10), RectangleTrace(20, 0, 30, 5, true, 5),
                     RectangleTrace(40, 0, 44, 5, true, 5.0005)},
                    {{10, 100}, {5, 170}}});
-  cases.push_back({"an island",
-                   {RectangleTrace(0, 0, 10, 10, true, 3), RectangleTrace(2, 2, 4, 4, false, 3)},
-                   {{3, 96}}});
+  cases.push_back(
+      {"an island", {RectangleTrace(0, 0, 10, 10, true, 3), RectangleTrace(2, 2, 4, 4, false, 3)}, {{3, 96}}});
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     TRACELISTNODE_t* list = TraceListFromTraces(c.curves);
@@ -126,8 +125,8 @@ TEST(Path2AxisSkim, ApronsByTheKindOfCurve) {
 // Floors at every nesting depth, the surround of the regions, and the
 // floors of a region list without its marked curves.
 TEST(Path2AxisSkim, NestFloorsSurroundAndMarkedCurves) {
-  RegionNest nest({RectangleTrace(0, 0, 20, 20, true), RectangleTrace(5, 5, 15, 15, false),
-                   RectangleTrace(8, 8, 12, 12, true)});
+  RegionNest nest(
+      {RectangleTrace(0, 0, 20, 20, true), RectangleTrace(5, 5, 15, 15, false), RectangleTrace(8, 8, 12, 12, true)});
   {
     GeomHolder holder;
     ASSERT_EQ(Path2AxisFloorGeomFromNest(kTol, nest.nest, &holder.geom), 0);

@@ -13,11 +13,11 @@
 
 #include "cls.h"
 #include "cls_fixture.h"
-#include "clsoutput.h"
-#include "clsread.h"
-#include "clsprologue.h"
 #include "cls_text_fixture.h"
 #include "clsmotion.h"
+#include "clsoutput.h"
+#include "clsprologue.h"
+#include "clsread.h"
 #include "dtool.h"
 #include "error.h"
 #include "geom.h"
@@ -34,8 +34,8 @@
 #include "tool.h"
 #include "toolpath_walk_fixture.h"
 #include "tpos.h"
-#include "tracemeasure.h"
 #include "trace_fixture.h"
+#include "tracemeasure.h"
 #include "tracestartpt.h"
 #include "ttool.h"
 #include "ustr.h"
@@ -144,8 +144,8 @@ TEST(Path2AxisVCarve, EveryCuttingPointFollowsTheDistanceToTheOutline) {
   for (const NamedDriver& driver : kDrivers) {
     Params params;
     ToolpathPtr toolpath = NewToolpath();
-    ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
-                         &params.clearance, letters.get(), toolpath.get()),
+    ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage, &params.clearance,
+                         letters.get(), toolpath.get()),
               0)
         << driver.name;
     EXPECT_GT(CarvePositions(toolpath.get()).size(), 100u) << driver.name;
@@ -216,8 +216,8 @@ TEST(Path2AxisVCarve, LevelsWithoutOffsetsEndTheTreeAbove) {
     params.cut.roughDepth = 5;
     params.cut.stepdownDistance = 0.5;
     ToolpathPtr toolpath = NewToolpath();
-    ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
-                         &params.clearance, strip.get(), toolpath.get()),
+    ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage, &params.clearance,
+                         strip.get(), toolpath.get()),
               0)
         << driver.name;
     ExpectDepthInvariant(toolpath.get(), outlines, 0.0, driver.name);
@@ -235,7 +235,7 @@ TEST(Path2AxisVCarve, LevelsWithoutOffsetsEndTheTreeAbove) {
 // start there; mode 1 raises each curve by the total depth.
 TEST(Path2AxisVCarve, ZPlacementSetsTheTop) {
   ToolPtr tool = MakeVee();
-  TraceListPtr letters(letters::AbeTraceList(0.25));
+  TraceListPtr letters(letters::AbeTraceList(0.5));
   const auto outlines = Outlines(letters.get());
   struct Case {
     int32_t mode;
@@ -343,8 +343,8 @@ TEST(Path2AxisVCarve, MarkedCurvesTakeOutTheirArea) {
     TraceListPtr letters(letters::AbeTraceList(0.5));
     Params params;
     ToolpathPtr plain = NewToolpath();
-    ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
-                         &params.clearance, letters.get(), plain.get()),
+    ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage, &params.clearance,
+                         letters.get(), plain.get()),
               0);
     const std::vector<POINT3_t> all = CarvePositions(plain.get());
     struct Case {
@@ -382,11 +382,11 @@ TEST(Path2AxisVCarve, WritesItsLogLines) {
   for (const NamedDriver& driver : kDrivers) {
     Params params;
     ToolpathPtr toolpath = NewToolpath();
-    EXPECT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
-                         &params.clearance, square.get(), toolpath.get()),
+    EXPECT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage, &params.clearance,
+                         square.get(), toolpath.get()),
               0);
-    EXPECT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, nullptr, &params.cut, &params.engage,
-                         &params.clearance, square.get(), toolpath.get()),
+    EXPECT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, nullptr, &params.cut, &params.engage, &params.clearance,
+                         square.get(), toolpath.get()),
               -2);
   }
   ASSERT_EQ(LogSetFile(u""), 0);
@@ -412,9 +412,8 @@ TEST(Path2AxisVCarve, FlatContextFramesTheRegions) {
     TraceListPtr square(TraceListFromTraces({Rectangle(0, 0, 4, 4, 2)}));
     GEOM_t* geom = nullptr;
     MACHCTX_t* context = nullptr;
-    ASSERT_EQ(Path2AxisVCarveFlatContext(nullptr, frame, kTol, kTol, 0.0, 2.0, tool.get(), square.get(), &geom,
-                                         &context),
-              0);
+    ASSERT_EQ(
+        Path2AxisVCarveFlatContext(nullptr, frame, kTol, kTol, 0.0, 2.0, tool.get(), square.get(), &geom, &context), 0);
     ASSERT_NE(geom, nullptr);
     ASSERT_NE(context, nullptr);
     const double w = frame == 1 ? 2 * radius : 0.0;
@@ -589,8 +588,8 @@ TEST(Path2AxisVCarve, PostedThroughADefinition) {
     const bool apart = std::fabs(moves[i].x - cl[i].x) > 1e-3 + 1e-9 || std::fabs(moves[i].y - cl[i].y) > 1e-3 + 1e-9 ||
                        std::fabs(moves[i].z - cl[i].z) > 1e-3 + 1e-9;
     if (apart && off++ < 5) {
-      ADD_FAILURE() << i << ": NC " << moves[i].x << " " << moves[i].y << " " << moves[i].z << " CL " << cl[i].x
-                    << " " << cl[i].y << " " << cl[i].z;
+      ADD_FAILURE() << i << ": NC " << moves[i].x << " " << moves[i].y << " " << moves[i].z << " CL " << cl[i].x << " "
+                    << cl[i].y << " " << cl[i].z;
     }
     EXPECT_GE(moves[i].z, -kCuttingLength - 5e-4);
   }
@@ -605,4 +604,24 @@ TEST(Path2AxisVCarve, PostedThroughADefinition) {
   const std::string canon = ReadBytes(dir.File("canon.txt"));
   EXPECT_NE(canon.find("PROGRAM_END()"), std::string::npos);
   EXPECT_EQ(canon.find("ERROR"), std::string::npos);
+}
+
+// An inside tolerance of 0 (or below 1e-6) is replaced by the chord
+// tolerance: no driver refuses it.
+TEST(Path2AxisVCarve, ToleranceZeroUsesTheChordTolerance) {
+  ToolPtr tool = MakeVee();
+  TraceListPtr square(TraceListFromTraces({Rectangle(0, 0, 4, 4)}));
+  const auto outlines = Outlines(square.get());
+  for (const NamedDriver& driver : kDrivers) {
+    for (const double tolerance : {0.0, 1e-7}) {
+      Params params;
+      params.cut.insideTolerance = tolerance;
+      ToolpathPtr toolpath = NewToolpath();
+      ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
+                           &params.clearance, square.get(), toolpath.get()),
+                0)
+          << driver.name << " " << tolerance;
+      ExpectDepthInvariant(toolpath.get(), outlines, 0.0, driver.name);
+    }
+  }
 }
