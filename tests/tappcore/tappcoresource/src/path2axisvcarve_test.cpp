@@ -625,3 +625,30 @@ TEST(Path2AxisVCarve, ToleranceZeroUsesTheChordTolerance) {
     }
   }
 }
+
+// A tapered tool with a rounded tip drops its depth paths onto the flat top
+// through the point projector: every driver carves inside the square and no
+// deeper than its cutting length.
+TEST(Path2AxisVCarve, RoundedTipCarvesThroughThePointProjector) {
+  ToolPtr tool = MakeVee(MILL_TAPER_BULL, 30.0, 1.0, 0.3);
+  ASSERT_NE(tool, nullptr);
+  ASSERT_GT(tool->mill->cornerRadius, 1e-6);
+  TraceListPtr square(TraceListFromTraces({Rectangle(0, 0, 8, 8)}));
+  const auto outlines = Outlines(square.get());
+  for (const NamedDriver& driver : kDrivers) {
+    Params params;
+    ToolpathPtr toolpath = NewToolpath();
+    ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage, &params.clearance,
+                         square.get(), toolpath.get()),
+              0)
+        << driver.name;
+    const std::vector<POINT3_t> points = CarvePositions(toolpath.get());
+    EXPECT_FALSE(points.empty()) << driver.name;
+    for (const POINT3_t& p : points) {
+      EXPECT_TRUE(letters::InsideOutline(outlines, p) || letters::DistanceToOutline(outlines, p) <= kTol)
+          << driver.name << " " << p.x << " " << p.y;
+      EXPECT_GE(p.z, -kCuttingLength - 2 * kTol) << driver.name;
+      EXPECT_LE(p.z, 2 * kTol) << driver.name;
+    }
+  }
+}
