@@ -94,14 +94,6 @@ struct SharedList {
   SharedList& operator=(const SharedList&) = delete;
 };
 
-struct FreeBranches {
-  ARRAY_t* array = nullptr;
-  FreeBranches() = default;
-  ~FreeBranches() { TraceUncutFreeBranchesFree(&array); }
-  FreeBranches(const FreeBranches&) = delete;
-  FreeBranches& operator=(const FreeBranches&) = delete;
-};
-
 struct WorkArrays {
   ARRAY_t* positions = nullptr;
   ARRAY_t* leads = nullptr;
@@ -179,13 +171,13 @@ double HighestZ(const TRACELISTNODE_t* list) {
 enum class Carver { kCarve, kMachining, kMachine };
 
 struct Carve {
-  Carver kind;
-  CProgressMonitor* progress;
-  STOCK_t* stock;
-  const MILLTOOL_t* tool;
-  const CUTPARAMS_t* cut;
-  CLEARANCEPARAMS_t* clearance;
-  CLS_t* toolpath;
+  Carver kind = Carver::kCarve;
+  CProgressMonitor* progress = nullptr;
+  STOCK_t* stock = nullptr;
+  const MILLTOOL_t* tool = nullptr;
+  const CUTPARAMS_t* cut = nullptr;
+  CLEARANCEPARAMS_t* clearance = nullptr;
+  CLS_t* toolpath = nullptr;
   double t = 0.0;
   double bound = 0.0;
   double cuttingLength = 0.0;
@@ -194,7 +186,12 @@ struct Carve {
   RING_t* positions = nullptr;  // owned by the run's holder
   POINTPROJECTOR_t* pointProjector = nullptr;
   ARRAY_t* crossings = nullptr;
-  ARRAY_t* freeBranches = nullptr;
+  ARRAY_t* freeBranches = nullptr;  // owned
+
+  Carve() = default;
+  ~Carve() { TraceUncutFreeBranchesFree(&freeBranches); }
+  Carve(const Carve&) = delete;
+  Carve& operator=(const Carve&) = delete;
 
   bool InCarveModule() const { return kind != Carver::kCarve; }
 
@@ -439,7 +436,14 @@ int32_t RunCarve(Carver kind, CProgressMonitor* progress, STOCK_t* stock, GEOM_t
   if (!IsTaperedMill(tool)) ERR_RETURN(ERR_BAD_ARGUMENT);
   const MILLTOOL_t* mill = tool->mill;
 
-  Carve run{kind, progress, stock, mill, cut, clearance, toolpath};
+  Carve run;
+  run.kind = kind;
+  run.progress = progress;
+  run.stock = stock;
+  run.tool = mill;
+  run.cut = cut;
+  run.clearance = clearance;
+  run.toolpath = toolpath;
   run.t = cut->insideTolerance > kMinTolerance ? cut->insideTolerance : ChordTolerance();
   const double radius = ToolRadiusByKind(tool);
   run.bound = 5.0 * run.t + radius;
@@ -516,15 +520,6 @@ int32_t RunCarve(Carver kind, CProgressMonitor* progress, STOCK_t* stock, GEOM_t
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kArrayReserved, kArrayReserved, &madeCrossings));
   const ArrayPtr crossings(madeCrossings);
   run.crossings = madeCrossings;
-  FreeBranches branches;
-  struct BranchSlot {
-    Carve* run;
-    FreeBranches* holder;
-    ~BranchSlot() {
-      holder->array = run->freeBranches;
-      run->freeBranches = nullptr;
-    }
-  } slot{&run, &branches};
 
   if (kind == Carver::kMachine) {
     std::vector<TraceListPtr> groups;
