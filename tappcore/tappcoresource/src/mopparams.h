@@ -231,7 +231,11 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, flatSlopeAngle, 488, MOPR_DRIVERS)     /* degrees; contour finishing of flat areas: the steep limit */ \
   FIELD(double, maxLinkRadius, 496, MOPR_DRIVERS)      /* contour finishing of flat areas: largest link rounding */ \
   FIELD(int32_t, boundaryPassOn, 504, MOPR_DRIVERS)    /* contour finishing of flat areas: a pass along each boundary */ \
-  RESERVED(508, 228) \
+  FIELD(int32_t, zPlacementMode, 508, MOPR_DRIVERS)     /* V-carve: 1 regions at their start + total depth, 2 all at topZ */ \
+  FIELD(double, roughDepth, 512, MOPR_DRIVERS)          /* V-carve: depth cut with stepdownDistance */ \
+  FIELD(double, finishDepth, 520, MOPR_DRIVERS)         /* V-carve: depth cut with finishStepdown below it */ \
+  FIELD(double, finishStepdown, 528, MOPR_DRIVERS) \
+  RESERVED(536, 200) \
   FIELD(double, instanceStepFirst, 736, MOPR_CLS)       /* 301: step along the first direction */ \
   FIELD(double, instanceStepSecond, 744, MOPR_CLS)      /* 301: step along the second direction */ \
   TAKEN(double, 752, MOPR_OLD) \
