@@ -179,6 +179,52 @@ TEST(PathOutputAxisTest, LinksThroughThePlaneX) {
   EXPECT_EQ(PathOutputInsertLinksAxisX(nullptr, nullptr, nullptr, nullptr, &clearance, &box, 1, nullptr), -2);
 }
 
+// Skim mode along X: the plane lies the skim distance beyond the part's
+// extreme X under the link (here the ends' own X), or, with the next start
+// within twice the tool radius, the link is direct: across at the cut end's
+// X and (a repeat there) no plunge move.
+TEST(PathOutputAxisTest, SkimLinksAlongX) {
+  ScanRig rig({FlatTriangles(4, 20, 0)}, BallSpec(4));
+  const struct {
+    const char* name;
+    double startY;
+    std::vector<Rec> link;
+  } cases[] = {
+      {"skim plane",
+       10,
+       {Marker(CLS_MOTION_TRANSFER), Go(-3, 5, 0), Marker(CLS_MOTION_TRANSFER), Go(-3, 10, 0),
+        Marker(CLS_MOTION_PLUNGE), Go(0, 10, 0)}},
+      {"direct", 7, {Marker(CLS_MOTION_TRANSFER), Go(0, 7, 0), Marker(CLS_MOTION_PLUNGE)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolpathPtr toolpath = NewToolpath();
+    const POINT3_t p0{0, 0, 0};
+    const POINT3_t p1{0, 5, 0};
+    const POINT3_t p2{0, c.startY, 0};
+    const POINT3_t p3{0, c.startY + 5, 0};
+    ASSERT_EQ(ClsAppendColor(CLS_MOTION_CUT, toolpath.get()), 0);
+    ASSERT_EQ(ClsAppendGoto(&p0, nullptr, toolpath.get()), 0);
+    ASSERT_EQ(ClsAppendGoto(&p1, nullptr, toolpath.get()), 0);
+    ASSERT_EQ(PathOutputLinkViaClearance(&p1, nullptr, &p2, nullptr, 5.0, toolpath.get()), 0);
+    ASSERT_EQ(ClsAppendColor(CLS_MOTION_CUT, toolpath.get()), 0);
+    ASSERT_EQ(ClsAppendGoto(&p2, nullptr, toolpath.get()), 0);
+    ASSERT_EQ(ClsAppendGoto(&p3, nullptr, toolpath.get()), 0);
+    CLEARANCEPARAMS_t clearance{};
+    clearance.transferMode = 1;
+    clearance.skimDistance = 3;
+    BOX_t box{-30, -50, -50, 40, 50, 50};
+    ASSERT_EQ(
+        PathOutputInsertLinksAxisX(nullptr, nullptr, rig.Projector(), nullptr, &clearance, &box, 1, toolpath.get()), 0);
+    std::vector<Rec> expected{Marker(CLS_MOTION_CUT), Go(0, 0, 0), Go(0, 5, 0), Marker(CLS_MOTION_RETRACT)};
+    expected.insert(expected.end(), c.link.begin(), c.link.end());
+    for (const Rec& r : {Go(0, c.startY, 0), Marker(CLS_MOTION_CUT), Go(0, c.startY, 0), Go(0, c.startY + 5, 0)}) {
+      expected.push_back(r);
+    }
+    ExpectRecords(toolpath.get(), expected);
+  }
+}
+
 // The approach and the retract along X are those along Z with the
 // coordinates turned, for the engage and retract types 0 to 3; types 4 and
 // 5 build no lead along an axis and write the plain moves of type 1. Along
