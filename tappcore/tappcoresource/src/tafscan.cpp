@@ -2228,3 +2228,494 @@ int32_t TafScanBoundariesPlain(CProgressMonitor* progress, double maxCell, doubl
   *list = result.release();
   return 0;
 }
+
+// ---- Re-seating on a height buffer and grouping across levels -------------------
+
+#include "alloc.h"
+#include "box.h"
+#include "gbuff.h"
+#include "mathutil.h"
+#include "tah.h"
+#include "tahnest.h"
+#include "tracealong.h"
+#include "traceoffset.h"
+#include "traceoffsetclosed.h"
+#include "traceoffsetopen.h"
+
+
+namespace {
+
+// Tip radii not above this leave no chord to size the buffer by and no step
+// to walk by.
+constexpr double kLeastTipRadius = 1e-6;
+// The buffer reaches this many cells plus the tip radius beyond the traces.
+constexpr double kReseatMarginCells = 2.11;
+// The buffer's cell is at least the longer side of its box over this.
+constexpr double kReseatBoxCells = 503.0;
+// The walk's steps: the tip radius over these.
+constexpr double kReseatStepDivisor = 5.0;
+constexpr double kReseatVerticalDivisor = 10.0;
+// A normalised tangent with |z| above this is too steep to re-seat across.
+constexpr double kReseatSteepTangent = 0.9999;
+// Vectors not longer than this have no direction.
+constexpr double kReseatNoLength = 1e-14;
+
+using GBuffOwner = Owned<GBUFF_t, GBuffFree>;
+
+// The buffer cell h of the re-seating (see the header).
+double ReseatCell(double radius, double tolerance) {
+  const double depth = tolerance > kLeastTipRadius ? tolerance : radius / 100.0;
+  const double chord = std::sqrt(std::max(0.0, radius * radius - (radius - depth) * (radius - depth)));
+  const double g = depth / 2.0 + radius;
+  double cell = g / 24.0;
+  if (chord >= g / 7.0) {
+    cell = g / 7.0;
+  } else if (chord >= g / 16.0) {
+    cell = g / 12.0;
+  }
+  if (cell < 5.0 * tolerance) cell *= 2.0;
+  return cell;
+}
+
+// The trace walked by its sides into a new trace.
+[[nodiscard]] int32_t WalkTraceSides(const TRACE_t* trace, const MILLTOOL_t* tool, double step, double verticalStep,
+                                     TracePtr* walked) {
+  RING_t* made = nullptr;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
+  walked->reset(made);
+  RINGNODE_t* cursor = nullptr;
+  TRACEVERTEX_t record{};  // the walk goes on from the point it gave last
+  for (;;) {
+    const int32_t more = TafWalkSides(trace, tool, step, verticalStep, 0, &cursor, &record);
+    if (more < 0) ERR_RETURN(more);
+    if (more == 0) return 0;
+    ERR_PASS(RingAppend(made, &record));
+  }
+}
+
+// The height buffer cell nearest b across the trace (see the header):
+// 1 with its sample point at the buffer's height in *cell, else 0.
+int32_t NearestCellAcross(const GBUFF_t* buffer, double radius, double tolerance, const POINT3_t& b,
+                          const POINT3_t& normal, POINT3_t* cell) {
+  const auto clampIndex = [](double value, int32_t count) {
+    return static_cast<int32_t>(std::clamp(value, 0.0, static_cast<double>(count - 1)));
+  };
+  const int32_t i0 = clampIndex(MathRound((b.x - radius - buffer->xmin) / buffer->dx) - 1.0, buffer->nx);
+  const int32_t i1 = clampIndex(MathRound((b.x + radius - buffer->xmin) / buffer->dx) + 1.0, buffer->nx);
+  const int32_t j0 = clampIndex(MathRound((b.y - radius - buffer->ymin) / buffer->dy) - 1.0, buffer->ny);
+  const int32_t j1 = clampIndex(MathRound((b.y + radius - buffer->ymin) / buffer->dy) + 1.0, buffer->ny);
+  const double size = buffer->cell;
+  const bool hasNormal = std::hypot(normal.x, normal.y) > kReseatNoLength;
+  double bestAcross = -DBL_MAX;
+  double bestDistance = DBL_MAX;
+  bool chosen = false;
+  for (int32_t i = i0; i <= i1; ++i) {
+    for (int32_t j = j0; j <= j1; ++j) {
+      const int64_t k = GBuffIndex(buffer, i, j);
+      if (buffer->flags != nullptr && (buffer->flags[k] & GBUFF_CELL_HAS_Z) == 0) continue;
+      const POINT3_t sample{buffer->xmin + i * buffer->dx, buffer->ymin + j * buffer->dy, buffer->z[k]};
+      const double across = hasNormal ? (sample.x - b.x) * normal.x + (sample.y - b.y) * normal.y
+                                      : std::hypot(sample.x - b.x, sample.y - b.y);
+      const double distance = MathDistance(b, buffer->contacts[k]);
+      if (across < bestAcross - 2.0 * size) continue;
+      if (!(distance < size / 2.0 + bestDistance + tolerance)) continue;
+      // Level with the best across the trace, a cell takes over only with a
+      // contact no farther: taking every level cell would end the walk at
+      // the window's last row, a radius away along the trace.
+      const bool take = !chosen || (bestDistance > tolerance && distance < bestDistance - 3.0 * tolerance) ||
+                        (across >= bestAcross - size / 2.0 && distance <= bestDistance);
+      if (!take) continue;
+      chosen = true;
+      bestAcross = across;
+      bestDistance = distance;
+      *cell = sample;
+    }
+  }
+  return chosen ? 1 : 0;
+}
+
+// The tangent of the trace at node (see the header); false to skip the vertex.
+bool ReseatTangent(const TRACE_t* trace, RINGNODE_t* node, const POINT3_t& startTangent, const POINT3_t& endTangent,
+                   POINT3_t* tangent) {
+  if (node == trace->first) {
+    *tangent = startTangent;
+  } else if (node == LastNode(trace)) {
+    *tangent = endTangent;
+  } else {
+    const POINT3_t b = TraceVertexPoint(VertexOf(node));
+    const POINT3_t back = MathSub(b, TraceVertexPoint(VertexOf(BsListPrev(node))));
+    const POINT3_t ahead = MathSub(TraceVertexPoint(VertexOf(BsListNext(node))), b);
+    const double backLength = MathLength(back);
+    const double aheadLength = MathLength(ahead);
+    if (backLength < kReseatNoLength || aheadLength < kReseatNoLength) return false;
+    *tangent = MathScale(MathAdd(MathScale(back, 1.0 / backLength), MathScale(ahead, 1.0 / aheadLength)), 0.5);
+  }
+  const double length = MathLength(*tangent);
+  if (!(length > kReseatNoLength)) return false;
+  *tangent = MathScale(*tangent, 1.0 / length);
+  return std::fabs(tangent->z) <= kReseatSteepTangent;
+}
+
+}  // namespace
+
+int32_t TafProbeNearestContact(TAFSCANCTX_t* ctx, const POINT3_t* position, const POINT3_t* start,
+                               const POINT3_t* end, TRACEVERTEX_t* record) {
+  if (ctx == nullptr || ctx->projector == nullptr || ctx->positions == nullptr || position == nullptr ||
+      start == nullptr || end == nullptr || record == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  ArrayClear(ctx->positions);
+  POINT3_t from = *start;
+  POINT3_t to = *end;
+  ERR_PASS(ProjectorSetSegment(&from, &to, ctx->projector));
+  ERR_PASS(ProjectorCompute(ctx->projector));
+  const double tolerance = ctx->tolerance;
+  const auto* all = static_cast<const TOOLPOS_t*>(ctx->positions->data);
+  int32_t best = -1;
+  double bestContact = DBL_MAX;
+  double bestTip = DBL_MAX;
+  for (int32_t i = 0; i < ctx->positions->count; ++i) {
+    if ((all[i].flags & TPOS_FOUND) == 0) continue;
+    const double contact = MathDistance(all[i].contact, *position);
+    const double tip = MathDistance(all[i].tip, *position);
+    if (best >= 0 && !(contact <= bestContact + 4.0 * tolerance)) continue;
+    bool take = best < 0 || tip <= bestTip;
+    if (!take && bestContact > tolerance) {
+      const double margin = (contact <= tolerance ? 5.0 : 3.0) * tolerance;
+      take = contact < bestContact - margin;
+    }
+    bestContact = std::min(bestContact, contact);
+    if (!take) continue;
+    best = i;
+    bestTip = tip;
+  }
+  if (best < 0) return 0;
+  record->x = all[best].tip.x;
+  record->y = all[best].tip.y;
+  record->z = all[best].tip.z;
+  record->pointA = all[best].contact;
+  record->vectorA = all[best].normal;
+  return 1;
+}
+
+int32_t TafResampleTraceByCells(const TAFRESEATCTX_t* ctx, TRACE_t** trace) {
+  if (ctx == nullptr || ctx->scan == nullptr || ctx->buffer == nullptr || trace == nullptr ||
+      ctx->scan->projector == nullptr || ctx->scan->projector->context == nullptr ||
+      ctx->scan->projector->context->tool == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const GBUFF_t* buffer = ctx->buffer;
+  if (buffer->z == nullptr || buffer->contacts == nullptr || buffer->nx < 1 || buffer->ny < 1) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (*trace == nullptr || (*trace)->first == nullptr) return 0;
+  const MILLTOOL_t* tool = ctx->scan->projector->context->tool;
+  const double tolerance = ctx->scan->tolerance;
+  POINT3_t startTangent{};
+  POINT3_t endTangent{};
+  POINT3_t end{};
+  ERR_PASS(TraceGetEnds(0, *trace, &end, &startTangent));
+  ERR_PASS(TraceGetEnds(1, *trace, &end, &endTangent));
+  RING_t* made = nullptr;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
+  TracePtr result(made);
+  const double across = std::max(buffer->cell, ctx->tipRadius) + 2.0 * tolerance;
+  RINGNODE_t* node = (*trace)->first;
+  do {
+    const POINT3_t b = TraceVertexPoint(VertexOf(node));
+    POINT3_t tangent{};
+    POINT3_t cell{};
+    if (ReseatTangent(*trace, node, startTangent, endTangent, &tangent)) {
+      POINT3_t normal{-tangent.y, tangent.x, 0.0};
+      const double length = std::hypot(normal.x, normal.y);
+      normal = length > kReseatNoLength ? MathScale(normal, 1.0 / length) : POINT3_t{0.0, 0.0, 0.0};
+      if (NearestCellAcross(buffer, ctx->tipRadius, tolerance, b, normal, &cell) != 0) {
+        const POINT3_t from = MathAdd(cell, MathScale(normal, across));
+        const POINT3_t to = MathSub(cell, MathScale(normal, across));
+        TRACEVERTEX_t probed{};
+        const int32_t found = TafProbeNearestContact(ctx->scan, &b, &from, &to, &probed);
+        ERR_PASS(found);
+        if (found == 1) {
+          TRACEVERTEX_t seated{};
+          seated.x = probed.x;
+          seated.y = probed.y;
+          seated.z = probed.z;
+          const POINT3_t tip = TraceVertexPoint(&probed);
+          ERR_PASS(TPosContactNormal(tool, &tip, &b, &seated.vectorA));
+          ERR_PASS(RingAppend(made, &seated));
+        }
+      }
+    }
+    node = BsListNext(node);
+  } while (node != (*trace)->first);
+  RingFree(trace);
+  *trace = result.release();
+  return 0;
+}
+
+int32_t TafResampleContactsByHeightBuffer(MACHCTX_t* context, TRACELISTNODE_t* list) {
+  if (list == nullptr) return 0;
+  if (context == nullptr || context->tool == nullptr || context->offsetGrid == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const MILLTOOL_t* tool = context->tool;
+  const double radius = TipRadius(tool);
+  // A pointed tip: no chord to size the cells by, no step to walk by.
+  if (!(radius > kLeastTipRadius)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double tolerance = MeanTolerance(context);
+  const double h = ReseatCell(radius, tolerance);
+  BOX_t box{};
+  ERR_PASS(TraceListGetBox(list, &box));
+  if (BoxIsSet(&box) == 0) return 0;
+  const double margin = kReseatMarginCells * h + radius;
+  box.minX -= margin;
+  box.maxX += margin;
+  box.minY -= margin;
+  box.maxY += margin;
+  const double cell = std::max(h, std::max(box.maxX - box.minX, box.maxY - box.minY) / kReseatBoxCells);
+
+  ProbeRig rig;
+  ERR_PASS(rig.Create(context, 10));
+  rig.Ctx()->projector->maxStep = tolerance;
+  GBuffOwner buffer(static_cast<GBUFF_t*>(AllocZeroed(1, sizeof(GBUFF_t))));
+  if (buffer == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  GBuffInit(buffer.get());
+  const GBUFFRANGE_t range{box.minX, box.maxX, box.minY, box.maxY, box.minZ, box.maxZ};
+  ERR_PASS(GBuffUpdate(GBUFF_LAYER_Z | GBUFF_LAYER_EXTRA, context->offsetGrid, tool, &range, box.minZ - margin, cell,
+                       tolerance, nullptr, buffer.get()));
+  const TAFRESEATCTX_t reseat{rig.Ctx(), buffer.get(), radius};
+  TRACELISTNODE_t* node = list;
+  do {
+    if (node->trace != nullptr) {
+      TracePtr walked;
+      ERR_PASS(WalkTraceSides(node->trace, tool, radius / kReseatStepDivisor, radius / kReseatVerticalDivisor,
+                              &walked));
+      TRACE_t* seated = walked.get();
+      ERR_PASS(TafResampleTraceByCells(&reseat, &seated));
+      (void)walked.release();  // seated replaced it
+      RingFree(&node->trace);
+      node->trace = seated;
+    }
+    node = BsListNext(node);
+  } while (node != list);
+  return 0;
+}
+
+namespace {
+
+double NodeArea(const BSNODE_t* node) {
+  double area = 0.0;
+  const TRACE_t* trace = static_cast<const TRACENEST_t*>(node)->trace;
+  if (trace == nullptr || TraceArea(trace, &area) < 0) return 0.0;
+  return std::fabs(area);
+}
+
+double NodeLength(const BSNODE_t* node) {
+  double length = 0.0;
+  const TRACE_t* trace = static_cast<const TRACENEST_t*>(node)->trace;
+  if (trace == nullptr || TraceLength(trace, &length) < 0) return 0.0;
+  return length;
+}
+
+std::vector<TRACENEST_t*> NestSiblings(TRACENEST_t* list) {
+  std::vector<TRACENEST_t*> nodes;
+  TraceListForEach(list, [&](TRACENEST_t* node) { nodes.push_back(node); });
+  return nodes;
+}
+
+bool Relates(int32_t relation) { return relation == 1 || relation == 2; }
+
+}  // namespace
+
+int32_t TafCompareByArea(BSNODE_t* a, BSNODE_t* b) { return NodeArea(a) > NodeArea(b) ? 1 : 0; }
+
+int32_t TafCompareByLength(BSNODE_t* a, BSNODE_t* b) { return NodeLength(a) > NodeLength(b) ? 1 : 0; }
+
+int32_t TafTraceBandRelation(double bandDistance, double offsetTolerance, const TRACENEST_t* a, const TRACENEST_t* b,
+                             int32_t* relation) {
+  if (a == nullptr || b == nullptr || relation == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *relation = 0;
+  if (a->trace == nullptr || b->trace == nullptr) return 0;
+  TRACELISTNODE_t* left = nullptr;
+  ERR_PASS(TraceOffsetOpenWithCaps(TRACEOFFSET_LEFT, bandDistance, offsetTolerance, nullptr, a->trace, &left));
+  TraceListPtr bands(left);
+  TRACELISTNODE_t* right = nullptr;
+  ERR_PASS(TraceOffsetTrace(TRACEOFFSET_RIGHT, bandDistance, offsetTolerance, nullptr, a->trace, &right, nullptr));
+  TraceListPtr rightPieces(right);
+  if (right != nullptr) {
+    TRACELISTNODE_t* all = bands.release();
+    BsListConcat(rightPieces.release(), &all);
+    bands.reset(all);
+  }
+  if (bands == nullptr) return 0;
+  TRACELISTNODE_t* chained = bands.release();
+  const int32_t chainStatus = TraceListChainOpenTol(bandDistance, &chained);
+  bands.reset(chained);
+  ERR_PASS(chainStatus);
+  ERR_PASS(TraceListCloseGaps(bandDistance, bands.get()));
+  return TraceListForEach(bands.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    if (*relation != 0 || node->trace == nullptr) return 0;
+    int32_t inside = 0;
+    ERR_PASS(TraceNestTraceInTrace(b->trace, node->trace, &inside));
+    if (inside == 1) {
+      *relation = 2;
+      return 0;
+    }
+    int32_t crosses = 0;
+    ERR_PASS(TraceCrossesTrace(offsetTolerance, b->trace, node->trace, &crosses));
+    if (crosses != 0) *relation = 1;
+    return 0;
+  });
+}
+
+int32_t TafLinkOpenTracesByBand(double bandDistance, double unused, double offsetTolerance, TRACENEST_t** levelNodes,
+                                TRACENEST_t** groupNodes) {
+  (void)unused;
+  if (levelNodes == nullptr || groupNodes == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (*levelNodes == nullptr || *groupNodes == nullptr) return 0;
+  const std::vector<TRACENEST_t*> groups = NestSiblings(*groupNodes);
+  for (TRACENEST_t* node : NestSiblings(*levelNodes)) {
+    TRACENEST_t* longest = nullptr;
+    double longestLength = -DBL_MAX;
+    for (TRACENEST_t* group : groups) {
+      int32_t relation = 0;
+      ERR_PASS(TafTraceBandRelation(bandDistance, offsetTolerance, node, group, &relation));
+      if (!Relates(relation)) ERR_PASS(TafTraceBandRelation(bandDistance, offsetTolerance, group, node, &relation));
+      if (!Relates(relation)) continue;
+      const double length = NodeLength(group);
+      if (length > longestLength) {
+        longestLength = length;
+        longest = group;
+      }
+    }
+    if (longest == nullptr) continue;
+    (void)BsListRemove(node, levelNodes);
+    BsListAppend(node, &longest->children);
+  }
+  for (TRACENEST_t* group : groups) {
+    const std::vector<TRACENEST_t*> children = NestSiblings(group->children);
+    if (children.size() < 2) continue;
+    const double own = NodeLength(group);
+    TRACENEST_t* keep = nullptr;
+    double nearest = DBL_MAX;
+    for (TRACENEST_t* child : children) {
+      const double gap = std::fabs(NodeLength(child) - own);
+      if (gap < nearest) {
+        nearest = gap;
+        keep = child;
+      }
+    }
+    for (TRACENEST_t* child : children) {
+      if (child == keep) continue;
+      (void)BsListRemove(child, &group->children);
+      BsListAppend(child, levelNodes);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// The level's traces as new group nodes in *current: the open ones taken
+// out of the level (the nodes own them), or the remaining ones referred to.
+[[nodiscard]] int32_t TakeLevelTraces(bool open, ZLEVEL_t* level, TRACENEST_t** current) {
+  std::vector<TRACELISTNODE_t*> entries;
+  TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* entry) { entries.push_back(entry); });
+  for (TRACELISTNODE_t* entry : entries) {
+    if (entry->trace == nullptr) continue;
+    if (open && TraceIsClosedXY(entry->trace) == 1) continue;
+    TRACENEST_t* node = nullptr;
+    ERR_PASS(TraceNestCreate(entry->trace, &node));
+    BsListAppend(node, current);
+    if (!open) continue;
+    entry->trace = nullptr;
+    (void)BsListRemove(entry, &level->boundaries);
+    TRACELISTNODE_t* emptied = entry;
+    (void)TraceListFree(&emptied);
+  }
+  return 0;
+}
+
+// Links the level's nodes to copies of the previous level's nodes, whose
+// children then go to the nodes they were copied from.
+[[nodiscard]] int32_t LinkToPrevious(bool open, double bandDistance, double offsetTolerance,
+                                     const std::vector<TRACENEST_t*>& previous, TRACENEST_t** current) {
+  TRACENEST_t* copies = nullptr;
+  std::vector<std::pair<TRACENEST_t*, TRACENEST_t*>> copied;
+  int32_t status = 0;
+  for (TRACENEST_t* node : previous) {
+    TRACENEST_t* copy = nullptr;
+    status = TraceNestCreate(node->trace, &copy);
+    if (status < 0) break;
+    BsListAppend(copy, &copies);
+    copied.emplace_back(copy, node);
+  }
+  if (status == 0) {
+    const BsListCompare order = open ? TafCompareByLength : TafCompareByArea;
+    (void)BsListSort(order, current);
+    (void)BsListSort(order, &copies);
+    status = open ? TafLinkOpenTracesByBand(bandDistance, 0.0, offsetTolerance, current, &copies)
+                  : TahChainLevelNests(current, &copies);
+  }
+  for (auto& [copy, node] : copied) {
+    if (copy->children == nullptr) continue;
+    BsListConcat(copy->children, &node->children);
+    copy->children = nullptr;
+  }
+  (void)TraceNestListRelease(&copies);
+  ERR_PASS(status);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TafGroupTracesAcrossLevels(double bandDistance, double levelTolerance, double offsetTolerance,
+                                   ZLEVEL_t* levels, TRACENEST_t** closedGroups, TRACENEST_t** openGroups) {
+  if (closedGroups == nullptr || openGroups == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (levels == nullptr) return 0;
+  for (const bool open : {true, false}) {
+    TRACENEST_t** groups = open ? openGroups : closedGroups;
+    std::vector<TRACENEST_t*> previous;
+    ZLEVEL_t* level = levels;
+    do {
+      TRACENEST_t* current = nullptr;
+      int32_t status = TakeLevelTraces(open, level, &current);
+      const std::vector<TRACENEST_t*> made = NestSiblings(current);
+      if (status == 0 && !previous.empty() && current != nullptr) {
+        status = LinkToPrevious(open, bandDistance, offsetTolerance, previous, &current);
+      }
+      if (status < 0) {
+        // Nothing taken is lost: the unplaced nodes become groups.
+        BsListConcat(current, groups);
+        ERR_RETURN(status);
+      }
+      previous.clear();
+      const std::vector<TRACENEST_t*> unlinked = NestSiblings(current);
+      for (TRACENEST_t* node : made) {
+        if (std::find(unlinked.begin(), unlinked.end(), node) == unlinked.end()) {
+          previous.push_back(node);  // linked below a node of the level before
+          continue;
+        }
+        (void)BsListRemove(node, &current);
+        if (std::fabs(TraceGetStartZ(node->trace) - level->z) <= levelTolerance) {
+          BsListAppend(node, groups);
+          previous.push_back(node);
+          continue;
+        }
+        // Not of this level: an open trace goes back to it, a reference is dropped.
+        if (open) {
+          const int32_t back = TraceListAppendTrace(node->trace, &level->boundaries);
+          if (back < 0) {
+            BsListAppend(node, groups);
+            ERR_RETURN(back);
+          }
+          node->trace = nullptr;
+        }
+        TRACENEST_t* dropped = node;
+        (void)TraceNestListRelease(&dropped);
+      }
+      level = level->next;
+    } while (level != levels);
+  }
+  return 0;
+}

@@ -329,3 +329,76 @@ inline constexpr int32_t TAFSCAN_ERR_NO_BOUNDARY = -34;
 // nearest in XY to its end (the first of equals), starting with the first.
 // 0; -2 null or empty list; end errors (the list unchanged).
 [[nodiscard]] int32_t TafOrderByNearestStart(TRACELISTNODE_t** list);
+
+// ---- Re-seating on a height buffer and grouping across levels -------------------
+
+struct GBUFF_t;
+struct ZLEVEL_t;
+
+// What the re-seating of one trace reads: the probing context (tolerance,
+// projector and its positions), the tool-tip height buffer with its
+// contact points (GBUFF_LAYER_EXTRA) and the tool's tip radius.
+struct TAFRESEATCTX_t {
+  TAFSCANCTX_t* scan;
+  const GBUFF_t* buffer;
+  double tipRadius;
+};
+
+// Re-seats every trace of the list on contacts found through a tool-tip
+// height buffer (an alternative to TafUpdateTraceContacts): the traces are
+// resampled (TafWalkSides, steps R / 5 and R / 10, R the tip radius) over
+// a buffer of the part's tool-tip heights (cell g / 7, g / 12 or g / 24
+// with g = e / 2 + R by the chord a tolerance e deep, doubled below 5 x the
+// tolerance, at least the longer side of the traces' box / 503), then
+// TafResampleTraceByCells. 0 (also for a null list); -2 no context, tool
+// or part grid, or a tip radius not above 1e-6 (nothing allocated, the
+// traces as they were); -7; the first failure (traces done stay done).
+[[nodiscard]] int32_t TafResampleContactsByHeightBuffer(MACHCTX_t* context, TRACELISTNODE_t* list);
+// Replaces *trace by a trace of the re-seated vertices: for each vertex the
+// buffer cell nearest it across the trace (walking the cells within R of
+// it), then a probe across that cell (TafProbeNearestContact); a found tip
+// becomes a vertex with the tip as position and, as vector A, the normal
+// the tool's shape implies between the tip and the old position (all other
+// fields zero). Vertices without a find, at a neighbour closer than 1e-14
+// or with a near-vertical tangent are dropped. 0 (also for a null trace);
+// -2 null context parts; -7; the probe's codes (the trace as it was).
+[[nodiscard]] int32_t TafResampleTraceByCells(const TAFRESEATCTX_t* ctx, TRACE_t** trace);
+// Drops the tool from start to end and takes, of the found positions whose
+// contact lies within 4 x the tolerance of the best contact distance to
+// position so far, the one whose tip lies nearest position (a much nearer
+// contact, by 3 x the tolerance or 5 x within it, wins in any case): its
+// tip, contact as point A and normal as vector A go into *record. 1 found,
+// 0 none (record unchanged); negative: the projector's codes.
+[[nodiscard]] int32_t TafProbeNearestContact(TAFSCANCTX_t* ctx, const POINT3_t* position, const POINT3_t* start,
+                                             const POINT3_t* end, TRACEVERTEX_t* record);
+
+// Groups the contact traces of the levels (each level's boundary list) into
+// chains down the levels, open traces first, then closed ones: a group
+// node per trace, linked to a node of the previous level (open ones by
+// their bands, TafLinkOpenTracesByBand; closed ones by containment,
+// TahChainLevelNests) as its child, or, when unlinked and starting within
+// levelTolerance of its level's z, a new group head. Open traces leave
+// their levels and are owned by their nodes in *openGroups (an unplaced
+// one goes back to its level); closed ones stay in their levels and the
+// nodes of *closedGroups only refer to them (release them with
+// TraceNestListRelease). 0; -9 null output; -7; the linking's codes (the
+// groups made so far kept).
+[[nodiscard]] int32_t TafGroupTracesAcrossLevels(double bandDistance, double levelTolerance, double offsetTolerance,
+                                                 ZLEVEL_t* levels, TRACENEST_t** closedGroups,
+                                                 TRACENEST_t** openGroups);
+// Hangs each node of *levelNodes under the longest group node whose band
+// relates to it (TafTraceBandRelation 1 or 2, either way round); a group
+// node left with several children keeps the one nearest its own length,
+// the others go back to *levelNodes. unused is not read. 0; -9 null list
+// address; the relation's codes.
+[[nodiscard]] int32_t TafLinkOpenTracesByBand(double bandDistance, double unused, double offsetTolerance,
+                                              TRACENEST_t** levelNodes, TRACENEST_t** groupNodes);
+// *relation: 2 when b's trace lies inside a band of a's trace (its offsets
+// by bandDistance on both sides, chained and closed), 1 when it crosses
+// one, else 0. 0; -2 null argument; the offsets' codes.
+[[nodiscard]] int32_t TafTraceBandRelation(double bandDistance, double offsetTolerance, const TRACENEST_t* a,
+                                           const TRACENEST_t* b, int32_t* relation);
+// BsListSort orderings: 1 when a's trace has the larger XY area (absolute),
+// resp. the larger length; else 0.
+int32_t TafCompareByArea(BSNODE_t* a, BSNODE_t* b);
+int32_t TafCompareByLength(BSNODE_t* a, BSNODE_t* b);
