@@ -13,6 +13,7 @@
 #include "tpos.h"
 #include "traceclean.h"
 #include "tracemeasure.h"
+#include "tracetransform.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ SLOPETEST_t GridTest(int32_t mode, double angle, const POINT3_t* direction, cons
   }
   return test;
 }
+
+TAOSCANLATTICE_t LatticeOf(const GBUFF_t* buffer) { return {buffer->xmin, buffer->ymin, buffer->dx, buffer->dy}; }
 
 bool GridUsable(const GBUFF_t* buffer) { return buffer->flags != nullptr && buffer->normals != nullptr; }
 
@@ -92,9 +95,8 @@ int32_t SidePoint(void* object, GBUFF_t* buffer, int32_t ix, int32_t iy, int32_t
     grid->status = appended;
     return 0;
   }
-  TRACEVERTEX_t* vertex = TraceNodeVertex(BsListPrev((*ring)->first));
-  vertex->tagA = static_cast<int32_t>(MathRound((point.x - buffer->xmin) / buffer->dx));
-  vertex->tagB = static_cast<int32_t>(MathRound((point.y - buffer->ymin) / buffer->dy));
+  const TAOSCANLATTICE_t lattice = LatticeOf(buffer);
+  TaoScanTagVertex(&lattice, TraceNodeVertex(BsListPrev((*ring)->first)));
   return 1;
 }
 
@@ -103,7 +105,9 @@ int32_t SlopeRegions(bool refined, int32_t mode, double angle, const POINT3_t* d
   if (context == nullptr || context->tool == nullptr || context->part == nullptr || buffer == nullptr) {
     ERR_RETURN(ERR_NULL_OBJECT);
   }
-  if (regions == nullptr || !GridUsable(buffer)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (regions == nullptr || !GridUsable(buffer) || !(buffer->dx > 0) || !(buffer->dy > 0)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
   SlopeGrid grid{GridTest(mode, angle, direction, buffer)};
   TAOSCANPROBE_t probe;
   ERR_PASS(TaoScanProbeCreate(context, &grid.test, &probe));
@@ -121,6 +125,7 @@ int32_t SlopeRegions(bool refined, int32_t mode, double angle, const POINT3_t* d
     ERR_PASS(TraceListForEach(traces.get(), [&](TRACELISTNODE_t* node) -> int32_t {
       ERR_PASS(GBuffTraceInsertCrossings(buffer->tolerance, cell / 2, &grid.test, TaoScanProbePoint, nullptr,
                                          TaoScanInsertVertex, nullptr, TaoScanSegmentChanges, &point, &node->trace));
+      TraceSetVertexFlags(0, node->trace);
       TraceForEachVertex(node->trace, [](TRACEVERTEX_t& v) { v.z = 0; });
       return 0;
     }));

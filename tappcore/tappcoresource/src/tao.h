@@ -68,8 +68,9 @@ int32_t TaoSlopeTestToolPos(const SLOPETEST_t* test, const TOOLPOS_t* position);
 // gets the change point found by dropping the context's tool along it, or
 // its midpoint when the drop finds none. Boundaries of an area not above
 // TaoScanMinArea (with the buffer's cell) are dropped. 0; -9 without tool,
-// part or buffer; -2 a null output, a buffer without flags or normals; the
-// probes' codes (nothing appended on failure).
+// part or buffer; -2 a null output, a buffer without flags or normals or
+// without positive spacings; the probes' codes (nothing appended on
+// failure).
 [[nodiscard]] int32_t TaoSlopeRegions(int32_t mode, double angle, const POINT3_t* direction, MACHCTX_t* context,
                                       GBUFF_t* buffer, TRACELISTNODE_t** regions);
 // TaoSlopeRegions, then the change points inserted where a boundary cuts

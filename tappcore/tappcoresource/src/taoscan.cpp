@@ -85,12 +85,9 @@ void TilesOf(double extent, double cell, int32_t* count, double* width) {
   *width = std::ceil(extent / *count / cell) * cell;
 }
 
-void TagVertices(const BOX_t& box, double cell, TRACELISTNODE_t* list) {
+void TagVertices(const TAOSCANLATTICE_t& lattice, TRACELISTNODE_t* list) {
   (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
-    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) {
-      v.tagA = static_cast<int32_t>(MathRound((v.x - box.minX) / cell));
-      v.tagB = static_cast<int32_t>(MathRound((v.y - box.minY) / cell));
-    });
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) { TaoScanTagVertex(&lattice, &v); });
   });
 }
 
@@ -140,16 +137,26 @@ int32_t TaoScanProbePoint(void* object, const POINT3_t* p1, const POINT3_t* p2, 
   return TaoScanFindChange(test, &a, &b, point) == 1 ? 1 : 0;
 }
 
+void TaoScanTagVertex(const TAOSCANLATTICE_t* lattice, TRACEVERTEX_t* vertex) {
+  vertex->tagA = static_cast<int32_t>(MathRound((vertex->x - lattice->minX) / lattice->cellX));
+  vertex->tagB = static_cast<int32_t>(MathRound((vertex->y - lattice->minY) / lattice->cellY));
+}
+
 int32_t TaoScanInsertVertex(void* object, TRACE_t** ring, const POINT3_t* point, RINGNODE_t* node) {
   (void)object;
   TRACEVERTEX_t record = *TraceNodeVertex(node);
   TraceVertexSetPoint(&record, *point);
+  record.flags |= TAOSCAN_VERTEX_INSERTED;
   ERR_PASS(RingInsertAfter(node, *ring, &record));
   return 0;
 }
 
 int32_t TaoScanSegmentChanges(void* object, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b, int32_t* changed) {
   (void)object;
+  if (((a->flags | b->flags) & TAOSCAN_VERTEX_INSERTED) != 0) {
+    *changed = 0;
+    return 0;
+  }
   *changed = std::abs(a->tagA - b->tagA) + std::abs(a->tagB - b->tagB) >= 2 ? 1 : 0;
   return 0;
 }
@@ -221,7 +228,7 @@ int32_t TaoScanTraceBoundaries(CProgressMonitor* progress, SLOPETEST_t* test, MA
     }
   }
   if (result.get() != nullptr) {
-    TagVertices(*box, cell, result.get());
+    TagVertices(TAOSCANLATTICE_t{box->minX, box->minY, cell, cell}, result.get());
     ERR_PASS(TraceListChainOpenTol(std::sqrt(2.0) * cell, OwnedOut(result)));
     ERR_PASS(TraceListRemoveZeroSegments(OwnedOut(result)));
   }

@@ -80,11 +80,26 @@ struct TAOSCANPROBE_t {
 // square cells.
 double TaoScanMinArea(const MILLTOOL_t* tool, double cell);
 
+// The lattice whose cells tags A and B count: a vertex at (x, y) has tag A
+// round((x - minX) / cellX) and tag B round((y - minY) / cellY).
+struct TAOSCANLATTICE_t {
+  double minX, minY, cellX, cellY;
+};
+void TaoScanTagVertex(const TAOSCANLATTICE_t* lattice, TRACEVERTEX_t* vertex);
+
+// Flag of a vertex TaoScanInsertVertex made, until the caller sets the
+// flags anew (a bit no other vertex flag uses).
+inline constexpr int32_t TAOSCAN_VERTEX_INSERTED = 0x1000;
+
 // Callbacks of GBuffTraceInsertCrossings over a slope test (the object):
 // the change point across a segment's midpoint (the probe from p3 to p4
 // first, then from p1 to p2); the insertion of that point after the node,
-// as a copy of the node's vertex; and the change test of two vertices,
-// those of cells that are not neighbours (tags A and B).
+// as a copy of the node's vertex flagged TAOSCAN_VERTEX_INSERTED; and the
+// change test of two vertices: those of cells that are not neighbours
+// (tags A and B), unless one of them was inserted. A segment that cuts a
+// corner thus gets one change point: the halves, probed again, could take
+// points that lie back along the boundary, and the walk would insert
+// without end.
 int32_t TaoScanProbePoint(void* test, const POINT3_t* p1, const POINT3_t* p2, const POINT3_t* p3, const POINT3_t* p4,
                           POINT3_t* point);
 [[nodiscard]] int32_t TaoScanInsertVertex(void* unused, TRACE_t** ring, const POINT3_t* point, RINGNODE_t* node);

@@ -188,6 +188,10 @@ TEST_F(HemisphereGrid, BadInputAppendsNothing) {
   context->part = nullptr;
   EXPECT_EQ(TaoSlopeRegions(SLOPE_STEEP, kLimit, nullptr, context, buffer_.get(), &found), ERR_NULL_OBJECT);
   context->part = part;
+  const double dx = buffer_->dx;
+  buffer_->dx = 0;
+  EXPECT_EQ(TaoSlopeRegions(SLOPE_STEEP, kLimit, nullptr, context, buffer_.get(), &found), ERR_BAD_ARGUMENT);
+  buffer_->dx = dx;
   POINT3_t* normals = buffer_->normals;
   buffer_->normals = nullptr;
   EXPECT_EQ(TaoSlopeRegionsRefined(SLOPE_STEEP, kLimit, nullptr, context, buffer_.get(), &found), ERR_BAD_ARGUMENT);

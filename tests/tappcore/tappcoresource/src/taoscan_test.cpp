@@ -9,12 +9,14 @@
 
 #include "alloc.h"
 #include "error.h"
+#include "gbufftrace.h"
 #include "progress_monitor_fixture.h"
 #include "proj_fixture.h"
 #include "sbuff.h"
 #include "stl_fixture.h"
 #include "tah.h"
 #include "tpos.h"
+#include "trace_fixture.h"
 #include "tracemeasure.h"
 #include "zlevel_fixture.h"
 
@@ -123,6 +125,37 @@ TEST(TaoScanChangePosition, SteepTakesTheFailingSideOthersThePassingOneWithConta
     test.direction[0] = 1;
     EXPECT_EQ(TaoScanChangePosition(&test, cases[k].a, cases[k].b), cases[k].expected) << k;
   }
+}
+
+// A surface whose change points alternate ahead of and behind the last
+// one (both in line with the segment): probed again, every half of a
+// corner-cutting segment would take one more point. It stops answering
+// after a hundred calls, so a walk that does not stop ends all the same.
+struct AlternatingSurface {
+  int32_t calls = 0;
+};
+int32_t AlternatingPoint(void* object, const POINT3_t*, const POINT3_t*, const POINT3_t*, const POINT3_t*,
+                         POINT3_t* point) {
+  auto* surface = static_cast<AlternatingSurface*>(object);
+  if (++surface->calls > 100) return 0;
+  *point = surface->calls % 2 == 1 ? POINT3_t{1.0, 0, 0} : POINT3_t{0.5, 0, 0};
+  return 1;
+}
+
+TEST(TaoScanInsertVertex, ACornerCuttingSegmentGetsOneChangePoint) {
+  TracePtr trace;
+  for (const POINT3_t& p : {POINT3_t{0, 0, 0}, POINT3_t{2, 0, 0}}) ASSERT_EQ(TraceAppendPoint(&p, OwnedOut(trace)), 0);
+  TraceNodeVertex(BsListPrev(trace->first))->tagA = 2;  // two cells apart
+  AlternatingSurface surface;
+  POINT3_t point{};
+  TRACE_t* ring = trace.get();
+  ASSERT_EQ(GBuffTraceInsertCrossings(0.01, 0.1, &surface, AlternatingPoint, nullptr, TaoScanInsertVertex, nullptr,
+                                      TaoScanSegmentChanges, &point, &ring),
+            0);
+  EXPECT_EQ(surface.calls, 1);
+  const std::vector<POINT3_t> points = TracePositions(trace.get());
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_DOUBLE_EQ(points[1].x, 1.0);
 }
 
 // ---- Scans over parts --------------------------------------------------------
