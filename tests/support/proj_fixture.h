@@ -14,10 +14,18 @@
 class ProjPart {
  public:
   explicit ProjPart(const std::vector<std::vector<Triangle>>& meshes);
+  // Takes the part over (null accepted).
+  explicit ProjPart(GEOM_t* part) : geom_(part) {}
   ~ProjPart();
   ProjPart(const ProjPart&) = delete;
   ProjPart& operator=(const ProjPart&) = delete;
   GEOM_t* get() const { return geom_; }
+  // Hands the part over.
+  GEOM_t* Release() {
+    GEOM_t* part = geom_;
+    geom_ = nullptr;
+    return part;
+  }
 
  private:
   GEOM_t* geom_ = nullptr;

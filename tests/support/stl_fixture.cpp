@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#include <gtest/gtest.h>
+
+#include "geom.h"
 #include "record_bytes.h"
+#include "scratch_dir.h"
+#include "stlinterface.h"
 
 std::string StlBinaryBytes(const std::vector<StlFacet>& facets, int64_t count) {
   std::string bytes(80, ' ');
@@ -32,4 +37,12 @@ std::vector<StlFacet> StlBoxFacets(const POINT3_t& a, const POINT3_t& b) {
     facets.push_back({corner(f[0]), corner(f[2]), corner(f[3])});
   }
   return facets;
+}
+
+GEOM_t* StlPartReadBack(const std::vector<StlFacet>& facets) {
+  ScratchDir dir;
+  WriteBytes(dir.File("part.stl"), StlBinaryBytes(facets));
+  GEOM_t* part = nullptr;
+  EXPECT_EQ(StlReadBinaryFile(dir.WideFile("part.stl").c_str(), &part), 0);
+  return part;
 }

@@ -9,6 +9,8 @@
 
 #include "mathutil.h"
 
+struct GEOM_t;
+
 using StlFacet = std::array<POINT3_t, 3>;
 
 // Stands for "the number of facets" as the count of StlBinaryBytes.
@@ -19,3 +21,8 @@ inline constexpr int64_t STL_COUNT_OF_FACETS = INT64_MIN;
 std::string StlBinaryBytes(const std::vector<StlFacet>& facets, int64_t count = STL_COUNT_OF_FACETS);
 // Twelve outward facets of the box from min to max.
 std::vector<StlFacet> StlBoxFacets(const POINT3_t& min, const POINT3_t& max);
+
+// The part read back from a binary STL file of the facets, written to a
+// scratch folder (floats, corners merged by the reader); null, with a failed
+// expectation, when it does not read. The caller frees it with GeomFree.
+GEOM_t* StlPartReadBack(const std::vector<StlFacet>& facets);

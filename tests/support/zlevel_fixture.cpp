@@ -58,7 +58,10 @@ std::vector<Triangle> PyramidTriangles(double half, double height) {
   return {{a, b, apex}, {b, c, apex}, {c, d, apex}, {d, a, apex}, {a, c, b}, {a, d, c}};
 }
 
-ScanRig::ScanRig(const std::vector<std::vector<Triangle>>& meshes, const MillSpec& spec, double tol) : part_(meshes) {
+ScanRig::ScanRig(const std::vector<std::vector<Triangle>>& meshes, const MillSpec& spec, double tol)
+    : ScanRig(ProjPart(meshes).Release(), spec, tol) {}
+
+ScanRig::ScanRig(GEOM_t* part, const MillSpec& spec, double tol) : part_(part) {
   MillHolder tool(spec);
   MACHCTX_t* context = nullptr;
   EXPECT_EQ(ProjMachCtxCreate(nullptr, MACHCTX_THREE_AXIS, tol, tol, 0, tool.get(), part_.get(), &context), 0);

@@ -31,6 +31,8 @@ std::vector<Triangle> PyramidTriangles(double half, double height);
 class ScanRig {
  public:
   ScanRig(const std::vector<std::vector<Triangle>>& meshes, const MillSpec& spec, double tol = 0.01);
+  // Over a part it takes over, such as one read from a file.
+  ScanRig(GEOM_t* part, const MillSpec& spec, double tol = 0.01);
   MACHCTX_t* Context() const { return context_.get(); }
   ARRAY_t* Positions() const { return positions_.get(); }
   PROJECTOR_t* Projector() const { return projector_.get(); }

@@ -85,12 +85,9 @@ void TilesOf(double extent, double cell, int32_t* count, double* width) {
   *width = std::ceil(extent / *count / cell) * cell;
 }
 
-void TagVertices(const BOX_t& box, double cell, TRACELISTNODE_t* list) {
+void TagVertices(const TAOSCANLATTICE_t& lattice, TRACELISTNODE_t* list) {
   (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
-    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) {
-      v.tagA = static_cast<int32_t>(MathRound((v.x - box.minX) / cell));
-      v.tagB = static_cast<int32_t>(MathRound((v.y - box.minY) / cell));
-    });
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) { TaoScanTagVertex(&lattice, &v); });
   });
 }
 
@@ -100,34 +97,6 @@ int32_t Drop(SLOPETEST_t* test, const POINT3_t& a, const POINT3_t& b) {
   POINT3_t from = a, to = b;
   ERR_PASS(ProjectorSetSegment(&from, &to, test->projector));
   ERR_PASS(ProjectorCompute(test->projector));
-  return 0;
-}
-
-// The refinement's callbacks: the probe cross around a segment's midpoint
-// looks for the change across the segment first, then along it.
-int32_t ProbePoint(void* object, const POINT3_t* p1, const POINT3_t* p2, const POINT3_t* p3, const POINT3_t* p4,
-                   POINT3_t* point) {
-  auto* test = static_cast<SLOPETEST_t*>(object);
-  POINT3_t a = *p3, b = *p4;
-  if (TaoScanFindChange(test, &a, &b, point) == 1) return 1;
-  a = *p1;
-  b = *p2;
-  return TaoScanFindChange(test, &a, &b, point) == 1 ? 1 : 0;
-}
-
-int32_t InsertVertex(void* object, TRACE_t** ring, const POINT3_t* point, RINGNODE_t* node) {
-  (void)object;
-  TRACEVERTEX_t record = *TraceNodeVertex(node);
-  TraceVertexSetPoint(&record, *point);
-  ERR_PASS(RingInsertAfter(node, *ring, &record));
-  return 0;
-}
-
-// A segment between vertices of cells that are not neighbours cuts a
-// corner of the boundary: the change point between them is looked for.
-int32_t SegmentChanges(void* object, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b, int32_t* changed) {
-  (void)object;
-  *changed = std::abs(a->tagA - b->tagA) + std::abs(a->tagB - b->tagB) >= 2 ? 1 : 0;
   return 0;
 }
 
@@ -157,6 +126,59 @@ int32_t OffsetAll(CProgressMonitor* progress, int32_t side, double distance, dou
 }
 
 }  // namespace
+
+int32_t TaoScanProbePoint(void* object, const POINT3_t* p1, const POINT3_t* p2, const POINT3_t* p3, const POINT3_t* p4,
+                          POINT3_t* point) {
+  auto* test = static_cast<SLOPETEST_t*>(object);
+  POINT3_t a = *p3, b = *p4;
+  if (TaoScanFindChange(test, &a, &b, point) == 1) return 1;
+  a = *p1;
+  b = *p2;
+  return TaoScanFindChange(test, &a, &b, point) == 1 ? 1 : 0;
+}
+
+void TaoScanTagVertex(const TAOSCANLATTICE_t* lattice, TRACEVERTEX_t* vertex) {
+  vertex->tagA = static_cast<int32_t>(MathRound((vertex->x - lattice->minX) / lattice->cellX));
+  vertex->tagB = static_cast<int32_t>(MathRound((vertex->y - lattice->minY) / lattice->cellY));
+}
+
+int32_t TaoScanInsertVertex(void* object, TRACE_t** ring, const POINT3_t* point, RINGNODE_t* node) {
+  (void)object;
+  TRACEVERTEX_t record = *TraceNodeVertex(node);
+  TraceVertexSetPoint(&record, *point);
+  record.flags |= TAOSCAN_VERTEX_INSERTED;
+  ERR_PASS(RingInsertAfter(node, *ring, &record));
+  return 0;
+}
+
+int32_t TaoScanSegmentChanges(void* object, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b, int32_t* changed) {
+  (void)object;
+  if (((a->flags | b->flags) & TAOSCAN_VERTEX_INSERTED) != 0) {
+    *changed = 0;
+    return 0;
+  }
+  *changed = std::abs(a->tagA - b->tagA) + std::abs(a->tagB - b->tagB) >= 2 ? 1 : 0;
+  return 0;
+}
+
+int32_t TaoScanProbeCreate(MACHCTX_t* context, SLOPETEST_t* test, TAOSCANPROBE_t* probe) {
+  if (context == nullptr || test == nullptr || probe == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ARRAY_t* positions = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), kProbeCapacity, kProbeCapacity, &positions));
+  ArrayPtr heldPositions(positions);
+  PROJECTOR_t* made = nullptr;
+  const int32_t created = ProjectorCreate(context, nullptr, nullptr, positions, ProjAppendToolPos, nullptr, &made);
+  if (created != 0) ERR_RETURN(created < 0 ? created : ERR_BAD_ARGUMENT);
+  probe->projector.reset(made);
+  probe->positions = std::move(heldPositions);
+  test->positions = positions;
+  test->projector = made;
+  return 0;
+}
+
+double TaoScanMinArea(const MILLTOOL_t* tool, double cell) {
+  return std::max(std::pow(TipRadius(tool) * kMinAreaRadiusFraction, 2), kMinAreaCells * cell * cell);
+}
 
 const TOOLPOS_t* TaoScanChangePosition(const SLOPETEST_t* test, const TOOLPOS_t* a, const TOOLPOS_t* b) {
   const bool aPasses = TaoSlopeTestToolPos(test, a) != 0;
@@ -206,7 +228,7 @@ int32_t TaoScanTraceBoundaries(CProgressMonitor* progress, SLOPETEST_t* test, MA
     }
   }
   if (result.get() != nullptr) {
-    TagVertices(*box, cell, result.get());
+    TagVertices(TAOSCANLATTICE_t{box->minX, box->minY, cell, cell}, result.get());
     ERR_PASS(TraceListChainOpenTol(std::sqrt(2.0) * cell, OwnedOut(result)));
     ERR_PASS(TraceListRemoveZeroSegments(OwnedOut(result)));
   }
@@ -299,23 +321,16 @@ int32_t TaoScanSlopeAreas(CProgressMonitor* progress, int32_t mode, double angle
   TraceListPtr traces;
   ERR_PASS(TaoScanTraceBoundaries(progress, &test, context, maxCell, &box, sbuff, OwnedOut(traces)));
 
-  ARRAY_t* positions = nullptr;
-  ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), kProbeCapacity, kProbeCapacity, &positions));
-  ArrayPtr heldPositions(positions);
-  PROJECTOR_t* made = nullptr;
-  const int32_t created = ProjectorCreate(context, nullptr, nullptr, positions, ProjAppendToolPos, nullptr, &made);
-  if (created != 0) ERR_RETURN(created < 0 ? created : ERR_BAD_ARGUMENT);
-  ProjectorPtr projector(made);
-  test.positions = positions;
-  test.projector = made;
+  TAOSCANPROBE_t probe;
+  ERR_PASS(TaoScanProbeCreate(context, &test, &probe));
 
   const double meanCell = 0.5 * (sbuff->cellX + sbuff->cellY);
   ERR_PASS(TraceListForEach(traces.get(), [&](TRACELISTNODE_t* node) -> int32_t {
     if (Cancelled(progress)) ERR_RETURN(ERR_CANCELLED);
     ERR_PASS(TraceSmoothTwice(&node->trace));
     POINT3_t point{};
-    ERR_PASS(GBuffTraceInsertCrossings(test.tolerance / 2, meanCell / 2, &test, ProbePoint, nullptr, InsertVertex,
-                                       nullptr, SegmentChanges, &point, &node->trace));
+    ERR_PASS(GBuffTraceInsertCrossings(test.tolerance / 2, meanCell / 2, &test, TaoScanProbePoint, nullptr,
+                                       TaoScanInsertVertex, nullptr, TaoScanSegmentChanges, &point, &node->trace));
     TraceSetVertexFlags(1, node->trace);
     return 0;
   }));
@@ -354,9 +369,7 @@ int32_t TaoScanSlopeAreas(CProgressMonitor* progress, int32_t mode, double angle
     if (traces.get() != nullptr) ERR_PASS(TraceListCloseGaps(kGapCells * meanCell, traces.get()));
   }
   if (traces.get() != nullptr) ERR_PASS(TraceListChainOpenTol(meanCell, OwnedOut(traces)));
-  const double tipRadius = TipRadius(context->tool);
-  const double minArea = std::max(std::pow(tipRadius * kMinAreaRadiusFraction, 2), kMinAreaCells * meanCell * meanCell);
-  (void)TraceListKeepAreaRange(minArea, nullptr, OwnedOut(traces));  // always 0
+  (void)TraceListKeepAreaRange(TaoScanMinArea(context->tool, meanCell), nullptr, OwnedOut(traces));  // always 0
   OwnedTraceListHandOver(&traces, areas);
   return 0;
 }

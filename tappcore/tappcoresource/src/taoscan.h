@@ -6,13 +6,15 @@
 
 #include <cstdint>
 
+#include "array.h"
 #include "box.h"
+#include "proj.h"
 #include "progressmonitor.h"
 #include "tao.h"
 #include "trace.h"
 
-struct GBUFF_t;
 struct MACHCTX_t;
+struct MILLTOOL_t;
 struct SBUFF_t;
 struct TRACENEST_t;
 struct ZLEVEL_t;
@@ -62,3 +64,44 @@ inline constexpr int32_t TAOSCAN_MAX_TILE_CELLS = 1000;
 // one passes: SLOPE_STEEP takes the failing one, other modes the passing one
 // when it has contact, else the other.
 const TOOLPOS_t* TaoScanChangePosition(const SLOPETEST_t* test, const TOOLPOS_t* a, const TOOLPOS_t* b);
+
+// The probing projector of a slope test over the context's part and its
+// position array (capacity and growth 100): one serves every probe of a
+// call, each probe clearing the array.
+struct TAOSCANPROBE_t {
+  ArrayPtr positions;
+  ProjectorPtr projector;
+};
+// Makes the probe and points the test's positions and projector into it.
+// 0; -2; the projector's codes.
+[[nodiscard]] int32_t TaoScanProbeCreate(MACHCTX_t* context, SLOPETEST_t* test, TAOSCANPROBE_t* probe);
+// The smallest area an area boundary must exceed: the larger of (R' / 10)^2
+// (R' the tool's tip radius: where the corner arc meets the taper) and five
+// square cells.
+double TaoScanMinArea(const MILLTOOL_t* tool, double cell);
+
+// The lattice whose cells tags A and B count: a vertex at (x, y) has tag A
+// round((x - minX) / cellX) and tag B round((y - minY) / cellY).
+struct TAOSCANLATTICE_t {
+  double minX, minY, cellX, cellY;
+};
+void TaoScanTagVertex(const TAOSCANLATTICE_t* lattice, TRACEVERTEX_t* vertex);
+
+// Flag of a vertex TaoScanInsertVertex made, until the caller sets the
+// flags anew (a bit no other vertex flag uses).
+inline constexpr int32_t TAOSCAN_VERTEX_INSERTED = 0x1000;
+
+// Callbacks of GBuffTraceInsertCrossings over a slope test (the object):
+// the change point across a segment's midpoint (the probe from p3 to p4
+// first, then from p1 to p2); the insertion of that point after the node,
+// as a copy of the node's vertex flagged TAOSCAN_VERTEX_INSERTED; and the
+// change test of two vertices: those of cells that are not neighbours
+// (tags A and B), unless one of them was inserted. A segment that cuts a
+// corner thus gets one change point: the halves, probed again, could take
+// points that lie back along the boundary, and the walk would insert
+// without end.
+int32_t TaoScanProbePoint(void* test, const POINT3_t* p1, const POINT3_t* p2, const POINT3_t* p3, const POINT3_t* p4,
+                          POINT3_t* point);
+[[nodiscard]] int32_t TaoScanInsertVertex(void* unused, TRACE_t** ring, const POINT3_t* point, RINGNODE_t* node);
+[[nodiscard]] int32_t TaoScanSegmentChanges(void* unused, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b,
+                                            int32_t* changed);

@@ -353,3 +353,105 @@ TEST_F(HorizontalFinishing, ContourFlatCutsTheAreasTheSteepBoundariesBound) {
 }
 
 }  // namespace
+
+#include "stl_fixture.h"
+
+namespace {
+
+// A context of its own over the part read back from a binary STL file: with
+// a second tool the drivers free the caller's context and leave one for
+// that tool in its place, which this holder then frees.
+class SwappableContext {
+ public:
+  explicit SwappableContext(const std::vector<std::vector<Triangle>>& meshes) {
+    std::vector<StlFacet> facets;
+    for (const auto& mesh : meshes) facets.insert(facets.end(), mesh.begin(), mesh.end());
+    part_.reset(StlPartReadBack(facets));
+    MillHolder tool(BallSpec(6));
+    EXPECT_EQ(ProjMachCtxCreate(nullptr, MACHCTX_THREE_AXIS, kTol, kTol, 0, tool.get(), part_.get(), &context_), 0);
+    *tool.address() = nullptr;  // the context owns the tool now
+  }
+  ~SwappableContext() { ProjMachCtxFree(&context_); }
+  SwappableContext(const SwappableContext&) = delete;
+  SwappableContext& operator=(const SwappableContext&) = delete;
+  MACHCTX_t** Address() { return &context_; }
+  GEOM_t* Part() const { return part_.get(); }
+
+ private:
+  GeomPtr part_;  // freed after the context
+  MACHCTX_t* context_ = nullptr;
+};
+
+using SecondToolDriver = int32_t (*)(CProgressMonitor*, STOCK_t*, MACHCTX_t**, SBUFF_t*, const MILLTOOL_t*,
+                                     CUTPARAMS_t*, ENGRETPARAMS_t*, CLEARANCEPARAMS_t*, CLS_t*);
+
+// The three drivers behind one signature, the maximum cell 0.5.
+int32_t RunHill(CProgressMonitor* monitor, STOCK_t* stock, MACHCTX_t** context, SBUFF_t* sbuff,
+                const MILLTOOL_t* second, CUTPARAMS_t* cut, ENGRETPARAMS_t* engage, CLEARANCEPARAMS_t* clearance,
+                CLS_t* toolpath) {
+  return Path3AxisHorizontalFinishHill(monitor, stock, context, 0.5, sbuff, second, cut, engage, clearance, nullptr,
+                                       toolpath);
+}
+int32_t RunContourFlat(CProgressMonitor* monitor, STOCK_t* stock, MACHCTX_t** context, SBUFF_t* sbuff,
+                       const MILLTOOL_t* second, CUTPARAMS_t* cut, ENGRETPARAMS_t* engage,
+                       CLEARANCEPARAMS_t* clearance, CLS_t* toolpath) {
+  return Path3AxisContourFinishFlat(monitor, stock, 0.5, sbuff, second, cut, engage, clearance, nullptr, context,
+                                    toolpath);
+}
+int32_t RunContourHill(CProgressMonitor* monitor, STOCK_t* stock, MACHCTX_t** context, SBUFF_t* sbuff,
+                       const MILLTOOL_t* second, CUTPARAMS_t* cut, ENGRETPARAMS_t* engage,
+                       CLEARANCEPARAMS_t* clearance, CLS_t* toolpath) {
+  return Path3AxisContourHill(monitor, stock, 0.5, sbuff, second, cut, engage, clearance, nullptr, context, toolpath);
+}
+
+// The areas are found with the first tool, the passes cut with the second:
+// the caller's pointer holds a context of the second tool (the old one is
+// freed: the sanitizers catch a driver that reads it through a copy), no
+// move gouges with the second tool, the cutting moves touch the part as
+// that tool does and some lie below where the first tool would stand.
+TEST_F(HorizontalFinishing, SecondToolCutsThroughTheNewContext) {
+  cut_.hillSlopeAngle = 45;
+  cut_.flatSlopeAngle = 45;
+  cut_.stepDistance = 1;
+  cut_.wallDirectionMode = 2;
+  const struct {
+    const char* name;
+    SecondToolDriver run;
+    std::vector<std::vector<Triangle>> meshes;
+  } drivers[] = {{"horizontal hill", RunHill, meshes_},
+                 {"contour flat", RunContourFlat, meshes_},
+                 {"contour hill", RunContourHill, {BossTriangles(6, kPlate, 6)}}};
+  MillHolder second(BallSpec(4));
+  for (const auto& driver : drivers) {
+    SwappableContext context(driver.meshes);
+    ASSERT_NE(*context.Address(), nullptr) << driver.name;
+    const std::vector<const void*> before = MeshesOf(context.Part());
+    ToolpathPtr toolpath = FramedToolpath();
+    ASSERT_EQ(driver.run(nullptr, &stock_, context.Address(), sbuff_, second.get(), &cut_, &engageRetract_,
+                         &clearance_, toolpath.get()),
+              0)
+        << driver.name;
+    const MACHCTX_t* swapped = *context.Address();
+    ASSERT_NE(swapped, nullptr) << driver.name;
+    EXPECT_DOUBLE_EQ(swapped->tool->radius, 2.0) << driver.name;
+    EXPECT_EQ(MeshesOf(context.Part()), before) << driver.name;
+    EXPECT_EQ(engageRetract_.engageType, 2) << driver.name;
+
+    DropPart reference(driver.meshes);
+    MillHolder first(BallSpec(6));
+    int32_t cuts = 0, touching = 0, beyondFirst = 0;
+    for (const Goto& g : Gotos(toolpath.get())) {
+      const double drop = reference.BruteDrop(*swapped->tool, g.point.x, g.point.y);
+      EXPECT_GE(g.point.z, drop - kTol) << driver.name << ": " << g.point.x << " " << g.point.y << " " << g.point.z;
+      if (!g.cutting) continue;
+      ++cuts;
+      if (g.point.z < drop + 2 * kTol) ++touching;
+      if (g.point.z < reference.BruteDrop(*first, g.point.x, g.point.y) - kTol) ++beyondFirst;
+    }
+    EXPECT_GT(cuts, 0) << driver.name;
+    EXPECT_GT(touching, cuts * 9 / 10) << driver.name;
+    EXPECT_GT(beyondFirst, 0) << driver.name;  // where the first tool stays above
+  }
+}
+
+}  // namespace

@@ -9,11 +9,14 @@
 
 #include "alloc.h"
 #include "error.h"
+#include "gbufftrace.h"
 #include "progress_monitor_fixture.h"
 #include "proj_fixture.h"
 #include "sbuff.h"
+#include "stl_fixture.h"
 #include "tah.h"
 #include "tpos.h"
+#include "trace_fixture.h"
 #include "tracemeasure.h"
 #include "zlevel_fixture.h"
 
@@ -122,6 +125,37 @@ TEST(TaoScanChangePosition, SteepTakesTheFailingSideOthersThePassingOneWithConta
     test.direction[0] = 1;
     EXPECT_EQ(TaoScanChangePosition(&test, cases[k].a, cases[k].b), cases[k].expected) << k;
   }
+}
+
+// A surface whose change points alternate ahead of and behind the last
+// one (both in line with the segment): probed again, every half of a
+// corner-cutting segment would take one more point. It stops answering
+// after a hundred calls, so a walk that does not stop ends all the same.
+struct AlternatingSurface {
+  int32_t calls = 0;
+};
+int32_t AlternatingPoint(void* object, const POINT3_t*, const POINT3_t*, const POINT3_t*, const POINT3_t*,
+                         POINT3_t* point) {
+  auto* surface = static_cast<AlternatingSurface*>(object);
+  if (++surface->calls > 100) return 0;
+  *point = surface->calls % 2 == 1 ? POINT3_t{1.0, 0, 0} : POINT3_t{0.5, 0, 0};
+  return 1;
+}
+
+TEST(TaoScanInsertVertex, ACornerCuttingSegmentGetsOneChangePoint) {
+  TracePtr trace;
+  for (const POINT3_t& p : {POINT3_t{0, 0, 0}, POINT3_t{2, 0, 0}}) ASSERT_EQ(TraceAppendPoint(&p, OwnedOut(trace)), 0);
+  TraceNodeVertex(BsListPrev(trace->first))->tagA = 2;  // two cells apart
+  AlternatingSurface surface;
+  POINT3_t point{};
+  TRACE_t* ring = trace.get();
+  ASSERT_EQ(GBuffTraceInsertCrossings(0.01, 0.1, &surface, AlternatingPoint, nullptr, TaoScanInsertVertex, nullptr,
+                                      TaoScanSegmentChanges, &point, &ring),
+            0);
+  EXPECT_EQ(surface.calls, 1);
+  const std::vector<POINT3_t> points = TracePositions(trace.get());
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_DOUBLE_EQ(points[1].x, 1.0);
 }
 
 // ---- Scans over parts --------------------------------------------------------
@@ -251,6 +285,50 @@ TEST_F(HemisphereScan, ShallowModeIsTheComplement) {
   EXPECT_NE(Parity(areas, 5, 0), Parity(areas, 20, 0));
   EXPECT_NE(Parity(areas, 30, 0), Parity(areas, 20, 0));
   EXPECT_EQ(Parity(areas, 5, 0), Parity(areas, 30, 0));
+}
+
+// The same part as a binary STL file read back: float corners, one merged
+// mesh. Mode 0's inner boundary lies within a cell of the limit circle, mode
+// 256 gives the complement.
+TEST(TaoScanSlopeAreasFromStl, SteepAndShallowAreasOfTheHemisphere) {
+  std::vector<StlFacet> facets;
+  for (const auto& mesh : HemisphereOnPlate(kSphere, 64, 8, kPlate)) facets.insert(facets.end(), mesh.begin(), mesh.end());
+  ScanRig rig(StlPartReadBack(facets), BallSpec(2 * kBall), 0.01);
+  ASSERT_NE(rig.Context(), nullptr);
+  BOX_t box = rig.Context()->part->box;
+  BoxGrowBy(&box, kBall);
+  double cell = 0;
+  ASSERT_EQ(TaoScanCell(rig.Context(), kMaxCell, &box, &cell), 0);
+  struct Case {
+    int32_t mode;
+    double innerSlack;  // the shallow complement comes back to the circle through two offsets
+    int32_t orientation;  // 0: the shallow traces bound by nesting (the steep areas as islands)
+  };
+  for (const Case& c : {Case{SLOPE_STEEP, cell, 1}, Case{SLOPE_SHALLOW, 2 * cell, 0}}) {
+    ScanBuffer sbuff;
+    TRACELISTNODE_t* areas = nullptr;
+    const POINT3_t direction{1, 0, 0};
+    ASSERT_EQ(TaoScanSlopeAreas(nullptr, c.mode, kLimit, -DBL_MAX, DBL_MAX, &direction, nullptr, rig.Context(),
+                                kMaxCell, sbuff.Get(), nullptr, &areas),
+              0)
+        << c.mode;
+    TraceListPtr held(areas);
+    int32_t inner = 0;
+    for (const TraceStats& s : StatsOf(areas)) {
+      if (s.maxRadius >= kSphere) continue;
+      ++inner;
+      EXPECT_GT(s.minRadius, kLimitCircle - c.innerSlack - kFacetSlack) << c.mode;
+      EXPECT_LT(s.maxRadius, kLimitCircle + cell) << c.mode;
+      if (c.orientation != 0) {
+        EXPECT_EQ(s.orientation, c.orientation) << c.mode;  // steep ground on the right
+      }
+    }
+    EXPECT_EQ(inner, 1) << c.mode;
+    EXPECT_NE(Parity(areas, 5, 0), Parity(areas, 20, 0)) << c.mode;
+    if (c.mode == SLOPE_SHALLOW) {
+      EXPECT_EQ(Parity(areas, 5, 0), Parity(areas, 30, 0));
+    }
+  }
 }
 
 TEST_F(HemisphereScan, CancelAppendsNothing) {
