@@ -229,13 +229,17 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, slopeSplitAngle, 472, MOPR_DRIVERS)    /* degrees; used strictly between 0 and 90 */ \
   FIELD(double, patternWidth, 480, MOPR_DRIVERS)        /* curve finish: half width of the passes; profile 3D offsets: band */ \
   FIELD(double, flatSlopeAngle, 488, MOPR_DRIVERS)     /* degrees; contour finishing of flat areas: the steep limit */ \
-  FIELD(double, maxLinkRadius, 496, MOPR_DRIVERS)      /* contour finishing of flat areas: largest link rounding */ \
-  FIELD(int32_t, boundaryPassOn, 504, MOPR_DRIVERS)    /* contour finishing of flat areas: a pass along each boundary */ \
+  FIELD(double, maxLinkRadius, 496, MOPR_DRIVERS)      /* contour finishing of flat areas, 2.5-axis pockets and profiles: corner rounding radius */ \
+  FIELD(int32_t, boundaryPassOn, 504, MOPR_DRIVERS)    /* contour finishing of flat areas, 2.5-axis pockets and profiles: a pass along each boundary */ \
   FIELD(int32_t, zPlacementMode, 508, MOPR_DRIVERS)     /* V-carve: 1 regions at their start + total depth, 2 all at topZ */ \
   FIELD(double, roughDepth, 512, MOPR_DRIVERS)          /* V-carve: depth cut with stepdownDistance */ \
   FIELD(double, finishDepth, 520, MOPR_DRIVERS)         /* V-carve: depth cut with finishStepdown below it */ \
   FIELD(double, finishStepdown, 528, MOPR_DRIVERS) \
-  RESERVED(536, 200) \
+  FIELD(int32_t, offsetJoinOn, 536, MOPR_DRIVERS)       /* 2.5-axis offset pockets: join the offsets travelling along the parent */ \
+  FIELD(int32_t, cornerCleanupMode, 540, MOPR_DRIVERS)  /* 2.5-axis offset pockets: 0 none, 1 and 2 the two clean-up loops, else uncut visits */ \
+  FIELD(double, wavefrontLiftHeight, 544, MOPR_DRIVERS) /* 2.5-axis wavefront pockets: handed to the wavefront builder */ \
+  FIELD(double, wavefrontLinkFeed, 552, MOPR_DRIVERS)   /* 2.5-axis wavefront pockets: handed to the wavefront builder */ \
+  RESERVED(560, 176) \
   FIELD(double, instanceStepFirst, 736, MOPR_CLS)       /* 301: step along the first direction */ \
   FIELD(double, instanceStepSecond, 744, MOPR_CLS)      /* 301: step along the second direction */ \
   TAKEN(double, 752, MOPR_OLD) \

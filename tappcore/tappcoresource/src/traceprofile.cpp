@@ -1,14 +1,34 @@
 #include "traceprofile.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
+#include "alloc.h"
+#include "array.h"
+#include "cv.h"
 #include "error.h"
+#include "mopparams.h"
+#include "mtool.h"
 #include "mtoolquery.h"
+#include "ring.h"
+#include "tracebuild.h"
+#include "traceclean.h"
 #include "traceclosest.h"
+#include "tracecorners.h"
 #include "tracecross.h"
+#include "tracecut.h"
+#include "tracejoin.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
+#include "traceoffsetcheck.h"
+#include "traceoffsetclosed.h"
 #include "tracerestart.h"
+#include "traceround.h"
 #include "traceseg.h"
+#include "tracetransform.h"
+#include "traceuncut.h"
 
 namespace {
 
@@ -81,5 +101,785 @@ int32_t TraceProfileOffsetAtDepth(const TRACE_t* trace, const MILLTOOL_t* tool, 
   double radius = 0.0;
   ERR_PASS(MToolGetRadiusAtHeight(tool, start.z - z, &radius, 0));
   *out = radius + extra;
+  return 0;
+}
+
+// ---- Passes of one level -----------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kBadStep = -61;
+constexpr int32_t kBadTolerance = -33;
+// Tolerances below this are no tolerance (the frame's rule).
+constexpr double kMinTolerance = 1e-6;
+// Passes are simplified to this before they are restarted.
+constexpr double kPassSimplify = 1e-6;
+// Links reach this many link distances.
+constexpr double kLinkReach = 1.5;
+// A ray meets a pass at a vertex within this segment parameter.
+constexpr double kAtVertex = 1e-6;
+// The rounding scratch array.
+constexpr int32_t kRoundReserve = 25;
+// The tool type measured from its top.
+constexpr int32_t kConcaveRadius = 15;
+// The corner move builders want a context that they never read.
+constexpr int32_t kCornerContext = 1;
+
+using NestPtr = Owned<TRACENEST_t, TraceTreeFree>;
+
+// Moves one node from one held list to the end of another.
+void MoveNode(TRACELISTNODE_t* node, TraceListPtr& from, TraceListPtr& to) {
+  TRACELISTNODE_t* source = from.release();
+  TRACELISTNODE_t* destination = to.release();
+  BsListRemove(node, &source);
+  BsListAppend(node, &destination);
+  from.reset(source);
+  to.reset(destination);
+}
+
+// Appends a whole list to a held one.
+void ConcatInto(TRACELISTNODE_t* list, TraceListPtr& to) {
+  TRACELISTNODE_t* destination = to.release();
+  BsListConcat(list, &destination);
+  to.reset(destination);
+}
+
+// The nodes of a sibling list in order.
+template <class Node>
+std::vector<Node*> Siblings(Node* list) {
+  std::vector<Node*> nodes;
+  if (list == nullptr) return nodes;
+  Node* node = list;
+  do {
+    nodes.push_back(node);
+    node = BsListNext(node);
+  } while (node != list);
+  return nodes;
+}
+
+// Every node of a forest, each before its children (no recursion).
+std::vector<TRACENEST_t*> PreOrder(TRACENEST_t* forest) {
+  std::vector<TRACENEST_t*> order;
+  std::vector<TRACENEST_t*> stack;
+  std::vector<TRACENEST_t*> top = Siblings(forest);
+  for (auto it = top.rbegin(); it != top.rend(); ++it) stack.push_back(*it);
+  while (!stack.empty()) {
+    TRACENEST_t* node = stack.back();
+    stack.pop_back();
+    order.push_back(node);
+    std::vector<TRACENEST_t*> children = Siblings(node->children);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+  }
+  return order;
+}
+
+// Moves the traces of the list into new pass nodes appended to *nest (the
+// list's nodes are freed, the traces owned by the nest).
+int32_t ListIntoNest(TRACELISTNODE_t** list, TRACENEST_t** nest) {
+  ERR_PASS(TraceNestFromTraceList(*list, nest));
+  TraceListForEach(*list, [](TRACELISTNODE_t* node) { node->trace = nullptr; });
+  TraceListFree(list);
+  return 0;
+}
+
+int32_t BoundaryHeight(const TRACE_t* boundary, double z, double* height) {
+  POINT3_t start{};
+  ERR_PASS(TraceGetEnds(0, boundary, &start, nullptr));
+  *height = start.z - z;
+  return 0;
+}
+
+// The traces of the top nodes of a region's pass nest.
+std::vector<TRACE_t*> FirstPasses(TRACENEST_t* region) {
+  std::vector<TRACE_t*> passes;
+  for (TRACENEST_t* pass : Siblings(region->subTree)) {
+    if (pass->trace != nullptr) passes.push_back(pass->trace);
+  }
+  return passes;
+}
+
+// verdict 1 when every vertex of piece keeps distance (less tol) from the
+// boundary.
+int32_t KeepsClear(double distance, double tol, const TRACE_t* boundary, const TRACE_t* piece, bool* clear) {
+  int32_t verdict = 1;
+  ERR_PASS(TraceOffsetCheckVertexClearance(distance, tol, boundary, piece, &verdict));
+  *clear = verdict == 1;
+  return 0;
+}
+
+int32_t CleanedCopy(TRACE_t* trace, TracePtr* copy) {
+  TRACE_t* made = nullptr;
+  const int32_t code = TraceOffsetRemoveSelfIntersections(trace, &made);
+  copy->reset(made);
+  ERR_PASS(code);
+  return 0;
+}
+
+// The first passes of one region (step 3 of the offsets).
+int32_t RegionFirstPasses(double z, int32_t side, double tol, double extra, double compensation,
+                          const ProfileRadiusCallback& radius, double* distanceOut, TRACENEST_t* region) {
+  TraceTreeFree(&region->subTree);
+  TraceListFree(&region->passes);
+  double height = 0.0;
+  ERR_PASS(BoundaryHeight(region->trace, z, &height));
+  double r = 0.0;
+  ERR_PASS(radius(height, &r));
+  if (std::fabs(compensation + 1.0) <= kNoRadiusTol) r = 0.0;
+  const double d = r + extra;
+  if (!std::isfinite(d)) ERR_RETURN(kBadStep);
+  if (distanceOut != nullptr) *distanceOut = d;
+  TracePtr cleaned;
+  ERR_PASS(CleanedCopy(region->trace, &cleaned));
+  TraceListPtr passes;
+  if (std::fabs(d) <= kDistanceTol) {
+    ERR_PASS(TraceListNodeCreate(cleaned.get(), OwnedOut(passes)));
+    (void)cleaned.release();
+  } else if (d > 0) {
+    ERR_PASS(TraceOffsetTrace(side, d, tol, nullptr, cleaned.get(), OwnedOut(passes), nullptr));
+  } else {
+    ERR_PASS(TraceOffsetTrace(side == 0 ? 1 : 0, -d, tol, nullptr, cleaned.get(), OwnedOut(passes), nullptr));
+    int32_t wanted = 0;
+    ERR_PASS(TraceGetOrientation(cleaned.get(), &wanted));
+    ERR_PASS(TraceListForEach(passes.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+      int32_t orientation = 0;
+      ERR_PASS(TraceGetOrientation(node->trace, &orientation));
+      if (orientation != wanted) RingReverse(node->trace);
+      return 0;
+    }));
+  }
+  ERR_PASS(TraceListForEach(passes.get(), [](TRACELISTNODE_t* node) -> int32_t {
+    ERR_PASS(TraceSimplify(kPassSimplify, nullptr, nullptr, node->trace));
+    return 0;
+  }));
+  ERR_PASS(TraceListRemoveZeroSegments(OwnedOut(passes)));
+  if (passes == nullptr) return 0;
+  ERR_PASS(TraceListForEach(passes.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    ERR_PASS(TraceOffsetAlignStart(1, 3.0 * tol, region->trace, node->trace));
+    TraceSetZ(z, node->trace);
+    return 0;
+  }));
+  TraceListPtr copies;
+  ERR_PASS(TraceListCopy(passes.get(), OwnedOut(copies)));
+  TRACELISTNODE_t* list = passes.release();
+  const int32_t code = ListIntoNest(&list, &region->subTree);
+  TraceListFree(&list);
+  ERR_PASS(code);
+  region->passes = copies.release();
+  return 0;
+}
+
+// Step 5 of the offsets: the passes of a region cut at the crossings, the
+// pieces that keep the radius from every other region kept.
+int32_t CutCrossingPasses(double z, double tol, double simplifyTol, const double* rounding, ARRAY_t* roundScratch,
+                          const ARRAY_t* crossings, const std::vector<TRACENEST_t*>& regions,
+                          const ProfileRadiusCallback& radius, TRACENEST_t* region) {
+  double height = 0.0;
+  ERR_PASS(BoundaryHeight(region->trace, z, &height));
+  double r = 0.0;
+  ERR_PASS(radius(height, &r));
+  NestPtr rebuilt;
+  for (TRACE_t* pass : FirstPasses(region)) {
+    TraceListPtr pieces;
+    ERR_PASS(TraceSplitAtCrossings(crossings, pass, OwnedOut(pieces)));
+    TraceListPtr kept;
+    for (TRACELISTNODE_t* piece : Siblings(pieces.get())) {
+      bool clear = true;
+      for (TRACENEST_t* other : regions) {
+        if (other == region || !clear) continue;
+        ERR_PASS(KeepsClear(r, tol, other->trace, piece->trace, &clear));
+      }
+      if (!clear) continue;
+      MoveNode(piece, pieces, kept);
+    }
+    ERR_PASS(TraceListForEach(kept.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+      TraceSetZ(z, node->trace);
+      ERR_PASS(TraceSimplify(simplifyTol, nullptr, nullptr, node->trace));
+      return 0;
+    }));
+    if (rounding != nullptr) ERR_PASS(TraceRoundTraceList(tol, *rounding, roundScratch, OwnedOut(kept)));
+    TRACELISTNODE_t* list = kept.release();
+    TRACENEST_t* made = rebuilt.release();
+    const int32_t code = ListIntoNest(&list, &made);
+    rebuilt.reset(made);
+    TraceListFree(&list);
+    ERR_PASS(code);
+  }
+  TraceTreeFree(&region->subTree);
+  region->subTree = rebuilt.release();
+  return 0;
+}
+
+// Step 6 of the offsets with rounding: the passes of a region simplified,
+// rounded and restarted near the boundary's start.
+int32_t RoundRegionPasses(double tol, double simplifyTol, double rounding, ARRAY_t* roundScratch,
+                          TRACENEST_t* region) {
+  TraceListPtr list;
+  for (TRACENEST_t* pass : Siblings(region->subTree)) {
+    if (pass->trace == nullptr) continue;
+    ERR_PASS(TraceSimplify(simplifyTol, nullptr, nullptr, pass->trace));
+    ERR_PASS(TraceListAppendTrace(pass->trace, OwnedOut(list)));
+    pass->trace = nullptr;
+  }
+  TraceTreeFree(&region->subTree);
+  ERR_PASS(TraceRoundTraceList(tol, rounding, roundScratch, OwnedOut(list)));
+  ERR_PASS(TraceListForEach(list.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    ERR_PASS(TraceSetStartNearTrace(0, region->trace, node->trace));
+    return 0;
+  }));
+  TRACELISTNODE_t* held = list.release();
+  const int32_t code = ListIntoNest(&held, &region->subTree);
+  TraceListFree(&held);
+  ERR_PASS(code);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceProfileOffsetRegions(double z, int32_t side, double tol, double simplifyTol, double extra,
+                                  double compensation, int32_t startMode, const double* rounding, ARRAY_t* crossings,
+                                  double* distanceOut, TRACENEST_t* regions, const ProfileRadiusCallback& radius) {
+  if (regions == nullptr || !radius) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!std::isfinite(tol) || tol < kMinTolerance || !std::isfinite(simplifyTol)) ERR_RETURN(kBadTolerance);
+  if (!std::isfinite(extra) || !std::isfinite(z) || (rounding != nullptr && !std::isfinite(*rounding))) {
+    ERR_RETURN(kBadStep);
+  }
+  ArrayPtr roundScratch;
+  if (rounding != nullptr) {
+    ARRAY_t* made = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kRoundReserve, kRoundReserve, &made));
+    roundScratch.reset(made);
+  }
+  ArrayPtr ownCrossings;
+  if (crossings == nullptr) {
+    ARRAY_t* made = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kRoundReserve, kRoundReserve, &made));
+    ownCrossings.reset(made);
+    crossings = made;
+  }
+  const std::vector<TRACENEST_t*> nodes = Siblings(regions);
+  if (startMode != 0) {
+    for (TRACENEST_t* node : nodes) {
+      if (node->trace != nullptr) ERR_PASS(TraceProfileSetStart(nullptr, 0.0, startMode, node->trace));
+    }
+  }
+  for (TRACENEST_t* node : nodes) {
+    if (node->trace == nullptr) continue;
+    ERR_PASS(RegionFirstPasses(z, side, tol, extra, compensation, radius, distanceOut, node));
+  }
+  ArrayClear(crossings);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    for (size_t j = i + 1; j < nodes.size(); ++j) {
+      for (TRACE_t* a : FirstPasses(nodes[i])) {
+        for (TRACE_t* b : FirstPasses(nodes[j])) ERR_PASS(TraceCollectCrossings(a, b, crossings));
+      }
+    }
+  }
+  if (crossings->count > 0) {
+    for (TRACENEST_t* node : nodes) {
+      if (node->subTree == nullptr) continue;
+      ERR_PASS(CutCrossingPasses(z, tol, simplifyTol, rounding, roundScratch.get(), crossings, nodes, radius, node));
+    }
+    return 0;
+  }
+  for (TRACENEST_t* node : nodes) {
+    if (node->subTree == nullptr) continue;
+    if (rounding != nullptr) {
+      ERR_PASS(RoundRegionPasses(tol, simplifyTol, *rounding, roundScratch.get(), node));
+      continue;
+    }
+    for (TRACE_t* pass : FirstPasses(node)) ERR_PASS(TraceSimplify(simplifyTol, nullptr, nullptr, pass));
+  }
+  return 0;
+}
+
+int32_t TraceProfileOffsetRegionsByRadius(const MILLTOOL_t* tool, int32_t shankOnly, double z, int32_t side,
+                                          double tol, double simplifyTol, double extra, double compensation,
+                                          int32_t startMode, const double* rounding, ARRAY_t* crossings,
+                                          double* distanceOut, TRACENEST_t* regions) {
+  if (tool == nullptr || regions == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const ProfileRadiusCallback radius = [tool, shankOnly](double height, double* result) -> int32_t {
+    if (result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+    ERR_PASS(MToolGetRadiusAtHeight(tool, height, result, shankOnly));
+    return 0;
+  };
+  ERR_PASS(TraceProfileOffsetRegions(z, side, tol, simplifyTol, extra, compensation, startMode, rounding, crossings,
+                                     distanceOut, regions, radius));
+  return 0;
+}
+
+int32_t TraceProfileOffsetRegionsFromTop(const MILLTOOL_t* tool, double z, int32_t side, double tol,
+                                         double simplifyTol, double extra, double compensation, int32_t startMode,
+                                         const double* rounding, ARRAY_t* crossings, double* distanceOut,
+                                         TRACENEST_t* regions) {
+  if (tool == nullptr || regions == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const ProfileRadiusCallback radius = [tool](double height, double* result) -> int32_t {
+    if (result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+    if (tool->type != kConcaveRadius) {
+      ERR_PASS(MToolGetRadiusAtHeight(tool, height, result, 0));
+      return 0;
+    }
+    const double width = 2.0 * (tool->cornerRadius + tool->radius);
+    double r = 0.0;
+    ERR_PASS(MToolGetRadiusAtHeight(tool, tool->cornerRadius - height, &r, 0));
+    *result = width - r;
+    return 0;
+  };
+  ERR_PASS(TraceProfileOffsetRegions(z, side, tol, simplifyTol, extra, compensation, startMode, rounding, crossings,
+                                     distanceOut, regions, radius));
+  return 0;
+}
+
+namespace {
+
+// One pass node waiting for its further passes.
+struct PendingPass {
+  TRACENEST_t* node;
+  int32_t stepIndex;
+  int32_t finishIndex;
+};
+
+struct NextPassRun {
+  const MILLTOOL_t* tool;
+  double z;
+  int32_t side;
+  double stepover;
+  int32_t passCount;
+  double finishStep;
+  int32_t finishCount;
+  double tol;
+  const double* rounding;
+  int32_t uncutSwitch;
+  double uncutSize;
+  const double* simplifyTol;
+  ARRAY_t* crossings;
+  ARRAY_t* roundScratch;
+  std::vector<TRACENEST_t*> regions;
+  std::vector<double> regionRadii;  // the tool radius at each region's height
+
+  // Attaches every uncut region of the list to the node (nearest child).
+  int32_t AttachUncut(TRACELISTNODE_t** uncut, TRACENEST_t* node) const {
+    while (*uncut != nullptr) {
+      TRACELISTNODE_t* first = *uncut;
+      BsListRemove(first, uncut);
+      TRACE_t* region = first->trace;
+      first->trace = nullptr;
+      TraceListFree(&first);
+      const int32_t code = TraceUncutAddMarker(1, uncutSize, &region, node);
+      RingFree(&region);
+      ERR_PASS(code);
+    }
+    return 0;
+  }
+
+  // The uncut regions between pass and the inner passes (closed pass only).
+  int32_t Uncut(const TRACE_t* pass, const TRACELISTNODE_t* inner, TraceListPtr* uncut) const {
+    if (uncutSwitch == 0 || TraceIsClosed(pass) != 1) return 0;
+    TRACELISTNODE_t* found = nullptr;
+    const int32_t code = TraceUncutPassRegions(uncutSize, simplifyTol, pass, inner, &found);
+    TraceListPtr held(found);
+    ERR_PASS(code);
+    ConcatInto(held.release(), *uncut);
+    return 0;
+  }
+
+  // The next passes of one node, hung under it; the new nodes pushed.
+  int32_t Step(const PendingPass& pending, std::vector<PendingPass>* stack) const {
+    TRACENEST_t* node = pending.node;
+    if (node->trace == nullptr) return 0;
+    const int32_t k = pending.finishIndex + 1;
+    int32_t stepIndex = pending.stepIndex;
+    double step = finishStep;
+    if (k >= finishCount) {
+      ++stepIndex;
+      if (stepIndex >= passCount) return 0;
+      step = stepover;
+    }
+    TracePtr cleaned;
+    ERR_PASS(CleanedCopy(node->trace, &cleaned));
+    TraceListPtr next;
+    if (step > kDistanceTol) {
+      ERR_PASS(TraceOffsetTrace(side, step, tol, &tol, cleaned.get(), OwnedOut(next), nullptr));
+    } else {
+      ERR_PASS(TraceListNodeCreate(cleaned.get(), OwnedOut(next)));
+      (void)cleaned.release();
+    }
+    if (next == nullptr) {
+      TraceListPtr uncut;
+      ERR_PASS(Uncut(node->trace, nullptr, &uncut));
+      TRACELISTNODE_t* list = uncut.release();
+      const int32_t code = AttachUncut(&list, node);
+      TraceListFree(&list);
+      ERR_PASS(code);
+      return 0;
+    }
+    ArrayClear(crossings);
+    // A repeat of the path was cleared with the pass it repeats: crossings
+    // with its own twin would only cut it up.
+    for (TRACELISTNODE_t* candidate : step > kDistanceTol ? Siblings(next.get()) : std::vector<TRACELISTNODE_t*>{}) {
+      for (TRACENEST_t* region : regions) {
+        for (TRACE_t* first : FirstPasses(region)) ERR_PASS(TraceCollectCrossings(candidate->trace, first, crossings));
+      }
+    }
+    TracePtr reference;
+    ERR_PASS(CleanedCopy(node->trace, &reference));
+    TraceListPtr uncut;
+    if (crossings->count == 0) {
+      if (rounding != nullptr) ERR_PASS(TraceRoundTraceList(tol, *rounding, roundScratch, OwnedOut(next)));
+      ERR_PASS(Uncut(reference.get(), next.get(), &uncut));
+    } else {
+      TraceListPtr kept;
+      for (TRACELISTNODE_t* candidate : Siblings(next.get())) {
+        TraceListPtr pieces;
+        ERR_PASS(TraceSplitAtCrossings(crossings, candidate->trace, OwnedOut(pieces)));
+        TraceListPtr keptHere;
+        for (TRACELISTNODE_t* piece : Siblings(pieces.get())) {
+          bool clear = true;
+          for (size_t i = 0; i < regions.size() && clear; ++i) {
+            ERR_PASS(KeepsClear(regionRadii[i], tol, regions[i]->trace, piece->trace, &clear));
+          }
+          if (!clear) continue;
+          MoveNode(piece, pieces, keptHere);
+        }
+        ERR_PASS(Uncut(reference.get(), keptHere.get(), &uncut));
+        ConcatInto(keptHere.release(), kept);
+      }
+      next = std::move(kept);
+      if (rounding != nullptr && next != nullptr) {
+        ERR_PASS(TraceRoundTraceList(tol, *rounding, roundScratch, OwnedOut(next)));
+      }
+    }
+    const std::vector<TRACENEST_t*> before = Siblings(node->children);
+    TRACELISTNODE_t* list = next.release();
+    const int32_t code = ListIntoNest(&list, &node->children);
+    TraceListFree(&list);
+    ERR_PASS(code);
+    TRACELISTNODE_t* uncutList = uncut.release();
+    const int32_t attached = AttachUncut(&uncutList, node);
+    TraceListFree(&uncutList);
+    ERR_PASS(attached);
+    // Only the children made here start chains of their own.
+    std::vector<TRACENEST_t*> children = Siblings(node->children);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      if (std::find(before.begin(), before.end(), *it) == before.end()) stack->push_back({*it, stepIndex, k});
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+int32_t TraceProfileNextPasses(const MILLTOOL_t* tool, double z, int32_t side, double stepover, int32_t stepIndex,
+                               int32_t passCount, double finishStep, int32_t finishIndex, int32_t finishCount,
+                               double tol, const double* rounding, int32_t uncutSwitch, double uncutSize,
+                               const double* simplifyTol, ARRAY_t* crossings, TRACENEST_t* regions,
+                               TRACENEST_t* passNode) {
+  if (passNode == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!std::isfinite(tol) || tol < kMinTolerance) ERR_RETURN(kBadTolerance);
+  if (!std::isfinite(stepover) || !std::isfinite(finishStep) || stepover < 0 || finishStep < 0) {
+    ERR_RETURN(kBadStep);
+  }
+  NextPassRun run{tool,     z,          side,        stepover,  passCount, finishStep, finishCount, tol,
+                  rounding, uncutSwitch, uncutSize, simplifyTol, crossings, nullptr,   {},          {}};
+  ArrayPtr ownCrossings, roundScratch;
+  if (crossings == nullptr) {
+    ARRAY_t* made = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kRoundReserve, kRoundReserve, &made));
+    ownCrossings.reset(made);
+    run.crossings = made;
+  }
+  if (rounding != nullptr) {
+    ARRAY_t* made = nullptr;
+    ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kRoundReserve, kRoundReserve, &made));
+    roundScratch.reset(made);
+    run.roundScratch = made;
+  }
+  for (TRACENEST_t* region : Siblings(regions)) {
+    if (region->trace == nullptr) continue;
+    double height = 0.0;
+    ERR_PASS(BoundaryHeight(region->trace, z, &height));
+    double r = 0.0;
+    if (tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+    ERR_PASS(MToolGetRadiusAtHeight(tool, height, &r, 0));
+    run.regions.push_back(region);
+    run.regionRadii.push_back(r);
+  }
+  // An explicit stack in place of one call level per pass.
+  std::vector<PendingPass> stack{{passNode, stepIndex, finishIndex}};
+  while (!stack.empty()) {
+    const PendingPass pending = stack.back();
+    stack.pop_back();
+    ERR_PASS(run.Step(pending, &stack));
+  }
+  return 0;
+}
+
+namespace {
+
+// The normal of a direction towards the passes' side (0 right, 1 left).
+POINT3_t TowardsSide(int32_t side, const POINT3_t& direction) {
+  return side != 0 ? POINT3_t{-direction.y, direction.x, 0.0} : POINT3_t{direction.y, -direction.x, 0.0};
+}
+
+struct RayHit {
+  POINT3_t point{};
+  double distance = 1e10;
+  double t = 0.0;
+  RINGNODE_t* node = nullptr;
+  RINGNODE_t* next = nullptr;
+};
+
+RayHit CastRay(const POINT3_t& origin, const POINT3_t& direction, const TRACE_t* pass) {
+  RayHit hit;
+  TRACEVERTEX_t* v0 = nullptr;
+  TRACEVERTEX_t* v1 = nullptr;
+  TraceRayHit(&origin, &direction, pass, &hit.point, &hit.distance, &hit.t, &v0, &v1, &hit.node, &hit.next);
+  return hit;
+}
+
+// Outside corners: the first pass that rolls round the corner at distance
+// r gets the corner move of the style.
+int32_t OutsideCorner(const CUTPARAMS_t& cut, int32_t style, int32_t side, double tol, double r,
+                      const TRACECORNER_t& corner, TRACENEST_t* region) {
+  static const int32_t context = kCornerContext;
+  const POINT3_t inNormal = TowardsSide(side, corner.incoming);
+  const POINT3_t outNormal = TowardsSide(side, corner.outgoing);
+  for (TRACENEST_t* pass : Siblings(region->subTree)) {
+    if (pass->trace == nullptr) continue;
+    const RayHit first = CastRay(corner.point, inNormal, pass->trace);
+    const RayHit second = CastRay(corner.point, outNormal, pass->trace);
+    if (first.node == nullptr || second.node == nullptr || std::fabs(first.distance - r) > tol ||
+        std::fabs(second.distance - r) > tol) {
+      continue;
+    }
+    if (style == 1 || style == 2) {
+      const double fillet = style == 2 ? cut.depth : 0.0;
+      ERR_PASS(TraceCornersMakeCornerMoves(tol, r, fillet, &corner, &first.point, first.node, first.t, &second.point,
+                                           second.node, second.t, &context, &pass->trace));
+    } else if (style == 3) {
+      ERR_PASS(TraceCornersMakeLoop(r, cut.secondAllowance, &corner, &first.point, first.node, first.t,
+                                    &second.point, second.node, second.t, &context, &pass->trace));
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// Inside corners: a there-and-back move from the pass's corner vertex
+// towards the corner of the boundary.
+int32_t InsideCorner(int32_t style, double r, const TRACECORNER_t& corner, TRACENEST_t* region) {
+  POINT3_t bisector{corner.outgoing.x - corner.incoming.x, corner.outgoing.y - corner.incoming.y, 0.0};
+  const double length = std::hypot(bisector.x, bisector.y);
+  if (length <= kDistanceTol) return 0;
+  bisector.x /= length;
+  bisector.y /= length;
+  for (TRACENEST_t* pass : Siblings(region->subTree)) {
+    if (pass->trace == nullptr) continue;
+    const RayHit hit = CastRay(corner.point, bisector, pass->trace);
+    if (hit.node == nullptr || hit.distance >= 1e10) continue;
+    RINGNODE_t* vertex = nullptr;
+    if (hit.t <= kAtVertex) {
+      vertex = hit.node;
+    } else if (hit.t >= 1.0 - kAtVertex) {
+      vertex = hit.next;
+    }
+    if (vertex == nullptr) continue;
+    const POINT3_t at = TraceVertexPoint(TraceNodeVertex(vertex));
+    POINT3_t target{};
+    if (style == 1) {
+      target = {corner.point.x + r * bisector.x, corner.point.y + r * bisector.y, at.z};
+    } else {
+      const POINT3_t ahead{at.x + r * corner.incoming.x, at.y + r * corner.incoming.y, at.z};
+      double t = 0.0;
+      CvProjectPointOnLine2D(&corner.point, &at, &ahead, &target, &t, nullptr);
+      target.z = at.z;
+      if (t < kAtVertex) return 0;
+    }
+    TRACE_t* move = nullptr;
+    ERR_PASS(TraceAppendPoint(&target, &move));
+    TracePtr held(move);
+    ERR_PASS(TraceAppendPoint(&at, &move));
+    TRACE_t* source = held.release();
+    const int32_t code = RingInsertRingAfter(&source, vertex, pass->trace);
+    RingFree(&source);
+    ERR_PASS(code);
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceProfileCornerMoves(const CUTPARAMS_t* cutParams, const MILLTOOL_t* tool, double z, int32_t side,
+                                double tol, TRACENEST_t* regions) {
+  if (regions == nullptr || cutParams == nullptr || tool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t outsideStyle = static_cast<int32_t>(CutParamsGetOption1(cutParams));
+  const int32_t insideStyle = static_cast<int32_t>(CutParamsGetOption2(cutParams));
+  if (outsideStyle == 0 && insideStyle == 0) return 0;
+  for (TRACENEST_t* region : Siblings(regions)) {
+    if (region->trace == nullptr || region->subTree == nullptr) continue;
+    double height = 0.0;
+    ERR_PASS(BoundaryHeight(region->trace, z, &height));
+    double r = 0.0;
+    ERR_PASS(MToolGetRadiusAtHeight(tool, height, &r, 0));
+    r += cutParams->stockAllowance;
+    ARRAY_t* found = nullptr;
+    ERR_PASS(TraceCornersFind(side, 2.0 * tol, cutParams->cornerMinA, cutParams->cornerMaxA, cutParams->cornerMinB,
+                              cutParams->cornerMaxB, region->trace, &found));
+    ArrayPtr corners(found);
+    if (corners == nullptr) continue;
+    for (int32_t i = 0; i < corners->count; ++i) {
+      const TRACECORNER_t corner = static_cast<const TRACECORNER_t*>(corners->data)[i];
+      if (corner.kind == 0 && outsideStyle != 0) {
+        ERR_PASS(OutsideCorner(*cutParams, outsideStyle, side, tol, r, corner, region));
+      } else if (corner.kind == 1 && (insideStyle == 1 || insideStyle == 2)) {
+        ERR_PASS(InsideCorner(insideStyle, r, corner, region));
+      }
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// Every node of the forest after all of its descendants (no recursion).
+std::vector<TRACENEST_t*> PostOrder(TRACENEST_t* top) {
+  std::vector<TRACENEST_t*> order;
+  std::vector<std::pair<TRACENEST_t*, bool>> stack{{top, false}};
+  while (!stack.empty()) {
+    auto [node, expanded] = stack.back();
+    stack.pop_back();
+    if (expanded) {
+      order.push_back(node);
+      continue;
+    }
+    stack.push_back({node, true});
+    std::vector<TRACENEST_t*> children = Siblings(node->children);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false});
+  }
+  return order;
+}
+
+// The passes under one top pass node into its own group list.
+int32_t GroupPasses(double linkDistance, TRACENEST_t* top, TRACEGROUP_t** groups) {
+  for (TRACENEST_t* pass : PostOrder(top)) {
+    if (pass->trace == nullptr) continue;
+    if (*groups != nullptr) {
+      TRACEGROUP_t* last = BsListPrev(*groups);
+      if (last->traces != nullptr) {
+        POINT3_t end{}, start{};
+        ERR_PASS(TraceGetEnds(1, BsListPrev(last->traces)->trace, &end, nullptr));
+        ERR_PASS(TraceGetEnds(0, pass->trace, &start, nullptr));
+        if (std::hypot(start.x - end.x, start.y - end.y) > kLinkReach * linkDistance) {
+          auto* group = static_cast<TRACEGROUP_t*>(AllocZeroed(1, sizeof(TRACEGROUP_t)));
+          if (group == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+          group->next = group->prev = group;
+          BsListAppend(group, groups);
+        } else {
+          TRACELISTNODE_t* link = nullptr;
+          ERR_PASS(TraceListNodeCreateLine(&end, &start, &link, nullptr));
+          link->tag = TRACEPROFILE_TAG_LINK;
+          const int32_t code = TraceGroupListAppend(&link, groups);
+          TraceListFree(&link);
+          ERR_PASS(code);
+        }
+      }
+    }
+    TRACELISTNODE_t* item = nullptr;
+    ERR_PASS(TraceListNodeCreate(pass->trace, &item));
+    pass->trace = nullptr;
+    item->tag = TRACEPROFILE_TAG_PASS;
+    if (pass->cleanupPasses != nullptr) {
+      const int32_t code = TraceAttach(item->trace, TRACEATTACH_TRACELIST, pass->cleanupPasses);
+      if (code < 0) {
+        TraceListFree(&item);
+        ERR_PASS(code);
+      }
+      pass->cleanupPasses = nullptr;
+    }
+    const int32_t code = TraceGroupListAppend(&item, groups);
+    TraceListFree(&item);
+    ERR_PASS(code);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void TraceProfileFlattenPassNest(TRACENEST_t** nest) {
+  if (nest == nullptr || *nest == nullptr) return;
+  const std::vector<TRACENEST_t*> nodes = PreOrder(*nest);
+  for (TRACENEST_t* node : nodes) {
+    node->children = nullptr;
+    node->next = node->prev = node;
+  }
+  *nest = nullptr;
+  for (TRACENEST_t* node : nodes) BsListAppend(node, nest);
+}
+
+int32_t TraceProfileOrderPasses(int32_t mode, int32_t depthBase, double linkDistance, TRACENEST_t* region) {
+  if (region == nullptr || region->subTree == nullptr) return 0;
+  // Reversal by depth (TahNestReverseTraces' rule) and starts near the
+  // parent's, walked without recursion.
+  std::vector<std::pair<TRACENEST_t*, int32_t>> stack;
+  for (TRACENEST_t* top : Siblings(region->subTree)) stack.push_back({top, depthBase});
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (node->trace != nullptr && (mode == 1 || (mode == 2 && depth % 2 == 1))) RingReverse(node->trace);
+    for (TRACENEST_t* child : Siblings(node->children)) stack.push_back({child, depth + 1});
+  }
+  for (TRACENEST_t* node : PreOrder(region->subTree)) {
+    for (TRACENEST_t* child : Siblings(node->children)) {
+      if (child->trace == nullptr || node->trace == nullptr || TraceIsClosed(child->trace) != 1) continue;
+      ERR_PASS(TraceSetStartNearTrace(0, node->trace, child->trace));
+    }
+  }
+  TRACEGROUP_t* all = nullptr;
+  for (TRACENEST_t* top : Siblings(region->subTree)) {
+    TRACEGROUP_t* groups = nullptr;
+    const int32_t code = GroupPasses(linkDistance, top, &groups);
+    BsListConcat(groups, &all);
+    if (code < 0) {
+      TraceGroupListFree(&region->passGroups);
+      region->passGroups = all;
+      TraceProfileFlattenPassNest(&region->subTree);
+      ERR_PASS(code);
+    }
+  }
+  TraceGroupListFree(&region->passGroups);
+  region->passGroups = all;
+  TraceProfileFlattenPassNest(&region->subTree);
+  TraceTreeFree(&region->subTree);
+  return 0;
+}
+
+int32_t TraceProfileOrientTraces(int32_t flags, TRACELISTNODE_t* list) {
+  if (list == nullptr) return 0;
+  const bool keep = (flags & TRACEPROFILE_KEEP) != 0;
+  if ((flags & TRACEPROFILE_BY_NESTING) == 0) {
+    return TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+      if (node->trace == nullptr) return 0;
+      const bool closed = TraceIsClosedXY(node->trace) == 1;
+      int32_t orientation = 0;
+      if (closed) ERR_PASS(TraceGetOrientation(node->trace, &orientation));
+      bool reverse = false;
+      if (closed && (flags & TRACEPROFILE_CCW) != 0) {
+        reverse = orientation < 0;
+      } else if (closed && (flags & TRACEPROFILE_CW) != 0) {
+        reverse = orientation > 0;
+      } else {
+        reverse = !keep;
+      }
+      if (reverse) RingReverse(node->trace);
+      return 0;
+    });
+  }
+  TRACENEST_t* forest = nullptr;
+  int32_t code = TraceNestFromTraceList(list, &forest);
+  if (code >= 0) code = TraceNestBuild(&forest);
+  if (code >= 0) code = TraceNestOrient(forest);
+  if (code >= 0 && !keep) TraceNestReverseAll(forest);
+  TraceNestListRelease(&forest);
+  ERR_PASS(code);
   return 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "trace.h"
 
@@ -31,3 +32,101 @@ int32_t TraceProfileConflicts(double distance, const TRACE_t* a, const TRACE_t* 
 // radius query's codes (-2 for tool types without a radius).
 [[nodiscard]] int32_t TraceProfileOffsetAtDepth(const TRACE_t* trace, const MILLTOOL_t* tool, double z, double extra,
                                                 double compensation, double* out);
+
+// ---- Passes of one level -------------------------------------------------------------
+
+struct ARRAY_t;
+struct CUTPARAMS_t;
+struct TRACENEST_t;
+
+// Node tags of the grouped passes.
+inline constexpr int32_t TRACEPROFILE_TAG_PASS = 101;
+inline constexpr int32_t TRACEPROFILE_TAG_LINK = 102;
+
+// The compensation radius of a boundary height above the level: writes it
+// into *result and returns 0; -2 for a null result.
+using ProfileRadiusCallback = std::function<int32_t(double height, double* result)>;
+
+// The first passes of every region of the sibling list: each boundary
+// (restarted at the middle of its longest segment for a non-zero start
+// mode) cleaned of self-crossings and offset on the side by d = radius(h) +
+// extra (extra alone for compensation -1; a negative d offsets to the other
+// side and keeps the boundary's direction; |d| at most 1e-6 keeps the
+// cleaned boundary), restarted near the boundary's start at level z. The
+// passes become the region's pass nest (subTree, owning them) and copies
+// its passes list; *distanceOut (may be null) gets the last region's d.
+// Where passes of two regions cross they are cut there and only the pieces
+// keeping the radius (less tol) from every other boundary stay. With a
+// rounding radius the passes are rounded. crossings (may be null) is
+// scratch. 0; -2 null nest or callback; -33 a tolerance not above 0 or not
+// finite; -61 a distance not finite; the steps' codes.
+[[nodiscard]] int32_t TraceProfileOffsetRegions(double z, int32_t side, double tol, double simplifyTol, double extra,
+                                                double compensation, int32_t startMode, const double* rounding,
+                                                ARRAY_t* crossings, double* distanceOut, TRACENEST_t* regions,
+                                                const ProfileRadiusCallback& radius);
+// The same with the tool's radius at the height (with shankOnly, half the
+// shank diameter above the flutes). -2 null tool or nest.
+[[nodiscard]] int32_t TraceProfileOffsetRegionsByRadius(const MILLTOOL_t* tool, int32_t shankOnly, double z,
+                                                        int32_t side, double tol, double simplifyTol, double extra,
+                                                        double compensation, int32_t startMode,
+                                                        const double* rounding, ARRAY_t* crossings,
+                                                        double* distanceOut, TRACENEST_t* regions);
+// The same measured from the tool's top for a concave-radius cutter (the
+// full width less the radius at the corner height less h), else the radius
+// at h. -2 null tool or nest.
+[[nodiscard]] int32_t TraceProfileOffsetRegionsFromTop(const MILLTOOL_t* tool, double z, int32_t side, double tol,
+                                                       double simplifyTol, double extra, double compensation,
+                                                       int32_t startMode, const double* rounding,
+                                                       ARRAY_t* crossings, double* distanceOut,
+                                                       TRACENEST_t* regions);
+
+// The chain of further passes below one pass node: the first finishCount - 1
+// steps by finishStep (0 repeats the path), then the step-overs until the
+// step index reaches passCount; each step offsets the pass on the side, cuts
+// what crosses a first pass of the level away where it comes nearer than
+// the tool radius (less tol) to a boundary, and hangs the results under the
+// node (a split pass gets one chain per piece). With uncutSwitch the uncut
+// regions between passes are attached as markers. Built without recursion:
+// the chain may be 100,000 passes long. 0; -2 null pass node; the steps'
+// codes (what was built stays in the node).
+[[nodiscard]] int32_t TraceProfileNextPasses(const MILLTOOL_t* tool, double z, int32_t side, double stepover,
+                                             int32_t stepIndex, int32_t passCount, double finishStep,
+                                             int32_t finishIndex, int32_t finishCount, double tol,
+                                             const double* rounding, int32_t uncutSwitch, double uncutSize,
+                                             const double* simplifyTol, ARRAY_t* crossings, TRACENEST_t* regions,
+                                             TRACENEST_t* passNode);
+
+// Corner moves on the first passes of every region: outside corners (option
+// 1: 1 and 2 sharp or filleted corners, 3 a loop) and inside corners (option
+// 2: 1 a move along the bisector, 2 along the incoming edge), only at
+// corners whose angle lies in the cutting parameters' windows. 0; -2 null
+// nest, parameters or tool; the steps' codes.
+[[nodiscard]] int32_t TraceProfileCornerMoves(const CUTPARAMS_t* cutParams, const MILLTOOL_t* tool, double z,
+                                              int32_t side, double tol, TRACENEST_t* regions);
+
+// The passes of the region's pass nest into its pass groups: reversed by
+// mode (1 all, 2 at odd depth counted from depthBase), closed passes
+// restarted near their parent's start, each top pass after all the passes
+// made from it (farthest first), with a link line where the next pass
+// starts within 1.5 linkDistance of the last end, else a new group; the
+// uncut markers ride on their pass as an attachment. The emptied pass nest
+// is freed. 0 (nothing for a null node or nest); the steps' codes.
+[[nodiscard]] int32_t TraceProfileOrderPasses(int32_t mode, int32_t depthBase, double linkDistance,
+                                              TRACENEST_t* region);
+
+// Orientation bits of TraceProfileOrientTraces.
+enum : int32_t {
+  TRACEPROFILE_KEEP = 0x1,
+  TRACEPROFILE_CCW = 0x4,
+  TRACEPROFILE_CW = 0x8,
+  TRACEPROFILE_BY_NESTING = 0x10,
+};
+// Orients the traces: closed ones counter-clockwise (0x4) or clockwise
+// (0x8), any other reversed unless 0x1 keeps it; with 0x10 by nesting
+// (outer loops counter-clockwise, islands clockwise), everything reversed
+// unless 0x1. 0; the nesting's codes.
+[[nodiscard]] int32_t TraceProfileOrientTraces(int32_t flags, TRACELISTNODE_t* list);
+
+// Turns a deep pass nest into one list of siblings (every node kept with its
+// payload), so that freeing it needs no deep recursion. Null accepted.
+void TraceProfileFlattenPassNest(TRACENEST_t** nest);

@@ -1,0 +1,248 @@
+#include "path2axisprofile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "array.h"
+#include "mtool_fixture.h"
+#include "pass_level_fixture.h"
+#include "progress_monitor_fixture.h"
+#include "tracecross.h"
+#include "tracemeasure.h"
+#include "traceprofile.h"
+
+namespace {
+
+using passlevel::Polygon;
+
+constexpr double kTol = 0.01;
+constexpr double kRadius = 3.0;
+const MillSpec kMill{MILL_FLAT, 6.0, 0.0, 20.0, 50.0, 0.0, 20.0};
+
+// The least XY distance from a point to the closed polygon's edges.
+double DistanceToPolygon(const POINT3_t& p, const Polygon& polygon) {
+  double least = 1e300;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    least = std::min(least, pocketmeter::PointSegmentDistance(p, polygon[i], polygon[(i + 1) % polygon.size()]));
+  }
+  return least;
+}
+
+struct Profile {
+  int32_t side = 0;
+  int32_t reversal = 0;
+  double stepover = 2.0;
+  int32_t passCount = 1;
+  double finishStep = 0.0;
+  int32_t finishCount = 0;
+  double extra = 0.0;
+  double compensation = 0.0;
+  int32_t type = 35;
+};
+
+struct ProfileRun {
+  int32_t result = 0;
+  double firstDistance = -1;
+  passlevel::LevelPtr level;
+  std::vector<passlevel::Move> passes;
+  std::vector<passlevel::Move> links;
+};
+
+ProfileRun RunProfile(const std::vector<Polygon>& polygons, const Profile& p, CUTPARAMS_t cut,
+                      CProgressMonitor* monitor = nullptr) {
+  MillHolder tool(kMill);
+  ProfileRun run;
+  run.level = passlevel::MakeLevel(polygons, 0.0, false);
+  ARRAY_t* crossings = nullptr;
+  EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 25, 25, &crossings), 0);
+  run.result = Path2AxisProfilePasses(monitor, p.type, 0, p.side, p.reversal, 0, 0, kTol, 0.5, p.stepover,
+                                      p.passCount, p.finishStep, p.finishCount, p.extra, p.compensation, crossings,
+                                      &cut, tool.get(), nullptr, nullptr, &run.firstDistance, 0, 0, run.level.get());
+  ArrayFree(crossings);
+  for (passlevel::Move& move : passlevel::LevelMoves(run.level->nest)) {
+    (move.tag == TRACEPROFILE_TAG_LINK ? run.links : run.passes).push_back(std::move(move));
+  }
+  return run;
+}
+
+CUTPARAMS_t Params() {
+  CUTPARAMS_t cut{};
+  CutParamsSetDefaults(1, &cut);
+  cut.cornerMinA = cut.cornerMaxA = cut.cornerMinB = cut.cornerMaxB = 0;
+  return cut;
+}
+
+const Polygon kRectangle = passlevel::Rectangle(0, 0, 60, 40);
+
+// Every point of the pass at distance from the boundary.
+void ExpectPassAt(const passlevel::Move& pass, const Polygon& boundary, double distance, const std::string& what) {
+  for (const POINT3_t& p : pass.points) {
+    ASSERT_NEAR(DistanceToPolygon(p, boundary), distance, 2 * kTol) << what;
+  }
+}
+
+TEST(Path2AxisProfile, PassesAtTheirDistancesFarthestFirstWithShortLinks) {
+  struct Case {
+    const char* what;
+    Profile profile;
+    std::vector<double> distances;  // in cutting order
+    double first;                   // the first-pass distance handed back
+  };
+  const Case cases[] = {
+      {"outside, three step-overs", {0, 0, 2.0, 3}, {7, 5, 3}, 3},
+      {"inside with extra", {1, 0, 2.0, 2, 0.0, 0, 0.5}, {5.5, 3.5}, 3.5},
+      {"no radius, no extra: the boundary", {0, 0, 2.0, 1, 0.0, 0, 0.0, -1.0}, {0}, 0},
+      {"no radius, extra only", {0, 0, 2.0, 1, 0.0, 0, 1.5, -1.0}, {1.5}, 1.5},
+      {"negative distance: the other side", {0, 0, 2.0, 1, 0.0, 0, -5.0}, {2}, -2},
+      {"three cuts of the same path", {0, 0, 2.0, 1, 0.0, 3}, {3, 3, 3}, 3},
+      {"finish pass then step-overs", {0, 0, 2.0, 3, 0.5, 2}, {7.5, 5.5, 3.5, 3}, 3},
+      {"pass count 0: first passes only", {0, 0, 2.0, 0}, {3}, 3},
+      {"inside until nothing is left", {1, 0, 2.0, 100000}, {19, 17, 15, 13, 11, 9, 7, 5, 3}, 3},
+  };
+  for (const Case& c : cases) {
+    const ProfileRun run = RunProfile({kRectangle}, c.profile, Params());
+    ASSERT_EQ(run.result, 0) << c.what;
+    ASSERT_EQ(run.passes.size(), c.distances.size()) << c.what;
+    for (size_t i = 0; i < c.distances.size(); ++i) ExpectPassAt(run.passes[i], kRectangle, c.distances[i], c.what);
+    EXPECT_NEAR(run.firstDistance, c.first, 1e-9) << c.what;
+    EXPECT_EQ(run.links.size(), c.distances.size() - 1) << c.what;
+    for (const passlevel::Move& link : run.links) {
+      const POINT3_t& a = link.points.front();
+      const POINT3_t& b = link.points.back();
+      EXPECT_LE(std::hypot(a.x - b.x, a.y - b.y), 1.5 * c.profile.stepover + 1e-9) << c.what;
+    }
+  }
+}
+
+// The passes keep the boundary's direction (a negative distance too), or
+// run against it with reversal mode 1.
+TEST(Path2AxisProfile, DirectionFollowsTheBoundaryUnlessReversed) {
+  struct Case {
+    Profile profile;
+    int32_t expected;
+  };
+  const Case cases[] = {{{0, 0}, 1}, {{0, 0, 2.0, 1, 0.0, 0, -5.0}, 1}, {{0, 1}, -1}, {{1, 1}, -1}};
+  for (const Case& c : cases) {
+    const ProfileRun run = RunProfile({kRectangle}, c.profile, Params());
+    ASSERT_EQ(run.result, 0);
+    ASSERT_EQ(run.passes.size(), 1u);
+    double area = 0;
+    const auto& pts = run.passes[0].points;
+    for (size_t i = 0; i + 1 < pts.size(); ++i) area += pts[i].x * pts[i + 1].y - pts[i + 1].x * pts[i].y;
+    EXPECT_EQ(area > 0 ? 1 : -1, c.expected) << c.profile.side << " " << c.profile.reversal;
+  }
+}
+
+// Two regions closer than the tool: their passes are cut where they cross,
+// and only what keeps the radius from the other boundary stays.
+TEST(Path2AxisProfile, CrossingPassesKeepTheRadiusFromTheOtherRegion) {
+  const Polygon left = passlevel::Rectangle(0, 0, 20, 20);
+  const Polygon right = passlevel::Rectangle(24, 0, 44, 20);
+  const ProfileRun run = RunProfile({left, right}, {0, 0, 2.0, 2}, Params());
+  ASSERT_EQ(run.result, 0);
+  ASSERT_FALSE(run.passes.empty());
+  for (const passlevel::Move& pass : run.passes) {
+    for (const POINT3_t& p : pass.points) {
+      EXPECT_GE(DistanceToPolygon(p, left), kRadius - 2 * kTol);
+      EXPECT_GE(DistanceToPolygon(p, right), kRadius - 2 * kTol);
+    }
+  }
+  // The far sides keep their passes.
+  const auto reaches = [&](double x) {
+    for (const passlevel::Move& pass : run.passes) {
+      for (const POINT3_t& p : pass.points) {
+        if (std::fabs(p.x - x) < 1e-6) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(reaches(-3.0));
+  EXPECT_TRUE(reaches(47.0));
+}
+
+// Corner moves only at corners inside the angle windows: an outside corner
+// made sharp, an inside corner reached into.
+TEST(Path2AxisProfile, CornerMovesOnlyInsideTheWindows) {
+  struct Case {
+    const char* what;
+    int32_t side;
+    int32_t outsideStyle;
+    int32_t insideStyle;
+    double windowA[2];
+    double windowB[2];
+    double farthest;  // from the boundary (outside) ...
+    double nearest;   // ... or from the corner at the origin (inside)
+  };
+  const double diagonal = kRadius * std::sqrt(2.0);
+  const Case cases[] = {
+      {"outside sharp", 0, 1, 0, {260, 280}, {0, 0}, diagonal, 0},
+      {"outside out of window", 0, 1, 0, {0, 10}, {0, 0}, kRadius, 0},
+      {"inside bisector", 1, 0, 1, {0, 0}, {80, 100}, 0, kRadius},
+      {"inside extension", 1, 0, 2, {0, 0}, {80, 100}, 0, kRadius},
+      {"inside out of window", 1, 0, 1, {0, 0}, {120, 180}, 0, diagonal},
+  };
+  for (const Case& c : cases) {
+    CUTPARAMS_t cut = Params();
+    CutParamsSetOption1(&cut, static_cast<uint32_t>(c.outsideStyle));
+    CutParamsSetOption2(&cut, static_cast<uint32_t>(c.insideStyle));
+    cut.cornerMinA = c.windowA[0];
+    cut.cornerMaxA = c.windowA[1];
+    cut.cornerMinB = c.windowB[0];
+    cut.cornerMaxB = c.windowB[1];
+    const ProfileRun run = RunProfile({kRectangle}, {c.side}, cut);
+    ASSERT_EQ(run.result, 0) << c.what;
+    ASSERT_EQ(run.passes.size(), 1u) << c.what;
+    double farthest = 0, nearest = 1e300;
+    for (const POINT3_t& p : run.passes[0].points) {
+      farthest = std::max(farthest, DistanceToPolygon(p, kRectangle));
+      nearest = std::min(nearest, std::hypot(p.x, p.y));
+    }
+    if (c.side == 0) {
+      EXPECT_NEAR(farthest, c.farthest, 2 * kTol) << c.what;
+    } else {
+      EXPECT_NEAR(nearest, c.nearest, 2 * kTol) << c.what;
+    }
+  }
+}
+
+TEST(Path2AxisProfile, CancelAfterTheFurtherPassesOfARegion) {
+  FakeProgressMonitor monitor(1);
+  const ProfileRun run = RunProfile({kRectangle}, {1, 0, 2.0, 5}, Params(), &monitor);
+  EXPECT_EQ(run.result, -20);
+  EXPECT_EQ(monitor.CancelQueries(), 1);
+  // What was built stays with the level for its owner to free.
+  EXPECT_NE(run.level->nest->subTree, nullptr);
+}
+
+TEST(Path2AxisProfile, BadInput) {
+  MillHolder tool(kMill);
+  CUTPARAMS_t cut = Params();
+  passlevel::LevelPtr level = passlevel::MakeLevel({kRectangle}, 0.0, false);
+  struct Case {
+    const char* what;
+    double tol;
+    double step;
+    double extra;
+    bool withLevel;
+    bool withTool;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"null level", kTol, 2, 0, false, true, -9},    {"null tool", kTol, 2, 0, true, false, -2},
+      {"tolerance NaN", NAN, 2, 0, true, true, -33},  {"tolerance 0", 0.0, 2, 0, true, true, -33},
+      {"step infinite", kTol, INFINITY, 0, true, true, -61}, {"extra NaN", kTol, 2, NAN, true, true, -61},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Path2AxisProfilePasses(nullptr, 35, 0, 0, 0, 0, 0, c.tol, 0.5, c.step, 1, 0.0, 0, c.extra, 0.0,
+                                     nullptr, &cut, c.withTool ? tool.get() : nullptr, nullptr, nullptr, nullptr, 0,
+                                     0, c.withLevel ? level.get() : nullptr),
+              c.expected)
+        << c.what;
+  }
+}
+
+}  // namespace
