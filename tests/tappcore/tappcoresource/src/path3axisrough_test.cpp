@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cmath>
 #include <vector>
 
@@ -11,23 +15,29 @@
 #include "clsmotion.h"
 #include "clsprologue.h"
 #include "clsappend.h"
+#include "clsoutput.h"
 #include "clsquery.h"
 #include "clsstats.h"
 #include "dropsurface_fixture.h"
 #include "error.h"
 #include "geom.h"
 #include "geombuild.h"
+#include "operation_fixture.h"
 #include "path3axis.h"
 #include "progress_monitor_fixture.h"
+#include "post_fixture.h"
+#include "post_host.h"
 #include "proj_fixture.h"
 #include "sbuff.h"
 #include "scoped_env.h"
+#include "scratch_dir.h"
 #include "stock.h"
 #include "tah.h"
 #include "tahscan.h"
 #include "tavoid.h"
 #include "trace_fixture.h"
 #include "tracebuild.h"
+#include "ustr.h"
 #include "zlevel_fixture.h"
 
 namespace {
@@ -474,6 +484,71 @@ TEST_F(Roughing, PocketMachineDropsItsPassesThroughTheLevels) {
   EXPECT_EQ(Path3AxisPocketMachine(nullptr, &stock_, part_.Context(), nullptr, &cut_, &engage_, &clearance_, &none,
                                    toolpath.get()),
             ERR_BAD_ARGUMENT);
+}
+
+// The Z words of the NC text.
+std::vector<double> NcHeights(const std::string& nc) {
+  std::vector<double> heights;
+  for (size_t i = 0; i < nc.size(); ++i) {
+    if (nc[i] != 'Z' || i + 1 >= nc.size()) continue;
+    const char next = nc[i + 1];
+    if (!(std::isdigit(static_cast<unsigned char>(next)) || next == '-' || next == '.')) continue;
+    heights.push_back(std::strtod(nc.c_str() + i + 1, nullptr));
+  }
+  return heights;
+}
+
+// The roughing toolpath written as CL text and posted: no error, no NaN, a
+// Z word at every level the roughing cut.
+TEST_F(Roughing, PostedThroughADefinition) {
+  ToolPtr mill = MakeMillTool({.diameter = kToolDiameter, .fluteLength = 25, .overallLength = 60, .number = 1});
+  const double origin[3] = {0, 0, 0};
+  const double axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  CLS_t* made = nullptr;
+  ASSERT_EQ(ClsBuildPrologue(1, u"ROUGH", u"T1", mill.get(), origin, axes, &made), 0);
+  ToolpathPtr toolpath(made);
+  ASSERT_EQ(RunHorizontal(nullptr, toolpath.get()), 0);
+  std::vector<double> main;
+  std::vector<double> flats;
+  ScanLevels(&main, &flats);
+
+  MopPtr op = MakeOperation(102, u"ROUGH", true, false);
+  op->tool = mill.get();
+  op->feeds->cutFeed = 400;
+  op->feeds->plungeFeed = 150;
+  op->feeds->approachFeed = 300;
+  op->feeds->engageFeed = 200;
+  op->feeds->retractFeed = 500;
+  op->feeds->departFeed = 500;
+  op->feeds->transferFeed = 2000;
+  op->feeds->transferAtRapid = 1;
+  op->feeds->spindleSpeed = 2000;
+  op->toolpath = toolpath.release();
+  PostPlainEnvironment environment;
+  ScratchDir dir;
+  FILE* file = UStrFOpen(dir.WideFile("op.cl").c_str(), u"w");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ClsWriteOperationCl(1, 1, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr, op.get(), nullptr, file), 0);
+  std::fclose(file);
+  PostHostJob post;
+  const std::string definition = PostDataFile("e2e/ngc.spm");
+  post.definition = std::u16string(definition.begin(), definition.end());
+  post.clFiles = {dir.WideFile("op.cl")};
+  post.nc = dir.WideFile("op.nc");
+  PostHostResult result;
+  ASSERT_EQ(PostHostRun(post, &result), 0);
+  EXPECT_EQ(result.finished, 0);
+  const std::string nc = ReadBytes(dir.File("op.nc"));
+  std::string lower = nc;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_EQ(lower.find("nan"), std::string::npos);
+  const std::vector<double> heights = NcHeights(nc);
+  std::vector<double> cut(main.begin(), main.end() - 1);
+  cut.push_back(flats.back() - PATH3AXIS_FLAT_DROP);
+  for (double z : cut) {
+    EXPECT_TRUE(std::any_of(heights.begin(), heights.end(), [z](double h) { return std::fabs(h - z) <= 5e-4 + 1e-9; }))
+        << z;
+  }
 }
 
 }  // namespace
