@@ -291,7 +291,9 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.patternWidth, 0.0);
     EXPECT_EQ(cut.flatSlopeAngle, 0.0);
     EXPECT_EQ(cut.boundaryPassOn, 0);
-    EXPECT_EQ(cut.reserved508[227], 0);
+    EXPECT_EQ(cut.flatsSeparately, 0);
+    EXPECT_EQ(cut.flatsStepPercent, 0.0);
+    EXPECT_EQ(cut.reserved592[143], 0);
     // Below 380 bytes no default names are kept.
     EXPECT_EQ(cut.freeSideLinks, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.rasterSwitches, static_cast<int32_t>(0xA5A5A5A5));

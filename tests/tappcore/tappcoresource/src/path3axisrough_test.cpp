@@ -304,9 +304,14 @@ TEST_F(Roughing, PatternsEntriesAndFlatCores) {
     engage_.entryRadius = 1.5;
     engage_.horizontalEngageType = c.horizontalEngage;
     engage_.horizontalEngageDistance = 2;
+    cut_.patternCentre = POINT3_t{1, 2, 3};
     ToolpathPtr toolpath = FramedToolpath();
     ASSERT_EQ(RunHorizontal(nullptr, toolpath.get()), 0);
     ExpectRoughed(toolpath.get());
+    // The spiral and radial passes work on a copy of the centre.
+    EXPECT_EQ(cut_.patternCentre.x, 1);
+    EXPECT_EQ(cut_.patternCentre.y, 2);
+    EXPECT_EQ(cut_.patternCentre.z, 3);
   }
 }
 
@@ -549,6 +554,108 @@ TEST_F(Roughing, PostedThroughADefinition) {
     EXPECT_TRUE(std::any_of(heights.begin(), heights.end(), [z](double h) { return std::fabs(h - z) <= 5e-4 + 1e-9; }))
         << z;
   }
+}
+
+std::vector<Triangle> Shifted(std::vector<Triangle> triangles, double dx) {
+  for (Triangle& t : triangles) {
+    for (POINT3_t& p : t) p.x += dx;
+  }
+  return triangles;
+}
+
+// Two slabs of stock over a plate: every level has a left and a right
+// region. Level order writes both regions of a level before the next level;
+// depth first writes one slab's levels all the way down before the other's.
+TEST(Path3AxisRoughLevels, RegionOrderLevelByLevelOrDepthFirst) {
+  ScanRig part({FlatTriangles(2, 16, 0)}, FlatSpec(2), kTol);
+  ScanRig slabs({Shifted(FlatTriangles(2, 5, kStockTop), -8), Shifted(FlatTriangles(2, 5, kStockTop), 8),
+                 FlatTriangles(2, 16, 0)},
+                FlatSpec(2), kTol);
+  SBuffHolder partSbuff;
+  SBuffHolder slabSbuff;
+  STOCK_t stock{};
+  stock.box = {-16, -16, 0, 16, 16, kStockTop};
+  CUTPARAMS_t cut{};
+  cut.insideTolerance = kTol;
+  cut.outsideTolerance = kTol;
+  cut.stepType = ZKTAX_STEPDIST;
+  cut.stepDistance = 1.5;
+  cut.stepdownType = ZKTAX_STEPDOWNDIST;
+  cut.stepdownDistance = 3;
+  ENGRETPARAMS_t engage{};
+  CLEARANCEPARAMS_t clearance{};
+  clearance.mode = 2;
+  clearance.stockOffset = 2;
+  for (const int32_t order : {0, 1}) {
+    SCOPED_TRACE(order);
+    cut.regionOrder = order;
+    ToolpathPtr toolpath = FramedToolpath();
+    ASSERT_EQ(Path3AxisHorizontalRoughing(nullptr, 0, part.Context()->tool, &stock, 0.5, part.Context(),
+                                          partSbuff.get(), slabs.Context(), slabSbuff.get(), &cut, &engage,
+                                          &clearance, nullptr, toolpath.get()),
+              0);
+    // The regions in writing order, as (side, level height).
+    std::vector<std::pair<int32_t, double>> regions;
+    for (const Goto& g : Gotos(toolpath.get())) {
+      if (!g.cutting || g.point.z < 0.5) continue;
+      const std::pair<int32_t, double> region{g.point.x < 0 ? -1 : 1, g.point.z};
+      if (regions.empty() || regions.back() != region) regions.push_back(region);
+    }
+    ASSERT_GE(regions.size(), 6u);
+    int32_t sideChanges = 0;
+    bool heightsFallOnly = true;
+    for (size_t i = 1; i < regions.size(); ++i) {
+      if (regions[i].first != regions[i - 1].first) ++sideChanges;
+      if (regions[i].second > regions[i - 1].second + 1e-9) heightsFallOnly = false;
+    }
+    if (order == 0) {
+      EXPECT_TRUE(heightsFallOnly);
+      EXPECT_GE(sideChanges, 5);
+    } else {
+      EXPECT_FALSE(heightsFallOnly);
+      EXPECT_EQ(sideChanges, 1);
+    }
+  }
+}
+
+TEST(Path3AxisRoughCores, RefuseWhatTheyCannotUse) {
+  ScanRig rig({FlatTriangles(2, 16, 0)}, FlatSpec(6), kTol);
+  CUTPARAMS_t cut{};
+  cut.stepType = ZKTAX_STEPDIST;
+  cut.stepDistance = 2;
+  ENGRETPARAMS_t engage{};
+  STOCK_t stock{};
+  stock.box = {-16, -16, 0, 16, 16, 12};
+  TracePtr loop(TraceFromPoints({{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}, {-5, -5, 0}}));
+  TRACENEST_t* made = nullptr;
+  ASSERT_EQ(TraceNestCreate(loop.get(), &made), 0);
+  TRACENEST_t* region = made;
+  PROJECTOR_t* projector = rig.Projector();
+  ARRAY_t* positions = rig.Positions();
+  EXPECT_EQ(Path3AxisRoughRegion(nullptr, 0, 0, 0, 20, &cut, &engage, &stock, projector, positions, nullptr, nullptr,
+                                 nullptr),
+            ERR_BAD_ARGUMENT);
+  EXPECT_EQ(Path3AxisRoughRegion(nullptr, 0, 0, 0, 20, &cut, &engage, &stock, nullptr, positions, nullptr, nullptr,
+                                 region),
+            ERR_BAD_ARGUMENT);
+  EXPECT_EQ(Path3AxisRoughRegion(nullptr, 0, 0, 0, 20, &cut, &engage, &stock, projector, nullptr, nullptr, nullptr,
+                                 region),
+            ERR_BAD_ARGUMENT);
+  region->trace = nullptr;
+  (void)TraceNestListRelease(&region);
+
+  ZLEVEL_t* noLevels = nullptr;
+  ToolpathPtr toolpath = FramedToolpath();
+  EXPECT_EQ(Path3AxisRoughLevels(nullptr, nullptr, 0, 0.5, &cut, &engage, &stock, nullptr, nullptr, rig.Context(),
+                                 nullptr, 20, nullptr, &noLevels, toolpath.get()),
+            ERR_NULL_OBJECT);
+  const POINT3_t p{0, 0, 0};
+  const POINT3_t axis{0, 0, 1};
+  ASSERT_EQ(ClsAppendGoto(&p, &axis, toolpath.get()), 0);
+  EXPECT_EQ(Path3AxisClearFlatLevels(nullptr, nullptr, 1, 1, 0.5, &cut, &engage, &stock, nullptr, nullptr, 20, nullptr,
+                                     toolpath.get()),
+            ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ClsCountMotionRecords(toolpath.get()), 0);
 }
 
 }  // namespace
