@@ -404,6 +404,7 @@ int32_t FlatCoreSteps(const FlatCoreCall& call) {
   const bool shift = call.core == Core::kStandard && call.shiftFlag != 0 && allowance > kAllowanceUsed;
   const double cellFactor = call.cut->cellFactor == 0 ? 1.0 : call.cut->cellFactor;
   ZLEVEL_t* levels = call.levels;
+  if (levels == nullptr) return 0;  // no level: nothing to clear
   if (call.core == Core::kStandard) {
     ERR_PASS(TahScanFlatRegions(call.monitor, call.maxCell, cellFactor, context, call.sbuff, call.region, &levels));
   } else {

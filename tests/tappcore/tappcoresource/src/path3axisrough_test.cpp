@@ -18,6 +18,7 @@
 #include "clsoutput.h"
 #include "clsquery.h"
 #include "clsstats.h"
+#include "draw_recorder.h"
 #include "dropsurface_fixture.h"
 #include "error.h"
 #include "geom.h"
@@ -271,49 +272,54 @@ TEST_F(Roughing, HorizontalRoughingCutsEveryLevelAndThePlate) {
 
 // Every pocket pattern, with the entries, horizontal engages, link
 // rounding and flats settings that go with it, roughs every level without
-// gouging; the alternative flat core too.
-TEST_F(Roughing, PatternsEntriesAndFlatCores) {
-  struct Case {
-    int32_t pattern;
-    int32_t entryType;
-    int32_t horizontalEngage;
-    int32_t roundLinks;
-    int32_t flatsSeparately;
-    int32_t flatsPattern;
-    const char* flatCore;
-  };
-  const Case cases[] = {
-      {0, 7, 6, 0, 0, 0, nullptr}, {1, 8, 6, 1, 1, 1, nullptr}, {1, 2, 0, 0, 0, 0, "10"},
-      {2, 0, 0, 1, 1, 0, nullptr}, {3, 7, 0, 0, 0, 0, nullptr}, {4, 8, 0, 0, 1, 5, nullptr},
-      {5, 2, 0, 0, 0, 3, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pattern);
-    ScopedEnv core("TOLVANEX_CLEARFLATS_2014", c.flatCore);
-    cut_.patternKind = c.pattern;
-    cut_.roundLinks = c.roundLinks;
-    cut_.flatsSeparately = c.flatsSeparately;
-    cut_.flatsPattern = c.flatsPattern;
-    cut_.flatsStepType = ZKTAX_STEPDIST;
-    cut_.flatsStepDistance = 2;
-    engage_ = ENGRETPARAMS_t{};
-    engage_.pocketEntryType = c.entryType;
-    engage_.entryDepth = 1;
-    engage_.entryLength = 2;
-    engage_.rampAngle = 10;
-    engage_.entryRadius = 1.5;
-    engage_.horizontalEngageType = c.horizontalEngage;
-    engage_.horizontalEngageDistance = 2;
-    cut_.patternCentre = POINT3_t{1, 2, 3};
-    ToolpathPtr toolpath = FramedToolpath();
-    ASSERT_EQ(RunHorizontal(nullptr, toolpath.get()), 0);
-    ExpectRoughed(toolpath.get());
-    // The spiral and radial passes work on a copy of the centre.
-    EXPECT_EQ(cut_.patternCentre.x, 1);
-    EXPECT_EQ(cut_.patternCentre.y, 2);
-    EXPECT_EQ(cut_.patternCentre.z, 3);
-  }
+// gouging; the alternative flat core too. One test per row: a row takes
+// many seconds under the sanitizers.
+struct PatternCase {
+  int32_t pattern;
+  int32_t entryType;
+  int32_t horizontalEngage;
+  int32_t roundLinks;
+  int32_t flatsSeparately;
+  int32_t flatsPattern;
+  const char* flatCore;
+};
+
+const PatternCase kPatternCases[] = {
+    {0, 7, 6, 0, 0, 0, nullptr}, {1, 8, 6, 1, 1, 1, nullptr}, {1, 2, 0, 0, 0, 0, "10"},
+    {2, 0, 0, 1, 1, 0, nullptr}, {3, 7, 0, 0, 0, 0, nullptr}, {4, 8, 0, 0, 1, 5, nullptr},
+    {5, 2, 0, 0, 0, 3, nullptr},
+};
+
+class RoughingPattern : public Roughing, public ::testing::WithParamInterface<PatternCase> {};
+
+TEST_P(RoughingPattern, RoughsEveryLevelWithoutGouging) {
+  const PatternCase& c = GetParam();
+  ScopedEnv core("TOLVANEX_CLEARFLATS_2014", c.flatCore);
+  cut_.patternKind = c.pattern;
+  cut_.roundLinks = c.roundLinks;
+  cut_.flatsSeparately = c.flatsSeparately;
+  cut_.flatsPattern = c.flatsPattern;
+  cut_.flatsStepType = ZKTAX_STEPDIST;
+  cut_.flatsStepDistance = 2;
+  engage_ = ENGRETPARAMS_t{};
+  engage_.pocketEntryType = c.entryType;
+  engage_.entryDepth = 1;
+  engage_.entryLength = 2;
+  engage_.rampAngle = 10;
+  engage_.entryRadius = 1.5;
+  engage_.horizontalEngageType = c.horizontalEngage;
+  engage_.horizontalEngageDistance = 2;
+  cut_.patternCentre = POINT3_t{1, 2, 3};
+  ToolpathPtr toolpath = FramedToolpath();
+  ASSERT_EQ(RunHorizontal(nullptr, toolpath.get()), 0);
+  ExpectRoughed(toolpath.get());
+  // The spiral and radial passes work on a copy of the centre.
+  EXPECT_EQ(cut_.patternCentre.x, 1);
+  EXPECT_EQ(cut_.patternCentre.y, 2);
+  EXPECT_EQ(cut_.patternCentre.z, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Patterns, RoughingPattern, ::testing::ValuesIn(kPatternCases));
 
 TEST_F(Roughing, HorizontalRoughingRefusesWhatItCannotUse) {
   TraceListPtr square(TraceListFromTraces({TraceFromPoints({{-8, -8, 0}, {8, -8, 0}, {8, 8, 0}, {-8, 8, 0},
@@ -656,6 +662,44 @@ TEST(Path3AxisRoughCores, RefuseWhatTheyCannotUse) {
                                      toolpath.get()),
             ERR_BAD_ARGUMENT);
   EXPECT_EQ(ClsCountMotionRecords(toolpath.get()), 0);
+}
+
+// The passes of a region and of the regions inside its islands go to the
+// drawing sink in colour 7; the island's own loop does not.
+TEST(Path3AxisDrawNestPasses, DrawsThePassesOfRegionsInsideIslands) {
+  TracePtr outer(TraceFromPoints({{-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0}, {-20, -20, 0}}));
+  TracePtr island(TraceFromPoints({{-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0}, {-10, -10, 0}}));
+  TracePtr inner(TraceFromPoints({{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}, {-5, -5, 0}}));
+  TRACENEST_t* region = nullptr;
+  TRACENEST_t* islandNode = nullptr;
+  TRACENEST_t* innerNode = nullptr;
+  ASSERT_EQ(TraceNestCreate(outer.get(), &region), 0);
+  ASSERT_EQ(TraceNestCreate(island.get(), &islandNode), 0);
+  ASSERT_EQ(TraceNestCreate(inner.get(), &innerNode), 0);
+  ASSERT_EQ(BsListAppend(islandNode, &region->children), 0);
+  ASSERT_EQ(BsListAppend(innerNode, &islandNode->children), 0);
+  for (const auto& [node, x] : {std::pair{region, 15.0}, std::pair{innerNode, 1.0}}) {
+    TRACELISTNODE_t* pass = nullptr;
+    ASSERT_EQ(TraceListNodeCreate(TraceFromPoints({{x, 0, 0}, {x, 2, 0}}), &pass), 0);
+    ASSERT_EQ(TraceGroupListAppend(&pass, &node->passGroups), 0);
+  }
+  std::vector<double> drawnX;
+  {
+    ScopedRecordingSink sink;
+    EXPECT_EQ(Path3AxisDrawNestPasses(region), 0);
+    for (const DrawRecord& r : sink.Records()) {
+      EXPECT_EQ(r.color, 7);
+      for (const POINT3_t& p : r.points) drawnX.push_back(p.x);
+    }
+  }
+  EXPECT_TRUE(std::find(drawnX.begin(), drawnX.end(), 15.0) != drawnX.end());
+  EXPECT_TRUE(std::find(drawnX.begin(), drawnX.end(), 1.0) != drawnX.end());
+  EXPECT_TRUE(std::find(drawnX.begin(), drawnX.end(), -10.0) == drawnX.end());
+  EXPECT_EQ(Path3AxisDrawNestPasses(nullptr), 0);
+  region->trace = nullptr;
+  islandNode->trace = nullptr;
+  innerNode->trace = nullptr;
+  (void)TraceNestListRelease(&region);
 }
 
 }  // namespace
