@@ -319,7 +319,12 @@ TEST_P(RoughingPattern, RoughsEveryLevelWithoutGouging) {
   EXPECT_EQ(cut_.patternCentre.z, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, RoughingPattern, ::testing::ValuesIn(kPatternCases));
+INSTANTIATE_TEST_SUITE_P(Patterns, RoughingPattern, ::testing::ValuesIn(kPatternCases),
+                         [](const ::testing::TestParamInfo<PatternCase>& info) {
+                           return "Pattern" + std::to_string(info.param.pattern) + "Entry" +
+                                  std::to_string(info.param.entryType) +
+                                  (info.param.flatCore != nullptr ? "AlternativeFlats" : "");
+                         });
 
 TEST_F(Roughing, HorizontalRoughingRefusesWhatItCannotUse) {
   TraceListPtr square(TraceListFromTraces({TraceFromPoints({{-8, -8, 0}, {8, -8, 0}, {8, 8, 0}, {-8, 8, 0},
