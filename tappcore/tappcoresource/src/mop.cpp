@@ -1571,8 +1571,8 @@ void ConvertEngage(int32_t type, const CUTPARAMS_t& cut, ENGRETPARAMS_t& engage)
     if (engage.engageType == 0) {
       engage.engageClearanceOn = 1;
       engage.retractLiftOn = 1;
-      engage.engageClearance = engage.engageValue8;
-      engage.retractLift = engage.engageValue8;
+      engage.engageClearance = engage.engageClearanceCopy;
+      engage.retractLift = engage.engageClearanceCopy;
     } else if (engage.engageType == 1 || engage.engageType == 2) {
       engage.engageType += 1;
       engage.retractType = engage.engageType;

@@ -239,7 +239,19 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, cornerCleanupMode, 540, MOPR_DRIVERS)  /* 2.5-axis offset pockets: 0 none, 1 and 2 the two clean-up loops, else uncut visits */ \
   FIELD(double, wavefrontLiftHeight, 544, MOPR_DRIVERS) /* 2.5-axis wavefront pockets: handed to the wavefront builder */ \
   FIELD(double, wavefrontLinkFeed, 552, MOPR_DRIVERS)   /* 2.5-axis wavefront pockets: handed to the wavefront builder */ \
-  RESERVED(560, 176) \
+  FIELD(double, cellFactor, 560, MOPR_DRIVERS)         /* roughing: scan cell per tool radius; 0 taken as 1 */ \
+  FIELD(int32_t, flatsSeparately, 568, MOPR_DRIVERS)   /* roughing: regions with flat sides take the flats settings */ \
+  FIELD(int32_t, regionOrder, 572, MOPR_DRIVERS)       /* roughing: 0 level by level, else depth first */ \
+  FIELD(int32_t, flatsPattern, 576, MOPR_DRIVERS)      /* flat regions: 0 lines, 1 or 2 facing, 5 wavefront */ \
+  FIELD(int32_t, flatsCutDirection, 580, MOPR_DRIVERS) \
+  FIELD(int32_t, flatsCutMethod, 584, MOPR_DRIVERS) \
+  FIELD(int32_t, flatsBoundaryPassOn, 588, MOPR_DRIVERS) \
+  FIELD(int32_t, flatsStepType, 592, MOPR_DRIVERS)     /* 1 distance, 2 percent of the tool diameter */ \
+  RESERVED(596, 4) \
+  FIELD(double, flatsPatternAngle, 600, MOPR_DRIVERS)  /* degrees */ \
+  FIELD(double, flatsStepDistance, 608, MOPR_DRIVERS) \
+  FIELD(double, flatsStepPercent, 616, MOPR_DRIVERS) \
+  RESERVED(624, 112) \
   FIELD(double, instanceStepFirst, 736, MOPR_CLS)       /* 301: step along the first direction */ \
   FIELD(double, instanceStepSecond, 744, MOPR_CLS)      /* 301: step along the second direction */ \
   TAKEN(double, 752, MOPR_OLD) \
@@ -312,7 +324,7 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
 #define ENGRETPARAMS_FIELDS(FIELD, TAKEN, RESERVED) \
   FIELD(int32_t, stamp, 0, MOPR_MOP) \
   FIELD(int32_t, engageType, 4, MOPR_DRIVERS)           /* 0 none, 1 vertical, 2 ramp, 3 radial, 4, 5 */ \
-  FIELD(double, engageValue8, 8, MOPR_DRIVERS) \
+  FIELD(double, engageClearanceCopy, 8, MOPR_DRIVERS)   /* roughing: set to engageClearance; plunge start height */ \
   FIELD(double, engageRampLength, 16, MOPR_DRIVERS) \
   FIELD(double, engageRampAngle, 24, MOPR_DRIVERS)      /* degrees */ \
   FIELD(double, engageArcRadius, 32, MOPR_DRIVERS)      /* radius of an arc lead-in (engage type 5) */ \
@@ -323,7 +335,7 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   FIELD(double, rampAngle, 64, MOPR_DRIVERS)            /* ramp angle of helix and ramp entries, degrees */ \
   FIELD(int32_t, retractType, 72, MOPR_DRIVERS) \
   FIELD(int32_t, turnMode, 76, MOPR_DRIVERS)            /* helix: TahHelixTurnMode */ \
-  TAKEN(double, 80, MOPR_OLD) \
+  FIELD(double, retractLiftCopy, 80, MOPR_DRIVERS)      /* roughing: set to retractLift */ \
   FIELD(double, retractRampLength, 88, MOPR_DRIVERS) \
   FIELD(double, retractRampAngle, 96, MOPR_DRIVERS)     /* degrees */ \
   FIELD(double, retractArcRadius, 104, MOPR_DRIVERS)    /* radius of an arc lead-out (retract type 5) */ \
@@ -391,7 +403,13 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   FIELD(double, pocketCopy4, 528, MOPR_DRIVERS) \
   FIELD(double, overlapLength, 536, MOPR_DRIVERS)       /* closed profile passes run on past their start */ \
   FIELD(double, entryHeight, 544, MOPR_DRIVERS)         /* line and arc lead-ins descend from this height */ \
-  RESERVED(552, 440)
+  FIELD(double, entryClearance, 552, MOPR_DRIVERS)      /* roughing: engage stretch at least this */ \
+  FIELD(int32_t, linkOption, 560, MOPR_DRIVERS)         /* 0 with cut direction 1: pocket rings linked */ \
+  FIELD(int32_t, horizontalEngageType, 564, MOPR_DRIVERS) /* 6: horizontal engages beside open sides */ \
+  FIELD(double, exitClearance, 568, MOPR_DRIVERS)       /* roughing: retract stretch at least this */ \
+  FIELD(double, horizontalEngageDistance, 576, MOPR_DRIVERS) \
+  FIELD(double, levelClearance, 584, MOPR_DRIVERS)      /* roughing: engage and retract stretch at least this */ \
+  RESERVED(592, 400)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(ENGRETPARAMS_t, ENGRETPARAMS_FIELDS, 992);
 

@@ -74,8 +74,8 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
     int32_t expected;
   };
   const Row rows[] = {
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 560},
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 560},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 596},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 624},
       {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 32},
       {TURNPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(TURNPARAMS_t_FIELD_TABLE)), 1240, 8, 168},
       {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 8, -1},
@@ -142,6 +142,52 @@ TEST(MopParams, LevelSettingsSitWhereTheRulePutThem) {
   }
   EXPECT_EQ(offsetof(CUTPARAMS_t, flatLevelsOn), 4u);
   EXPECT_EQ(offsetof(CUTPARAMS_t, intermediateStepPercent), 112u);
+}
+
+// The roughing settings (cut and engage blocks) were placed by that rule in
+// their order, each in the slot the rule gave once the ones before it were in.
+TEST(MopParams, RoughingSettingsSitWhereTheRulePutThem) {
+  struct Placed {
+    const char* name;
+    size_t offset;
+    int32_t size;
+  };
+  const auto check = [](std::vector<MOPPARAMFIELD_t> table, int32_t blockSize, const std::vector<Placed>& placed) {
+    for (MOPPARAMFIELD_t& field : table) {
+      for (const Placed& p : placed) {
+        if (std::strcmp(field.name, p.name) == 0) field.kind = MOPFIELD_RESERVED;
+      }
+    }
+    for (const Placed& p : placed) {
+      const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), blockSize, p.size);
+      EXPECT_EQ(static_cast<size_t>(offset), p.offset) << p.name;
+      for (MOPPARAMFIELD_t& field : table) {
+        if (std::strcmp(field.name, p.name) == 0) field.kind = p.size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
+      }
+    }
+  };
+  check({std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE)}, 1288,
+        {{"cellFactor", offsetof(CUTPARAMS_t, cellFactor), 8},
+         {"flatsSeparately", offsetof(CUTPARAMS_t, flatsSeparately), 4},
+         {"regionOrder", offsetof(CUTPARAMS_t, regionOrder), 4},
+         {"flatsPattern", offsetof(CUTPARAMS_t, flatsPattern), 4},
+         {"flatsCutDirection", offsetof(CUTPARAMS_t, flatsCutDirection), 4},
+         {"flatsCutMethod", offsetof(CUTPARAMS_t, flatsCutMethod), 4},
+         {"flatsBoundaryPassOn", offsetof(CUTPARAMS_t, flatsBoundaryPassOn), 4},
+         {"flatsStepType", offsetof(CUTPARAMS_t, flatsStepType), 4},
+         {"flatsPatternAngle", offsetof(CUTPARAMS_t, flatsPatternAngle), 8},
+         {"flatsStepDistance", offsetof(CUTPARAMS_t, flatsStepDistance), 8},
+         {"flatsStepPercent", offsetof(CUTPARAMS_t, flatsStepPercent), 8}});
+  check({std::begin(ENGRETPARAMS_t_FIELD_TABLE), std::end(ENGRETPARAMS_t_FIELD_TABLE)}, 992,
+        {{"entryClearance", offsetof(ENGRETPARAMS_t, entryClearance), 8},
+         {"linkOption", offsetof(ENGRETPARAMS_t, linkOption), 4},
+         {"exitClearance", offsetof(ENGRETPARAMS_t, exitClearance), 8},
+         {"horizontalEngageType", offsetof(ENGRETPARAMS_t, horizontalEngageType), 4},
+         {"horizontalEngageDistance", offsetof(ENGRETPARAMS_t, horizontalEngageDistance), 8},
+         {"levelClearance", offsetof(ENGRETPARAMS_t, levelClearance), 8}});
+  // The two copies the roughing drivers write sit in the places their blocks always had for them.
+  EXPECT_EQ(offsetof(ENGRETPARAMS_t, engageClearanceCopy), 8u);
+  EXPECT_EQ(offsetof(ENGRETPARAMS_t, retractLiftCopy), 80u);
 }
 
 // The turning settings were placed by the same rule, tolerance to taper step
@@ -243,7 +289,9 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.flatSlopeAngle, 0.0);
     EXPECT_EQ(cut.boundaryPassOn, 0);
     EXPECT_EQ(cut.regionFirst, 1);
-    EXPECT_EQ(cut.reserved560[175], 0);
+    EXPECT_EQ(cut.flatsSeparately, 0);
+    EXPECT_EQ(cut.flatsStepPercent, 0.0);
+    EXPECT_EQ(cut.reserved624[111], 0);
     // Below 380 bytes no default names are kept.
     EXPECT_EQ(cut.freeSideLinks, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.rasterSwitches, static_cast<int32_t>(0xA5A5A5A5));

@@ -281,7 +281,7 @@ TEST(MopStamps, ApplyTypeDefaults) {
     // Engage types of the plain group: 0 sets the flags, 1 and 2 step up.
     MopPtr op = Milling(2);
     ENGRETPARAMS_t& engage = op->params->engageRetract;
-    engage.engageValue8 = 1.5;
+    engage.engageClearanceCopy = 1.5;
     MopApplyTypeDefaults(1, op.get());
     EXPECT_EQ(engage.engageClearanceOn, 1);
     EXPECT_EQ(engage.retractLiftOn, 1);
