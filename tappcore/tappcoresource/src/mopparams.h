@@ -231,7 +231,26 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, flatSlopeAngle, 488, MOPR_DRIVERS)     /* degrees; contour finishing of flat areas: the steep limit */ \
   FIELD(double, maxLinkRadius, 496, MOPR_DRIVERS)      /* contour finishing of flat areas: largest link rounding */ \
   FIELD(int32_t, boundaryPassOn, 504, MOPR_DRIVERS)    /* contour finishing of flat areas: a pass along each boundary */ \
-  RESERVED(508, 228) \
+  FIELD(int32_t, diameterFromGeometry, 508, MOPR_DRIVERS) /* holes: the diameter of each curve or feature */ \
+  FIELD(double, holeDiameter, 512, MOPR_DRIVERS)        /* holes: the diameter without diameterFromGeometry */ \
+  FIELD(double, featureTopOffset, 520, MOPR_DRIVERS)    /* holes: feature sections this far below the top */ \
+  FIELD(int32_t, zPlacementMode, 528, MOPR_DRIVERS)     /* holes, threads: 0 curves at the top, 1 at the bottom, 2 topZ */ \
+  FIELD(int32_t, followPartOn, 532, MOPR_DRIVERS)       /* holes, threads: the bottom found on the part */ \
+  FIELD(double, radialPercent, 536, MOPR_DRIVERS)       /* threads: radial step type 4 */ \
+  FIELD(int32_t, radialPassesOn, 544, MOPR_DRIVERS)     /* threads: several radial passes */ \
+  FIELD(int32_t, radialStepType, 548, MOPR_DRIVERS)     /* threads: 0 the pass count, 4 the percentage */ \
+  FIELD(int32_t, radialPassCount, 552, MOPR_DRIVERS)    /* threads: radial step type 0 */ \
+  FIELD(int32_t, threadTurns, 556, MOPR_DRIVERS)        /* threads: turns over the depth without a pitch */ \
+  FIELD(double, threadDiameter, 560, MOPR_DRIVERS)      /* threads of curves */ \
+  FIELD(double, threadStartAngle, 568, MOPR_DRIVERS)    /* threads: degrees about the thread axis */ \
+  FIELD(int32_t, threadSide, 576, MOPR_DRIVERS)         /* threads: 0 internal, 1 external; written for features */ \
+  FIELD(int32_t, threadHand, 580, MOPR_DRIVERS)         /* threads: 0 or 1 */ \
+  FIELD(double, radialDepth, 584, MOPR_DRIVERS)         /* threads: shared out among the radial passes */ \
+  FIELD(int32_t, explicitPitchOn, 592, MOPR_DRIVERS)    /* threads: threadPitch is used */ \
+  RESERVED(596, 4) \
+  FIELD(double, threadPitch, 600, MOPR_DRIVERS) \
+  FIELD(double, featureSectionDepth, 608, MOPR_DRIVERS) /* threads: hole features sectioned this deep */ \
+  RESERVED(616, 120) \
   FIELD(double, instanceStepFirst, 736, MOPR_CLS)       /* 301: step along the first direction */ \
   FIELD(double, instanceStepSecond, 744, MOPR_CLS)      /* 301: step along the second direction */ \
   TAKEN(double, 752, MOPR_OLD) \
@@ -383,7 +402,8 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   FIELD(double, pocketCopy4, 528, MOPR_DRIVERS) \
   FIELD(double, overlapLength, 536, MOPR_DRIVERS)       /* closed profile passes run on past their start */ \
   FIELD(double, entryHeight, 544, MOPR_DRIVERS)         /* line and arc lead-ins descend from this height */ \
-  RESERVED(552, 440)
+  FIELD(double, leadClearance, 552, MOPR_DRIVERS)       /* threads: the lead arcs stay this far off the pass */ \
+  RESERVED(560, 432)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(ENGRETPARAMS_t, ENGRETPARAMS_FIELDS, 992);
 
