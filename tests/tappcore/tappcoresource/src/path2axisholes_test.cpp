@@ -588,3 +588,36 @@ TEST(Path2AxisHoles, SettingsSitWhereTheRulePutThem) {
     }
   }
 }
+
+// A ramp angle of exactly 90 is one turn a level whose pitch is the drop;
+// a given pitch is taken as it is (rounded to whole turns of the drop).
+TEST(Path2AxisHoles, RampOfNinetyDegreesIsOneTurnALevel) {
+  struct Case {
+    const char* what;
+    int32_t pitchMode;
+    double rampAngle;
+    double pitch;
+    double expectedLead;
+  };
+  const std::vector<Case> cases = {{"ramp 90", 0, 90.0, 0.0, 2.0}, {"pitch 0.5", 1, 0.0, 0.5, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Blocks b;
+    b.engret.pitchMode = c.pitchMode;
+    b.engret.rampAngle = c.rampAngle;
+    b.engret.helixPitch = c.pitch;
+    MillHolder mill = FlatMill(6);
+    TraceListPtr curves(TraceListFromTraces({Circle(0, 0, 0, 5)}));
+    ToolpathPtr toolpath = NewToolpath();
+    ASSERT_EQ(Path2AxisHolePocketing(nullptr, nullptr, nullptr, nullptr, mill.get(), &b.cut, &b.engret, &b.clearance,
+                                     nullptr, curves.get(), nullptr, toolpath.get()),
+              0);
+    const std::vector<Section> sections = Sections(toolpath.get());
+    ASSERT_EQ(sections.size(), 5u);
+    for (const Section& s : sections) {
+      EXPECT_NEAR(s.lead, c.expectedLead, 1e-9);
+      EXPECT_NEAR(s.total, 2.0, 1e-9);
+      EXPECT_LE(HelixFitError(s), kTol);
+    }
+  }
+}
