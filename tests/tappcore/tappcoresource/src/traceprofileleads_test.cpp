@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr POINT3_t kOrigin{0, 0, 0};
 constexpr POINT3_t kUp{0, 0, 1};
 
 // A node whose boundary is the circle of radius 5 about the origin and whose
