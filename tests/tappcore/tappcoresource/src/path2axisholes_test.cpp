@@ -621,3 +621,43 @@ TEST(Path2AxisHoles, RampOfNinetyDegreesIsOneTurnALevel) {
     }
   }
 }
+
+// Feature threads: a hole feature is internal at its radius at the section
+// depth, a cylindrical boss external over its height; the thread side of
+// each is written into the caller's block, and the helix runs about the
+// feature's axis at the tool-centre radius.
+TEST(Path2AxisHoles, FeatureThreadsTakeTheirSideAndSize) {
+  struct Case {
+    const char* what;
+    bool boss;
+    int32_t side;
+    double radius;  // of the tool centre
+    double drop;
+    POINT3_t centre;
+  };
+  const std::vector<Case> cases = {{"hole", false, 0, 5 - 3, 9, {30, -5, 0}}, {"boss", true, 1, 5 + 3, 9, {0, 0, 10}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Blocks b;
+    b.Thread();
+    b.cut.threadSide = c.boss ? 0 : 1;  // the features decide
+    b.cut.depth = 9;
+    MillHolder mill = FlatMill(6);
+    HoleFeature hole(30, -5, 5, 12);
+    CMachBossFeature boss(Circle(0, 0, 0, 5), 9, {0, 0, 1});
+    CMopMachFeatures bossFeatures;
+    bossFeatures.AddFeature(&boss, 0);
+    ToolpathPtr toolpath = NewToolpath();
+    ASSERT_EQ(Path2AxisThreadMilling(nullptr, nullptr, nullptr, nullptr, mill.get(), &b.cut, &b.engret, &b.clearance,
+                                     nullptr, c.boss ? &bossFeatures : &hole.features, toolpath.get()),
+              0);
+    EXPECT_EQ(b.cut.threadSide, c.side);
+    const std::vector<Section> sections = Sections(toolpath.get());
+    ASSERT_EQ(sections.size(), 1u);
+    const Section& s = sections[0];
+    EXPECT_NEAR(s.radius, c.radius, 1e-9);
+    ExpectPointNear({s.centre.x, s.centre.y, 0}, {c.centre.x, c.centre.y, 0}, 1e-9, "centre");
+    EXPECT_NEAR(std::fabs(s.points.back().z - s.points.front().z), c.drop, 1e-9);
+    EXPECT_LE(HelixFitError(s), kTol);
+  }
+}
