@@ -231,7 +231,7 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, flatSlopeAngle, 488, MOPR_DRIVERS)     /* degrees; contour finishing of flat areas: the steep limit */ \
   FIELD(double, maxLinkRadius, 496, MOPR_DRIVERS)      /* contour finishing of flat areas, 2.5-axis pockets and profiles: corner rounding radius */ \
   FIELD(int32_t, boundaryPassOn, 504, MOPR_DRIVERS)    /* contour finishing of flat areas, 2.5-axis pockets and profiles: a pass along each boundary */ \
-  FIELD(int32_t, zPlacementMode, 508, MOPR_DRIVERS)     /* V-carve: 1 regions at their start + total depth, 2 all at topZ */ \
+  FIELD(int32_t, zPlacementMode, 508, MOPR_DRIVERS)     /* V-carve: 1 regions at their start + total depth, 2 all at topZ; holes, threads: 0 curves at the top, 1 at the bottom, 2 topZ */ \
   FIELD(double, roughDepth, 512, MOPR_DRIVERS)          /* V-carve: depth cut with stepdownDistance */ \
   FIELD(double, finishDepth, 520, MOPR_DRIVERS)         /* V-carve: depth cut with finishStepdown below it */ \
   FIELD(double, finishStepdown, 528, MOPR_DRIVERS) \
@@ -247,11 +247,27 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, flatsCutMethod, 584, MOPR_DRIVERS) \
   FIELD(int32_t, flatsBoundaryPassOn, 588, MOPR_DRIVERS) \
   FIELD(int32_t, flatsStepType, 592, MOPR_DRIVERS)     /* 1 distance, 2 percent of the tool diameter */ \
-  RESERVED(596, 4) \
+  FIELD(int32_t, diameterFromGeometry, 596, MOPR_DRIVERS) /* holes: the diameter of each curve or feature */ \
   FIELD(double, flatsPatternAngle, 600, MOPR_DRIVERS)  /* degrees */ \
   FIELD(double, flatsStepDistance, 608, MOPR_DRIVERS) \
   FIELD(double, flatsStepPercent, 616, MOPR_DRIVERS) \
-  RESERVED(624, 112) \
+  FIELD(double, holeDiameter, 624, MOPR_DRIVERS)        /* holes: the diameter without diameterFromGeometry */ \
+  FIELD(double, featureTopOffset, 632, MOPR_DRIVERS)    /* holes: feature sections this far below the top */ \
+  FIELD(int32_t, followPartOn, 640, MOPR_DRIVERS)       /* holes, threads: the bottom found on the part */ \
+  FIELD(int32_t, radialPassesOn, 644, MOPR_DRIVERS)     /* threads: several radial passes */ \
+  FIELD(double, radialPercent, 648, MOPR_DRIVERS)       /* threads: radial step type 4 */ \
+  FIELD(int32_t, radialStepType, 656, MOPR_DRIVERS)     /* threads: 0 the pass count, 4 the percentage */ \
+  FIELD(int32_t, radialPassCount, 660, MOPR_DRIVERS)    /* threads: radial step type 0 */ \
+  FIELD(int32_t, threadTurns, 664, MOPR_DRIVERS)        /* threads: turns over the depth without a pitch */ \
+  FIELD(int32_t, threadSide, 668, MOPR_DRIVERS)         /* threads: 0 internal, 1 external; written for features */ \
+  FIELD(double, threadDiameter, 672, MOPR_DRIVERS)      /* threads of curves */ \
+  FIELD(double, threadStartAngle, 680, MOPR_DRIVERS)    /* threads: degrees about the thread axis */ \
+  FIELD(int32_t, threadHand, 688, MOPR_DRIVERS)         /* threads: 0 or 1 */ \
+  FIELD(int32_t, explicitPitchOn, 692, MOPR_DRIVERS)    /* threads: threadPitch is used */ \
+  FIELD(double, radialDepth, 696, MOPR_DRIVERS)         /* threads: shared out among the radial passes */ \
+  FIELD(double, threadPitch, 704, MOPR_DRIVERS) \
+  FIELD(double, featureSectionDepth, 712, MOPR_DRIVERS) /* threads: hole features sectioned this deep */ \
+  RESERVED(720, 16) \
   FIELD(double, instanceStepFirst, 736, MOPR_CLS)       /* 301: step along the first direction */ \
   FIELD(double, instanceStepSecond, 744, MOPR_CLS)      /* 301: step along the second direction */ \
   TAKEN(double, 752, MOPR_OLD) \
@@ -409,7 +425,8 @@ inline TRACESORT_t CutParamsGetTraceSort(const CUTPARAMS_t* cutParams) {
   FIELD(double, exitClearance, 568, MOPR_DRIVERS)       /* roughing: retract stretch at least this */ \
   FIELD(double, horizontalEngageDistance, 576, MOPR_DRIVERS) \
   FIELD(double, levelClearance, 584, MOPR_DRIVERS)      /* roughing: engage and retract stretch at least this */ \
-  RESERVED(592, 400)
+  FIELD(double, leadClearance, 592, MOPR_DRIVERS)       /* threads: the lead arcs stay this far off the pass */ \
+  RESERVED(600, 392)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(ENGRETPARAMS_t, ENGRETPARAMS_FIELDS, 992);
 

@@ -130,3 +130,24 @@ enum : int32_t {
 // Turns a deep pass nest into one list of siblings (every node kept with its
 // payload), so that freeing it needs no deep recursion. Null accepted.
 void TraceProfileFlattenPassNest(TRACENEST_t** nest);
+
+// ---- Lead moves of a pass group -----------------------------------------------
+
+struct ENGRETPARAMS_t;
+struct TRACENEST_t;
+
+// Adds lead moves to every pass group of the node that holds traces, the
+// node's trace being the boundary they keep away from: a lead-in before the
+// first trace (engage type 4 a line of the lead-in length turned by the
+// lead-in angle, tag 111; 5 a quarter circle of the lead-in arc radius
+// tangent to the pass, on the side away from the boundary, tag 112), a
+// lead-out after the last (retract types 4 and 5 with the lead-out values,
+// tags 114 and 115) and, with extension mode 3 (approachType), a straight
+// extension before the lead-in (tag 104) and after the lead-out (tag 120),
+// turned by minus the extension angles. Leads are flat at the height of the
+// pass end they meet; a pass end without a direction of 1e-6 gets none.
+// With conflictCheck set a lead that comes closer to the boundary than the
+// pass end it meets, or crosses it, is left out. 0 (also for a null node,
+// block or groups); -7; the builders' codes (the leads added so far stay).
+[[nodiscard]] int32_t TraceProfileAddLeads(int32_t conflictCheck, const ENGRETPARAMS_t* engageRetract,
+                                           const void* unused, TRACENEST_t* node);
