@@ -268,6 +268,36 @@ int32_t CrossesRegion(const TRACE_t* trace, const TRACENEST_t* node, const Regio
   return 0;
 }
 
+// True when every point of the trace lies farther than the radius (and a
+// rounding margin) from the centre in XY: a circle about it cannot cross it.
+bool ClearOfCircle(const TRACE_t* trace, const POINT3_t& centre, double radius) {
+  POINT3_t nearest{};
+  double distance = 0.0, t = 0.0;
+  TraceClosestPointXY(&centre, trace, &nearest, &distance, &t, nullptr, nullptr, nullptr, nullptr);
+  return distance > radius * (1.0 + 1e-9) + 1e-9;
+}
+
+// CrossesRegion for a circle about centre: the loops clear of it are not
+// walked pair by pair (a long boundary would be, for every entry circle).
+int32_t CircleCrossesRegion(const TRACE_t* circle, const POINT3_t& centre, double radius, const TRACENEST_t* node,
+                            const RegionRefs* refs, int32_t* crosses) {
+  *crosses = 0;
+  if (node == nullptr) return 0;
+  if (refs != nullptr) return CrossesRegion(circle, node, refs, crosses);
+  if (!ClearOfCircle(node->trace, centre, radius)) {
+    ERR_PASS(TraceCrossesTrace(0.0, circle, node->trace, crosses));
+    if (*crosses != 0) return 0;
+  }
+  for (TRACENEST_t* child = node->children; child != nullptr;) {
+    if (!ClearOfCircle(child->trace, centre, radius)) {
+      ERR_PASS(TraceCrossesTrace(0.0, circle, child->trace, crosses));
+      if (*crosses != 0) return 0;
+    }
+    child = BsListNext(child);
+    if (child == node->children) break;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -780,7 +810,7 @@ int32_t HelixEntry(double tol, int32_t direction, const TRACENEST_t* node, const
   TracePtr circle(circleTrace);
   if (node != nullptr) {
     int32_t crosses = 0;
-    ERR_PASS(CrossesRegion(circleTrace, node, refs, &crosses));
+    ERR_PASS(CircleCrossesRegion(circleTrace, start, radius, node, refs, &crosses));
     if (crosses != 0) return 0;
     int32_t where = 0;
     ERR_PASS(LocateInRegion({start.x, start.y, 0.0}, node, refs, &where));
