@@ -480,13 +480,19 @@ void DetachSessionPrim(SessionPrim* sp) {
 
 int32_t ModuleNumber(int32_t n) { return n; }
 
-// The environment record: for every solid session primitive in order, its
-// kind and its stock stream.
+// The solids an environment holds: the stocks that have their material.
+bool IsEnvironmentSolid(const SessionPrim* sp) {
+  const Primitive* p = sp->primitive;
+  return IsSolid(p) && ClassOf(p) == kClassStock && (p->grid || p->volume);
+}
+
+// The environment record: for every stock solid of the session in order,
+// its kind and its stock stream.
 std::string EnvironmentBytes(const Session* s) {
   std::string payload;
   std::vector<const SessionPrim*> solids;
   for (const SessionPrim* sp : s->prims)
-    if (IsSolid(sp->primitive) && (sp->primitive->grid || sp->primitive->volume)) solids.push_back(sp);
+    if (IsEnvironmentSolid(sp)) solids.push_back(sp);
   SimPutU32(&payload, static_cast<uint32_t>(s->type));
   SimPutU32(&payload, static_cast<uint32_t>(solids.size()));
   for (const SessionPrim* sp : solids) {
@@ -513,7 +519,7 @@ LiStatus RestoreEnvironment(Session* s, const std::string& payload) {
   if (reader.Failed() || static_cast<int32_t>(type) != s->type) return kFailed;
   std::vector<SessionPrim*> solids;
   for (SessionPrim* sp : s->prims)
-    if (IsSolid(sp->primitive) && (sp->primitive->grid || sp->primitive->volume)) solids.push_back(sp);
+    if (IsEnvironmentSolid(sp)) solids.push_back(sp);
   if (count != solids.size()) return kFailed;
   std::vector<std::unique_ptr<GridStock>> grids(count);
   std::vector<std::unique_ptr<VolumeStock>> volumes(count);
@@ -685,6 +691,21 @@ LiStatus LiFileClose(LiFile file) {
   File* f = As<File>(file, Kind::File);
   if (f == nullptr) return kBadHandle;
   const int result = std::fclose(f->file);
+  Forget(f);
+  return result == 0 ? 0 : kFailed;
+}
+
+LiFile LiFileAttach(FILE* stream) {
+  if (stream == nullptr) return nullptr;
+  File* handle = Make(new File);
+  handle->file = stream;
+  return handle;
+}
+
+LiStatus LiFileRelease(LiFile file) {
+  File* f = As<File>(file, Kind::File);
+  if (f == nullptr) return kBadHandle;
+  const int result = std::fflush(f->file);
   Forget(f);
   return result == 0 ? 0 : kFailed;
 }
@@ -1120,8 +1141,9 @@ LiSessionPrim LiSessionAddPrim(LiSession session, LiPrimitive primitive) {
   Primitive* p = As<Primitive>(primitive, Kind::Primitive);
   if (s == nullptr || p == nullptr) return nullptr;
   if (IsSolid(p) && !p->ended && p->body != Body::Sampled) return nullptr;
+  // The solid operations of a type-7 session work on the solid as made: a
+  // sampled stock keeps its samples for the session that will cut it.
   if (s->type != 7 && Realise(p, s->type) != 0) return nullptr;
-  if (s->type == 7 && !p->grid && !p->volume && Realise(p, 1) != 0) return nullptr;
   SessionPrim* sp = Make(new SessionPrim);
   sp->session = s;
   sp->primitive = p;

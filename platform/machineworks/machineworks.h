@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 extern "C" {
 
@@ -117,6 +118,11 @@ void LiDeallocate(void* block);
 LiFile LiFileOpen(const char* pathUtf8, int32_t mode);
 LiFile LiFileOpenWString(const char16_t* path, int32_t mode);
 LiStatus LiFileClose(LiFile file);
+// A file handle over a stream the caller opened (an archive being read or
+// written); LiFileRelease gives the handle up and leaves the stream open
+// where the kernel left it.
+LiFile LiFileAttach(FILE* stream);
+LiStatus LiFileRelease(LiFile file);
 
 // Callbacks by id (0x590001 sample rows, 0x590006 sample buffer, 0x590002 sample free).
 typedef int32_t (*LiSampleRowsFn)(LiPrimitive solid, double x0, double x1, int32_t samplesPerRow, double y0, double y1,
@@ -254,7 +260,8 @@ LiStatus LiComparisonDestroy(LiComparison comparison);
 // The band of a signed distance: 0 below the first threshold ... count above the last.
 int32_t LiComparisonBand(LiComparison comparison, double distance);
 
-// Environments: the session's solids written to an open file (a stream that
+// Environments: the session's stock solids (fixtures and design solids are
+// the program's, set again by it) written to an open file (a stream that
 // carries its own length) or kept in memory; a restore reads the whole record
 // before it changes anything and keeps the handles valid.
 LiStatus LiMWEnvironmentSaveToFile(LiSession session, LiFile file);

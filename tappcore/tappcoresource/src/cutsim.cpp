@@ -9,6 +9,7 @@
 #include "gbuff.h"
 #include "gbufftri.h"
 #include "mop.h"
+#include "mwinterface.h"
 #include "stock.h"
 #include "stockarchive.h"
 #include "uid.h"
@@ -97,8 +98,10 @@ int32_t CutSimFree(CUTSIM_t** cutsim) {
   if (cutsim == nullptr || *cutsim == nullptr) return 0;
   CUTSIM_t* record = *cutsim;
   FreeGrid(&record->grid);
-  RingFree(&record->toolCache);
-  RingFree(&record->retiredToolCache);
+  // The solid engine's state goes before its tool caches, whose primitives it used.
+  (void)MwInterfaceDestroy(&record->machineWorks);
+  (void)MwInterfaceFreeToolCache(&record->toolCache);
+  (void)MwInterfaceFreeToolCache(&record->retiredToolCache);
   AllocFree(record);
   *cutsim = nullptr;
   return 0;

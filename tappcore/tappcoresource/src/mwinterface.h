@@ -5,13 +5,24 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "box.h"
+#include "frame.h"
 #include "machineworks.h"
+#include "mathutil.h"
+#include "trace.h"
 
 struct CUTSIM_t;
+struct GBUFF_t;
+struct GEOM_t;
+struct MESH_t;
 struct MOP_t;
 struct RING_t;
 struct SIMSTEPPER_t;
+struct STOCK_t;
+struct TOOL_t;
+struct TURNTOOL_t;
 
 // The engine's state of one simulation (allocated zeroed, owned by the CUTSIM_t).
 struct MWSIM_t {
@@ -34,6 +45,20 @@ struct MWSIM_t {
   LiEnvironment savedEnvironment;
   LiLineStyle edgeLineStyle;
   LiSolidStyle solidStyle;
+};
+
+// A tool and holder made for the kernel (kept by pointer in a tool cache
+// ring of the CUTSIM_t, which owns both primitives).
+struct MWTOOLCACHE_t {
+  int32_t key;  // id of the tool record; a fresh UidGetNext for the default tool
+  LiPrimitive tool;
+  LiPrimitive holder;
+  TOOL_t* toolRecord;  // the tool it was made for; null for the default tool
+};
+
+// A caller's fixture record: the part geometry it carries (null: none).
+struct MWFIXTURE_t {
+  GEOM_t* geometry;
 };
 
 // The colour of one tool set-up.
@@ -131,3 +156,150 @@ const char* MwKernelLastMessage();
 
 // True when the stepper's current operation has type code 291 or 65.
 bool SimStepperMopTypeIs291Or65(const SIMSTEPPER_t* stepper);
+
+// ---- Sessions and stock ---------------------------------------------------------
+
+// Clears every field and creates the tool colour and both fixture rings. 0;
+// -9 null; ring codes.
+[[nodiscard]] int32_t MwInterfaceInit(MWSIM_t* mw);
+// The milling simulation of the stock for the record's requested sub-type
+// (0 a grid session, 1 a solid session): stock solid, default tool and holder
+// in a new tool cache ring, styles, session. On success the record holds the
+// state and the built sub-type; a type-4 stock's height grid becomes the
+// record's grid. 0; -9 null stock or record; -7; -300; codes of the stock
+// solid. On failure the record holds no state and no new grid.
+[[nodiscard]] int32_t MwInterfaceCreateMill(const FRAME_t* frame, int32_t metric, int32_t manual, int32_t quality,
+                                            double resolution, double facetTolerance, GEOM_t* part, STOCK_t* stock,
+                                            CUTSIM_t* cutsim);
+// The turning simulation: the stock solid spun by a lathe in a solid
+// session with a default insert and holder. 0; -9; -7; -300 (also for a
+// requested sub-type 0); codes of the stock solid and the dummy tool.
+[[nodiscard]] int32_t MwInterfaceCreateLathe(const FRAME_t* frame, int32_t metric, int32_t manual, int32_t quality,
+                                             double resolution, GEOM_t* part, STOCK_t* stock, CUTSIM_t* cutsim);
+// stockSolid: a triangle solid of the stock's own geometry (triangle mode, a
+// stock of another type than 4) or a solid sampled over the stock's new
+// height grid, which goes to *grid (the caller's). 0; -9; codes passed on.
+[[nodiscard]] int32_t MwInterfaceBuildStockSolid(const FRAME_t* frame, int32_t triangleMode, int32_t manual,
+                                                 int32_t quality, double resolution, GEOM_t* part, STOCK_t* stock,
+                                                 GBUFF_t** grid, MWSIM_t* mw);
+// Slots of MwInterfaceSolidFromGeom and kinds of MwInterfaceTriangleSolid.
+enum MwSolidKind : int32_t {
+  MW_SOLID_STOCK = 1,
+  MW_SOLID_FIXTURE = 2,
+  MW_SOLID_DESIGN = 3,
+  MW_SOLID_TOOL = 9,  // knife blades and spun parts
+};
+// A triangle solid of the geometry's merged meshes (taken into the frame when
+// given) into the slot: stockSolid, a new fixture or designSolid. 0; -9 no
+// geometry, no meshes or no record; -300 the kernel refused the solid.
+[[nodiscard]] int32_t MwInterfaceSolidFromGeom(const FRAME_t* frame, int32_t slot, const GEOM_t* geom, MWSIM_t* mw);
+// A triangle solid of the mesh's live triangles into *solid (null first).
+// 0; -9 null mesh or out; -300 the kernel refused a face or the end.
+[[nodiscard]] int32_t MwInterfaceTriangleSolid(const MESH_t* mesh, int32_t kind, LiPrimitive* solid);
+// The grid the sampled-solid callbacks read (process-wide; null clears it).
+void MwInterfaceSetSampleGrid(const GBUFF_t* grid);
+// stockSolid sampled over the grid with the sampling callbacks installed.
+// 0; -9 null stock, grid or record; -300.
+[[nodiscard]] int32_t MwInterfaceSampledStock(STOCK_t* stock, const GBUFF_t* grid, MWSIM_t* mw);
+// Sampling callbacks: rows x samples heights of the sample grid (counts
+// beyond the grid's take its nearest edge cell), the buffer, its release.
+int32_t MwInterfaceSampleGridRows(LiPrimitive solid, double x0, double x1, int32_t samples, double y0, double y1,
+                                  int32_t rows);
+int32_t MwInterfaceSampleBuffer(LiPrimitive solid, double** buffer, int32_t* status);
+int32_t MwInterfaceSampleFree(LiPrimitive solid);
+// The file sampler (no caller installs it): rows of heights read from the
+// open file set here, one double at a time.
+void MwInterfaceSetSampleFile(FILE* file);
+int32_t MwInterfaceSampleRowStart(LiPrimitive solid, double x0, double x1, int32_t count, double first, double step);
+// The next row into *row (a LiAllocate buffer the caller releases) and its
+// position into *position. 0; 2 a short read (nothing handed over).
+int32_t MwInterfaceSampleReadRow(LiPrimitive solid, double** row, double* position);
+// stockSolid = the box solid of the stock's box. 0; -9; -2 an empty box; -300.
+[[nodiscard]] int32_t MwInterfaceBoxStock(STOCK_t* stock, MWSIM_t* mw);
+// The design solid turned from the planar profile trace (x radial, y axial).
+// 0; -9; -33 chord tolerance below 1e-6; -4 not planar; -41 no solid; codes
+// of the arcs.
+[[nodiscard]] int32_t MwInterfaceRotatedSolid(int32_t kind, const TRACE_t* profile, MWSIM_t* mw);
+// The outline of the geometry spun about the axis through origin as a trace
+// (x radius, y along the axis), into *out (created when null). 0; -9; -1
+// the kernel gave no solid or no profile.
+[[nodiscard]] int32_t MwInterfaceSpunProfile(const POINT3_t* origin, const POINT3_t* axis, GEOM_t* geom, double value,
+                                             TRACE_t** out);
+// Appends the vertices of the profile's first loop (x = second coordinate,
+// y = first) to *out (created when null). 0; -9; -1 a missing vertex; -7.
+[[nodiscard]] int32_t MwInterfaceProfileToTrace(LiProfile profile, TRACE_t** out);
+// Closes, repairs and stores the solid in a solid-operations session: 1
+// repaired, 0 not (callers ignore it).
+int32_t MwInterfaceRepairSolid(LiPrimitive solid);
+// Rebuilds the session from extracted copies of stock, design and fixtures:
+// a solid session with the five-axis flag, else a grid session; the holder
+// is added by the next tool set-up. 0; -9; -300.
+[[nodiscard]] int32_t MwInterfaceRebuildSession(int32_t fiveAxis, STOCK_t* stock);
+// The same as a solid session at the facet tolerance. 0; -9; -300.
+[[nodiscard]] int32_t MwInterfaceConvertToVisicut(MWSIM_t* mw, double facetTolerance);
+// Replaces the fixtures by solids of the ring's MWFIXTURE_t records that
+// carry a geometry. 0; -9; codes of the solids.
+[[nodiscard]] int32_t MwInterfaceSetFixtures(const FRAME_t* frame, const RING_t* fixtures, STOCK_t* stock);
+// Takes every fixture out of the session and destroys it. 0; -9.
+int32_t MwInterfaceRemoveFixtures(MWSIM_t* mw);
+// The fixture primitive whose session primitive it is, or null.
+LiPrimitive MwInterfaceFindFixture(LiSessionPrim sessionPrim, const MWSIM_t* mw);
+LiSession MwInterfaceGetSession(const MWSIM_t* mw);
+// Moves the stock solid by vector; a grid session's stock is rebuilt from
+// the stock's own geometry instead (its cuts are lost). 0 also when there is
+// nothing to move; codes of the rebuild.
+[[nodiscard]] int32_t MwInterfaceTranslate(STOCK_t* stock, const POINT3_t* vector, CUTSIM_t* cutsim);
+// Destroys styles, materials (comparison bands too), tool colours, fixtures
+// and the stock, puts the session to sleep and frees the record; *mw null.
+int32_t MwInterfaceDestroy(MWSIM_t** mw);
+// Destroys fixtures, the four primitives, the lathe and the tool colour
+// records and frees the record; styles, materials and session stay. *mw null.
+int32_t MwInterfaceFree(MWSIM_t** mw);
+// Destroys both primitives of every MWTOOLCACHE_t, frees the records and the ring; *ring null.
+int32_t MwInterfaceFreeToolCache(RING_t** ring);
+// A turning insert or holder of the tool, at its reference point; null on failure.
+LiPrimitive MwInterfaceTurningInsert(int32_t referenceType, const TURNTOOL_t* tool, const TRACE_t* profile);
+LiPrimitive MwInterfaceTurningHolder(int32_t referenceType, const TURNTOOL_t* tool, const TRACE_t* profile);
+
+// ---- State files and queries ----------------------------------------------------
+
+// The kernel environment inside an open archive stream, which goes on after
+// it. 0; -9; -300 (a refused environment leaves the session as it was).
+[[nodiscard]] int32_t MwInterfaceEnvironmentWrite(LiSession session, FILE* stream);
+[[nodiscard]] int32_t MwInterfaceEnvironmentRead(LiSession session, FILE* stream);
+// The environment kept in memory, and restored from there. 0 (nothing for null).
+int32_t MwInterfaceEnvironmentSave(MWSIM_t* mw);
+int32_t MwInterfaceEnvironmentRestore(MWSIM_t* mw);
+// The stock's simulated state into the named file (fixtures left out of it
+// and always put back). 0; -9; -17 a name that cannot be converted or
+// opened; -300.
+[[nodiscard]] int32_t MwInterfaceSaveSnapshot(const char16_t* fileName, STOCK_t* stock);
+// The state of the named file into the session. 0; -9; -8 a name that
+// cannot be converted or opened; -300.
+[[nodiscard]] int32_t MwInterfaceRestoreSnapshot(const char16_t* fileName, STOCK_t* stock);
+// The simulated stock's box. 0; -9; -300.
+[[nodiscard]] int32_t MwInterfaceGetBounds(const CUTSIM_t* cutsim, BOX_t* box);
+// An ASCII STL of the stock named "TX Simulation Model". 0; -9; -300.
+[[nodiscard]] int32_t MwInterfaceExportSTL(double tolerance, CUTSIM_t* cutsim, const char16_t* fileName);
+// The section loops of the stock by the plane (point, normal), closed, into
+// *loops (null first; null when the plane misses). 0 also without state; -7.
+[[nodiscard]] int32_t MwInterfaceSection(const POINT3_t* point, const POINT3_t* normal, CUTSIM_t* cutsim,
+                                         TRACELISTNODE_t** loops);
+// Colours the stock by its distance from the design part (five bands at
+// -t, -t/3, t/3, t). 0; -9; -300; codes of the design solid.
+[[nodiscard]] int32_t MwInterfaceCompareMill(const FRAME_t* frame, double tolerance, const GEOM_t* part,
+                                             STOCK_t* stock);
+[[nodiscard]] int32_t MwInterfaceCompareTurning(void* ignored, double tolerance, const TRACE_t* profile,
+                                                STOCK_t* stock);
+// The process-wide comparison thresholds (seven doubles).
+const double* MwInterfaceComparisonThresholds();
+// Takes the design solid out of the session and destroys it.
+void MwInterfaceRemoveDesign(CUTSIM_t* cutsim);
+// Removes loose pieces: those with an uncut face parallel to direction when
+// some piece has none, else all but the biggest. 0; -1 the split failed; -2 no state.
+[[nodiscard]] int32_t MwInterfaceRemoveOffcuts(CUTSIM_t* cutsim, const POINT3_t* direction);
+// Draws a grid session's stock through a height grid. 0; -9; -300; grid codes.
+[[nodiscard]] int32_t MwInterfaceDrawStock(STOCK_t* stock);
+// The grid session's stock as a new height grid closed at its border
+// (*grid null first; null for a solid session). 0; -9; -7; -300.
+[[nodiscard]] int32_t MwInterfaceGridToGBuffer(STOCK_t* stock, GBUFF_t** grid);
