@@ -231,7 +231,12 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, flatSlopeAngle, 488, MOPR_DRIVERS)     /* degrees; contour finishing of flat areas: the steep limit */ \
   FIELD(double, maxLinkRadius, 496, MOPR_DRIVERS)      /* contour finishing of flat areas: largest link rounding */ \
   FIELD(int32_t, boundaryPassOn, 504, MOPR_DRIVERS)    /* contour finishing of flat areas: a pass along each boundary */ \
-  RESERVED(508, 228) \
+  FIELD(int32_t, secondPatternKind, 508, MOPR_DRIVERS) /* valley remachining: pattern of the steep list */ \
+  FIELD(double, runExtension, 512, MOPR_DRIVERS)      /* valley remachining: steep/flat runs lengthened by this */ \
+  FIELD(double, secondPatternAngle, 520, MOPR_DRIVERS) /* valley remachining: parallel-pass angle of the steep list */ \
+  FIELD(int32_t, secondPassType, 528, MOPR_DRIVERS)   /* valley remachining: 1 reversed, 2 zigzag (steep list) */ \
+  FIELD(int32_t, secondSideSwitch, 532, MOPR_DRIVERS) /* valley remachining: parallel passes stepped right (steep list) */ \
+  RESERVED(536, 200) \
   FIELD(double, instanceStepFirst, 736, MOPR_CLS)       /* 301: step along the first direction */ \
   FIELD(double, instanceStepSecond, 744, MOPR_CLS)      /* 301: step along the second direction */ \
   TAKEN(double, 752, MOPR_OLD) \
