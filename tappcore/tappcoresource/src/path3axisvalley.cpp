@@ -280,6 +280,27 @@ struct Machining {
   CLS_t* toolpath;
 };
 
+// Raises every pass vertex cut from a toolpath mesh onto the dropped tool:
+// the mesh's corners are kept in float precision and its sections are
+// chords of the rungs, so a vertex may lie a little below the part.
+int32_t RaiseOntoPart(MACHCTX_t* context, TRACEGROUP_t* groups) {
+  const POINT3_t along{1, 0, 0};
+  return TraceListForEach(groups, [&](TRACEGROUP_t* group) -> int32_t {
+    return TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) -> int32_t {
+      int32_t status = 0;
+      TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
+        if (status != 0) return;
+        const POINT3_t point{vertex.x, vertex.y, vertex.z};
+        TOOLPOS_t position{};
+        status = ProjToolAtPointAlong(context, &point, &along, &position);
+        if (status == 0 && (position.flags & TPOS_FOUND) != 0) vertex.z = std::max(vertex.z, position.tip.z);
+      });
+      ERR_PASS(status);
+      return 0;
+    });
+  });
+}
+
 // Step 13 for one list: its pass groups appended to *groups (3D offsets are
 // written at once).
 int32_t MachineList(const Machining& m, ValleyList* list, GroupsPtr* groups) {
@@ -312,6 +333,7 @@ int32_t MachineList(const Machining& m, ValleyList* list, GroupsPtr* groups) {
       } else {
         ERR_PASS(Ta2CurvesMeshAlongPasses(m.monitor, list->passType, list->step, m.context, OwnedOut(made)));
       }
+      ERR_PASS(RaiseOntoPart(m.context, made.get()));
       break;
     default:
       break;  // an unknown kind machines nothing
