@@ -2493,10 +2493,12 @@ int32_t TafBridgeProbeNearestRun(TAFSCANCTX_t* ctx, int32_t* level, const TRACEV
   }
   if (!DropAlong(ctx, *start, *end)) return 0;
   TraceListPtr runs;
-  if (TafPositionRunsToTraces(ctx->positions, OwnedOut(runs)) != 0 || runs == nullptr) return 0;
+  if (TafPositionRunsToTraces(ctx->positions, OwnedOut(runs)) != 0) return 0;
+  if (runs == nullptr) return 0;
   TracePtr gap;
   const POINT3_t pa = TraceVertexPoint(a), pb = TraceVertexPoint(b);
-  if (TraceAppendPoint(&pa, OwnedOut(gap)) != 0 || TraceAppendPoint(&pb, OwnedOut(gap)) != 0) return 0;
+  if (TraceAppendPoint(&pa, OwnedOut(gap)) != 0) return 0;
+  if (TraceAppendPoint(&pb, OwnedOut(gap)) != 0) return 0;
   double distance = DBL_MAX, tRun = DBL_MAX, tGap = DBL_MAX;
   POINT3_t onRun{}, onGap{};
   TRACEVERTEX_t* runVertices[2] = {nullptr, nullptr};
