@@ -283,7 +283,8 @@ double OwnSections(MESH_t* mesh) {
   for (int32_t i = 0; i < kLevels; ++i) {
     const POINT3_t point{0, 0, LevelZ(i)};
     TRACELISTNODE_t* list = nullptr;
-    BenchCheck(MeshSectionWithPlane(&point, nullptr, &up, mesh, 1e-9, 0, 1, &list));
+    // The first level classifies every vertex afresh, as on a new mesh.
+    BenchCheck(MeshSectionWithPlane(&point, nullptr, &up, mesh, 1e-9, 0, i == 0 ? 0 : 1, &list));
     (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
       double length = 0;
       BenchCheck(TraceLength(node->trace, &length));
