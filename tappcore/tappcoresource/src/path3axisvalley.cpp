@@ -85,6 +85,38 @@ int32_t CopyTool(const MILLTOOL_t* tool, MillToolPtr* copy) {
 
 // ---- Valley offsets ---------------------------------------------------------------
 
+// Raises every pass vertex onto the dropped tool: the corners of a toolpath
+// mesh are kept in float precision and its sections are chords of the rungs,
+// and offsets laid on the scanned tip surface miss it where it stands steep,
+// so a vertex may lie a little below the part.
+int32_t RaiseOntoPart(MACHCTX_t* context, TRACEGROUP_t* groups) {
+  const POINT3_t along{1, 0, 0};
+  return TraceListForEach(groups, [&](TRACEGROUP_t* group) -> int32_t {
+    return TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) -> int32_t {
+      int32_t status = 0;
+      TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
+        if (status != 0) return;
+        const POINT3_t point{vertex.x, vertex.y, vertex.z};
+        TOOLPOS_t position{};
+        status = ProjToolAtPointAlong(context, &point, &along, &position);
+        if (status == 0 && (position.flags & TPOS_FOUND) != 0) vertex.z = std::max(vertex.z, position.tip.z);
+      });
+      ERR_PASS(status);
+      return 0;
+    });
+  });
+}
+
+// RaiseOntoPart on the pass groups of every node of the region tree.
+int32_t RaiseTreeOntoPart(MACHCTX_t* context, TRACENEST_t* forest) {
+  return TraceListForEach(forest, [&](TRACENEST_t* node) -> int32_t {
+    ERR_PASS(RaiseOntoPart(context, node->passGroups));
+    ERR_PASS(RaiseTreeOntoPart(context, node->children));
+    return 0;
+  });
+}
+
+
 int32_t ProjectLinks(MACHCTX_t* context, double step, TRACENEST_t* nest) {
   ARRAY_t* made = nullptr;
   ERR_PASS(ArrayCreate(static_cast<int32_t>(sizeof(TOOLPOS_t)), kLinkPositionRoom, kLinkPositionRoom, &made));
@@ -130,6 +162,7 @@ int32_t ValleyOffsetSteps(CProgressMonitor* monitor, STOCK_t* stock, double chai
                           level->nest));
   ERR_PASS(TracePocketingAlignTree(0, 1, level->nest));
   ERR_PASS(TracePocketingLinkTree(1, 1, kLinkSteps * step, 1, level->nest));
+  ERR_PASS(RaiseTreeOntoPart(context, level->nest));
   ERR_PASS(ProjectLinks(context, step, level->nest));
   ERR_PASS(PathOutputRegionTree(0, level->nest, clearanceZ, nullptr, nullptr, nullptr, toolpath));
   ERR_PASS(Path3AxisPollCancel(monitor));
@@ -280,27 +313,6 @@ struct Machining {
   CLS_t* toolpath;
 };
 
-// Raises every pass vertex cut from a toolpath mesh onto the dropped tool:
-// the mesh's corners are kept in float precision and its sections are
-// chords of the rungs, so a vertex may lie a little below the part.
-int32_t RaiseOntoPart(MACHCTX_t* context, TRACEGROUP_t* groups) {
-  const POINT3_t along{1, 0, 0};
-  return TraceListForEach(groups, [&](TRACEGROUP_t* group) -> int32_t {
-    return TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) -> int32_t {
-      int32_t status = 0;
-      TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
-        if (status != 0) return;
-        const POINT3_t point{vertex.x, vertex.y, vertex.z};
-        TOOLPOS_t position{};
-        status = ProjToolAtPointAlong(context, &point, &along, &position);
-        if (status == 0 && (position.flags & TPOS_FOUND) != 0) vertex.z = std::max(vertex.z, position.tip.z);
-      });
-      ERR_PASS(status);
-      return 0;
-    });
-  });
-}
-
 // Step 13 for one list: its pass groups appended to *groups (3D offsets are
 // written at once).
 int32_t MachineList(const Machining& m, ValleyList* list, GroupsPtr* groups) {
@@ -311,6 +323,7 @@ int32_t MachineList(const Machining& m, ValleyList* list, GroupsPtr* groups) {
       ERR_PASS(TafValleyCrossPasses(m.monitor, m.reference, list->passType, m.cell, 0, list->traces.get(), m.context,
                                     m.positions, list->step, OwnedOut(made)));
       ERR_PASS(Path3AxisPollCancel(m.monitor));
+      ERR_PASS(RaiseOntoPart(m.context, made.get()));
       break;
     case PATH3AXIS_VALLEY_OFFSETS:
       ERR_PASS(Path3AxisValleyOffsets(m.monitor, m.stock, m.cell, list->step, m.referenceRadius, m.cut,
