@@ -267,12 +267,16 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, radialDepth, 696, MOPR_DRIVERS)         /* threads: shared out among the radial passes */ \
   FIELD(double, threadPitch, 704, MOPR_DRIVERS) \
   FIELD(double, featureSectionDepth, 712, MOPR_DRIVERS) /* threads: hole features sectioned this deep */ \
-  RESERVED(720, 16) \
+  FIELD(int32_t, secondPatternKind, 720, MOPR_DRIVERS) /* valley remachining: pattern of the steep list */ \
+  FIELD(int32_t, secondPassType, 724, MOPR_DRIVERS)   /* valley remachining: 1 reversed, 2 zigzag (steep list) */ \
+  FIELD(double, runExtension, 728, MOPR_DRIVERS)      /* valley remachining: steep/flat runs lengthened by this */ \
   FIELD(double, instanceStepFirst, 736, MOPR_CLS)       /* 301: step along the first direction */ \
   FIELD(double, instanceStepSecond, 744, MOPR_CLS)      /* 301: step along the second direction */ \
   TAKEN(double, 752, MOPR_OLD) \
   TAKEN(double, 760, MOPR_OLD)                          /* default 360 */ \
-  RESERVED(768, 32) \
+  FIELD(double, secondPatternAngle, 768, MOPR_DRIVERS) /* valley remachining: parallel-pass angle of the steep list */ \
+  FIELD(int32_t, secondSideSwitch, 776, MOPR_DRIVERS) /* valley remachining: parallel passes stepped right (steep list) */ \
+  RESERVED(780, 20) \
   FIELD(double, depth, 800, MOPR_MOP)                   /* with topZ; corner size of corner style 2 */ \
   FIELD(double, cornerValue, 808, MOPR_DRIVERS) \
   FIELD(double, traceSortAngle, 816, MOPR_DRIVERS)      /* ordering of regions and passes: TRACESORT_t */ \

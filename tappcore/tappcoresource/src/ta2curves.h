@@ -97,3 +97,78 @@ enum Ta2CurvesKind : int32_t { TA2CURVES_ALONG = 1, TA2CURVES_ACROSS = 2 };
 // counts differ; -2 for a spacing not above 1e-14 or not finite, or more
 // vertices than an int holds; -7.
 [[nodiscard]] int32_t Ta2CurvesSubdividePair(double spacing, TRACE_t* m, TRACE_t* a);
+
+// ---- Toolpath mesh passes ---------------------------------------------------
+//
+// A rung group lies on the part across a valley band, its rungs in band
+// order. A triangle mesh ("ToolPath Mesh") is spanned between consecutive
+// rungs and cut into along passes (each rung replaced by the mesh's section
+// in its own plane, the sections divided alike), level passes (horizontal
+// sections) or parallel passes (vertical sections along a direction). Level
+// and parallel sections are chained through pieces of the band's outline.
+// Pass type 2 zigzags, 1 reverses, others keep the passes as made. The three
+// pass sets consume *groups (the groups not yet taken stay there on failure)
+// and replace it by the linked pass groups (Ta2CurvesLinkPasses), the
+// caller's; -2 for a step not above 1e-14 or not finite, or a count beyond an
+// int; -20 at a cancel; callee codes.
+
+struct GEOM_t;
+struct MESH_t;
+
+// Debug switches (0: nothing drawn or written; nothing in the system sets
+// them). Set, a pass set draws each group's mesh and writes it as an ASCII
+// STL file "mesh_along_39-N.sla", "mesh_horiz_34-N.sla" or
+// "mesh_parallel_33-N.sla" in the working folder, N counting from 1.
+extern int32_t ta2CurvesDebugAlong;
+extern int32_t ta2CurvesDebugLevels;
+extern int32_t ta2CurvesDebugParallel;
+
+inline constexpr char16_t TA2CURVES_MESH_NAME[] = u"ToolPath Mesh";
+
+[[nodiscard]] int32_t Ta2CurvesMeshAlongPasses(CProgressMonitor* monitor, int32_t passType, double stepover,
+                                               MACHCTX_t* context, TRACEGROUP_t** groups);
+// unused is not read; zStep spaces the levels.
+[[nodiscard]] int32_t Ta2CurvesMeshLevelPasses(CProgressMonitor* monitor, int32_t passType, double unused,
+                                               double zStep, MACHCTX_t* context, TRACEGROUP_t** groups);
+// Sections parallel to the angle (degrees), stepover apart across it and
+// centred on each band; side 0 steps them to the left of the direction.
+[[nodiscard]] int32_t Ta2CurvesMeshParallelPasses(CProgressMonitor* monitor, int32_t passType, double stepover,
+                                                  double angle, int32_t side, MACHCTX_t* context,
+                                                  TRACEGROUP_t** groups);
+// Drops rungs of fewer than two vertices and rungs whose XY chord meets the
+// chord of the last rung kept; flattens tiny vertical end segments; where
+// the ends of neighbouring rungs lie within 2 tolerance in XY, adds a
+// vertex 2 tolerance from the end of an end segment longer than 2.01
+// tolerance. 0; -2 null groups address; -20; -7.
+[[nodiscard]] int32_t Ta2CurvesCleanRungs(CProgressMonitor* monitor, double tolerance, TRACEGROUP_t** groups);
+// *size = the largest, over the groups, of 2 x the sum of (vertex count - 1)
+// of its rungs. 0; -2 null size.
+[[nodiscard]] int32_t Ta2CurvesMeshSize(const TRACEGROUP_t* groups, int32_t* size);
+// Empties *mesh and fills it with the strips between consecutive rungs,
+// welded at 1e-14. tolerance is not read. 0; -2 null mesh; -20; mesh codes.
+[[nodiscard]] int32_t Ta2CurvesMeshStrips(CProgressMonitor* monitor, double tolerance, const TRACELISTNODE_t* rungs,
+                                          MESH_t** mesh);
+// The correspondence of two rungs: *sideB holds for every vertex of A the
+// nearest vertex of B and every vertex of B, *sideA the same with the roles
+// exchanged, each copy's flags replaced by its vertex's index in its own
+// trace, both sorted by it (nA + nB records each). 0 and nothing when a
+// trace is null or empty; -2 null outputs; -7.
+[[nodiscard]] int32_t Ta2CurvesMatchVertices(const TRACE_t* a, const TRACE_t* b, ARRAY_t** sideA, ARRAY_t** sideB);
+// Adds the strip (A[i-1], B[i-1], A[i]), (B[i-1], B[i], A[i]) of two
+// correspondence arrays, skipping triangles without a normal. -2 arrays of
+// different lengths or null; mesh codes.
+[[nodiscard]] int32_t Ta2CurvesStripTriangles(const ARRAY_t* sideA, const ARRAY_t* sideB, MESH_t* mesh);
+// qsort order of two vertex copies by their first int.
+int Ta2CurvesCompareIndex(const void* a, const void* b);
+// The band's outline loops (two for a band whose first and last rungs meet
+// within 2 tolerance at both ends, else one around the band) appended to
+// *loops, and a crossing record for every end of a section trace whose
+// nearest outline point lies within tolerance in height. 0; -2 null
+// argument; -7.
+[[nodiscard]] int32_t Ta2CurvesMeshLinks(double tolerance, const TRACELISTNODE_t* rungs, TRACEGROUP_t* sections,
+                                         TRACELISTNODE_t** loops, ARRAY_t* crossings);
+// One toolpath mesh per group (cleaned first; the groups consumed) in a new
+// GEOM_t at *geom, null for no group. 0; -2 null groups address or geom; -20;
+// mesh codes.
+[[nodiscard]] int32_t Ta2CurvesMeshGeom(CProgressMonitor* monitor, double tolerance, TRACEGROUP_t** groups,
+                                        GEOM_t** geom);

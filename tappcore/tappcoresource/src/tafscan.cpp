@@ -15,6 +15,7 @@
 #include "mesh.h"
 #include "mtoolquery.h"
 #include "proj.h"
+#include "ray.h"
 #include "sbuff.h"
 #include "sbufftrace.h"
 #include "taf.h"
@@ -2718,4 +2719,381 @@ int32_t TafGroupTracesAcrossLevels(double bandDistance, double levelTolerance, d
     } while (level != levels);
   }
   return 0;
+}
+
+// ---- Gap bridging of one-sided tip traces -------------------------------------
+
+namespace {
+
+constexpr double kBridgeShort = 1e-6;            // directions and distances below this count as none
+constexpr double kBridgeStraight = 0.03490658503988659;  // 2 degrees: a gap in line with its centre
+constexpr double kBridgeOpposite = 2.9670597283903604;   // 170 degrees: the probe runs along B
+constexpr double kBridgeBack = 0.12;             // probe start behind the centre, in tip radii
+constexpr double kBridgeAhead = 1.88;            // probe end ahead of the centre, in tip radii
+constexpr double kBridgeFarGaps = 2.5;           // probe vertices farther from the gap's middle go
+constexpr double kBridgeTurnReverse = -0.95;     // the trace turns back at the gap
+constexpr double kBridgeSteep = 0.8;             // |slope| above this probes by height first
+constexpr double kBridgePlainWidth = 1.5;        // sphere radius of a gap without a turn, in tip radii
+constexpr double kBridgeSameHeight = 2e-6;
+constexpr double kBridgeCentreHeight = 9.999999999999999e-05;
+
+POINT3_t HorizontalUnit(const POINT3_t& from, const POINT3_t& to) {
+  POINT3_t d{to.x - from.x, to.y - from.y, 0};
+  const double length = Vec3LengthXY(d);
+  return length < kBridgeShort ? POINT3_t{} : MathScale(d, 1 / length);
+}
+
+int32_t TipOf(const MILLTOOL_t* tool, const TRACEVERTEX_t& v, POINT3_t* tip) {
+  ERR_PASS(TPosTipFromContact(tool, &v.pointA, &v.vectorA, tip));
+  return 0;
+}
+
+// A vertex of the bridge: the tip, the contact from the tip and the normal.
+void BridgeVertex(const MILLTOOL_t* contactTool, const POINT3_t& tip, POINT3_t normal, TRACEVERTEX_t* vertex) {
+  const double length = MathLength(normal);
+  if (length > EPS_ZERO) normal = MathScale(normal, 1 / length);
+  *vertex = TRACEVERTEX_t{};
+  TraceVertexSetPoint(vertex, tip);
+  vertex->vectorA = normal;
+  vertex->pointA = tip;
+  (void)TPosContactFromTip(contactTool, &tip, &normal, &vertex->pointA);  // a shape it does not know: the tip
+}
+
+// Drops the context's tool from start to end into its cleared array.
+bool DropAlong(TAFSCANCTX_t* ctx, const POINT3_t& start, const POINT3_t& end) {
+  ArrayClear(ctx->positions);
+  POINT3_t from = start, to = end;
+  if (ProjectorSetSegment(&from, &to, ctx->projector) != 0) return false;
+  return ProjectorCompute(ctx->projector) == 0;
+}
+
+// The run state of one trace's walk.
+struct BridgeRun {
+  int32_t inRun = 0;
+  POINT3_t previousTip{};
+  POINT3_t centre{};
+  POINT3_t direction{};
+  int32_t turn = 0;
+  double slope = 0;
+  double offset = 0;
+  int32_t level = 0;
+  int32_t inserts = 0;
+};
+
+// Step 2: the bridge centre, direction and offset of a run's first keyed pair.
+int32_t StartRun(const MILLTOOL_t* tipTool, double radius, RINGNODE_t* aNode, RINGNODE_t* bNode, BridgeRun* run) {
+  const TRACEVERTEX_t& a = *VertexOf(aNode);
+  const TRACEVERTEX_t& b = *VertexOf(bNode);
+  run->inRun = 1;
+  run->level = 0;
+  run->inserts = 0;
+  run->offset = radius;
+  POINT3_t t1{}, t2{}, t3{};
+  ERR_PASS(TipOf(tipTool, a, &t1));
+  ERR_PASS(TipOf(tipTool, b, &t2));
+  run->centre = Vec3Midpoint(t1, t2);
+  const POINT3_t d = HorizontalUnit(run->previousTip, run->centre);
+  run->direction = d;
+  RINGNODE_t* afterB = BsListNext(bNode);
+  ERR_PASS(TipOf(tipTool, *VertexOf(afterB), &t3));
+  POINT3_t toNext{t3.x - run->centre.x, t3.y - run->centre.y, 0};
+  const double nextLength = Vec3LengthXY(toNext);
+  if (nextLength >= kBridgeShort) toNext = MathScale(toNext, 1 / nextLength);
+  const double c = MathDot(d, toNext);
+  const bool sameSource = a.vectorB.x > 0 && b.vectorB.x > 0 && a.vectorB.x == b.vectorB.x;
+  if (!sameSource && !(c < kBridgeTurnReverse)) {
+    run->turn = 0;
+    run->offset = kBridgePlainWidth * radius;
+    return 0;
+  }
+  run->turn = 1;
+  POINT3_t rise = MathSub(t3, run->centre);
+  if (MathLength(rise) < kBridgeShort) {
+    POINT3_t t4{};
+    ERR_PASS(TipOf(tipTool, *VertexOf(BsListNext(afterB)), &t4));
+    rise = MathSub(t4, run->centre);
+  }
+  const double riseLength = MathLength(rise);
+  run->slope = riseLength < kBridgeShort ? rise.z : rise.z / riseLength;
+  const POINT3_t pa = TraceVertexPoint(&a), pb = TraceVertexPoint(&b);
+  POINT3_t n{-(pb.y - pa.y), pb.x - pa.x, 0};
+  if (MathDot(n, d) < 0) n = MathScale(n, -1);
+  const double nLength = MathLength(n);
+  if (nLength > kBridgeShort) n = MathScale(n, 1 / nLength);
+  run->direction = n;
+  const POINT3_t origin{0.5 * (pa.x + pb.x), 0.5 * (pa.y + pb.y), std::max(pa.z, pb.z)};
+  const POINT3_t sphereCentre{run->centre.x, run->centre.y, run->centre.z + radius};
+  double far = 0, near = 0;
+  POINT3_t farPoint{}, nearPoint{};
+  // A zero direction (a above b) is a miss, not a failure.
+  const int32_t hits = RayIntersectSphere(&origin, &n, &sphereCentre, radius, &far, &near, &farPoint, &nearPoint);
+  if (hits > 0) {
+    run->centre = nearPoint;
+    run->offset = radius + (far - near) / 2;
+  } else {
+    run->centre = POINT3_t{origin.x - radius * n.x, origin.y - radius * n.y, 0.5 * (pa.z + pb.z)};
+  }
+  return 0;
+}
+
+// The angle at the centre between the horizontal directions to a and to b;
+// negative when either is too short.
+double AngleAtCentre(const POINT3_t& centre, const POINT3_t& a, const POINT3_t& b) {
+  const POINT3_t da{a.x - centre.x, a.y - centre.y, 0}, db{b.x - centre.x, b.y - centre.y, 0};
+  const double la = Vec3LengthXY(da), lb = Vec3LengthXY(db);
+  if (la < kBridgeShort || lb < kBridgeShort) return -1;
+  return std::acos(std::clamp(MathDot(da, db) / (la * lb), -1.0, 1.0));
+}
+
+// Step 5: one probe; 1 with the new vertex.
+int32_t ProbeGap(TAFSCANCTX_t* ctx, const MILLTOOL_t* contactTool, double radius, double angle,
+                 const TRACEVERTEX_t& a, const TRACEVERTEX_t& b, BridgeRun* run, TRACEVERTEX_t* vertex) {
+  const POINT3_t pa = TraceVertexPoint(&a), pb = TraceVertexPoint(&b);
+  const POINT3_t p = angle > kBridgeOpposite ? run->direction : HorizontalUnit(run->centre, Vec3Midpoint(pa, pb));
+  const POINT3_t start = Vec3AddScaled(run->centre, -kBridgeBack * radius, p);
+  const POINT3_t end = Vec3AddScaled(run->centre, kBridgeAhead * radius, p);
+  if (run->turn == 0 || std::fabs(run->slope) > kBridgeSteep) {
+    run->level = 1;
+    if (TafBridgeProbeCrossing(ctx, &run->level, &a, &b, &start, &end, &run->centre, run->offset, contactTool,
+                               vertex) == 0) {
+      return 0;
+    }
+    if (run->level == 1) return 1;
+  }
+  return TafBridgeProbeNearestRun(ctx, &run->level, &a, &b, &start, &end, &run->centre, run->offset, contactTool,
+                                  vertex);
+}
+
+}  // namespace
+
+int32_t TafPositionRunsToTraces(const ARRAY_t* positions, TRACELISTNODE_t** list) {
+  if (positions == nullptr || list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TracePtr run;
+  auto flush = [&]() -> int32_t {
+    if (run == nullptr) return 0;
+    ERR_PASS(TraceListAppendTrace(run.get(), list));
+    (void)run.release();
+    return 0;
+  };
+  for (int32_t i = 0; i < positions->count; ++i) {
+    const TOOLPOS_t& position = PositionsOf(positions)[i];
+    if (!Found(position)) {
+      ERR_PASS(flush());
+      continue;
+    }
+    if (run == nullptr) {
+      RING_t* made = nullptr;
+      ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
+      run.reset(made);
+    }
+    TRACEVERTEX_t vertex{};
+    TraceVertexSetPoint(&vertex, position.tip);
+    vertex.pointA = position.contact;
+    vertex.vectorA = position.normal;
+    ERR_PASS(RingAppend(run.get(), &vertex));
+  }
+  ERR_PASS(flush());
+  return 0;
+}
+
+int32_t TafBridgeProbeCrossing(TAFSCANCTX_t* ctx, int32_t* level, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b,
+                               const POINT3_t* start, const POINT3_t* end, const POINT3_t* centre, double offset,
+                               const MILLTOOL_t* contactTool, TRACEVERTEX_t* vertex) {
+  if (ctx == nullptr || ctx->positions == nullptr || ctx->projector == nullptr || level == nullptr || a == nullptr ||
+      b == nullptr || start == nullptr || end == nullptr || centre == nullptr || vertex == nullptr) {
+    return 0;
+  }
+  if (!DropAlong(ctx, *start, *end)) return 0;
+  const TOOLPOS_t* positions = PositionsOf(ctx->positions);
+  const int32_t count = ctx->positions->count;
+  double zmin = DBL_MAX, zmax = -DBL_MAX;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!Found(positions[i])) continue;
+    zmin = std::min(zmin, positions[i].tip.z);
+    zmax = std::max(zmax, positions[i].tip.z);
+  }
+  double h = 0.5 * (a->z + b->z);
+  if (h < zmin - kBridgeShort) {
+    *level = 0;
+    h -= 1;
+  } else if (h > zmax + kBridgeShort) {
+    *level = 0;
+    h += 1;
+  }
+  const bool flatAtCentre =
+      std::fabs(a->z - b->z) <= kBridgeSameHeight && std::fabs(a->z - centre->z) <= kBridgeCentreHeight;
+  const POINT3_t pa = TraceVertexPoint(a), pb = TraceVertexPoint(b);
+  bool kept = false;
+  double best = DBL_MAX;
+  for (int32_t i = 0; i + 1 < count; ++i) {
+    const TOOLPOS_t& u = positions[i];
+    const TOOLPOS_t& v = positions[i + 1];
+    if (!Found(u)) {
+      if (Found(v) && h < zmin) {
+        BridgeVertex(contactTool, v.tip, v.normal, vertex);
+        return 1;
+      }
+      continue;
+    }
+    if (!Found(v)) continue;
+    const double du = MathDistance(*centre, u.tip), dv = MathDistance(*centre, v.tip);
+    const bool sphere = offset <= dv + kBridgeShort && offset >= du - kBridgeShort;
+    auto make = [&](double f, TRACEVERTEX_t* out) {
+      const POINT3_t tip = Vec3AddScaled(u.tip, f, MathSub(v.tip, u.tip));
+      const POINT3_t normal = MathAdd(MathScale(u.normal, 1 - f), MathScale(v.normal, f));
+      BridgeVertex(contactTool, tip, normal, out);
+    };
+    if (*level == 0) {
+      if (!sphere) continue;
+      const double span = dv - du;
+      const double f = std::clamp(std::fabs(span) > 0 ? (offset - du) / span : 0.0, 0.0, 1.0);
+      make(f, vertex);
+      return 1;
+    }
+    const bool down = u.tip.z <= h + kBridgeShort && v.tip.z >= h - kBridgeShort;
+    const bool up = u.tip.z >= h - kBridgeShort && v.tip.z <= h + kBridgeShort;
+    if (!(down || up) || flatAtCentre) continue;
+    double f = 0;
+    if (std::fabs(v.tip.z - u.tip.z) <= kBridgeSameHeight) {
+      f = sphere ? 1.0 : 0.0;
+    } else {
+      f = std::fabs(h - u.tip.z) / std::fabs(v.tip.z - u.tip.z);
+    }
+    TRACEVERTEX_t candidate{};
+    make(f, &candidate);
+    const POINT3_t tip = TraceVertexPoint(&candidate);
+    const double score = MathDistance(pa, tip) + MathDistance(pb, tip);
+    if (score < best) {
+      best = score;
+      *vertex = candidate;
+      kept = true;
+    }
+  }
+  return kept ? 1 : 0;
+}
+
+int32_t TafBridgeProbeNearestRun(TAFSCANCTX_t* ctx, int32_t* level, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b,
+                                 const POINT3_t* start, const POINT3_t* end, const POINT3_t* centre, double offset,
+                                 const MILLTOOL_t* contactTool, TRACEVERTEX_t* vertex) {
+  (void)level;
+  (void)centre;
+  (void)offset;
+  if (ctx == nullptr || ctx->positions == nullptr || ctx->projector == nullptr || a == nullptr || b == nullptr ||
+      start == nullptr || end == nullptr || vertex == nullptr) {
+    return 0;
+  }
+  if (!DropAlong(ctx, *start, *end)) return 0;
+  TraceListPtr runs;
+  if (TafPositionRunsToTraces(ctx->positions, OwnedOut(runs)) != 0) return 0;
+  if (runs == nullptr) return 0;
+  TracePtr gap;
+  const POINT3_t pa = TraceVertexPoint(a), pb = TraceVertexPoint(b);
+  if (TraceAppendPoint(&pa, OwnedOut(gap)) != 0) return 0;
+  if (TraceAppendPoint(&pb, OwnedOut(gap)) != 0) return 0;
+  double distance = DBL_MAX, tRun = DBL_MAX, tGap = DBL_MAX;
+  POINT3_t onRun{}, onGap{};
+  TRACEVERTEX_t* runVertices[2] = {nullptr, nullptr};
+  TRACEVERTEX_t* gapVertices[2] = {nullptr, nullptr};
+  RINGNODE_t* runNodes[2] = {nullptr, nullptr};
+  RINGNODE_t* gapNodes[2] = {nullptr, nullptr};
+  TraceMinDistance(runs->trace, gap.get(), &distance, &tRun, &onRun, runVertices, runNodes, &tGap, &onGap,
+                   gapVertices, gapNodes);
+  if (distance == DBL_MAX || runVertices[0] == nullptr || runVertices[1] == nullptr) return 0;
+  if (tRun < -kBridgeShort || tRun > 1 + kBridgeShort) return 0;
+  const POINT3_t normal =
+      MathAdd(MathScale(runVertices[0]->vectorA, 1 - tRun), MathScale(runVertices[1]->vectorA, tRun));
+  BridgeVertex(contactTool, onRun, normal, vertex);
+  return 1;
+}
+
+int32_t TafFillGapByProjection(TAFSCANCTX_t* ctx, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b,
+                               TRACEVERTEX_t* work, RINGNODE_t** after, TRACE_t* trace) {
+  if (ctx == nullptr || ctx->positions == nullptr || ctx->projector == nullptr || a == nullptr || b == nullptr ||
+      work == nullptr || after == nullptr || *after == nullptr || trace == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (!DropAlong(ctx, TraceVertexPoint(a), TraceVertexPoint(b))) return 0;
+  const int32_t flags = work->flags;
+  const TOOLPOS_t* positions = PositionsOf(ctx->positions);
+  for (int32_t i = 1; i + 1 < ctx->positions->count; ++i) {
+    if (!Found(positions[i])) continue;
+    *work = TRACEVERTEX_t{};
+    work->flags = flags;
+    TraceVertexSetPoint(work, positions[i].tip);
+    work->pointA = positions[i].contact;
+    work->vectorA = positions[i].normal;
+    ERR_PASS(RingInsertAfter(*after, trace, work));
+    *after = BsListNext(*after);
+  }
+  work->flags = flags;
+  return 0;
+}
+
+int32_t TafBridgeGapsOfTrace(double ballWidth, TAFSCANCTX_t* ctx, const MILLTOOL_t* tipTool,
+                             const MILLTOOL_t* contactTool, int32_t key, double step, TRACE_t* trace) {
+  (void)ballWidth;
+  if (ctx == nullptr || tipTool == nullptr || contactTool == nullptr || trace == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (trace->first == nullptr || BsListNext(trace->first) == trace->first) return 0;
+  const double radius = TipRadius(tipTool);
+  BridgeRun run;
+  RINGNODE_t* aNode = trace->first;
+  bool freshPair = true;  // steps 1 and 2 run for a pair met by the walk, not for a re-examined one
+  for (;;) {
+    RINGNODE_t* bNode = BsListNext(aNode);
+    const TRACEVERTEX_t a = *VertexOf(aNode);
+    const TRACEVERTEX_t b = *VertexOf(bNode);
+    if (freshPair) {
+      if (a.flags != key || b.flags != key) {
+        ERR_PASS(TipOf(tipTool, a, &run.previousTip));
+        run.inRun = 0;
+        aNode = bNode;
+        if (aNode == trace->first) break;
+        continue;
+      }
+      if (run.inRun == 0) ERR_PASS(StartRun(tipTool, radius, aNode, bNode, &run));
+    }
+    freshPair = true;
+    const POINT3_t pa = TraceVertexPoint(&a), pb = TraceVertexPoint(&b);
+    const double d = MathDistance(pa, pb);
+    if (d > step / 2) {
+      const double angle = AngleAtCentre(run.centre, pa, pb);
+      if (angle > kBridgeStraight) {
+        TRACEVERTEX_t fresh{};
+        if (run.inserts < TAFBRIDGE_MAX_INSERTS && ProbeGap(ctx, contactTool, radius, angle, a, b, &run, &fresh) == 1) {
+          fresh.flags = key;
+          if (MathDistance(TraceVertexPoint(&fresh), Vec3Midpoint(pa, pb)) <= kBridgeFarGaps * d) {
+            ERR_PASS(RingInsertAfter(aNode, trace, &fresh));
+            ++run.inserts;
+            freshPair = false;
+            continue;
+          }
+        }
+      } else if (d >= 2 * step) {
+        TRACEVERTEX_t work{};
+        work.flags = key;
+        RINGNODE_t* after = aNode;
+        ERR_PASS(TafFillGapByProjection(ctx, &a, &b, &work, &after, trace));
+      }
+    }
+    aNode = bNode;
+    if (aNode == trace->first) break;
+  }
+  return 0;
+}
+
+int32_t TafBridgeTraceGaps(MACHCTX_t* context, const MILLTOOL_t* tipTool, const MILLTOOL_t* contactTool,
+                           int32_t key, double step, TRACELISTNODE_t* list) {
+  if (list == nullptr) return 0;
+  if (context == nullptr || tipTool == nullptr || contactTool == nullptr || !std::isfinite(step) || !(step > 0)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  ProbeRig rig;
+  ERR_PASS(rig.Create(context, 500));
+  return TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace == nullptr) return 0;
+    ERR_PASS(TafBridgeGapsOfTrace(0, rig.Ctx(), tipTool, contactTool, key, step, node->trace));
+    return 0;
+  });
 }

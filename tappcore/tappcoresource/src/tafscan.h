@@ -402,3 +402,57 @@ struct TAFRESEATCTX_t {
 // resp. the larger length; else 0.
 int32_t TafCompareByArea(BSNODE_t* a, BSNODE_t* b);
 int32_t TafCompareByLength(BSNODE_t* a, BSNODE_t* b);
+
+// ---- Gap bridging of one-sided tip traces -----------------------------------
+//
+// Where one-sided tip traces were joined or closed, the two vertices that
+// met carry a key in their flag word and no contact was traced between
+// them. The bridging probes around each keyed gap for places where the tool
+// really touches the part and inserts them (flag word the key, position the
+// tip, point A the contact, vector A the normal, the rest zero) until
+// neighbours lie within half the step; a straight gap is filled with the
+// tool positions dropped along it. The end vertices' source tags sit in
+// vector B's x.
+
+struct MILLTOOL_t;
+
+// Insertions into one gap, after which it stays open.
+inline constexpr int32_t TAFBRIDGE_MAX_INSERTS = 20;
+
+// Bridges every trace of the list in order: the tip tool's tips touch the
+// traces' contacts, the contact tool gives the contacts of new vertices. 0
+// (also for a null list); -2 null context or tool, or a step not above 0 or
+// not finite; the first failure of a trace (reported; its insertions kept).
+[[nodiscard]] int32_t TafBridgeTraceGaps(MACHCTX_t* context, const MILLTOOL_t* tipTool,
+                                         const MILLTOOL_t* contactTool, int32_t key, double step,
+                                         TRACELISTNODE_t* list);
+// One trace, the pair from its last vertex back to the first examined last.
+// ballWidth is not read. 0; -2 null argument; a tip that cannot be computed
+// or a vertex that cannot be inserted.
+[[nodiscard]] int32_t TafBridgeGapsOfTrace(double ballWidth, TAFSCANCTX_t* ctx, const MILLTOOL_t* tipTool,
+                                           const MILLTOOL_t* contactTool, int32_t key, double step, TRACE_t* trace);
+// Drops the tool along the probe and looks for where the tips cross the
+// mean height of a and b (level switch 1) or the sphere of radius offset
+// round the centre (level switch cleared when the probe lies wholly above or
+// below that height). 1 with the new vertex's position, point A and vector A
+// filled, else 0 (also when the projection cannot run).
+int32_t TafBridgeProbeCrossing(TAFSCANCTX_t* ctx, int32_t* level, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b,
+                               const POINT3_t* start, const POINT3_t* end, const POINT3_t* centre, double offset,
+                               const MILLTOOL_t* contactTool, TRACEVERTEX_t* vertex);
+// Drops the tool along the probe and takes the point of the first run of
+// contacting positions nearest (plan view) to the segment a-b, when it lies
+// within its segment of the run. 1 with the new vertex, else 0. level,
+// centre and offset are not read.
+int32_t TafBridgeProbeNearestRun(TAFSCANCTX_t* ctx, int32_t* level, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b,
+                                 const POINT3_t* start, const POINT3_t* end, const POINT3_t* centre, double offset,
+                                 const MILLTOOL_t* contactTool, TRACEVERTEX_t* vertex);
+// Appends one trace per run of consecutive contacting positions: position
+// the tip, point A the contact, vector A the normal. 0; -2 null argument; -7.
+[[nodiscard]] int32_t TafPositionRunsToTraces(const ARRAY_t* positions, TRACELISTNODE_t** list);
+// Drops the tool along a-b and inserts after *after, in order, a vertex for
+// every contacting position but the first and last of the segment (flag
+// word that of work, the rest as TafBridgeGapsOfTrace makes them); *after
+// ends on the last vertex inserted. 0 (nothing when the projection cannot
+// run); -2 null argument; the ring's codes.
+[[nodiscard]] int32_t TafFillGapByProjection(TAFSCANCTX_t* ctx, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b,
+                                             TRACEVERTEX_t* work, RINGNODE_t** after, TRACE_t* trace);
