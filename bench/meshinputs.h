@@ -74,6 +74,18 @@ MESH_t* BenchWeldedGridMesh(int32_t nu, int32_t nv, Point point) {
   return mesh;
 }
 
+// The height field z = height(x, y) over [-50, 50] x [-50, 50] in 224 x 224
+// quads (100,352 triangles), welded; null when the generator fails.
+template <class Height>
+MESH_t* BenchHeightFieldMesh(Height height) {
+  constexpr int32_t n = 224;
+  constexpr double step = 100.0 / n;
+  return BenchWeldedGridMesh(n, n, [&height](int32_t i, int32_t j) {
+    const double x = -50 + i * step, y = -50 + j * step;
+    return POINT3_t{x, y, height(x, y)};
+  });
+}
+
 // The drop-cutter parts: the upper half of a sphere of radius 50 in 400
 // slices and 100 stacks (about 80k faces), and 500 x 500 unit squares at
 // random heights up to 5 (500k faces).

@@ -7,10 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
-#include <cfloat>
 #include <cmath>
-#include <memory>
 #include <vector>
 
 #include "alloc.h"
@@ -23,6 +20,7 @@
 #include "path3axisrough.h"
 #include "sbuff.h"
 #include "stock.h"
+#include "toolpath_rig.h"
 #include "tpos.h"
 #include "tposshape.h"
 #include "zlevel_fixture.h"
@@ -40,65 +38,13 @@ constexpr size_t kChecked = 3000;  // positions checked against the brute-force 
 
 MillSpec FlatSpec(double diameter) { return {MILL_FLAT, diameter, 0, 60, 120, 0, 60}; }
 
-// The brute-force drop over tiles of the triangles: a tile is asked only
-// when the tool reaches its box.
-class TiledDrop {
- public:
-  TiledDrop(const std::vector<std::vector<Triangle>>& meshes, double reach) : reach_(reach) {
-    side_ = 2 * kHalf / kTiles + 1e-9;
-    std::vector<std::vector<Triangle>> tiles(kTiles * kTiles);
-    for (const auto& mesh : meshes) {
-      for (const Triangle& t : mesh) {
-        const int32_t ix = Index((t[0].x + t[1].x + t[2].x) / 3 + kHalf);
-        const int32_t iy = Index((t[0].y + t[1].y + t[2].y) / 3 + kHalf);
-        tiles[iy * kTiles + ix].push_back(t);
-      }
-    }
-    for (const auto& tile : tiles) {
-      Tile made;
-      made.box = {DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
-      for (const Triangle& t : tile) {
-        for (const POINT3_t& p : t) {
-          made.box[0] = std::min(made.box[0], p.x), made.box[1] = std::min(made.box[1], p.y);
-          made.box[2] = std::max(made.box[2], p.x), made.box[3] = std::max(made.box[3], p.y);
-        }
-      }
-      if (!tile.empty()) made.part = std::make_unique<DropPart>(std::vector<std::vector<Triangle>>{tile});
-      tiles_.push_back(std::move(made));
-    }
-  }
-
-  double Drop(const MILLTOOL_t& tool, double x, double y) const {
-    double best = TPOS_NO_CONTACT_Z;
-    for (const Tile& tile : tiles_) {
-      if (tile.part == nullptr || x < tile.box[0] - reach_ || x > tile.box[2] + reach_ || y < tile.box[1] - reach_ ||
-          y > tile.box[3] + reach_) {
-        continue;
-      }
-      best = std::max(best, tile.part->BruteDrop(tool, x, y));
-    }
-    return best;
-  }
-
- private:
-  static constexpr int32_t kTiles = 16;
-  struct Tile {
-    std::unique_ptr<DropPart> part;
-    std::array<double, 4> box;
-  };
-  int32_t Index(double offset) const { return std::clamp(static_cast<int32_t>(offset / side_), 0, kTiles - 1); }
-  double reach_;
-  double side_ = 1;
-  std::vector<Tile> tiles_;
-};
-
 // The dome, the stock block, contexts over both, the stock and the settings.
 struct Rig {
   Rig()
       : meshes(HemisphereOnPlate(kDome, kSlices, kStacks, kHalf)),
         part(meshes, FlatSpec(10), kTolerance),
         block({FlatTriangles(2, kHalf, kStockTop), FlatTriangles(2, kHalf, 0)}, FlatSpec(10), kTolerance),
-        drop(meshes, 6),
+        drop(meshes, -kHalf, -kHalf, 2 * kHalf, 6),
         gougeTool(FlatSpec(10 - 2 * kGouge)) {
     cut.insideTolerance = kTolerance;
     cut.outsideTolerance = kTolerance;
@@ -125,7 +71,7 @@ struct Rig {
   std::vector<std::vector<Triangle>> meshes;
   ScanRig part;
   ScanRig block;
-  TiledDrop drop;
+  BenchTiledDrop drop;
   MillHolder gougeTool;
   SBUFF_t* partSbuff = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
   SBUFF_t* blockSbuff = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
@@ -141,13 +87,7 @@ Rig& SharedRig() {
   return rig;
 }
 
-ToolpathPtr FramedToolpath() {
-  const double origin[3] = {0, 0, 0};
-  const double axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  CLS_t* made = nullptr;
-  BenchCheck(ClsBuildPrologue(0, u"op", nullptr, nullptr, origin, axes, &made));
-  return ToolpathPtr(made);
-}
+ToolpathPtr FramedToolpath() { return ToolpathPtr(BenchFramedToolpath()); }
 
 std::vector<POINT3_t> Positions(const CLS_t* toolpath) {
   std::vector<POINT3_t> out;

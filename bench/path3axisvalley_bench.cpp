@@ -14,11 +14,8 @@
 //   Polygon_mesh_slicer at the same 60 heights: run times and the summed
 //   section lengths (within 1e-6 relative; goal: within 2 x CGAL's time).
 #include <algorithm>
-#include <array>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -44,6 +41,7 @@
 #include "sbuff.h"
 #include "stock.h"
 #include "ta2curves.h"
+#include "toolpath_rig.h"
 #include "toolpath_walk_fixture.h"
 #include "tpos.h"
 #include "tposshape.h"
@@ -64,70 +62,6 @@ double Height(double x, double y) {
   return z;
 }
 
-MESH_t* PartMesh() {
-  constexpr int32_t n = 224;  // 2 x 224 x 224 = 100,352 triangles
-  constexpr double step = 100.0 / n;
-  return BenchWeldedGridMesh(n, n, [](int32_t i, int32_t j) {
-    const double x = -50 + i * step, y = -50 + j * step;
-    return POINT3_t{x, y, Height(x, y)};
-  });
-}
-
-// The brute-force drop over square tiles of the part's triangles.
-class BruteTiles {
- public:
-  BruteTiles(const GEOM_t* part, double reach) : reach_(reach) {
-    const BOX_t& box = part->box;
-    minX_ = box.minX, minY_ = box.minY;
-    side_ = std::max(box.maxX - box.minX, box.maxY - box.minY) / kTiles + 1e-9;
-    std::vector<std::vector<Triangle>> triangles(kTiles * kTiles);
-    const MESH_t* mesh = *static_cast<MESH_t**>(part->meshes->first->data);
-    for (int32_t i = 0; i < mesh->triangleCount; ++i) {
-      MESHVERTEX_t* v[3];
-      BenchCheck(MeshTriangleGetVertices(&mesh->triangles[i], v));
-      const Triangle t{MeshVertexPosition(v[0]), MeshVertexPosition(v[1]), MeshVertexPosition(v[2])};
-      const int32_t ix = Index((t[0].x + t[1].x + t[2].x) / 3 - minX_);
-      const int32_t iy = Index((t[0].y + t[1].y + t[2].y) / 3 - minY_);
-      triangles[iy * kTiles + ix].push_back(t);
-    }
-    for (const auto& tile : triangles) {
-      Tile made;
-      made.box = {DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
-      for (const Triangle& t : tile) {
-        for (const POINT3_t& p : t) {
-          made.box[0] = std::min(made.box[0], p.x), made.box[1] = std::min(made.box[1], p.y);
-          made.box[2] = std::max(made.box[2], p.x), made.box[3] = std::max(made.box[3], p.y);
-        }
-      }
-      if (!tile.empty()) made.part = std::make_unique<DropPart>(std::vector<std::vector<Triangle>>{tile});
-      tiles_.push_back(std::move(made));
-    }
-  }
-
-  double Drop(const MILLTOOL_t& tool, double x, double y) const {
-    double best = TPOS_NO_CONTACT_Z;
-    for (const Tile& tile : tiles_) {
-      if (tile.part == nullptr || x < tile.box[0] - reach_ || x > tile.box[2] + reach_ || y < tile.box[1] - reach_ ||
-          y > tile.box[3] + reach_) {
-        continue;
-      }
-      best = std::max(best, tile.part->BruteDrop(tool, x, y));
-    }
-    return best;
-  }
-
- private:
-  static constexpr int32_t kTiles = 16;
-  struct Tile {
-    std::unique_ptr<DropPart> part;
-    std::array<double, 4> box;  // min x, min y, max x, max y
-  };
-  int32_t Index(double offset) const { return std::clamp(static_cast<int32_t>(offset / side_), 0, kTiles - 1); }
-  double reach_;
-  double minX_ = 0, minY_ = 0, side_ = 1;
-  std::vector<Tile> tiles_;
-};
-
 struct Rig {
   GEOM_t* geom = nullptr;
   MILLTOOL_t* reference = nullptr;
@@ -139,7 +73,7 @@ struct Rig {
   CLEARANCEPARAMS_t clearance{};
 
   Rig() {
-    geom = BenchGeom(PartMesh());
+    geom = BenchGeom(BenchHeightFieldMesh(Height));
     if (geom == nullptr) std::abort();
     BenchCheck(MToolCreate(u"Reference", 1, 10, 5, 20, 60, 0, 0, 0, 0, MILL_BALL, 0, 0, 20, 0, nullptr, &reference));
     BenchCheck(MToolCreate(u"Cutter", 1, 4, 2, 20, 60, 0, 0, 0, 0, MILL_BALL, 0, 0, 20, 0, nullptr, &cutter));
@@ -150,11 +84,7 @@ struct Rig {
     cut.pencilMinLength = 5;
     clearance.mode = 1;
     clearance.partOffset = 2;
-    stock.type = STOCK_BOX;
-    stock.box = geom->box;
-    const POINT3_t none{0, 0, 0};
-    BenchCheck(GeomCreateBoxStock(&stock.box, &none, &stockShape));
-    stock.shape = stockShape;
+    stockShape = BenchBoxStock(geom->box, &stock);
   }
   ~Rig() {
     GeomFree(&stockShape);
@@ -165,20 +95,12 @@ struct Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
-  CLS_t* Toolpath() const {
-    const double origin[3] = {0, 0, 0};
-    const double axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    CLS_t* made = nullptr;
-    BenchCheck(ClsBuildPrologue(0, u"op", nullptr, nullptr, origin, axes, &made));
-    return made;
-  }
-
   // Cutting positions and those below the brute-force drop of the cutter.
   void Count(const CLS_t* toolpath, benchmark::State& state) const {
     MACHCTX_t* context = nullptr;
     BenchCheck(ProjMachCtxUpdate(nullptr, 0, kTolerance, kTolerance, 0, cutter, geom, &context));
     const MILLTOOL_t& tool = *context->tool;
-    const BruteTiles tiles(geom, ToolReach(tool) + 1e-3);
+    const BenchTiledDrop tiles = BenchPartDrop(geom, ToolReach(tool) + 1e-3);
     int64_t cuts = 0, gouges = 0;
     double deepest = 0;
     for (const WalkedPoint& p : WalkPositions(toolpath)) {
@@ -204,7 +126,7 @@ void BM_ValleyRemachine(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ClsDestroy(&toolpath);
-    toolpath = rig.Toolpath();
+    toolpath = BenchFramedToolpath();
     MACHCTX_t* context = nullptr;
     BenchCheck(ProjMachCtxUpdate(nullptr, 0, kTolerance, kTolerance, 0, rig.reference, rig.geom, &context));
     SBUFF_t* sbuff = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
@@ -227,7 +149,7 @@ void BM_PencilWithTheCutter(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ClsDestroy(&toolpath);
-    toolpath = rig.Toolpath();
+    toolpath = BenchFramedToolpath();
     MACHCTX_t* context = nullptr;
     BenchCheck(ProjMachCtxUpdate(nullptr, 0, kTolerance, kTolerance, 0, rig.cutter, rig.geom, &context));
     SBUFF_t* sbuff = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
