@@ -16,6 +16,7 @@
 #include "error.h"
 #include "mopparams.h"
 #include "pathoutputleads.h"
+#include "pathoutputlinks.h"
 #include "proj.h"
 #include "tpos.h"
 
@@ -89,19 +90,6 @@ ARRAY_t* ProjectorPositions(PROJECTOR_t* projector) {
 [[nodiscard]] int32_t InsertPoint(const POINT3_t& point, CLS_t* toolpath, CLSToolOp_t** cursor) {
   ERR_PASS(ClsInsertGoto(&point, nullptr, toolpath, cursor));
   return 0;
-}
-
-// The radius that decides whether two ends lie close enough for a direct
-// link: the blend radius of a tapered tool, else the radius.
-double EffectiveRadius(const MILLTOOL_t* tool) {
-  if (tool == nullptr) return 0.0;
-  return tool->taperAngle > 0.0 ? tool->taperBaseRadius : tool->radius;
-}
-
-// skimDistance, or the larger absolute tolerance when it is exactly 0.
-double SkimOffset(const CLEARANCEPARAMS_t* clearance, const MACHCTX_t* context) {
-  if (clearance->skimDistance != 0.0) return clearance->skimDistance;
-  return std::max(std::fabs(context->insideTolerance), std::fabs(context->outsideTolerance));
 }
 
 [[nodiscard]] int32_t BuildStretch(int32_t index, int32_t on, double length, const POINT3_t* p, const ARRAY_t* lead,
@@ -196,13 +184,13 @@ struct LinkEnds {
     ErrorReport(status, __FILE__, __LINE__);
     return 0;
   }
-  const double offset = SkimOffset(clearance, projector->context);
+  const double offset = PathOutputSkimOffset(clearance, projector->context);
   const double startHeight = sign * ends.start.x;
   const double endHeight = sign * ends.end.x;
   const double partHeight = sign * extreme;
   if (partHeight < startHeight + kBelowEnd && partHeight < endHeight + kBelowEnd) {
     const double apart = std::hypot(ends.start.y - ends.end.y, ends.start.z - ends.end.z);
-    if (directLinks && apart < 2.0 * EffectiveRadius(projector->context->tool)) {
+    if (directLinks && apart < 2.0 * PathOutputEffectiveRadius(projector->context->tool)) {
       *direct = true;
       return 0;
     }

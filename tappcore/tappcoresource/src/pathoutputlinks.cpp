@@ -18,6 +18,16 @@
 #include "proj.h"
 #include "tpos.h"
 
+double PathOutputEffectiveRadius(const MILLTOOL_t* tool) {
+  if (tool == nullptr) return 0.0;
+  return tool->taperAngle > 0.0 ? tool->taperBaseRadius : tool->radius;
+}
+
+double PathOutputSkimOffset(const CLEARANCEPARAMS_t* clearance, const MACHCTX_t* context) {
+  if (clearance->skimDistance != 0.0) return clearance->skimDistance;
+  return std::max(std::fabs(context->insideTolerance), std::fabs(context->outsideTolerance));
+}
+
 namespace {
 
 // The part counts as below an end within this.
@@ -50,20 +60,6 @@ ARRAY_t* ProjectorPositions(PROJECTOR_t* projector) {
   ArrayClear(array);
   for (const POINT3_t& p : points) ERR_PASS(ArrayAppend(&p, array));
   return 0;
-}
-
-// The radius that decides whether two ends lie close enough for a direct
-// link: the blend radius of a tapered tool, else the radius.
-double EffectiveRadius(const MILLTOOL_t* tool) {
-  if (tool == nullptr) return 0.0;
-  return tool->taperAngle > 0.0 ? tool->taperBaseRadius : tool->radius;
-}
-
-// The skim height above the highest contact: skimDistance, or the larger
-// absolute tolerance when it is exactly 0.
-double SkimOffset(const CLEARANCEPARAMS_t* clearance, const MACHCTX_t* context) {
-  if (clearance->skimDistance != 0.0) return clearance->skimDistance;
-  return std::max(std::fabs(context->insideTolerance), std::fabs(context->outsideTolerance));
 }
 
 // The work arrays of one link.
@@ -124,7 +120,7 @@ struct SkimHeight {
     return 0;
   }
   if (highest < s.z + kBelowEnd && highest < e.z + kBelowEnd) {
-    const double reach = 2.0 * EffectiveRadius(projector->context->tool);
+    const double reach = 2.0 * PathOutputEffectiveRadius(projector->context->tool);
     if (directLinks && DistanceXY(e, s) < reach) {
       skim->direct = true;
       return 0;
@@ -146,7 +142,7 @@ struct SkimHeight {
   double offset = 0.0;
   bool probed = false;
   if (skim) {
-    offset = SkimOffset(clearance, projector->context);
+    offset = PathOutputSkimOffset(clearance, projector->context);
     SkimHeight decided;
     ERR_PASS(ProbeSkim(ends, projector, positions, offset, directLinks, &decided));
     if (decided.direct) {

@@ -17,6 +17,7 @@ struct CLS_t;
 struct CLSToolOp_t;
 struct ENGRETPARAMS_t;
 struct MACHCTX_t;
+struct MILLTOOL_t;
 struct PROJECTOR_t;
 struct STOCK_t;
 
@@ -54,6 +55,12 @@ inline constexpr int32_t PATHOUTPUT_ERR_NO_EXTENTS = -1301;
 // parameters; the first failing step's code.
 [[nodiscard]] int32_t PathOutputShapeLinks(const STOCK_t* stock, MACHCTX_t* context, const ENGRETPARAMS_t* params,
                                            double clearanceZ, CLS_t* toolpath);
+// The radius that decides whether two ends lie close enough for a direct
+// link: the blend radius of a tapered tool, else the radius; 0 without a tool.
+double PathOutputEffectiveRadius(const MILLTOOL_t* tool);
+// The skim height above the highest contact: skimDistance, or the larger
+// absolute tolerance of the context when it is exactly 0.
+double PathOutputSkimOffset(const CLEARANCEPARAMS_t* clearance, const MACHCTX_t* context);
 // Inserts after *cursor (which moves on) a CUT_TRANSITION marker and a
 // position per point, a point equal within 1e-14 to the nearest position
 // before the cursor left out. 0; -2 null or empty array, null cursor or
