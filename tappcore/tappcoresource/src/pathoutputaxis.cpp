@@ -28,27 +28,11 @@ constexpr double kAxisComponent = 1e-14;
 constexpr double kUnitComponent = 5e-7;
 // The part counts as short of a link's end within this.
 constexpr double kBelowEnd = 1e-6;
-// Heights within this are one (the plunge to a lead's far end).
-constexpr double kSameHeight = 1e-6;
 // Stretches of this length or less are not built.
 constexpr double kLeastStretch = 0.001;
 // The last retract's type-0 lift counts above this.
 constexpr double kLeastFinalLift = 1e-6;
 
-double Coord(const POINT3_t& p, int32_t index) { return index == 0 ? p.x : index == 1 ? p.y : p.z; }
-void SetCoord(POINT3_t* p, int32_t index, double value) {
-  if (index == 0) {
-    p->x = value;
-  } else if (index == 1) {
-    p->y = value;
-  } else {
-    p->z = value;
-  }
-}
-POINT3_t WithCoord(POINT3_t p, int32_t index, double value) {
-  SetCoord(&p, index, value);
-  return p;
-}
 
 // Coordinates turned cyclically (so right-handed still) that put the
 // axis's coordinate last, where the Z lead builders look for "up".
@@ -87,24 +71,19 @@ ARRAY_t* ProjectorPositions(PROJECTOR_t* projector) {
   return 0;
 }
 
-[[nodiscard]] int32_t InsertPoint(const POINT3_t& point, CLS_t* toolpath, CLSToolOp_t** cursor) {
-  ERR_PASS(ClsInsertGoto(&point, nullptr, toolpath, cursor));
-  return 0;
-}
-
 [[nodiscard]] int32_t BuildStretch(int32_t index, int32_t on, double length, const POINT3_t* p, const ARRAY_t* lead,
                                    double* h, POINT3_t* pointAbove, ARRAY_t* stretch) {
   if (p == nullptr || h == nullptr || pointAbove == nullptr || stretch == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ArrayClear(stretch);
   if (on != 1 || !(length > kLeastStretch)) return 0;
   const POINT3_t base = Count(lead) > 0 ? LastPoint(lead) : *p;
-  const POINT3_t top = WithCoord(base, index, Coord(base, index) + length);
+  const POINT3_t top = PathOutputWithCoord(base, index, PathOutputCoord(base, index) + length);
   ERR_PASS(ArrayAppend(&base, stretch));
   ERR_PASS(ArrayAppend(&top, stretch));
-  *pointAbove = WithCoord(base, index, *h);
-  if (Coord(top, index) > *h) {
-    *h = Coord(top, index);
-    SetCoord(pointAbove, index, *h);
+  *pointAbove = PathOutputWithCoord(base, index, *h);
+  if (PathOutputCoord(top, index) > *h) {
+    *h = PathOutputCoord(top, index);
+    *pointAbove = PathOutputWithCoord(*pointAbove, index, *h);
   }
   return 0;
 }
@@ -144,7 +123,7 @@ int32_t PathOutputMaxHeightAlongAxis(const POINT3_t* start, const POINT3_t* end,
     const auto* all = static_cast<const TOOLPOS_t*>(found->data);
     for (int32_t i = 0; i < found->count; ++i) {
       if ((all[i].flags & TPOS_FOUND) == 0) continue;
-      const double value = Coord(all[i].tip, index);
+      const double value = PathOutputCoord(all[i].tip, index);
       result = smallest ? std::min(result, value) : std::max(result, value);
     }
   }
@@ -392,31 +371,8 @@ int32_t PathOutputInsertEngageMovesAxis(const POINT3_t* axis, int32_t skipNearSt
   int32_t plain = 1;
   ERR_PASS(PathOutputSettleEngageMoves(skipNearStart, index == 2 ? projector : nullptr, pointAbove, approach, engage,
                                        &plain));
-  if (plain != 0 || (Count(approach) == 0 && Count(engage) == 0)) {
-    *pointAbove = WithCoord(*start, index, Coord(*pointAbove, index));
-    ERR_PASS(ClsInsertGotoByKind(CLS_KIND_TRANSFER, pointAbove, nullptr, toolpath, cursor));
-    ERR_PASS(ClsInsertGotoByKind(CLS_KIND_PLUNGE, start, nullptr, toolpath, cursor));
-    return 0;
-  }
-  ERR_PASS(ClsInsertGotoByKind(CLS_KIND_TRANSFER, pointAbove, nullptr, toolpath, cursor));
-  const POINT3_t farEnd = Count(approach) > 0 ? LastPoint(approach) : LastPoint(engage);
-  if (std::fabs(Coord(*pointAbove, index) - Coord(farEnd, index)) > kSameHeight) {
-    ERR_PASS(ClsInsertGotoByKind(CLS_KIND_PLUNGE, &farEnd, nullptr, toolpath, cursor));
-  } else if (Count(approach) == 0) {
-    // Without it a traverse straight into ENGAGE would read as a
-    // provisional link to the link finder.
-    ERR_PASS(ClsInsertColorByKind(CLS_KIND_PLUNGE, toolpath, cursor));
-  }
-  if (Count(approach) > 0) {
-    ERR_PASS(ClsInsertColorByKind(CLS_KIND_APPROACH, toolpath, cursor));
-    for (int32_t i = approach->count - 1; i >= 0; --i) ERR_PASS(InsertPoint(Points(approach)[i], toolpath, cursor));
-  }
-  if (Count(engage) > 0) {
-    ERR_PASS(ClsInsertColorByKind(CLS_KIND_ENGAGE, toolpath, cursor));
-    const int32_t code = params->engageType == PATHOUTPUT_LEAD_RAMP ? CLS_MOTION_RAMP_ENGAGE : CLS_MOTION_RADIAL_ENGAGE;
-    ERR_PASS(ClsInsertColor(code, toolpath, cursor));
-    for (int32_t i = engage->count - 1; i >= 0; --i) ERR_PASS(InsertPoint(Points(engage)[i], toolpath, cursor));
-  }
+  ERR_PASS(
+      PathOutputWriteEngageMovesAlong(index, plain, params, start, pointAbove, approach, engage, cursor, toolpath));
   return 0;
 }
 
@@ -430,27 +386,7 @@ int32_t PathOutputInsertRetractMovesAxis(const POINT3_t* axis, int32_t skipNearS
   const int32_t index = PathOutputAxisIndex(axis);
   int32_t plain = 1;
   ERR_PASS(PathOutputSettleRetractMoves(skipNearStart, index == 2 ? projector : nullptr, lead, lift, &plain));
-  if (plain != 0 || (Count(lead) == 0 && Count(lift) == 0)) {
-    *pointAbove = WithCoord(*end, index, Coord(*pointAbove, index));
-    ERR_PASS(ClsInsertColorByKind(CLS_KIND_TRANSFER, toolpath, cursor));
-    ERR_PASS(ClsInsertColor(CLS_MOTION_RETRACT, toolpath, cursor));
-    ERR_PASS(InsertPoint(*pointAbove, toolpath, cursor));
-    return 0;
-  }
-  POINT3_t last = *end;
-  if (Count(lead) > 0) {
-    ERR_PASS(ClsInsertColorByKind(CLS_KIND_RETRACT, toolpath, cursor));
-    ERR_PASS(ClsInsertColor(CLS_MOTION_RETRACT, toolpath, cursor));
-    for (int32_t i = 0; i < lead->count; ++i) ERR_PASS(InsertPoint(Points(lead)[i], toolpath, cursor));
-    last = LastPoint(lead);
-  }
-  if (Count(lift) > 0) {
-    ERR_PASS(ClsInsertColorByKind(CLS_KIND_DEPART, toolpath, cursor));
-    for (int32_t i = 0; i < lift->count; ++i) ERR_PASS(InsertPoint(Points(lift)[i], toolpath, cursor));
-    last = LastPoint(lift);
-  }
-  *pointAbove = WithCoord(last, index, std::max(Coord(last, index), Coord(*pointAbove, index)));
-  ERR_PASS(ClsInsertGotoByKind(CLS_KIND_TRANSFER, pointAbove, nullptr, toolpath, cursor));
+  ERR_PASS(PathOutputWriteRetractMovesAlong(index, plain, end, pointAbove, lead, lift, cursor, toolpath));
   return 0;
 }
 
@@ -486,7 +422,7 @@ int32_t PathOutputInsertApproachAxis(const POINT3_t* axis, double tol2, PROJECTO
   CLSToolOp_t* cursor = ClsFindMotionStart(toolpath);
   if (cursor == nullptr) return 0;
   double h = clearance;
-  POINT3_t pointAbove = WithCoord(start, index, h);
+  POINT3_t pointAbove = PathOutputWithCoord(start, index, h);
   ARRAY_t* lead = arrays.lead.get();
   ARRAY_t* stretch = arrays.stretch.get();
   bool useWriter = true;
@@ -535,7 +471,7 @@ int32_t PathOutputAppendRetractAxis(const POINT3_t* axis, double tol2, PROJECTOR
   ERR_PASS(ClsGetEndPoint(toolpath, nullptr, &end, &direction));
   CLSToolOp_t* cursor = BsListPrev(toolpath->records);
   double h = clearance;
-  POINT3_t pointAbove = WithCoord(end, index, h);
+  POINT3_t pointAbove = PathOutputWithCoord(end, index, h);
   ARRAY_t* lead = arrays.lead.get();
   ARRAY_t* lift = arrays.stretch.get();
   bool useWriter = true;

@@ -375,18 +375,24 @@ int32_t PathOutputSettleRetractMoves(int32_t skipNearStart, PROJECTOR_t* project
 int32_t PathOutputWriteEngageMoves(int32_t plain, const ENGRETPARAMS_t* params, const POINT3_t* start,
                                    POINT3_t* pointAbove, const ARRAY_t* approach, const ARRAY_t* engage,
                                    CLSToolOp_t** cursor, CLS_t* toolpath) {
+  return PathOutputWriteEngageMovesAlong(2, plain, params, start, pointAbove, approach, engage, cursor, toolpath);
+}
+
+int32_t PathOutputWriteEngageMovesAlong(int32_t index, int32_t plain, const ENGRETPARAMS_t* params,
+                                        const POINT3_t* start, POINT3_t* pointAbove, const ARRAY_t* approach,
+                                        const ARRAY_t* engage, CLSToolOp_t** cursor, CLS_t* toolpath) {
   if (params == nullptr || start == nullptr || pointAbove == nullptr || cursor == nullptr || toolpath == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   if (plain != 0 || (Count(approach) == 0 && Count(engage) == 0)) {
-    *pointAbove = {start->x, start->y, pointAbove->z};
+    *pointAbove = PathOutputWithCoord(*start, index, PathOutputCoord(*pointAbove, index));
     ERR_PASS(ClsInsertGotoByKind(CLS_KIND_TRANSFER, pointAbove, nullptr, toolpath, cursor));
     ERR_PASS(ClsInsertGotoByKind(CLS_KIND_PLUNGE, start, nullptr, toolpath, cursor));
     return 0;
   }
   ERR_PASS(ClsInsertGotoByKind(CLS_KIND_TRANSFER, pointAbove, nullptr, toolpath, cursor));
   const POINT3_t farEnd = Count(approach) > 0 ? LastPoint(approach) : LastPoint(engage);
-  if (std::fabs(pointAbove->z - farEnd.z) > kSameHeight) {
+  if (std::fabs(PathOutputCoord(*pointAbove, index) - PathOutputCoord(farEnd, index)) > kSameHeight) {
     ERR_PASS(ClsInsertGotoByKind(CLS_KIND_PLUNGE, &farEnd, nullptr, toolpath, cursor));
   } else if (Count(approach) == 0) {
     // Without it a traverse straight into ENGAGE would read as a
@@ -408,11 +414,17 @@ int32_t PathOutputWriteEngageMoves(int32_t plain, const ENGRETPARAMS_t* params, 
 
 int32_t PathOutputWriteRetractMoves(int32_t plain, const POINT3_t* end, POINT3_t* pointAbove, const ARRAY_t* lead,
                                     const ARRAY_t* lift, CLSToolOp_t** cursor, CLS_t* toolpath) {
+  return PathOutputWriteRetractMovesAlong(2, plain, end, pointAbove, lead, lift, cursor, toolpath);
+}
+
+int32_t PathOutputWriteRetractMovesAlong(int32_t index, int32_t plain, const POINT3_t* end, POINT3_t* pointAbove,
+                                         const ARRAY_t* lead, const ARRAY_t* lift, CLSToolOp_t** cursor,
+                                         CLS_t* toolpath) {
   if (end == nullptr || pointAbove == nullptr || cursor == nullptr || toolpath == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   if (plain != 0 || (Count(lead) == 0 && Count(lift) == 0)) {
-    *pointAbove = {end->x, end->y, pointAbove->z};
+    *pointAbove = PathOutputWithCoord(*end, index, PathOutputCoord(*pointAbove, index));
     ERR_PASS(ClsInsertColorByKind(CLS_KIND_TRANSFER, toolpath, cursor));
     ERR_PASS(ClsInsertColor(CLS_MOTION_RETRACT, toolpath, cursor));
     ERR_PASS(InsertPoint(*pointAbove, toolpath, cursor));
@@ -430,7 +442,8 @@ int32_t PathOutputWriteRetractMoves(int32_t plain, const POINT3_t* end, POINT3_t
     for (int32_t i = 0; i < lift->count; ++i) ERR_PASS(InsertPoint(Points(lift)[i], toolpath, cursor));
     last = LastPoint(lift);
   }
-  *pointAbove = {last.x, last.y, std::max(last.z, pointAbove->z)};
+  *pointAbove =
+      PathOutputWithCoord(last, index, std::max(PathOutputCoord(last, index), PathOutputCoord(*pointAbove, index)));
   ERR_PASS(ClsInsertGotoByKind(CLS_KIND_TRANSFER, pointAbove, nullptr, toolpath, cursor));
   return 0;
 }

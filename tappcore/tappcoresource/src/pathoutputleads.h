@@ -97,6 +97,21 @@ inline constexpr int32_t PATHOUTPUT_ARC_POINT_LIMIT = 4096;
 [[nodiscard]] int32_t PathOutputWriteRetractMoves(int32_t plain, const POINT3_t* end, POINT3_t* pointAbove,
                                                   const ARRAY_t* lead, const ARRAY_t* lift, CLSToolOp_t** cursor,
                                                   CLS_t* toolpath);
+// The two writers with the coordinate index (0 X, 1 Y, 2 Z; the ones above
+// take Z) as "up".
+[[nodiscard]] int32_t PathOutputWriteEngageMovesAlong(int32_t index, int32_t plain, const ENGRETPARAMS_t* params,
+                                                      const POINT3_t* start, POINT3_t* pointAbove,
+                                                      const ARRAY_t* approach, const ARRAY_t* engage,
+                                                      CLSToolOp_t** cursor, CLS_t* toolpath);
+[[nodiscard]] int32_t PathOutputWriteRetractMovesAlong(int32_t index, int32_t plain, const POINT3_t* end,
+                                                       POINT3_t* pointAbove, const ARRAY_t* lead, const ARRAY_t* lift,
+                                                       CLSToolOp_t** cursor, CLS_t* toolpath);
+// The coordinate index (0 X, 1 Y, else Z) of p, and p with it set to value.
+inline double PathOutputCoord(const POINT3_t& p, int32_t index) { return index == 0 ? p.x : index == 1 ? p.y : p.z; }
+inline POINT3_t PathOutputWithCoord(POINT3_t p, int32_t index, double value) {
+  (index == 0 ? p.x : index == 1 ? p.y : p.z) = value;
+  return p;
+}
 
 // The far end of a straight ramp lead of the length rising at angleDegrees
 // from p along d (forward 1) or against it (0), and the point above it at
