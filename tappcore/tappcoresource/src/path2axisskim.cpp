@@ -32,24 +32,6 @@ constexpr double kLevelMerge = 0.001;
 // A trace starting this little below a floor still stands on it.
 constexpr double kOnLevel = 1e-14;
 
-// A forest whose nodes only share their traces.
-struct SharedNest {
-  TRACENEST_t* nodes = nullptr;
-  SharedNest() = default;
-  ~SharedNest() { (void)TraceNestListRelease(&nodes); }
-  SharedNest(const SharedNest&) = delete;
-  SharedNest& operator=(const SharedNest&) = delete;
-};
-
-// A trace list whose nodes only share their traces.
-struct SharedList {
-  TRACELISTNODE_t* nodes = nullptr;
-  SharedList() = default;
-  ~SharedList() { BsListFreeAll(&nodes); }
-  SharedList(const SharedList&) = delete;
-  SharedList& operator=(const SharedList&) = delete;
-};
-
 double ChordTolerance() {
   double value = 0.0;
   (void)MathGetTolerance(TOL_CHORD, &value);

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "box.h"
+#include "bslist.h"
 #include "trace.h"
 #include "tracenest.h"
 
@@ -19,6 +20,25 @@ struct GEOM_t;
 struct MACHCTX_t;
 struct TOOLPOS_t;
 struct POINT3_t;
+
+// A forest whose nodes only share their traces (the V-carve builds them
+// too).
+struct SharedNest {
+  TRACENEST_t* nodes = nullptr;
+  SharedNest() = default;
+  ~SharedNest() { (void)TraceNestListRelease(&nodes); }
+  SharedNest(const SharedNest&) = delete;
+  SharedNest& operator=(const SharedNest&) = delete;
+};
+
+// A trace list whose nodes only share their traces.
+struct SharedList {
+  TRACELISTNODE_t* nodes = nullptr;
+  SharedList() = default;
+  ~SharedList() { BsListFreeAll(&nodes); }
+  SharedList(const SharedList&) = delete;
+  SharedList& operator=(const SharedList&) = delete;
+};
 
 // One mesh per nesting depth of the forest: the top list's loops, then the
 // child nests of every node in turn, recursively. 0; -2 null forest or geom

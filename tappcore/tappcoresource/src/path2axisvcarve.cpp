@@ -76,24 +76,6 @@ using NestPtr = Owned<TRACENEST_t, TraceNestListFree>;
 using LevelPtr = Owned<ZLEVEL_t, TahLevelListFree>;
 using PointProjectorPtr = Owned<POINTPROJECTOR_t, ProjPointProjectorFree>;
 
-// A forest whose nodes only share their traces.
-struct SharedNest {
-  TRACENEST_t* nodes = nullptr;
-  SharedNest() = default;
-  ~SharedNest() { (void)TraceNestListRelease(&nodes); }
-  SharedNest(const SharedNest&) = delete;
-  SharedNest& operator=(const SharedNest&) = delete;
-};
-
-// A trace list whose nodes only share their traces.
-struct SharedList {
-  TRACELISTNODE_t* nodes = nullptr;
-  SharedList() = default;
-  ~SharedList() { BsListFreeAll(&nodes); }
-  SharedList(const SharedList&) = delete;
-  SharedList& operator=(const SharedList&) = delete;
-};
-
 struct WorkArrays {
   ARRAY_t* positions = nullptr;
   ARRAY_t* leads = nullptr;
