@@ -553,7 +553,8 @@ TEST(Path2AxisHoles, CancelStopsTheDrivers) {
   }
 }
 
-// The hole settings were placed by the field rule one after the other.
+// The hole settings were placed by the field rule one after the other (the
+// Z placement mode is the one the V-carve placed before them).
 TEST(Path2AxisHoles, SettingsSitWhereTheRulePutThem) {
   struct Block {
     std::vector<MOPPARAMFIELD_t> table;
@@ -563,7 +564,7 @@ TEST(Path2AxisHoles, SettingsSitWhereTheRulePutThem) {
   std::vector<Block> blocks = {
       {{std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE)},
        1288,
-       {"diameterFromGeometry", "holeDiameter", "featureTopOffset", "zPlacementMode", "followPartOn", "radialPercent",
+       {"diameterFromGeometry", "holeDiameter", "featureTopOffset", "followPartOn", "radialPercent",
         "radialPassesOn", "radialStepType", "radialPassCount", "threadTurns", "threadDiameter", "threadStartAngle",
         "threadSide", "threadHand", "radialDepth", "explicitPitchOn", "threadPitch", "featureSectionDepth"}},
       {{std::begin(ENGRETPARAMS_t_FIELD_TABLE), std::end(ENGRETPARAMS_t_FIELD_TABLE)}, 992, {"leadClearance"}},
