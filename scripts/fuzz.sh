@@ -2,32 +2,41 @@
 # Builds the tree with clang (AddressSanitizer and UndefinedBehaviorSanitizer,
 # warnings as errors; -O1 with line tables only, which keeps the findings'
 # stacks and builds faster): every library, the editor and every reader's fuzz
-# target (libFuzzer), without the stand-alone header checks (the sanitized GCC
-# build of scripts/test.sh compiles those); then runs each target for a short
-# while over its corpus in tests/fuzz/corpus/<target>, as many at a time as
-# there are processors.
+# target (libFuzzer); then runs each target for a short while over its corpus
+# in tests/fuzz/corpus/<target>, as many at a time as there are processors.
 # New inputs go to a scratch folder, never into the corpus; a finding
 # (crash, leak, timeout, out of memory) fails the run and is kept in
 # <build>/findings/<target>.
 #   TX_FUZZ_SECONDS     how long each target runs (default 30)
 #   TX_FUZZ_TARGETS     the targets to run (default all, e.g. "cltext post")
-#   TX_FUZZ_WITH_TESTS  1: the clang build takes in the test programs too
-#                       (the sanitized GCC build of scripts/test.sh builds them)
+#   TX_FUZZ_WITH_TESTS  1: the build takes in the test programs and compiles
+#                       every header on its own, assertions on; it is then
+#                       the sanitized build scripts/test.sh runs the tests of
+#   TX_FUZZ_STEP        build: only build; run: only run the targets of a
+#                       build made before; both (default)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 
 build="${TX_FUZZ_BUILD_DIR:-$top/build/fuzz}"
 seconds="${TX_FUZZ_SECONDS:-30}"
 jobs="$(nproc)"
+step="${TX_FUZZ_STEP:-both}"
 tests=OFF
-[[ "${TX_FUZZ_WITH_TESTS:-0}" == 1 ]] && tests=ON
-cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTX_SANITIZE=ON \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" -DTX_WERROR=ON -DTX_BUILD_BENCH=OFF -DTX_BUILD_FUZZ=ON -DTX_CHECK_HEADERS=OFF \
-  -DTX_BUILD_TESTS="$tests" \
-  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build" -j "$jobs"
+optimise="-O1 -gline-tables-only -DNDEBUG"
+if [[ "${TX_FUZZ_WITH_TESTS:-0}" == 1 ]]; then
+  tests=ON
+  optimise="-O1 -gline-tables-only"
+fi
+if [[ "$step" != run ]]; then
+  cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTX_SANITIZE=ON \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimise" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimise" \
+    -DTX_WERROR=ON -DTX_BUILD_BENCH=OFF -DTX_BUILD_FUZZ=ON -DTX_CHECK_HEADERS="$tests" \
+    -DTX_BUILD_TESTS="$tests" \
+    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
+  cmake --build "$build" -j "$jobs"
+fi
+[[ "$step" == build ]] && exit 0
 
 targets="${TX_FUZZ_TARGETS:-$(cd "$top/tests/fuzz/corpus" && ls)}"
 scratch="$(mktemp -d)"
