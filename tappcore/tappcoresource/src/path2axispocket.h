@@ -1,7 +1,8 @@
 // The passes of one pocket level: the tool-centre regions of the level's
 // boundaries filled with the chosen pocket pattern (lines, offsets, a
 // spiral, radial lines, an offset spiral or the wavefront), and the user's
-// start points joined to the first pass of each region.
+// start points joined to the first pass of each region; and the pocket
+// drivers that cut regions level by level with them.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,14 @@
 #include "trace.h"
 #include "tracenest.h"
 
+class CMopMachFeatures;
 class CProgressMonitor;
+struct CLS_t;
+struct CVGEOM_t;
+struct GEOM_t;
+struct MACHCTX_t;
 struct MILLTOOL_t;
+struct STOCK_t;
 
 // Pocket patterns (CUTPARAMS_t::patternKind).
 enum Path2AxisPocketPatternKind : int32_t {
@@ -68,3 +75,41 @@ enum Path2AxisPocketPatternKind : int32_t {
 // first pass or when start lies within 1e-6 of it in XY. 0; -9 null node;
 // -2 null start; the builders' codes.
 [[nodiscard]] int32_t Path2AxisPocketLeadFromStart(int32_t cutMode, const POINT3_t* start, TRACENEST_t* node);
+
+// ---- Drivers (the frame of path2axis.h: log lines, checks, output, clean-up) ----
+
+// Pockets the regions level by level: the pocket-like features' regions
+// (their levels from each feature's Z range; the curves then serve only as
+// avoid regions and start points) or closed regions of the caller's curves
+// (placed by the Z placement mode, filleted with the corner fillet flag,
+// trimmed by the avoid regions, sorted by the sort settings). The caller's
+// region list and blocks are read, not changed, except that operation type
+// 62 writes pattern 5 back. The caller's context is taken over (freed,
+// *callerContext null). 0; -2 a missing block, no region and no feature;
+// -33 tolerance below 1e-6; -79 no region (left after the avoid regions);
+// -61 a bad step; -20 cancelled; the callees' codes (the toolpath then
+// empty).
+[[nodiscard]] int32_t Path2AxisPocketMachine(CProgressMonitor* monitor, int32_t type, STOCK_t* stock, GEOM_t* part,
+                                             CVGEOM_t* curveGeometry, const MILLTOOL_t* tool, CUTPARAMS_t* cutParams,
+                                             ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearanceParams,
+                                             MACHCTX_t** callerContext, TRACELISTNODE_t** regions,
+                                             CMopMachFeatures* features, CLS_t* toolpath);
+// Pockets the closed regions of the curves or, without curves, the section
+// circles of the single linked hole (holeFlag written 1), with finishing
+// passes that take the stock allowance down to the final allowance in
+// ceil(width / step) side steps (the finishing step by cutType: 1
+// finishingStepDistance, 2 finishingStepPercent; stepCount written as the
+// pass count). The engage and retract types read 0 afterwards. Codes as the
+// pocket driver; -33 also for the outside tolerance; -1 a hole without
+// section circles; -61 a pass count that is not finite or above 100,000.
+[[nodiscard]] int32_t Path2AxisPocketMachineFeature(CProgressMonitor* monitor, STOCK_t* stock, GEOM_t* part,
+                                                    CVGEOM_t* curveGeometry, const MILLTOOL_t* tool,
+                                                    CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,
+                                                    const CLEARANCEPARAMS_t* clearanceParams,
+                                                    MACHCTX_t** callerContext, TRACELISTNODE_t* regions,
+                                                    CMopMachFeatures* features, CLS_t* toolpath);
+// Path2AxisOutputLevels for operation type 34 with every level's offset
+// distance 0 and no obstacles.
+[[nodiscard]] int32_t Path2AxisPocketOutputLevels(int32_t regionFirst, const MILLTOOL_t* tool,
+                                                  const CUTPARAMS_t* cutParams, const ENTRYEXIT_t* block,
+                                                  double clearanceZ, PTRARRAY_t** levels, CLS_t* toolpath);
