@@ -276,7 +276,9 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   TAKEN(double, 760, MOPR_OLD)                          /* default 360 */ \
   FIELD(double, secondPatternAngle, 768, MOPR_DRIVERS) /* valley remachining: parallel-pass angle of the steep list */ \
   FIELD(int32_t, secondSideSwitch, 776, MOPR_DRIVERS) /* valley remachining: parallel passes stepped right (steep list) */ \
-  RESERVED(780, 20) \
+  FIELD(int32_t, remachineMode, 780, MOPR_DRIVERS)    /* 2.5-axis re-machining: 0, 1 region modes, 2 along the boundaries */ \
+  FIELD(double, previousToolDiameter, 784, MOPR_DRIVERS) /* 2.5-axis re-machining: diameter of the larger tool cut before */ \
+  FIELD(double, previousToolTaper, 792, MOPR_DRIVERS) /* 2.5-axis re-machining: its taper angle, degrees */ \
   FIELD(double, depth, 800, MOPR_MOP)                   /* with topZ; corner size of corner style 2 */ \
   FIELD(double, cornerValue, 808, MOPR_DRIVERS) \
   FIELD(double, traceSortAngle, 816, MOPR_DRIVERS)      /* ordering of regions and passes: TRACESORT_t */ \
@@ -284,7 +286,8 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, traceSortOneWay, 828, MOPR_DRIVERS) \
   FIELD(int32_t, traceSortOptions, 832, MOPR_DRIVERS) \
   FIELD(int32_t, traceSortStartCorner, 836, MOPR_DRIVERS) \
-  RESERVED(840, 8) \
+  FIELD(int32_t, regionLevelsOn, 840, MOPR_DRIVERS)   /* 2.5-axis re-machining: the region boundaries' heights are levels too */ \
+  FIELD(int32_t, slotCentreLineOn, 844, MOPR_DRIVERS) /* slot machining: the curves are centre lines of slotWidth */ \
   FIELD(int32_t, cutOption, 848, MOPR_MOP)              /* types 35, 40, 61 */ \
   FIELD(int32_t, regionsUnnested, 852, MOPR_DRIVERS)    /* spiral and radial finishing: regions kept as a flat list */ \
   FIELD(double, centreCircleRadius, 856, MOPR_DRIVERS)  /* spiral and radial finishing: above 0.002 an island about the centre */ \
@@ -298,7 +301,9 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, workOffsetIncrement, 920, MOPR_CLS)    /* 300: added per instance */ \
   FIELD(int32_t, instanceCount, 924, MOPR_CLS)          /* 300: instances; 304: extra instances */ \
   FIELD(int32_t, reverseOrder, 928, MOPR_DRIVERS)      /* profile 3D offsets: each curve's passes in reverse */ \
-  RESERVED(932, 40) \
+  FIELD(int32_t, slotStartMode, 932, MOPR_DRIVERS)    /* slot machining: closed curves restart at their longest segment */ \
+  FIELD(double, slotWidth, 936, MOPR_DRIVERS)         /* slot machining: width of slots given as centre lines */ \
+  RESERVED(944, 28) \
   FIELD(int32_t, surfaceOption, 972, MOPR_MOP)          /* types 253-256 */ \
   FIELD(POINT3_t, setupOrigin, 976, MOPR_CLS)           /* 151, 152 */ \
   RESERVED(1000, 56) \
