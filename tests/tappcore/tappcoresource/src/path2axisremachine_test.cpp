@@ -212,6 +212,7 @@ TEST(Path2AxisReMachining, EntryTypeFiveAddsNoMoves) {
   for (int32_t k = 0; k < 2; ++k) {
     Blocks b;
     b.cut.remachineMode = 1;
+    b.cut.roughDepth = 3.75;  // one level shows it
     b.engret.pocketEntryType = types[k];
     MillHolder mill = FlatMill(4.0);
     TraceListPtr regions(Pocket());
@@ -240,6 +241,7 @@ TEST(Path2AxisReMachining, PreviousToolMustBeLarger) {
     Blocks b;
     b.cut.remachineMode = 1;
     b.cut.previousToolDiameter = c.previous;
+    b.cut.roughDepth = 3.75;
     MillHolder mill = FlatMill(4.0);
     TraceListPtr regions(Pocket());
     ToolpathPtr toolpath = NewToolpath();
