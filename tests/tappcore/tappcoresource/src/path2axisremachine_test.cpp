@@ -19,6 +19,7 @@
 #include "mtool.h"
 #include "mtool_fixture.h"
 #include "pocket_meter.h"
+#include "progress_monitor_fixture.h"
 #include "tavoid.h"
 #include "toolpath_walk_fixture.h"
 #include "trace_fixture.h"
@@ -304,6 +305,27 @@ TEST(Path2AxisReMachining, RefusalsLeaveNothing) {
     EXPECT_EQ(TraceListCount(regions.get()), before);
     EXPECT_EQ(b.engret.engageType, 3);
     EXPECT_EQ(b.engret.retractType, 2);
+  }
+}
+
+// A cancel while the rest levels are made (first query) or while they are
+// written (second) ends the driver with -20 and an empty toolpath.
+TEST(Path2AxisReMachining, CancelStopsTheDriver) {
+  for (int32_t from : {1, 2}) {
+    SCOPED_TRACE(from);
+    Blocks b;
+    b.cut.remachineMode = 1;
+    b.cut.roughDepth = 3.75;
+    MillHolder mill = FlatMill(4.0);
+    TraceListPtr regions(
+        TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {20, 0, 0}, {20, 15, 0}, {0, 15, 0}, {0, 0, 0}})}));
+    ToolpathPtr toolpath = NewToolpath();
+    FakeProgressMonitor monitor(from);
+    EXPECT_EQ(Path2AxisReMachining(&monitor, nullptr, nullptr, nullptr, mill.get(), &b.cut, &b.engret, &b.clearance,
+                                   nullptr, regions.get(), toolpath.get()),
+              -20);
+    EXPECT_EQ(toolpath->records, nullptr);
+    EXPECT_EQ(monitor.StartCalls(), 1);
   }
 }
 

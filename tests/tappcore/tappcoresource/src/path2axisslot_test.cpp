@@ -23,6 +23,7 @@
 #include "mtool.h"
 #include "mtool_fixture.h"
 #include "pocket_meter.h"
+#include "progress_monitor_fixture.h"
 #include "tavoid.h"
 #include "tool.h"
 #include "toolpath_walk_fixture.h"
@@ -321,4 +322,20 @@ TEST(Path2AxisSlotMachining, RefusalsLeaveNothing) {
   ToolpathPtr toolpath = NewToolpath();
   EXPECT_EQ(Path2AxisSlotOutputLevels(tool.get(), &b.cut, &block, 30.0, &none, toolpath.get()), -9);
   EXPECT_EQ(Path2AxisSlotOutputLevels(tool.get(), &b.cut, &block, 30.0, nullptr, toolpath.get()), -9);
+}
+
+// A cancel between the slots ends the driver with -20 and an empty toolpath.
+TEST(Path2AxisSlotMachining, CancelStopsTheDriver) {
+  Blocks b;
+  b.cut.slotCentreLineOn = 1;
+  b.cut.slotWidth = 8;
+  ToolPtr tool = FlatMill(8);
+  TraceListPtr curves(TraceListFromTraces(
+      {TraceFromPoints({{0, 0, 0}, {40, 0, 0}}), TraceFromPoints({{0, 20, 0}, {40, 20, 0}})}));
+  ToolpathPtr toolpath = NewToolpath();
+  FakeProgressMonitor monitor(1);
+  EXPECT_EQ(Path2AxisSlotMachining(&monitor, nullptr, nullptr, nullptr, tool.get(), &b.cut, &b.engret, &b.clearance,
+                                   nullptr, curves.get(), nullptr, toolpath.get()),
+            -20);
+  EXPECT_EQ(toolpath->records, nullptr);
 }
