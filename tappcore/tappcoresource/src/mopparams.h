@@ -276,7 +276,7 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   TAKEN(double, 760, MOPR_OLD)                          /* default 360 */ \
   FIELD(double, secondPatternAngle, 768, MOPR_DRIVERS) /* valley remachining: parallel-pass angle of the steep list */ \
   FIELD(int32_t, secondSideSwitch, 776, MOPR_DRIVERS) /* valley remachining: parallel passes stepped right (steep list) */ \
-  FIELD(int32_t, regionLevelsOn, 780, MOPR_DRIVERS)     /* 2.5-axis pockets: the region curves' heights become levels too */ \
+  FIELD(int32_t, regionLevelsOn, 780, MOPR_DRIVERS)     /* 2.5-axis pockets and re-machining: the region curves' heights become levels too */ \
   FIELD(double, finalAllowance, 784, MOPR_DRIVERS)      /* pocket finishing: the allowance the finishing passes leave */ \
   FIELD(int32_t, cornerFilletOn, 792, MOPR_DRIVERS)     /* 2.5-axis pockets and profiles: regions filleted with the tool radius */ \
   FIELD(int32_t, holeFlag, 796, MOPR_DRIVERS)           /* set when a hole feature is machined */ \
@@ -302,13 +302,18 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, workOffsetIncrement, 920, MOPR_CLS)    /* 300: added per instance */ \
   FIELD(int32_t, instanceCount, 924, MOPR_CLS)          /* 300: instances; 304: extra instances */ \
   FIELD(int32_t, reverseOrder, 928, MOPR_DRIVERS)      /* profile 3D offsets: each curve's passes in reverse */ \
-  RESERVED(932, 4) \
+  FIELD(int32_t, remachineMode, 932, MOPR_DRIVERS)      /* 2.5-axis re-machining: 0, 1 region modes, 2 along the boundaries */ \
   FIELD(double, finishingStepDistance, 936, MOPR_DRIVERS) /* pocket finishing passes: the step with cutType 1 */ \
   FIELD(double, finishingStepPercent, 944, MOPR_DRIVERS)  /* pocket finishing passes: percent of the effective diameter with cutType 2 */ \
-  RESERVED(952, 20) \
+  FIELD(double, previousToolDiameter, 952, MOPR_DRIVERS) /* 2.5-axis re-machining: diameter of the larger tool cut before */ \
+  FIELD(double, previousToolTaper, 960, MOPR_DRIVERS)   /* 2.5-axis re-machining: its taper angle, degrees */ \
+  FIELD(int32_t, slotCentreLineOn, 968, MOPR_DRIVERS)   /* slot machining: the curves are centre lines of slotWidth */ \
   FIELD(int32_t, surfaceOption, 972, MOPR_MOP)          /* types 253-256 */ \
   FIELD(POINT3_t, setupOrigin, 976, MOPR_CLS)           /* 151, 152 */ \
-  RESERVED(1000, 56) \
+  FIELD(int32_t, slotStartMode, 1000, MOPR_DRIVERS)     /* slot machining: closed curves restart at their longest segment */ \
+  RESERVED(1004, 4) \
+  FIELD(double, slotWidth, 1008, MOPR_DRIVERS)          /* slot machining: width of slots given as centre lines */ \
+  RESERVED(1016, 40) \
   FIELD(double, topZ, 1056, MOPR_MOP) \
   RESERVED(1064, 56) \
   FIELD(int32_t, patternFollowsRotation, 1120, MOPR_CLS) /* 301: turned by the machine rotation */ \
