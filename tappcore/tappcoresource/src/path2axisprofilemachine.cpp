@@ -64,6 +64,7 @@ constexpr int32_t kMaxUnions = 100000;
 struct StartInfo {
   double z = 0.0;
   int32_t orientation = 0;
+  BOX_t box{};
 };
 
 int32_t InfoOf(const TRACE_t* trace, StartInfo* info) {
@@ -71,13 +72,20 @@ int32_t InfoOf(const TRACE_t* trace, StartInfo* info) {
   ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
   info->z = start.z;
   ERR_PASS(TraceGetOrientation(trace, &info->orientation));
+  TraceGetBox(trace, &info->box);
   return 0;
 }
 
 // 1 when the pair may be merged: heights within tolerance and, with the
-// switch, the same orientation.
-bool Mergeable(double tolerance, int32_t sameOrientationOnly, const StartInfo& a, const StartInfo& b) {
+// switch, the same orientation; plan boxes farther apart than reach cannot
+// cross or come within it (path2axis_profile_bench: the pair tests are
+// quadratic in the segments).
+bool Mergeable(double tolerance, int32_t sameOrientationOnly, double reach, const StartInfo& a, const StartInfo& b) {
   if (sameOrientationOnly != 0 && a.orientation != b.orientation) return false;
+  if (a.box.minX > b.box.maxX + reach || b.box.minX > a.box.maxX + reach || a.box.minY > b.box.maxY + reach ||
+      b.box.minY > a.box.maxY + reach) {
+    return false;
+  }
   return std::fabs(a.z - b.z) <= tolerance;
 }
 
@@ -121,7 +129,7 @@ int32_t Unite(double tolerance, int32_t sameOrientationOnly, TRACELISTNODE_t** w
       do {
         StartInfo other;
         ERR_PASS(InfoOf(node->trace, &other));
-        if (Mergeable(tolerance, sameOrientationOnly, info, other)) {
+        if (Mergeable(tolerance, sameOrientationOnly, tolerance, info, other)) {
           const int32_t code =
               Path2AxisUniteOverlappingProfiles(nullptr, candidate->trace, node->trace, OwnedOut(outline));
           if (code < 0 && code != ERR_FAILED) ERR_PASS(code);
@@ -160,7 +168,7 @@ int32_t Join(double tolerance, double width, int32_t sameOrientationOnly, TRACEL
         StartInfo other;
         ERR_PASS(InfoOf(taken->trace, &info));
         ERR_PASS(InfoOf(node->trace, &other));
-        if (Mergeable(tolerance, sameOrientationOnly, info, other)) {
+        if (Mergeable(tolerance, sameOrientationOnly, width + tolerance, info, other)) {
           TracePtr loop;
           const int32_t code = Path2AxisJoinNearProfiles(tolerance, width, taken->trace, node->trace, OwnedOut(loop));
           if (code < 0 && code != ERR_FAILED) ERR_PASS(code);
