@@ -374,6 +374,21 @@ TEST(ProfileMachine, ChamferLevelsFollowTheTaper) {
   EXPECT_EQ(flat.result, -2) << "an untapered tool makes no chamfer";
 }
 
+// Type 56: the regions offset by the corner radius first, which is written
+// back as the second allowance; the levels go down the radius and the
+// extra depth.
+TEST(ProfileMachine, CornerOffsetWritesTheSecondAllowance) {
+  CUTPARAMS_t cut = ProfileParams();
+  cut.chamferExtraDepth = 0.5;
+  const DriverRun run = RunDriver(56, {.diameter = 6, .cornerRadius = 1}, cut);
+  ASSERT_EQ(run.result, 0);
+  EXPECT_EQ(run.cut.secondAllowance, 1.0);
+  ASSERT_FALSE(run.cuts.empty());
+  double low = 1e300;
+  for (const POINT3_t& p : run.cuts) low = std::min(low, p.z);
+  EXPECT_NEAR(low, -1.5, 1e-3);
+}
+
 TEST(ProfileMachine, AvoidRegionsGrowByTheFixtureClearance) {
   const Polygon clamp = Rectangle(15, -10, 25, -2);
   for (const char* clearance : {static_cast<const char*>(nullptr), "0.5"}) {
