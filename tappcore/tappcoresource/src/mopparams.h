@@ -311,13 +311,30 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, surfaceOption, 972, MOPR_MOP)          /* types 253-256 */ \
   FIELD(POINT3_t, setupOrigin, 976, MOPR_CLS)           /* 151, 152 */ \
   FIELD(int32_t, slotStartMode, 1000, MOPR_DRIVERS)     /* slot machining: closed curves restart at their longest segment */ \
-  RESERVED(1004, 4) \
+  FIELD(int32_t, bridgeFlags, 1004, MOPR_DRIVERS)       /* profile bridges: tab mode 1 ramp, 2 flat; 0x1000 pieces kept apart */ \
   FIELD(double, slotWidth, 1008, MOPR_DRIVERS)          /* slot machining: width of slots given as centre lines */ \
-  RESERVED(1016, 40) \
+  FIELD(double, bridgeHeight, 1016, MOPR_DRIVERS)       /* profile bridges: top above the lowest level */ \
+  FIELD(double, bridgeLength, 1024, MOPR_DRIVERS)       /* profile bridges: length of the material left standing */ \
+  FIELD(int32_t, bridgeByDistance, 1032, MOPR_DRIVERS)  /* profile bridges: 0 by count, else by distance */ \
+  FIELD(int32_t, bridgeCount, 1036, MOPR_DRIVERS) \
+  FIELD(double, bridgeDistance, 1040, MOPR_DRIVERS)     /* profile bridges: spacing by distance */ \
+  FIELD(int32_t, orientToMaterial, 1048, MOPR_DRIVERS)  /* profiles: the side of each profile found by probing the part */ \
+  FIELD(int32_t, passCount, 1052, MOPR_DRIVERS)         /* region profiles: the lateral pass count, written by the driver */ \
   FIELD(double, topZ, 1056, MOPR_MOP) \
-  RESERVED(1064, 56) \
+  FIELD(double, lateralStep, 1064, MOPR_DRIVERS)        /* region profiles: the largest step across compensationValue */ \
+  FIELD(int32_t, startMode, 1072, MOPR_DRIVERS)         /* profiles: restart closed profiles at their longest segment */ \
+  FIELD(int32_t, chamferMode, 1076, MOPR_DRIVERS)       /* type 52: 0 secondAllowance is the chamfer width, 1 its depth */ \
+  FIELD(double, chamferExtraDepth, 1080, MOPR_DRIVERS)  /* types 52 and 56: levels this far below the chamfer */ \
+  FIELD(int32_t, mergeProfilesOn, 1088, MOPR_DRIVERS)   /* profiles: neighbouring closed profiles united or joined */ \
+  RESERVED(1092, 4) \
+  FIELD(double, roughWidth, 1096, MOPR_DRIVERS)         /* feature profiles: lateral material of the roughing */ \
+  FIELD(double, roughStep, 1104, MOPR_DRIVERS) \
+  FIELD(double, finishWidth, 1112, MOPR_DRIVERS) \
   FIELD(int32_t, patternFollowsRotation, 1120, MOPR_CLS) /* 301: turned by the machine rotation */ \
-  RESERVED(1124, 164)
+  RESERVED(1124, 4) \
+  FIELD(double, finishStep, 1128, MOPR_DRIVERS) \
+  FIELD(double, profileFeatureDepth, 1136, MOPR_DRIVERS) /* feature profiles: hole sections this deep */ \
+  RESERVED(1144, 144)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(CUTPARAMS_t, CUTPARAMS_FIELDS, 1288);
 

@@ -1,0 +1,253 @@
+// A part cut out of a 10 mm sheet on the way to NC code: a 120 x 80 outline
+// with R5 corners profiled outside with four bridges, a clamp kept clear, a
+// 20 mm hole profiled inside; written as CL text, read back and posted
+// through the NC definition and read by LinuxCNC's interpreter where it is
+// installed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cls_fixture.h"
+#include "clsoutput.h"
+#include "clsprologue.h"
+#include "clsread.h"
+#include "mopparams.h"
+#include "operation_fixture.h"
+#include "path2axisprofilemachine.h"
+#include "post_fixture.h"
+#include "post_host.h"
+#include "scratch_dir.h"
+#include "tavoid.h"
+#include "toolpath_walk_fixture.h"
+#include "trace_fixture.h"
+#include "ustr.h"
+
+namespace {
+
+using Polygon = std::vector<POINT3_t>;
+
+constexpr double kTol = 0.01;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRadius = 3.0;
+
+// A rectangle with rounded corners, counter-clockwise, each corner in pieces.
+Polygon RoundedRectangle(double x0, double y0, double x1, double y1, double r, int pieces) {
+  Polygon points;
+  const double cx[4] = {x1 - r, x1 - r, x0 + r, x0 + r};
+  const double cy[4] = {y0 + r, y1 - r, y1 - r, y0 + r};
+  for (int corner = 0; corner < 4; ++corner) {
+    const double from = (corner * 90.0 - 90.0) * kPi / 180.0;
+    for (int i = 0; i <= pieces; ++i) {
+      const double a = from + 0.5 * kPi * i / pieces;
+      points.push_back({cx[corner] + r * std::cos(a), cy[corner] + r * std::sin(a), 0});
+    }
+  }
+  return points;
+}
+
+Polygon CirclePolygon(double cx, double cy, double r, int pieces) {
+  Polygon points;
+  for (int i = 0; i < pieces; ++i) {
+    const double a = 2.0 * kPi * i / pieces;
+    points.push_back({cx + r * std::cos(a), cy + r * std::sin(a), 0});
+  }
+  return points;
+}
+
+TRACE_t* Closed(const Polygon& polygon) {
+  Polygon points = polygon;
+  points.push_back(polygon.front());
+  return TraceFromPoints(points);
+}
+
+double DistanceTo(const POINT3_t& p, const Polygon& polygon) {
+  double least = 1e300;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const POINT3_t& a = polygon[i];
+    const POINT3_t& b = polygon[(i + 1) % polygon.size()];
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double len = dx * dx + dy * dy;
+    const double t = len > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len, 0.0, 1.0) : 0.0;
+    least = std::min(least, std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy));
+  }
+  return least;
+}
+
+bool Inside(const POINT3_t& p, const Polygon& polygon) {
+  bool inside = false;
+  for (size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
+    const POINT3_t& a = polygon[i];
+    const POINT3_t& b = polygon[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+  }
+  return inside;
+}
+
+std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  std::string line;
+  while (std::getline(stream, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Rs274Path() {
+  for (const char* installed : {"/usr/bin/rs274", "/usr/local/bin/rs274"}) {
+    if (std::filesystem::exists(installed)) return installed;
+  }
+  return {};
+}
+
+// The summed length of the interpreter's feed moves.
+double FeedLength(const std::string& canon) {
+  double length = 0.0;
+  bool have = false;
+  double last[3] = {0, 0, 0};
+  std::istringstream lines(canon);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t open = line.find("STRAIGHT_FEED(");
+    const bool traverse = line.find("STRAIGHT_TRAVERSE(") != std::string::npos;
+    if (open == std::string::npos && !traverse) continue;
+    std::string args = line.substr(line.find('(') + 1);
+    for (char& ch : args) {
+      if (ch == ',' || ch == ')') ch = ' ';
+    }
+    std::istringstream in(args);
+    double v[3] = {0, 0, 0};
+    in >> v[0] >> v[1] >> v[2];
+    if (open != std::string::npos && have) length += std::sqrt(std::pow(v[0] - last[0], 2) + std::pow(v[1] - last[1], 2) + std::pow(v[2] - last[2], 2));
+    std::copy(v, v + 3, last);
+    have = true;
+  }
+  return length;
+}
+
+}  // namespace
+
+TEST(Path2AxisProfilePosted, SheetPartWithBridgesClampAndHole) {
+  const Polygon outline = RoundedRectangle(0, 0, 120, 80, 5, 6);
+  const Polygon hole = CirclePolygon(60, 40, 10, 48);
+  // 2 below the outline: grown by the tool radius it takes a stretch of the
+  // outline's bottom edge away.
+  const Polygon clamp = {{40, -20, 0}, {80, -20, 0}, {80, -2, 0}, {40, -2, 0}};
+  const double origin[3] = {0, 0, 0};
+  const double axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const std::string rs274 = Rs274Path();
+  PostPlainEnvironment environment;
+  ScratchDir dir;
+  {
+    ToolPtr tool = MakeMillTool({.diameter = 2 * kRadius, .fluteLength = 30, .overallLength = 60});
+    MopPtr op = MakeOperation(102, u"SHEET", true, false);
+    op->tool = tool.get();
+    op->feeds->cutFeed = 600;
+    op->feeds->plungeFeed = 200;
+    op->feeds->approachFeed = 300;
+    op->feeds->engageFeed = 300;
+    op->feeds->retractFeed = 500;
+    op->feeds->departFeed = 500;
+    op->feeds->transferFeed = 3000;
+    op->feeds->spindleSpeed = 12000;
+    CLS_t* made = nullptr;
+    ASSERT_EQ(ClsBuildPrologue(1, u"SHEET", u"T1", tool.get(), origin, axes, &made), 0);
+    op->toolpath = made;
+
+    CUTPARAMS_t cut{};
+    cut.insideTolerance = kTol;
+    cut.outsideTolerance = kTol;
+    cut.roughDepth = 10.0;
+    cut.stepdownDistance = 2.5;
+    cut.cutDirection = 0x10;  // outer loops cut outside, holes inside
+    cut.regionFirst = 1;
+    cut.bridgeFlags = 1;
+    cut.bridgeCount = 4;
+    cut.bridgeLength = 4.0;
+    cut.bridgeHeight = 2.0;
+    ENGRETPARAMS_t engret{};
+    CLEARANCEPARAMS_t clearance{};
+    clearance.mode = 3;
+    clearance.absoluteZ = 15;
+    TRACELISTNODE_t* list = TraceListFromTraces({Closed(outline), Closed(hole)});
+    TRACELISTNODE_t* avoid = TraceListFromTraces({Closed(clamp)});
+    TaAvoidMarkList(avoid);
+    BsListConcat(avoid, &list);
+    TraceListPtr regions(list);
+    const int32_t rc = Path2AxisProfileMachine(nullptr, 35, 0, nullptr, nullptr, nullptr, tool->mill, &cut, &engret,
+                                               &clearance, nullptr, &list, nullptr, op->toolpath);
+    regions.release();
+    regions.reset(list);
+    ASSERT_EQ(rc, 0);
+
+    // Every cutting point keeps r from its boundary on the side the nesting
+    // gives (exactly r but at the ends the clamp cut) and keeps clear of the
+    // clamp.
+    int32_t checked = 0;
+    int32_t atRadius = 0;
+    for (const POINT3_t& p : CutPositions(op->toolpath)) {
+      if (p.z > -1e-6) continue;
+      const bool nearHole = std::hypot(p.x - 60, p.y - 40) < 20;
+      const double d = nearHole ? DistanceTo(p, hole) : DistanceTo(p, outline);
+      ++checked;
+      if (std::fabs(d - kRadius) <= 0.02) ++atRadius;
+      EXPECT_GE(d, kRadius - 0.02) << p.x << " " << p.y << " " << p.z;
+      EXPECT_EQ(Inside(p, outline), nearHole) << p.x << " " << p.y;
+      EXPECT_FALSE(Inside(p, clamp)) << p.x << " " << p.y;
+      EXPECT_GE(DistanceTo(p, clamp), kRadius - 0.02) << p.x << " " << p.y;
+    }
+    EXPECT_GT(checked, 100);
+    EXPECT_GT(atRadius, checked * 9 / 10);
+
+    const std::string stem = "sheet";
+    FILE* file = UStrFOpen(dir.WideFile(stem + ".cl").c_str(), u"w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ClsWriteOperationCl(1, 1, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr, op.get(), nullptr, file), 0);
+    std::fclose(file);
+    FILE* in = UStrFOpen(dir.WideFile(stem + ".cl").c_str(), u"r");
+    ASSERT_NE(in, nullptr);
+    CLS_t* readBack = nullptr;
+    const int32_t readStatus = ClsReadClText(in, &readBack);
+    std::fclose(in);
+    ASSERT_GE(readStatus, 0);
+    ToolpathPtr read(readBack);
+    EXPECT_GT(WalkPositions(read.get()).size(), 100u);
+
+    PostHostJob job;
+    job.definition = Widen(PostDataFile("e2e/ngc.spm"));
+    job.clFiles = {dir.WideFile(stem + ".cl")};
+    job.nc = dir.WideFile(stem + ".ngc");
+    PostHostResult result;
+    ASSERT_EQ(PostHostRun(job, &result), 0) << result.prepared << " " << result.posted;
+    EXPECT_EQ(result.finished, 0);
+    const std::string nc = ReadBytes(dir.File(stem + ".ngc"));
+    const std::vector<std::string> lines = SplitLines(nc);
+    EXPECT_EQ(nc.find("nan"), std::string::npos);
+    EXPECT_GT(lines.size(), 100u);
+    if (!rs274.empty()) {
+      WriteBytes(dir.File("tool.tbl"), "T1 P1 D6 Z0\n");
+      const std::string command = "cd '" + dir.Path() + "' && '" + rs274 + "' -t tool.tbl -g " + stem +
+                                  ".ngc > canon.txt 2> errors.txt < /dev/null";
+      EXPECT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir.File("errors.txt"));
+      const std::string canon = ReadBytes(dir.File("canon.txt"));
+      EXPECT_NE(canon.find("PROGRAM_END()"), std::string::npos) << canon;
+      // The interpreter's feed moves run the toolpath's cutting length (the
+      // plunges and tab moves are feed moves too).
+      double clLength = 0.0;
+      const std::vector<POINT3_t> cuts = CutPositions(op->toolpath);
+      for (size_t i = 1; i < cuts.size(); ++i) clLength += MathDistance(cuts[i - 1], cuts[i]);
+      EXPECT_GT(FeedLength(canon), clLength * 0.9);
+    }
+  }
+}
