@@ -276,7 +276,9 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   TAKEN(double, 760, MOPR_OLD)                          /* default 360 */ \
   FIELD(double, secondPatternAngle, 768, MOPR_DRIVERS) /* valley remachining: parallel-pass angle of the steep list */ \
   FIELD(int32_t, secondSideSwitch, 776, MOPR_DRIVERS) /* valley remachining: parallel passes stepped right (steep list) */ \
-  RESERVED(780, 20) \
+  FIELD(int32_t, orientToMaterialOn, 780, MOPR_DRIVERS) /* profile and T-slot walls turned so that the material lies on the cutting side */ \
+  FIELD(double, tslotSideStepDistance, 784, MOPR_DRIVERS) /* T-slot: side step, low half of tslotStepTypes 1 */ \
+  FIELD(double, tslotSideStepPercent, 792, MOPR_DRIVERS) /* T-slot: of a fifth of the tool radius */ \
   FIELD(double, depth, 800, MOPR_MOP)                   /* with topZ; corner size of corner style 2 */ \
   FIELD(double, cornerValue, 808, MOPR_DRIVERS) \
   FIELD(double, traceSortAngle, 816, MOPR_DRIVERS)      /* ordering of regions and passes: TRACESORT_t */ \
@@ -298,10 +300,19 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, workOffsetIncrement, 920, MOPR_CLS)    /* 300: added per instance */ \
   FIELD(int32_t, instanceCount, 924, MOPR_CLS)          /* 300: instances; 304: extra instances */ \
   FIELD(int32_t, reverseOrder, 928, MOPR_DRIVERS)      /* profile 3D offsets: each curve's passes in reverse */ \
-  RESERVED(932, 40) \
+  FIELD(int32_t, tslotStepTypes, 932, MOPR_DRIVERS)   /* T-slot: low 16 bits side step, high 16 bits finishing step; 1 distance, else percent */ \
+  FIELD(double, tslotFinishStepDistance, 936, MOPR_DRIVERS) \
+  FIELD(double, tslotFinishStepPercent, 944, MOPR_DRIVERS) /* T-slot: of a fifth of the tool radius */ \
+  FIELD(double, ceilingAllowance, 952, MOPR_DRIVERS)  /* T-slot: left under the head's ceiling by roughing */ \
+  FIELD(double, floorAllowance, 960, MOPR_DRIVERS)    /* T-slot: left on the head's floor by roughing */ \
+  FIELD(int32_t, levelSelection, 968, MOPR_DRIVERS)    /* T-slot: 0 roughing and finishing, 1 roughing, 2 finishing */ \
   FIELD(int32_t, surfaceOption, 972, MOPR_MOP)          /* types 253-256 */ \
   FIELD(POINT3_t, setupOrigin, 976, MOPR_CLS)           /* 151, 152 */ \
-  RESERVED(1000, 56) \
+  FIELD(double, neckDepth, 1000, MOPR_DRIVERS)        /* T-slot: the head's ceiling below the wall curve; written by features */ \
+  FIELD(double, headHeight, 1008, MOPR_DRIVERS)       /* T-slot: ceiling to floor; written by features */ \
+  FIELD(double, headExtension, 1016, MOPR_DRIVERS)    /* T-slot: the head beyond the wall on each side; written by features */ \
+  FIELD(int32_t, profileStartMode, 1024, MOPR_DRIVERS) /* profile passes: 1 closed walls start in their longest segment */ \
+  RESERVED(1028, 28) \
   FIELD(double, topZ, 1056, MOPR_MOP) \
   RESERVED(1064, 56) \
   FIELD(int32_t, patternFollowsRotation, 1120, MOPR_CLS) /* 301: turned by the machine rotation */ \
