@@ -43,6 +43,7 @@ constexpr double kNeckRadius = 2;
 constexpr double kAllowance = 0.5;
 constexpr double kCeilingAllowance = 0.25;
 constexpr double kFloorAllowance = 0.25;
+constexpr double kSampleStep = 0.1;
 
 enum class Kind { kStraight, kArc, kWave };
 
@@ -149,9 +150,10 @@ bool OnLevel(double z, const std::vector<double>& levels) {
   return std::any_of(levels.begin(), levels.end(), [z](double level) { return std::fabs(z - level) < 1e-9; });
 }
 
-// Samples of the cutting moves every 0.5 over the slots (0 <= x <= 100) that
-// break the slot's limits.
-int64_t Violations(const CLS_t* toolpath, const Slots& slots, const MILLTOOL_t* mill) {
+// Samples of the cutting moves every 0.1 over the slots (0 <= x <= 100) that
+// break the slot's limits (arcs are sampled on chords of the sampler's
+// tolerance, a tenth of the step, which the limits allow for).
+int64_t Violations(const CLS_t* toolpath, const Slots& slots, const MILLTOOL_t* mill, double* worst) {
   const double ceiling = kTop - kNeckDepth;
   const double floor = ceiling - kHeadHeight;
   ZLEVEL_t* rough = nullptr;
@@ -162,7 +164,7 @@ int64_t Violations(const CLS_t* toolpath, const Slots& slots, const MILLTOOL_t* 
   const std::vector<double> roughZ = Heights(rough);
   const std::vector<double> finishZ = Heights(finish);
   int64_t bad = 0;
-  for (const WalkedPoint& sample : WalkSamples(toolpath, 0.5)) {
+  for (const WalkedPoint& sample : WalkSamples(toolpath, kSampleStep)) {
     const POINT3_t& p = sample.point;
     const bool roughing = OnLevel(p.z, roughZ);
     if (!roughing && !OnLevel(p.z, finishZ)) continue;  // links and moves between levels
@@ -174,9 +176,9 @@ int64_t Violations(const CLS_t* toolpath, const Slots& slots, const MILLTOOL_t* 
     const int32_t i = std::clamp(static_cast<int32_t>(std::lround(p.y / kSpacing)), 0, kSlots - 1);
     const double c = DistanceToPolyline(p, slots.lines[i]);
     const double head = roughing ? kHeadHalf - kAllowance : kHeadHalf;
-    if (c + kRadius > head + kTol || c + kNeckRadius > kNeckHalf + kTol) {
-      ++bad;
-    }
+    const double excess = std::max(c + kRadius - head, c + kNeckRadius - kNeckHalf);
+    *worst = std::max(*worst, excess);
+    if (excess > kTol + kSampleStep / 10) ++bad;
   }
   return bad;
 }
@@ -191,6 +193,7 @@ void RunSlots(benchmark::State& state, Kind kind) {
   clearance.mode = 3;
   clearance.absoluteZ = 20;
   int64_t violations = -1;
+  double worst = -1e300;
   for (auto _ : state) {
     CUTPARAMS_t cut = Parameters();
     ENGRETPARAMS_t engret{};
@@ -199,12 +202,14 @@ void RunSlots(benchmark::State& state, Kind kind) {
     BenchCheck(Path2AxisTSlotMachining(nullptr, 53, 0, nullptr, nullptr, nullptr, mill, &cut, &engret, &clearance,
                                        nullptr, nullptr, &slots.links, toolpath));
     state.PauseTiming();
-    if (violations < 0) violations = Violations(toolpath, slots, mill);
+    if (violations < 0) violations = Violations(toolpath, slots, mill, &worst);
     ClsDestroy(&toolpath);
     state.ResumeTiming();
   }
   MToolFree(&mill);
   state.counters["violations"] = static_cast<double>(violations);
+  // How far the worst sample comes beyond its limit (negative: inside all).
+  state.counters["worst_excess"] = worst;
   state.counters["slot_time_ms"] = benchmark::Counter(kSlots * 1e-3, benchmark::Counter::kIsIterationInvariantRate |
                                                                        benchmark::Counter::kInvert);
 }
