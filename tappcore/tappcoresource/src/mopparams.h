@@ -326,15 +326,24 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, chamferMode, 1076, MOPR_DRIVERS)       /* type 52: 0 secondAllowance is the chamfer width, 1 its depth */ \
   FIELD(double, chamferExtraDepth, 1080, MOPR_DRIVERS)  /* types 52 and 56: levels this far below the chamfer */ \
   FIELD(int32_t, mergeProfilesOn, 1088, MOPR_DRIVERS)   /* profiles: neighbouring closed profiles united or joined */ \
-  RESERVED(1092, 4) \
+  FIELD(int32_t, tslotStepTypes, 1092, MOPR_DRIVERS)    /* T-slot: low 16 bits side step, high 16 bits finishing step; 1 distance, else percent */ \
   FIELD(double, roughWidth, 1096, MOPR_DRIVERS)         /* feature profiles: lateral material of the roughing */ \
   FIELD(double, roughStep, 1104, MOPR_DRIVERS) \
   FIELD(double, finishWidth, 1112, MOPR_DRIVERS) \
   FIELD(int32_t, patternFollowsRotation, 1120, MOPR_CLS) /* 301: turned by the machine rotation */ \
-  RESERVED(1124, 4) \
+  FIELD(int32_t, levelSelection, 1124, MOPR_DRIVERS)    /* T-slot: 0 roughing and finishing, 1 roughing, 2 finishing */ \
   FIELD(double, finishStep, 1128, MOPR_DRIVERS) \
   FIELD(double, profileFeatureDepth, 1136, MOPR_DRIVERS) /* feature profiles: hole sections this deep */ \
-  RESERVED(1144, 144)
+  FIELD(double, tslotSideStepDistance, 1144, MOPR_DRIVERS) /* T-slot: side step, low half of tslotStepTypes 1 */ \
+  FIELD(double, tslotSideStepPercent, 1152, MOPR_DRIVERS) /* T-slot: of a fifth of the tool radius */ \
+  FIELD(double, tslotFinishStepDistance, 1160, MOPR_DRIVERS) \
+  FIELD(double, tslotFinishStepPercent, 1168, MOPR_DRIVERS) /* T-slot: of a fifth of the tool radius */ \
+  FIELD(double, ceilingAllowance, 1176, MOPR_DRIVERS)   /* T-slot: left under the head's ceiling by roughing */ \
+  FIELD(double, floorAllowance, 1184, MOPR_DRIVERS)     /* T-slot: left on the head's floor by roughing */ \
+  FIELD(double, neckDepth, 1192, MOPR_DRIVERS)          /* T-slot: the head's ceiling below the wall curve; written by features */ \
+  FIELD(double, headHeight, 1200, MOPR_DRIVERS)         /* T-slot: ceiling to floor; written by features */ \
+  FIELD(double, headExtension, 1208, MOPR_DRIVERS)      /* T-slot: the head beyond the wall on each side; written by features */ \
+  RESERVED(1216, 72)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(CUTPARAMS_t, CUTPARAMS_FIELDS, 1288);
 
