@@ -276,7 +276,10 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   TAKEN(double, 760, MOPR_OLD)                          /* default 360 */ \
   FIELD(double, secondPatternAngle, 768, MOPR_DRIVERS) /* valley remachining: parallel-pass angle of the steep list */ \
   FIELD(int32_t, secondSideSwitch, 776, MOPR_DRIVERS) /* valley remachining: parallel passes stepped right (steep list) */ \
-  RESERVED(780, 20) \
+  FIELD(int32_t, holeFlag, 780, MOPR_DRIVERS)           /* set to 1 when a hole feature was machined (engrave) */ \
+  FIELD(int32_t, sawSide, 784, MOPR_DRIVERS)            /* saw: 0 centre plane, 1 half the blade, 2 the whole blade to the right */ \
+  FIELD(int32_t, endOverrunOn, 788, MOPR_DRIVERS)       /* saw: cut the full curve length, ends not trimmed */ \
+  FIELD(double, holePointDepth, 792, MOPR_DRIVERS)      /* engrave: hole centre points this far below the top */ \
   FIELD(double, depth, 800, MOPR_MOP)                   /* with topZ; corner size of corner style 2 */ \
   FIELD(double, cornerValue, 808, MOPR_DRIVERS) \
   FIELD(double, traceSortAngle, 816, MOPR_DRIVERS)      /* ordering of regions and passes: TRACESORT_t */ \
@@ -284,7 +287,7 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, traceSortOneWay, 828, MOPR_DRIVERS) \
   FIELD(int32_t, traceSortOptions, 832, MOPR_DRIVERS) \
   FIELD(int32_t, traceSortStartCorner, 836, MOPR_DRIVERS) \
-  RESERVED(840, 8) \
+  FIELD(double, cornerAngle, 840, MOPR_DRIVERS)         /* drag knife: degrees up to which a turn is smooth */ \
   FIELD(int32_t, cutOption, 848, MOPR_MOP)              /* types 35, 40, 61 */ \
   FIELD(int32_t, regionsUnnested, 852, MOPR_DRIVERS)    /* spiral and radial finishing: regions kept as a flat list */ \
   FIELD(double, centreCircleRadius, 856, MOPR_DRIVERS)  /* spiral and radial finishing: above 0.002 an island about the centre */ \
