@@ -276,10 +276,9 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   TAKEN(double, 760, MOPR_OLD)                          /* default 360 */ \
   FIELD(double, secondPatternAngle, 768, MOPR_DRIVERS) /* valley remachining: parallel-pass angle of the steep list */ \
   FIELD(int32_t, secondSideSwitch, 776, MOPR_DRIVERS) /* valley remachining: parallel passes stepped right (steep list) */ \
-  FIELD(int32_t, holeFlag, 780, MOPR_DRIVERS)           /* set to 1 when a hole feature was machined (engrave) */ \
-  FIELD(int32_t, sawSide, 784, MOPR_DRIVERS)            /* saw: 0 centre plane, 1 half the blade, 2 the whole blade to the right */ \
-  FIELD(int32_t, endOverrunOn, 788, MOPR_DRIVERS)       /* saw: cut the full curve length, ends not trimmed */ \
-  FIELD(double, holePointDepth, 792, MOPR_DRIVERS)      /* engrave: hole centre points this far below the top */ \
+  FIELD(int32_t, bridgeFlags, 780, MOPR_DRIVERS)       /* profile bridges: tab mode 1 ramp, 2 flat; 0x1000 pieces kept apart */ \
+  FIELD(double, bridgeHeight, 784, MOPR_DRIVERS)        /* profile bridges: top above the lowest level */ \
+  FIELD(double, bridgeLength, 792, MOPR_DRIVERS)        /* profile bridges: length of the material left standing */ \
   FIELD(double, depth, 800, MOPR_MOP)                   /* with topZ; corner size of corner style 2 */ \
   FIELD(double, cornerValue, 808, MOPR_DRIVERS) \
   FIELD(double, traceSortAngle, 816, MOPR_DRIVERS)      /* ordering of regions and passes: TRACESORT_t */ \
@@ -287,7 +286,8 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, traceSortOneWay, 828, MOPR_DRIVERS) \
   FIELD(int32_t, traceSortOptions, 832, MOPR_DRIVERS) \
   FIELD(int32_t, traceSortStartCorner, 836, MOPR_DRIVERS) \
-  FIELD(double, cornerAngle, 840, MOPR_DRIVERS)         /* drag knife: degrees up to which a turn is smooth */ \
+  FIELD(int32_t, bridgeByDistance, 840, MOPR_DRIVERS)   /* profile bridges: 0 by count, else by distance */ \
+  FIELD(int32_t, bridgeCount, 844, MOPR_DRIVERS) \
   FIELD(int32_t, cutOption, 848, MOPR_MOP)              /* types 35, 40, 61 */ \
   FIELD(int32_t, regionsUnnested, 852, MOPR_DRIVERS)    /* spiral and radial finishing: regions kept as a flat list */ \
   FIELD(double, centreCircleRadius, 856, MOPR_DRIVERS)  /* spiral and radial finishing: above 0.002 an island about the centre */ \
@@ -301,12 +301,32 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, workOffsetIncrement, 920, MOPR_CLS)    /* 300: added per instance */ \
   FIELD(int32_t, instanceCount, 924, MOPR_CLS)          /* 300: instances; 304: extra instances */ \
   FIELD(int32_t, reverseOrder, 928, MOPR_DRIVERS)      /* profile 3D offsets: each curve's passes in reverse */ \
-  RESERVED(932, 40) \
+  FIELD(int32_t, orientToMaterial, 932, MOPR_DRIVERS)   /* profiles: the side of each profile found by probing the part */ \
+  FIELD(double, bridgeDistance, 936, MOPR_DRIVERS)      /* profile bridges: spacing by distance */ \
+  FIELD(double, lateralStep, 944, MOPR_DRIVERS)         /* region profiles: the largest step across compensationValue */ \
+  FIELD(int32_t, passCount, 952, MOPR_DRIVERS)          /* region profiles: the lateral pass count, written by the driver */ \
+  FIELD(int32_t, startMode, 956, MOPR_DRIVERS)          /* profiles: restart closed profiles at their longest segment */ \
+  FIELD(int32_t, chamferMode, 960, MOPR_DRIVERS)        /* type 52: 0 secondAllowance is the chamfer width, 1 its depth */ \
+  FIELD(int32_t, cornerFilletOn, 964, MOPR_DRIVERS)     /* profiles: corners rounded by the tool radius first */ \
+  FIELD(int32_t, mergeProfilesOn, 968, MOPR_DRIVERS)    /* profiles: neighbouring closed profiles united or joined */ \
   FIELD(int32_t, surfaceOption, 972, MOPR_MOP)          /* types 253-256 */ \
   FIELD(POINT3_t, setupOrigin, 976, MOPR_CLS)           /* 151, 152 */ \
-  RESERVED(1000, 56) \
+  FIELD(double, chamferExtraDepth, 1000, MOPR_DRIVERS)  /* types 52 and 56: levels this far below the chamfer */ \
+  FIELD(int32_t, finishAtLastLevel, 1008, MOPR_DRIVERS) /* feature profiles: finish passes on the last level only */ \
+  FIELD(int32_t, finishAfterAllLevels, 1012, MOPR_DRIVERS) /* feature profiles: finish passes after all levels */ \
+  FIELD(double, roughWidth, 1016, MOPR_DRIVERS)         /* feature profiles: lateral material of the roughing */ \
+  FIELD(double, roughStep, 1024, MOPR_DRIVERS) \
+  FIELD(double, finishWidth, 1032, MOPR_DRIVERS) \
+  FIELD(double, finishStep, 1040, MOPR_DRIVERS) \
+  FIELD(double, profileFeatureDepth, 1048, MOPR_DRIVERS) /* feature profiles: hole sections this deep */ \
   FIELD(double, topZ, 1056, MOPR_MOP) \
-  RESERVED(1064, 56) \
+  FIELD(int32_t, holeFlag, 1064, MOPR_DRIVERS)          /* set to 1 when a hole feature was machined (engrave) */ \
+  FIELD(int32_t, sawSide, 1068, MOPR_DRIVERS)           /* saw: 0 centre plane, 1 half the blade, 2 the whole blade to the right */ \
+  FIELD(int32_t, endOverrunOn, 1072, MOPR_DRIVERS)      /* saw: cut the full curve length, ends not trimmed */ \
+  RESERVED(1076, 4) \
+  FIELD(double, holePointDepth, 1080, MOPR_DRIVERS)     /* engrave: hole centre points this far below the top */ \
+  FIELD(double, cornerAngle, 1088, MOPR_DRIVERS)        /* drag knife: degrees up to which a turn is smooth */ \
+  RESERVED(1096, 24) \
   FIELD(int32_t, patternFollowsRotation, 1120, MOPR_CLS) /* 301: turned by the machine rotation */ \
   RESERVED(1124, 164)
 // clang-format on

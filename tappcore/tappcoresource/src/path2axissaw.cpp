@@ -21,6 +21,7 @@
 #include "mopmachfeatures.h"
 #include "mtool.h"
 #include "path2axis.h"
+#include "path2axisprofilebridges.h"
 #include "path3axis.h"
 #include "pathentryexit.h"
 #include "pathoutput.h"
@@ -445,6 +446,48 @@ struct LevelWriter {
     return 0;
   }
 
+  // The pass at level z cut into bridge pieces below the bridge height
+  // (null when it keeps no bridge).
+  int32_t Bridges(const TRACE_t* pass, double top, double z, double lowest, TraceListPtr* pieces) const {
+    const CUTPARAMS_t* cut = s.cutParams;
+    if ((cut->bridgeFlags & (P2A_BRIDGE_RAMP | P2A_BRIDGE_FLAT)) == 0) return 0;
+    const double h = cut->bridgeHeight - (z - lowest);
+    if (!(h > 0.0)) return 0;
+    TraceListPtr points;
+    if (s.bridgePoints != nullptr) {
+      TRACELISTNODE_t* copy = nullptr;
+      const int32_t copied = TraceListCopy(s.bridgePoints, &copy);
+      points.reset(copy);
+      ERR_PASS(copied);
+      const POINT3_t by{0.0, 0.0, z - top};
+      TraceListForEach(points.get(), [&](TRACELISTNODE_t* node) { TraceTranslate(node->trace, &by); });
+    }
+    double offset = 0.0;
+    ERR_PASS(Path2AxisCurveBridgeOffset(s.tool, pass, z, top - z, &offset));
+    TRACELISTNODE_t* made = nullptr;
+    const int32_t rc = Path2AxisBridgesOnTrace(cut->bridgeFlags & ~P2A_BRIDGE_KEEP_APART,
+                                               (cut->bridgeFlags & P2A_BRIDGE_KEEP_APART) != 0 ? 1 : 0, offset,
+                                               cut->bridgeByDistance, cut->bridgeCount, cut->bridgeDistance,
+                                               cut->bridgeLength, h, points.get(), pass, &made);
+    pieces->reset(made);
+    ERR_PASS(rc);
+    return 0;
+  }
+
+  // The bridge pieces in order, a marker wherever the motion code changes.
+  int32_t WritePieces(const TRACELISTNODE_t* pieces) {
+    int32_t previous = -1;
+    return TraceListForEach(pieces, [&](const TRACELISTNODE_t* node) -> int32_t {
+      if (node->trace == nullptr) return 0;
+      int32_t code = kCutMarker;
+      (void)ClsSegmentAttrToColor(node->tag, &code);
+      if (code != previous) ERR_PASS(ClsAppendColor(code, toolpath));
+      previous = code;
+      ERR_PASS(PathOutputTrace(node->trace, &last, &lastDirection, toolpath));
+      return 0;
+    });
+  }
+
   int32_t Pass(TRACE_t* pass) {
     const CUTPARAMS_t* cut = s.cutParams;
     if (pass == nullptr || pass->first == nullptr) return 0;
@@ -461,6 +504,7 @@ struct LevelWriter {
                           cut->finishStepdown, nullptr, &madeLevels));
     const Owned<ZLEVEL_t, TahLevelListFree> levels(madeLevels);
     if (madeLevels == nullptr) return 0;
+    const double lowest = madeLevels->prev->z;
     double at = top;
     const ZLEVEL_t* level = madeLevels;
     bool firstLevel = true;
@@ -468,6 +512,8 @@ struct LevelWriter {
       const POINT3_t shift{0.0, 0.0, level->z - at};
       TraceTranslate(pass, &shift);
       at = level->z;
+      TraceListPtr pieces;
+      ERR_PASS(Bridges(pass, top, level->z, lowest, &pieces));
       POINT3_t p{};
       POINT3_t v{};
       ERR_PASS(TraceGetEnds(0, pass, &p, &v));
@@ -479,7 +525,11 @@ struct LevelWriter {
         ERR_PASS(ClsAppendGoto(&p, &kUp, toolpath));
       }
       ERR_PASS(ClsAppendColor(kCutMarker, toolpath));
-      ERR_PASS(PathOutputTrace(pass, &last, &lastDirection, toolpath));
+      if (pieces == nullptr) {
+        ERR_PASS(PathOutputTrace(pass, &last, &lastDirection, toolpath));
+      } else {
+        ERR_PASS(WritePieces(pieces.get()));
+      }
       havePosition = true;
       if (s.saw == 0 && cut->cutType == ZKTAX_ZIGZAG) RingReverse(pass);
       firstLevel = false;

@@ -25,6 +25,7 @@
 #include "tracenest.h"
 #include "traceoffsetcheck.h"
 #include "traceoffsetclosed.h"
+#include "tracepolyline.h"
 #include "tracerestart.h"
 #include "traceround.h"
 #include "traceseg.h"
@@ -1058,5 +1059,177 @@ int32_t TraceProfileAddLeads(int32_t conflictCheck, const ENGRETPARAMS_t* engage
     if (group->traces != nullptr) ERR_PASS(AddGroupLeads(conflictCheck, *engageRetract, node->trace, group));
     group = BsListNext(group);
   } while (group != node->passGroups);
+  return 0;
+}
+
+// ---- Bridge spots -------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kBadValue = -61;
+// More bridges than this on one trace is a bad setting, not a plan.
+constexpr double kMaxBridgeSpots = 100000.0;
+// Walked lengths this close to a vertex land on it.
+constexpr double kStepSnap = 1e-6;
+// Bridge points farther than this many chord tolerances from a trace miss it.
+constexpr double kPointReach = 10.0;
+// Two bridges at points closer than the bridge length plus this overlap.
+constexpr double kSpotGap = 2e-6;
+
+// A trace taken as its polyline, with the length walked up to each vertex.
+struct Polyline {
+  std::vector<POINT3_t> points;
+  std::vector<double> walked;
+  double length = 0.0;
+  bool closed = false;
+};
+
+int32_t PolylineOf(const TRACE_t* trace, Polyline* line, TracePtr* keep) {
+  double chord = 0.0;
+  (void)MathGetTolerance(TOL_CHORD, &chord);
+  TracePtr poly;
+  ERR_PASS(TraceToPolyline(chord, trace, OwnedOut(poly)));
+  TraceForEachVertex(poly.get(), [&](const TRACEVERTEX_t& vertex) {
+    const POINT3_t point = TraceVertexPoint(&vertex);
+    line->length += line->points.empty() ? 0.0 : MathDistance(line->points.back(), point);
+    line->points.push_back(point);
+    line->walked.push_back(line->length);
+  });
+  line->closed = TraceIsClosed(trace) != 0;
+  if (keep != nullptr) *keep = std::move(poly);
+  return 0;
+}
+
+// The point at the walked length s (round the start of a closed line,
+// clamped to the ends of an open one).
+POINT3_t PolylineAt(const Polyline& line, double s) {
+  if (line.points.empty()) return {};
+  if (line.closed && line.length > 0.0) {
+    s = std::fmod(s, line.length);
+    if (s < 0.0) s += line.length;
+  }
+  s = std::clamp(s, 0.0, line.length);
+  const auto after = std::lower_bound(line.walked.begin(), line.walked.end(), s);
+  if (after == line.walked.end()) return line.points.back();
+  const size_t i = static_cast<size_t>(after - line.walked.begin());
+  if (*after - s <= kStepSnap || i == 0) return line.points[i];
+  if (s - line.walked[i - 1] <= kStepSnap) return line.points[i - 1];
+  const double span = line.walked[i] - line.walked[i - 1];
+  const double f = span > 0.0 ? (s - line.walked[i - 1]) / span : 0.0;
+  return MathAdd(line.points[i - 1], MathScale(MathSub(line.points[i], line.points[i - 1]), f));
+}
+
+BRIDGESPOT_t SpotAt(const Polyline& line, double middle, double length, const POINT3_t* middlePoint,
+                    const TRACE_t* trace) {
+  BRIDGESPOT_t spot{};
+  spot.start = PolylineAt(line, middle - length / 2.0);
+  spot.middle = middlePoint != nullptr ? *middlePoint : PolylineAt(line, middle);
+  spot.end = PolylineAt(line, middle + length / 2.0);
+  spot.trace = const_cast<TRACE_t*>(trace);
+  return spot;
+}
+
+// Appends the spots to *spots (made when null).
+int32_t HandOutSpots(const std::vector<BRIDGESPOT_t>& made, ARRAY_t** spots) {
+  if (made.empty()) return 0;
+  ArrayPtr fresh;
+  ARRAY_t* target = *spots;
+  if (target == nullptr) {
+    ERR_PASS(ArrayCreate(sizeof(BRIDGESPOT_t), static_cast<int32_t>(made.size()), 0, OwnedOut(fresh)));
+    target = fresh.get();
+  }
+  const int32_t before = target->count;
+  for (const BRIDGESPOT_t& spot : made) {
+    const int32_t code = ArrayAppend(&spot, target);
+    if (code < 0) {
+      (void)ArrayTruncate(target, before);
+      ERR_PASS(code);
+    }
+  }
+  if (fresh != nullptr) *spots = fresh.release();
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceProfileBridgeSpotsEven(const TRACE_t* trace, int32_t byDistance, int32_t count, double distance,
+                                    double length, double unused, ARRAY_t** spots) {
+  (void)unused;
+  if (trace == nullptr || spots == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!std::isfinite(length) || length < 0.0 || (byDistance != 0 && !std::isfinite(distance))) {
+    ERR_RETURN(kBadValue);
+  }
+  if (trace->first == nullptr) return 0;
+  Polyline line;
+  ERR_PASS(PolylineOf(trace, &line, nullptr));
+  const double total = line.length;
+  if (length > total || total <= 0.0) return 0;
+  double spacing = 0.0;
+  double spotCount = 0.0;
+  if (byDistance == 0 || distance < kStepSnap) {
+    spotCount = std::max(count, 1);
+    spacing = total / (spotCount + 1.0);
+  } else {
+    spotCount = std::floor(total / distance) - 1.0;
+    spacing = distance;
+    if (spotCount < 1.0) {
+      spotCount = 2.0;
+      spacing = total / 3.0;
+    }
+  }
+  if (spotCount > kMaxBridgeSpots) ERR_RETURN(kBadValue);
+  const int32_t k = static_cast<int32_t>(spotCount);
+  double first = spacing;
+  if (line.closed) {
+    spacing = k == 1 ? total / 2.0 : total / k;
+    first = spacing / 2.0;
+  }
+  std::vector<BRIDGESPOT_t> made;
+  made.reserve(static_cast<size_t>(k));
+  for (int32_t i = 0; i < k; ++i) made.push_back(SpotAt(line, first + i * spacing, length, nullptr, trace));
+  ERR_PASS(HandOutSpots(made, spots));
+  return 0;
+}
+
+int32_t TraceProfileBridgeSpotsAtPoints(const TRACE_t* trace, const TRACELISTNODE_t* points, double length,
+                                        ARRAY_t** spots) {
+  if (trace == nullptr || spots == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!std::isfinite(length) || length < 0.0) ERR_RETURN(kBadValue);
+  if (trace->first == nullptr || points == nullptr) return 0;
+  Polyline line;
+  TracePtr poly;
+  ERR_PASS(PolylineOf(trace, &line, &poly));
+  if (line.length < length + kSpotGap) return 0;
+  double chord = 0.0;
+  (void)MathGetTolerance(TOL_CHORD, &chord);
+
+  struct Hit {
+    double along;
+    POINT3_t point;
+  };
+  std::vector<Hit> hits;
+  (void)TraceListForEach(const_cast<TRACELISTNODE_t*>(points), [&](TRACELISTNODE_t* node) {
+    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& vertex) {
+      const POINT3_t point = TraceVertexPoint(&vertex);
+      POINT3_t nearest{};
+      double gap = 1e10;
+      RINGNODE_t* segment = nullptr;
+      TraceClosestPoint(&point, poly.get(), &nearest, &gap, nullptr, nullptr, nullptr, &segment, nullptr);
+      if (segment == nullptr || gap > kPointReach * chord) return;
+      const int32_t index = TraceListIndexOf(&poly->first, segment);
+      if (index < 0 || static_cast<size_t>(index) >= line.points.size()) return;
+      const size_t i = static_cast<size_t>(index);
+      hits.push_back({line.walked[i] + MathDistance(line.points[i], nearest), nearest});
+    });
+  });
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.along < b.along; });
+  std::vector<BRIDGESPOT_t> made;
+  double lastKept = 0.0;
+  for (const Hit& hit : hits) {
+    if (!made.empty() && hit.along - lastKept < length + kSpotGap) continue;
+    made.push_back(SpotAt(line, hit.along, length, &hit.point, trace));
+    lastKept = hit.along;
+  }
+  ERR_PASS(HandOutSpots(made, spots));
   return 0;
 }

@@ -151,3 +151,35 @@ struct TRACENEST_t;
 // block or groups); -7; the builders' codes (the leads added so far stay).
 [[nodiscard]] int32_t TraceProfileAddLeads(int32_t conflictCheck, const ENGRETPARAMS_t* engageRetract,
                                            const void* unused, TRACENEST_t* node);
+
+// ---- Bridge spots -------------------------------------------------------------
+
+// One bridge place on a trace: its start and end lie half a bridge length
+// before and after the middle, measured along the trace.
+struct BRIDGESPOT_t {
+  POINT3_t start;
+  POINT3_t middle;
+  POINT3_t end;
+  TRACE_t* trace;  // the trace the spot was placed on; not owned
+};
+
+// Spots of length b spread along the trace (arcs taken as their polyline at
+// TOL_CHORD): by count (byDistance 0, or a distance below 1e-6) k = max(count,
+// 1) spots S / (k + 1) apart, by distance k = int(S / distance) - 1 spots that
+// far apart (2 spots S / 3 apart when that is below 1); a closed trace spaces
+// them S / k (S / 2 for one) with middles at half a space, x/2, 3x/2, ... (the
+// first may straddle the start). None when b exceeds the length S. The spots
+// are appended to *spots (created when null) in the order of the trace, and
+// only on success. 0; -2 null trace or spots address; -61 a length or
+// distance not finite or more than 100,000 spots; the callees' codes.
+[[nodiscard]] int32_t TraceProfileBridgeSpotsEven(const TRACE_t* trace, int32_t byDistance, int32_t count,
+                                                  double distance, double length, double unused,
+                                                  ARRAY_t** spots);
+// Spots of length b centred where a vertex of the point traces lies within
+// 10 x TOL_CHORD (in space) of the trace, in the order of the trace; a hit
+// that lies less than b + 2e-6 along the trace after the last spot kept is
+// dropped. None when the trace is shorter than b + 2e-6 or there are no
+// points. Appended to *spots (created when null) only on success. 0; -2 null
+// trace or spots address; -61 a length not finite; the callees' codes.
+[[nodiscard]] int32_t TraceProfileBridgeSpotsAtPoints(const TRACE_t* trace, const TRACELISTNODE_t* points,
+                                                      double length, ARRAY_t** spots);

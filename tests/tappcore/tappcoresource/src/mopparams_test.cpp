@@ -74,8 +74,8 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
     int32_t expected;
   };
   const Row rows[] = {
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 796},
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 936},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 1076},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 1096},
       {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 32},
       {TURNPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(TURNPARAMS_t_FIELD_TABLE)), 1240, 8, 168},
       {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 8, -1},
@@ -142,6 +142,52 @@ TEST(MopParams, LevelSettingsSitWhereTheRulePutThem) {
   }
   EXPECT_EQ(offsetof(CUTPARAMS_t, flatLevelsOn), 4u);
   EXPECT_EQ(offsetof(CUTPARAMS_t, intermediateStepPercent), 112u);
+}
+
+// The profile and bridge settings were placed by that rule in their order:
+// each took the slot the rule gave once the ones before it were in.
+TEST(MopParams, ProfileSettingsSitWhereTheRulePutThem) {
+  struct Placed {
+    const char* name;
+    size_t offset;
+    int32_t size;
+  };
+  const Placed placed[] = {
+      {"bridgeFlags", offsetof(CUTPARAMS_t, bridgeFlags), 4},
+      {"bridgeHeight", offsetof(CUTPARAMS_t, bridgeHeight), 8},
+      {"bridgeLength", offsetof(CUTPARAMS_t, bridgeLength), 8},
+      {"bridgeByDistance", offsetof(CUTPARAMS_t, bridgeByDistance), 4},
+      {"bridgeCount", offsetof(CUTPARAMS_t, bridgeCount), 4},
+      {"bridgeDistance", offsetof(CUTPARAMS_t, bridgeDistance), 8},
+      {"orientToMaterial", offsetof(CUTPARAMS_t, orientToMaterial), 4},
+      {"lateralStep", offsetof(CUTPARAMS_t, lateralStep), 8},
+      {"passCount", offsetof(CUTPARAMS_t, passCount), 4},
+      {"startMode", offsetof(CUTPARAMS_t, startMode), 4},
+      {"chamferMode", offsetof(CUTPARAMS_t, chamferMode), 4},
+      {"chamferExtraDepth", offsetof(CUTPARAMS_t, chamferExtraDepth), 8},
+      {"cornerFilletOn", offsetof(CUTPARAMS_t, cornerFilletOn), 4},
+      {"mergeProfilesOn", offsetof(CUTPARAMS_t, mergeProfilesOn), 4},
+      {"finishAtLastLevel", offsetof(CUTPARAMS_t, finishAtLastLevel), 4},
+      {"finishAfterAllLevels", offsetof(CUTPARAMS_t, finishAfterAllLevels), 4},
+      {"roughWidth", offsetof(CUTPARAMS_t, roughWidth), 8},
+      {"roughStep", offsetof(CUTPARAMS_t, roughStep), 8},
+      {"finishWidth", offsetof(CUTPARAMS_t, finishWidth), 8},
+      {"finishStep", offsetof(CUTPARAMS_t, finishStep), 8},
+      {"profileFeatureDepth", offsetof(CUTPARAMS_t, profileFeatureDepth), 8},
+  };
+  std::vector<MOPPARAMFIELD_t> table(std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE));
+  for (MOPPARAMFIELD_t& field : table) {
+    for (const Placed& p : placed) {
+      if (std::strcmp(field.name, p.name) == 0) field.kind = MOPFIELD_RESERVED;
+    }
+  }
+  for (const Placed& p : placed) {
+    const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), 1288, p.size);
+    EXPECT_EQ(static_cast<size_t>(offset), p.offset) << p.name;
+    for (MOPPARAMFIELD_t& field : table) {
+      if (std::strcmp(field.name, p.name) == 0) field.kind = p.size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
+    }
+  }
 }
 
 // The roughing settings (cut and engage blocks) were placed by that rule in
@@ -294,7 +340,9 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.featureSectionDepth, 0.0);
     EXPECT_EQ(cut.runExtension, 0.0);
     EXPECT_EQ(cut.secondSideSwitch, 0);
-    EXPECT_EQ(cut.reserved780[19], 0);
+    EXPECT_EQ(cut.reserved1064[55], 0);
+    EXPECT_EQ(cut.bridgeFlags, 0);
+    EXPECT_EQ(cut.bridgeDistance, 0.0);
     // Below 380 bytes no default names are kept.
     EXPECT_EQ(cut.freeSideLinks, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.rasterSwitches, static_cast<int32_t>(0xA5A5A5A5));

@@ -21,10 +21,12 @@
 #include "mopmachfeatures.h"
 #include "mtool.h"
 #include "operation_fixture.h"
+#include "path2axisprofilebridges.h"
 #include "progress_monitor_fixture.h"
 #include "sawtool.h"
 #include "tavoid.h"
 #include "tool.h"
+#include "toolpath_walk_fixture.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
 #include "ttool.h"
@@ -492,3 +494,40 @@ TEST(Path2AxisEngrave, HoleCentresAndSkippedPasses) {
   EXPECT_TRUE(Read(skipped.get()).cuts.empty());
 }
 
+
+// Bridges are cut only on levels whose height above the lowest level is
+// below the bridge height, the tab height shrinking with the level: every
+// tab's top lies at the bridge height above the lowest level.
+TEST(Path2AxisEngrave, BridgesOnlyBelowTheBridgeHeight) {
+  struct Case {
+    const char* what;
+    double bridgeHeight;
+    std::vector<double> tabTops;  // above the level, per level top down; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"both levels", 0.6, {-0.4, -0.4}},
+      {"the last level only", 0.4, {-0.6}},
+  };
+  ToolPtr mill = FlatMill(2);
+  for (const Case& c : cases) {
+    TraceListPtr curves(Curves({Line({0, 0, 0}, {100, 0, 0})}));
+    Params p;
+    p.cut.roughDepth = 1;
+    p.cut.stepdownDistance = 0.5;
+    p.cut.bridgeFlags = P2A_BRIDGE_FLAT;
+    p.cut.bridgeCount = 1;
+    p.cut.bridgeLength = 10;
+    p.cut.bridgeHeight = c.bridgeHeight;
+    ToolpathPtr toolpath = NewMotion();
+    ASSERT_EQ(RunEngrave(mill.get(), &p, curves.get(), nullptr, toolpath.get()), 0) << c.what;
+    std::vector<double> tops;
+    bool inTab = false;
+    for (const POINT3_t& q : CutPositions(toolpath.get())) {
+      const bool onLevel = std::fabs(q.z + 0.5) <= 1e-9 || std::fabs(q.z + 1) <= 1e-9;
+      if (!onLevel && !inTab) tops.push_back(q.z);
+      inTab = !onLevel;
+    }
+    ASSERT_EQ(tops.size(), c.tabTops.size()) << c.what;
+    for (size_t i = 0; i < tops.size(); ++i) EXPECT_NEAR(tops[i], c.tabTops[i], 1e-9) << c.what;
+  }
+}
