@@ -340,7 +340,9 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.featureSectionDepth, 0.0);
     EXPECT_EQ(cut.runExtension, 0.0);
     EXPECT_EQ(cut.secondSideSwitch, 0);
-    EXPECT_EQ(cut.reserved1064[55], 0);
+    EXPECT_EQ(cut.reserved1096[23], 0);
+    EXPECT_EQ(cut.holeFlag, 0);
+    EXPECT_EQ(cut.cornerAngle, 0.0);
     EXPECT_EQ(cut.bridgeFlags, 0);
     EXPECT_EQ(cut.bridgeDistance, 0.0);
     // Below 380 bytes no default names are kept.

@@ -531,3 +531,42 @@ TEST(Path2AxisEngrave, BridgesOnlyBelowTheBridgeHeight) {
     for (size_t i = 0; i < tops.size(); ++i) EXPECT_NEAR(tops[i], c.tabTops[i], 1e-9) << c.what;
   }
 }
+
+// The ramp entry: the very first level ramps down along the pass; a ramp
+// that cannot be made writes nothing there (the approach leads in). The
+// engage type comes back as it was. Links over skim geometry leave the cuts
+// as they are.
+TEST(Path2AxisEngrave, RampEntryAndSkimLinks) {
+  struct Case {
+    const char* what;
+    double rampHeight;
+    int32_t transferMode;
+    bool ramped;
+  };
+  const Case cases[] = {
+      {"ramp", 0.5, 0, true},
+      {"no ramp possible", 0.0, 0, false},
+      {"skim links", 0.0, 1, false},
+  };
+  ToolPtr mill = FlatMill(2);
+  for (const Case& c : cases) {
+    TraceListPtr curves(Curves({Line({0, 0, 0}, {10, 0, 0}), Line({0, 5, 0}, {10, 5, 0})}));
+    Params p;
+    p.cut.roughDepth = 1;
+    p.cut.stepdownDistance = 1;
+    p.engage.entryMode = 2;
+    p.engage.rampAngle = 10;
+    p.engage.rampHeight = c.rampHeight;
+    p.clearance.transferMode = c.transferMode;
+    ToolpathPtr toolpath = NewMotion();
+    ASSERT_EQ(RunEngrave(mill.get(), &p, curves.get(), nullptr, toolpath.get()), 0) << c.what;
+    EXPECT_EQ(p.engage.engageType, ZKTAX_ENGET_VERTICAL) << c.what;
+    bool ramp = false;
+    for (const WalkedPoint& walked : WalkPositions(toolpath.get())) ramp = ramp || walked.code == 107;
+    EXPECT_EQ(ramp, c.ramped) << c.what;
+    const Written written = Read(toolpath.get());
+    ASSERT_EQ(written.cuts.size(), 2u) << c.what;
+    ExpectPointNear(written.cuts[1].first, {0, 5, -1}, 1e-9, c.what);
+    ExpectPointNear(written.cuts[1].last, {10, 5, -1}, 1e-9, c.what);
+  }
+}
