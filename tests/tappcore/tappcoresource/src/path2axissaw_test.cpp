@@ -570,3 +570,21 @@ TEST(Path2AxisEngrave, RampEntryAndSkimLinks) {
     ExpectPointNear(written.cuts[1].last, {10, 5, -1}, 1e-9, c.what);
   }
 }
+
+// With the ramp entry the saw ramps into its first cut and is turned into
+// it all the same; the engage type comes back as it was.
+TEST(Path2AxisSaw, RampEntryIsTurnedToo) {
+  TraceListPtr curves(Curves({Line({0, 0, 0}, {200, 0, 0}), Line({0, 100, 0}, {200, 100, 0})}));
+  ToolPtr saw = Saw();
+  Params p;
+  p.engage.entryMode = 2;
+  p.engage.rampAngle = 10;
+  p.engage.rampHeight = 5;
+  ToolpathPtr toolpath = NewMotion();
+  ASSERT_EQ(RunSaw(saw.get(), &p, curves.get(), toolpath.get()), 0);
+  EXPECT_EQ(p.engage.engageType, ZKTAX_ENGET_VERTICAL);
+  const Written written = Read(toolpath.get());
+  ASSERT_EQ(written.cuts.size(), 2u);
+  EXPECT_EQ(written.rotations.size(), 2u);
+  ExpectPointNear(written.cuts[1].first, {30, 100, kRadius}, 1e-9, "second");
+}
