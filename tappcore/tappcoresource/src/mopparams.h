@@ -343,7 +343,11 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(double, neckDepth, 1192, MOPR_DRIVERS)          /* T-slot: the head's ceiling below the wall curve; written by features */ \
   FIELD(double, headHeight, 1200, MOPR_DRIVERS)         /* T-slot: ceiling to floor; written by features */ \
   FIELD(double, headExtension, 1208, MOPR_DRIVERS)      /* T-slot: the head beyond the wall on each side; written by features */ \
-  RESERVED(1216, 72)
+  FIELD(int32_t, sawSide, 1216, MOPR_DRIVERS)           /* saw: 0 centre plane, 1 half the blade, 2 the whole blade to the right */ \
+  FIELD(int32_t, endOverrunOn, 1220, MOPR_DRIVERS)      /* saw: cut the full curve length, ends not trimmed */ \
+  FIELD(double, holePointDepth, 1224, MOPR_DRIVERS)     /* engrave: hole centre points this far below the top */ \
+  FIELD(double, cornerAngle, 1232, MOPR_DRIVERS)        /* drag knife: degrees up to which a turn is smooth */ \
+  RESERVED(1240, 48)
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(CUTPARAMS_t, CUTPARAMS_FIELDS, 1288);
 
