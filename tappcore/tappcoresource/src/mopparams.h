@@ -276,7 +276,10 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   TAKEN(double, 760, MOPR_OLD)                          /* default 360 */ \
   FIELD(double, secondPatternAngle, 768, MOPR_DRIVERS) /* valley remachining: parallel-pass angle of the steep list */ \
   FIELD(int32_t, secondSideSwitch, 776, MOPR_DRIVERS) /* valley remachining: parallel passes stepped right (steep list) */ \
-  RESERVED(780, 20) \
+  FIELD(int32_t, regionLevelsOn, 780, MOPR_DRIVERS)     /* 2.5-axis pockets: the region curves' heights become levels too */ \
+  FIELD(double, finalAllowance, 784, MOPR_DRIVERS)      /* pocket finishing: the allowance the finishing passes leave */ \
+  FIELD(int32_t, cornerFilletOn, 792, MOPR_DRIVERS)     /* 2.5-axis pockets and profiles: regions filleted with the tool radius */ \
+  FIELD(int32_t, holeFlag, 796, MOPR_DRIVERS)           /* set when a hole feature is machined */ \
   FIELD(double, depth, 800, MOPR_MOP)                   /* with topZ; corner size of corner style 2 */ \
   FIELD(double, cornerValue, 808, MOPR_DRIVERS) \
   FIELD(double, traceSortAngle, 816, MOPR_DRIVERS)      /* ordering of regions and passes: TRACESORT_t */ \
@@ -284,7 +287,8 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, traceSortOneWay, 828, MOPR_DRIVERS) \
   FIELD(int32_t, traceSortOptions, 832, MOPR_DRIVERS) \
   FIELD(int32_t, traceSortStartCorner, 836, MOPR_DRIVERS) \
-  RESERVED(840, 8) \
+  FIELD(int32_t, finishAtLastLevel, 840, MOPR_DRIVERS)  /* finishing passes only on a region's last level */ \
+  FIELD(int32_t, finishAfterAllLevels, 844, MOPR_DRIVERS) /* a region's finishing passes after all its levels */ \
   FIELD(int32_t, cutOption, 848, MOPR_MOP)              /* types 35, 40, 61 */ \
   FIELD(int32_t, regionsUnnested, 852, MOPR_DRIVERS)    /* spiral and radial finishing: regions kept as a flat list */ \
   FIELD(double, centreCircleRadius, 856, MOPR_DRIVERS)  /* spiral and radial finishing: above 0.002 an island about the centre */ \
@@ -298,7 +302,10 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, workOffsetIncrement, 920, MOPR_CLS)    /* 300: added per instance */ \
   FIELD(int32_t, instanceCount, 924, MOPR_CLS)          /* 300: instances; 304: extra instances */ \
   FIELD(int32_t, reverseOrder, 928, MOPR_DRIVERS)      /* profile 3D offsets: each curve's passes in reverse */ \
-  RESERVED(932, 40) \
+  RESERVED(932, 4) \
+  FIELD(double, finishingStepDistance, 936, MOPR_DRIVERS) /* pocket finishing passes: the step with cutType 1 */ \
+  FIELD(double, finishingStepPercent, 944, MOPR_DRIVERS)  /* pocket finishing passes: percent of the effective diameter with cutType 2 */ \
+  RESERVED(952, 20) \
   FIELD(int32_t, surfaceOption, 972, MOPR_MOP)          /* types 253-256 */ \
   FIELD(POINT3_t, setupOrigin, 976, MOPR_CLS)           /* 151, 152 */ \
   RESERVED(1000, 56) \

@@ -74,8 +74,8 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
     int32_t expected;
   };
   const Row rows[] = {
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 780},
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 784},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 932},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 952},
       {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 32},
       {TURNPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(TURNPARAMS_t_FIELD_TABLE)), 1240, 8, 168},
       {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 8, -1},
@@ -142,6 +142,39 @@ TEST(MopParams, LevelSettingsSitWhereTheRulePutThem) {
   }
   EXPECT_EQ(offsetof(CUTPARAMS_t, flatLevelsOn), 4u);
   EXPECT_EQ(offsetof(CUTPARAMS_t, intermediateStepPercent), 112u);
+}
+
+// The settings of the feature-based pocket and its finishing passes were
+// placed by that rule in their order.
+TEST(MopParams, PocketSettingsSitWhereTheRulePutThem) {
+  const struct {
+    const char* name;
+    size_t offset;
+    int32_t size;
+  } placed[] = {{"regionLevelsOn", offsetof(CUTPARAMS_t, regionLevelsOn), 4},
+                {"finalAllowance", offsetof(CUTPARAMS_t, finalAllowance), 8},
+                {"cornerFilletOn", offsetof(CUTPARAMS_t, cornerFilletOn), 4},
+                {"holeFlag", offsetof(CUTPARAMS_t, holeFlag), 4},
+                {"finishAtLastLevel", offsetof(CUTPARAMS_t, finishAtLastLevel), 4},
+                {"finishAfterAllLevels", offsetof(CUTPARAMS_t, finishAfterAllLevels), 4},
+                {"finishingStepDistance", offsetof(CUTPARAMS_t, finishingStepDistance), 8},
+                {"finishingStepPercent", offsetof(CUTPARAMS_t, finishingStepPercent), 8}};
+  std::vector<MOPPARAMFIELD_t> table(std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE));
+  for (MOPPARAMFIELD_t& field : table) {
+    for (const auto& p : placed) {
+      if (std::strcmp(field.name, p.name) == 0) field.kind = MOPFIELD_RESERVED;
+    }
+  }
+  for (const auto& p : placed) {
+    const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), 1288, p.size);
+    EXPECT_EQ(static_cast<size_t>(offset), p.offset) << p.name;
+    for (MOPPARAMFIELD_t& field : table) {
+      if (std::strcmp(field.name, p.name) == 0) field.kind = p.size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
+    }
+  }
+  EXPECT_EQ(offsetof(CUTPARAMS_t, regionLevelsOn), 780u);
+  EXPECT_EQ(offsetof(CUTPARAMS_t, finishAfterAllLevels), 844u);
+  EXPECT_EQ(offsetof(CUTPARAMS_t, finishingStepPercent), 944u);
 }
 
 // The roughing settings (cut and engage blocks) were placed by that rule in
@@ -294,7 +327,9 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.featureSectionDepth, 0.0);
     EXPECT_EQ(cut.runExtension, 0.0);
     EXPECT_EQ(cut.secondSideSwitch, 0);
-    EXPECT_EQ(cut.reserved780[19], 0);
+    EXPECT_EQ(cut.holeFlag, 0);
+    EXPECT_EQ(cut.finalAllowance, 0.0);
+    EXPECT_EQ(cut.finishAfterAllLevels, 0);
     // Below 380 bytes no default names are kept.
     EXPECT_EQ(cut.freeSideLinks, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.rasterSwitches, static_cast<int32_t>(0xA5A5A5A5));
