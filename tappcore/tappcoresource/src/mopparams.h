@@ -302,13 +302,21 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, workOffsetIncrement, 920, MOPR_CLS)    /* 300: added per instance */ \
   FIELD(int32_t, instanceCount, 924, MOPR_CLS)          /* 300: instances; 304: extra instances */ \
   FIELD(int32_t, reverseOrder, 928, MOPR_DRIVERS)      /* profile 3D offsets: each curve's passes in reverse */ \
-  RESERVED(932, 4) \
+  FIELD(int32_t, facePattern, 932, MOPR_DRIVERS)        /* facing: 0 lines, 1 and 2 facing, 5 wavefront, else no passes */ \
   FIELD(double, finishingStepDistance, 936, MOPR_DRIVERS) /* pocket finishing passes: the step with cutType 1 */ \
   FIELD(double, finishingStepPercent, 944, MOPR_DRIVERS)  /* pocket finishing passes: percent of the effective diameter with cutType 2 */ \
-  RESERVED(952, 20) \
+  FIELD(int32_t, faceTheStock, 952, MOPR_DRIVERS)       /* facing: the stock's outline instead of the curves */ \
+  FIELD(int32_t, lineDirection, 956, MOPR_DRIVERS)      /* facing and face-top: the line pattern's cut direction */ \
+  FIELD(int32_t, narrowestOn, 960, MOPR_DRIVERS)        /* face-top: the rectangle turned to the outline's narrowest direction */ \
+  FIELD(int32_t, topFromStock, 964, MOPR_DRIVERS)       /* face-top: the top is the stock's top, else topZ */ \
+  FIELD(int32_t, bottomFromPart, 968, MOPR_DRIVERS)     /* face-top: the bottom is the part's top, else lowerZ */ \
   FIELD(int32_t, surfaceOption, 972, MOPR_MOP)          /* types 253-256 */ \
   FIELD(POINT3_t, setupOrigin, 976, MOPR_CLS)           /* 151, 152 */ \
-  RESERVED(1000, 56) \
+  FIELD(int32_t, lineOption, 1000, MOPR_DRIVERS)       /* face-top: handed to the line pattern as 1 when 1, else 0 */ \
+  RESERVED(1004, 4) \
+  FIELD(double, extensionAlong, 1008, MOPR_DRIVERS)     /* face-top: added on each end of the rectangle along its angle */ \
+  FIELD(double, extensionAcross, 1016, MOPR_DRIVERS)    /* face-top: added on each side of the rectangle across it */ \
+  RESERVED(1024, 32) \
   FIELD(double, topZ, 1056, MOPR_MOP) \
   RESERVED(1064, 56) \
   FIELD(int32_t, patternFollowsRotation, 1120, MOPR_CLS) /* 301: turned by the machine rotation */ \

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "array.h"
 #include "box.h"
 #include "cls.h"
 #include "error.h"
+#include "featurebasedpathhelper.h"
 #include "gbuff.h"
 #include "geom.h"
 #include "geomconvexhull2d.h"
@@ -108,6 +108,7 @@ struct FaceRun {
   double angle = 0.0;
   double lineOption = 0;
   double engageDistance = 0.0;  // horizontal engage
+  bool placeZ = true;           // the Z placement mode applies (no features)
   const MILLTOOL_t* tool = nullptr;
   CUTPARAMS_t* cut = nullptr;
   ENTRYEXIT_t block{};
@@ -279,13 +280,13 @@ int32_t FaceTopRectangle(double tolerance, const CUTPARAMS_t* cut, const GEOM_t*
   POINT3_t centre{};
   double halfWidth = 0.0, halfLength = 0.0;
   *angle = cut->patternAngle * kDegrees;
-  if (Path2AxisFaceGetInt(cut, P2A_FACE_NARROWEST_AT) != 0) {
+  if (cut->narrowestOn != 0) {
     ERR_PASS(TraceObbMinWidth(tolerance, hull.get(), &centre, angle, &halfWidth, &halfLength));
   } else {
     ERR_PASS(TraceObbAtAngle(tolerance, hull.get(), *angle, &centre, &halfWidth, &halfLength));
   }
-  ERR_PASS(TraceObbRectangle(&centre, *angle, halfWidth + Path2AxisFaceGetDouble(cut, P2A_FACE_EXTENSION_ACROSS_AT),
-                             halfLength + Path2AxisFaceGetDouble(cut, P2A_FACE_EXTENSION_ALONG_AT), rectangle));
+  ERR_PASS(TraceObbRectangle(&centre, *angle, halfWidth + cut->extensionAcross,
+                             halfLength + cut->extensionAlong, rectangle));
   SetVertexFlags(kStockFlag, *rectangle);
   if (BoxIsSet(&box) != 0) TraceSetZ(box.maxZ, *rectangle);
   return 0;
@@ -295,9 +296,9 @@ int32_t FaceTopRectangle(double tolerance, const CUTPARAMS_t* cut, const GEOM_t*
 int32_t FaceTopHeights(const CUTPARAMS_t* cut, const MILLTOOL_t* tool, const STOCK_t* stock, const GEOM_t* part,
                        CVGEOM_t* curveGeometry, const BOX_t& stockBox, ARRAY_t* heights) {
   (void)stock;
-  const double top = Path2AxisFaceGetInt(cut, P2A_FACE_TOP_FROM_STOCK_AT) != 0 ? stockBox.maxZ : cut->topZ;
+  const double top = cut->topFromStock != 0 ? stockBox.maxZ : cut->topZ;
   double bottom = cut->lowerZ;
-  if (Path2AxisFaceGetInt(cut, P2A_FACE_BOTTOM_FROM_PART_AT) != 0) {
+  if (cut->bottomFromPart != 0) {
     BOX_t box{};
     BoxInitEmpty(&box);
     if (part != nullptr) {
@@ -347,7 +348,7 @@ int32_t FaceTopBody(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CV
   run.cut = cut;
   run.progress = progress;
   run.engageDistance = EngageDistance(engret);
-  run.lineOption = Path2AxisFaceGetInt(cut, P2A_FACE_LINE_OPTION_AT) == 1 ? 1 : 0;
+  run.lineOption = cut->lineOption == 1 ? 1 : 0;
   BOX_t stockBox{};
   ERR_PASS(GeomGetBox(stock->shape, &stockBox));
   TracePtr rectangle;
@@ -372,7 +373,7 @@ int32_t FaceTopBody(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CV
     ERR_PASS(TahLevelListAppendHeights(heights.get(), &made));
     levels.reset(made);
   }
-  const int32_t lineStyle = Path2AxisFaceGetInt(cut, P2A_FACE_LINE_DIRECTION_AT);
+  const int32_t lineStyle = cut->lineDirection;
   if (levels != nullptr) {
     ZLEVEL_t* level = levels.get();
     do {
@@ -465,14 +466,23 @@ bool BufferHasHeight(const GBUFF_t* buffer) {
 
 using GBuffPtr = Owned<GBUFF_t, GBuffFree>;
 
+// The places the feature regions refer to, freed after the regions.
+struct FeatureEntries {
+  PATH2AXISFEATUREENTRY_t* list = nullptr;
+  FeatureEntries() = default;
+  ~FeatureEntries() { Path2AxisFeatureEntriesFree(&list); }
+  FeatureEntries(const FeatureEntries&) = delete;
+  FeatureEntries& operator=(const FeatureEntries&) = delete;
+};
+
 // The cut levels of one top region.
 int32_t RegionLevels(const FaceRun& run, MACHCTX_t* context, TRACENEST_t* node, ZLEVEL_t** levels) {
   const CUTPARAMS_t& cut = *run.cut;
   BOX_t box{};
   TraceGetBox(node->trace, &box);
-  const double top = cut.zPlacementMode == 2 ? cut.topZ : box.maxZ;
+  const double top = run.placeZ && cut.zPlacementMode == 2 ? cut.topZ : box.maxZ;
   ArrayPtr extra;
-  if (Path2AxisFaceGetInt(&cut, P2A_FACE_REGION_LEVELS_AT) != 0) {
+  if (cut.regionLevelsOn != 0) {
     std::vector<double> heights;
     CollectIslandLevels(node, &heights);
     std::sort(heights.begin(), heights.end(), std::greater<double>());
@@ -512,7 +522,7 @@ int32_t FaceBody(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEO
   // The part's heights come from the caller's context only.
   if (cut->followPartOn != 0 && context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const double t = run.tolerance;
-  const bool faceStock = Path2AxisFaceGetInt(cut, P2A_FACE_STOCK_AT) != 0;
+  const bool faceStock = cut->faceTheStock != 0;
   const bool stockHasGeometry = stock != nullptr && stock->shape != nullptr && GeomHasContent(stock->shape) != 0;
   TRACELISTNODE_t* given = regions != nullptr ? *regions : nullptr;
   if (given == nullptr && !HasFeatures(features) && !(faceStock && stockHasGeometry)) ERR_RETURN(kNoRegion);
@@ -524,11 +534,10 @@ int32_t FaceBody(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEO
   ERR_PASS(PathEntryExitFromParams(kFaceKind, engret, &run.block));
 
   TraceListPtr faces;
+  FeatureEntries entries;
   if (HasFeatures(features)) {
-    // Feature regions need the feature passes, which this build lacks.
-    ERR_RETURN(kNoRegion);
-  }
-  if (faceStock && stockHasGeometry) {
+    ERR_PASS(Path2AxisFeatureRegionTraces(features, t, nullptr, OwnedOut(faces), &entries.list));
+  } else if (faceStock && stockHasGeometry) {
     ERR_PASS(Path3AxisSilhouetteRegions(0, t, 10.0 * t, nullptr, stock->shape, OwnedOut(faces)));
     TraceListForEach(faces.get(), [](TRACELISTNODE_t* node) { SetVertexFlags(kStockFlag, node->trace); });
     BOX_t partBox{};
@@ -573,28 +582,41 @@ int32_t FaceBody(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEO
     ERR_PASS(code);
     if (faces == nullptr) ERR_RETURN(kNoRegion);
   }
-  if (!HasFeatures(features)) PlaceRegions(cut, faces.get());
+  run.placeZ = !HasFeatures(features);
+  if (run.placeZ) PlaceRegions(cut, faces.get());
   ERR_PASS(TraceListGetBox(faces.get(), &facesBox));
   ERR_PASS(ClearancePlane(frame->toolpath, stock, part, curveGeometry, ToolReach(tool), clearance, facesBox.maxZ,
                           &run.clearanceZ));
 
-  // The regions nested: one level of all faces at their top.
+  // The regions nested: one level of all faces at their top. The level
+  // takes the faces themselves, so that feature references stay on them.
+  TraceListPtr faceCopies;
+  ERR_PASS(TraceListCopy(faces.get(), OwnedOut(faceCopies)));
   LevelPtr whole;
   ERR_PASS(TahLevelCreate(facesBox.maxZ, OwnedOut(whole)));
-  ERR_PASS(TraceListCopy(faces.get(), &whole->boundaries));
+  whole->boundaries = faces.release();
   ERR_PASS(TahLevelNestBuild(whole.get()));
 
   LevelLists lists;
   ERR_PASS(PtrArrayCreate(4, 4, &lists.array));
-  const int32_t pattern = Path2AxisFaceGetInt(cut, P2A_FACE_PATTERN_AT);
-  const int32_t lineStyle = Path2AxisFaceGetInt(cut, P2A_FACE_LINE_DIRECTION_AT);
+  const int32_t pattern = cut->facePattern;
+  const int32_t lineStyle = cut->lineDirection;
   ERR_PASS(ForEachNode(whole->nest, [&](TRACENEST_t* node) -> int32_t {
+    const bool feature = Path2AxisNodeHasFeature(node);
     LevelPtr levels;
-    ERR_PASS(RegionLevels(run, context, node, OwnedOut(levels)));
+    if (feature) {
+      ERR_PASS(Path2AxisFeaturePocketLevels(node, cut, OwnedOut(levels)));
+    } else {
+      ERR_PASS(RegionLevels(run, context, node, OwnedOut(levels)));
+    }
     if (levels == nullptr) return 0;
     ZLEVEL_t* level = levels.get();
     do {
-      ERR_PASS(TahNestNodeToTraceList(level->z, node, &level->boundaries));
+      if (feature) {
+        ERR_PASS(Path2AxisFeatureFaceLevelBoundary(node, level));
+      } else {
+        ERR_PASS(TahNestNodeToTraceList(level->z, node, &level->boundaries));
+      }
       ERR_PASS(FillLevel(run, pattern, lineStyle, level));
       ERR_PASS(Path2AxisCheckCancel(progress));
       level = level->next;
@@ -605,31 +627,11 @@ int32_t FaceBody(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEO
   }));
   ERR_PASS(Path2AxisOutputLevels(kFaceKind, cut->regionFirst, tool, cut, &run.block, 0, 0, run.clearanceZ,
                                  &lists.array, nullptr, frame->toolpath));
-  ERR_PASS(OutputTail(run, progress, stock, part, clearance, context, faces.get(), frame));
+  ERR_PASS(OutputTail(run, progress, stock, part, clearance, context, faceCopies.get(), frame));
   return 0;
 }
 
 }  // namespace
-
-int32_t Path2AxisFaceGetInt(const CUTPARAMS_t* cutParams, int32_t offset) {
-  int32_t value = 0;
-  std::memcpy(&value, reinterpret_cast<const uint8_t*>(cutParams) + offset, sizeof(value));
-  return value;
-}
-
-void Path2AxisFaceSetInt(CUTPARAMS_t* cutParams, int32_t offset, int32_t value) {
-  std::memcpy(reinterpret_cast<uint8_t*>(cutParams) + offset, &value, sizeof(value));
-}
-
-double Path2AxisFaceGetDouble(const CUTPARAMS_t* cutParams, int32_t offset) {
-  double value = 0.0;
-  std::memcpy(&value, reinterpret_cast<const uint8_t*>(cutParams) + offset, sizeof(value));
-  return value;
-}
-
-void Path2AxisFaceSetDouble(CUTPARAMS_t* cutParams, int32_t offset, double value) {
-  std::memcpy(reinterpret_cast<uint8_t*>(cutParams) + offset, &value, sizeof(value));
-}
 
 int32_t Path2AxisFaceTopMachining(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEOM_t* curveGeometry,
                                   const MILLTOOL_t* tool, CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,

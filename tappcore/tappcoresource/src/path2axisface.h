@@ -3,14 +3,9 @@
 // facing passes or the wavefront; and the face-top operation, which cuts the
 // rectangle around the stock's outline down from the stock top.
 //
-// Settings of the cutting parameters that only these drivers read sit in
-// the block's free bytes at fixed offsets, read and written through the
-// accessors below: the face pattern (780), face-the-stock (784), the
-// region-levels flag (788), the line direction (792), the narrowest
-// orientation (796), top-from-stock (840), bottom-from-part (844), the line
-// option (932), the extensions along (936) and across (944). The others are
-// named fields: the top height is topZ, the absolute bottom lowerZ, the
-// face-top level count stepdownCount, the step-down stepdownDistance.
+// Of the cutting parameters, the top height is topZ, the absolute bottom
+// lowerZ, the face-top level count stepdownCount and the step-down between
+// face levels stepdownDistance.
 #pragma once
 
 #include <cstdint>
@@ -34,26 +29,6 @@ enum Path2AxisFacePattern : int32_t {
   P2A_FACE_FACING_B = 2,
   P2A_FACE_WAVEFRONT = 5,
 };
-
-// Offsets of the face settings in CUTPARAMS_t.
-enum Path2AxisFaceSetting : int32_t {
-  P2A_FACE_PATTERN_AT = 780,
-  P2A_FACE_STOCK_AT = 784,
-  P2A_FACE_REGION_LEVELS_AT = 788,
-  P2A_FACE_LINE_DIRECTION_AT = 792,
-  P2A_FACE_NARROWEST_AT = 796,
-  P2A_FACE_TOP_FROM_STOCK_AT = 840,
-  P2A_FACE_BOTTOM_FROM_PART_AT = 844,
-  P2A_FACE_LINE_OPTION_AT = 932,
-  P2A_FACE_EXTENSION_ALONG_AT = 936,
-  P2A_FACE_EXTENSION_ACROSS_AT = 944,
-};
-
-// The int or double face setting at the offset (little-endian bytes).
-int32_t Path2AxisFaceGetInt(const CUTPARAMS_t* cutParams, int32_t offset);
-void Path2AxisFaceSetInt(CUTPARAMS_t* cutParams, int32_t offset, int32_t value);
-double Path2AxisFaceGetDouble(const CUTPARAMS_t* cutParams, int32_t offset);
-void Path2AxisFaceSetDouble(CUTPARAMS_t* cutParams, int32_t offset, double value);
 
 // Face machining of the regions (*regions: face curves, containment curves
 // with node flag 0x1, start points with 0x2; the caller's list comes back as

@@ -15,7 +15,10 @@
 #include "cls.h"
 #include "cls_fixture.h"
 #include "clsmotion.h"
+#include "featurebasedpathhelper.h"
 #include "geom.h"
+#include "machprismaticpocketfeature.h"
+#include "mopmachfeatures.h"
 #include "mesh.h"
 #include "mesh_fixture.h"
 #include "mtool_fixture.h"
@@ -109,9 +112,9 @@ struct FaceCall {
   MillHolder tool = FlatMill(2 * kRadius);
   ToolpathPtr toolpath = NewToolpath();
   int32_t Run(TRACELISTNODE_t** regions, STOCK_t* stock = nullptr, GEOM_t* part = nullptr,
-              MACHCTX_t** context = nullptr) {
+              MACHCTX_t** context = nullptr, CMopMachFeatures* features = nullptr) {
     return Path2AxisFaceMachining(nullptr, stock, part, nullptr, tool.get(), &blocks.cut, &blocks.engret,
-                                  &blocks.clearance, context, nullptr, regions, nullptr, toolpath.get());
+                                  &blocks.clearance, context, nullptr, regions, features, toolpath.get());
   }
   int32_t RunTop(STOCK_t* stock, GEOM_t* part = nullptr) {
     return Path2AxisFaceTopMachining(nullptr, stock, part, nullptr, tool.get(), &blocks.cut, &blocks.engret,
@@ -137,7 +140,7 @@ TEST(Path2AxisFace, CurveFacePatternsStayInsideAndCover) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     FaceCall call;
-    Path2AxisFaceSetInt(&call.blocks.cut, P2A_FACE_PATTERN_AT, c.pattern);
+    call.blocks.cut.facePattern = c.pattern;
     TRACELISTNODE_t* regions = TraceListFromTraces({Rectangle(0, 0, 30, 20, 0)});
     ASSERT_EQ(call.Run(&regions), 0);
     const std::vector<POINT3_t> samples = CutSamples(call.toolpath.get());
@@ -248,6 +251,29 @@ TEST(Path2AxisFace, OpenAndNearlyClosedCurves) {
   TraceListFree(&regions);
 }
 
+// A pocket feature 3 deep is faced down its own range; a curve region given
+// with it is faced too, and the Z placement (top height 10) moves neither.
+TEST(Path2AxisFace, FeatureFacesTakeTheirOwnLevels) {
+  const POINT3_t up{0, 0, 1};
+  CMachPrismaticPocketFeature pocket(
+      new CPocketFeatureBoundary(1e-6, -1.0, Rectangle(0, 0, 20, 20, 0), 2), 3.0, up);
+  CMopMachFeatures features(true, false);
+  features.AddFeature(&pocket, 0);
+  FaceCall call;
+  call.blocks.cut.zPlacementMode = 2;
+  call.blocks.cut.topZ = 10.0;
+  TRACELISTNODE_t* regions = TraceListFromTraces({Rectangle(40, 0, 60, 20, 0)});
+  ASSERT_EQ(call.Run(&regions, nullptr, nullptr, nullptr, &features), 0);
+  EXPECT_EQ(CutHeights(call.toolpath.get()), (std::set<long>{-1000, -2000, -3000}));
+  const std::vector<POINT3_t> samples = CutSamples(call.toolpath.get());
+  for (const POINT3_t& p : samples) {
+    const double distance = std::min(RectangleDistance(0, 0, 20, 20, p), RectangleDistance(40, 0, 60, 20, p));
+    EXPECT_LE(distance, kRadius - kStep + kTol) << p.x << " " << p.y;
+  }
+  ExpectCovered(0, 0, 20, 20, -3.0, samples);
+  TraceListFree(&regions);
+}
+
 // The face-top rectangle of a 100 x 50 box turned by 30 degrees, narrowest:
 // the passes run at 30 degrees and stay within the rectangle grown by the
 // extensions and r - stepover.
@@ -258,10 +284,10 @@ TEST(Path2AxisFaceTop, TurnedBoxGivesTheTurnedRectangle) {
   stock.shape = shape;
   FaceCall call;
   CUTPARAMS_t& cut = call.blocks.cut;
-  Path2AxisFaceSetInt(&cut, P2A_FACE_NARROWEST_AT, 1);
-  Path2AxisFaceSetInt(&cut, P2A_FACE_TOP_FROM_STOCK_AT, 1);
-  Path2AxisFaceSetDouble(&cut, P2A_FACE_EXTENSION_ALONG_AT, 3.0);
-  Path2AxisFaceSetDouble(&cut, P2A_FACE_EXTENSION_ACROSS_AT, 2.0);
+  cut.narrowestOn = 1;
+  cut.topFromStock = 1;
+  cut.extensionAlong = 3.0;
+  cut.extensionAcross = 2.0;
   cut.lowerZ = 8.0;
   cut.stepdownType = 1;
   cut.stepdownDistance = 1.0;
@@ -305,7 +331,7 @@ TEST(Path2AxisFaceTop, StepDownKinds) {
     stock.shape = shape;
     FaceCall call;
     CUTPARAMS_t& cut = call.blocks.cut;
-    Path2AxisFaceSetInt(&cut, P2A_FACE_TOP_FROM_STOCK_AT, 1);
+    cut.topFromStock = 1;
     cut.lowerZ = c.bottom;
     cut.stepdownType = c.type;
     cut.stepdownCount = static_cast<int32_t>(c.value);
