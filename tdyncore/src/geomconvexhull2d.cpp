@@ -1,6 +1,8 @@
 #include "geomconvexhull2d.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <vector>
 
 #include "error.h"
@@ -40,6 +42,50 @@ int32_t CollectCorners(const GEOM_t* geom, std::vector<HullPoint>* points) {
   return 0;
 }
 
+// Drops the points lying well inside the polygon of the extreme points in
+// eight directions: they can be neither hull vertices nor on a hull edge,
+// so the hull stays the same and the sort gets a fraction of the points
+// (path2axis_face_bench: a 200,000-triangle sphere). Points within a
+// relative 1e-12 of a polygon edge stay.
+void DropInterior(std::vector<HullPoint>* points) {
+  if (points->size() < 64) return;
+  // Extremes of x, x + y, y, y - x, -x, -x - y, -y, x - y: counter-clockwise.
+  const double dirs[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+  HullPoint extreme[8];
+  double best[8];
+  double scale = 0.0;
+  for (int32_t k = 0; k < 8; ++k) {
+    best[k] = -DBL_MAX;
+    extreme[k] = points->front();
+  }
+  for (const HullPoint& p : *points) {
+    scale = std::max(scale, std::max(std::fabs(p.x), std::fabs(p.y)));
+    for (int32_t k = 0; k < 8; ++k) {
+      const double value = dirs[k][0] * p.x + dirs[k][1] * p.y;
+      if (value > best[k]) {
+        best[k] = value;
+        extreme[k] = p;
+      }
+    }
+  }
+  std::vector<HullPoint> polygon;
+  for (const HullPoint& p : extreme) {
+    if (polygon.empty() || p.x != polygon.back().x || p.y != polygon.back().y) polygon.push_back(p);
+  }
+  while (polygon.size() > 1 && polygon.back().x == polygon.front().x && polygon.back().y == polygon.front().y) {
+    polygon.pop_back();
+  }
+  if (polygon.size() < 3) return;
+  const double margin = 1e-12 * scale * scale;
+  const auto inside = [&](const HullPoint& p) {
+    for (size_t i = 0; i < polygon.size(); ++i) {
+      if (!(Turn(polygon[i], polygon[(i + 1) % polygon.size()], p) > margin)) return false;
+    }
+    return true;
+  };
+  points->erase(std::remove_if(points->begin(), points->end(), inside), points->end());
+}
+
 }  // namespace
 
 int32_t GeomConvexHull2D(const void* context, const GEOM_t* geom, TRACE_t** hull) {
@@ -49,6 +95,7 @@ int32_t GeomConvexHull2D(const void* context, const GEOM_t* geom, TRACE_t** hull
   std::vector<HullPoint> points;
   ERR_PASS(CollectCorners(geom, &points));
   if (points.empty()) return 0;
+  DropInterior(&points);
   std::sort(points.begin(), points.end(), [](const HullPoint& a, const HullPoint& b) {
     return a.x != b.x ? a.x < b.x : a.y < b.y;
   });
