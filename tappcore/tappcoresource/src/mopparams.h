@@ -347,7 +347,16 @@ enum : int32_t { ZKTAX_ENGET_VERTICAL = 1, ZKTAX_ENGRET_RAMP = 2, ZKTAX_ENGRET_R
   FIELD(int32_t, endOverrunOn, 1220, MOPR_DRIVERS)      /* saw: cut the full curve length, ends not trimmed */ \
   FIELD(double, holePointDepth, 1224, MOPR_DRIVERS)     /* engrave: hole centre points this far below the top */ \
   FIELD(double, cornerAngle, 1232, MOPR_DRIVERS)        /* drag knife: degrees up to which a turn is smooth */ \
-  RESERVED(1240, 48)
+  FIELD(int32_t, facePattern, 1240, MOPR_DRIVERS)       /* facing: 0 lines, 1 and 2 facing, 5 wavefront, else no passes */ \
+  FIELD(int32_t, faceTheStock, 1244, MOPR_DRIVERS)      /* facing: the stock's outline instead of the curves */ \
+  FIELD(int32_t, lineDirection, 1248, MOPR_DRIVERS)     /* facing and face-top: the line pattern's cut direction */ \
+  FIELD(int32_t, narrowestOn, 1252, MOPR_DRIVERS)       /* face-top: the rectangle turned to the outline's narrowest direction */ \
+  FIELD(int32_t, topFromStock, 1256, MOPR_DRIVERS)      /* face-top: the top is the stock's top, else topZ */ \
+  FIELD(int32_t, bottomFromPart, 1260, MOPR_DRIVERS)    /* face-top: the bottom is the part's top, else lowerZ */ \
+  FIELD(int32_t, lineOption, 1264, MOPR_DRIVERS)        /* face-top: handed to the line pattern as 1 when 1, else 0 */ \
+  RESERVED(1268, 4) \
+  FIELD(double, extensionAlong, 1272, MOPR_DRIVERS)     /* face-top: added on each end of the rectangle along its angle */ \
+  FIELD(double, extensionAcross, 1280, MOPR_DRIVERS)    /* face-top: added on each side of the rectangle across it */
 // clang-format on
 MOPPARAM_DECLARE_BLOCK(CUTPARAMS_t, CUTPARAMS_FIELDS, 1288);
 

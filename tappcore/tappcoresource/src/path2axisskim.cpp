@@ -359,3 +359,82 @@ int32_t Path2AxisRingAppendSink(void* ring, TOOLPOS_t* position) {
   ERR_PASS(RingAppend(static_cast<RING_t*>(ring), position));
   return 0;
 }
+
+int32_t Path2AxisFaceSkirtMesh(double tolerance, double toolRadius, double engageDistance, TRACENEST_t* regions,
+                               GEOM_t** geom) {
+  if (regions == nullptr || geom == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const double chord = ChordTolerance();
+  TraceListPtr curves;
+  {
+    TraceListPtr taken;
+    ERR_PASS(TraceNestMoveTracesToList(regions, OwnedOut(taken)));
+    if (taken == nullptr) return 0;
+    TRACELISTNODE_t* made = nullptr;
+    ERR_PASS(TraceListToPolylines(chord, taken.get(), &made));
+    curves.reset(made);
+  }
+  TraceListPtr kept;
+  {
+    SharedNest nest;
+    BOX_t unused{};
+    ERR_PASS(NestOfList(curves.get(), &nest, &unused));
+    TraceListPtr rectangles;
+    const auto addRectangle = [&](double grow, const BOX_t& regionBox) -> int32_t {
+      BOX_t box = regionBox;
+      Grow(grow, grow, &box);
+      TRACELISTNODE_t* rectangle = nullptr;
+      ERR_PASS(TraceListNodeCreateBoxOutline(&box, &rectangle));
+      TraceSetZ(regionBox.maxZ, rectangle->trace);
+      TRACELISTNODE_t* all = rectangles.release();
+      BsListAppend(rectangle, &all);
+      rectangles.reset(all);
+      return 0;
+    };
+    // Each region's own outline goes: the ground is the rectangles less the
+    // islands, which keep what lies inside them.
+    std::vector<const TRACE_t*> outlines;
+    TRACENEST_t* node = nest.nodes;
+    do {
+      BOX_t box{};
+      TraceGetBox(node->trace, &box);
+      if (engageDistance > 2.0 * tolerance) ERR_PASS(addRectangle(engageDistance, box));
+      ERR_PASS(addRectangle(toolRadius + engageDistance, box));
+      outlines.push_back(node->trace);
+      node = BsListNext(node);
+    } while (node != nest.nodes);
+    TRACELISTNODE_t* rest = curves.release();
+    TRACELISTNODE_t* keep = rectangles.release();
+    while (rest != nullptr) {
+      TRACELISTNODE_t* item = nullptr;
+      BsListPopFirst(&rest, &item);
+      if (std::find(outlines.begin(), outlines.end(), item->trace) != outlines.end()) {
+        TraceListFree(&item);
+      } else {
+        BsListAppend(item, &keep);
+      }
+    }
+    kept.reset(keep);
+  }
+  SharedNest whole;
+  BOX_t unused{};
+  ERR_PASS(NestOfList(kept.get(), &whole, &unused));
+  // Depths 0 and 2 bound material: the grandchildren of every top loop stand
+  // on their own.
+  TRACENEST_t* lifted = nullptr;
+  TRACENEST_t* top = whole.nodes;
+  do {
+    TRACENEST_t* first = top->children;
+    for (TRACENEST_t* child = first; child != nullptr;) {
+      TRACENEST_t* inner = child->children;
+      child->children = nullptr;
+      if (inner != nullptr) BsListConcat(inner, &lifted);
+      child = BsListNext(child) == first ? nullptr : BsListNext(child);
+    }
+    top = BsListNext(top);
+  } while (top != whole.nodes);
+  BsListConcat(lifted, &whole.nodes);
+  BOX_t box{};
+  ERR_PASS(TraceNestListBox(whole.nodes, &box));
+  ERR_PASS(MeshNest(chord, whole.nodes, &box, geom));
+  return 0;
+}

@@ -67,6 +67,17 @@ struct SharedList {
 [[nodiscard]] int32_t Path2AxisLevelFloorsFromRegions(double tolerance, TRACELISTNODE_t* list, TRACELISTNODE_t** rest,
                                                       TRACELISTNODE_t** markers, GEOM_t** geom);
 
+// The ground a skim transfer around faces may travel on: for every top
+// region of the nest its box grown by the engage distance (only when that
+// exceeds twice the tolerance) and by the tool radius plus the engage
+// distance, at the box's top, with the region's islands (and what lies in
+// them) but not its outline; meshed as one piece at the chord tolerance and
+// added to *geom (created with source kind 99 when null). The traces leave
+// the nest (its nodes keep null traces). 0; -2 null nest or geom address;
+// -7; the mesher's codes.
+[[nodiscard]] int32_t Path2AxisFaceSkirtMesh(double tolerance, double toolRadius, double engageDistance,
+                                             TRACENEST_t* regions, GEOM_t** geom);
+
 // Meshes every top region of the forest (with its islands) on its own over
 // the box (null: the region's own box) at the tolerance and adds each mesh
 // to *geom (created with source kind 99 when null). The forest keeps its

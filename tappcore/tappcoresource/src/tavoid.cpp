@@ -54,10 +54,11 @@ bool BoxesMeet(const BOX_t& a, const BOX_t& b) {
 }
 
 // Cuts every trace of *list at the region and keeps the pieces whose
-// half-length point lies strictly outside it; each piece present after the
+// half-length point lies strictly outside it (wanted 0) or strictly inside
+// (wanted 1); each piece present after the
 // cut is visited once, survivors going to the back. Traces whose box misses
 // the region's lie outside it whole and are neither cut nor tested.
-int32_t KeepPiecesOutside(TRACE_t* region, TRACELISTNODE_t** list) {
+int32_t KeepPieces(int32_t wanted, TRACE_t* region, TRACELISTNODE_t** list) {
   BOX_t regionBox{};
   TraceGetBox(region, &regionBox);
   TRACELISTNODE_t* apart = nullptr;
@@ -69,7 +70,11 @@ int32_t KeepPiecesOutside(TRACE_t* region, TRACELISTNODE_t** list) {
     if (node->trace != nullptr) TraceGetBox(node->trace, &box);
     BsListAppend(node, node->trace != nullptr && !BoxesMeet(box, regionBox) ? &apart : &near);
   }
-  *list = apart;
+  if (wanted == 0) {
+    *list = apart;
+  } else {
+    TraceListFree(&apart);  // wholly outside the region
+  }
   if (near == nullptr) return 0;
   SharedTraceList cutter(region);
   int32_t status = cutter.Status();
@@ -82,7 +87,7 @@ int32_t KeepPiecesOutside(TRACE_t* region, TRACELISTNODE_t** list) {
   for (int32_t i = 0; i < pieceCount; ++i) {
     TRACELISTNODE_t* piece = nullptr;
     BsListPopFirst(&near, &piece);
-    if (piece->trace != nullptr && HalfPointLocation(piece->trace, region) == 0) {
+    if (piece->trace != nullptr && HalfPointLocation(piece->trace, region) == wanted) {
       BsListAppend(piece, list);
     } else {
       TraceListFree(&piece);
@@ -90,6 +95,8 @@ int32_t KeepPiecesOutside(TRACE_t* region, TRACELISTNODE_t** list) {
   }
   return 0;
 }
+
+int32_t KeepPiecesOutside(TRACE_t* region, TRACELISTNODE_t** list) { return KeepPieces(0, region, list); }
 
 // Where points lie in the material of a list of closed traces (outer
 // boundaries and islands, properly nested): 1 inside an odd number of them,
@@ -295,5 +302,124 @@ int32_t TaAvoidTrimTraces(int32_t regionMode, double tolerance, TRACELISTNODE_t*
   }
   OwnedTraceListConcat(&open, &closed);
   *list = closed.release();
+  return 0;
+}
+
+int32_t TaAvoidIntersectRegion(TRACELISTNODE_t* region, TRACELISTNODE_t** list) {
+  if (region == nullptr || region->trace == nullptr || list == nullptr || *list == nullptr) return 0;
+  TRACE_t* keep = region->trace;
+  BOX_t keepBox{};
+  TraceGetBox(keep, &keepBox);
+  const TRACELISTNODE_t* crossing = nullptr;
+  ERR_PASS(TraceListForEach(*list, [&](TRACELISTNODE_t* node) -> int32_t {
+    if (crossing != nullptr || node->trace == nullptr) return 0;
+    BOX_t box{};
+    TraceGetBox(node->trace, &box);
+    if (!BoxesMeet(box, keepBox)) return 0;
+    int32_t crosses = 0;
+    ERR_PASS(TraceCrossesTrace(0.0, node->trace, keep, &crosses));
+    if (crosses != 0) crossing = node;
+    return 0;
+  }));
+
+  if (crossing == nullptr) {
+    int32_t where = 0;
+    ERR_PASS(MaterialLocator(*list).Locate(keep, &where));
+    // Only what lies inside the region stays; the region bounds the material
+    // it lies in.
+    TraceListPtr kept(*list);
+    *list = nullptr;
+    ERR_PASS(OwnedTraceListFilter(&kept, [&](const TRACELISTNODE_t* node, int32_t* verdict) -> int32_t {
+      if (node->trace == nullptr || HalfPointLocation(node->trace, keep) != 1) *verdict = 0;
+      return 0;
+    }));
+    *list = kept.release();
+    if (where == 1) {
+      TracePtr outline;
+      ERR_PASS(TraceCopy(keep, OwnedOut(outline)));
+      ERR_PASS(TraceListAppendTrace(outline.get(), list));
+      (void)outline.release();
+    }
+    return 0;
+  }
+
+  POINT3_t start{};
+  ERR_PASS(TraceGetEnds(0, crossing->trace, &start, nullptr));
+  TraceSetZ(start.z, keep);
+  TraceListPtr keepPieces;
+  {
+    TracePtr copy;
+    ERR_PASS(TraceCopy(keep, OwnedOut(copy)));
+    ERR_PASS(OwnedTraceListAppend(&copy, &keepPieces));
+  }
+  ERR_PASS(TraceListSplitByList(*list, OwnedOut(keepPieces)));
+  // The region's boundary inside the material becomes boundary of the rest.
+  {
+    const MaterialLocator material(*list);
+    ERR_PASS(OwnedTraceListFilter(&keepPieces, [&](const TRACELISTNODE_t* piece, int32_t* verdict) -> int32_t {
+      int32_t where = 0;
+      ERR_PASS(material.Locate(piece->trace, &where));
+      if (where != 1) *verdict = 0;
+      return 0;
+    }));
+  }
+  ERR_PASS(KeepPieces(1, keep, list));
+  BsListConcat(keepPieces.release(), list);
+  if (*list != nullptr) {
+    ERR_PASS(TraceListChainOpenTol(kJoinGap, list));
+    ERR_PASS(TraceListCloseGaps(kJoinGap, *list));
+  }
+  return 0;
+}
+
+int32_t TaAvoidTrimTracesMode(int32_t keepMode, int32_t regionMode, double tolerance, TRACELISTNODE_t* avoid,
+                              TRACELISTNODE_t** list, int32_t offsetFlag, double offset) {
+  if (keepMode != TAAVOID_KEEP_INSIDE) {
+    ERR_PASS(TaAvoidTrimTraces(regionMode, tolerance, avoid, list, offsetFlag, offset));
+    return 0;
+  }
+  if (avoid == nullptr || list == nullptr || *list == nullptr) return 0;
+  TraceListPtr regions;
+  {
+    TraceListPtr made;
+    ERR_PASS(TraceListMakeRegions(TRACEREGION_KEEP_Z, tolerance, avoid, OwnedOut(made)));
+    ERR_PASS(TraceListTakeNearlyClosed(tolerance, OwnedOut(made), OwnedOut(regions)));
+  }
+  if (offsetFlag != 0) ERR_PASS(TaAvoidOffsetRegions(offset, tolerance, OwnedOut(regions)));
+  TraceListPtr closed;
+  {
+    const int32_t status = TraceListTakeNearlyClosed(tolerance, list, OwnedOut(closed));
+    if (status < 0) {
+      BsListConcat(closed.release(), list);
+      ERR_RETURN(status);
+    }
+  }
+  TraceListPtr open(*list);
+  *list = nullptr;
+
+  // Each region keeps its own share of the traces; the shares are joined.
+  TraceListPtr keptClosed;
+  TraceListPtr keptOpen;
+  const auto share = [&](TRACELISTNODE_t* source, TRACELISTNODE_t* region, bool areas, TraceListPtr* kept) -> int32_t {
+    if (source == nullptr) return 0;
+    TraceListPtr copy;
+    ERR_PASS(TraceListCopy(source, OwnedOut(copy)));
+    if (areas) {
+      ERR_PASS(TaAvoidIntersectRegion(region, OwnedOut(copy)));
+    } else {
+      ERR_PASS(KeepPieces(1, region->trace, OwnedOut(copy)));
+      if (copy != nullptr) ERR_PASS(TraceListChainOpenTol(kJoinGap, OwnedOut(copy)));
+    }
+    OwnedTraceListConcat(&copy, kept);
+    return 0;
+  };
+  ERR_PASS(TraceListForEach(regions.get(), [&](TRACELISTNODE_t* region) -> int32_t {
+    if (region->trace == nullptr) return 0;
+    ERR_PASS(share(open.get(), region, false, &keptOpen));
+    ERR_PASS(share(closed.get(), region, regionMode == TAAVOID_MODE_REGIONS, &keptClosed));
+    return 0;
+  }));
+  OwnedTraceListConcat(&keptOpen, &keptClosed);
+  *list = keptClosed.release();
   return 0;
 }

@@ -19,6 +19,12 @@ enum TaAvoidRegionMode : int32_t {
   TAAVOID_MODE_REGIONS = 1,
 };
 
+// What TaAvoidTrimTracesMode keeps of the traces.
+enum TaAvoidKeepMode : int32_t {
+  TAAVOID_KEEP_OUTSIDE = 0,  // as TaAvoidTrimTraces
+  TAAVOID_KEEP_INSIDE = 1,   // only what lies inside the regions (containment)
+};
+
 // *out = empty, then every node of *list whose flag word has one of the
 // bits moves to the back of *out; both lists keep their order. Nothing
 // (and *out empty) for a null or empty list; nothing at all for a null out.
@@ -57,3 +63,19 @@ void TaAvoidMarkList(TRACELISTNODE_t* list);
 // 0 (nothing for a null node or address or an empty list); the first
 // callee's code.
 [[nodiscard]] int32_t TaAvoidSubtractRegion(TRACELISTNODE_t* region, TRACELISTNODE_t** list);
+
+// TaAvoidTrimTraces with keepMode TAAVOID_KEEP_OUTSIDE; with
+// TAAVOID_KEEP_INSIDE the opposite: open traces keep their pieces inside the
+// regions (grown by offset when offsetFlag is set), closed traces (region
+// mode TAAVOID_MODE_REGIONS) become the common area of their material and
+// each region, else keep their pieces inside. Every region keeps its own
+// share, so overlapping regions give their common part twice. Codes as
+// TaAvoidTrimTraces (-26 an open region, the list untrimmed).
+[[nodiscard]] int32_t TaAvoidTrimTracesMode(int32_t keepMode, int32_t regionMode, double tolerance,
+                                            TRACELISTNODE_t* avoid, TRACELISTNODE_t** list, int32_t offsetFlag,
+                                            double offset);
+// The area treatment of containment: the material of the list (outer
+// boundaries and islands) is cut down to what lies inside the region's
+// trace. 0 (nothing for a null node or address or an empty list); the first
+// callee's code.
+[[nodiscard]] int32_t TaAvoidIntersectRegion(TRACELISTNODE_t* region, TRACELISTNODE_t** list);

@@ -74,8 +74,8 @@ TEST(MopParams, NextFreeOffsetFollowsTheReservedBytes) {
     int32_t expected;
   };
   const Row rows[] = {
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 1240},
-      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, 1240},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 4, 1268},
+      {CUTPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(CUTPARAMS_t_FIELD_TABLE)), 1288, 8, -1},
       {HOLECYCLE_t_FIELD_TABLE, static_cast<int32_t>(std::size(HOLECYCLE_t_FIELD_TABLE)), 328, 8, 32},
       {TURNPARAMS_t_FIELD_TABLE, static_cast<int32_t>(std::size(TURNPARAMS_t_FIELD_TABLE)), 1240, 8, 168},
       {ROTARYSETUP_t_FIELD_TABLE, static_cast<int32_t>(std::size(ROTARYSETUP_t_FIELD_TABLE)), 32, 8, -1},
@@ -218,6 +218,38 @@ TEST(MopParams, ProfileSettingsSitWhereTheRulePutThem) {
       if (std::strcmp(field.name, p.name) == 0) field.kind = p.size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
     }
   }
+}
+
+// The facing settings were placed by that rule in their order.
+TEST(MopParams, FaceSettingsSitWhereTheRulePutThem) {
+  const struct {
+    const char* name;
+    size_t offset;
+    int32_t size;
+  } placed[] = {{"facePattern", offsetof(CUTPARAMS_t, facePattern), 4},
+                {"faceTheStock", offsetof(CUTPARAMS_t, faceTheStock), 4},
+                {"lineDirection", offsetof(CUTPARAMS_t, lineDirection), 4},
+                {"narrowestOn", offsetof(CUTPARAMS_t, narrowestOn), 4},
+                {"topFromStock", offsetof(CUTPARAMS_t, topFromStock), 4},
+                {"bottomFromPart", offsetof(CUTPARAMS_t, bottomFromPart), 4},
+                {"lineOption", offsetof(CUTPARAMS_t, lineOption), 4},
+                {"extensionAlong", offsetof(CUTPARAMS_t, extensionAlong), 8},
+                {"extensionAcross", offsetof(CUTPARAMS_t, extensionAcross), 8}};
+  std::vector<MOPPARAMFIELD_t> table(std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE));
+  for (MOPPARAMFIELD_t& field : table) {
+    for (const auto& p : placed) {
+      if (std::strcmp(field.name, p.name) == 0) field.kind = MOPFIELD_RESERVED;
+    }
+  }
+  for (const auto& p : placed) {
+    const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), 1288, p.size);
+    EXPECT_EQ(static_cast<size_t>(offset), p.offset) << p.name;
+    for (MOPPARAMFIELD_t& field : table) {
+      if (std::strcmp(field.name, p.name) == 0) field.kind = p.size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
+    }
+  }
+  EXPECT_EQ(offsetof(CUTPARAMS_t, facePattern), 1240u);
+  EXPECT_EQ(offsetof(CUTPARAMS_t, extensionAcross), 1280u);
 }
 
 // The roughing settings (cut and engage blocks) were placed by that rule in
@@ -380,7 +412,9 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     EXPECT_EQ(cut.tslotSideStepPercent, 0.0);
     EXPECT_EQ(cut.headExtension, 0.0);
     EXPECT_EQ(cut.cornerAngle, 0.0);
-    EXPECT_EQ(cut.reserved1240[47], 0);
+    EXPECT_EQ(cut.facePattern, 0);
+    EXPECT_EQ(cut.extensionAcross, 0.0);
+    EXPECT_EQ(cut.reserved1268[3], 0);
     // Below 380 bytes no default names are kept.
     EXPECT_EQ(cut.freeSideLinks, static_cast<int32_t>(0xA5A5A5A5));
     EXPECT_EQ(cut.rasterSwitches, static_cast<int32_t>(0xA5A5A5A5));

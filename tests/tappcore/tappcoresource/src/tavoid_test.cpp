@@ -289,3 +289,48 @@ TEST(TaAvoidTrimTraces, RegionModeAgreesWithClipperDifference) {
   EXPECT_NEAR(MaterialArea(list.list), expected, Perimeter(list.list) * kTol);
   for (TRACE_t* t : avoidTraces) RingFree(&t);
 }
+
+// Keep-inside: the material becomes its common area with the region (an
+// island inside stays, one outside goes), open curves keep the pieces
+// inside, and an open region is refused with the list untrimmed.
+TEST(TaAvoidTrimTracesMode, KeepInsideIntersectsAreasAndCurves) {
+  struct Case {
+    const char* what;
+    double x0, y0, x1, y1;
+    double area;  // of the material left; 0: nothing left
+  };
+  const Case cases[] = {
+      {"overlapping corner", 7, 7, 20, 20, 9},
+      {"region inside the material", 1, 1, 3, 9, 16},
+      {"region around everything", -5, -5, 15, 15, 100 - 4},
+      {"apart", 20, 20, 30, 30, 0},
+      {"region holding the island only", 4.5, 4.5, 5.5, 5.5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListHolder keep({RectangleTrace(c.x0, c.y0, c.x1, c.y1, true, 0)});
+    // Material: 10 x 10 with a 2 x 2 island at (4..6).
+    ListHolder list({RectangleTrace(0, 0, 10, 10, true, 0), RectangleTrace(4, 4, 6, 6, false, 0)});
+    ASSERT_EQ(TaAvoidTrimTracesMode(TAAVOID_KEEP_INSIDE, TAAVOID_MODE_REGIONS, kTol, keep.list, &list.list, 0, 0), 0);
+    if (c.area == 0) {
+      EXPECT_TRUE(list.list == nullptr || MaterialArea(list.list) < 1e-9);
+      continue;
+    }
+    EXPECT_EQ(ClosedCount(list.list), TraceListCount(list.list));
+    EXPECT_NEAR(MaterialArea(list.list), c.area, 1e-6);
+  }
+  // The offset grows the region before the cut.
+  ListHolder keep({RectangleTrace(2, 2, 8, 8, true, 0)});
+  ListHolder list({RectangleTrace(0, 0, 10, 10, true, 0)});
+  ASSERT_EQ(TaAvoidTrimTracesMode(TAAVOID_KEEP_INSIDE, TAAVOID_MODE_REGIONS, kTol, keep.list, &list.list, 1, 1.0), 0);
+  EXPECT_NEAR(MaterialArea(list.list), 36 + 4 * 6 + M_PI, 0.05);
+
+  ListHolder curves({TraceFromPoints({{-5, 5, 0}, {15, 5, 0}})});
+  ASSERT_EQ(TaAvoidTrimTracesMode(TAAVOID_KEEP_INSIDE, TAAVOID_MODE_REGIONS, kTol, keep.list, &curves.list, 0, 0), 0);
+  EXPECT_NEAR(Perimeter(curves.list), 6, 1e-9);
+
+  ListHolder open({TraceFromPoints({{0, 0, 0}, {5, 0, 0}, {5, 5, 0}})});
+  ListHolder faces({RectangleTrace(0, 0, 10, 10, true, 0)});
+  EXPECT_EQ(TaAvoidTrimTracesMode(TAAVOID_KEEP_INSIDE, TAAVOID_MODE_REGIONS, kTol, open.list, &faces.list, 0, 0), -26);
+  EXPECT_NEAR(MaterialArea(faces.list), 100, 1e-9);
+}
