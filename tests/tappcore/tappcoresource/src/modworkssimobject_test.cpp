@@ -325,20 +325,22 @@ TEST(MwSimObject, MovesCutWithTheToolAxisOfTheMode) {
     std::array<double, 3> sent;
   };
   const POINT3_t tilted{0.6, 0, 0.8};
+  RecordingVerifier verifier(0.25f);
+  CModWorksSimObject object(&verifier, 0, nullptr, stock.get(), 1, 1);
+  ASSERT_EQ(object.SetToolFrom(flat.tool.get()), 0);
+  EXPECT_TRUE(object.HasTool());
   for (const Case& c : {Case{0, 0, {0, 0, 1}}, Case{1, 0, {0.6, 0, 0.8}}, Case{2, -1, {0, 0, 0}}}) {
-    RecordingVerifier verifier(0.25f);
-    CModWorksSimObject object(&verifier, c.mode, nullptr, stock.get(), 1, 1);
-    ASSERT_EQ(object.SetToolFrom(flat.tool.get()), 0);
-    EXPECT_TRUE(object.HasTool());
+    ASSERT_EQ(object.SetMode(c.mode), 0);
     const double before = verifier.StockVolume();
-    SIMSTEPPER_t stepper = MoveStepper({3, 3, -1}, {9, 3, -1}, tilted, tilted, 5);
+    const double y = 1.5 + 1.5 * c.mode;  // a fresh slot each
+    SIMSTEPPER_t stepper = MoveStepper({3, y, -1}, {9, y, -1}, tilted, tilted, 5);
     ASSERT_EQ(object.CutMove(&stepper), c.code) << c.mode;
     if (c.code != 0) continue;
     const std::array<double, 3> sent = TurnedZ(verifier.lastTo.orientation);
     for (int32_t k = 0; k < 3; ++k) EXPECT_NEAR(sent[k], c.sent[k], 1e-6) << c.mode;
     EXPECT_TRUE(verifier.Rapid());
     EXPECT_TRUE(verifier.moveOptionsRapid);
-    EXPECT_EQ(verifier.lastFrom.position, (mwPoint3df{3, 3, -1}));
+    EXPECT_EQ(verifier.lastFrom.position, (mwPoint3df{3, static_cast<float>(y), -1}));
     if (c.mode == 0) {
       // A slot 6 long, 2 wide, 1 deep with round ends.
       const double removed = 6 * 2 + M_PI;
