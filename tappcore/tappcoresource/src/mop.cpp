@@ -1702,6 +1702,12 @@ int32_t MopSetSimFlag(MOP_t* op, int32_t on) {
   return 0;
 }
 
+int32_t MopGetSawOffset(const MOP_t*, double* offset) {
+  if (offset == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *offset = 0;
+  return 0;
+}
+
 int32_t MopSetRegionLinks(MOP_t* op, const TRACELISTNODE_t* list) {
   if (op == nullptr || op->regions == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACELISTNODE_t* made = nullptr;

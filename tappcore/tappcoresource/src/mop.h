@@ -451,6 +451,9 @@ void MopListSetExtraTexts(const char16_t* text, const char16_t* code, RING_t* ri
 // 0; -2 for null; -7.
 [[nodiscard]] int32_t MopSetClashFlag(MOP_t* op, int32_t on);
 [[nodiscard]] int32_t MopSetSimFlag(MOP_t* op, int32_t on);
+// The offset of a saw blade along its axis for the operation: always 0 (no
+// operation carries one yet). 0; -2 for a null out.
+[[nodiscard]] int32_t MopGetSawOffset(const MOP_t* op, double* offset);
 // Replaces the region set's link list with one node per node of list,
 // pointing to the same trace, and gives the set a new stamp. 0; -2 for a
 // null operation or one without a region set; -7 (the old links stay).

@@ -1343,6 +1343,16 @@ LiPrimitive MwInterfaceTurningHolder(int32_t referenceType, const TURNTOOL_t* to
   return holder;
 }
 
+// ---- Tools and cuts ---------------------------------------------------------------
+
+int32_t MwInterfaceSetMillTool(int32_t, double, SIMSTEPPER_t*) { ERR_RETURN(kKernelFailed); }
+int32_t MwInterfaceSetTurningTool(void*, SIMSTEPPER_t*) { ERR_RETURN(kKernelFailed); }
+int32_t MwInterfaceCutMill(SIMSTEPPER_t*) { ERR_RETURN(kKernelFailed); }
+int32_t MwInterfaceCutTurning(SIMSTEPPER_t*) { ERR_RETURN(kKernelFailed); }
+int32_t MwInterfaceSetupMillTool(CUTSIM_t*, TOOL_t*, MWSIM_t*) { ERR_RETURN(kKernelFailed); }
+int32_t MwInterfaceSetupTurningTool(CUTSIM_t*, MOP_t*, TOOL_t*, MWSIM_t*) { ERR_RETURN(kKernelFailed); }
+void MwInterfaceProcessClashes(SIMSTEPPER_t*, MWSIM_t*) {}
+
 // ---- State files and queries ----------------------------------------------------
 
 namespace {

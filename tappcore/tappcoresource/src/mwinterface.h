@@ -261,6 +261,40 @@ int32_t MwInterfaceFreeToolCache(RING_t** ring);
 LiPrimitive MwInterfaceTurningInsert(int32_t referenceType, const TURNTOOL_t* tool, const TRACE_t* profile);
 LiPrimitive MwInterfaceTurningHolder(int32_t referenceType, const TURNTOOL_t* tool, const TRACE_t* profile);
 
+// ---- Tools and cuts ---------------------------------------------------------------
+
+// Makes the tool of the stepper's current operation the kernel's current
+// tool: session kind by the requested sub-type (a grid session becomes a
+// solid one for sub-types 1 and 2), primitives, a colour record, position,
+// axis and tolerance (toolValue clamped to 1..10 scales toolTolerance).
+// 0 and nothing without operation, tool, simulation, toolpath or engine
+// state; -2 a tolerance or tool size that is not finite; codes of the
+// conversion and of MwInterfaceSetupMillTool; -300; -7.
+[[nodiscard]] int32_t MwInterfaceSetMillTool(int32_t toolValue, double toolTolerance, SIMSTEPPER_t* stepper);
+// The same for a lathe set-up (a session built for sub-type 2 only): the
+// insert at the previous position, oriented by its insert code and
+// reference type, on the started lathe. The first argument is not used.
+[[nodiscard]] int32_t MwInterfaceSetTurningTool(void* ignored, SIMSTEPPER_t* stepper);
+// Cuts the stepper's move from the previous to the current tool frame and
+// reads the clashes. 0 (also when there is nothing to cut); -300 when the
+// kernel refuses the cut (its clashes are not read).
+[[nodiscard]] int32_t MwInterfaceCutMill(SIMSTEPPER_t* stepper);
+// The turning form (type 408 turns the part by the move over the lead).
+// 0; -2 a lead not above 1e-14 on a type-408 move (nothing cut); -300.
+[[nodiscard]] int32_t MwInterfaceCutTurning(SIMSTEPPER_t* stepper);
+// The tool and holder primitives of a mill, drill or specific tool in the
+// session, reused from the record's tool cache or made anew (an outdated
+// cache record is retired). 0; -9 a null argument; -300 a tool that cannot
+// be made; -7; ring codes.
+[[nodiscard]] int32_t MwInterfaceSetupMillTool(CUTSIM_t* cutsim, TOOL_t* tool, MWSIM_t* mw);
+// A new insert and holder of a turning tool in a solid session, recorded
+// in the tool cache. 0; -9; -300 another session or no insert; -7; ring codes.
+[[nodiscard]] int32_t MwInterfaceSetupTurningTool(CUTSIM_t* cutsim, MOP_t* operation, TOOL_t* tool, MWSIM_t* mw);
+// Marks the current record and the operation for every clash of the last
+// cut: bit 1 of the event for the stock, bit 512 for a fixture (painted in
+// the clash material).
+void MwInterfaceProcessClashes(SIMSTEPPER_t* stepper, MWSIM_t* mw);
+
 // ---- State files and queries ----------------------------------------------------
 
 // The kernel environment inside an open archive stream, which goes on after

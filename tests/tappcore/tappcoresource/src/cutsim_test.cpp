@@ -156,8 +156,8 @@ TEST(CutSimCreate, EngineZeroBuildsTheModelAndItsFirstSnapshot) {
   EXPECT_EQ(StockSnapshotIsStale(stock->snapshot), 0);
   EXPECT_EQ(stock->cutSim->grid->cell, 1.0);
 
-  // Engines not built yet make a record without state and succeed.
-  ASSERT_EQ(CutSimCreate(nullptr, CUTSIM_ENGINE_MACHINEWORKS, 2, nullptr, 0, 3, 0, 0, nullptr, nullptr, stock.get()),
+  // A sub-type the solid kernel has no set-up for makes a record without state and succeeds.
+  ASSERT_EQ(CutSimCreate(nullptr, CUTSIM_ENGINE_MACHINEWORKS, 5, nullptr, 0, 3, 0, 0, nullptr, nullptr, stock.get()),
             0);
   EXPECT_EQ(stock->cutSim->grid, nullptr);
   BOX_t untouched{1, 2, 3, 4, 5, 6};
