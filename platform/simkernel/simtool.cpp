@@ -148,6 +148,25 @@ int32_t SimToolFromProfile(const std::vector<SimVec2>& profile, SimTool* tool) {
   made.monotone = false;
   made.height -= low;
   for (SimVec2& p : made.outline) p[1] -= low;
+  // A profile that starts at the tip and climbs outwards to its reach without
+  // turning back has that climb as its bottom: a grid stock can cut it.
+  std::vector<SimEnvelopePiece> envelope;
+  for (size_t i = 1; i < made.outline.size(); ++i) {
+    const SimVec2& a = made.outline[i - 1];
+    const SimVec2& b = made.outline[i];
+    if (b[0] < a[0] || b[1] < a[1]) break;
+    if (b[0] > a[0]) {
+      const double slope = (b[1] - a[1]) / (b[0] - a[0]);
+      envelope.push_back({a[0], b[0], false, a[1] - slope * a[0], slope, 0});
+    }
+    if (b[0] >= made.reach) {
+      if (made.outline.front()[1] == 0) {
+        made.envelope = std::move(envelope);
+        made.monotone = true;
+      }
+      break;
+    }
+  }
   *tool = std::move(made);
   return SIM_OK;
 }
