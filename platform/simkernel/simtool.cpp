@@ -148,27 +148,29 @@ int32_t SimToolFromProfile(const std::vector<SimVec2>& profile, SimTool* tool) {
   made.monotone = false;
   made.height -= low;
   for (SimVec2& p : made.outline) p[1] -= low;
-  // A profile that starts at the tip and climbs outwards to its reach without
-  // turning back has that climb as its bottom: a grid stock can cut it.
+  *tool = std::move(made);
+  return SIM_OK;
+}
+
+void SimToolSetClimbEnvelope(SimTool* tool) {
+  if (tool == nullptr || tool->kind != SimToolKind::Revolved || !tool->envelope.empty() || tool->outline.empty()) return;
+  const std::vector<SimVec2>& outline = tool->outline;
   std::vector<SimEnvelopePiece> envelope;
-  for (size_t i = 1; i < made.outline.size(); ++i) {
-    const SimVec2& a = made.outline[i - 1];
-    const SimVec2& b = made.outline[i];
-    if (b[0] < a[0] || b[1] < a[1]) break;
+  for (size_t i = 1; i < outline.size(); ++i) {
+    const SimVec2& a = outline[i - 1];
+    const SimVec2& b = outline[i];
+    if (b[0] < a[0] || b[1] < a[1]) return;
     if (b[0] > a[0]) {
       const double slope = (b[1] - a[1]) / (b[0] - a[0]);
       envelope.push_back({a[0], b[0], false, a[1] - slope * a[0], slope, 0});
     }
-    if (b[0] >= made.reach) {
-      if (made.outline.front()[1] == 0) {
-        made.envelope = std::move(envelope);
-        made.monotone = true;
-      }
-      break;
+    if (b[0] >= tool->reach) {
+      if (outline.front()[0] != 0 || outline.front()[1] != 0) return;
+      tool->envelope = std::move(envelope);
+      tool->monotone = true;
+      return;
     }
   }
-  *tool = std::move(made);
-  return SIM_OK;
 }
 
 int32_t SimToolInsert(const std::vector<SimVec2>& outline, double thickness, SimTool* tool) {
