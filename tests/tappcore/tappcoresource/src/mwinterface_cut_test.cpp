@@ -27,6 +27,7 @@
 #include "mop.h"
 #include "mopparams.h"
 #include "mopsimmetadata.h"
+#include "mathutil.h"
 #include "mtool.h"
 #include "ring.h"
 #include "sawtool.h"
@@ -428,4 +429,92 @@ TEST_F(MwCutTest, FailuresAreReported) {
   job.Goto(5, 5, 10);
   job.Goto(5, 5, 4);
   EXPECT_EQ(job.RunMill(stock.get()), -300);
+}
+
+// A thread turn divides by the lead: a lead of no length cuts nothing and
+// is reported; a turn the kernel refuses (no lathe turns here) is reported
+// too rather than passed as a cut without clashes.
+TEST_F(MwCutTest, ThreadLeadAndRefusedTurnsAreReported) {
+  const ScopedErrorRecorder errors;
+  struct Case {
+    double lead;
+    int32_t expected;
+  };
+  for (const Case& c : {Case{0, -2}, Case{1e-15, -2}, Case{std::nan(""), -2}, Case{2, -300}}) {
+    SCOPED_TRACE(c.lead);
+    StockPtr stock = BoxStock(0, {0, 0, 0, 10, 10, 5});
+    const ToolPtr tool = MakeMillHolder(MILL_FLAT, 2, 0, 0);
+    Job job(408, tool.get());
+    ASSERT_EQ(TurnParamsCreate(&job.operation->turnParams), 0);
+    job.operation->turnParams->lengthPerTurn = c.lead;
+    job.Goto(5, 5, 10);
+    job.Goto(6, 5, 10);
+    const double before = StockVolume(stock.get());
+    EXPECT_EQ(job.Run(
+                  stock.get(), [](SIMSTEPPER_t*) { return 0; }, [](SIMSTEPPER_t* s) { return MwInterfaceCutTurning(s); }),
+              c.expected);
+    EXPECT_EQ(StockVolume(stock.get()), before);
+  }
+}
+
+// The insert's axes by insert code, reference type and orientation code; a
+// combination the table does not name leaves them as they were.
+TEST_F(MwCutTest, InsertAxesFollowTheOrientationTable) {
+  double chord = 0;
+  ASSERT_EQ(MathGetTolerance(TOL_CHORD, &chord), 0);
+  ASSERT_EQ(MathSetTolerance(TOL_CHORD, 0.5), 0);
+  const BOX_t box{0, -1, -1, 4, 1, 1};
+  const POINT3_t margins{0, 0, 0};
+  STOCK_t* made = nullptr;
+  ASSERT_EQ(StockCreate(1, STOCK_BOX, &box, &margins, nullptr, nullptr, nullptr, nullptr, u"", &made), 0);
+  StockPtr stock(made);
+  auto* record = static_cast<CUTSIM_t*>(AllocZeroed(1, sizeof(CUTSIM_t)));
+  record->engine = CUTSIM_ENGINE_MACHINEWORKS;
+  record->subType = 2;
+  record->frame = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  stock->cutSim = record;
+  const int32_t created = MwInterfaceCreateLathe(nullptr, 1, 1, 5, 0.5, nullptr, stock.get(), stock->cutSim);
+  ASSERT_EQ(MathSetTolerance(TOL_CHORD, chord), 0);
+  ASSERT_EQ(created, 0);
+  struct Case {
+    int32_t orientation;
+    int32_t reference;
+    POINT3_t first, second;
+  };
+  const POINT3_t kept{7, 7, 7};
+  for (const Case& c : {Case{1, 0, {1, 0, 0}, {0, 0, -1}}, Case{3, 1, {-1, 0, 0}, {0, 0, -1}},
+                        Case{2, 2, {1, 0, 0}, {0, 0, 1}}, Case{1, 1, kept, kept}}) {
+    SCOPED_TRACE(testing::Message() << c.orientation << " " << c.reference);
+    TURNTOOL_t* insert = nullptr;
+    ASSERT_EQ(TToolCreate(u"T", 0.4, 12, 3, 6, 6, 12, 12, 4, 30, 55, 20, 15, c.orientation, 0, 32, &insert), 0);
+    TOOL_t* made = nullptr;
+    ASSERT_EQ(ToolCreate(TOOLKIND_TURN, insert, &made, nullptr), 0);
+    const ToolPtr tool(made);
+    Job job(401, tool.get());
+    ASSERT_EQ(TurnParamsCreate(&job.operation->turnParams), 0);
+    job.operation->turnParams->referenceType = c.reference;
+    job.operation->turnParams->noseOffsetSuppressed = 1;
+    job.Goto(8, 0, 3);
+    const MWSIM_t* mw = stock->cutSim->machineWorks;
+    ASSERT_EQ(job.Run(
+                  stock.get(),
+                  [](SIMSTEPPER_t* s) { return MwInterfaceSetTurningTool(nullptr, s); },
+                  [](SIMSTEPPER_t*) { return 0; }),
+              0);
+    double first[3] = {0, 0, 0}, second[3] = {0, 0, 0};
+    ASSERT_EQ(LiViSolidGetAxes(mw->toolPrim, first, second), 0);
+    if (c.first.x == 7) {
+      EXPECT_EQ(first[0], 1) << "the kernel's own axes";
+      EXPECT_EQ(second[2], 1);
+    } else {
+      EXPECT_EQ(first[0], c.first.x);
+      EXPECT_EQ(first[2], c.first.z);
+      EXPECT_EQ(second[0], c.second.x);
+      EXPECT_EQ(second[2], c.second.z);
+    }
+    double at[3] = {0, 0, 0};
+    ASSERT_EQ(LiViToolGetPosition(mw->toolPrim, at), 0);
+    EXPECT_EQ(at[0], 8);
+    EXPECT_EQ(at[2], 3);
+  }
 }
