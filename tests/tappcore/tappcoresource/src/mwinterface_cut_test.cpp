@@ -115,7 +115,11 @@ struct Job {
   }
   void Goto(double x, double y, double z, const POINT3_t* axis = nullptr) {
     const POINT3_t point{x, y, z};
-    ASSERT_EQ(ClsAppendGoto(&point, axis, toolpath.get()), 0);
+    if (axis != nullptr) {
+      ASSERT_EQ(ClsAppendGotoAxis(&point, axis, toolpath.get()), 0);
+    } else {
+      ASSERT_EQ(ClsAppendGoto(&point, nullptr, toolpath.get()), 0);
+    }
   }
   void Transfer(double x, double y, double z) {
     ASSERT_EQ(ClsAppendColor(CLS_MOTION_TRANSFER, toolpath.get()), 0);
@@ -517,4 +521,32 @@ TEST_F(MwCutTest, InsertAxesFollowTheOrientationTable) {
     EXPECT_EQ(at[0], 8);
     EXPECT_EQ(at[2], 3);
   }
+}
+
+// Sub-type 2 cuts along the tool axis of each position.
+TEST_F(MwCutTest, FiveAxisMoveFollowsTheToolAxis) {
+  StockPtr stock = BoxStock(0, {0, 0, 0, 8, 8, 8});
+  stock->cutSim->subType = 2;
+  const ToolPtr tool = MakeMillHolder(MILL_FLAT, 4, 0, 0);
+  Job job(1, tool.get());
+  // The tool lies along X, its flat end facing +X, 4 below the top: upright
+  // it would cut a slot of (4 x 2 + 2 pi) x 4, about 57.
+  const POINT3_t along{-1, 0, 0};
+  job.Goto(-5, 4, 4, &along);
+  job.Goto(2, 4, 4, &along);
+  double before = 0;
+  ASSERT_EQ(job.Run(
+                stock.get(),
+                [&](SIMSTEPPER_t* s) {
+                  const int32_t code = MwInterfaceSetMillTool(10, 0.05, s);
+                  before = StockVolume(stock.get());
+                  return code;
+                },
+                [](SIMSTEPPER_t* s) { return MwInterfaceCutMill(s); }),
+            0);
+  EXPECT_EQ(LiSessionGetType(stock->cutSim->machineWorks->session), 1) << "made a solid by the first set-up";
+  // A cylinder of radius 2 pushed 2 into the stock's side; voxels of 0.25
+  // on a surface this small bias the volume by up to a tenth.
+  const double expected = kPi * 4 * 2;
+  EXPECT_NEAR(before - StockVolume(stock.get()), expected, 0.15 * expected);
 }
