@@ -1009,6 +1009,7 @@ LiPrimitive LiPrimitiveCreateTool(LiProfile profile, int32_t, int32_t, int32_t) 
   if (p == nullptr) return nullptr;
   SimTool tool;
   const int32_t status = SimToolFromProfile(p->points, &tool);
+  SimToolSetClimbEnvelope(&tool);  // a profile that never turns back cuts grids too
   return MakeTool(status, std::move(tool), Body::Tool);
 }
 
@@ -1028,6 +1029,7 @@ LiPrimitive LiPrimitiveCreateToolHolder(LiProfile profile, int32_t, int32_t, int
   if (p == nullptr) return nullptr;
   SimTool tool;
   const int32_t status = SimToolFromProfile(p->points, &tool);
+  SimToolSetClimbEnvelope(&tool);  // grid stocks then report touching it
   return MakeTool(status, std::move(tool), Body::Holder);
 }
 

@@ -152,6 +152,27 @@ int32_t SimToolFromProfile(const std::vector<SimVec2>& profile, SimTool* tool) {
   return SIM_OK;
 }
 
+void SimToolSetClimbEnvelope(SimTool* tool) {
+  if (tool == nullptr || tool->kind != SimToolKind::Revolved || !tool->envelope.empty() || tool->outline.empty()) return;
+  const std::vector<SimVec2>& outline = tool->outline;
+  std::vector<SimEnvelopePiece> envelope;
+  for (size_t i = 1; i < outline.size(); ++i) {
+    const SimVec2& a = outline[i - 1];
+    const SimVec2& b = outline[i];
+    if (b[0] < a[0] || b[1] < a[1]) return;
+    if (b[0] > a[0]) {
+      const double slope = (b[1] - a[1]) / (b[0] - a[0]);
+      envelope.push_back({a[0], b[0], false, a[1] - slope * a[0], slope, 0});
+    }
+    if (b[0] >= tool->reach) {
+      if (outline.front()[0] != 0 || outline.front()[1] != 0) return;
+      tool->envelope = std::move(envelope);
+      tool->monotone = true;
+      return;
+    }
+  }
+}
+
 int32_t SimToolInsert(const std::vector<SimVec2>& outline, double thickness, SimTool* tool) {
   if (tool == nullptr || outline.size() < 3 || !Finite(thickness) || thickness <= 0) return SIM_BAD_ARGUMENT;
   for (const SimVec2& p : outline)

@@ -69,6 +69,10 @@ struct SimTool {
 // A holder or any revolved body from its (r, z) profile from axis to axis
 // (r >= 0, at least three points); it need not be convex.
 [[nodiscard]] int32_t SimToolFromProfile(const std::vector<SimVec2>& profile, SimTool* tool);
+// A revolved tool whose outline starts at its tip on the axis and climbs
+// outwards to its reach without turning back becomes monotone, with that
+// climb as its envelope (a grid stock can cut it); others stay as they are.
+void SimToolSetClimbEnvelope(SimTool* tool);
 // A turning insert from its closed convex outline (axial, radial) and thickness.
 [[nodiscard]] int32_t SimToolInsert(const std::vector<SimVec2>& outline, double thickness, SimTool* tool);
 

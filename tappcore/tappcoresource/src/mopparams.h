@@ -604,7 +604,8 @@ MOPPARAM_DECLARE_BLOCK(HOLECYCLE_t, HOLECYCLE_FIELDS, 328);
   FIELD(double, taperLength, 144, MOPR_DRIVERS) \
   FIELD(double, taperAngle, 152, MOPR_DRIVERS)          /* degrees */ \
   FIELD(double, taperStep, 160, MOPR_DRIVERS) \
-  RESERVED(168, 144) \
+  FIELD(int32_t, noseOffsetSuppressed, 168, MOPR_SIM)   /* non-zero: positions are not moved by the nose offset */ \
+  RESERVED(172, 140) \
   FIELD(int32_t, profileStamp, 312, MOPR_MOP) \
   RESERVED(316, 48) \
   FIELD(int32_t, referenceType, 364, MOPR_SIM)          /* the insert's reference point: 0, 1 or 2 */ \

@@ -16,25 +16,34 @@
 #include <vector>
 
 #include "alloc.h"
+#include "clsstats.h"
 #include "cutsim.h"
+#include "customtool.h"
 #include "cvarc.h"
+#include "dtool.h"
 #include "error.h"
 #include "gbuff.h"
 #include "gbufftri.h"
 #include "geom.h"
 #include "geombuild.h"
+#include "knifetool.h"
 #include "mesh.h"
 #include "meshtransform.h"
 #include "mop.h"
+#include "mopparams.h"
 #include "mopsimmetadata.h"
+#include "mtool.h"
 #include "ring.h"
+#include "sawtool.h"
 #include "sim.h"
 #include "stock.h"
 #include "textconv.h"
 #include "tool.h"
+#include "traceholder.h"
 #include "tracemeasure.h"
 #include "tracepolyline.h"
 #include "traceseg.h"
+#include "tri.h"
 #include "ttool.h"
 #include "ttoolgeometry.h"
 #include "uid.h"
@@ -469,6 +478,7 @@ double sampleRowStep = 0;
 constexpr double kStepLength = 1e-14;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
 constexpr double kMinChordTolerance = 1e-6;
 constexpr int32_t kSessionSolid = 1;   // Visicut
 constexpr int32_t kSessionGrid = 2;    // Rapidcut
@@ -1345,13 +1355,805 @@ LiPrimitive MwInterfaceTurningHolder(int32_t referenceType, const TURNTOOL_t* to
 
 // ---- Tools and cuts ---------------------------------------------------------------
 
-int32_t MwInterfaceSetMillTool(int32_t, double, SIMSTEPPER_t*) { ERR_RETURN(kKernelFailed); }
-int32_t MwInterfaceSetTurningTool(void*, SIMSTEPPER_t*) { ERR_RETURN(kKernelFailed); }
-int32_t MwInterfaceCutMill(SIMSTEPPER_t*) { ERR_RETURN(kKernelFailed); }
-int32_t MwInterfaceCutTurning(SIMSTEPPER_t*) { ERR_RETURN(kKernelFailed); }
-int32_t MwInterfaceSetupMillTool(CUTSIM_t*, TOOL_t*, MWSIM_t*) { ERR_RETURN(kKernelFailed); }
-int32_t MwInterfaceSetupTurningTool(CUTSIM_t*, MOP_t*, TOOL_t*, MWSIM_t*) { ERR_RETURN(kKernelFailed); }
-void MwInterfaceProcessClashes(SIMSTEPPER_t*, MWSIM_t*) {}
+CProfileHolder::CProfileHolder(const double start[2]) : deleter_(&LiProfileDestroy), profile_(LiProfileCreate(start)) {
+  if (profile_ == nullptr) deleter_ = nullptr;
+}
+
+CProfileHolder::~CProfileHolder() { Reset(); }
+
+CProfileHolder::CProfileHolder(CProfileHolder&& other) noexcept : deleter_(other.deleter_), profile_(other.profile_) {
+  other.deleter_ = nullptr;
+  other.profile_ = nullptr;
+}
+
+CProfileHolder& CProfileHolder::operator=(CProfileHolder&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    deleter_ = other.deleter_;
+    profile_ = other.profile_;
+    other.deleter_ = nullptr;
+    other.profile_ = nullptr;
+  }
+  return *this;
+}
+
+void CProfileHolder::Reset() {
+  if (profile_ != nullptr && deleter_ != nullptr) (void)deleter_(profile_);
+  profile_ = nullptr;
+  deleter_ = nullptr;
+}
+
+LiProfile CProfileHolder::Release() {
+  const LiProfile profile = profile_;
+  profile_ = nullptr;
+  deleter_ = nullptr;
+  return profile;
+}
+
+namespace {
+
+constexpr double kCoincident = 1e-14;
+constexpr double kRotationEpsilon = 1e-9;  // degrees
+constexpr int32_t kFluteTop = TRACEVTX_FLUTE_TOP;
+constexpr int32_t kClashStock = 5;
+constexpr int32_t kClashFixture = 2;
+constexpr int32_t kClassProperty = 0x56000B;
+constexpr int32_t kVisualMaterial = 5;
+constexpr int32_t kClashMaterial = 4;
+constexpr int32_t kToolMaterialKind = 1;
+constexpr int32_t kMotionTransfer = 5;
+constexpr int32_t kThreadTurningType = 408;
+constexpr double kMinLead = 1e-14;
+
+double VertexDistance(const double a[3], const double b[3]) { return Distance3(a, b); }
+
+// The leading edge case of a shared_ptr that does not lock: nothing.
+std::shared_ptr<CToolOwner> LockOwner(const std::weak_ptr<CToolOwner>& owner) { return owner.lock(); }
+
+LiPrimitive HolderFromTrace(CTraceHolder trace, int32_t mode) {
+  CProfileHolder profile = MwInterfaceProfileFromTrace(trace, mode);
+  if (profile.IsEmpty()) return nullptr;
+  return LiPrimitiveCreateToolHolder(profile.Get(), 0, 0, 0);
+}
+
+}  // namespace
+
+CProfileHolder MwInterfaceProfileFromTrace(const CTraceHolder& trace, int32_t mode) {
+  CProfileHolder profile;
+  const TRACE_t* held = trace.Get();
+  if (held == nullptr) return profile;
+  double maxX = std::numeric_limits<double>::lowest(), maxZ = std::numeric_limits<double>::lowest();
+  double last[3] = {0, 0, 0};
+  bool started = false;
+  TraceForEachVertex(held, [&](const TRACEVERTEX_t& vertex) {
+    double x = std::fabs(vertex.x), z = std::fabs(vertex.z);
+    if (mode == kSessionGrid) {
+      maxX = std::max(maxX, x);
+      maxZ = std::max(maxZ, z);
+      x = maxX;
+      z = maxZ;
+    }
+    const double at[3] = {x, vertex.y, z};
+    const double point[2] = {x, z};
+    if (!started) {
+      profile = CProfileHolder(point);
+      started = true;
+    } else if (VertexDistance(at, last) > kCoincident && !profile.IsEmpty()) {
+      (void)LiProfileAddLine(profile.Get(), point, 0);
+    }
+    std::copy(at, at + 3, last);
+  });
+  return profile;
+}
+
+LiPrimitive MwInterfaceToolFromProfile(int32_t sessionType, const TRACE_t* profile, double cuttingLength) {
+  if (profile == nullptr) return nullptr;
+  const int32_t count = RingCount(profile);
+  if (count < 1) return nullptr;
+  const bool grid = sessionType == kSessionGrid;
+  double fluteRadius = std::numeric_limits<double>::lowest();
+  if (grid) {
+    TraceForEachVertex(profile, [&](const TRACEVERTEX_t& vertex) {
+      if ((vertex.flags & kFluteTop) != 0) fluteRadius = std::max(fluteRadius, std::fabs(vertex.x));
+    });
+  }
+  bool fluteMet = false;
+  std::unique_ptr<CProfileHolder> made;
+  double last[3] = {0, 0, 0};
+  for (int32_t i = count - 1; i >= 0; --i) {
+    const auto* vertex = static_cast<const TRACEVERTEX_t*>(RingGetAt(profile, i));
+    if (vertex == nullptr) break;
+    if (grid && (vertex->flags & kFluteTop) != 0) fluteMet = true;
+    double x = std::fabs(vertex->x);
+    if (grid && fluteMet && x < fluteRadius) x = fluteRadius;
+    const double point[2] = {x, vertex->z};
+    const double raw[3] = {vertex->x, vertex->y, vertex->z};
+    if (made == nullptr) {
+      made = std::make_unique<CProfileHolder>(point);
+      if (made->IsEmpty()) return nullptr;
+    } else if (VertexDistance(raw, last) > kCoincident) {
+      (void)LiProfileAddLine(made->Get(), point, 0);
+    }
+    std::copy(raw, raw + 3, last);
+    if (std::fabs(vertex->z - cuttingLength) <= kCoincident) break;
+  }
+  if (made == nullptr) return nullptr;
+  return LiPrimitiveCreateTool(made->Get(), 0, 0, 0);
+}
+
+LiPrimitive MwInterfaceCreateHolder(const std::weak_ptr<CToolOwner>& owner, double projection, int32_t mode) {
+  const std::shared_ptr<CToolOwner> locked = LockOwner(owner);
+  if (locked == nullptr) return nullptr;
+  const TRACE_t* outline = locked->GetHolderProfile();
+  if (outline == nullptr) return nullptr;
+  CTraceHolder trace = CTraceHolder::CreateFromTrace(outline);
+  if (trace.IsEmpty()) return nullptr;
+  const POINT3_t up{0, 0, projection};
+  trace.Translate(&up);
+  return HolderFromTrace(std::move(trace), mode);
+}
+
+LiPrimitive MwInterfaceCreateHolderWithShank(const std::weak_ptr<CToolOwner>& owner, double shankDiameter,
+                                             double shankLength, double projection, int32_t mode) {
+  if (std::fabs(shankLength) <= 1e-6) return MwInterfaceCreateHolder(owner, projection, mode);
+  const std::shared_ptr<CToolOwner> locked = LockOwner(owner);
+  if (locked == nullptr) return nullptr;
+  const TRACE_t* outline = locked->GetHolderProfile();
+  if (outline == nullptr) return nullptr;
+  CTraceHolder trace = CTraceHolder::CreateEmpty();
+  if (trace.IsEmpty()) return nullptr;
+  const double bottom = projection - shankLength, half = shankDiameter / 2;
+  for (const auto& [x, z] : {std::pair{0.0, bottom}, std::pair{half, bottom}, std::pair{half, projection}}) {
+    TRACEVERTEX_t vertex{};
+    vertex.x = x;
+    vertex.z = z;
+    if (trace.AppendVertex(&vertex) != 0) return nullptr;
+  }
+  bool failed = false;
+  bool first = true;
+  TraceForEachVertex(outline, [&](const TRACEVERTEX_t& vertex) {
+    if (first || failed) {
+      first = false;
+      return;
+    }
+    TRACEVERTEX_t moved = vertex;
+    moved.z += projection;
+    if (trace.AppendVertex(&moved) != 0) failed = true;
+  });
+  if (failed) return nullptr;
+  return HolderFromTrace(std::move(trace), mode);
+}
+
+LiPrimitive MwInterfaceCreateConeHolder(double diameter, double base, double height, double taperDegrees) {
+  if (!(diameter / 2 >= kCoincident) || !(height >= kCoincident)) return nullptr;
+  const double spread = taperDegrees > 0 ? height * std::tan(taperDegrees * kPi / 180) : 0;
+  const LiProfile profile =
+      ProfileOfPoints({{0, base}, {diameter / 2, base}, {diameter / 2 + spread, base + height}});
+  if (profile == nullptr) return nullptr;
+  const LiPrimitive holder = LiPrimitiveCreateToolHolder(profile, 0, 0, 0);
+  (void)LiProfileDestroy(profile);
+  return holder;
+}
+
+LiPrimitive MwInterfaceKnifeTool(const CKnifeTool* knife) {
+  if (knife == nullptr) {
+    ErrorReport(ERR_NULL_OBJECT, __FILE__, __LINE__);
+    return nullptr;
+  }
+  const double length = knife->GetBladeLength(), left = knife->GetLeftBevelWidth(),
+               right = knife->GetRightBevelWidth(), leftHeight = knife->GetLeftBevelHeight(),
+               rightHeight = knife->GetRightBevelHeight(), offset = knife->GetBladeOffset();
+  const double e = (left + right) / 20;
+  const POINT3_t p[9] = {{0, 0, 0},      {-left, 0, leftHeight}, {right, 0, rightHeight},
+                         {-left, 0, length}, {right, 0, length}, {0, e, length},
+                         {0, -e, length},    {0, e, leftHeight}, {0, -e, leftHeight}};
+  static constexpr int32_t kFaces[14][3] = {{0, 1, 7}, {8, 1, 0}, {7, 2, 0}, {8, 2, 0}, {7, 1, 3},
+                                            {8, 1, 3}, {7, 2, 4}, {8, 2, 4}, {7, 5, 3}, {8, 6, 3},
+                                            {7, 5, 4}, {8, 6, 4}, {3, 5, 4}, {3, 6, 4}};
+  MESH_t* made = nullptr;
+  const int32_t capacity = 14;
+  if (const int32_t status = MeshCreate(u"Stock Mesh", &capacity, &made); status < 0) {
+    ErrorReport(status, __FILE__, __LINE__);
+    return nullptr;
+  }
+  const MeshPtr mesh(made);
+  for (const auto& face : kFaces) {
+    const POINT3_t& a = p[face[0]];
+    const POINT3_t& b = p[face[1]];
+    const POINT3_t& c = p[face[2]];
+    POINT3_t normal{0, 0, 0};
+    (void)TriNormal(&a, &b, &c, &normal);
+    if (const int32_t status = MeshAddTriangle(a.x - offset, a.y, a.z, b.x - offset, b.y, b.z, c.x - offset, c.y,
+                                               c.z, &normal, made);
+        status < 0) {
+      ErrorReport(status, __FILE__, __LINE__);
+      return nullptr;
+    }
+  }
+  LiPrimitive solid = nullptr;
+  if (const int32_t status = MwInterfaceTriangleSolid(made, MW_SOLID_TOOL, &solid); status < 0) {
+    ErrorReport(status, __FILE__, __LINE__);
+    return nullptr;
+  }
+  if (solid == nullptr) {
+    ErrorReport(ERR_FAILED, __FILE__, __LINE__);
+    return nullptr;
+  }
+  (void)MwInterfaceRepairSolid(solid);
+  const LiPrimitive tool = LiPrimitiveCreatePolygonTool(solid, 0, 0, 0);
+  (void)LiPrimitiveDestroy(solid);
+  if (tool == nullptr) ErrorReport(ERR_FAILED, __FILE__, __LINE__);
+  return tool;
+}
+
+namespace {
+
+// What a set-up or cut works on: nothing unless all of it is there.
+struct CutContext {
+  MOP_t* operation = nullptr;
+  TOOL_t* tool = nullptr;
+  CUTSIM_t* cutsim = nullptr;
+  CLS_t* toolpath = nullptr;
+  MWSIM_t* mw = nullptr;
+};
+
+bool GetContext(SIMSTEPPER_t* stepper, CutContext* context) {
+  if (stepper == nullptr || stepper->currentNode == nullptr || stepper->currentNode->data == nullptr) return false;
+  context->operation = *static_cast<MOP_t**>(stepper->currentNode->data);
+  if (context->operation == nullptr) return false;
+  context->tool = context->operation->tool;
+  context->cutsim = stepper->cutsim;
+  context->toolpath = stepper->toolpath;
+  context->mw = StateOf(context->cutsim);
+  return context->tool != nullptr && context->cutsim != nullptr && context->toolpath != nullptr &&
+         context->mw != nullptr;
+}
+
+// A frame without axes (a toolpath's coordinate system never set) stands for the identity.
+FRAME_t FrameOrIdentity(const FRAME_t& frame) {
+  if (MathLength(frame.xAxis) <= 1e-14 || MathLength(frame.yAxis) <= 1e-14 || MathLength(frame.zAxis) <= 1e-14)
+    return FRAME_t{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  return frame;
+}
+
+// Points and directions of the toolpath's coordinate system in the simulation frame.
+class Converter {
+ public:
+  Converter(const CLS_t* toolpath, const CUTSIM_t* cutsim)
+      : from_(FrameOrIdentity(toolpath->msys)), to_(FrameOrIdentity(cutsim->frame)) {
+    same_ = FrameEqualTol(1e-6, &from_, &to_) != 0;
+  }
+  POINT3_t Point(const POINT3_t& p) const {
+    if (same_) return p;
+    return Express(MathSub(MathAdd(from_.origin, Across(p)), to_.origin));
+  }
+  POINT3_t Direction(const POINT3_t& d) const { return same_ ? d : Express(Across(d)); }
+
+ private:
+  POINT3_t Across(const POINT3_t& p) const {
+    return MathAdd(MathAdd(MathScale(from_.xAxis, p.x), MathScale(from_.yAxis, p.y)), MathScale(from_.zAxis, p.z));
+  }
+  POINT3_t Express(const POINT3_t& w) const { return {MathDot(w, to_.xAxis), MathDot(w, to_.yAxis), MathDot(w, to_.zAxis)}; }
+  FRAME_t from_, to_;
+  bool same_ = true;
+};
+
+void ToArray(const POINT3_t& p, double out[3]) {
+  out[0] = p.x;
+  out[1] = p.y;
+  out[2] = p.z;
+}
+
+// v turned about the unit vector of axis by degrees, right-handed (Rodrigues).
+POINT3_t RotateAbout(const POINT3_t& v, const POINT3_t& axis, double degrees) {
+  const double length = MathLength(axis);
+  if (!(length > 0)) return v;
+  const POINT3_t n = MathScale(axis, 1 / length);
+  const double a = degrees * kPi / 180, c = std::cos(a), s = std::sin(a);
+  return MathAdd(MathAdd(MathScale(v, c), MathScale(MathCross(n, v), s)), MathScale(n, MathDot(n, v) * (1 - c)));
+}
+
+// The requested sub-type as the session serves it: a solid session serves 0 as 1.
+int32_t ServedSubType(const CUTSIM_t* cutsim) {
+  return cutsim->subType == 0 && cutsim->sessionSubType != 0 ? 1 : cutsim->subType;
+}
+
+CSawTool* SawOf(const TOOL_t* tool) {
+  return tool->kind == TOOLKIND_SPECIFIC ? dynamic_cast<CSawTool*>(tool->specific) : nullptr;
+}
+CKnifeTool* KnifeOf(const TOOL_t* tool) {
+  return tool->kind == TOOLKIND_SPECIFIC ? dynamic_cast<CKnifeTool*>(tool->specific) : nullptr;
+}
+
+int32_t ToolKey(const TOOL_t* tool) {
+  switch (tool->kind) {
+    case TOOLKIND_MILL:
+      return tool->mill != nullptr ? tool->mill->id : 0;
+    case TOOLKIND_DRILL:
+      return tool->drill != nullptr ? tool->drill->id : 0;
+    case TOOLKIND_SPECIFIC:
+      return tool->specific != nullptr ? tool->specific->GetId() : 0;
+    default:
+      return 0;
+  }
+}
+
+// Overall length, cutting length and shank diameter of the tool (0 for turning tools).
+struct ToolLengths {
+  double overall = 0, cutting = 0, shank = 0;
+};
+ToolLengths LengthsOf(const TOOL_t* tool) {
+  switch (tool->kind) {
+    case TOOLKIND_MILL:
+      return {tool->mill->overallLength, tool->mill->fluteLength, tool->mill->shankDiameter};
+    case TOOLKIND_DRILL:
+      return {tool->drill->overallLength, tool->drill->fluteLength, tool->drill->shankDiameter};
+    case TOOLKIND_SPECIFIC:
+      return {tool->specific->GetLength(), tool->specific->GetCuttingLength(), tool->specific->GetDiameter()};
+    default:
+      return {};
+  }
+}
+
+// The size that caps the tolerance: 0 for specific tools, the nose radius of
+// a turning tool, the radius of a drill, the flute-top radius of a tapered mill.
+double ToolSize(const TOOL_t* tool) {
+  switch (tool->kind) {
+    case TOOLKIND_MILL:
+      return tool->mill->taperAngle > 0 ? tool->mill->fluteTopRadius : tool->mill->radius;
+    case TOOLKIND_DRILL:
+      return tool->drill->radius;
+    case TOOLKIND_TURN:
+      return tool->turn->noseRadius;
+    default:
+      return 0;
+  }
+}
+
+// The new tool primitive of a mill, drill, saw or knife; null for other tools.
+LiPrimitive MakeToolPrimitive(const TOOL_t* tool, int32_t sessionType) {
+  switch (tool->kind) {
+    case TOOLKIND_MILL: {
+      const MILLTOOL_t* mill = tool->mill;
+      const bool fromProfile = mill->profileOption != 0 && sessionType == kSessionSolid;
+      switch (mill->type) {
+        case MILL_FLAT:
+          return fromProfile ? MwInterfaceToolFromProfile(sessionType, mill->profile, mill->overallLength)
+                             : LiPrimitiveCreateFlatEndTool(mill->overallLength, mill->radius);
+        case MILL_BALL:
+          return LiPrimitiveCreateBallEndTool(mill->overallLength, mill->radius);
+        case MILL_BULL:
+        case MILL_RESERVED:
+          return fromProfile ? MwInterfaceToolFromProfile(sessionType, mill->profile, mill->overallLength)
+                             : LiPrimitiveCreateBullNoseTool(mill->overallLength, mill->radius, mill->cornerRadius);
+        default:
+          return MwInterfaceToolFromProfile(sessionType, mill->profile, mill->overallLength);
+      }
+    }
+    case TOOLKIND_DRILL:
+      return MwInterfaceToolFromProfile(sessionType, tool->drill->profile, tool->drill->overallLength);
+    case TOOLKIND_SPECIFIC:
+      if (const CKnifeTool* knife = KnifeOf(tool)) return MwInterfaceKnifeTool(knife);
+      if (CSawTool* saw = SawOf(tool)) return MwInterfaceToolFromProfile(sessionType, saw->GetSawProfile(), saw->GetLength());
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// Whether the session holds the primitive.
+bool SessionHolds(LiSession session, LiPrimitive primitive) {
+  if (primitive == nullptr) return false;
+  const LiHandle list = LiSessionGetPrims(session);
+  if (list == nullptr) return false;
+  bool found = false;
+  const int32_t count = LiPrimitiveListCount(list);
+  for (int32_t i = 0; i < count && !found; ++i) found = LiPrimitiveListGet(list, i) == primitive;
+  (void)LiPrimitiveReferenceDestroy(list, 0);
+  return found;
+}
+
+LiSessionPrim SessionPrimOf(LiSession session, LiPrimitive primitive) {
+  const LiSessionPrim prim = LiPrimitiveGetSessionPrim(primitive, session);
+  return prim != nullptr ? prim : LiSessionAddPrim(session, primitive);
+}
+
+// Moves the cache record of the node to the retired ring (created on first use).
+int32_t Retire(CUTSIM_t* cutsim, RINGNODE_t* node) {
+  if (cutsim->retiredToolCache == nullptr) ERR_PASS(RingCreate(sizeof(MWTOOLCACHE_t*), &cutsim->retiredToolCache));
+  (void)RingDetachNode(node, cutsim->toolCache);
+  (void)RingAppendNode(node, cutsim->retiredToolCache);
+  return 0;
+}
+
+// A colour record of the set-up's operation and tool, appended to the simulation's.
+int32_t AppendToolColour(MWSIM_t* mw, MOP_t* operation) {
+  auto* record = new (std::nothrow) MWTOOLCOLOUR_t{};
+  if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  MwToolColourInit(record, kToolMaterialKind, 0);
+  MwToolColourSetMop(record, operation);
+  MwToolColourSetPrim(record, mw->toolPrim);
+  if (mw->toolColours == nullptr) {
+    if (const int32_t status = RingCreate(sizeof(MWTOOLCOLOUR_t*), &mw->toolColours); status < 0) {
+      MwToolColourFree(record);
+      delete record;
+      ERR_RETURN(status);
+    }
+  }
+  if (const int32_t status = RingAppend(mw->toolColours, &record); status < 0) {
+    MwToolColourFree(record);
+    delete record;
+    ERR_RETURN(status);
+  }
+  return 0;
+}
+
+// The nose offset of a turning tool of a class-5 operation that does not suppress it.
+POINT3_t NoseOffset(const MOP_t* operation, const TOOL_t* tool) {
+  POINT3_t offset{0, 0, 0};
+  if (MopGetTypeClass(operation) != MOP_CLASS_TURNING || tool->kind != TOOLKIND_TURN || tool->turn == nullptr)
+    return offset;
+  const TURNPARAMS_t* params = operation->turnParams;
+  if (params != nullptr && params->noseOffsetSuppressed != 0) return offset;
+  (void)TToolGetNoseOffset(params != nullptr ? params->referenceType : 0, tool->turn, &offset);
+  return offset;
+}
+
+}  // namespace
+
+int32_t MwInterfaceSetupMillTool(CUTSIM_t* cutsim, TOOL_t* tool, MWSIM_t* mw) {
+  if (cutsim == nullptr || tool == nullptr || mw == nullptr || tool->record == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  // The owner stays locked until the set-up ends.
+  const std::shared_ptr<CToolOwner> owner = tool->owner.lock();
+  const int32_t sessionType = LiSessionGetType(mw->session);
+  const int32_t key = ToolKey(tool);
+  // 1. The cache: a record of this tool with its key and its tool still in the session.
+  MWTOOLCACHE_t* cached = nullptr;
+  bool holderFound = false;
+  if (cutsim->toolCache != nullptr) {
+    RINGNODE_t* node = cutsim->toolCache->first;
+    const int32_t count = RingCount(cutsim->toolCache);
+    for (int32_t i = 0; i < count && node != nullptr && cached == nullptr; ++i) {
+      auto* next = static_cast<RINGNODE_t*>(BsListNext(node));
+      auto* record = *static_cast<MWTOOLCACHE_t**>(node->data);
+      if (record != nullptr && record->toolRecord == tool) {
+        if (record->key == key && SessionHolds(mw->session, record->tool)) {
+          cached = record;
+          holderFound = SessionHolds(mw->session, record->holder);
+        } else {
+          ERR_PASS(Retire(cutsim, node));
+        }
+      }
+      node = next;
+    }
+    // A new tool retires the record the scan ends at: the first one after a full pass.
+    if (cached == nullptr && cutsim->toolCache->first != nullptr) ERR_PASS(Retire(cutsim, cutsim->toolCache->first));
+  }
+  // 2. The tool primitive.
+  LiPrimitive toolSolid = cached != nullptr ? cached->tool : MakeToolPrimitive(tool, sessionType);
+  if (toolSolid == nullptr) ERR_RETURN(kKernelFailed);
+  CacheRecordPtr fresh;
+  if (cached == nullptr) {
+    fresh.reset(static_cast<MWTOOLCACHE_t*>(AllocZeroed(1, sizeof(MWTOOLCACHE_t))));
+    if (fresh == nullptr) {
+      (void)LiPrimitiveDestroy(toolSolid);
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+    fresh->key = key;
+    fresh->tool = toolSolid;
+    fresh->toolRecord = tool;
+  }
+  const LiSessionPrim toolPrim = SessionPrimOf(mw->session, toolSolid);
+  if (toolPrim == nullptr) ERR_RETURN(kKernelFailed);
+  // 3. The holder: the cached one, or one made from the locked owner.
+  LiPrimitive holderSolid = holderFound ? cached->holder : nullptr;
+  bool madeHolder = false;
+  if (holderSolid == nullptr && owner != nullptr) {
+    const ToolLengths lengths = LengthsOf(tool);
+    holderSolid = lengths.overall > lengths.cutting
+                      ? MwInterfaceCreateHolderWithShank(tool->owner, lengths.shank, lengths.overall - lengths.cutting,
+                                                         lengths.overall, sessionType)
+                      : MwInterfaceCreateHolder(tool->owner, lengths.overall, sessionType);
+    madeHolder = holderSolid != nullptr;
+  }
+  LiSessionPrim holderPrim = nullptr;
+  if (holderSolid != nullptr) {
+    holderPrim = madeHolder ? LiSessionAddPrim(mw->session, holderSolid) : SessionPrimOf(mw->session, holderSolid);
+    if (holderPrim == nullptr) {
+      if (madeHolder) (void)LiPrimitiveDestroy(holderSolid);
+      holderSolid = nullptr;
+    }
+  }
+  // 4. The records own what was made: a reused tool keeps its record, which
+  // takes a new holder in place of one no longer in the session.
+  if (cached != nullptr) {
+    if (madeHolder && holderSolid != nullptr) {
+      if (cached->holder != nullptr) (void)LiPrimitiveDestroy(cached->holder);
+      cached->holder = holderSolid;
+    }
+  } else {
+    fresh->holder = holderSolid;
+    ERR_PASS(AppendCacheRecord(cutsim, std::move(fresh)));
+  }
+  mw->toolSolid = toolSolid;
+  mw->toolPrim = toolPrim;
+  mw->holderSolid = holderSolid;
+  mw->holderPrim = holderPrim;
+  return 0;
+}
+
+double MwInterfaceToolTolerance(int32_t toolValue, double toolTolerance, double toolSize, int32_t subType) {
+  const double tolerance = toolTolerance * 10 / std::clamp(toolValue, 1, 10);
+  if (subType == 0) return tolerance;
+  return static_cast<float>(std::min(tolerance, toolSize * 0.1));
+}
+
+int32_t MwInterfaceSetMillTool(int32_t toolValue, double toolTolerance, SIMSTEPPER_t* stepper) {
+  CutContext c;
+  if (!GetContext(stepper, &c)) return 0;
+  const double size = ToolSize(c.tool);
+  if (!std::isfinite(toolTolerance) || !std::isfinite(size)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const Converter convert(c.toolpath, c.cutsim);
+  double position[3];
+  ToArray(convert.Point(stepper->previousFrame.origin), position);
+  const CSawTool* saw = SawOf(c.tool);
+  POINT3_t sawB{0, 0, 0}, sawA{0, 0, 1};
+  double angle = 0;
+  if (saw != nullptr) {
+    sawB = MathScale(convert.Direction(stepper->previousFrame.yAxis), -1);
+    sawA = convert.Direction(stepper->previousFrame.zAxis);
+  } else {
+    const POINT3_t xAxis{1, 0, 0};
+    double radians = 0;
+    if (MathAngleBetweenVectors(&xAxis, &stepper->currentFrame.xAxis, &stepper->currentFrame.zAxis, &radians) == 0) {
+      angle = radians * kDegreesPerRadian;
+      if (angle > 180) angle -= 360;
+    }
+  }
+  // The session serves the requested sub-type: a grid session becomes a solid one.
+  const int32_t requested = ServedSubType(c.cutsim);
+  if (c.cutsim->sessionSubType == 0 && requested != 0) {
+    ERR_PASS(MwInterfaceConvertToVisicut(c.mw, toolTolerance));
+    c.cutsim->sessionSubType = requested;
+  }
+  ERR_PASS(MwInterfaceSetupMillTool(c.cutsim, c.tool, c.mw));
+  MWSIM_t* mw = c.mw;
+  if (mw->lathe != nullptr && LiViLatheGetStarted(mw->lathe) != 0) (void)LiViLatheStop(mw->lathe);
+  ERR_PASS(AppendToolColour(mw, c.operation));
+  const double tolerance = MwInterfaceToolTolerance(toolValue, toolTolerance, size, requested);
+  if (requested != 0) {
+    if (requested == 1 || requested == 2) {
+      (void)LiViSolidSetVisualTolerance(mw->toolPrim, tolerance);
+      (void)LiViSolidSetFacetTolerance(mw->toolPrim, tolerance);
+      (void)LiViToolSelect(mw->toolPrim, 1);
+      if (mw->holderPrim != nullptr) (void)LiViToolAttachHolder(mw->toolPrim, mw->holderPrim, 0, 1);
+      (void)LiViToolSetPosition(mw->toolPrim, position);
+    }
+    if (requested == 1) {
+      double axis[3];
+      if (saw != nullptr) {
+        ToArray(RotateAbout(sawB, sawA, saw->GetBladeAngle()), axis);
+        (void)LiViToolSetAxis(mw->toolPrim, axis);
+      } else {
+        ToArray(convert.Direction({0, 0, 1}), axis);
+        (void)LiViToolSetAxis(mw->toolPrim, axis);
+        if (std::fabs(angle) > kRotationEpsilon) (void)LiViSolidRotate(mw->toolPrim, position, axis, angle);
+      }
+    } else if (requested == 2) {
+      double axis[3];
+      ToArray(convert.Direction(stepper->currentFrame.zAxis), axis);
+      (void)LiViToolSetAxis(mw->toolPrim, axis);
+    }
+  } else {
+    (void)LiRvToolSelect(mw->toolPrim, 1);
+    if (mw->holderPrim != nullptr && LiRvToolAttachHolder(mw->toolPrim, mw->holderPrim, 0, 1) != 0)
+      ERR_RETURN(kKernelFailed);
+    (void)LiRvToolSetPosition(mw->toolPrim, position);
+  }
+  const LiValue fixtureMaterial = Handle(mw->materials[kFixtureMaterial]);
+  RingForEachPtr<LiObject>(mw->fixturePrims,
+                           [&](LiSessionPrim prim) { (void)LiSessionPrimSetProperty(prim, kVisualMaterial, &fixtureMaterial); });
+  return 0;
+}
+
+void MwInterfaceProcessClashes(SIMSTEPPER_t* stepper, MWSIM_t* mw) {
+  if (stepper == nullptr || mw == nullptr) return;
+  const LiClashList list = LiClashListGet(mw->session);
+  if (list == nullptr) return;
+  MOP_t* operation = stepper->currentNode != nullptr && stepper->currentNode->data != nullptr
+                         ? *static_cast<MOP_t**>(stepper->currentNode->data)
+                         : nullptr;
+  int32_t* stamp = stepper->toolpath != nullptr ? &stepper->toolpath->stamp : nullptr;
+  for (LiClash clash = LiClashListGetFirstClash(list); clash != nullptr; clash = LiClashGetNextClash(clash)) {
+    LiSessionPrim prims[2] = {nullptr, nullptr};
+    int32_t classes[2] = {0, 0};
+    for (int32_t k = 0; k < 2; ++k) {
+      LiValue value{};
+      if (LiClashGetProperty(clash, k + 1, &value) == 0 && value.type == LI_TYPE_HANDLE)
+        prims[k] = static_cast<LiSessionPrim>(value.handle);
+      LiValue kind{};
+      if (LiSessionPrimGetProperty(prims[k], kClassProperty, &kind) == 0) classes[k] = kind.integer;
+    }
+    if (classes[0] == kClashStock || classes[1] == kClashStock) {
+      ClsMarkRecordEvent1(stamp, stepper->record);
+      (void)MopSetSimFlag(operation, 1);
+    } else if (classes[0] == kClashFixture || classes[1] == kClashFixture) {
+      ClsMarkRecordEvent512(stamp, stepper->record);
+      (void)MopSetSimFlag(operation, 1);
+      const LiSessionPrim fixturePrim = classes[0] == kClashFixture ? prims[0] : prims[1];
+      const LiPrimitive fixture = MwInterfaceFindFixture(fixturePrim, mw);
+      (void)LiPrimitiveSetMaterial(fixture, mw->materials[kClashMaterial]);
+      const LiValue clashMaterial = Handle(mw->materials[kClashMaterial]);
+      (void)LiSessionPrimSetProperty(fixturePrim, kVisualMaterial, &clashMaterial);
+    }
+  }
+  (void)LiClashListDestroy(list, 1);
+}
+
+int32_t MwInterfaceCutMill(SIMSTEPPER_t* stepper) {
+  CutContext c;
+  if (!GetContext(stepper, &c)) return 0;
+  MWSIM_t* mw = c.mw;
+  const Converter convert(c.toolpath, c.cutsim);
+  POINT3_t end = convert.Point(stepper->currentFrame.origin);
+  const int32_t stockAction = stepper->motionKind == kMotionTransfer ? 4 : 1;
+  (void)LiSessionPrimSetInteractType(mw->toolPrim, 1, stockAction);
+  (void)LiSessionPrimSetInteractType(mw->toolPrim, 2, 3);
+  if (mw->holderPrim != nullptr) {
+    (void)LiSessionPrimSetInteractType(mw->holderPrim, 1, 4);
+    (void)LiSessionPrimSetInteractType(mw->holderPrim, 2, 3);
+  }
+  double at[3];
+  LiStatus status = 0;
+  switch (ServedSubType(c.cutsim)) {
+    case 0:
+      ToArray(end, at);
+      status = LiRvToolDoLinearCut(mw->toolPrim, at);
+      break;
+    case 1:
+      if (const CSawTool* saw = SawOf(c.tool)) {
+        const POINT3_t axis = RotateAbout(convert.Direction(stepper->currentFrame.yAxis),
+                                          convert.Direction(stepper->currentFrame.zAxis), saw->GetBladeAngle());
+        if (c.operation->params != nullptr) {
+          double offset = 0;
+          (void)MopGetSawOffset(c.operation, &offset);
+          const double length = MathLength(axis);
+          if (length > 0) end = MathAdd(end, MathScale(axis, offset / length));
+        }
+        double direction[3];
+        ToArray(end, at);
+        ToArray(axis, direction);
+        status = LiViToolDo5AxisLinearCut(mw->toolPrim, at, direction);
+      } else {
+        double position[3] = {0, 0, 0}, first[3] = {1, 0, 0}, second[3] = {0, 0, 1};
+        (void)LiViToolGetPosition(mw->toolPrim, position);
+        (void)LiViSolidGetAxes(mw->toolPrim, first, second);
+        const POINT3_t from{first[0], first[1], first[2]};
+        double degrees = 0;
+        if (MathAngleBetweenVectors2D(&from, &stepper->currentFrame.xAxis, nullptr, nullptr, &degrees) == 0) {
+          if (degrees > 180) degrees -= 360;
+          if (std::fabs(degrees) > kRotationEpsilon) (void)LiViSolidRotate(mw->toolPrim, position, second, degrees);
+        }
+        ToArray(end, at);
+        status = LiViToolDoLinearCut(mw->toolPrim, at);
+      }
+      break;
+    case 2: {
+      double axis[3];
+      ToArray(end, at);
+      ToArray(convert.Direction(stepper->currentFrame.zAxis), axis);
+      status = LiViToolDo5AxisLinearCut(mw->toolPrim, at, axis);
+      break;
+    }
+    default:
+      return 0;
+  }
+  // A refused cut is a failure of the simulation, not a move without clashes.
+  if (status != 0) ERR_RETURN(kKernelFailed);
+  MwInterfaceProcessClashes(stepper, mw);
+  return 0;
+}
+
+int32_t MwInterfaceSetupTurningTool(CUTSIM_t* cutsim, MOP_t* operation, TOOL_t* tool, MWSIM_t* mw) {
+  if (cutsim == nullptr || operation == nullptr || tool == nullptr || mw == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (LiSessionGetType(mw->session) != kSessionSolid || tool->kind != TOOLKIND_TURN || tool->turn == nullptr)
+    ERR_RETURN(kKernelFailed);
+  const int32_t referenceType = operation->turnParams != nullptr ? operation->turnParams->referenceType : 0;
+  const LiPrimitive insert = MwInterfaceTurningInsert(referenceType, tool->turn, tool->turn->outline);
+  if (insert == nullptr) ERR_RETURN(kKernelFailed);
+  const LiPrimitive holder = MwInterfaceTurningHolder(referenceType, tool->turn, tool->turn->outline);
+  CacheRecordPtr record = NewCacheRecord(insert, holder);
+  if (record == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  const LiSessionPrim toolPrim = LiSessionAddPrim(mw->session, insert);
+  const LiSessionPrim holderPrim = holder != nullptr ? LiSessionAddPrim(mw->session, holder) : nullptr;
+  if (toolPrim == nullptr) ERR_RETURN(kKernelFailed);
+  ERR_PASS(AppendCacheRecord(cutsim, std::move(record)));
+  mw->toolSolid = insert;
+  mw->toolPrim = toolPrim;
+  mw->holderSolid = holderPrim != nullptr ? holder : nullptr;
+  mw->holderPrim = holderPrim;
+  return 0;
+}
+
+int32_t MwInterfaceSetTurningTool(void*, SIMSTEPPER_t* stepper) {
+  CutContext c;
+  if (!GetContext(stepper, &c) || c.cutsim->sessionSubType != 2) return 0;
+  MWSIM_t* mw = c.mw;
+  const Converter convert(c.toolpath, c.cutsim);
+  double position[3];
+  ToArray(MathSub(convert.Point(stepper->previousFrame.origin), NoseOffset(c.operation, c.tool)), position);
+  const int32_t typeClass = MopGetTypeClass(c.operation);
+  if (typeClass == MOP_CLASS_TURNING)
+    ERR_PASS(MwInterfaceSetupTurningTool(c.cutsim, c.operation, c.tool, mw));
+  else if (typeClass == MOP_CLASS_TOOLPATH || typeClass == MOP_CLASS_HOLE_MAKING)
+    ERR_PASS(MwInterfaceSetupMillTool(c.cutsim, c.tool, mw));
+  ERR_PASS(AppendToolColour(mw, c.operation));
+  const double origin[3] = {0, 0, 0}, xPlus[3] = {1, 0, 0}, xMinus[3] = {-1, 0, 0}, zPlus[3] = {0, 0, 1},
+               zMinus[3] = {0, 0, -1};
+  (void)LiViLatheSetAxes(mw->lathe, origin, xPlus, zPlus);
+  (void)LiViLatheStart(mw->lathe);
+  (void)LiViTurningToolSelect(mw->toolPrim, mw->lathe, 0, 1);
+  (void)LiViToolSetPosition(mw->toolPrim, position);
+  if (c.tool->kind == TOOLKIND_TURN && c.tool->turn != nullptr) {
+    const TURNTOOL_t* insert = c.tool->turn;
+    const int32_t reference = c.operation->turnParams != nullptr ? c.operation->turnParams->referenceType : 0;
+    const double* first = nullptr;
+    const double* second = nullptr;
+    if (TToolIsPlainRectangle(insert) != 0) {
+      first = xPlus, second = zPlus;
+    } else if (TToolIsPointedBar(insert) != 0 || TToolIsGroove(insert) != 0) {
+      if (reference == 0) first = xPlus, second = zPlus;
+      if (reference == 1) first = xMinus, second = zMinus;
+      if (reference == 2) first = zPlus, second = xMinus;
+    } else if (reference == 0 && insert->orientation == 0) {
+      first = xPlus, second = zPlus;
+    } else if (reference == 0 && insert->orientation == 1) {
+      first = xPlus, second = zMinus;
+    } else if (reference == 1 && insert->orientation == 2) {
+      first = xMinus, second = zPlus;
+    } else if (reference == 1 && insert->orientation == 3) {
+      first = xMinus, second = zMinus;
+    } else if (reference == 2) {
+      first = xPlus, second = zPlus;
+    }
+    // Every other combination leaves the insert's axes as they are.
+    if (first != nullptr) (void)LiViSolidSetAxes(mw->toolPrim, first, second);
+  }
+  if (mw->holderPrim != nullptr && stepper->suppressTurningHolder == 0)
+    (void)LiViToolAttachHolder(mw->toolPrim, mw->holderPrim, 0.0, 1);
+  return 0;
+}
+
+int32_t MwInterfaceCutTurning(SIMSTEPPER_t* stepper) {
+  CutContext c;
+  if (!GetContext(stepper, &c)) return 0;
+  MWSIM_t* mw = c.mw;
+  const Converter convert(c.toolpath, c.cutsim);
+  const POINT3_t nose = NoseOffset(c.operation, c.tool);
+  const POINT3_t end = MathSub(convert.Point(stepper->currentFrame.origin), nose);
+  const bool threaded = c.operation->type == kThreadTurningType && stepper->motionKind == 1;
+  double lead = 0;
+  if (threaded) {
+    lead = c.operation->turnParams != nullptr ? c.operation->turnParams->lengthPerTurn : 0;
+    // The turn of the part divides by the lead: nothing is cut without one.
+    if (!std::isfinite(lead) || lead <= kMinLead) ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  (void)LiSessionPrimSetInteractType(mw->toolPrim, 1, stepper->motionKind == kMotionTransfer ? 4 : 1);
+  if (mw->holderPrim != nullptr) (void)LiSessionPrimSetInteractType(mw->holderPrim, 1, 4);
+  double at[3];
+  ToArray(end, at);
+  LiStatus status = 0;
+  if (threaded) {
+    const POINT3_t start = MathSub(convert.Point(stepper->previousFrame.origin), nose);
+    (void)LiViLatheSetOrientation(mw->lathe, 0);
+    status = LiViTurningToolDoLinearCut(mw->toolPrim, at, MathDistance(end, start) / lead * 360);
+  } else {
+    status = LiViTurningToolDoSmoothLinearCut(mw->toolPrim, at);
+  }
+  if (status != 0) ERR_RETURN(kKernelFailed);
+  MwInterfaceProcessClashes(stepper, mw);
+  return 0;
+}
 
 // ---- State files and queries ----------------------------------------------------
 

@@ -6,13 +6,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "box.h"
 #include "frame.h"
 #include "machineworks.h"
 #include "mathutil.h"
+#include "toolowner.h"
+#include "traceholder.h"
 #include "trace.h"
 
+class CKnifeTool;
 struct CUTSIM_t;
 struct GBUFF_t;
 struct GEOM_t;
@@ -263,6 +267,61 @@ LiPrimitive MwInterfaceTurningHolder(int32_t referenceType, const TURNTOOL_t* to
 
 // ---- Tools and cuts ---------------------------------------------------------------
 
+// An owning holder of one kernel profile with the function that destroys it
+// (LiProfileDestroy), in the manner of CTraceHolder.
+class CProfileHolder {
+ public:
+  using Deleter = LiStatus (*)(LiProfile profile);
+
+  CProfileHolder() = default;  // empty
+  // A new profile starting at the point; empty when the kernel gives none.
+  explicit CProfileHolder(const double start[2]);
+  ~CProfileHolder();
+  CProfileHolder(CProfileHolder&& other) noexcept;
+  CProfileHolder& operator=(CProfileHolder&& other) noexcept;
+  CProfileHolder(const CProfileHolder&) = delete;
+  CProfileHolder& operator=(const CProfileHolder&) = delete;
+
+  LiProfile Get() const { return profile_; }
+  bool IsEmpty() const { return profile_ == nullptr; }
+  // Destroys a held profile; the holder is empty afterwards.
+  void Reset();
+  // Hands the profile out; the holder is empty afterwards.
+  LiProfile Release();
+
+ private:
+  Deleter deleter_ = nullptr;
+  LiProfile profile_ = nullptr;
+};
+
+// The kernel profile of a trace: (|x|, |z|) of its vertices in order, a
+// vertex within 1e-14 of the one before adding nothing. Mode 2 (a grid
+// session) raises each coordinate to its running maximum, so that the
+// profile never turns back. Empty for a trace without vertices.
+CProfileHolder MwInterfaceProfileFromTrace(const CTraceHolder& trace, int32_t mode);
+// A revolved tool from a tool outline (tooloutline.h), walked from its last
+// vertex back to the one at the height cuttingLength: (|x|, z). In a grid
+// session (type 2) the radii from the first flute-top vertex on are raised
+// to the largest flute-top radius. Null for a null trace or a kernel refusal.
+LiPrimitive MwInterfaceToolFromProfile(int32_t sessionType, const TRACE_t* profile, double cuttingLength);
+// The owner's holder outline raised by the projection length, as a holder;
+// null when the owner is gone or has no holder outline.
+LiPrimitive MwInterfaceCreateHolder(const std::weak_ptr<CToolOwner>& owner, double projection, int32_t mode);
+// The same under a shank of the diameter reaching shankLength below the
+// holder (without one when |shankLength| is at most 1e-6).
+LiPrimitive MwInterfaceCreateHolderWithShank(const std::weak_ptr<CToolOwner>& owner, double shankDiameter,
+                                             double shankLength, double projection, int32_t mode);
+// A cone of the diameter from the base height up by height, widening by the
+// taper angle in degrees; null when the radius or height is below 1e-14.
+LiPrimitive MwInterfaceCreateConeHolder(double diameter, double base, double height, double taperDegrees);
+// The knife's blade as a polygon tool of 14 triangles (moved by minus the
+// blade offset in x). A null knife is reported (-9) and gives null.
+LiPrimitive MwInterfaceKnifeTool(const CKnifeTool* knife);
+
+// The tolerance of a tool set-up: toolTolerance x 10 / toolValue (clamped to
+// 1..10); for a solid session (sub-type not 0) at most a tenth of the tool
+// size, in single precision.
+double MwInterfaceToolTolerance(int32_t toolValue, double toolTolerance, double toolSize, int32_t subType);
 // Makes the tool of the stepper's current operation the kernel's current
 // tool: session kind by the requested sub-type (a grid session becomes a
 // solid one for sub-types 1 and 2), primitives, a colour record, position,

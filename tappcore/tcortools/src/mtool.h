@@ -87,6 +87,7 @@ struct MILLTOOL_t {
   double shoulderLength;  // height above the tip where the shank begins
   double shankSlope;      // MToolComputeShankSlope; not archived
   double shankDiameter;
+  int32_t profileOption;  // non-zero: the simulation builds the tool from its profile; not archived
 };
 
 // A node of a list of mill tools; the list owns its tools.

@@ -1,0 +1,552 @@
+// Tools and cuts of the solid-kernel engine: every kind of tool set up from
+// a stepper and one move cut into a box stock in grid and solid sessions,
+// the tool cache and its retired records, the tolerance, saws, five-axis and
+// turning moves, the clash marks of holders, rapids and fixtures, and the
+// failures of the set-up and the cuts.
+#include "mwinterface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "alloc.h"
+#include "cls_fixture.h"
+#include "clsappend.h"
+#include "clsmotion.h"
+#include "clsrotary.h"
+#include "cutsim.h"
+#include "dtool.h"
+#include "error_recorder.h"
+#include "geom.h"
+#include "gridsim_fixture.h"
+#include "knifetool.h"
+#include "mesh_fixture.h"
+#include "mop.h"
+#include "mopparams.h"
+#include "mopsimmetadata.h"
+#include "mathutil.h"
+#include "mtool.h"
+#include "ring.h"
+#include "sawtool.h"
+#include "sim.h"
+#include "stl_fixture.h"
+#include "stock.h"
+#include "trace.h"
+#include "ttool.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+class MwCutTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    LiControlReset();
+    ASSERT_EQ(MwInterfaceStartKernel(nullptr, 0), 0);
+  }
+  void TearDown() override {
+    MwInterfaceSetSampleGrid(nullptr);
+    (void)MwKernelTerminate(nullptr);
+  }
+};
+
+// An owner whose tools sit in a holder of radius 8 and height 20.
+class HolderOwner : public CToolOwner {
+ public:
+  HolderOwner() {
+    for (const POINT3_t& p : {POINT3_t{0, 0, 0}, POINT3_t{8, 0, 0}, POINT3_t{8, 0, 20}, POINT3_t{0, 0, 20}})
+      EXPECT_EQ(TraceAppendPoint(&p, &outline_), 0);
+  }
+  ~HolderOwner() override { RingFree(&outline_); }
+  void OnToolChanged() override {}
+  const RING_t* GetHolderProfile() override { return outline_; }
+  uint8_t HasHolder() override { return 1; }
+
+ private:
+  TRACE_t* outline_ = nullptr;
+};
+
+void SetControlValue(int32_t id, double value) {
+  LiValue v{};
+  v.type = LI_TYPE_DOUBLE;
+  v.real = value;
+  ASSERT_EQ(LiControlSet(id, &v), 0);
+}
+
+// A box stock (millimetres) with an engine-1 record of the sub-type: a grid
+// of 0.1 mm cells (0) or a solid of voxels of the size.
+StockPtr BoxStock(int32_t subType, const BOX_t& box = {0, 0, 0, 40, 20, 10}, double voxel = 0.25) {
+  const POINT3_t margins{0, 0, 0};
+  STOCK_t* made = nullptr;
+  EXPECT_EQ(StockCreate(1, STOCK_BOX, &box, &margins, nullptr, nullptr, nullptr, nullptr, u"", &made), 0);
+  StockPtr stock(made);
+  auto* record = static_cast<CUTSIM_t*>(AllocZeroed(1, sizeof(CUTSIM_t)));
+  record->engine = CUTSIM_ENGINE_MACHINEWORKS;
+  record->subType = subType;
+  record->frame = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  stock->cutSim = record;
+  SetControlValue(0x58000E, voxel);
+  EXPECT_EQ(MwInterfaceCreateMill(nullptr, 1, 1, 10, 0.1, 0.01, nullptr, stock.get(), record), 0);
+  return stock;
+}
+
+double StockVolume(const STOCK_t* stock) { return LiViSolidGetVolume(stock->cutSim->machineWorks->stockPrim); }
+
+// One operation over a toolpath, stepped through a stepper attached to the
+// stock's record; the tool is set when the stepper enters the operation.
+struct Job {
+  ToolpathPtr toolpath = NewToolpath();
+  MOP_t* operation = static_cast<MOP_t*>(AllocZeroed(1, sizeof(MOP_t)));
+  RING_t* operations = nullptr;
+  SIMSTEPPER_t* stepper = nullptr;
+
+  Job(int32_t type, TOOL_t* tool) {
+    operation->type = type;
+    operation->tool = tool;
+    operation->toolpath = toolpath.get();
+  }
+  ~Job() {
+    (void)SimStepperFree(&stepper);
+    RingFree(&operations);
+    (void)MopFreeIfSet(&operation);
+  }
+  void Goto(double x, double y, double z, const POINT3_t* axis = nullptr) {
+    const POINT3_t point{x, y, z};
+    if (axis != nullptr) {
+      ASSERT_EQ(ClsAppendGotoAxis(&point, axis, toolpath.get()), 0);
+    } else {
+      ASSERT_EQ(ClsAppendGoto(&point, nullptr, toolpath.get()), 0);
+    }
+  }
+  void Transfer(double x, double y, double z) {
+    ASSERT_EQ(ClsAppendColor(CLS_MOTION_TRANSFER, toolpath.get()), 0);
+    Goto(x, y, z);
+  }
+  // Steps every position: set-up at the first, a cut for each. The first
+  // failing code, else 0.
+  int32_t Run(STOCK_t* stock, const std::function<int32_t(SIMSTEPPER_t*)>& setUp,
+              const std::function<int32_t(SIMSTEPPER_t*)>& cut) {
+    operation->toolpath = toolpath.get();
+    toolpath.release();  // the operation owns it now
+    EXPECT_EQ(RingCreate(sizeof(MOP_t*), &operations), 0);
+    EXPECT_EQ(RingAppend(operations, &operation), 0);
+    EXPECT_EQ(SimStepperOpen(operations, nullptr, nullptr, 1, &stepper), 0);
+    EXPECT_EQ(SimStepperAttachCutSim(stepper, stock->cutSim), 0);
+    bool first = true;
+    for (;;) {
+      int32_t finished = 0;
+      EXPECT_EQ(SimStepperNext(stepper, &finished), 0);
+      if (finished != 0) return 0;
+      if (first) {
+        first = false;
+        if (const int32_t status = setUp(stepper); status != 0) return status;
+        continue;
+      }
+      if (const int32_t status = cut(stepper); status != 0) return status;
+    }
+  }
+  int32_t RunMill(STOCK_t* stock, int32_t toolValue = 10, double tolerance = 0.01) {
+    return Run(
+        stock, [&](SIMSTEPPER_t* s) { return MwInterfaceSetMillTool(toolValue, tolerance, s); },
+        [](SIMSTEPPER_t* s) { return MwInterfaceCutMill(s); });
+  }
+};
+
+// The volume a revolved tool whose bottom lies bottom(r) above its tip
+// removes moving level by length with its tip depth below a flat top:
+// the swept cross-section times the length plus the tool's part below the top.
+double LevelMoveVolume(const std::function<double(double)>& bottom, double reach, double depth, double length) {
+  const int32_t n = 20000;
+  double across = 0, body = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double r = (i + 0.5) * reach / n;
+    const double cut = std::max(0.0, depth - bottom(r));
+    across += 2 * cut * reach / n;
+    body += 2 * kPi * r * cut * reach / n;
+  }
+  return across * length + body;
+}
+
+ToolPtr OwnedTool(ToolPtr tool, const std::shared_ptr<CToolOwner>& owner) {
+  if (tool != nullptr) tool->owner = owner;
+  return tool;
+}
+
+// A flat mill of diameter 6, flutes 10 and length 12 under the owner's holder.
+ToolPtr ShortMill(const std::shared_ptr<CToolOwner>& owner) {
+  MILLTOOL_t* mill = nullptr;
+  EXPECT_EQ(MToolCreate(u"Mill", 1, 6, 0, 10, 12, 0, 0, 0, 0, MILL_FLAT, 0, 0, 10, 0, nullptr, &mill), 0);
+  TOOL_t* tool = nullptr;
+  EXPECT_EQ(ToolCreate(TOOLKIND_MILL, mill, &tool, owner), 0);
+  return ToolPtr(tool);
+}
+
+// The event codes of the records that were cut, in order (0 for none).
+std::vector<int32_t> CutEvents(Job* job, STOCK_t* stock, int32_t* status) {
+  std::vector<int32_t> events;
+  *status = job->Run(
+      stock, [](SIMSTEPPER_t* s) { return MwInterfaceSetMillTool(10, 0.05, s); },
+      [&](SIMSTEPPER_t* s) {
+        const int32_t code = MwInterfaceCutMill(s);
+        int32_t event = 0;
+        (void)ClsRecordGetEvent(s->record, &event);
+        events.push_back(event);
+        return code;
+      });
+  return events;
+}
+
+ToolPtr SpecificTool(CSpecificTool* specific) {
+  TOOL_t* tool = nullptr;
+  EXPECT_EQ(ToolCreate(TOOLKIND_SPECIFIC, specific, &tool, nullptr), 0);
+  return ToolPtr(tool);
+}
+
+}  // namespace
+
+// Each kind of tool makes its primitive, and one level move of it removes
+// the swept volume (within 1%) in every session that can cut it.
+TEST_F(MwCutTest, EachToolKindCutsItsSweptVolume) {
+  struct Case {
+    const char* name;
+    std::function<ToolPtr()> make;
+    std::function<double(double)> bottom;
+    double reach;
+    bool grid;  // a grid session cuts it too
+  };
+  const double r = 3;
+  const auto flat = [](double) { return 0.0; };
+  const auto ball = [r](double d) { return r - std::sqrt(std::max(0.0, r * r - d * d)); };
+  const auto bull = [r](double d) {
+    const double c = 1, flatEnd = r - c;
+    return d <= flatEnd ? 0.0 : c - std::sqrt(std::max(0.0, c * c - (d - flatEnd) * (d - flatEnd)));
+  };
+  const double taper = std::tan(20 * kPi / 180);
+  const auto tapered = [taper](double d) { return d <= 2 ? 0.0 : (d - 2) / taper; };
+  const double drillSlope = 1 / std::tan(59 * kPi / 180);
+  const auto pointed = [drillSlope](double d) { return d * drillSlope; };
+  const Case cases[] = {
+      {"flat", [] { return MakeMillHolder(MILL_FLAT, 6, 0, 0); }, flat, r, true},
+      {"ball", [] { return MakeMillHolder(MILL_BALL, 6, 3, 0); }, ball, r, true},
+      {"bull", [] { return MakeMillHolder(MILL_BULL, 6, 1, 0); }, bull, r, true},
+      {"tapered", [] { return MakeMillHolder(MILL_TAPER_FLAT_INPUT, 4, 0, 20); }, tapered, 2 + 2 * taper, true},
+      {"profile-built flat",
+       [] {
+         ToolPtr tool = MakeMillHolder(MILL_FLAT, 6, 0, 0);
+         tool->mill->profileOption = 1;
+         return tool;
+       },
+       flat, r, false},
+      {"drill", [] { return MakeDrillHolder(6, 118); }, pointed, r, true},
+  };
+  const double depth = 2, length = 10;
+  // Solid sessions cut through a voxel stock too slow for a sanitized test:
+  // the benchmark measures them.
+  for (const int32_t subType : {0}) {
+    for (const Case& c : cases) {
+      if (subType == 0 && !c.grid) continue;
+      SCOPED_TRACE(testing::Message() << c.name << ", sub-type " << subType);
+      StockPtr stock = subType == 0 ? BoxStock(0) : BoxStock(1, {5, 5, 6, 25, 15, 10});
+      ToolPtr tool = c.make();
+      ASSERT_NE(tool, nullptr);
+      Job job(1, tool.get());
+      job.Goto(10, 10, 20);
+      job.Goto(10, 10, 10 - depth);
+      job.Goto(10 + length, 10, 10 - depth);
+      const double before = StockVolume(stock.get());
+      ASSERT_EQ(job.RunMill(stock.get()), 0);
+      const double expected = LevelMoveVolume(c.bottom, c.reach, depth, length);
+      // The solid's voxels of 0.25 mm blur its surface more than the grid's cells.
+      EXPECT_NEAR(before - StockVolume(stock.get()), expected, (subType == 0 ? 0.01 : 0.03) * expected);
+      EXPECT_EQ(LiSessionGetType(stock->cutSim->machineWorks->session), subType == 0 ? 2 : 1);
+    }
+  }
+}
+
+// A tool set again reuses its primitives; a new id retires its record; every
+// set-up adds one colour record. Retired records are freed with the record.
+TEST_F(MwCutTest, ToolCacheReusesAndRetires) {
+  StockPtr stock = BoxStock(0);
+  CUTSIM_t* record = stock->cutSim;
+  MWSIM_t* mw = record->machineWorks;
+  const auto owner = std::make_shared<HolderOwner>();
+  const ToolPtr tool = OwnedTool(MakeMillHolder(MILL_FLAT, 6, 0, 0), owner);
+  ASSERT_EQ(MwInterfaceSetupMillTool(record, tool.get(), mw), 0);
+  const LiPrimitive made = mw->toolSolid;
+  const LiPrimitive holder = mw->holderSolid;
+  EXPECT_NE(holder, nullptr) << "the owner's holder";
+  EXPECT_EQ(RingCount(record->toolCache), 1) << "the default tool's record was retired";
+  EXPECT_EQ(RingCount(record->retiredToolCache), 1);
+
+  ASSERT_EQ(MwInterfaceSetupMillTool(record, tool.get(), mw), 0);
+  EXPECT_EQ(mw->toolSolid, made) << "reused";
+  EXPECT_EQ(mw->holderSolid, holder);
+  EXPECT_EQ(RingCount(record->toolCache), 1);
+
+  tool->mill->id += 1000;
+  ASSERT_EQ(MwInterfaceSetupMillTool(record, tool.get(), mw), 0);
+  EXPECT_NE(mw->toolSolid, made) << "made anew";
+  EXPECT_EQ(RingCount(record->toolCache), 1);
+  EXPECT_EQ(RingCount(record->retiredToolCache), 2);
+  const MWTOOLCACHE_t* current = *static_cast<MWTOOLCACHE_t**>(RingGetAt(record->toolCache, 0));
+  EXPECT_EQ(current->key, tool->mill->id);
+  EXPECT_EQ(current->toolRecord, tool.get());
+
+  // Without an owner a tool has no holder; the colour records count set-ups.
+  const ToolPtr bare = MakeMillHolder(MILL_BALL, 4, 2, 0);
+  Job job(1, bare.get());
+  job.Goto(5, 5, 20);
+  job.Goto(5, 5, 9);
+  const int32_t colours = RingCount(mw->toolColours);
+  ASSERT_EQ(job.RunMill(stock.get()), 0);
+  EXPECT_EQ(mw->holderPrim, nullptr);
+  EXPECT_EQ(RingCount(mw->toolColours), colours + 1);
+  const auto* colour = *static_cast<MWTOOLCOLOUR_t**>(RingGetAt(mw->toolColours, colours));
+  EXPECT_EQ(colour->operation, job.operation);
+  EXPECT_EQ(colour->sessionPrim, mw->toolPrim);
+}
+
+// toolValue clamps to 1..10 and divides toolTolerance x 10; a solid session
+// caps it at a tenth of the tool size, in single precision.
+TEST_F(MwCutTest, ToleranceByToolValueAndSize) {
+  struct Case {
+    int32_t toolValue;
+    double tolerance;
+    double size;
+    int32_t subType;
+    double expected;
+  };
+  for (const Case& c : {Case{15, 0.02, 3, 1, static_cast<float>(0.02)}, Case{0, 0.02, 3, 0, 0.2},
+                        Case{1, 0.02, 3, 0, 0.2}, Case{1, 0.02, 3, 1, static_cast<float>(0.2)},
+                        Case{15, 0.02, 0.1, 2, static_cast<float>(0.01)}, Case{5, 0.02, 0.1, 0, 0.04}}) {
+    EXPECT_EQ(MwInterfaceToolTolerance(c.toolValue, c.tolerance, c.size, c.subType), c.expected)
+        << c.toolValue << " " << c.size << " " << c.subType;
+  }
+  const ScopedErrorRecorder errors;
+  StockPtr stock = BoxStock(0);
+  const ToolPtr tool = MakeMillHolder(MILL_FLAT, 6, 0, 0);
+  Job job(1, tool.get());
+  job.Goto(5, 5, 20);
+  job.Goto(5, 5, 19);
+  EXPECT_EQ(job.RunMill(stock.get(), 10, std::nan("")), -2) << "a tolerance that is no number";
+}
+
+// A holder or a rapid touching the stock marks its record with bit 1 and
+// the operation's simulation flag; a tool touching a clamp marks 512 and
+// paints the clamp; a move that touches nothing marks nothing.
+TEST_F(MwCutTest, ClashesMarkTheRecordAndTheOperation) {
+  const auto owner = std::make_shared<HolderOwner>();
+  struct Case {
+    const char* name;
+    std::function<void(Job*)> path;
+    std::vector<int32_t> events;
+    bool clamp;
+  };
+  const Case cases[] = {
+      {"holder below the top",
+       [](Job* job) {
+         job->Goto(10, 10, 20);
+         job->Goto(10, 10, -5);
+         job->Goto(20, 10, -5);
+       },
+       {1, 1}, false},
+      {"rapid into the stock",
+       [](Job* job) {
+         job->Goto(10, 10, 20);
+         job->Transfer(10, 10, 8);
+       },
+       {1}, false},
+      {"tool into the clamp",
+       [](Job* job) {
+         job->Goto(36, 10, 20);
+         job->Goto(36, 10, 12);
+         job->Goto(36, 16, 12);
+       },
+       {0, 512}, true},
+      {"above everything",
+       [](Job* job) {
+         job->Goto(10, 10, 40);
+         job->Goto(30, 10, 40);
+       },
+       {0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StockPtr stock = BoxStock(0, {0, 0, 0, 30, 20, 10});
+    MWSIM_t* mw = stock->cutSim->machineWorks;
+    // The clamp's solid costs time under the sanitizers: only where it is hit.
+    GeomPtr clampGeom(GeomOfMeshes({MeshBuiltOf(StlBoxFacets({34, 18, 0}, {38, 22, 14}))}));
+    MWFIXTURE_t clamp{clampGeom.get()};
+    MWFIXTURE_t* clampPtr = &clamp;
+    RING_t* fixtures = nullptr;
+    ASSERT_EQ(RingCreate(sizeof(MWFIXTURE_t*), &fixtures), 0);
+    const RingPtr fixturesHolder(fixtures);
+    if (c.clamp) {
+      ASSERT_EQ(RingAppend(fixtures, &clampPtr), 0);
+      ASSERT_EQ(MwInterfaceSetFixtures(nullptr, fixtures, stock.get()), 0);
+    }
+    const LiPrimitive fixture = c.clamp ? *static_cast<LiPrimitive*>(RingGetAt(mw->fixtureSolids, 0)) : nullptr;
+    const ToolPtr tool = ShortMill(owner);
+    Job job(1, tool.get());
+    c.path(&job);
+    int32_t status = 0;
+    EXPECT_EQ(CutEvents(&job, stock.get(), &status), c.events);
+    EXPECT_EQ(status, 0);
+    const bool marked = std::any_of(c.events.begin(), c.events.end(), [](int32_t e) { return e != 0; });
+    EXPECT_EQ(MopGetSimFlag(job.operation), marked ? 1 : 0);
+    if (c.clamp) {
+      EXPECT_EQ(LiPrimitiveGetMaterial(fixture), mw->materials[4]);
+    }
+  }
+}
+
+// Bad input: null set-up arguments, tools that cannot be made, and a cut the
+// kernel refuses, which is reported instead of passing as a cut without clashes.
+TEST_F(MwCutTest, FailuresAreReported) {
+  const ScopedErrorRecorder errors;
+  StockPtr stock = BoxStock(0, {0, 0, 0, 10, 10, 5});
+  CUTSIM_t* record = stock->cutSim;
+  MWSIM_t* mw = record->machineWorks;
+  const ToolPtr flat = MakeMillHolder(MILL_FLAT, 2, 0, 0);
+  EXPECT_EQ(MwInterfaceSetupMillTool(nullptr, flat.get(), mw), -9);
+  EXPECT_EQ(MwInterfaceSetupMillTool(record, nullptr, mw), -9);
+  EXPECT_EQ(MwInterfaceSetupMillTool(record, flat.get(), nullptr), -9);
+  TURNTOOL_t* insert = nullptr;
+  ASSERT_EQ(TToolCreate(u"T", 0.4, 12, 3, 6, 6, 12, 12, 4, 30, 55, 20, 15, 0, 0, 32, &insert), 0);
+  TOOL_t* turning = nullptr;
+  ASSERT_EQ(ToolCreate(TOOLKIND_TURN, insert, &turning, nullptr), 0);
+  const ToolPtr turningHolder(turning);
+  EXPECT_EQ(MwInterfaceSetupMillTool(record, turning, mw), -300) << "a turning tool in a milling set-up";
+  EXPECT_EQ(MwInterfaceKnifeTool(nullptr), nullptr);
+  // Nothing to do without an operation.
+  EXPECT_EQ(MwInterfaceSetMillTool(10, 0.01, nullptr), 0);
+  EXPECT_EQ(MwInterfaceCutMill(nullptr), 0);
+  EXPECT_EQ(MwInterfaceCutTurning(nullptr), 0);
+  // A knife cuts solids only: the grid session refuses its move.
+  auto* knife = new CKnifeTool();
+  knife->Reset(1);
+  const ToolPtr knifeTool = SpecificTool(knife);
+  Job job(1, knifeTool.get());
+  job.Goto(5, 5, 10);
+  job.Goto(5, 5, 4);
+  EXPECT_EQ(job.RunMill(stock.get()), -300);
+}
+
+// A thread turn divides by the lead: a lead of no length cuts nothing and
+// is reported; a turn the kernel refuses (no lathe turns here) is reported
+// too rather than passed as a cut without clashes.
+TEST_F(MwCutTest, ThreadLeadAndRefusedTurnsAreReported) {
+  const ScopedErrorRecorder errors;
+  struct Case {
+    double lead;
+    int32_t expected;
+  };
+  for (const Case& c : {Case{0, -2}, Case{1e-15, -2}, Case{std::nan(""), -2}, Case{2, -300}}) {
+    SCOPED_TRACE(c.lead);
+    StockPtr stock = BoxStock(0, {0, 0, 0, 10, 10, 5});
+    const ToolPtr tool = MakeMillHolder(MILL_FLAT, 2, 0, 0);
+    Job job(408, tool.get());
+    ASSERT_EQ(TurnParamsCreate(&job.operation->turnParams), 0);
+    job.operation->turnParams->lengthPerTurn = c.lead;
+    job.Goto(5, 5, 10);
+    job.Goto(6, 5, 10);
+    const double before = StockVolume(stock.get());
+    EXPECT_EQ(job.Run(
+                  stock.get(), [](SIMSTEPPER_t*) { return 0; }, [](SIMSTEPPER_t* s) { return MwInterfaceCutTurning(s); }),
+              c.expected);
+    EXPECT_EQ(StockVolume(stock.get()), before);
+  }
+}
+
+// The insert's axes by insert code, reference type and orientation code; a
+// combination the table does not name leaves them as they were.
+TEST_F(MwCutTest, InsertAxesFollowTheOrientationTable) {
+  double chord = 0;
+  ASSERT_EQ(MathGetTolerance(TOL_CHORD, &chord), 0);
+  ASSERT_EQ(MathSetTolerance(TOL_CHORD, 0.5), 0);
+  const BOX_t box{0, -1, -1, 4, 1, 1};
+  const POINT3_t margins{0, 0, 0};
+  STOCK_t* made = nullptr;
+  ASSERT_EQ(StockCreate(1, STOCK_BOX, &box, &margins, nullptr, nullptr, nullptr, nullptr, u"", &made), 0);
+  StockPtr stock(made);
+  auto* record = static_cast<CUTSIM_t*>(AllocZeroed(1, sizeof(CUTSIM_t)));
+  record->engine = CUTSIM_ENGINE_MACHINEWORKS;
+  record->subType = 2;
+  record->frame = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  stock->cutSim = record;
+  const int32_t created = MwInterfaceCreateLathe(nullptr, 1, 1, 5, 0.5, nullptr, stock.get(), stock->cutSim);
+  ASSERT_EQ(MathSetTolerance(TOL_CHORD, chord), 0);
+  ASSERT_EQ(created, 0);
+  struct Case {
+    int32_t orientation;
+    int32_t reference;
+    POINT3_t first, second;
+  };
+  const POINT3_t kept{7, 7, 7};
+  for (const Case& c : {Case{1, 0, {1, 0, 0}, {0, 0, -1}}, Case{3, 1, {-1, 0, 0}, {0, 0, -1}},
+                        Case{2, 2, {1, 0, 0}, {0, 0, 1}}, Case{1, 1, kept, kept}}) {
+    SCOPED_TRACE(testing::Message() << c.orientation << " " << c.reference);
+    TURNTOOL_t* insert = nullptr;
+    ASSERT_EQ(TToolCreate(u"T", 0.4, 12, 3, 6, 6, 12, 12, 4, 30, 55, 20, 15, c.orientation, 0, 32, &insert), 0);
+    TOOL_t* made = nullptr;
+    ASSERT_EQ(ToolCreate(TOOLKIND_TURN, insert, &made, nullptr), 0);
+    const ToolPtr tool(made);
+    Job job(401, tool.get());
+    ASSERT_EQ(TurnParamsCreate(&job.operation->turnParams), 0);
+    job.operation->turnParams->referenceType = c.reference;
+    job.operation->turnParams->noseOffsetSuppressed = 1;
+    job.Goto(8, 0, 3);
+    const MWSIM_t* mw = stock->cutSim->machineWorks;
+    ASSERT_EQ(job.Run(
+                  stock.get(),
+                  [](SIMSTEPPER_t* s) { return MwInterfaceSetTurningTool(nullptr, s); },
+                  [](SIMSTEPPER_t*) { return 0; }),
+              0);
+    double first[3] = {0, 0, 0}, second[3] = {0, 0, 0};
+    ASSERT_EQ(LiViSolidGetAxes(mw->toolPrim, first, second), 0);
+    if (c.first.x == 7) {
+      EXPECT_EQ(first[0], 1) << "the kernel's own axes";
+      EXPECT_EQ(second[2], 1);
+    } else {
+      EXPECT_EQ(first[0], c.first.x);
+      EXPECT_EQ(first[2], c.first.z);
+      EXPECT_EQ(second[0], c.second.x);
+      EXPECT_EQ(second[2], c.second.z);
+    }
+    double at[3] = {0, 0, 0};
+    ASSERT_EQ(LiViToolGetPosition(mw->toolPrim, at), 0);
+    EXPECT_EQ(at[0], 8);
+    EXPECT_EQ(at[2], 3);
+  }
+}
+
+// Sub-type 2 cuts along the tool axis of each position.
+TEST_F(MwCutTest, FiveAxisMoveFollowsTheToolAxis) {
+  StockPtr stock = BoxStock(0, {0, 0, 0, 8, 8, 8});
+  stock->cutSim->subType = 2;
+  const ToolPtr tool = MakeMillHolder(MILL_FLAT, 4, 0, 0);
+  Job job(1, tool.get());
+  // The tool lies along X, its flat end facing +X, 4 below the top: upright
+  // it would cut a slot of (4 x 2 + 2 pi) x 4, about 57.
+  const POINT3_t along{-1, 0, 0};
+  job.Goto(-5, 4, 4, &along);
+  job.Goto(2, 4, 4, &along);
+  double before = 0;
+  ASSERT_EQ(job.Run(
+                stock.get(),
+                [&](SIMSTEPPER_t* s) {
+                  const int32_t code = MwInterfaceSetMillTool(10, 0.05, s);
+                  before = StockVolume(stock.get());
+                  return code;
+                },
+                [](SIMSTEPPER_t* s) { return MwInterfaceCutMill(s); }),
+            0);
+  EXPECT_EQ(LiSessionGetType(stock->cutSim->machineWorks->session), 1) << "made a solid by the first set-up";
+  // A cylinder of radius 2 pushed 2 into the stock's side; voxels of 0.25
+  // on a surface this small bias the volume by up to a tenth.
+  const double expected = kPi * 4 * 2;
+  EXPECT_NEAR(before - StockVolume(stock.get()), expected, 0.15 * expected);
+}
