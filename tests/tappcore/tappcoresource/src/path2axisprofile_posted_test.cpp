@@ -358,5 +358,20 @@ TEST(Path2AxisProfilePosted, ArcLeadsKeepEveryLevel) {
       if (++missing <= 5) ADD_FAILURE() << "not in the NC: " << p.x << " " << p.y << " " << p.z;
     }
     EXPECT_EQ(missing, 0);
+    // The interpreter reads the whole program: an arc block it refuses would
+    // end its run there.
+    const std::string rs274 = Rs274Path();
+    if (!rs274.empty()) {
+      WriteBytes(dir.File("tool.tbl"), "T1 P1 D6 Z0\n");
+      const std::string command = "cd '" + dir.Path() + "' && '" + rs274 +
+                                  "' -t tool.tbl -g leads.ngc > canon.txt 2> errors.txt < /dev/null";
+      EXPECT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir.File("errors.txt"));
+      const std::string canon = ReadBytes(dir.File("canon.txt"));
+      EXPECT_NE(canon.find("PROGRAM_END()"), std::string::npos) << canon;
+      EXPECT_EQ(ReadBytes(dir.File("errors.txt")).find("rror"), std::string::npos) << ReadBytes(dir.File("errors.txt"));
+      double clLength = 0.0;
+      for (size_t i = 1; i < cuts.size(); ++i) clLength += MathDistance(cuts[i - 1], cuts[i]);
+      EXPECT_GT(FeedLength(canon), clLength * 0.9);
+    }
   }
 }
