@@ -136,6 +136,27 @@ double FeedLength(const std::string& canon) {
   return length;
 }
 
+// The end points of the NC's motion blocks (G00 to G03), the axes modal.
+std::vector<POINT3_t> NcEndPoints(const std::vector<std::string>& lines) {
+  std::vector<POINT3_t> ends;
+  double at[3] = {0, 0, 0};
+  bool motion = false;
+  for (const std::string& line : lines) {
+    std::istringstream words(line);
+    std::string word;
+    bool moved = false;
+    while (words >> word) {
+      if (word == "G00" || word == "G01" || word == "G02" || word == "G03") motion = true;
+      const size_t axis = std::string("XYZ").find(word[0]);
+      if (axis == std::string::npos || word.size() < 2) continue;
+      at[axis] = std::strtod(word.c_str() + 1, nullptr);
+      moved = true;
+    }
+    if (moved && motion) ends.push_back({at[0], at[1], at[2]});
+  }
+  return ends;
+}
+
 }  // namespace
 
 TEST(Path2AxisProfilePosted, SheetPartWithBridgesClampAndHole) {
@@ -246,6 +267,109 @@ TEST(Path2AxisProfilePosted, SheetPartWithBridgesClampAndHole) {
       // plunges and tab moves are feed moves too).
       double clLength = 0.0;
       const std::vector<POINT3_t> cuts = CutPositions(op->toolpath);
+      for (size_t i = 1; i < cuts.size(); ++i) clLength += MathDistance(cuts[i - 1], cuts[i]);
+      EXPECT_GT(FeedLength(canon), clLength * 0.9);
+    }
+  }
+}
+
+// A plain outline profiled in four levels with arc lead-ins and lead-outs,
+// on every level and on the first and last only: the posted NC reaches every
+// cutting position of every level, the lead arcs' ends included.
+TEST(Path2AxisProfilePosted, ArcLeadsKeepEveryLevel) {
+  const Polygon outline = RoundedRectangle(0, 0, 60, 40, 5, 6);
+  const double origin[3] = {0, 0, 0};
+  const double axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  PostPlainEnvironment environment;
+  for (const int32_t everyPass : {1, 0}) {
+    SCOPED_TRACE(everyPass);
+    ScratchDir dir;
+    ToolPtr tool = MakeMillTool({.diameter = 2 * kRadius, .fluteLength = 30, .overallLength = 60});
+    MopPtr op = MakeOperation(102, u"LEADS", true, false);
+    op->tool = tool.get();
+    op->feeds->cutFeed = 600;
+    op->feeds->plungeFeed = 200;
+    op->feeds->engageFeed = 300;
+    op->feeds->retractFeed = 500;
+    op->feeds->transferFeed = 3000;
+    op->feeds->spindleSpeed = 12000;
+    CLS_t* made = nullptr;
+    ASSERT_EQ(ClsBuildPrologue(1, u"LEADS", u"T1", tool.get(), origin, axes, &made), 0);
+    op->toolpath = made;
+
+    CUTPARAMS_t cut{};
+    cut.insideTolerance = kTol;
+    cut.outsideTolerance = kTol;
+    cut.roughDepth = 10.0;
+    cut.stepdownDistance = 2.5;
+    cut.cutDirection = 0x10;
+    ENGRETPARAMS_t engret{};
+    engret.entryMode = 1;
+    engret.engageType = 5;
+    engret.engageArcRadius = 4;
+    engret.profileExitMode = 1;
+    engret.retractType = 5;
+    engret.retractArcRadius = 4;
+    engret.leadsOnEveryPass = everyPass;
+    CLEARANCEPARAMS_t clearance{};
+    clearance.mode = 3;
+    clearance.absoluteZ = 15;
+    TRACELISTNODE_t* list = TraceListFromTraces({Closed(outline)});
+    TraceListPtr regions(list);
+    const int32_t rc = Path2AxisProfileMachine(nullptr, 35, 0, nullptr, nullptr, nullptr, tool->mill, &cut, &engret,
+                                               &clearance, nullptr, &list, nullptr, op->toolpath);
+    regions.release();
+    regions.reset(list);
+    ASSERT_EQ(rc, 0);
+
+    std::vector<POINT3_t> cuts;
+    std::vector<double> levels;
+    for (const POINT3_t& p : CutPositions(op->toolpath)) {
+      if (p.z > -1e-6) continue;
+      cuts.push_back(p);
+      if (std::none_of(levels.begin(), levels.end(), [&](double z) { return std::fabs(z - p.z) < 1e-6; })) {
+        levels.push_back(p.z);
+      }
+    }
+    EXPECT_EQ(levels.size(), 4u);
+
+    FILE* file = UStrFOpen(dir.WideFile("leads.cl").c_str(), u"w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ClsWriteOperationCl(1, 1, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr, op.get(), nullptr, file), 0);
+    std::fclose(file);
+    // The lead arcs (radius 4, the corners have 3) are in the CL.
+    int32_t leadArcs = 0;
+    for (const std::string& line : SplitLines(ReadBytes(dir.File("leads.cl")))) {
+      if (line.rfind("CIRCLE/", 0) == 0 && line.size() > 9 && line.substr(line.size() - 9) == ",4.000000") ++leadArcs;
+    }
+    EXPECT_EQ(leadArcs, everyPass != 0 ? 8 : 2);
+
+    PostHostJob job;
+    job.definition = Widen(PostDataFile("e2e/ngc.spm"));
+    job.clFiles = {dir.WideFile("leads.cl")};
+    job.nc = dir.WideFile("leads.ngc");
+    PostHostResult result;
+    ASSERT_EQ(PostHostRun(job, &result), 0) << result.prepared << " " << result.posted;
+    EXPECT_EQ(result.finished, 0);
+    const std::vector<POINT3_t> ends = NcEndPoints(SplitLines(ReadBytes(dir.File("leads.ngc"))));
+    int32_t missing = 0;
+    for (const POINT3_t& p : cuts) {
+      if (std::any_of(ends.begin(), ends.end(), [&](const POINT3_t& e) { return MathDistance(e, p) < 0.002; })) continue;
+      if (++missing <= 5) ADD_FAILURE() << "not in the NC: " << p.x << " " << p.y << " " << p.z;
+    }
+    EXPECT_EQ(missing, 0);
+    // The interpreter reads the whole program: an arc block it refuses would
+    // end its run there.
+    const std::string rs274 = Rs274Path();
+    if (!rs274.empty()) {
+      WriteBytes(dir.File("tool.tbl"), "T1 P1 D6 Z0\n");
+      const std::string command = "cd '" + dir.Path() + "' && '" + rs274 +
+                                  "' -t tool.tbl -g leads.ngc > canon.txt 2> errors.txt < /dev/null";
+      EXPECT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir.File("errors.txt"));
+      const std::string canon = ReadBytes(dir.File("canon.txt"));
+      EXPECT_NE(canon.find("PROGRAM_END()"), std::string::npos) << canon;
+      EXPECT_EQ(ReadBytes(dir.File("errors.txt")).find("rror"), std::string::npos) << ReadBytes(dir.File("errors.txt"));
+      double clLength = 0.0;
       for (size_t i = 1; i < cuts.size(); ++i) clLength += MathDistance(cuts[i - 1], cuts[i]);
       EXPECT_GT(FeedLength(canon), clLength * 0.9);
     }
