@@ -297,12 +297,12 @@ TEST(Path2AxisTSlot, FeatureWritesItsHeadBack) {
   }
 }
 
-// Finishing an arc slot (radius 130, 100 across) with a cutter of radius 9
-// on a neck of 4: every cutting move keeps the disc inside the head (13
-// from the curve) and the neck inside the slot's neck (8 from the curve),
-// also on the run-on and run-off at the arc's ends, which follow the end
-// tangents.
-TEST(Path2AxisTSlot, ArcSlotFinishingStaysInsideTheSlot) {
+// Roughing and finishing an arc slot (radius 130, 100 across) with a cutter
+// of radius 9 on a neck of 4: every cutting move keeps the disc inside the
+// head (13 from the curve; less the allowance of 0.5 on roughing levels) and
+// the neck inside the slot's neck (8 from the curve), also on the run-on and
+// run-off at the arc's ends, which follow the end tangents.
+TEST(Path2AxisTSlot, ArcSlotStaysInsideTheSlot) {
   const POINT3_t up{0, 0, 1};
   const POINT3_t a{0, 0, 0}, m{50, -10, 0}, b{100, 0, 0};
   TRACE_t* arc = nullptr;
@@ -315,7 +315,7 @@ TEST(Path2AxisTSlot, ArcSlotFinishingStaysInsideTheSlot) {
   ASSERT_EQ(CreateMill({MILL_KEYSEAT, 18, 0, 3, 60, 0, 30, 4, 4}, run.tool.address()), 0);
   run.curves.reset();
   run.features = &features;
-  run.cut.levelSelection = 2;
+  run.cut.levelSelection = 0;
   run.cut.stockAllowance = 0.5;
   run.cut.ceilingAllowance = 0.25;
   run.cut.floorAllowance = 0.25;
@@ -335,15 +335,26 @@ TEST(Path2AxisTSlot, ArcSlotFinishingStaysInsideTheSlot) {
     const double along = std::clamp((p.x - end.x) * tx + (p.y - end.y) * ty, 0.0, 9.0);
     return std::hypot(p.x - end.x - along * tx, p.y - end.y - along * ty);
   };
-  int32_t samples = 0;
+  // The levels: roughing 0.25 inside the ceiling and the floor, finishing
+  // at the ceiling, the floor and the walls between; moves between levels
+  // are not checked.
+  const std::vector<double> roughing = {-11.25, -11.25 - 6.5 / 3, -11.25 - 13.0 / 3, -17.75};
+  const std::vector<double> finishing = {-11, -18, -11 - 7.0 / 3, -11 - 14.0 / 3};
+  const auto on = [](const std::vector<double>& levels, double z) {
+    return std::any_of(levels.begin(), levels.end(), [z](double level) { return std::fabs(z - level) < 1e-9; });
+  };
+  int32_t rough = 0, finish = 0;
   double worst = -1e9;
   for (const WalkedPoint& sample : WalkSamples(run.toolpath.get(), 0.2)) {
     const POINT3_t& p = sample.point;
-    if (p.z > -8 - 3 + 1e-9) continue;  // links above the head
-    ++samples;
+    const bool finishLevel = on(finishing, p.z);
+    if (!finishLevel && !on(roughing, p.z)) continue;
+    ++(finishLevel ? finish : rough);
+    const double head = finishLevel ? 13 : 13 - 0.5;
     const double c = distance(p);
-    worst = std::max(worst, std::max(c + 9 - 13, c + 2 - 8));
+    worst = std::max(worst, std::max(c + 9 - head, c + 2 - 8));
   }
-  EXPECT_GT(samples, 0);
+  EXPECT_GT(rough, 0);
+  EXPECT_GT(finish, 0);
   EXPECT_LE(worst, 2 * kTol) << "beyond the slot by " << worst;
 }
