@@ -9,6 +9,7 @@
 #include "error.h"
 #include "geom.h"
 #include "tracemeasure.h"
+#include "cvarc.h"
 #include "cvx.h"
 #include "mtoolquery.h"
 #include "progressmonitor.h"
@@ -1075,6 +1076,25 @@ int32_t TahOffsetFreeRuns(double tol, double distance, const TRACE_t* trace, TRA
   return 0;
 }
 
+namespace {
+
+// The unit XY tangent at the end point `at` of the arc from start through
+// interior to end (the direction of travel there); false for points that
+// make no arc.
+bool ArcTangentAt(const POINT3_t& start, const POINT3_t& interior, const POINT3_t& end, const POINT3_t& at,
+                  POINT3_t* tangent) {
+  CVARC_t arc{};
+  if (CvArcFromThreePoints(&start, &interior, &end, &arc) != 0) return false;
+  const double rx = at.x - arc.centre.x;
+  const double ry = at.y - arc.centre.y;
+  const double r = std::hypot(rx, ry);
+  if (r <= kTinyXY) return false;
+  *tangent = arc.clockwise != 0 ? POINT3_t{ry / r, -rx / r, 0.0} : POINT3_t{-ry / r, rx / r, 0.0};
+  return true;
+}
+
+}  // namespace
+
 int32_t TahExtendOpenTrace(double length, TRACE_t* trace) {
   if (trace == nullptr) ERR_RETURN(-2);
   const std::vector<RINGNODE_t*> nodes = TraceNodes(trace);
@@ -1098,6 +1118,17 @@ int32_t TahExtendOpenTrace(double length, TRACE_t* trace) {
   for (int32_t i = n - 2; i >= 0 && !haveEnd; --i)
     haveEnd = unit3(TraceVertexPoint(VertexOf(nodes[i])), end, &endTangent);
   if (!haveStart || !haveEnd) ERR_RETURN(-2);
+  // An end on an arc runs on along the arc's tangent, not its chord.
+  const auto interior = [&](int32_t i) { return (VertexOf(nodes[i])->flags & TRACEVTX_ARC_INTERIOR) != 0; };
+  const auto point = [&](int32_t i) { return TraceVertexPoint(VertexOf(nodes[i])); };
+  if (n >= 3 && interior(1) && !interior(2)) {
+    POINT3_t tangent{};
+    if (ArcTangentAt(start, point(1), point(2), start, &tangent)) startTangent = tangent;
+  }
+  if (n >= 3 && interior(n - 2) && !interior(n - 3)) {
+    POINT3_t tangent{};
+    if (ArcTangentAt(point(n - 3), point(n - 2), end, end, &tangent)) endTangent = tangent;
+  }
   TRACEVERTEX_t first{};
   first.flags = TRACEVTX_EXTENSION;
   TraceVertexSetPoint(&first, MathSub(start, MathScale(startTangent, length)));

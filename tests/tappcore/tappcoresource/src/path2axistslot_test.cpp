@@ -296,3 +296,65 @@ TEST(Path2AxisTSlot, FeatureWritesItsHeadBack) {
     for (const POINT3_t& p : cuts) EXPECT_FALSE(p.x > 20 + 1e-6 && p.x < 40 - 1e-6) << p.x << " " << p.y;
   }
 }
+
+// Roughing and finishing an arc slot (radius 130, 100 across) with a cutter
+// of radius 9 on a neck of 4: every cutting move keeps the disc inside the
+// head (13 from the curve; less the allowance of 0.5 on roughing levels) and
+// the neck inside the slot's neck (8 from the curve), also on the run-on and
+// run-off at the arc's ends, which follow the end tangents.
+TEST(Path2AxisTSlot, ArcSlotStaysInsideTheSlot) {
+  const POINT3_t up{0, 0, 1};
+  const POINT3_t a{0, 0, 0}, m{50, -10, 0}, b{100, 0, 0};
+  TRACE_t* arc = nullptr;
+  ASSERT_EQ(TraceCreateArcThroughPoints(&a, &m, &b, &arc), 0);
+  CMachTSlotFeature slot(&up, arc, nullptr, 16, 8, 26, 10, true, true);
+  CMopMachFeatures features;
+  features.AddFeature(&slot, 0);
+  SlotRun run;
+  MToolFree(run.tool.address());
+  ASSERT_EQ(CreateMill({MILL_KEYSEAT, 18, 0, 3, 60, 0, 30, 4, 4}, run.tool.address()), 0);
+  run.curves.reset();
+  run.features = &features;
+  run.cut.levelSelection = 0;
+  run.cut.stockAllowance = 0.5;
+  run.cut.ceilingAllowance = 0.25;
+  run.cut.floorAllowance = 0.25;
+  run.cut.stepdownDistance = 2.5;
+  ASSERT_EQ(run.Go(), 0);
+  // The centre's distance from the arc (centre (50, 120), radius 130) and
+  // its end tangents run on by the cutter radius.
+  const double cx = 50, cy = 120, r = 130;
+  const double from = std::atan2(-120.0, -50.0), to = std::atan2(-120.0, 50.0);
+  const auto distance = [&](const POINT3_t& p) {
+    const double angle = std::atan2(p.y - cy, p.x - cx);
+    if (angle >= from && angle <= to) return std::fabs(std::hypot(p.x - cx, p.y - cy) - r);
+    const bool atStart = angle < from;
+    const POINT3_t& end = atStart ? a : b;
+    // The tangent at the end, pointing away from the arc.
+    const double tx = atStart ? -120.0 / r : 120.0 / r, ty = atStart ? 50.0 / r : 50.0 / r;
+    const double along = std::clamp((p.x - end.x) * tx + (p.y - end.y) * ty, 0.0, 9.0);
+    return std::hypot(p.x - end.x - along * tx, p.y - end.y - along * ty);
+  };
+  // The levels: roughing 0.25 inside the ceiling and the floor, finishing
+  // at the ceiling, the floor and the walls between; moves between levels
+  // are not checked.
+  const std::vector<double> roughing = {-11.25, -11.25 - 6.5 / 3, -11.25 - 13.0 / 3, -17.75};
+  const std::vector<double> finishing = {-11, -18, -11 - 7.0 / 3, -11 - 14.0 / 3};
+  const auto on = [](const std::vector<double>& levels, double z) {
+    return std::any_of(levels.begin(), levels.end(), [z](double level) { return std::fabs(z - level) < 1e-9; });
+  };
+  int32_t rough = 0, finish = 0;
+  double worst = -1e9;
+  for (const WalkedPoint& sample : WalkSamples(run.toolpath.get(), 0.2)) {
+    const POINT3_t& p = sample.point;
+    const bool finishLevel = on(finishing, p.z);
+    if (!finishLevel && !on(roughing, p.z)) continue;
+    ++(finishLevel ? finish : rough);
+    const double head = finishLevel ? 13 : 13 - 0.5;
+    const double c = distance(p);
+    worst = std::max(worst, std::max(c + 9 - head, c + 2 - 8));
+  }
+  EXPECT_GT(rough, 0);
+  EXPECT_GT(finish, 0);
+  EXPECT_LE(worst, 2 * kTol) << "beyond the slot by " << worst;
+}

@@ -587,6 +587,26 @@ TEST(TahExtendOpenTraceTest, AddsFlaggedEndsAlongTheEndTangents) {
   EXPECT_EQ(TahExtendOpenTrace(0.5, traces.Make({{1, 1, 1}})), -2);
 }
 
+// Ends on arcs run on along the arc's tangent, either way round.
+TEST(TahExtendOpenTraceTest, ArcEndsRunOnAlongTheArcTangent) {
+  const double h = std::sqrt(0.5);
+  struct Case {
+    std::vector<POINT3_t> arc;
+    std::vector<POINT3_t> expected;
+  };
+  const Case cases[] = {
+      {{{1, 0, 0}, {h, h, 0}, {0, 1, 0}}, {{1, -0.5, 0}, {1, 0, 0}, {h, h, 0}, {0, 1, 0}, {-0.5, 1, 0}}},
+      {{{0, 1, 0}, {h, h, 0}, {1, 0, 0}}, {{-0.5, 1, 0}, {0, 1, 0}, {h, h, 0}, {1, 0, 0}, {1, -0.5, 0}}},
+  };
+  for (const Case& c : cases) {
+    ScopedTraces traces;
+    TRACE_t* trace = traces.Make(c.arc, {0, TRACEVTX_ARC_INTERIOR, 0});
+    ASSERT_EQ(TahExtendOpenTrace(0.5, trace), 0);
+    ExpectTracePositionsEqual(TracePositions(trace), c.expected, 1e-12);
+    EXPECT_NE(TraceVertexAtIndex(trace, 2)->flags & TRACEVTX_ARC_INTERIOR, 0);
+  }
+}
+
 // A self-crossing loop comes back as one closed loop without crossings, a
 // plain square as it was, and two open pieces meeting end to start are
 // joined into one.
