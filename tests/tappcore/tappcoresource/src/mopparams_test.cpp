@@ -392,7 +392,7 @@ TEST(MopParams, CutDefaultsInBothUnits) {
     // From byte 380 on nothing but the table's values remains.
     EXPECT_EQ(cut.roundLinks, 0);
     EXPECT_EQ(cut.topZ, 0.0);
-    EXPECT_EQ(cut.reserved1124[0], 0);
+    EXPECT_EQ(cut.levelSelection, 0);
     EXPECT_EQ(cut.patternWidth, 0.0);
     EXPECT_EQ(cut.flatSlopeAngle, 0.0);
     EXPECT_EQ(cut.boundaryPassOn, 0);
