@@ -586,7 +586,7 @@ TEST(Path2AxisPocketDriver, PostsTheFeaturePocket) {
   const std::string rs274 = Rs274Path();
   if (rs274.empty()) return;
   WriteBytes(dir.File("tool.tbl"), "T1 P1 D6 Z0\n");
-  const std::string command = "cd '" + dir.Path() + "' && '" + rs274 +
+  const std::string command = "cd '" + dir.Path() + "' && HOME=\"$PWD\" '" + rs274 +
                               "' -t tool.tbl -g pocket.ngc > canon.txt 2> errors.txt < /dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir.File("errors.txt"));
   const std::string canon = ReadBytes(dir.File("canon.txt"));

@@ -258,7 +258,7 @@ TEST(Path2AxisProfilePosted, SheetPartWithBridgesClampAndHole) {
     EXPECT_GT(lines.size(), 100u);
     if (!rs274.empty()) {
       WriteBytes(dir.File("tool.tbl"), "T1 P1 D6 Z0\n");
-      const std::string command = "cd '" + dir.Path() + "' && '" + rs274 + "' -t tool.tbl -g " + stem +
+      const std::string command = "cd '" + dir.Path() + "' && HOME=\"$PWD\" '" + rs274 + "' -t tool.tbl -g " + stem +
                                   ".ngc > canon.txt 2> errors.txt < /dev/null";
       EXPECT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir.File("errors.txt"));
       const std::string canon = ReadBytes(dir.File("canon.txt"));
@@ -363,7 +363,7 @@ TEST(Path2AxisProfilePosted, ArcLeadsKeepEveryLevel) {
     const std::string rs274 = Rs274Path();
     if (!rs274.empty()) {
       WriteBytes(dir.File("tool.tbl"), "T1 P1 D6 Z0\n");
-      const std::string command = "cd '" + dir.Path() + "' && '" + rs274 +
+      const std::string command = "cd '" + dir.Path() + "' && HOME=\"$PWD\" '" + rs274 +
                                   "' -t tool.tbl -g leads.ngc > canon.txt 2> errors.txt < /dev/null";
       EXPECT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir.File("errors.txt"));
       const std::string canon = ReadBytes(dir.File("canon.txt"));

@@ -242,7 +242,7 @@ TEST(Path2AxisRestSlotPosted, PocketRestAndSlots) {
 
     if (rs274.empty()) continue;
     WriteBytes(dir.File("tool.tbl"), "T1 P1 D4 Z0\nT2 P2 D8 Z0\n");
-    const std::string command = "cd '" + dir.Path() + "' && '" + rs274 + "' -t tool.tbl -g " + stem +
+    const std::string command = "cd '" + dir.Path() + "' && HOME=\"$PWD\" '" + rs274 + "' -t tool.tbl -g " + stem +
                                 ".ngc > canon.txt 2> errors.txt < /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir.File("errors.txt"));
     const std::string canon = ReadBytes(dir.File("canon.txt"));

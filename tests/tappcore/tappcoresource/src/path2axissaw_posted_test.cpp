@@ -136,7 +136,7 @@ ToolpathPtr PostAndCompare(MOP_t* op, const char* what, std::string* clText = nu
   if (!rs274.empty()) {
     WriteBytes(dir.File("tool.tbl"), "T1 P1 D0 Z0\n");
     const std::string command =
-        "cd '" + dir.Path() + "' && '" + rs274 + "' -t tool.tbl -g op.ngc > canon.txt 2> errors.txt < /dev/null";
+        "cd '" + dir.Path() + "' && HOME=\"$PWD\" '" + rs274 + "' -t tool.tbl -g op.ngc > canon.txt 2> errors.txt < /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << what << ReadBytes(dir.File("errors.txt"));
     EXPECT_EQ(ReadBytes(dir.File("canon.txt")).find("ERROR"), std::string::npos) << what;
   }

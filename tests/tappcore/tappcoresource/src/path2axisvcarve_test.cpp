@@ -599,7 +599,7 @@ TEST(Path2AxisVCarve, PostedThroughADefinition) {
   if (rs274.empty()) GTEST_SKIP() << "rs274 (LinuxCNC) is not installed";
   WriteBytes(dir.File("tool.tbl"), "T1 P1 D0 Z0\n");
   const std::string command =
-      "cd '" + dir.Path() + "' && '" + rs274 + "' -t tool.tbl -g op.ngc > canon.txt 2> errors.txt < /dev/null";
+      "cd '" + dir.Path() + "' && HOME=\"$PWD\" '" + rs274 + "' -t tool.tbl -g op.ngc > canon.txt 2> errors.txt < /dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir.File("errors.txt"));
   const std::string canon = ReadBytes(dir.File("canon.txt"));
   EXPECT_NE(canon.find("PROGRAM_END()"), std::string::npos);

@@ -381,7 +381,7 @@ TEST(PostRs274, InterpreterMovesFollowTheCl) {
 
     WriteBytes(dir.File("tool.tbl"), "T1 P1 D10 Z0\nT2 P2 D20 Z0\nT3 P3 D6 Z0\nT4 P4 D12 Z0\nT5 P5 D8 Z0\n");
     const std::string command =
-        "cd '" + dir.Path() + "' && '" + rs274 + "' -t tool.tbl -g prog.ngc > canon.txt 2> errors.txt < /dev/null";
+        "cd '" + dir.Path() + "' && HOME=\"$PWD\" '" + rs274 + "' -t tool.tbl -g prog.ngc > canon.txt 2> errors.txt < /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir.File("errors.txt"));
     const std::string output = ReadBytes(dir.File("canon.txt"));
     EXPECT_NE(output.find("PROGRAM_END()"), std::string::npos) << output;
