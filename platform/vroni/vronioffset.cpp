@@ -265,7 +265,9 @@ void PieceElements(const VroniKitState* state, const OffsetRun& run, const Piece
   const double px = state->points.items[piece.site].x;
   const double py = state->points.items[piece.site].y;
   const double vx = from.x - px, vy = from.y - py;
-  const int32_t parts = std::max(1, static_cast<int32_t>(std::ceil(piece.sweep / kPi - 1e-9)));
+  // A sweep that is not a number stays one part (no cast of NaN to int).
+  const double halfTurns = std::ceil(piece.sweep / kPi - 1e-9);
+  const int32_t parts = halfTurns > 1 ? static_cast<int32_t>(std::min(halfTurns, 64.0)) : 1;
   const double step = piece.sweep / parts;
   for (int32_t i = 0; i < parts; ++i) {
     const double c0 = std::cos(i * step), s0 = std::sin(i * step);
