@@ -17,6 +17,10 @@
 #include "clsappend.h"
 #include "clsquery.h"
 #include "error.h"
+#include "featurebasedpathhelper.h"
+#include "machholefeature.h"
+#include "mopmachfeature.h"
+#include "mopmachfeatures.h"
 #include "mopparams.h"
 #include "mtool.h"
 #include "mtoolquery.h"
@@ -24,9 +28,11 @@
 #include "path2axisprofile.h"
 #include "path2axisprofilebridges.h"
 #include "path3axis.h"
+#include "proj.h"
 #include "pathentryexit.h"
 #include "tah.h"
 #include "tahnest.h"
+#include "tahscan.h"
 #include "tavoid.h"
 #include "tmregtrace.h"
 #include "traceclean.h"
@@ -41,7 +47,9 @@
 #include "traceprofile.h"
 #include "tracerestart.h"
 #include "traceround.h"
+#include "tpos.h"
 #include "tracesort.h"
+#include "tracestartpt.h"
 #include "tracetransform.h"
 
 namespace {
@@ -451,16 +459,57 @@ int32_t TrimByAvoid(double t, const MILLTOOL_t* tool, const CUTPARAMS_t& cut, TR
   return 0;
 }
 
-int32_t FilletCorners(double t, const MILLTOOL_t* tool, const CUTPARAMS_t& cut, TRACELISTNODE_t* regions) {
+// Positions and a projector on the caller's context, made when the side of
+// the material or the part's height under the curves is asked for.
+struct PartProbe {
+  MACHCTX_t* context = nullptr;
+  ArrayPtr positions;
+  ProjectorPtr projector;
+  double distance = 0.0;  // across a trace: 5 t + the context tool's radius
+  bool On() const { return projector != nullptr; }
+};
+
+int32_t PartProbeCreate(double t, MACHCTX_t* context, PartProbe* probe) {
+  if (context == nullptr) return 0;
+  ARRAY_t* positions = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), kCrossingBlock, kCrossingBlock, &positions));
+  probe->positions.reset(positions);
+  PROJECTOR_t* projector = nullptr;
+  ERR_PASS(ProjectorCreate(context, nullptr, nullptr, positions, ProjAppendToolPos, nullptr, &projector));
+  probe->projector.reset(projector);
+  probe->context = context;
+  probe->distance = 5.0 * t + (context->tool != nullptr ? context->tool->radius : 0.0);
+  return 0;
+}
+
+// The side (1 left) the fillets of a trace take: left for features; by the
+// material probed on the part; else by the cut direction's flags.
+int32_t FilletSide(const CUTPARAMS_t& cut, bool features, const PartProbe& probe, const TRACE_t* trace,
+                   int32_t* side) {
+  *side = 1;
+  if (features) return 0;
+  if (cut.orientToMaterial != 0 && probe.On()) {
+    int32_t material = 0;
+    ERR_PASS(TahProbeMaterialSide(probe.distance, probe.projector.get(), probe.positions.get(), trace, &material));
+    if (material == -1) *side = 0;
+    return 0;
+  }
+  *side = cut.cutDirection & 0x1;
+  if ((cut.cutDirection & TRACEPROFILE_BY_NESTING) == 0 && TraceIsClosedXY(trace) != 0) {
+    int32_t orientation = 0;
+    ERR_PASS(TraceGetOrientation(trace, &orientation));
+    if ((cut.cutDirection & TRACEPROFILE_CCW) != 0) *side = orientation == -1 ? 0 : 1;
+    else if ((cut.cutDirection & TRACEPROFILE_CW) != 0) *side = orientation == 1 ? 0 : 1;
+  }
+  return 0;
+}
+
+int32_t FilletCorners(double t, const MILLTOOL_t* tool, const CUTPARAMS_t& cut, bool features,
+                      const PartProbe& probe, TRACELISTNODE_t* regions) {
   return TraceListForEach(regions, [&](TRACELISTNODE_t* node) -> int32_t {
     if (node->trace == nullptr) return 0;
-    int32_t side = cut.cutDirection & 0x1;
-    if ((cut.cutDirection & TRACEPROFILE_BY_NESTING) == 0 && TraceIsClosedXY(node->trace) != 0) {
-      int32_t orientation = 0;
-      ERR_PASS(TraceGetOrientation(node->trace, &orientation));
-      if ((cut.cutDirection & TRACEPROFILE_CCW) != 0) side = orientation == -1 ? 0 : 1;
-      else if ((cut.cutDirection & TRACEPROFILE_CW) != 0) side = orientation == 1 ? 0 : 1;
-    }
+    int32_t side = 1;
+    ERR_PASS(FilletSide(cut, features, probe, node->trace, &side));
     ERR_PASS(TraceRoundFilletCorners(t * kRegionTolFactor, tool->radius, side, node->trace));
     return 0;
   });
@@ -480,17 +529,26 @@ int32_t MergeRegions(double t, const MILLTOOL_t* tool, const CUTPARAMS_t& cut, d
   return 0;
 }
 
-// Z placement: mode 1 the half-length point's height plus raise, mode 2 the
-// top height; kept curves move with their attached trace.
-void PlaceHeights(const CUTPARAMS_t& cut, double raise, TRACELISTNODE_t* regions) {
+// Z placement: mode 1 the half-length point's height plus raise (following
+// the part, the tool tip found there; the trace's height kept without
+// contact), mode 2 the top height; kept curves move with their attached
+// trace.
+void PlaceHeights(const CUTPARAMS_t& cut, double raise, MACHCTX_t* context, TRACELISTNODE_t* regions) {
   if (cut.zPlacementMode != 1 && cut.zPlacementMode != 2) return;
   (void)TraceListForEach(regions, [&](TRACELISTNODE_t* node) {
     if (node->trace == nullptr || node->trace->first == nullptr) return;
     double z = cut.topZ;
     if (cut.zPlacementMode == 1) {
-      POINT3_t middle{};
-      if (TraceGetEnds(2, node->trace, &middle, nullptr) < 0) return;
+      POINT3_t middle{}, direction{};
+      if (TraceGetEnds(2, node->trace, &middle, &direction) < 0) return;
       z = middle.z + raise;
+      if (cut.followPartOn != 0 && context != nullptr) {
+        TOOLPOS_t position{};
+        if (ProjToolAtPointAlong(context, &middle, &direction, &position) != 0 || (position.flags & TPOS_FOUND) == 0) {
+          return;
+        }
+        z = position.tip.z;
+      }
     }
     if (TmRegTraceIsRegionCopy(node->trace) != 0) {
       TmRegTraceSetZ(z, node->trace);
@@ -617,80 +675,245 @@ int32_t TrimPassesByAvoid(double t, TRACELISTNODE_t* avoid, ZLEVEL_t* level) {
   return 0;
 }
 
-// The levels of one region trace with their passes and bridges.
-int32_t RegionLevels(CProgressMonitor* progress, int32_t type, double t, double radius, double stepover,
-                     int32_t passCount, const ProfileDepth& depth, const MILLTOOL_t* tool, const CUTPARAMS_t& cut,
-                     ARRAY_t* crossings, double clearanceZ, const TRACELISTNODE_t* bridgePoints,
-                     TRACELISTNODE_t* avoid, const TRACELISTNODE_t* region, ZLEVEL_t** out) {
-  BOX_t box{};
-  TraceGetBox(region->trace, &box);
-  const double top = cut.zPlacementMode == 2 ? cut.topZ : box.maxZ;
-  ZLEVEL_t* made = nullptr;
-  int32_t code = 0;
-  if (type == kChamferType || type == kCornerOffsetType) {
-    double step = std::min(cut.stepdownDistance, depth.depth);
-    if (step == 0.0) step = depth.depth;
-    code = TahCutLevels(kLevelLift, top, depth.depth, step, 0.0, 0.0, nullptr, &made);
-  } else {
-    code = TahCutLevels(kLevelLift, top, cut.roughDepth, cut.stepdownDistance, cut.finishDepth, cut.finishStepdown,
-                        nullptr, &made);
+// What the levels of every region trace are cut with.
+struct RegionRun {
+  CProgressMonitor* progress;
+  int32_t type;
+  double t;
+  double radius;  // the uncut size
+  double stepover;
+  int32_t passCount;
+  ProfileDepth depth;
+  const MILLTOOL_t* tool;
+  CUTPARAMS_t* cut;
+  ARRAY_t* crossings;
+  double clearanceZ;
+  const TRACELISTNODE_t* bridgePoints;
+  TRACELISTNODE_t* avoid;
+  const PartProbe* probe;
+};
+
+// A region node of its own over the trace (not owned), for the feature
+// helpers that take a node.
+TRACENEST_t NodeOver(TRACE_t* trace) {
+  TRACENEST_t node{};
+  node.trace = trace;
+  return node;
+}
+
+// Levels following the part: from the top down to the highest part point
+// probed beside the trace.
+int32_t LevelsBelowTrace(const RegionRun& run, double top, TRACE_t* trace, ZLEVEL_t** levels) {
+  const PartProbe& probe = *run.probe;
+  TRACELISTNODE_t* single = nullptr;
+  ERR_PASS(TraceListNodeCreate(trace, &single));
+  const int32_t code = TahCutLevelsBelowTrace(probe.context->tool->radius, top, run.cut->stepdownDistance,
+                                              run.cut->finishDepth, run.cut->finishStepdown, single, probe.context,
+                                              probe.projector.get(), probe.positions.get(), levels);
+  // The node shares the region's trace.
+  BsListFreeAll(&single);
+  ERR_PASS(code);
+  return 0;
+}
+
+// The levels of one region trace and the side its passes take: a feature's
+// own levels and side, else from the top (types 52 and 56 one range of the
+// depth D; following the part, down to it; else the rough and finish
+// depths).
+int32_t LevelsOfRegion(const RegionRun& run, TRACE_t* trace, const TRACENEST_t* feature, int32_t* side,
+                       ZLEVEL_t** levels) {
+  const CUTPARAMS_t& cut = *run.cut;
+  *side = 1;
+  if (feature != nullptr) {
+    double depth = run.depth.depth;
+    ERR_PASS(Path2AxisFeatureProfileLevels(run.type, feature, run.cut, run.t, run.tool, nullptr, side, nullptr, &depth,
+                                           nullptr, levels));
+    return 0;
   }
+  BOX_t box{};
+  TraceGetBox(trace, &box);
+  const double top = cut.zPlacementMode == 2 ? cut.topZ : box.maxZ;
+  if (run.type == kChamferType || run.type == kCornerOffsetType) {
+    double step = std::min(cut.stepdownDistance, run.depth.depth);
+    if (step == 0.0) step = run.depth.depth;
+    ERR_PASS(TahCutLevels(kLevelLift, top, run.depth.depth, step, 0.0, 0.0, nullptr, levels));
+    return 0;
+  }
+  if (cut.followPartOn != 0 && run.probe->On()) {
+    ERR_PASS(LevelsBelowTrace(run, top, trace, levels));
+    return 0;
+  }
+  ERR_PASS(TahCutLevels(kLevelLift, top, cut.roughDepth, cut.stepdownDistance, cut.finishDepth, cut.finishStepdown,
+                        nullptr, levels));
+  return 0;
+}
+
+// The level's boundaries: the feature's traces at the level, else a copy of
+// the region trace.
+int32_t LevelBoundaries(int32_t type, const TRACE_t* trace, const TRACENEST_t* feature, ZLEVEL_t* level) {
+  if (feature != nullptr) {
+    ERR_PASS(Path2AxisFeatureProfileLevelTraces(feature, type, level));
+    return 0;
+  }
+  TRACE_t* copy = nullptr;
+  ERR_PASS(TraceCopy(trace, &copy));
+  TRACELISTNODE_t* head = nullptr;
+  const int32_t appended = TraceListAppendTrace(copy, &head);
+  if (appended < 0) RingFree(&copy);
+  ERR_PASS(appended);
+  BsListConcat(head, &level->boundaries);
+  return 0;
+}
+
+// The levels of one region trace with their passes and bridges.
+int32_t RegionLevels(const RegionRun& run, const TRACELISTNODE_t* region, ZLEVEL_t** out) {
+  const CUTPARAMS_t& cut = *run.cut;
+  TRACENEST_t featureNode = NodeOver(region->trace);
+  featureNode.next = &featureNode;
+  featureNode.prev = &featureNode;
+  const TRACENEST_t* feature = Path2AxisNodeHasFeature(&featureNode) ? &featureNode : nullptr;
+  ZLEVEL_t* made = nullptr;
+  int32_t side = 1;
+  const int32_t code = LevelsOfRegion(run, region->trace, feature, &side, &made);
   std::unique_ptr<ZLEVEL_t, void (*)(ZLEVEL_t*)> levels(made, [](ZLEVEL_t* l) { TahLevelListFree(&l); });
   ERR_PASS(code);
   if (levels == nullptr) return 0;
   int32_t index = 0;
   ZLEVEL_t* level = levels.get();
   do {
-    TRACE_t* copy = nullptr;
-    ERR_PASS(TraceCopy(region->trace, &copy));
-    TraceListPtr boundary;
-    {
-      TRACELISTNODE_t* head = nullptr;
-      const int32_t appended = TraceListAppendTrace(copy, &head);
-      if (appended < 0) RingFree(&copy);
-      boundary.reset(head);
-      ERR_PASS(appended);
+    ERR_PASS(LevelBoundaries(run.type, region->trace, feature, level));
+    if (level->boundaries == nullptr) {
+      ++index;
+      level = level->next;
+      continue;
     }
-    level->boundaries = boundary.release();
     ERR_PASS(TahLevelNestFromBoundaries(level));
-    ERR_PASS(Path2AxisProfilePasses(progress, type, 0, 1, cut.traceReversal, 0, 0, t * kPassTolFactor, radius,
-                                    stepover, passCount, 0.0, 0, cut.stockAllowance, depth.lateralWidth, crossings,
-                                    &cut, tool, nullptr, nullptr, nullptr, 0, index, level));
-    if (avoid != nullptr) ERR_PASS(TrimPassesByAvoid(t, avoid, level));
+    ERR_PASS(Path2AxisProfilePasses(run.progress, run.type, 0, side, cut.traceReversal, 0, 0, run.t * kPassTolFactor,
+                                    run.radius, run.stepover, run.passCount, 0.0, 0, cut.stockAllowance,
+                                    run.depth.lateralWidth, run.crossings, &cut, run.tool, nullptr, nullptr, nullptr,
+                                    0, index, level));
+    if (run.avoid != nullptr) ERR_PASS(TrimPassesByAvoid(run.t, run.avoid, level));
     ++index;
     level = level->next;
   } while (level != nullptr && level != levels.get());
   if ((cut.bridgeFlags & 0x3) != 0) {
-    ERR_PASS(Path2AxisBridgesOnLevels(&cut, tool, clearanceZ, bridgePoints, levels.get()));
+    ERR_PASS(Path2AxisBridgesOnLevels(&cut, run.tool, run.clearanceZ, run.bridgePoints, levels.get()));
     Path2AxisBridgesClearFlag(levels.get());
   }
   *out = levels.release();
   return 0;
 }
 
+// The feature places of a run, freed with it.
+struct FeatureEntries {
+  PATH2AXISFEATUREENTRY_t* list = nullptr;
+  ~FeatureEntries() { Path2AxisFeatureEntriesFree(&list); }
+};
+
+// Copies of the caller's curves without the avoid regions and start points
+// (copied aside), the kept curves keeping copies of their attached traces:
+// the bridge points (a plain copy leaves the attachments behind).
+int32_t SplitMarkedCopies(TRACELISTNODE_t* regionList, TraceListPtr* curves, TraceListPtr* avoid,
+                          TraceListPtr* starts) {
+  TRACELISTNODE_t* copy = nullptr;
+  const int32_t copied = TraceListCopy(regionList, &copy);
+  curves->reset(copy);
+  ERR_PASS(copied);
+  TRACELISTNODE_t* given = regionList;
+  TRACELISTNODE_t* made = copy;
+  do {
+    TRACE_t* points = nullptr;
+    if ((given->nodeFlags & TMREGTRACE_NODE_MARKED) != 0 && given->trace != nullptr && made->trace != nullptr &&
+        TmRegTraceGetAttachedTrace(given->trace, &points) == 0 && points != nullptr) {
+      TracePtr pointsCopy;
+      ERR_PASS(TraceCopy(points, OwnedOut(pointsCopy)));
+      ERR_PASS(TraceAttach(made->trace, TRACEATTACH_TRACE, pointsCopy.get()));
+      (void)pointsCopy.release();
+    }
+    given = BsListNext(given);
+    made = BsListNext(made);
+  } while (given != regionList);
+  TRACELISTNODE_t* head = curves->release();
+  TRACELISTNODE_t* avoidHead = nullptr;
+  TRACELISTNODE_t* startHead = nullptr;
+  TaAvoidSplitMarked(&head, &avoidHead);
+  TraceStartSplitMarked(&head, &startHead);
+  curves->reset(head);
+  avoid->reset(avoidHead);
+  starts->reset(startHead);
+  return 0;
+}
+
+// The regions of the run: the features' profile traces (types 52 and 56
+// then start in the middle of their longest segment), else the regions
+// built of the curves with the kept curves' attached traces as bridge
+// points; the marked avoid regions and start points are copied aside
+// either way. The caller's list stays as it was.
+int32_t ProfileRegions(int32_t type, double t, CUTPARAMS_t* cut, TRACELISTNODE_t* regionList,
+                       CMopMachFeatures* features, FeatureEntries* entries, TraceListPtr* regions,
+                       TraceListPtr* bridgePoints, TraceListPtr* avoid, TraceListPtr* starts) {
+  if (features != nullptr && features->GetCount() > 0) {
+    ERR_PASS(Path2AxisFeatureProfileTraces(features, type, t, cut, OwnedOut(*regions), &entries->list));
+    if (type == kChamferType || type == kCornerOffsetType) cut->startMode = 1;
+  }
+  const bool featureRegions = HasTraces(regions->get());
+  if (regionList == nullptr) {
+    if (!featureRegions) ERR_RETURN(kNoRegionLeft);
+    return 0;
+  }
+  TraceListPtr userCurves;
+  ERR_PASS(SplitMarkedCopies(regionList, &userCurves, avoid, starts));
+  if (featureRegions) return 0;
+  if (userCurves == nullptr) ERR_RETURN(kNoRegionLeft);
+  regions->reset();
+  ERR_PASS(TmRegTraceBuildRegionsEx(5, t * kRegionTolFactor, userCurves.get(), OwnedOut(*regions),
+                                    OwnedOut(*bridgePoints), 1));
+  if (!HasTraces(regions->get())) ERR_RETURN(kNoRegionLeft);
+  return 0;
+}
+
+// The side of the curves' profiles: probed on the part, else by the cut
+// direction; feature traces keep theirs. Then stray points and needless
+// vertices go.
+int32_t OrientRegions(const CUTPARAMS_t& cut, bool features, const PartProbe& probe, TraceListPtr* regions) {
+  if (!features) {
+    if (cut.orientToMaterial != 0 && probe.On()) {
+      ERR_PASS(TahOrientTracesToMaterial(0, probe.distance, probe.positions.get(), probe.projector.get(),
+                                         regions->get()));
+    } else {
+      ERR_PASS(TraceProfileOrientTraces(cut.cutDirection, regions->get()));
+    }
+  }
+  TRACELISTNODE_t* head = regions->release();
+  TraceListRemoveStrayPoints(&head);
+  const int32_t code = head != nullptr ? TraceListSimplify(kCleanTol, nullptr, nullptr, &head) : 0;
+  regions->reset(head);
+  ERR_PASS(code);
+  return 0;
+}
+
 int32_t ProfileBody(CProgressMonitor* progress, int32_t type, STOCK_t* stock, GEOM_t* part, CVGEOM_t* curves,
                     const MILLTOOL_t* tool, CUTPARAMS_t* cut, ENGRETPARAMS_t* engret,
                     const CLEARANCEPARAMS_t* clearance, MACHCTX_t* context, TRACELISTNODE_t* regionList,
-                    PATH2AXISRUN_t* run) {
+                    CMopMachFeatures* features, PATH2AXISRUN_t* run) {
   if (tool == nullptr || cut == nullptr || engret == nullptr || clearance == nullptr || run->toolpath == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  if (!HasTraces(regionList)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const bool featureSet = features != nullptr && features->GetCount() > 0;
+  if (!HasTraces(regionList) && !featureSet) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!HasTraces(regionList)) regionList = nullptr;
   double t = 0.0;
   ERR_PASS(Path2AxisTolerance(cut, 0, &t));
   ENTRYEXIT_t block{};
   ERR_PASS(PathEntryExitFromParams(kProfileKind, engret, &block));
 
-  // Region curves, avoid regions and start points, on copies: the caller's
-  // list stays as it was.
-  TraceListPtr userCurves, avoid, starts;
-  ERR_PASS(Path2AxisSplitMarkedCopies(regionList, OwnedOut(userCurves), OwnedOut(avoid), OwnedOut(starts)));
-  if (userCurves == nullptr) ERR_RETURN(kNoRegionLeft);
-  TraceListPtr regions, bridgePoints;
-  ERR_PASS(TmRegTraceBuildRegionsEx(5, t * kRegionTolFactor, userCurves.get(), OwnedOut(regions),
-                                    OwnedOut(bridgePoints), 1));
-  if (!HasTraces(regions.get())) ERR_RETURN(kNoRegionLeft);
-  if (cut->cornerFilletOn != 0) ERR_PASS(FilletCorners(t, tool, *cut, regions.get()));
+  FeatureEntries entries;
+  TraceListPtr regions, bridgePoints, avoid, starts;
+  ERR_PASS(ProfileRegions(type, t, cut, regionList, features, &entries, &regions, &bridgePoints, &avoid, &starts));
+  const bool featureRegions = entries.list != nullptr;
+  PartProbe probe;
+  if (cut->orientToMaterial != 0 || cut->followPartOn != 0) ERR_PASS(PartProbeCreate(t, context, &probe));
+  if (cut->cornerFilletOn != 0) ERR_PASS(FilletCorners(t, tool, *cut, featureRegions, probe, regions.get()));
   if (avoid != nullptr) {
     TRACELISTNODE_t* avoidHead = avoid.release();
     TRACELISTNODE_t* regionHead = regions.release();
@@ -708,7 +931,7 @@ int32_t ProfileBody(CProgressMonitor* progress, int32_t type, STOCK_t* stock, GE
       return 0;
     }));
   }
-  PlaceHeights(*cut, depth.raise, regions.get());
+  if (!featureRegions) PlaceHeights(*cut, depth.raise, context, regions.get());
   {
     TraceListPtr detached;
     ERR_PASS(TmRegTraceDetachAttached(regions.get(), OwnedOut(detached)));
@@ -741,26 +964,20 @@ int32_t ProfileBody(CProgressMonitor* progress, int32_t type, STOCK_t* stock, GE
   cut->passCount = passCount;
   ArrayPtr crossings;
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingBlock, kCrossingBlock, OwnedOut(crossings)));
-  ERR_PASS(TraceProfileOrientTraces(cut->cutDirection, regions.get()));
-  {
-    TRACELISTNODE_t* head = regions.release();
-    TraceListRemoveStrayPoints(&head);
-    const int32_t code = head != nullptr ? TraceListSimplify(kCleanTol, nullptr, nullptr, &head) : 0;
-    regions.reset(head);
-    ERR_PASS(code);
-  }
+  ERR_PASS(OrientRegions(*cut, featureRegions, probe, &regions));
   if (!HasTraces(regions.get())) ERR_RETURN(kNoRegionLeft);
   if (type == kCornerOffsetType) ERR_PASS(OffsetByCorner(t, tool->cornerRadius, progress, OwnedOut(regions)));
   ERR_PASS(WriteCutDirection(cut->cutDirection, run->toolpath));
 
+  const RegionRun regionRun{progress, type,   t,           radius,          stepover,   passCount, depth, tool,
+                            cut,      crossings.get(), clearanceZ, bridgePoints.get(), avoid.get(), &probe};
   LevelsOwner levels;
   ERR_PASS(PtrArrayCreate(TraceListCount(regions.get()), 0, &levels.array));
   ERR_PASS(TraceListForEach(regions.get(), [&](TRACELISTNODE_t* node) -> int32_t {
     if (node->trace == nullptr || node->trace->first == nullptr) return 0;
     ERR_PASS(Path2AxisCheckCancel(progress));
     ZLEVEL_t* made = nullptr;
-    ERR_PASS(RegionLevels(progress, type, t, radius, stepover, passCount, depth, tool, *cut, crossings.get(),
-                          clearanceZ, bridgePoints.get(), avoid.get(), node, &made));
+    ERR_PASS(RegionLevels(regionRun, node, &made));
     if (made == nullptr) return 0;
     const int32_t code = PtrArrayAppend(made, levels.array);
     if (code < 0) TahLevelListFree(&made);
@@ -787,12 +1004,185 @@ int32_t Path2AxisProfileMachine(CProgressMonitor* progress, int32_t type, int32_
                                 ENGRETPARAMS_t* engageRetract, CLEARANCEPARAMS_t* clearanceParams,
                                 MACHCTX_t** callerContext, TRACELISTNODE_t** regions, CMopMachFeatures* features,
                                 CLS_t* toolpath) {
-  (void)unused, (void)features;
+  (void)unused;
   PATH2AXISRUN_t run{};
   Path2AxisRunBegin(P2A_PROFILE, progress, engageRetract, callerContext, toolpath, &run);
   MACHCTX_t* context = callerContext != nullptr ? *callerContext : nullptr;
   const int32_t rc = ProfileBody(progress, type, stock, part, curves, tool, cutParams, engageRetract, clearanceParams,
-                                 context, regions != nullptr ? *regions : nullptr, &run);
+                                 context, regions != nullptr ? *regions : nullptr, features, &run);
+  if (rc < 0) ErrorReport(rc, __FILE__, __LINE__);
+  return Path2AxisRunEnd(rc, &run);
+}
+
+// ---- The feature profile driver ---------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kFeatureProfileType = 61;
+constexpr int32_t kFeatureRegionFlags = 1;
+
+// The regions of the curves, else the single hole feature's section circles
+// at the feature depth (the side then found on the material).
+int32_t FeatureDriverRegions(double t, CUTPARAMS_t* cut, TRACELISTNODE_t* regionList, CMopMachFeatures* features,
+                             TraceListPtr* regions) {
+  if (HasTraces(regionList)) {
+    ERR_PASS(TmRegTraceBuildRegions(kFeatureRegionFlags, t * kRegionTolFactor, regionList, OwnedOut(*regions)));
+    if (!HasTraces(regions->get())) ERR_RETURN(kNoRegionLeft);
+    return 0;
+  }
+  CMopMachFeature* link = features->GetSingleFeature();
+  CMachHoleFeature* hole = features->GetSingleHoleFeature();
+  cut->orientToMaterial = 1;
+  if (link != nullptr) regions->reset(hole->GetSectionTraces(&link->frame, cut->profileFeatureDepth));
+  if (!HasTraces(regions->get())) ERR_RETURN(ERR_FAILED);
+  return 0;
+}
+
+// One level of the feature driver: the lateral counts (the finish joins the
+// roughing above the last level with finish-at-last-level), the region
+// trace as the level's boundary and its passes. With finish-after-all-levels
+// the finish passes go on a level of their own at the same height, appended
+// to *finishing: the output writes only the levels' own nests, so they are
+// cut after all the region's levels with their entry and exit moves.
+int32_t FeatureLevelPasses(const RegionRun& run, const TRACE_t* trace, int32_t index, bool last, ZLEVEL_t* level,
+                           ZLEVEL_t** finishing) {
+  const CUTPARAMS_t& cut = *run.cut;
+  PROFILELATERAL_t lateral{};
+  ERR_PASS(Path2AxisFeatureLateralPasses(cut.finishAtLastLevel != 0 && !last ? 1 : 0, cut.roughWidth, cut.roughStep,
+                                         cut.finishWidth, cut.finishStep, &lateral));
+  auto passes = [&](ZLEVEL_t* on, double step, int32_t count, double finishStep, int32_t finishCount,
+                    double extra) -> int32_t {
+    ERR_PASS(LevelBoundaries(kFeatureProfileType, trace, nullptr, on));
+    ERR_PASS(TahLevelNestFromBoundaries(on));
+    ERR_PASS(Path2AxisProfilePasses(run.progress, kFeatureProfileType, 0, 1, cut.traceReversal, 0, 0,
+                                    run.t * kPassTolFactor, run.radius, step, count, finishStep, finishCount, extra,
+                                    cut.compensationValue, run.crossings, &cut, run.tool, nullptr, nullptr, nullptr,
+                                    cut.startMode, index, on));
+    return 0;
+  };
+  if (cut.finishAfterAllLevels == 0 || cut.finishAtLastLevel != 0) {
+    ERR_PASS(passes(level, lateral.roughStep, lateral.roughCount, lateral.finishStep, lateral.finishCount,
+                    cut.stockAllowance));
+    return 0;
+  }
+  const double finishWidth = lateral.finishCount * lateral.finishStep + cut.stockAllowance;
+  ERR_PASS(passes(level, lateral.roughStep, lateral.roughCount, 0.0, 0, finishWidth));
+  if (lateral.finishCount == 0) return 0;
+  ZLEVEL_t* made = nullptr;
+  ERR_PASS(TahLevelCreate(level->z, &made));
+  TahLevelListAppend(made, finishing);
+  ERR_PASS(passes(made, lateral.finishStep, lateral.finishCount, 0.0, 0, cut.stockAllowance));
+  return 0;
+}
+
+int32_t FeatureRegionLevels(const RegionRun& run, TRACE_t* trace, ZLEVEL_t** out) {
+  ZLEVEL_t* made = nullptr;
+  int32_t side = 1;
+  const int32_t code = LevelsOfRegion(run, trace, nullptr, &side, &made);
+  std::unique_ptr<ZLEVEL_t, void (*)(ZLEVEL_t*)> levels(made, [](ZLEVEL_t* l) { TahLevelListFree(&l); });
+  ERR_PASS(code);
+  std::unique_ptr<ZLEVEL_t, void (*)(ZLEVEL_t*)> finishing(nullptr, [](ZLEVEL_t* l) { TahLevelListFree(&l); });
+  const int32_t count = TahLevelListCount(levels.get());
+  ZLEVEL_t* level = levels.get();
+  for (int32_t index = 0; index < count; ++index, level = level->next) {
+    ZLEVEL_t* finish = finishing.release();
+    const int32_t passes = FeatureLevelPasses(run, trace, index, index == count - 1, level, &finish);
+    finishing.reset(finish);
+    ERR_PASS(passes);
+  }
+  ZLEVEL_t* head = levels.release();
+  TahLevelListConcat(finishing.release(), &head);
+  *out = head;
+  return 0;
+}
+
+int32_t ProfileFeatureBody(CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part, CVGEOM_t* curves,
+                           const MILLTOOL_t* tool, CUTPARAMS_t* cut, ENGRETPARAMS_t* engret,
+                           const CLEARANCEPARAMS_t* clearance, MACHCTX_t* context, TRACELISTNODE_t* regionList,
+                           CMopMachFeatures* features, PATH2AXISRUN_t* run) {
+  if (tool == nullptr || cut == nullptr || engret == nullptr || clearance == nullptr || run->toolpath == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const bool hole = features != nullptr && features->GetSingleHoleFeature() != nullptr;
+  if (!HasTraces(regionList) && !hole) ERR_RETURN(ERR_BAD_ARGUMENT);
+  double t = 0.0;
+  ERR_PASS(Path2AxisTolerance(cut, 0, &t));
+  ENTRYEXIT_t block{};
+  ERR_PASS(PathEntryExitFromParams(kProfileKind, engret, &block));
+
+  TraceListPtr regions;
+  ERR_PASS(FeatureDriverRegions(t, cut, regionList, features, &regions));
+  PlaceHeights(*cut, cut->totalDepth, context, regions.get());
+  int32_t regionFirst = cut->regionFirst;
+  if (regionFirst == 0 && TraceListCount(regions.get()) == 1) regionFirst = 1;
+  {
+    const TRACESORT_t sort = CutParamsGetTraceSort(cut);
+    TRACELISTNODE_t* head = regions.release();
+    const int32_t code = TraceSortRegions(t, &sort, 0, &head);
+    regions.reset(head);
+    ERR_PASS(code);
+  }
+  const double radius = Path3AxisEffectiveRadius(tool);
+  double clearanceZ = 0.0;
+  ERR_PASS(Path3AxisClearanceHeight(&run->toolpath->msys, stock, part, radius, curves, clearance, &clearanceZ));
+  {
+    // Above the regions' top by the tool's radius when that top reaches it.
+    BOX_t box{};
+    ERR_PASS(TraceListGetBox(regions.get(), &box));
+    if (box.maxZ > clearanceZ) clearanceZ = box.maxZ + radius;
+  }
+  ArrayPtr crossings;
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingBlock, kCrossingBlock, OwnedOut(crossings)));
+  PartProbe probe;
+  if (cut->orientToMaterial != 0 || cut->followPartOn != 0) ERR_PASS(PartProbeCreate(t, context, &probe));
+  if (cut->orientToMaterial != 0 && probe.On()) {
+    ERR_PASS(TahOrientTracesToMaterial(0, probe.distance, probe.positions.get(), probe.projector.get(), regions.get()));
+  } else {
+    ERR_PASS(TraceProfileOrientTraces(cut->cutDirection, regions.get()));
+  }
+  ERR_PASS(WriteCutDirection(cut->cutDirection, run->toolpath));
+
+  const RegionRun regionRun{progress, kFeatureProfileType, t, radius, 0.0, 0, ProfileDepth{}, tool, cut,
+                            crossings.get(), clearanceZ, nullptr, nullptr, &probe};
+  LevelsOwner levels;
+  ERR_PASS(PtrArrayCreate(TraceListCount(regions.get()), 0, &levels.array));
+  ERR_PASS(TraceListForEach(regions.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace == nullptr || node->trace->first == nullptr) return 0;
+    ERR_PASS(Path2AxisCheckCancel(progress));
+    ZLEVEL_t* made = nullptr;
+    ERR_PASS(FeatureRegionLevels(regionRun, node->trace, &made));
+    if (made == nullptr) return 0;
+    const int32_t code = PtrArrayAppend(made, levels.array);
+    if (code < 0) TahLevelListFree(&made);
+    ERR_PASS(code);
+    return 0;
+  }));
+  ERR_PASS(Path2AxisOutputLevels(kFeatureProfileType, regionFirst, tool, cut, &block, 0, 0, clearanceZ,
+                                 &levels.array, nullptr, run->toolpath));
+  LINKPROJECTOR_t* links = nullptr;
+  if (clearance->transferMode == 1) {
+    ERR_PASS(Path2AxisLinkProjectorCreate(progress, tool, cut, clearance, part, context, regions.get(), &links));
+  }
+  const int32_t rc = Path2AxisOutputTail(t, stock, links != nullptr ? links->projector : nullptr, cut, clearance,
+                                         clearanceZ, run);
+  Path2AxisLinkProjectorFree(&links);
+  ERR_PASS(rc);
+  return 0;
+}
+
+}  // namespace
+
+int32_t Path2AxisProfileMachineFeature(CProgressMonitor* progress, int32_t unused, STOCK_t* stock, GEOM_t* part,
+                                       CVGEOM_t* curves, MILLTOOL_t* tool, CUTPARAMS_t* cutParams,
+                                       ENGRETPARAMS_t* engageRetract, CLEARANCEPARAMS_t* clearanceParams,
+                                       MACHCTX_t** callerContext, TRACELISTNODE_t* regions,
+                                       CMopMachFeatures* features, CLS_t* toolpath) {
+  (void)unused;
+  PATH2AXISRUN_t run{};
+  Path2AxisRunBegin(P2A_PROFILE_FEATURE, progress, engageRetract, callerContext, toolpath, &run);
+  MACHCTX_t* context = callerContext != nullptr ? *callerContext : nullptr;
+  const int32_t rc = ProfileFeatureBody(progress, stock, part, curves, tool, cutParams, engageRetract,
+                                        clearanceParams, context, regions, features, &run);
   if (rc < 0) ErrorReport(rc, __FILE__, __LINE__);
   return Path2AxisRunEnd(rc, &run);
 }

@@ -20,26 +20,50 @@ struct MACHCTX_t;
 struct MILLTOOL_t;
 struct STOCK_t;
 
-// The profile passes of the region curves, level by level, into the
-// toolpath (the frame of the 2.5-axis drivers: log lines, entry and exit
-// kind 35, clearance, link check, output and clean-up). The avoid regions
-// marked in the list, grown by the tool radius, the stock allowance and the
-// fixture clearance, trim the regions; the start points restart them. Type
-// 52 chamfers with the tool's taper (a taper outside (1e-6, 90 - 1e-6)
-// degrees: -2), type 56 offsets the regions by the corner radius first and
-// writes it as the second allowance. The lateral pass count is written into
-// cutParams->passCount; "CUTDIR" "LEFT" (cut direction exactly 1) or "RIGHT"
-// goes before the motion start. Bridges are cut on the lowest levels. The
-// caller's region list is left as it was; the context is taken over. The
-// feature set and the int are not read. 0; -2 null tool, parameter block or
-// toolpath, or no region curve; -33 a tolerance below 1e-6; -79 no region
-// left; -61 a lateral count not finite or above 100,000; -9 / -63 a type-56
-// offset without result; the callees' codes (the toolpath cleared).
+// The profile passes of the region curves (or of the operation's machining
+// features), level by level, into the toolpath (the frame of the 2.5-axis
+// drivers: log lines, entry and exit kind 35, clearance, link check, output
+// and clean-up). With features their profile traces are the regions, cut on
+// the features' own levels and sides (types 52 and 56 then write start mode
+// 1), and the curves serve as avoid regions and start points only. The
+// avoid regions marked in the list, grown by the tool radius, the stock
+// allowance and the fixture clearance, trim the regions; the start points
+// restart them; the traces attached to kept curves are the bridge points.
+// With the orient-to-material flag and a context the side of each curve is
+// probed on the part, with the follow-part flag the curves and their levels
+// follow it. Type 52 chamfers with the tool's taper (a taper outside (1e-6,
+// 90 - 1e-6) degrees: -2), type 56 offsets the regions by the corner radius
+// first and writes it as the second allowance. The lateral pass count is
+// written into cutParams->passCount; "CUTDIR" "LEFT" (cut direction exactly
+// 1) or "RIGHT" goes before the motion start. Bridges are cut on the lowest
+// levels. The caller's region list is left as it was; the context is taken
+// over. The int is not read. 0; -2 null tool, parameter block or toolpath,
+// or neither a region curve nor a feature; -33 a tolerance below 1e-6; -79
+// no region left; -61 a lateral count not finite or above 100,000; -9 / -63
+// a type-56 offset without result; the callees' codes (the toolpath
+// cleared).
 [[nodiscard]] int32_t Path2AxisProfileMachine(CProgressMonitor* progress, int32_t type, int32_t unused, STOCK_t* stock,
                                               GEOM_t* part, CVGEOM_t* curves, MILLTOOL_t* tool, CUTPARAMS_t* cutParams,
                                               ENGRETPARAMS_t* engageRetract, CLEARANCEPARAMS_t* clearanceParams,
                                               MACHCTX_t** callerContext, TRACELISTNODE_t** regions,
                                               CMopMachFeatures* features, CLS_t* toolpath);
+// The feature-based profile (pass type 61): the regions of the curves, else
+// the single hole feature's section circles at the feature depth (the
+// orient-to-material flag then set to 1). Each level takes its lateral
+// passes from the rough and finish widths and steps (above the last level
+// the finish joins the roughing with finish-at-last-level; with
+// finish-after-all-levels the finish passes are cut after all levels);
+// the clearance is raised to the regions' top plus the tool radius when
+// that top reaches it. The int is not read; the frame as above. 0; -2
+// null blocks, or neither a region curve nor a single hole feature; -33;
+// -79 no region of the curves; -1 a hole feature without a section; -61 a
+// lateral count not finite or above 100,000; the callees' codes.
+[[nodiscard]] int32_t Path2AxisProfileMachineFeature(CProgressMonitor* progress, int32_t unused, STOCK_t* stock,
+                                                     GEOM_t* part, CVGEOM_t* curves, MILLTOOL_t* tool,
+                                                     CUTPARAMS_t* cutParams, ENGRETPARAMS_t* engageRetract,
+                                                     CLEARANCEPARAMS_t* clearanceParams, MACHCTX_t** callerContext,
+                                                     TRACELISTNODE_t* regions, CMopMachFeatures* features,
+                                                     CLS_t* toolpath);
 
 // The closed traces of *list (ends within tolerance, longer than twice it,
 // not straight) merged: overlapping ones of start heights within tolerance

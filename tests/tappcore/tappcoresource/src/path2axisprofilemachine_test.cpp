@@ -12,17 +12,23 @@
 
 #include "cls.h"
 #include "cls_fixture.h"
+#include "machholefeature.h"
+#include "mopmachfeatures.h"
 #include "clsprologue.h"
 #include "clsquery.h"
 #include "mopparams.h"
+#include "mtool.h"
 #include "operation_fixture.h"
 #include "pass_level_fixture.h"
+#include "proj.h"
 #include "scoped_env.h"
 #include "tavoid.h"
+#include "tmregtrace.h"
 #include "toolpath_walk_fixture.h"
 #include "trace_fixture.h"
 #include "tracelocate.h"
 #include "tracemeasure.h"
+#include "zlevel_fixture.h"
 
 namespace {
 
@@ -466,6 +472,284 @@ TEST(ProfileMachine, BadInput) {
   EXPECT_EQ(Path2AxisProfileMachine(nullptr, 35, 0, nullptr, nullptr, nullptr, nullptr, &cut, &engret, &clearance,
                                     nullptr, nullptr, nullptr, toolpath.get()),
             -2);
+}
+
+// ---- Following the part and probing its material -------------------------------------------
+
+// A 20 x 20 boss 10 high on a plate at 0; the curve round its top drawn
+// either way. A context over it owned by the driver once handed over.
+struct BossPart {
+  BossPart() : part(std::vector<std::vector<Triangle>>{BossTriangles(10, 40, 10)}) {}
+  MACHCTX_t* NewContext(double diameter) {
+    ToolPtr tool = MakeMillTool({.diameter = diameter});
+    MILLTOOL_t* copy = nullptr;
+    EXPECT_EQ(MToolCreateOffset(tool->mill, 0.0, &copy), 0);
+    MACHCTX_t* context = nullptr;
+    EXPECT_EQ(ProjMachCtxCreate(nullptr, MACHCTX_THREE_AXIS, kTol, kTol, 0.0, copy, part.get(), &context), 0);
+    return context;
+  }
+  ProjPart part;
+};
+
+DriverRun RunOnBoss(const CUTPARAMS_t& cut, bool clockwise, bool withContext) {
+  BossPart boss;
+  DriverRun run;
+  run.cut = cut;
+  ToolPtr tool = MakeMillTool({.diameter = 6});
+  run.toolpath = NewToolpath();
+  TRACE_t* curve = passlevel::ClosedTrace(Rectangle(-10, -10, 10, 10), 10.0);
+  if (clockwise) RingReverse(curve);
+  ListHolder list;
+  EXPECT_EQ(TraceListAppendTrace(curve, &list.list), 0);
+  ENGRETPARAMS_t engret{};
+  CLEARANCEPARAMS_t clearance{};
+  clearance.mode = 3;
+  clearance.absoluteZ = 25;
+  MACHCTX_t* context = withContext ? boss.NewContext(6) : nullptr;
+  run.result = Path2AxisProfileMachine(nullptr, 35, 0, nullptr, nullptr, nullptr, tool->mill, &run.cut, &engret,
+                                       &clearance, &context, &list.list, nullptr, run.toolpath.get());
+  EXPECT_EQ(context, nullptr) << "the context is taken over";
+  run.cuts = CutPositions(run.toolpath.get());
+  return run;
+}
+
+// The material side probed on the part puts the passes outside the boss
+// whichever way the curve runs and whatever the cut direction says; with
+// follow-part the levels go down to the plate beside the boss, not the
+// rough depth.
+TEST(ProfileMachine, MaterialSideAndLevelsFollowThePart) {
+  const Polygon top = Rectangle(-10, -10, 10, 10);
+  for (const bool clockwise : {false, true}) {
+    SCOPED_TRACE(clockwise ? "clockwise curve" : "counter-clockwise curve");
+    CUTPARAMS_t cut = ProfileParams();
+    cut.cutDirection = clockwise ? 0x8 : 0x4;  // inside, by the curve's own turn
+    cut.orientToMaterial = 1;
+    cut.followPartOn = 1;
+    cut.roughDepth = 2.5;
+    const DriverRun run = RunOnBoss(cut, clockwise, true);
+    ASSERT_EQ(run.result, 0);
+    ASSERT_FALSE(run.cuts.empty());
+    double low = 1e300;
+    for (const POINT3_t& p : run.cuts) {
+      low = std::min(low, p.z);
+      if (p.z > 9.0) continue;
+      EXPECT_FALSE(InsidePolygon(p, top)) << p.x << " " << p.y << " " << p.z;
+      EXPECT_NEAR(DistanceToPolygon(p, top), 3.0, 0.05) << p.x << " " << p.y << " " << p.z;
+    }
+    EXPECT_NEAR(low, 0.0, 0.05);
+  }
+  // Without a context the cut direction rules: inside the curve, the rough
+  // depth deep.
+  CUTPARAMS_t cut = ProfileParams();
+  cut.cutDirection = 0x4;
+  cut.orientToMaterial = 1;
+  cut.followPartOn = 1;
+  cut.roughDepth = 2.5;
+  const DriverRun plain = RunOnBoss(cut, false, false);
+  ASSERT_EQ(plain.result, 0);
+  ASSERT_FALSE(plain.cuts.empty());
+  for (const POINT3_t& p : plain.cuts) {
+    EXPECT_TRUE(InsidePolygon(p, top)) << p.x << " " << p.y;
+    EXPECT_GE(p.z, 7.5 - 1e-6);
+  }
+}
+
+// A kept curve's attached points are its bridge points: the bridges stand
+// there and nowhere else.
+TEST(ProfileMachine, BridgesStandAtTheKeptCurvesPoints) {
+  CUTPARAMS_t cut = ProfileParams();
+  cut.bridgeFlags = 2;
+  cut.bridgeCount = 4;
+  cut.bridgeLength = 4.0;
+  cut.bridgeHeight = 2.0;
+  ToolPtr tool = MakeMillTool({.diameter = 6});
+  ToolpathPtr toolpath = NewToolpath();
+  ListHolder list;
+  ASSERT_EQ(TraceListAppendTrace(passlevel::ClosedTrace(kPlate), &list.list), 0);
+  list.list->nodeFlags = TMREGTRACE_NODE_MARKED;
+  // Points on the bottom edge at x = 10 and on the top edge at x = 30.
+  TRACE_t* points = TraceFromPoints({{10, 0, 0}, {30, 30, 0}});
+  ASSERT_EQ(TraceAttach(list.list->trace, TRACEATTACH_TRACE, points), 0);
+  ENGRETPARAMS_t engret{};
+  CLEARANCEPARAMS_t clearance{};
+  clearance.mode = 3;
+  clearance.absoluteZ = 25;
+  ASSERT_EQ(Path2AxisProfileMachine(nullptr, 35, 0, nullptr, nullptr, nullptr, tool->mill, &cut, &engret, &clearance,
+                                    nullptr, &list.list, nullptr, toolpath.get()),
+            0);
+  // The flat tabs run at -5 + 2; their middles lie at the points, 3 out.
+  std::vector<POINT3_t> middles;
+  const std::vector<POINT3_t> cuts = CutPositions(toolpath.get());
+  bool on = false;
+  POINT3_t from{};
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const bool tab = std::fabs(cuts[i].z + 3.0) < 1e-6;
+    if (tab && !on) from = cuts[i];
+    if (!tab && on) middles.push_back(MathScale(MathAdd(from, cuts[i - 1]), 0.5));
+    on = tab;
+  }
+  ASSERT_EQ(middles.size(), 2u);
+  for (const POINT3_t& m : middles) {
+    const bool bottom = m.y < 15;
+    EXPECT_NEAR(m.x, bottom ? 10.0 : 30.0, 0.05);
+    EXPECT_NEAR(m.y, bottom ? -3.0 : 33.0, 0.05);
+  }
+}
+
+// ---- Machining features -----------------------------------------------------------------
+
+// Feature profiles: a hole of radius 20 at (20, 15), its top at 30.
+constexpr POINT3_t kHoleTop{20, 15, 30};
+constexpr double kHoleRadius = 20.0;
+
+CUTPARAMS_t FeatureParams() {
+  CUTPARAMS_t cut = ProfileParams();
+  cut.cutDirection = 0x4;  // closed profiles counter-clockwise: the left side is inside
+  cut.roughWidth = 6;
+  cut.roughStep = 4;
+  cut.finishWidth = 1;
+  cut.finishStep = 0.5;
+  return cut;
+}
+
+struct FeatureRun {
+  int32_t result = 0;
+  CUTPARAMS_t cut{};
+  ToolpathPtr toolpath;
+  std::vector<POINT3_t> cuts;
+};
+
+FeatureRun RunFeatureDriver(const CUTPARAMS_t& cut, CMachHoleFeature* hole, const std::vector<Polygon>& regions = {}) {
+  FeatureRun run;
+  run.cut = cut;
+  ToolPtr tool = MakeMillTool({.diameter = 6});
+  run.toolpath = NewToolpath();
+  CMopMachFeatures features(true, false);
+  if (hole != nullptr) features.AddFeature(hole, 0);
+  ListHolder list;
+  for (const Polygon& polygon : regions) {
+    EXPECT_EQ(TraceListAppendTrace(passlevel::ClosedTrace(polygon), &list.list), 0);
+  }
+  ENGRETPARAMS_t engret{};
+  CLEARANCEPARAMS_t clearance{};
+  clearance.mode = 3;
+  clearance.absoluteZ = 25;
+  run.result = Path2AxisProfileMachineFeature(nullptr, 0, nullptr, nullptr, nullptr, tool->mill, &run.cut, &engret,
+                                              &clearance, nullptr, list.list, &features, run.toolpath.get());
+  run.cuts = CutPositions(run.toolpath.get());
+  return run;
+}
+
+// The distinct distances of a level's cutting positions from the hole axis.
+std::vector<double> RadiiAt(const std::vector<POINT3_t>& cuts, double z) {
+  std::vector<double> radii;
+  for (const POINT3_t& p : cuts) {
+    if (std::fabs(p.z - z) > 1e-6) continue;
+    const double r = std::hypot(p.x - kHoleTop.x, p.y - kHoleTop.y);
+    if (std::none_of(radii.begin(), radii.end(), [&](double q) { return std::fabs(q - r) < 0.05; })) {
+      radii.push_back(r);
+    }
+  }
+  std::sort(radii.begin(), radii.end());
+  return radii;
+}
+
+// The single hole feature: the side found on the material (the flag
+// written), the clearance above the hole's top by the tool radius, and the
+// lateral passes of each level. With finish-at-last-level the upper level
+// cuts rough and finish width together: k = 2, g = 3, n = 3, s = 7/3, four
+// passes; the last level cuts the roughing at 3 and the finish at 0.5.
+TEST(ProfileMachineFeature, HoleFeatureLevelsAndWriteBacks) {
+  CMachHoleFeature hole(kHoleTop, POINT3_t{0, 0, 1}, kHoleRadius, 10);
+  CUTPARAMS_t cut = FeatureParams();
+  cut.finishAtLastLevel = 1;
+  const FeatureRun run = RunFeatureDriver(cut, &hole);
+  ASSERT_EQ(run.result, 0);
+  EXPECT_EQ(run.cut.orientToMaterial, 1);
+  double high = -1e300;
+  for (const WalkedPoint& p : WalkPositions(run.toolpath.get())) high = std::max(high, p.point.z);
+  EXPECT_NEAR(high, 33.0, 1e-6) << "the clearance is the hole's top plus the tool radius";
+  const double wall = kHoleRadius - 3.0;
+  const std::vector<double> upper = RadiiAt(run.cuts, 27.5);
+  ASSERT_EQ(upper.size(), 4u);
+  for (size_t i = 0; i < upper.size(); ++i) EXPECT_NEAR(upper[i], wall - 7.0 + i * 7.0 / 3.0, 0.02);
+  const std::vector<double> last = RadiiAt(run.cuts, 25.0);
+  ASSERT_FALSE(last.empty());
+  EXPECT_NEAR(last.back(), wall, 0.02);
+  EXPECT_NEAR(last.front(), wall - 7.0, 0.02);
+  for (const POINT3_t& p : run.cuts) EXPECT_LE(std::hypot(p.x - kHoleTop.x, p.y - kHoleTop.y), wall + 0.02);
+}
+
+// Finishing after all levels with no rough width: the roughing count is 0,
+// never 0/0, its one pass standing off by the finish passes (3 x 0.5); the
+// finish passes of both levels come after all the roughing.
+TEST(ProfileMachineFeature, FinishAfterAllLevelsWithoutRoughWidth) {
+  CMachHoleFeature hole(kHoleTop, POINT3_t{0, 0, 1}, kHoleRadius, 10);
+  CUTPARAMS_t cut = FeatureParams();
+  cut.roughWidth = 0;
+  cut.finishAfterAllLevels = 1;
+  const FeatureRun run = RunFeatureDriver(cut, &hole);
+  ASSERT_EQ(run.result, 0);
+  ASSERT_FALSE(run.cuts.empty());
+  for (const POINT3_t& p : run.cuts) ASSERT_FALSE(std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z));
+  const double wall = kHoleRadius - 3.0;
+  for (const double z : {27.5, 25.0}) {
+    const std::vector<double> radii = RadiiAt(run.cuts, z);
+    ASSERT_EQ(radii.size(), 4u) << z;
+    for (size_t i = 0; i < radii.size(); ++i) EXPECT_NEAR(radii[i], wall - 1.5 + i * 0.5, 0.02) << z;
+  }
+  size_t lastRough = 0;
+  size_t firstFinish = run.cuts.size();
+  for (size_t i = 0; i < run.cuts.size(); ++i) {
+    const double r = std::hypot(run.cuts[i].x - kHoleTop.x, run.cuts[i].y - kHoleTop.y);
+    if (std::fabs(r - (wall - 1.5)) < 0.02) lastRough = i;
+    if (std::fabs(r - wall) < 0.02) firstFinish = std::min(firstFinish, i);
+  }
+  EXPECT_LT(lastRough, firstFinish);
+}
+
+// Curves instead of a feature: regions of the curves, sides by the cut
+// direction, the orient flag left as it was.
+TEST(ProfileMachineFeature, CurvesAreProfiledByTheCutDirection) {
+  CUTPARAMS_t cut = FeatureParams();
+  cut.roughWidth = 0;
+  cut.finishWidth = 0;
+  cut.cutDirection = 0x8;
+  const FeatureRun run = RunFeatureDriver(cut, nullptr, {kPlate});
+  ASSERT_EQ(run.result, 0);
+  EXPECT_EQ(run.cut.orientToMaterial, 0);
+  ASSERT_FALSE(run.cuts.empty());
+  for (const POINT3_t& p : run.cuts) {
+    if (p.z > -2.0) continue;
+    EXPECT_FALSE(InsidePolygon(p, kPlate)) << p.x << " " << p.y;
+    EXPECT_NEAR(DistanceToPolygon(p, kPlate), 3.0, 0.02);
+  }
+}
+
+TEST(ProfileMachineFeature, BadInput) {
+  struct Row {
+    const char* name;
+    int32_t expected;
+    bool emptyHole;
+    std::function<void(CUTPARAMS_t*)> change;
+  };
+  const std::vector<Row> rows = {
+      {"no curve, no feature", -2, false, [](CUTPARAMS_t*) {}},
+      {"a hole without a section", -1, true, [](CUTPARAMS_t*) {}},
+      {"tolerance", -33, true, [](CUTPARAMS_t* c) { c->insideTolerance = 1e-7; }},
+      {"rough step too small", -61, false, [](CUTPARAMS_t* c) { c->roughStep = 1e-13; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CMachHoleFeature emptyHole;
+    CMachHoleFeature hole(kHoleTop, POINT3_t{0, 0, 1}, kHoleRadius, 10);
+    const bool withHole = row.expected == -61;
+    CUTPARAMS_t cut = FeatureParams();
+    row.change(&cut);
+    const FeatureRun run = RunFeatureDriver(cut, row.emptyHole ? &emptyHole : withHole ? &hole : nullptr);
+    EXPECT_EQ(run.result, row.expected);
+    EXPECT_TRUE(run.cuts.empty()) << "the toolpath is cleared";
+  }
 }
 
 }  // namespace
