@@ -375,3 +375,143 @@ TEST(Path2AxisProfilePosted, ArcLeadsKeepEveryLevel) {
     }
   }
 }
+
+// With the compensation flag every pass is cut under cutter compensation:
+// G41 or G42 comes before its first cut (on the approach) and G40 with its
+// departure move, the compensation cancelled on the way out; no other move
+// across at depth runs uncompensated (the plunge is straight down) and no
+// rapid compensated.
+TEST(Path2AxisProfilePosted, CompensationCodesFrameEveryPass) {
+  const Polygon outline = RoundedRectangle(0, 0, 60, 40, 5, 6);
+  const Polygon hole = CirclePolygon(30, 20, 8, 48);
+  const double origin[3] = {0, 0, 0};
+  const double axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  PostPlainEnvironment environment;
+  ScratchDir dir;
+  ToolPtr tool = MakeMillTool({.diameter = 2 * kRadius, .fluteLength = 30, .overallLength = 60});
+  MopPtr op = MakeOperation(102, u"CUTCOM", true, false);
+  op->tool = tool.get();
+  op->feeds->cutFeed = 600;
+  op->feeds->plungeFeed = 200;
+  op->feeds->approachFeed = 300;
+  op->feeds->engageFeed = 300;
+  op->feeds->retractFeed = 500;
+  op->feeds->departFeed = 500;
+  op->feeds->transferFeed = 3000;
+  op->feeds->spindleSpeed = 12000;
+  CLS_t* made = nullptr;
+  ASSERT_EQ(ClsBuildPrologue(1, u"CUTCOM", u"T1", tool.get(), origin, axes, &made), 0);
+  op->toolpath = made;
+
+  CUTPARAMS_t cut{};
+  cut.insideTolerance = kTol;
+  cut.outsideTolerance = kTol;
+  cut.roughDepth = 5.0;
+  cut.stepdownDistance = 2.5;
+  cut.cutDirection = 0x10;
+  cut.regionFirst = 1;
+  cut.compensationOn = 1;
+  ENGRETPARAMS_t engret{};
+  engret.entryMode = 1;
+  engret.engageType = 5;
+  engret.engageArcRadius = 4;
+  engret.profileExitMode = 1;
+  engret.retractType = 5;
+  engret.retractArcRadius = 4;
+  engret.leadsOnEveryPass = 1;
+  // Straight approach and departure moves switch the compensation on and off.
+  engret.approachType = 3;
+  engret.approachLength = 2;
+  engret.departureType = 3;
+  engret.departureLength = 2;
+  CLEARANCEPARAMS_t clearance{};
+  clearance.mode = 3;
+  clearance.absoluteZ = 15;
+  TRACELISTNODE_t* list = TraceListFromTraces({Closed(outline), Closed(hole)});
+  TraceListPtr regions(list);
+  const int32_t rc = Path2AxisProfileMachine(nullptr, 35, 0, nullptr, nullptr, nullptr, tool->mill, &cut, &engret,
+                                             &clearance, nullptr, &list, nullptr, op->toolpath);
+  regions.release();
+  regions.reset(list);
+  ASSERT_EQ(rc, 0);
+
+  FILE* file = UStrFOpen(dir.WideFile("cutcom.cl").c_str(), u"w");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ClsWriteOperationCl(1, 1, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr, op.get(), nullptr, file), 0);
+  std::fclose(file);
+  PostHostJob job;
+  job.definition = Widen(PostDataFile("e2e/ngc.spm"));
+  job.clFiles = {dir.WideFile("cutcom.cl")};
+  job.nc = dir.WideFile("cutcom.ngc");
+  PostHostResult result;
+  ASSERT_EQ(PostHostRun(job, &result), 0) << result.prepared << " " << result.posted;
+  const std::string nc = ReadBytes(dir.File("cutcom.ngc"));
+  const std::vector<std::string> lines = SplitLines(nc);
+
+  // Walk the blocks: compensation on from G41/G42 to G40; each pass (two
+  // regions, two levels each) opens once and closes once.
+  auto has = [](const std::string& line, const char* word) {
+    std::istringstream words(line);
+    std::string w;
+    while (words >> w) {
+      if (w == word) return true;
+    }
+    return false;
+  };
+  bool on = false;
+  int32_t opened = 0;
+  int32_t closed = 0;
+  int32_t cutsOn = 0;
+  double x = 0.0, y = 0.0, z = 1e300;
+  int32_t motion = -1;
+  bool departing = false;  // the move after G40 is the departure
+  int32_t departures = 0;
+  for (const std::string& line : lines) {
+    const bool start = has(line, "G41") || has(line, "G42");
+    const bool stop = has(line, "G40") && !has(line, "G49");  // not the safety line of the header
+    if (start) {
+      EXPECT_FALSE(on) << "compensation opened twice: " << line;
+      on = true;
+      ++opened;
+    }
+    for (const char* code : {"G00", "G01", "G02", "G03"}) {
+      if (has(line, code)) motion = code[2] - '0';
+    }
+    std::istringstream words(line);
+    std::string word;
+    bool moved = false;
+    bool across = false;
+    while (words >> word) {
+      if (word.size() < 2 || std::string("XYZ").find(word[0]) == std::string::npos) continue;
+      moved = true;
+      const double value = std::strtod(word.c_str() + 1, nullptr);
+      if (word[0] == 'Z') z = value;
+      if (word[0] != 'Z' && std::fabs(value - (word[0] == 'X' ? x : y)) > 1e-9) across = true;
+      if (word[0] == 'X') x = value;
+      if (word[0] == 'Y') y = value;
+    }
+    if (across && motion >= 1 && z < -1e-6) {
+      if (departing) {
+        departing = false;
+        ++departures;
+      } else {
+        EXPECT_TRUE(on) << "a cut at depth without compensation: " << line;
+        ++cutsOn;
+      }
+    }
+    if (moved && motion == 0) {
+      EXPECT_FALSE(on && !start) << "a rapid under compensation: " << line;
+    }
+    if (stop) {
+      EXPECT_TRUE(on) << "G40 without compensation: " << line;
+      on = false;
+      departing = true;
+      ++closed;
+    }
+  }
+  EXPECT_FALSE(on);
+  EXPECT_EQ(opened, 4) << nc;
+  EXPECT_EQ(closed, 4);
+  EXPECT_EQ(departures, 4);
+  EXPECT_GT(cutsOn, 40);
+}

@@ -12,7 +12,9 @@
 
 #include "cls.h"
 #include "cls_fixture.h"
+#include "machfeatureboundary.h"
 #include "machholefeature.h"
+#include "machprismaticpocketfeature.h"
 #include "mopmachfeatures.h"
 #include "clsprologue.h"
 #include "clsquery.h"
@@ -597,6 +599,43 @@ TEST(ProfileMachine, BridgesStandAtTheKeptCurvesPoints) {
 }
 
 // ---- Machining features -----------------------------------------------------------------
+
+// The region driver on a pocket feature (40 x 30, top 20, 10 deep): the
+// feature's part traces are the regions, cut inside on the feature's own
+// levels down to its floor whatever the rough depth; the curves only avoid.
+TEST(ProfileMachine, PocketFeatureOnItsOwnLevels) {
+  const Polygon pocket = Rectangle(0, 0, 40, 30);
+  CMachPrismaticPocketFeature feature(new CPocketFeatureBoundary(1e-6, -1.0, passlevel::ClosedTrace(pocket, 20.0), 2),
+                                      10.0, POINT3_t{0, 0, 1});
+  CMopMachFeatures features(true, false);
+  features.AddFeature(&feature, 0);
+  CUTPARAMS_t cut = ProfileParams();
+  cut.cutDirection = 0x8;  // would put curves' passes outside
+  ToolPtr tool = MakeMillTool({.diameter = 6});
+  ToolpathPtr toolpath = NewToolpath();
+  ListHolder list;
+  // A clamp curve over the middle of the bottom edge.
+  ASSERT_EQ(TraceListAppendTrace(passlevel::ClosedTrace(Rectangle(15, -5, 25, 5), 20.0), &list.list), 0);
+  TaAvoidMarkList(list.list);
+  ENGRETPARAMS_t engret{};
+  CLEARANCEPARAMS_t clearance{};
+  clearance.mode = 3;
+  clearance.absoluteZ = 25;
+  ASSERT_EQ(Path2AxisProfileMachine(nullptr, 35, 0, nullptr, nullptr, nullptr, tool->mill, &cut, &engret, &clearance,
+                                    nullptr, &list.list, &features, toolpath.get()),
+            0);
+  const std::vector<POINT3_t> cuts = CutPositions(toolpath.get());
+  ASSERT_FALSE(cuts.empty());
+  double low = 1e300;
+  for (const POINT3_t& p : cuts) {
+    low = std::min(low, p.z);
+    if (p.z > 19.0) continue;
+    EXPECT_TRUE(InsidePolygon(p, pocket)) << p.x << " " << p.y;
+    EXPECT_NEAR(DistanceToPolygon(p, pocket), 3.0, 0.02) << p.x << " " << p.y;
+    EXPECT_GE(DistanceToPolygon(p, Rectangle(15, -5, 25, 5)), 3.0 - 0.02) << p.x << " " << p.y;
+  }
+  EXPECT_NEAR(low, 10.0, 1e-3);
+}
 
 // Feature profiles: a hole of radius 20 at (20, 15), its top at 30.
 constexpr POINT3_t kHoleTop{20, 15, 30};
