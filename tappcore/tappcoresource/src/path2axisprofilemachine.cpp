@@ -465,7 +465,8 @@ struct PartProbe {
   MACHCTX_t* context = nullptr;
   ArrayPtr positions;
   ProjectorPtr projector;
-  double distance = 0.0;  // across a trace: 5 t + the context tool's radius
+  double toolRadius = 0.0;  // the context tool's
+  double distance = 0.0;    // across a trace: 5 t + the context tool's radius
   bool On() const { return projector != nullptr; }
 };
 
@@ -478,7 +479,8 @@ int32_t PartProbeCreate(double t, MACHCTX_t* context, PartProbe* probe) {
   ERR_PASS(ProjectorCreate(context, nullptr, nullptr, positions, ProjAppendToolPos, nullptr, &projector));
   probe->projector.reset(projector);
   probe->context = context;
-  probe->distance = 5.0 * t + (context->tool != nullptr ? context->tool->radius : 0.0);
+  probe->toolRadius = context->tool != nullptr ? context->tool->radius : 0.0;
+  probe->distance = 5.0 * t + probe->toolRadius;
   return 0;
 }
 
@@ -707,7 +709,7 @@ int32_t LevelsBelowTrace(const RegionRun& run, double top, TRACE_t* trace, ZLEVE
   const PartProbe& probe = *run.probe;
   TRACELISTNODE_t* single = nullptr;
   ERR_PASS(TraceListNodeCreate(trace, &single));
-  const int32_t code = TahCutLevelsBelowTrace(probe.context->tool->radius, top, run.cut->stepdownDistance,
+  const int32_t code = TahCutLevelsBelowTrace(probe.toolRadius, top, run.cut->stepdownDistance,
                                               run.cut->finishDepth, run.cut->finishStepdown, single, probe.context,
                                               probe.projector.get(), probe.positions.get(), levels);
   // The node shares the region's trace.
