@@ -12,6 +12,7 @@
 
 #include "cls.h"
 #include "cls_fixture.h"
+#include "machchamferfeature.h"
 #include "machfeatureboundary.h"
 #include "machholefeature.h"
 #include "machprismaticpocketfeature.h"
@@ -635,6 +636,42 @@ TEST(ProfileMachine, PocketFeatureOnItsOwnLevels) {
     EXPECT_GE(DistanceToPolygon(p, Rectangle(15, -5, 25, 5)), 3.0 - 0.02) << p.x << " " << p.y;
   }
   EXPECT_NEAR(low, 10.0, 1e-3);
+}
+
+// A chamfer feature (2 wide along y = 0 from x 0 to 10, between z -2 and
+// 0): type 52 profiles its edge and writes start mode 1 and the chamfer
+// width as the second allowance; a plain profile takes nothing of a corner
+// feature, and with no curve either no region is left.
+TEST(ProfileMachine, ChamferFeatureWritesStartModeAndWidth) {
+  for (const int32_t type : {52, 35}) {
+    SCOPED_TRACE(type);
+    CMachChamferFeature chamfer(POINT3_t{0, 0, 1}, 0.01);
+    ASSERT_EQ(chamfer.AddPart(new CMachChamferFeaturePart(
+                  TraceFromPoints({{0, 0, -2}, {10, 0, -2}}), false, TraceFromPoints({{0, -2, 0}, {10, -2, 0}}), false,
+                  TraceFromPoints({{0, 0, -2}, {0, -2, 0}}), TraceFromPoints({{10, 0, -2}, {10, -2, 0}}), {},
+                  {0, -2, 0}, {0, 0, -2})),
+              0);
+    CMopMachFeatures features(true, false);
+    features.AddFeature(&chamfer, 0);
+    CUTPARAMS_t cut = ProfileParams();
+    ToolPtr tool = MakeMillTool({.diameter = 6, .taperAngle = 45});
+    ToolpathPtr toolpath = NewToolpath();
+    ENGRETPARAMS_t engret{};
+    CLEARANCEPARAMS_t clearance{};
+    clearance.mode = 3;
+    clearance.absoluteZ = 25;
+    const int32_t result = Path2AxisProfileMachine(nullptr, type, 0, nullptr, nullptr, nullptr, tool->mill, &cut,
+                                                   &engret, &clearance, nullptr, nullptr, &features, toolpath.get());
+    if (type == 52) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(cut.startMode, 1);
+      EXPECT_DOUBLE_EQ(cut.secondAllowance, 2.0);
+      EXPECT_FALSE(CutPositions(toolpath.get()).empty());
+    } else {
+      EXPECT_EQ(result, -79);
+      EXPECT_EQ(cut.startMode, 0);
+    }
+  }
 }
 
 // Feature profiles: a hole of radius 20 at (20, 15), its top at 30.
