@@ -221,11 +221,59 @@ int32_t PreviousTool(const CUTPARAMS_t* cut, double range, MillToolPtr* tool) {
   return 0;
 }
 
-// The rest regions of one level of node h.
-int32_t RestOfLevel(const ReRun& run, const MILLTOOL_t* previous, TRACENEST_t* h, ZLEVEL_t* level) {
+// 1 when the two lists hold the same traces in plan: vertex for vertex the
+// same x, y and flags.
+bool SameInPlan(const TRACELISTNODE_t* a, const TRACELISTNODE_t* b) {
+  if (TraceListCount(a) != TraceListCount(b)) return false;
+  const TRACELISTNODE_t* nodeA = a;
+  const TRACELISTNODE_t* nodeB = b;
+  for (int32_t i = TraceListCount(a); i > 0; --i) {
+    const TRACE_t* ta = nodeA->trace;
+    const TRACE_t* tb = nodeB->trace;
+    if ((ta == nullptr) != (tb == nullptr)) return false;
+    if (ta != nullptr) {
+      if (RingCount(ta) != RingCount(tb)) return false;
+      const RINGNODE_t* va = ta->first;
+      const RINGNODE_t* vb = tb->first;
+      for (int32_t k = RingCount(ta); k > 0; --k) {
+        const auto* x = static_cast<const TRACEVERTEX_t*>(va->data);
+        const auto* y = static_cast<const TRACEVERTEX_t*>(vb->data);
+        if (x->x != y->x || x->y != y->y || x->flags != y->flags) return false;
+        va = BsListNext(va);
+        vb = BsListNext(vb);
+      }
+    }
+    nodeA = BsListNext(nodeA);
+    nodeB = BsListNext(nodeB);
+  }
+  return true;
+}
+
+// The level above's rest regions stand for this level's when both levels
+// hold the same boundaries in plan and the region modes work with radii
+// that do not change with the height (no taper on either tool).
+bool SameRestAsAbove(const ReRun& run, const MILLTOOL_t* previous, const ZLEVEL_t* above, const ZLEVEL_t* level) {
+  const int32_t mode = run.cut->remachineMode;
+  if (above == nullptr || (mode != 0 && mode != 1)) return false;
+  if (run.tool->taperAngle > kSame || previous->taperAngle > kSame) return false;
+  return SameInPlan(above->extraTraces, level->extraTraces);
+}
+
+// The rest regions of one level of node h; above is the level over it
+// (null for the first).
+int32_t RestOfLevel(const ReRun& run, const MILLTOOL_t* previous, TRACENEST_t* h, const ZLEVEL_t* above,
+                    ZLEVEL_t* level) {
   const CUTPARAMS_t* cut = run.cut;
   ERR_PASS(TahNestNodeToTraceList(level->z, h, &level->boundaries));
   if (level->boundaries != nullptr) ERR_PASS(TraceListCopy(level->boundaries, &level->extraTraces));
+  if (level->boundaries != nullptr && SameRestAsAbove(run, previous, above, level)) {
+    TraceListPtr rest;
+    if (above->boundaries != nullptr) ERR_PASS(TraceListCopy(above->boundaries, OwnedOut(rest)));
+    TraceListSetZ(level->z, rest.get());
+    TraceListFree(&level->boundaries);
+    level->boundaries = rest.release();
+    return 0;
+  }
   ERR_PASS(TahLevelNestFromBoundaries(level));
   TraceListPtr rest;
   double q = run.q;
@@ -279,9 +327,11 @@ int32_t RestLevels(const ReRun& run, TRACELISTNODE_t* regions, LevelLists* lists
       ERR_PASS(PreviousTool(cut, range, &previous));
       if (TipRadius(previous.get()) < TipRadius(run.tool) + kSame) return kToolNotLarger;
       ZLEVEL_t* level = levels.get();
+      const ZLEVEL_t* above = nullptr;
       do {
-        ERR_PASS(RestOfLevel(run, previous.get(), h, level));
+        ERR_PASS(RestOfLevel(run, previous.get(), h, above, level));
         ERR_PASS(Path2AxisCheckCancel(run.progress));
+        above = level;
         level = level->next;
       } while (level != nullptr && level != levels.get());
       ERR_PASS(lists->Append(&levels));
