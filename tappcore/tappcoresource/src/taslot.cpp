@@ -101,7 +101,7 @@ bool RunsIntoCorner(double tol, const TRACE_t* chain, const TRACELISTNODE_t* bou
     POINT3_t point{};
     if (TraceGetEnds(mode, chain, &point, nullptr) != 0) continue;
     bool near = false;
-    (void)TraceListForEach(const_cast<TRACELISTNODE_t*>(boundary), [&](TRACELISTNODE_t* node) {
+    (void)TraceListForEach(boundary, [&](const TRACELISTNODE_t* node) {
       near = near || TraceNestPointNearTrace(&point, tol, node->trace) != 0;
     });
     if (near) return true;
