@@ -221,11 +221,62 @@ int32_t PreviousTool(const CUTPARAMS_t* cut, double range, MillToolPtr* tool) {
   return 0;
 }
 
-// The rest regions of one level of node h.
-int32_t RestOfLevel(const ReRun& run, const MILLTOOL_t* previous, TRACENEST_t* h, ZLEVEL_t* level) {
+// 1 when the two traces are the same in plan: vertex for vertex the same
+// x, y and flags.
+bool SameTraceInPlan(const TRACE_t* a, const TRACE_t* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (RingCount(a) != RingCount(b)) return false;
+  const RINGNODE_t* va = a->first;
+  const RINGNODE_t* vb = b->first;
+  for (int32_t k = RingCount(a); k > 0; --k) {
+    const auto* x = static_cast<const TRACEVERTEX_t*>(va->data);
+    const auto* y = static_cast<const TRACEVERTEX_t*>(vb->data);
+    if (x->x != y->x || x->y != y->y || x->flags != y->flags) return false;
+    va = BsListNext(va);
+    vb = BsListNext(vb);
+  }
+  return true;
+}
+
+// 1 when the two lists (trace lists or nest lists) hold the same traces in
+// plan, in the same order.
+template <typename Node>
+bool SameInPlan(const Node* a, const Node* b) {
+  const int32_t count = BsListCount(a);
+  if (count != BsListCount(b)) return false;
+  for (int32_t i = count; i > 0; --i) {
+    if (!SameTraceInPlan(a->trace, b->trace)) return false;
+    a = BsListNext(a);
+    b = BsListNext(b);
+  }
+  return true;
+}
+
+// The level above's rest regions stand for this level's when both levels
+// hold the same boundaries in plan and the region modes work with radii
+// that do not change with the height (no taper on either tool).
+bool SameRestAsAbove(const ReRun& run, const MILLTOOL_t* previous, const ZLEVEL_t* above, const ZLEVEL_t* level) {
+  const int32_t mode = run.cut->remachineMode;
+  if (above == nullptr || (mode != 0 && mode != 1)) return false;
+  if (run.tool->taperAngle > kSame || previous->taperAngle > kSame) return false;
+  return SameInPlan(above->extraTraces, level->extraTraces);
+}
+
+// The rest regions of one level of node h; above is the level over it
+// (null for the first).
+int32_t RestOfLevel(const ReRun& run, const MILLTOOL_t* previous, TRACENEST_t* h, const ZLEVEL_t* above,
+                    ZLEVEL_t* level) {
   const CUTPARAMS_t* cut = run.cut;
   ERR_PASS(TahNestNodeToTraceList(level->z, h, &level->boundaries));
   if (level->boundaries != nullptr) ERR_PASS(TraceListCopy(level->boundaries, &level->extraTraces));
+  if (level->boundaries != nullptr && SameRestAsAbove(run, previous, above, level)) {
+    TraceListPtr rest;
+    if (above->boundaries != nullptr) ERR_PASS(TraceListCopy(above->boundaries, OwnedOut(rest)));
+    TraceListSetZ(level->z, rest.get());
+    TraceListFree(&level->boundaries);
+    level->boundaries = rest.release();
+    return 0;
+  }
   ERR_PASS(TahLevelNestFromBoundaries(level));
   TraceListPtr rest;
   double q = run.q;
@@ -279,9 +330,11 @@ int32_t RestLevels(const ReRun& run, TRACELISTNODE_t* regions, LevelLists* lists
       ERR_PASS(PreviousTool(cut, range, &previous));
       if (TipRadius(previous.get()) < TipRadius(run.tool) + kSame) return kToolNotLarger;
       ZLEVEL_t* level = levels.get();
+      const ZLEVEL_t* above = nullptr;
       do {
-        ERR_PASS(RestOfLevel(run, previous.get(), h, level));
+        ERR_PASS(RestOfLevel(run, previous.get(), h, above, level));
         ERR_PASS(Path2AxisCheckCancel(run.progress));
+        above = level;
         level = level->next;
       } while (level != nullptr && level != levels.get());
       ERR_PASS(lists->Append(&levels));
@@ -364,6 +417,79 @@ const ZLEVEL_t* LevelOfNode(const ZLEVEL_t* levels, const TRACENEST_t* node, dou
   return nullptr;
 }
 
+// *copy = the pass groups copied, every trace at height z.
+int32_t CopyPassGroups(const TRACEGROUP_t* groups, double z, TRACEGROUP_t** copy) {
+  *copy = nullptr;
+  TRACEGROUP_t* made = nullptr;
+  const int32_t status = TraceListForEach(groups, [&](const TRACEGROUP_t* group) -> int32_t {
+    TraceListPtr traces;
+    if (group->traces != nullptr) ERR_PASS(TraceListCopy(group->traces, OwnedOut(traces)));
+    TraceListSetZ(z, traces.get());
+    TRACEGROUP_t* one = nullptr;
+    while (traces != nullptr) {
+      TRACELISTNODE_t* head = traces.release();
+      TRACELISTNODE_t* node = nullptr;
+      BsListPopFirst(&head, &node);
+      traces.reset(head);
+      const int32_t appended = TraceGroupListAppend(&node, &one);
+      if (appended < 0) {
+        TraceListFree(&node);
+        (void)TraceGroupListFree(&one);
+        ERR_PASS(appended);
+      }
+    }
+    BsListConcat(one, &made);
+    return 0;
+  });
+  if (status < 0) {
+    (void)TraceGroupListFree(&made);
+    ERR_PASS(status);
+  }
+  *copy = made;
+  return 0;
+}
+
+// The facing passes of the nodes written so far, by node: a node the same
+// in plan as one before it (the same rest region a level lower) takes a
+// copy of its passes at its own height.
+class FacingMemo {
+ public:
+  FacingMemo() = default;
+  ~FacingMemo() {
+    for (Kept& kept : kept_) (void)TraceGroupListFree(&kept.groups);
+  }
+  FacingMemo(const FacingMemo&) = delete;
+  FacingMemo& operator=(const FacingMemo&) = delete;
+
+  // True when the node got the passes of an earlier node.
+  bool Recall(TRACENEST_t* node) const {
+    for (const Kept& kept : kept_) {
+      if (!SameTraceInPlan(kept.node->trace, node->trace) || !SameInPlan(kept.node->children, node->children)) {
+        continue;
+      }
+      TRACEGROUP_t* copy = nullptr;
+      if (CopyPassGroups(kept.groups, TraceGetStartZ(node->trace), &copy) < 0) return false;
+      (void)TraceGroupListFree(&node->passGroups);
+      node->passGroups = copy;
+      return true;
+    }
+    return false;
+  }
+  int32_t Keep(const TRACENEST_t* node) {
+    Kept kept{node, nullptr};
+    ERR_PASS(CopyPassGroups(node->passGroups, TraceGetStartZ(node->trace), &kept.groups));
+    kept_.push_back(kept);
+    return 0;
+  }
+
+ private:
+  struct Kept {
+    const TRACENEST_t* node;
+    TRACEGROUP_t* groups;
+  };
+  std::vector<Kept> kept_;
+};
+
 int32_t WriteRegionLevels(CProgressMonitor* progress, double stepover, double clearanceZ, const MILLTOOL_t* tool,
                           const CUTPARAMS_t* cut, int32_t pocketEntryType, const ENTRYEXIT_t* block,
                           ZLEVEL_t* levels, CLS_t* toolpath) {
@@ -387,12 +513,16 @@ int32_t WriteRegionLevels(CProgressMonitor* progress, double stepover, double cl
   }
   const int32_t count = ArrayGetCount(entries.get());
   auto* list = static_cast<TAHCHAINENTRY_t*>(entries->data);
+  FacingMemo memo;
   for (int32_t i = 0; i < count; ++i) {
     TRACENEST_t* node = list[i].node;
     if (list[i].chainStart == -1 || node == nullptr || node->trace == nullptr) continue;
-    double half = m / 2.0;
-    ERR_PASS(TraceFacingPasses(nullptr, 1, cut->cutDirection, cut->boundaryPassOn, e, cut->cutMethod, stepover,
-                               m / 2.0, &half, nullptr, node, node->children, nullptr));
+    if (!memo.Recall(node)) {
+      double half = m / 2.0;
+      ERR_PASS(TraceFacingPasses(nullptr, 1, cut->cutDirection, cut->boundaryPassOn, e, cut->cutMethod, stepover,
+                                 m / 2.0, &half, nullptr, node, node->children, nullptr));
+      ERR_PASS(memo.Keep(node));
+    }
     ERR_PASS(Path2AxisCheckCancel(progress));
     if (pocketEntryType == 0) continue;
     double depthStep = 0.0;

@@ -21,6 +21,7 @@
 #include "tracegraphjoin.h"
 #include "tracejoin.h"
 #include "tracemeasure.h"
+#include "tracenest.h"
 #include "traceoffsetclosed.h"
 #include "traceoffsetrepeat.h"
 #include "tracepocketspiral.h"
@@ -91,6 +92,40 @@ bool TouchesBothWalls(double tol, const TRACE_t* chain, const TRACELISTNODE_t* b
     if (count >= 2) return true;
   }
   return false;
+}
+
+// 1 when the chain's start or end lies on the boundary (within tol): a
+// branch of the medial axis into a convex corner of the outline.
+bool RunsIntoCorner(double tol, const TRACE_t* chain, const TRACELISTNODE_t* boundary) {
+  for (int32_t mode = 0; mode < 2; ++mode) {
+    POINT3_t point{};
+    if (TraceGetEnds(mode, chain, &point, nullptr) != 0) continue;
+    bool near = false;
+    (void)TraceListForEach(boundary, [&](const TRACELISTNODE_t* node) {
+      near = near || TraceNestPointNearTrace(&point, tol, node->trace) != 0;
+    });
+    if (near) return true;
+  }
+  return false;
+}
+
+// Drops the chains that run into corners of the outline, unless no other
+// chain is left: joined to the centre line they would lead the tool into
+// the corners of a square-ended slot, through its walls.
+void DropCornerBranches(double tol, const TRACELISTNODE_t* boundary, TRACELISTNODE_t** chains) {
+  TRACELISTNODE_t* branches = nullptr;
+  TRACELISTNODE_t* rest = nullptr;
+  while (*chains != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(chains, &node);
+    BsListAppend(node, RunsIntoCorner(tol, node->trace, boundary) ? &branches : &rest);
+  }
+  if (rest == nullptr) {
+    *chains = branches;
+    return;
+  }
+  TraceListFree(&branches);
+  *chains = rest;
 }
 
 int32_t FinishGroups(double tol, double z, TRACEGROUP_t* groups) {
@@ -369,6 +404,7 @@ int32_t TaSlotCentreLine(int32_t centreLineGiven, double tol, const TRACE_t* out
   if (kept == nullptr) ERR_RETURN(TASLOT_NO_CENTRE_LINE);
   {
     TRACELISTNODE_t* list = axis.release();
+    DropCornerBranches(tol, input.get(), &list);
     int32_t status = TraceGraphJoinChains(kSamePoint, &list);
     if (status >= 0 && list != nullptr) status = TraceListChainOpenTol(kSamePoint, &list);
     if (status >= 0 && list != nullptr) status = TraceListChainOpenTol(tol, &list);

@@ -2742,7 +2742,8 @@ int32_t TraceUncutRestRegionLoops(double z, int32_t pattern, const MILLTOOL_t* r
   const int32_t mode = pattern == 1 ? TAHOFFSET_INSIDE : kBoundaryAsPassesMode;
   ERR_PASS(TahCutPatternOffsets(mode, z, *tol, referenceRadius, *tol, 0.0, nullptr, referenceTool, regions, nullptr,
                                 OwnedOut(passes)));
-  if (!passes) return 0;
+  // Without passes the reference tool never entered the regions: they are
+  // rest material whole (the cleared area stays empty).
   ERR_PASS(OrientByNesting(passes.get()));
 
   // The cleared area: every pass grown by the reference tool, a little more.

@@ -18,6 +18,7 @@
 #include "clsmotion.h"
 #include "mtool.h"
 #include "mtool_fixture.h"
+#include "offset_fixture.h"
 #include "pocket_meter.h"
 #include "progress_monitor_fixture.h"
 #include "tavoid.h"
@@ -203,6 +204,48 @@ TEST(Path2AxisReMachining, CutsOnlyAndAllTheRestMaterial) {
     EXPECT_EQ(b.engret.engageType, 3);
     EXPECT_EQ(b.engret.retractType, 2);
   }
+}
+
+// A pocket inside an island, 8 x 8, is narrower than the Ø10 tool: it
+// never entered it, so all of it is rest material, and the Ø4 tool clears
+// all it can reach there without touching the hole's walls.
+TEST(Path2AxisReMachining, CutsWhereThePreviousToolNeverWent) {
+  const Polygon hole = SquarePolygon(8, 21, 26);
+  Blocks b;
+  b.cut.remachineMode = 1;
+  b.cut.roughDepth = 3.75;
+  MillHolder mill = FlatMill(4.0);
+  TraceListPtr regions(TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {kWidth, 0, 0}, {kWidth, kHeight, 0},
+                                                             {0, kHeight, 0}, {0, 0, 0}}),
+                                            ClosedTrace(Reversed(SquarePolygon(30, 10, 15))), ClosedTrace(hole)}));
+  ToolpathPtr toolpath = NewToolpath();
+  ASSERT_EQ(Path2AxisReMachining(nullptr, nullptr, nullptr, nullptr, mill.get(), &b.cut, &b.engret, &b.clearance,
+                                 nullptr, regions.get(), toolpath.get()),
+            0);
+  std::vector<pocketmeter::Points> moves;
+  pocketmeter::Points run;
+  for (const WalkedPoint& sample : WalkSamples(toolpath.get(), 0.2)) {
+    if (Cutting(sample.code)) {
+      run.push_back(sample.point);
+    } else if (!run.empty()) {
+      moves.push_back(run);
+      run.clear();
+    }
+  }
+  if (!run.empty()) moves.push_back(run);
+  std::vector<pocketmeter::Points> inHole;
+  for (const pocketmeter::Points& move : moves) {
+    pocketmeter::Points kept;
+    for (const POINT3_t& p : move) {
+      if (p.x > 21 && p.x < 29 && p.y > 26 && p.y < 34) kept.push_back(p);
+    }
+    if (kept.size() > 1) inHole.push_back(kept);
+  }
+  ASSERT_FALSE(inHole.empty());
+  EXPECT_GE(pocketmeter::WallClearance({hole}, inHole), 2.0 - kTol);
+  const pocketmeter::Result left = pocketmeter::MeasureUncut({hole}, inHole, 2.0, 0.05);
+  EXPECT_GT(left.reachableArea, 60.0);
+  EXPECT_LT(left.uncutArea, 0.01 * left.reachableArea);
 }
 
 // Pocket entry type 5 switches the entry moves off: the same toolpath as

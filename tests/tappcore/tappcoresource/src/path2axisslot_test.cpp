@@ -104,7 +104,7 @@ CSlotFeatureBoundary* RectangleAround(double a, double b, double w) {
 }
 
 // The slot sources of the table.
-enum class Source { kCentreLine, kOutline, kPrismatic, kVSlot };
+enum class Source { kCentreLine, kOutline, kSquareOutline, kPrismatic, kVSlot };
 
 struct SlotCase {
   const char* what;
@@ -136,6 +136,9 @@ TEST(Path2AxisSlotMachining, SlotsStayInsideTheirWalls) {
        -1, true},
       {"outline, narrower tool", Source::kOutline, 6, ZKTAX_ZIG, false, false, {{6, 6, 0}, {54, 6, 0}}, 6, false, -1,
        false},
+      // The medial axis's branches into the corners are no part of the centre line.
+      {"square-ended outline", Source::kSquareOutline, 6, ZKTAX_ZIG, false, false, {{6, 6, 0}, {54, 6, 0}}, 6, false,
+       -1, false},
       {"prismatic slot open at its end", Source::kPrismatic, 6, ZKTAX_ZIG, false, true, {{0, 0, 0}, {40, 0, 0}}, 5,
        false, 1, false},
       {"V-slot", Source::kVSlot, 8, ZKTAX_ZIG, true, true, {{0, 0, 0}, {40, 0, 0}}, 4, true, -1, false},
@@ -159,6 +162,10 @@ TEST(Path2AxisSlotMachining, SlotsStayInsideTheirWalls) {
         curves.reset(TraceListFromTraces({TraceFromPoints(
             {{6, 0, 0}, {54, 0, 0}, {60, 6, 0}, {54, 12, 0}, {6, 12, 0}, {0, 6, 0}, {6, 0, 0}},
             {0, 0, TRACEVTX_ARC_INTERIOR, 0, 0, TRACEVTX_ARC_INTERIOR, 0})}));
+        break;
+      case Source::kSquareOutline:
+        curves.reset(TraceListFromTraces(
+            {TraceFromPoints({{0, 0, 0}, {60, 0, 0}, {60, 12, 0}, {0, 12, 0}, {0, 0, 0}})}));
         break;
       case Source::kPrismatic:
         feature = std::make_unique<CMachPrismaticSlotFeature>(&kUp, TraceFromPoints(c.centre),

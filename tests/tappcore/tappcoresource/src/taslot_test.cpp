@@ -80,6 +80,35 @@ TEST(TaSlotCentreLine, RoundEndedSlotAxisAndHalfWidth) {
   EXPECT_NEAR(b.z, 2.0, 1e-12);
 }
 
+TEST(TaSlotCentreLine, SquareEndsLeaveTheCornerBranchesOut) {
+  // A 60 x 12 rectangle and a ring 40 x 40 round a 20 x 20 island: their
+  // medial axes run on into the outer corners; the centre line keeps clear
+  // of them: the rectangle's from (6, 6) to (54, 6), the ring's the loop
+  // round the island.
+  TraceHolder rectangle{RectangleTrace(0, 0, 60, 12, true)};
+  TraceHolder centre;
+  double halfWidth = 0.0;
+  ASSERT_EQ(TaSlotCentreLine(0, kTol, rectangle.trace, &centre.trace, &halfWidth), 0);
+  EXPECT_NEAR(halfWidth, 6.0, kTol);
+  BOX_t box{};
+  TraceGetBox(centre.trace, &box);
+  EXPECT_NEAR(box.minX, 6.0, kTol);
+  EXPECT_NEAR(box.maxX, 54.0, kTol);
+  EXPECT_NEAR(box.minY, 6.0, kTol);
+  EXPECT_NEAR(box.maxY, 6.0, kTol);
+
+  ListHolder ring;
+  ring.list = TraceListFromTraces({RectangleTrace(0, 0, 40, 40, true), RectangleTrace(10, 10, 30, 30, false)});
+  ASSERT_EQ(TaSlotRegions(kTol, 0, &ring.list), 0);
+  ASSERT_EQ(TraceListCount(ring.list), 1);
+  TraceHolder loop;
+  ASSERT_EQ(TaSlotCentreLine(0, kTol, ring.list->trace, &loop.trace, &halfWidth), 0);
+  EXPECT_TRUE(TraceIsClosed(loop.trace));
+  TraceGetBox(loop.trace, &box);
+  EXPECT_GE(box.minX, 5.0 - kTol);
+  EXPECT_LE(box.maxX, 35.0 + kTol);
+}
+
 TEST(TaSlotCentreLine, BadInput) {
   TraceHolder open{TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 4, 0}})};
   TraceHolder closed{RectangleTrace(0, 0, 50, 10, true)};

@@ -10,6 +10,7 @@
 #include "offset_fixture.h"
 #include "pocket_meter.h"
 #include "trace_fixture.h"
+#include "tracelocate.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
 #include "traceoffset.h"
@@ -404,4 +405,45 @@ TEST(TraceUncutRest, BoundariesAsReferencePassesLeaveNoRest) {
                                   &pocket.out),
             0);
   EXPECT_EQ(pocket.out, nullptr);
+}
+
+TEST(TraceUncutRest, WhatTheReferenceToolNeverEntersIsRest) {
+  // The reference tool (radius 5) cannot enter an 8 x 8 pocket at all, nor
+  // the 8 wide arm that leaves a 40 x 40 pocket: both are rest material.
+  // The passes of the tool of radius 1 enclose every point of it that tool
+  // reaches (the probes, 1.2 from the walls and the cleared edge) and keep
+  // clear of the walls; where the cleared edge (3 chords beyond the
+  // reference tool) meets a wall corner, they pass the corner a few chords
+  // nearer.
+  Polygon arm = SquarePolygon(kPocketSide);
+  arm.insert(arm.begin() + 2, {{kPocketSide, 16, 0}, {60, 16, 0}, {60, 24, 0}, {kPocketSide, 24, 0}});
+  struct Case {
+    const char* what;
+    Polygon outline;
+    std::vector<POINT3_t> probes;
+  };
+  const Case cases[] = {
+      {"pocket narrower than the tool", SquarePolygon(8), {{4, 4, 0}, {1.2, 1.2, 0}, {6.8, 6.8, 0}, {1.2, 6.8, 0}}},
+      {"arm narrower than the tool", arm, {{45, 20, 0}, {58.8, 17.2, 0}, {58.8, 22.8, 0}, {41.2, 20, 0}}},
+  };
+  double chord = 0;
+  ASSERT_EQ(MathGetTolerance(TOL_CHORD, &chord), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestPocket pocket(c.outline);
+    ASSERT_EQ(TraceUncutRestRegions(pocket.tool.get(), -2, 0, 1, pocket.reference.get(), &kTol, pocket.region,
+                                    &pocket.out),
+              0);
+    ASSERT_FALSE(pocket.Passes().empty());
+    EXPECT_GE(pocketmeter::WallClearance(pocket.walls, pocket.PassMoves()), kToolRadius - 5 * chord);
+    for (const POINT3_t& probe : c.probes) {
+      int32_t enclosing = 0;
+      for (const TRACE_t* pass : pocket.Passes()) {
+        int32_t where = 0;
+        ASSERT_EQ(TracePointInside(&probe, pass, &where), 0);
+        if (where == 1) ++enclosing;
+      }
+      EXPECT_EQ(enclosing, 1) << probe.x << " " << probe.y;
+    }
+  }
 }
