@@ -381,52 +381,68 @@ int32_t AddFloor(GEOM_t* part, double radius, MACHCTX_t** context, CPath3AxisRes
   return 0;
 }
 
+// The cutting tool's copy with a shank of twice its radius.
+int32_t CuttingCopy(const MILLTOOL_t* cutTool, MillToolPtr* copy) {
+  ERR_PASS(CopyTool(cutTool, copy));
+  (*copy)->shankDiameter = 2 * TopRadius(copy->get());
+  return 0;
+}
+
+// Steps 3 to 11: the valley traces of the context's (reference) tool,
+// scanned, cleaned, separated, given their steps and prepared.
+int32_t FindValleys(CProgressMonitor* monitor, double tolerance, double allowance, double maxCell, SBUFF_t* sbuff,
+                    const MILLTOOL_t* cutCopy, TRACELISTNODE_t** regionCurves, const CUTPARAMS_t& cut,
+                    const PATH3AXISVALLEYPLAN_t& plan, MACHCTX_t* ctx, ValleyList* first, ValleyList* second) {
+  GEOM_t* part = ctx->part;
+  const double minLength = cut.pencilMinLength > tolerance ? cut.pencilMinLength : cut.minSteepLength;
+  const double scanMinLength = std::max(minLength, kMinLengthTolerances * tolerance);
+
+  // Scan, clean and separate the valleys.
+  TraceListPtr valleys;
+  const ScanSettings scan{monitor, ctx, scanMinLength, cut.pencilAngleLimit, plan.scanJoinMode, maxCell, sbuff};
+  ERR_PASS(ScanValleys(scan, allowance, regionCurves, &valleys));
+  ERR_PASS(Path3AxisPollCancel(monitor));
+  if (cut.slopeSplitAngle > 0 && cut.slopeSplitAngle < 90) {
+    ERR_PASS(TafSplitTracesBySlope(cut.slopeSplitAngle, ctx->tool, OwnedOut(valleys)));
+  }
+  if (minLength > 0 && valleys != nullptr) ERR_PASS(TraceListRemoveShort(minLength, OwnedOut(valleys)));
+  ERR_PASS(SeparateLists(monitor, cut, plan, tolerance, ctx->tool, minLength, maxCell, &valleys, first, second));
+  first->kind = cut.patternKind;
+  first->passType = cut.cutMethod;
+  first->angle = cut.patternAngle;
+  first->side = cut.cutDirection;
+  second->kind = cut.secondPatternKind;
+  second->passType = cut.secondPassType;
+  second->angle = cut.secondPatternAngle;
+  second->side = cut.secondSideSwitch;
+
+  // Steps and preparation.
+  ERR_PASS(Path3AxisStepover(&cut, cutCopy, &part->box, 1, &first->step));
+  if (plan.lists == 2) ERR_PASS(SecondStep(cut, cutCopy, &second->step));
+  ERR_PASS(Path3AxisPollCancel(monitor));
+  ERR_PASS(PrepareList(monitor, ctx, tolerance, first));
+  if (plan.lists == 2) ERR_PASS(PrepareList(monitor, ctx, tolerance, second));
+  return 0;
+}
+
 int32_t RemachineSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, double maxCell, SBUFF_t* sbuff,
                        const MILLTOOL_t* cutTool, TRACELISTNODE_t** regionCurves, const CUTPARAMS_t& cut,
                        const ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearance,
                        MACHCTX_t** context) {
   CProgressMonitor* monitor = run.monitor;
   MillToolPtr cutCopy;
-  ERR_PASS(CopyTool(cutTool, &cutCopy));
-  cutCopy->shankDiameter = 2 * TopRadius(cutCopy.get());
+  ERR_PASS(CuttingCopy(cutTool, &cutCopy));
   MACHCTX_t* ctx = *context;
   GEOM_t* part = ctx->part;
-  const double tolerance = run.meanTolerance;
-  const double minLength = cut.pencilMinLength > tolerance ? cut.pencilMinLength : cut.minSteepLength;
-  const double scanMinLength = std::max(minLength, kMinLengthTolerances * tolerance);
   const double referenceRadius = Path3AxisEffectiveRadius(ctx->tool);
   double clearanceZ = 0;
   ERR_PASS(Path3AxisClearanceHeight(&run.toolpath->msys, stock, part, referenceRadius, nullptr, clearance,
                                     &clearanceZ));
   const PATH3AXISVALLEYPLAN_t plan =
       Path3AxisValleyPlan(cut.slopeSeparationOn, cut.groupSelection, cut.patternKind, cut.secondPatternKind);
-
-  // Scan, clean and separate the valleys.
-  TraceListPtr valleys;
-  const ScanSettings scan{monitor, ctx, scanMinLength, cut.pencilAngleLimit, plan.scanJoinMode, maxCell, sbuff};
-  ERR_PASS(ScanValleys(scan, run.allowance, regionCurves, &valleys));
-  ERR_PASS(Path3AxisPollCancel(monitor));
-  if (cut.slopeSplitAngle > 0 && cut.slopeSplitAngle < 90) {
-    ERR_PASS(TafSplitTracesBySlope(cut.slopeSplitAngle, ctx->tool, OwnedOut(valleys)));
-  }
-  if (minLength > 0 && valleys != nullptr) ERR_PASS(TraceListRemoveShort(minLength, OwnedOut(valleys)));
   ValleyList first, second;
-  ERR_PASS(SeparateLists(monitor, cut, plan, tolerance, ctx->tool, minLength, maxCell, &valleys, &first, &second));
-  first.kind = cut.patternKind;
-  first.passType = cut.cutMethod;
-  first.angle = cut.patternAngle;
-  first.side = cut.cutDirection;
-  second.kind = cut.secondPatternKind;
-  second.passType = cut.secondPassType;
-  second.angle = cut.secondPatternAngle;
-  second.side = cut.secondSideSwitch;
-
-  // Steps and preparation.
-  ERR_PASS(Path3AxisStepover(&cut, cutCopy.get(), &part->box, 1, &first.step));
-  if (plan.lists == 2) ERR_PASS(SecondStep(cut, cutCopy.get(), &second.step));
-  ERR_PASS(Path3AxisPollCancel(monitor));
-  ERR_PASS(PrepareList(monitor, ctx, tolerance, &first));
-  if (plan.lists == 2) ERR_PASS(PrepareList(monitor, ctx, tolerance, &second));
+  ERR_PASS(FindValleys(monitor, run.meanTolerance, run.allowance, maxCell, sbuff, cutCopy.get(), regionCurves, cut,
+                       plan, ctx, &first, &second));
 
   // The cutting tool's context, over the floor when a list takes 3D offsets.
   MillToolPtr referenceCopy;
@@ -499,6 +515,30 @@ int32_t Path3AxisValleyOffsets(CProgressMonitor* monitor, STOCK_t* stock, double
   }
   ERR_PASS(ValleyOffsetSteps(monitor, stock, chainTolerance, step, *cutParams, engageRetract, clearance, clearanceZ,
                              referenceTool, cutTool, context, curves, toolpath));
+  return 0;
+}
+
+int32_t Path3AxisValleyTraces(CProgressMonitor* monitor, double maxCell, SBUFF_t* sbuff, const MILLTOOL_t* cutTool,
+                              TRACELISTNODE_t* regionCurves, const CUTPARAMS_t* cutParams, MACHCTX_t* context,
+                              TRACELISTNODE_t** first, TRACELISTNODE_t** second) {
+  if (cutTool == nullptr || cutParams == nullptr || context == nullptr || context->tool == nullptr ||
+      context->part == nullptr || first == nullptr || second == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const CUTPARAMS_t& cut = *cutParams;
+  MillToolPtr cutCopy;
+  ERR_PASS(CuttingCopy(cutTool, &cutCopy));
+  const PATH3AXISVALLEYPLAN_t plan =
+      Path3AxisValleyPlan(cut.slopeSeparationOn, cut.groupSelection, cut.patternKind, cut.secondPatternKind);
+  const double tolerance = 0.5 * (context->insideTolerance + context->outsideTolerance);
+  ValleyList one, two;
+  TRACELISTNODE_t* curves = regionCurves;
+  ERR_PASS(FindValleys(monitor, tolerance, cut.stockAllowance, maxCell, sbuff, cutCopy.get(), &curves, cut, plan,
+                       context, &one, &two));
+  (void)TraceListFree(first);
+  (void)TraceListFree(second);
+  *first = one.traces.release();
+  *second = two.traces.release();
   return 0;
 }
 
