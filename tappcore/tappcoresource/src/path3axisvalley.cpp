@@ -32,6 +32,7 @@
 #include "tracepocketing.h"
 #include "tracetransform.h"
 #include "uid.h"
+#include "vec3.h"
 
 namespace {
 
@@ -85,23 +86,73 @@ int32_t CopyTool(const MILLTOOL_t* tool, MillToolPtr* copy) {
 
 // ---- Valley offsets ---------------------------------------------------------------
 
+// Single drops of the tool at trace vertices, two vertices to one gathering
+// of candidates: the candidates along the segment between them serve both.
+class VertexRaiser {
+ public:
+  int32_t Create(MACHCTX_t* context) {
+    reach_ = context->insideTolerance + context->outsideTolerance;
+    pairReach_ = context->tool->radius;
+    ARRAY_t* made = nullptr;
+    ERR_PASS(ArrayCreate(static_cast<int32_t>(sizeof(TOOLPOS_t)), kLinkPositionRoom, kLinkPositionRoom, &made));
+    positions_.reset(made);
+    ERR_PASS(ProjectorCreate(context, nullptr, nullptr, positions_.get(), ProjAppendToolPos, nullptr,
+                             OwnedOut(projector_)));
+    return 0;
+  }
+
+  // Raises a and b onto the dropped tool; 1 when b was raised too (b nearer
+  // a than the tool's radius), else 0.
+  int32_t Raise(TRACEVERTEX_t* a, TRACEVERTEX_t* b) {
+    POINT3_t from{a->x, a->y, a->z}, to{b->x, b->y, b->z};
+    const double apart = Vec3DistanceXY(from, to);
+    const bool both = b != a && apart <= pairReach_;
+    if (!both || apart < reach_) {  // a short stretch along X about a
+      to = {from.x - reach_, from.y, from.z};
+      from.x += reach_;
+    }
+    ERR_PASS(ProjectorSetSegment(&from, &to, projector_.get()));
+    ERR_PASS(ProjectorCollectCandidates(projector_.get()));
+    ERR_PASS(RaiseVertex(a));
+    if (!both) return 0;
+    ERR_PASS(RaiseVertex(b));
+    return 1;
+  }
+
+ private:
+  int32_t RaiseVertex(TRACEVERTEX_t* vertex) {
+    TOOLPOS_t position{};
+    position.query = {vertex->x, vertex->y, vertex->z};
+    ERR_PASS(ProjectorToolAtQuery(projector_.get(), &position));
+    if ((position.flags & TPOS_FOUND) != 0) vertex->z = std::max(vertex->z, position.tip.z);
+    return 0;
+  }
+
+  double reach_ = 0;
+  double pairReach_ = 0;
+  ArrayPtr positions_;
+  ProjectorPtr projector_;
+};
+
 // Raises every pass vertex onto the dropped tool: the corners of a toolpath
 // mesh are kept in float precision and its sections are chords of the rungs,
 // and offsets laid on the scanned tip surface miss it where it stands steep,
 // so a vertex may lie a little below the part.
 int32_t RaiseOntoPart(MACHCTX_t* context, TRACEGROUP_t* groups) {
-  const POINT3_t along{1, 0, 0};
+  if (groups == nullptr) return 0;
+  VertexRaiser raiser;
+  ERR_PASS(raiser.Create(context));
   return TraceListForEach(groups, [&](TRACEGROUP_t* group) -> int32_t {
     return TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) -> int32_t {
-      int32_t status = 0;
-      TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
-        if (status != 0) return;
-        const POINT3_t point{vertex.x, vertex.y, vertex.z};
-        TOOLPOS_t position{};
-        status = ProjToolAtPointAlong(context, &point, &along, &position);
-        if (status == 0 && (position.flags & TPOS_FOUND) != 0) vertex.z = std::max(vertex.z, position.tip.z);
-      });
-      ERR_PASS(status);
+      const TRACE_t* trace = node->trace;
+      if (trace == nullptr || trace->first == nullptr) return 0;
+      RINGNODE_t* at = trace->first;
+      do {
+        RINGNODE_t* next = BsListNext(at);
+        const int32_t raised = raiser.Raise(TraceNodeVertex(at), TraceNodeVertex(next != trace->first ? next : at));
+        ERR_PASS(raised);
+        at = raised == 1 ? BsListNext(next) : next;
+      } while (at != trace->first);
       return 0;
     });
   });
