@@ -110,6 +110,7 @@ class SectionWalk {
     ERR_PASS(Append(cut.b, trace));
     startEdge_ = cut.ea;
     exitEdge_ = cut.eb;
+    start_ = start;
     current_ = start;
     last_ = cut;
     MESHTRI_t* across = Across(cut.ea, start);
@@ -164,13 +165,17 @@ class SectionWalk {
   }
 
   // At a dead end: close the trace when it came round to its start, else
-  // turn once and walk on from the start edge's other side.
+  // turn once and walk on from the start edge's other side. A walk still in
+  // its start triangle has not come round, though that cut holds the start
+  // edge: it turns (else a neighbour walked before cut the section short).
   int32_t TurnOrClose(TracePtr* trace, MESHTRI_t** next, bool* done) {
     *done = true;
     if (back_ == nullptr) return 0;
     bool found = false;
     POINT3_t closing{};
-    if (exitEdge_ == startEdge_) {
+    if (current_ == start_) {
+      // not come round
+    } else if (exitEdge_ == startEdge_) {
       closing = lastPoint_;
       found = true;
     } else if (exitEdge_ == last_.ea && last_.eb == startEdge_) {
@@ -199,6 +204,7 @@ class SectionWalk {
   POINT3_t normal_;
   MESHEDGE_t* startEdge_ = nullptr;
   MESHEDGE_t* exitEdge_ = nullptr;
+  MESHTRI_t* start_ = nullptr;
   MESHTRI_t* current_ = nullptr;
   MESHTRI_t* back_ = nullptr;
   Cut last_;

@@ -32,6 +32,7 @@
 #include "tracepocketing.h"
 #include "tracetransform.h"
 #include "uid.h"
+#include "vec3.h"
 
 namespace {
 
@@ -85,23 +86,73 @@ int32_t CopyTool(const MILLTOOL_t* tool, MillToolPtr* copy) {
 
 // ---- Valley offsets ---------------------------------------------------------------
 
+// Single drops of the tool at trace vertices, two vertices to one gathering
+// of candidates: the candidates along the segment between them serve both.
+class VertexRaiser {
+ public:
+  int32_t Create(MACHCTX_t* context) {
+    reach_ = context->insideTolerance + context->outsideTolerance;
+    pairReach_ = context->tool->radius;
+    ARRAY_t* made = nullptr;
+    ERR_PASS(ArrayCreate(static_cast<int32_t>(sizeof(TOOLPOS_t)), kLinkPositionRoom, kLinkPositionRoom, &made));
+    positions_.reset(made);
+    ERR_PASS(ProjectorCreate(context, nullptr, nullptr, positions_.get(), ProjAppendToolPos, nullptr,
+                             OwnedOut(projector_)));
+    return 0;
+  }
+
+  // Raises a and b onto the dropped tool; 1 when b was raised too (b nearer
+  // a than the tool's radius), else 0.
+  int32_t Raise(TRACEVERTEX_t* a, TRACEVERTEX_t* b) {
+    POINT3_t from{a->x, a->y, a->z}, to{b->x, b->y, b->z};
+    const double apart = Vec3DistanceXY(from, to);
+    const bool both = b != a && apart <= pairReach_;
+    if (!both || apart < reach_) {  // a short stretch along X about a
+      to = {from.x - reach_, from.y, from.z};
+      from.x += reach_;
+    }
+    ERR_PASS(ProjectorSetSegment(&from, &to, projector_.get()));
+    ERR_PASS(ProjectorCollectCandidates(projector_.get()));
+    ERR_PASS(RaiseVertex(a));
+    if (!both) return 0;
+    ERR_PASS(RaiseVertex(b));
+    return 1;
+  }
+
+ private:
+  int32_t RaiseVertex(TRACEVERTEX_t* vertex) {
+    TOOLPOS_t position{};
+    position.query = {vertex->x, vertex->y, vertex->z};
+    ERR_PASS(ProjectorToolAtQuery(projector_.get(), &position));
+    if ((position.flags & TPOS_FOUND) != 0) vertex->z = std::max(vertex->z, position.tip.z);
+    return 0;
+  }
+
+  double reach_ = 0;
+  double pairReach_ = 0;
+  ArrayPtr positions_;
+  ProjectorPtr projector_;
+};
+
 // Raises every pass vertex onto the dropped tool: the corners of a toolpath
 // mesh are kept in float precision and its sections are chords of the rungs,
 // and offsets laid on the scanned tip surface miss it where it stands steep,
 // so a vertex may lie a little below the part.
 int32_t RaiseOntoPart(MACHCTX_t* context, TRACEGROUP_t* groups) {
-  const POINT3_t along{1, 0, 0};
+  if (groups == nullptr) return 0;
+  VertexRaiser raiser;
+  ERR_PASS(raiser.Create(context));
   return TraceListForEach(groups, [&](TRACEGROUP_t* group) -> int32_t {
     return TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) -> int32_t {
-      int32_t status = 0;
-      TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
-        if (status != 0) return;
-        const POINT3_t point{vertex.x, vertex.y, vertex.z};
-        TOOLPOS_t position{};
-        status = ProjToolAtPointAlong(context, &point, &along, &position);
-        if (status == 0 && (position.flags & TPOS_FOUND) != 0) vertex.z = std::max(vertex.z, position.tip.z);
-      });
-      ERR_PASS(status);
+      const TRACE_t* trace = node->trace;
+      if (trace == nullptr || trace->first == nullptr) return 0;
+      RINGNODE_t* at = trace->first;
+      do {
+        RINGNODE_t* next = BsListNext(at);
+        const int32_t raised = raiser.Raise(TraceNodeVertex(at), TraceNodeVertex(next != trace->first ? next : at));
+        ERR_PASS(raised);
+        at = raised == 1 ? BsListNext(next) : next;
+      } while (at != trace->first);
       return 0;
     });
   });
@@ -381,52 +432,68 @@ int32_t AddFloor(GEOM_t* part, double radius, MACHCTX_t** context, CPath3AxisRes
   return 0;
 }
 
+// The cutting tool's copy with a shank of twice its radius.
+int32_t CuttingCopy(const MILLTOOL_t* cutTool, MillToolPtr* copy) {
+  ERR_PASS(CopyTool(cutTool, copy));
+  (*copy)->shankDiameter = 2 * TopRadius(copy->get());
+  return 0;
+}
+
+// Steps 3 to 11: the valley traces of the context's (reference) tool,
+// scanned, cleaned, separated, given their steps and prepared.
+int32_t FindValleys(CProgressMonitor* monitor, double tolerance, double allowance, double maxCell, SBUFF_t* sbuff,
+                    const MILLTOOL_t* cutCopy, TRACELISTNODE_t** regionCurves, const CUTPARAMS_t& cut,
+                    const PATH3AXISVALLEYPLAN_t& plan, MACHCTX_t* ctx, ValleyList* first, ValleyList* second) {
+  GEOM_t* part = ctx->part;
+  const double minLength = cut.pencilMinLength > tolerance ? cut.pencilMinLength : cut.minSteepLength;
+  const double scanMinLength = std::max(minLength, kMinLengthTolerances * tolerance);
+
+  // Scan, clean and separate the valleys.
+  TraceListPtr valleys;
+  const ScanSettings scan{monitor, ctx, scanMinLength, cut.pencilAngleLimit, plan.scanJoinMode, maxCell, sbuff};
+  ERR_PASS(ScanValleys(scan, allowance, regionCurves, &valleys));
+  ERR_PASS(Path3AxisPollCancel(monitor));
+  if (cut.slopeSplitAngle > 0 && cut.slopeSplitAngle < 90) {
+    ERR_PASS(TafSplitTracesBySlope(cut.slopeSplitAngle, ctx->tool, OwnedOut(valleys)));
+  }
+  if (minLength > 0 && valleys != nullptr) ERR_PASS(TraceListRemoveShort(minLength, OwnedOut(valleys)));
+  ERR_PASS(SeparateLists(monitor, cut, plan, tolerance, ctx->tool, minLength, maxCell, &valleys, first, second));
+  first->kind = cut.patternKind;
+  first->passType = cut.cutMethod;
+  first->angle = cut.patternAngle;
+  first->side = cut.cutDirection;
+  second->kind = cut.secondPatternKind;
+  second->passType = cut.secondPassType;
+  second->angle = cut.secondPatternAngle;
+  second->side = cut.secondSideSwitch;
+
+  // Steps and preparation.
+  ERR_PASS(Path3AxisStepover(&cut, cutCopy, &part->box, 1, &first->step));
+  if (plan.lists == 2) ERR_PASS(SecondStep(cut, cutCopy, &second->step));
+  ERR_PASS(Path3AxisPollCancel(monitor));
+  ERR_PASS(PrepareList(monitor, ctx, tolerance, first));
+  if (plan.lists == 2) ERR_PASS(PrepareList(monitor, ctx, tolerance, second));
+  return 0;
+}
+
 int32_t RemachineSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, double maxCell, SBUFF_t* sbuff,
                        const MILLTOOL_t* cutTool, TRACELISTNODE_t** regionCurves, const CUTPARAMS_t& cut,
                        const ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearance,
                        MACHCTX_t** context) {
   CProgressMonitor* monitor = run.monitor;
   MillToolPtr cutCopy;
-  ERR_PASS(CopyTool(cutTool, &cutCopy));
-  cutCopy->shankDiameter = 2 * TopRadius(cutCopy.get());
+  ERR_PASS(CuttingCopy(cutTool, &cutCopy));
   MACHCTX_t* ctx = *context;
   GEOM_t* part = ctx->part;
-  const double tolerance = run.meanTolerance;
-  const double minLength = cut.pencilMinLength > tolerance ? cut.pencilMinLength : cut.minSteepLength;
-  const double scanMinLength = std::max(minLength, kMinLengthTolerances * tolerance);
   const double referenceRadius = Path3AxisEffectiveRadius(ctx->tool);
   double clearanceZ = 0;
   ERR_PASS(Path3AxisClearanceHeight(&run.toolpath->msys, stock, part, referenceRadius, nullptr, clearance,
                                     &clearanceZ));
   const PATH3AXISVALLEYPLAN_t plan =
       Path3AxisValleyPlan(cut.slopeSeparationOn, cut.groupSelection, cut.patternKind, cut.secondPatternKind);
-
-  // Scan, clean and separate the valleys.
-  TraceListPtr valleys;
-  const ScanSettings scan{monitor, ctx, scanMinLength, cut.pencilAngleLimit, plan.scanJoinMode, maxCell, sbuff};
-  ERR_PASS(ScanValleys(scan, run.allowance, regionCurves, &valleys));
-  ERR_PASS(Path3AxisPollCancel(monitor));
-  if (cut.slopeSplitAngle > 0 && cut.slopeSplitAngle < 90) {
-    ERR_PASS(TafSplitTracesBySlope(cut.slopeSplitAngle, ctx->tool, OwnedOut(valleys)));
-  }
-  if (minLength > 0 && valleys != nullptr) ERR_PASS(TraceListRemoveShort(minLength, OwnedOut(valleys)));
   ValleyList first, second;
-  ERR_PASS(SeparateLists(monitor, cut, plan, tolerance, ctx->tool, minLength, maxCell, &valleys, &first, &second));
-  first.kind = cut.patternKind;
-  first.passType = cut.cutMethod;
-  first.angle = cut.patternAngle;
-  first.side = cut.cutDirection;
-  second.kind = cut.secondPatternKind;
-  second.passType = cut.secondPassType;
-  second.angle = cut.secondPatternAngle;
-  second.side = cut.secondSideSwitch;
-
-  // Steps and preparation.
-  ERR_PASS(Path3AxisStepover(&cut, cutCopy.get(), &part->box, 1, &first.step));
-  if (plan.lists == 2) ERR_PASS(SecondStep(cut, cutCopy.get(), &second.step));
-  ERR_PASS(Path3AxisPollCancel(monitor));
-  ERR_PASS(PrepareList(monitor, ctx, tolerance, &first));
-  if (plan.lists == 2) ERR_PASS(PrepareList(monitor, ctx, tolerance, &second));
+  ERR_PASS(FindValleys(monitor, run.meanTolerance, run.allowance, maxCell, sbuff, cutCopy.get(), regionCurves, cut,
+                       plan, ctx, &first, &second));
 
   // The cutting tool's context, over the floor when a list takes 3D offsets.
   MillToolPtr referenceCopy;
@@ -499,6 +566,30 @@ int32_t Path3AxisValleyOffsets(CProgressMonitor* monitor, STOCK_t* stock, double
   }
   ERR_PASS(ValleyOffsetSteps(monitor, stock, chainTolerance, step, *cutParams, engageRetract, clearance, clearanceZ,
                              referenceTool, cutTool, context, curves, toolpath));
+  return 0;
+}
+
+int32_t Path3AxisValleyTraces(CProgressMonitor* monitor, double maxCell, SBUFF_t* sbuff, const MILLTOOL_t* cutTool,
+                              TRACELISTNODE_t* regionCurves, const CUTPARAMS_t* cutParams, MACHCTX_t* context,
+                              TRACELISTNODE_t** first, TRACELISTNODE_t** second) {
+  if (cutTool == nullptr || cutParams == nullptr || context == nullptr || context->tool == nullptr ||
+      context->part == nullptr || first == nullptr || second == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const CUTPARAMS_t& cut = *cutParams;
+  MillToolPtr cutCopy;
+  ERR_PASS(CuttingCopy(cutTool, &cutCopy));
+  const PATH3AXISVALLEYPLAN_t plan =
+      Path3AxisValleyPlan(cut.slopeSeparationOn, cut.groupSelection, cut.patternKind, cut.secondPatternKind);
+  const double tolerance = 0.5 * (context->insideTolerance + context->outsideTolerance);
+  ValleyList one, two;
+  TRACELISTNODE_t* curves = regionCurves;
+  ERR_PASS(FindValleys(monitor, tolerance, cut.stockAllowance, maxCell, sbuff, cutCopy.get(), &curves, cut, plan,
+                       context, &one, &two));
+  (void)TraceListFree(first);
+  (void)TraceListFree(second);
+  *first = one.traces.release();
+  *second = two.traces.release();
   return 0;
 }
 

@@ -57,6 +57,18 @@ PATH3AXISVALLEYPLAN_t Path3AxisValleyPlan(int32_t separation, int32_t listChoice
                                              const MILLTOOL_t* cutTool, MACHCTX_t* context,
                                              TRACELISTNODE_t* curves, CLS_t* toolpath);
 
+// The valley traces the driver machines, alone: the contact boundaries of
+// the reference tool in context, over the region curves (all when null),
+// cleaned, separated and prepared by the settings the driver reads. The
+// first list in *first and the second (separation on, both lists) in
+// *second, each replacing what was there; null when empty. 0; -2 a missing
+// argument, context tool or part; -34 no valley in any region; -20; the
+// first failing step's code.
+[[nodiscard]] int32_t Path3AxisValleyTraces(CProgressMonitor* monitor, double maxCell, SBUFF_t* sbuff,
+                                            const MILLTOOL_t* cutTool, TRACELISTNODE_t* regionCurves,
+                                            const CUTPARAMS_t* cutParams, MACHCTX_t* context,
+                                            TRACELISTNODE_t** first, TRACELISTNODE_t** second);
+
 // The valley remachining driver. *context holds the reference tool's
 // context on entry; it is freed and replaced by the cutting tool's context,
 // which the caller owns (null when the driver failed before building it).

@@ -87,6 +87,61 @@ TEST(MeshSectionWithPlane, SphereLoopsMatchTheirCircles) {
   }
 }
 
+// A valley-shaped band of strips (the shape of a toolpath mesh over a
+// rounded valley), split into two triangles per cell the way the strips are.
+std::vector<MeshFacet> BandFacets(int32_t rungs, int32_t points) {
+  auto at = [&](int32_t i, int32_t k) {
+    const double x = -10 + 20.0 * k / (points - 1), y = -8 + 16.0 * i / (rungs - 1);
+    return POINT3_t{x, y, 0.05 * x * x + 0.5 * std::sin(y / 7)};
+  };
+  std::vector<MeshFacet> facets;
+  for (int32_t i = 1; i < rungs; ++i) {
+    for (int32_t k = 1; k < points; ++k) {
+      facets.push_back({at(i - 1, k - 1), at(i, k - 1), at(i - 1, k)});
+      facets.push_back({at(i, k - 1), at(i, k), at(i - 1, k)});
+    }
+  }
+  return facets;
+}
+
+// The length of the plane z = level's cut through each triangle (at its
+// stored corners), summed.
+double CutLength(const MESH_t* mesh, double level) {
+  double total = 0;
+  for (int32_t i = 0; i < mesh->triangleCount; ++i) {
+    MESHVERTEX_t* corners[3];
+    EXPECT_EQ(MeshTriangleGetVertices(&mesh->triangles[i], corners), 0);
+    std::vector<POINT3_t> cuts;
+    for (int32_t k = 0; k < 3; ++k) {
+      const POINT3_t p = MeshVertexPosition(corners[k]);
+      const POINT3_t q = MeshVertexPosition(corners[(k + 1) % 3]);
+      if ((p.z - level) * (q.z - level) >= 0) continue;
+      const double t = (level - p.z) / (q.z - p.z);
+      cuts.push_back({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), level});
+    }
+    if (cuts.size() == 2) total += MathDistance(cuts[0], cuts[1]);
+  }
+  return total;
+}
+
+// Every stretch of the section is walked once: walks that start beside a
+// stretch already walked turn back instead of leaving a second copy of a
+// short cut behind.
+TEST(MeshSectionWithPlane, SectionLengthIsTheSumOfTheCuts) {
+  MeshPtr band(MeshBuiltOf(BandFacets(161, 41)));
+  const POINT3_t up{0, 0, 1};
+  for (int32_t i = 0; i < 60; ++i) {
+    const double level = 4.995 - i * 4.99 / 60;
+    const POINT3_t point{0, 0, level};
+    TraceListPtr list;
+    ASSERT_EQ(MeshSectionWithPlane(&point, nullptr, &up, band.get(), 1e-9, 0, i == 0 ? 0 : 1, OwnedOut(list)), 0);
+    double total = 0;
+    for (const TRACE_t* trace : TracesOf(list.get())) total += Length(trace);
+    const double expected = CutLength(band.get(), level);
+    EXPECT_NEAR(total, expected, 1e-9 * expected) << level;
+  }
+}
+
 TEST(MeshSectionWithPlane, MissesAndNearestMode) {
   MeshPtr cubes(MeshBuiltOf(Joined(StlBoxFacets({0, 0, 0}, {1, 1, 2}), StlBoxFacets({5, 0, 0}, {6, 1, 2}))));
   const POINT3_t up{0, 0, 1};

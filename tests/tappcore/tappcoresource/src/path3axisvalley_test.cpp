@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -16,12 +17,14 @@
 #include "error.h"
 #include "geom.h"
 #include "geombuild.h"
+#include "mathutil.h"
 #include "mtool_fixture.h"
 #include "progress_monitor_fixture.h"
 #include "proj.h"
 #include "proj_fixture.h"
 #include "sbuff.h"
 #include "stock.h"
+#include "trace_fixture.h"
 
 namespace {
 
@@ -131,6 +134,76 @@ TEST(ValleyPlan, FollowsTheListTable) {
     EXPECT_EQ(plan.scanJoinMode, row.plan.scanJoinMode) << at;
     EXPECT_EQ(plan.steepJoinMode, row.plan.steepJoinMode) << at;
     EXPECT_EQ(plan.flatJoinMode, row.plan.flatJoinMode) << at;
+  }
+}
+
+// The reference ball of radius R seen analytically: resting in the groove
+// it touches both planes, its centre R / cos(a) above the groove's line and
+// its contacts R sin(a) to either side; d beyond the groove's open end it
+// rolls over the two end edges, its centre sqrt(R^2 - d^2) / cos(a) high and
+// its contacts on the edges where they come nearest the centre.
+struct BallInGroove {
+  POINT3_t centre, left, right;
+};
+BallInGroove ReferenceBallAt(double y, double radius) {
+  const double a = kAngle * M_PI / 180;
+  const double d = std::max(0.0, std::fabs(y) - kHalf);
+  BallInGroove ball{};
+  if (d >= radius) return {{0, y, -1e9}, {}, {}};  // past the part's end
+  const double centreZ = std::sqrt(radius * radius - d * d) / std::cos(a);
+  const double contactX = std::sin(a) * std::cos(a) * centreZ;
+  const double contactY = d > 0 ? std::copysign(kHalf, y) : y;
+  ball.centre = {0, y, centreZ};
+  ball.left = {-contactX, contactY, std::tan(a) * contactX};
+  ball.right = {contactX, contactY, std::tan(a) * contactX};
+  return ball;
+}
+
+TEST_F(ValleyRemachine, ValleyTracesFollowTheReferenceBallsLine) {
+  const double radius = 10;
+  for (int32_t separation : {0, 1}) {
+    cut_.slopeSeparationOn = separation;
+    cut_.stepdownType = 1;
+    cut_.stepdownDistance = 1;
+    TRACELISTNODE_t* first = nullptr;
+    TRACELISTNODE_t* second = nullptr;
+    ASSERT_EQ(Path3AxisValleyTraces(nullptr, 1.0, sbuff_, cutter_.get(), nullptr, &cut_, context_, &first, &second),
+              0);
+    TraceListPtr ownFirst(first), ownSecond(second);
+    double lowY = 1e9, highY = -1e9;
+    int32_t points = 0;
+    for (TRACELISTNODE_t* list : {first, second}) {
+      for (TRACE_t* trace : TraceListTraces(list)) {
+        for (const TRACEVERTEX_t& v : TraceVertices(trace)) {
+          ++points;
+          lowY = std::min(lowY, v.y);
+          highY = std::max(highY, v.y);
+          // The nearest place of the analytic centre line (sampled every
+          // 0.001 in y about the vertex).
+          const POINT3_t centre{v.x, v.y, v.z + radius};
+          BallInGroove nearest{};
+          double best = 1e9;
+          for (double y = v.y - 1; y <= v.y + 1; y += 1e-3) {
+            const BallInGroove ball = ReferenceBallAt(y, radius);
+            const double distance = MathDistance(centre, ball.centre);
+            if (distance < best) {
+              best = distance;
+              nearest = ball;
+            }
+          }
+          const auto at = ::testing::Message() << separation << " at " << v.x << " " << v.y << " " << v.z;
+          EXPECT_LE(best, kTol) << at;
+          const POINT3_t& left = v.pointA.x < v.pointB.x ? v.pointA : v.pointB;
+          const POINT3_t& right = v.pointA.x < v.pointB.x ? v.pointB : v.pointA;
+          EXPECT_LE(MathDistance(left, nearest.left), kTol) << at;
+          EXPECT_LE(MathDistance(right, nearest.right), kTol) << at;
+        }
+      }
+    }
+    EXPECT_GT(points, 0) << separation;
+    // The line runs the groove's whole length.
+    EXPECT_LT(lowY, -kHalf) << separation;
+    EXPECT_GT(highY, kHalf) << separation;
   }
 }
 

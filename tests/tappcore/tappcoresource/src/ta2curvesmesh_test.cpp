@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <locale>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "alloc.h"
@@ -14,6 +21,7 @@
 #include "mesh.h"
 #include "proj_fixture.h"
 #include "progress_monitor_fixture.h"
+#include "scratch_dir.h"
 #include "ta2curves.h"
 #include "trace_fixture.h"
 #include "tracecross.h"
@@ -301,6 +309,91 @@ TEST_F(Ta2CurvesMeshOnGroove, StepFaultsAndCancels) {
     const int32_t status = Ta2CurvesMeshLevelPasses(&monitor, 0, 0, 0.5, rig_.Context(), &groups);
     GroupsHolder owned(groups);
     EXPECT_EQ(status, ERR_CANCELLED) << at;
+  }
+}
+
+// The names of the files in a folder.
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// An ASCII STL solid as written for the debug meshes: "SOLID", facets of a
+// normal and three vertices, "ENDSOLID", lines ending in CR LF. The corners
+// of its facets (empty when the text breaks that form).
+std::vector<POINT3_t> StlCorners(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) return {};
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  if (lines.size() < 9 || lines.front() != "SOLID" || lines.back() != "ENDSOLID" || (lines.size() - 2) % 7 != 0) {
+    return {};
+  }
+  std::vector<POINT3_t> corners;
+  for (size_t k = 1; k + 1 < lines.size(); k += 7) {
+    if (lines[k].rfind("  FACET NORMAL ", 0) != 0 || lines[k + 1] != "    OUTER LOOP" || lines[k + 5] != "    ENDLOOP" ||
+        lines[k + 6] != "  ENDFACET") {
+      return {};
+    }
+    for (size_t c = k + 2; c < k + 5; ++c) {
+      std::istringstream in(lines[c]);
+      in.imbue(std::locale::classic());
+      std::string word;
+      POINT3_t p{};
+      if (!(in >> word >> p.x >> p.y >> p.z) || word != "VERTEX") return {};
+      corners.push_back(p);
+    }
+  }
+  return corners;
+}
+
+// Under their switches the pass sets write each group's mesh into the
+// working folder, numbered from 1 per pass set; off (as they start) nothing.
+TEST_F(Ta2CurvesMeshOnGroove, DebugSwitchesWriteEachGroupsMesh) {
+  EXPECT_EQ(ta2CurvesDebugAlong, 0);
+  EXPECT_EQ(ta2CurvesDebugLevels, 0);
+  EXPECT_EQ(ta2CurvesDebugParallel, 0);
+  ScratchDir scratch;
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(scratch.Path().c_str()), 0);
+  auto runAll = [&]() {
+    for (int32_t set = 0; set < 3; ++set) {
+      TRACEGROUP_t* groups = Band(-8, -3, 1, 4);
+      BsListAppend(Band(3, 8, 1, 4), &groups);
+      int32_t status = 0;
+      if (set == 0) status = Ta2CurvesMeshAlongPasses(nullptr, 0, 1.0, rig_.Context(), &groups);
+      if (set == 1) status = Ta2CurvesMeshLevelPasses(nullptr, 0, 0, 0.5, rig_.Context(), &groups);
+      if (set == 2) status = Ta2CurvesMeshParallelPasses(nullptr, 0, 1.0, 90, 0, rig_.Context(), &groups);
+      GroupsHolder owned(groups);
+      EXPECT_EQ(status, 0) << set;
+    }
+  };
+  runAll();
+  EXPECT_TRUE(FilesIn(scratch.Path()).empty());
+  ta2CurvesDebugAlong = ta2CurvesDebugLevels = ta2CurvesDebugParallel = 1;
+  runAll();
+  ta2CurvesDebugAlong = ta2CurvesDebugLevels = ta2CurvesDebugParallel = 0;
+  runAll();  // off again: no more files
+  ASSERT_EQ(chdir(previous), 0);
+  const std::set<std::string> expected = {"mesh_along_39-1.sla",   "mesh_along_39-2.sla",   "mesh_horiz_34-1.sla",
+                                          "mesh_horiz_34-2.sla",   "mesh_parallel_33-1.sla", "mesh_parallel_33-2.sla"};
+  EXPECT_EQ(FilesIn(scratch.Path()), expected);
+  for (const std::string& name : expected) {
+    const std::vector<POINT3_t> corners = StlCorners(ReadBytes(scratch.File(name)));
+    EXPECT_FALSE(corners.empty()) << name;
+    // The first group's mesh spans y -8 to -3, the second's 3 to 8, both on
+    // the ball's tip surface within the band (corners kept as floats).
+    const bool first = name.find("-1.sla") != std::string::npos;
+    for (const POINT3_t& p : corners) {
+      EXPECT_LE(std::fabs(p.x), 4 + 1e-5) << name;
+      EXPECT_TRUE(first ? (p.y >= -8 - 1e-5 && p.y <= -3 + 1e-5) : (p.y >= 3 - 1e-5 && p.y <= 8 + 1e-5)) << name;
+      EXPECT_NEAR(p.z, TipZ(p.x), 1e-5) << name;
+    }
   }
 }
 
