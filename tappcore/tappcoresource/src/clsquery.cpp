@@ -28,6 +28,8 @@ CLSToolOp_t* LastRecord(const CLS_t* toolpath) {
 
 bool IsColor(const CLSToolOp_t* record) { return record->type == CLS_COLOR; }
 
+bool IsFeedMode(const CLSToolOp_t* record) { return record->type == CLS_RAPID || record->type == CLS_FEDRAT; }
+
 bool IsMotionMarker(const CLSToolOp_t* record) {
   return IsColor(record) && ClsColorToMotionKind(ClsRecordColorCode(record)) != -1;
 }
@@ -87,9 +89,32 @@ CLSToolOp_t* ClsLastRecordOfType(int32_t type, const CLS_t* toolpath) {
 }
 
 CLSToolOp_t* ClsLastFeedModeRecord(const CLS_t* toolpath) {
-  return ClsFindBackward(toolpath, LastRecord(toolpath), [](const CLSToolOp_t* record) {
-    return record->type == CLS_RAPID || record->type == CLS_FEDRAT;
-  });
+  return ClsFindBackward(toolpath, LastRecord(toolpath), IsFeedMode);
+}
+
+CLSToolOp_t* ClsLastFeedModeRecordMemo(const CLS_t* toolpath, CLSFEEDMEMO_t* memo) {
+  if (memo == nullptr) return ClsLastFeedModeRecord(toolpath);
+  CLSToolOp_t* const last = LastRecord(toolpath);
+  if (last == nullptr) {
+    *memo = {};
+    return nullptr;
+  }
+  CLSToolOp_t* found = nullptr;
+  bool reached = false;
+  for (CLSToolOp_t* record = last;; record = BsListPrev(record)) {
+    if (record == memo->searched) {
+      reached = true;
+      break;
+    }
+    if (IsFeedMode(record)) {
+      found = record;
+      break;
+    }
+    if (record == toolpath->records) break;
+  }
+  if (reached) found = memo->feedMode;
+  *memo = {last, found};
+  return found;
 }
 
 int32_t ClsFirstColorCode(const CLS_t* toolpath) {

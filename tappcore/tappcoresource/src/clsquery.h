@@ -80,6 +80,18 @@ CLSToolOp_t* ClsPrevPositionRecord(const CLS_t* toolpath, const CLSToolOp_t* rec
 CLSToolOp_t* ClsLastRecordOfType(int32_t type, const CLS_t* toolpath);
 // The last RAPID or FEDRAT record.
 CLSToolOp_t* ClsLastFeedModeRecord(const CLS_t* toolpath);
+// What a writer that only appends to a toolpath remembers of its feed mode:
+// the last record searched and the last RAPID or FEDRAT record up to it.
+// Zeroed, it remembers nothing.
+struct CLSFEEDMEMO_t {
+  const CLSToolOp_t* searched;
+  CLSToolOp_t* feedMode;
+};
+// ClsLastFeedModeRecord searching back only to the memo's last record when
+// the toolpath gained records at its end alone since the memo was filled
+// (a memo whose record is gone gives a search of the whole toolpath); the
+// memo is updated. A writer calling it once per piece stays linear.
+CLSToolOp_t* ClsLastFeedModeRecordMemo(const CLS_t* toolpath, CLSFEEDMEMO_t* memo);
 
 // Marker lookups; codes and kinds are -1 when none is found.
 int32_t ClsFirstColorCode(const CLS_t* toolpath);

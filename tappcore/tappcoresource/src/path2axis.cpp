@@ -5,6 +5,7 @@
 
 #include "alloc.h"
 #include "clsedit.h"
+#include "clsquery.h"
 #include "error.h"
 #include "geom.h"
 #include "log.h"
@@ -97,6 +98,7 @@ struct LevelWriter {
   double clearanceZ;
   const TRACELISTNODE_t* obstacles;
   CLS_t* toolpath;
+  CLSFEEDMEMO_t* feed;  // the levels are only appended to the toolpath
 
   int32_t OffsetDistance(const ZLEVEL_t* level, double* offset) const {
     *offset = 0.0;
@@ -137,7 +139,7 @@ struct LevelWriter {
       }
       return 0;
     }));
-    ERR_PASS(PathOutputRegionTree(kRegionsMarker, level->nest, clearanceZ, nullptr, nullptr, nullptr, toolpath));
+    ERR_PASS(PathOutputRegionTreeAppending(kRegionsMarker, level->nest, clearanceZ, feed, toolpath));
     if (bottom) ClsMarkBottomCuts(toolpath);
     (void)TraceNestListRelease(&level->nest);
     return 0;
@@ -272,7 +274,8 @@ int32_t Path2AxisOutputLevels(int32_t type, int32_t regionFirst, const MILLTOOL_
   LevelArray array(*levels);
   if (tool == nullptr || cutParams == nullptr || block == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   const bool mapped = type == 52 || type == 56;
-  const LevelWriter writer{mapped ? 35 : type, mapped, tool, cutParams, block, clearanceZ, obstacles, toolpath};
+  CLSFEEDMEMO_t feed{};
+  const LevelWriter writer{mapped ? 35 : type, mapped, tool, cutParams, block, clearanceZ, obstacles, toolpath, &feed};
   const bool bottoms = writer.type == 35 && !mapped;
   const bool steps = IsDepthStepType(writer.type);
 
@@ -315,14 +318,15 @@ int32_t Path2AxisOutputLevelsPlain(int32_t type, int32_t regionFirst, int32_t fi
   if (levels == nullptr || *levels == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   LevelArray array(*levels);
   const bool finishing = (type == 60 || type == 61) && finishingMode != 0;
+  CLSFEEDMEMO_t feed{};  // the levels are only appended to the toolpath
   auto writeLevel = [&](ZLEVEL_t* level) -> int32_t {
-    ERR_PASS(PathOutputRegionTree(kRegionsMarker, level->nest, clearanceZ, nullptr, nullptr, nullptr, toolpath));
+    ERR_PASS(PathOutputRegionTreeAppending(kRegionsMarker, level->nest, clearanceZ, &feed, toolpath));
     (void)TraceNestListRelease(&level->nest);
     return 0;
   };
   auto writeFinishing = [&](ZLEVEL_t* level) -> int32_t {
     if (level->nestCopy == nullptr) return 0;
-    ERR_PASS(PathOutputRegionTree(kRegionsMarker, level->nestCopy, clearanceZ, nullptr, nullptr, nullptr, toolpath));
+    ERR_PASS(PathOutputRegionTreeAppending(kRegionsMarker, level->nestCopy, clearanceZ, &feed, toolpath));
     return 0;
   };
 

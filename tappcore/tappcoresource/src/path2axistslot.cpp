@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "array.h"
@@ -26,6 +27,7 @@
 #include "tmregtrace.h"
 #include "tpos.h"
 #include "tracecross.h"
+#include "tracejoin.h"
 #include "tracemeasure.h"
 #include "traceoffsetclosed.h"
 #include "traceprofile.h"
@@ -111,6 +113,16 @@ struct SlotLimits {
   double neckRoom = 0.0;
 };
 
+// Where a wall piece ends: at an end of its untrimmed wall, in the open, or
+// at a trim inside the slot, under its ceiling.
+struct WallEnds {
+  bool trimmed = false;  // an open wall cut by the avoid regions
+  POINT3_t start{};
+  POINT3_t end{};
+  bool startInside = false;
+  bool endInside = false;
+};
+
 struct TSlotRun {
   double tolerance;
   double allowance;
@@ -156,11 +168,72 @@ int32_t CapFeaturePasses(const SlotLimits& limits, const MILLTOOL_t* tool, doubl
   return static_cast<int32_t>(std::min<double>(plan.count, steps + 1.0));
 }
 
+double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+// The first and the last point of a trace; false when it has none.
+bool FirstAndLast(const TRACE_t* trace, POINT3_t* first, POINT3_t* last) {
+  return TraceGetEnds(0, trace, first, nullptr) == 0 && TraceGetEnds(1, trace, last, nullptr) == 0;
+}
+
+// Whether a pass end lies at a trim of its wall piece: the trimmed end is
+// the nearer one.
+bool EndsInside(const WallEnds& ends, const POINT3_t& p) {
+  return DistanceXY(p, ends.start) <= DistanceXY(p, ends.end) ? ends.startInside : ends.endInside;
+}
+
+// The pass and the pass reversed after it (back first when reversed).
+int32_t ThereAndBack(bool backFirst, TRACE_t** pass) {
+  TRACE_t* back = nullptr;
+  ERR_PASS(TraceCopy(*pass, &back));
+  RingReverse(back);
+  if (backFirst) std::swap(back, *pass);
+  const int32_t rc = TraceAppend(&back, pass);
+  if (rc < 0) RingFree(&back);
+  ERR_PASS(rc);
+  return 0;
+}
+
+// Under the slot's ceiling the cutter can neither rise nor come down: a
+// pass that ends at a trim inside the slot runs back along itself to where
+// it came in, one that starts there is first run in from its open end, and
+// one with no open end is left out. Links then all leave from open ends.
+int32_t LeaveThroughOpenEnds(const WallEnds& ends, ZLEVEL_t* level) {
+  if (!ends.trimmed || level->nest == nullptr) return 0;
+  TRACENEST_t* node = level->nest;
+  do {
+    TRACEGROUP_t* group = node->passGroups;
+    if (group != nullptr) {
+      do {
+        TRACELISTNODE_t* pass = group->traces;
+        for (int32_t n = group->traces != nullptr ? BsListCount(group->traces) : 0; n > 0; --n) {
+          TRACELISTNODE_t* next = BsListNext(pass);
+          POINT3_t start{}, end{};
+          if (pass->trace != nullptr && FirstAndLast(pass->trace, &start, &end)) {
+            const bool startInside = EndsInside(ends, start);
+            const bool endInside = EndsInside(ends, end);
+            if (startInside && endInside) {
+              ERR_PASS(BsListRemove(pass, &group->traces));
+              pass->next = pass->prev = pass;
+              TraceListFree(&pass);
+            } else if (startInside || endInside) {
+              ERR_PASS(ThereAndBack(startInside, &pass->trace));
+            }
+          }
+          pass = next;
+        }
+        group = BsListNext(group);
+      } while (group != node->passGroups);
+    }
+    node = BsListNext(node);
+  } while (node != level->nest);
+  return 0;
+}
+
 // Makes the passes of one level over the wall; false in *keep when the
 // level gets none.
 int32_t LevelPasses(CProgressMonitor* progress, const TSlotRun& run, const MILLTOOL_t* tool, const CUTPARAMS_t* cut,
-                    const TRACE_t* wall, double wallTop, const SlotLimits& limits, PassPlan plan,
-                    ZLEVEL_t* level) {
+                    const TRACE_t* wall, double wallTop, const SlotLimits& limits, const WallEnds& ends,
+                    PassPlan plan, ZLEVEL_t* level) {
   TRACE_t* copy = nullptr;
   ERR_PASS(TraceCopy(wall, &copy));
   const int32_t appended = TraceListAppendTrace(copy, &level->boundaries);
@@ -176,12 +249,14 @@ int32_t LevelPasses(CProgressMonitor* progress, const TSlotRun& run, const MILLT
                                   run.radius, plan.step, plan.count, 0.0, 0, plan.extra, plan.compensation,
                                   run.crossings, cut, tool, nullptr, nullptr, nullptr, cut->startMode, 0,
                                   level));
+  ERR_PASS(LeaveThroughOpenEnds(ends, level));
   return 0;
 }
 
 // The roughing levels of one wall, into the array.
 int32_t RoughWall(CProgressMonitor* progress, const TSlotRun& run, const MILLTOOL_t* tool, const CUTPARAMS_t* cut,
-                  const TRACE_t* wall, double top, const SlotLimits& limits, PTRARRAY_t* array) {
+                  const TRACE_t* wall, double top, const SlotLimits& limits, const WallEnds& ends,
+                  PTRARRAY_t* array) {
   LevelList list;
   ERR_PASS(Path2AxisTSlotRoughLevels(top, tool, cut->neckDepth, cut->headHeight, cut->ceilingAllowance,
                                      cut->floorAllowance, run.stepDown, &list.levels));
@@ -189,7 +264,7 @@ int32_t RoughWall(CProgressMonitor* progress, const TSlotRun& run, const MILLTOO
   ZLEVEL_t* level = list.levels;
   if (level == nullptr) return 0;
   do {
-    ERR_PASS(LevelPasses(progress, run, tool, cut, wall, top, limits, plan, level));
+    ERR_PASS(LevelPasses(progress, run, tool, cut, wall, top, limits, ends, plan, level));
     ERR_PASS(Path2AxisCheckCancel(progress));
     level = level->next;
   } while (level != list.levels);
@@ -201,7 +276,8 @@ int32_t RoughWall(CProgressMonitor* progress, const TSlotRun& run, const MILLTOO
 // The finishing levels of one wall: the ceiling, the floor (moved to the
 // second place), then the walls between; levels without passes are left out.
 int32_t FinishWall(CProgressMonitor* progress, const TSlotRun& run, const MILLTOOL_t* tool, const CUTPARAMS_t* cut,
-                   const TRACE_t* wall, double top, const SlotLimits& limits, PTRARRAY_t* array) {
+                   const TRACE_t* wall, double top, const SlotLimits& limits, const WallEnds& ends,
+                   PTRARRAY_t* array) {
   LevelList made;
   ERR_PASS(Path2AxisTSlotFinishLevels(top, tool, cut->neckDepth, cut->headHeight, 0.0, 0.0, run.stepDown,
                                       &made.levels));
@@ -239,7 +315,7 @@ int32_t FinishWall(CProgressMonitor* progress, const TSlotRun& run, const MILLTO
     ZLEVEL_t* level = order[i];
     order[i] = nullptr;
     TahLevelListAppend(level, &kept.levels);
-    ERR_PASS(LevelPasses(progress, run, tool, cut, wall, top, limits, plan, level));
+    ERR_PASS(LevelPasses(progress, run, tool, cut, wall, top, limits, ends, plan, level));
     ERR_PASS(Path2AxisCheckCancel(progress));
   }
   if (kept.levels == nullptr) return 0;
@@ -248,11 +324,24 @@ int32_t FinishWall(CProgressMonitor* progress, const TSlotRun& run, const MILLTO
   return 0;
 }
 
+// The ends of the open traces of a list.
+void AddOpenEnds(const TRACELISTNODE_t* list, std::vector<POINT3_t>* ends) {
+  const TRACELISTNODE_t* node = list;
+  do {
+    POINT3_t start{}, end{};
+    if (node->trace != nullptr && TraceIsClosed(node->trace) != 1 && FirstAndLast(node->trace, &start, &end)) {
+      ends->push_back(start);
+      ends->push_back(end);
+    }
+    node = BsListNext(node);
+  } while (node != list);
+}
+
 // The walls of a region: with a slot, its two head walls (the second
 // reversed, so that both have the slot on their left) trimmed by the avoid
 // regions; else a copy of the curve.
 int32_t MakeWalls(const TSlotRun& run, const TRACE_t* curve, const SlotLimits& limits, TRACELISTNODE_t* avoid,
-                  TRACELISTNODE_t** walls) {
+                  TRACELISTNODE_t** walls, std::vector<POINT3_t>* openEnds) {
   if (!limits.known) {
     TRACE_t* copy = nullptr;
     ERR_PASS(TraceCopy(curve, &copy));
@@ -274,10 +363,26 @@ int32_t MakeWalls(const TSlotRun& run, const TRACE_t* curve, const SlotLimits& l
     if (offsets != nullptr) BsListConcat(offsets, walls);
   }
   if (avoid != nullptr && *walls != nullptr) {
+    AddOpenEnds(*walls, openEnds);
     ERR_PASS(TaAvoidTrimTraces(TAAVOID_MODE_CURVES, run.tolerance / 4.0, avoid, walls,
                                run.allowance > kSmall ? 1 : 0, run.allowance));
   }
   return 0;
+}
+
+// Which ends of a wall piece are trims inside the slot: those not at an end
+// of the untrimmed walls (none when the walls were closed or not trimmed).
+WallEnds PieceEnds(const TSlotRun& run, const TRACE_t* piece, const std::vector<POINT3_t>& openEnds) {
+  WallEnds ends;
+  if (openEnds.empty() || !FirstAndLast(piece, &ends.start, &ends.end)) return ends;
+  const auto open = [&](const POINT3_t& p) {
+    return std::any_of(openEnds.begin(), openEnds.end(),
+                       [&](const POINT3_t& q) { return DistanceXY(p, q) <= run.tolerance; });
+  };
+  ends.startInside = !open(ends.start);
+  ends.endInside = !open(ends.end);
+  ends.trimmed = ends.startInside || ends.endInside;
+  return ends;
 }
 
 // "CUTDIR" right before the motion start (appended when there is none).
@@ -322,10 +427,12 @@ int32_t TSlotBody(CProgressMonitor* progress, int32_t type, STOCK_t* stock, GEOM
 
   // Walls from the curves, the caller's list untouched.
   Owned3 regions, avoid, starts, copies;
+  std::vector<POINT3_t> curveEnds;  // of the open curves before the avoid trim
   ERR_PASS(Path2AxisSplitMarkedCopies(curves, &copies.list, &avoid.list, &starts.list));
   if (copies.list != nullptr) {
     ERR_PASS(TmRegTraceBuildRegions(1, t / 4.0, copies.list, &regions.list));
     if (avoid.list != nullptr && regions.list != nullptr) {
+      AddOpenEnds(regions.list, &curveEnds);
       ERR_PASS(TaAvoidTrimTraces(TAAVOID_MODE_CURVES, t / 4.0, avoid.list, &regions.list,
                                  tslot.allowance > kSmall ? 1 : 0, tslot.allowance));
     }
@@ -410,12 +517,14 @@ int32_t TSlotBody(CProgressMonitor* progress, int32_t type, STOCK_t* stock, GEOM
   tslot.crossings = crossings.get();
   const bool rough = cut->levelSelection == 0 || cut->levelSelection == 1;
   const bool finish = cut->levelSelection == 0 || cut->levelSelection == 2;
+  int32_t cutPieces = 0, lostPieces = 0;
   TRACELISTNODE_t* node = regions.list;
   do {
     const SlotLimits limits = node->moreData > 0 ? slots[node->moreData - 1] : SlotLimits{};
     Owned3 walls;
+    std::vector<POINT3_t> openEnds = limits.known ? std::vector<POINT3_t>{} : curveEnds;
     if (node->trace != nullptr && RingCount(node->trace) > 1) {
-      ERR_PASS(MakeWalls(tslot, node->trace, limits, avoid.list, &walls.list));
+      ERR_PASS(MakeWalls(tslot, node->trace, limits, avoid.list, &walls.list, &openEnds));
     }
     if (walls.list != nullptr) {
       TRACELISTNODE_t* wall = walls.list;
@@ -423,9 +532,15 @@ int32_t TSlotBody(CProgressMonitor* progress, int32_t type, STOCK_t* stock, GEOM
         if (wall->trace != nullptr && RingCount(wall->trace) > 1) {
           BOX_t wallBox{};
           TraceGetBox(wall->trace, &wallBox);
-          if (rough) ERR_PASS(RoughWall(progress, tslot, tool, cut, wall->trace, wallBox.maxZ, limits, array.array));
-          if (finish) {
-            ERR_PASS(FinishWall(progress, tslot, tool, cut, wall->trace, wallBox.maxZ, limits, array.array));
+          const WallEnds ends = PieceEnds(tslot, wall->trace, openEnds);
+          // A piece between two trims is out of the cutter's reach.
+          const bool reachable = !(ends.startInside && ends.endInside);
+          (reachable ? cutPieces : lostPieces) += 1;
+          if (rough && reachable) {
+            ERR_PASS(RoughWall(progress, tslot, tool, cut, wall->trace, wallBox.maxZ, limits, ends, array.array));
+          }
+          if (finish && reachable) {
+            ERR_PASS(FinishWall(progress, tslot, tool, cut, wall->trace, wallBox.maxZ, limits, ends, array.array));
           }
         }
         wall = BsListNext(wall);
@@ -433,6 +548,8 @@ int32_t TSlotBody(CProgressMonitor* progress, int32_t type, STOCK_t* stock, GEOM
     }
     node = BsListNext(node);
   } while (node != regions.list);
+  // Nothing the cutter can reach is left after the avoid trim.
+  if (cutPieces == 0 && lostPieces > 0) ERR_RETURN(kNoRegion);
 
   ERR_PASS(Path2AxisOutputLevels(kTSlotType, 1, tool, cut, &block, 0, 0, tslot.clearanceZ, &array.array, nullptr,
                                  run->toolpath));

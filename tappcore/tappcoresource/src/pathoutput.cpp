@@ -413,15 +413,16 @@ int32_t PathOutputTraceLinked(double clearanceZ, const TRACE_t* trace, CLS_t* to
   return 0;
 }
 
-int32_t PathOutputPassList(int32_t groupCode, int32_t unused, double clearanceZ, TRACEGROUP_t* groups,
-                           int32_t* count, CLS_t* toolpath) {
-  (void)unused;
-  if (toolpath == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+namespace {
+
+// PathOutputPassList asking the feed mode through the memo.
+[[nodiscard]] int32_t WritePassList(int32_t groupCode, double clearanceZ, TRACEGROUP_t* groups, int32_t* count,
+                                    CLSFEEDMEMO_t* memo, CLS_t* toolpath) {
   PassListState state;
   state.rapidLifts = RapidCutLifts();
   state.last.known = ClsGetEndPoint(toolpath, nullptr, &state.last.point, &state.last.direction) == 0;
   if (groupCode != kNoGroupCode) ERR_PASS(ClsAppendColor(groupCode, toolpath));
-  const CLSToolOp_t* feedMode = ClsLastFeedModeRecord(toolpath);
+  const CLSToolOp_t* feedMode = ClsLastFeedModeRecordMemo(toolpath, memo);
   const bool cutSuppressed = feedMode != nullptr && feedMode->type == CLS_FEDRAT &&
                              ClsPayload<CLSFEDRAT_t>(feedMode)->kind == kFedratKindNoCut;
   if (!cutSuppressed) ERR_PASS(ClsAppendColorByKind(CLS_KIND_CUT, toolpath));
@@ -450,24 +451,52 @@ int32_t PathOutputPassList(int32_t groupCode, int32_t unused, double clearanceZ,
   return 0;
 }
 
-int32_t PathOutputRegionTree(int32_t groupCode, TRACENEST_t* nodes, double clearanceZ, const void* unusedA,
-                             const void* unusedB, const void* unusedC, CLS_t* toolpath) {
-  if (toolpath == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+[[nodiscard]] int32_t WriteRegionTree(int32_t groupCode, TRACENEST_t* nodes, double clearanceZ, CLSFEEDMEMO_t* memo,
+                                      CLS_t* toolpath) {
   if (groupCode != kNoGroupCode) ERR_PASS(ClsAppendColor(groupCode, toolpath));
   if (nodes == nullptr) return 0;
   TRACENEST_t* node = nodes;
   do {
     int32_t written = 0;
-    ERR_PASS(PathOutputPassList(kNoGroupCode, 0, clearanceZ, node->passGroups, &written, toolpath));
+    ERR_PASS(WritePassList(kNoGroupCode, clearanceZ, node->passGroups, &written, memo, toolpath));
     if (TRACENEST_t* island = node->children; island != nullptr) {
       do {
-        ERR_PASS(PathOutputRegionTree(kNoGroupCode, island->children, clearanceZ, unusedA, unusedB, unusedC,
-                                      toolpath));
+        ERR_PASS(WriteRegionTree(kNoGroupCode, island->children, clearanceZ, memo, toolpath));
         island = BsListNext(island);
       } while (island != node->children);
     }
     node = BsListNext(node);
   } while (node != nodes);
+  return 0;
+}
+
+}  // namespace
+
+int32_t PathOutputPassList(int32_t groupCode, int32_t unused, double clearanceZ, TRACEGROUP_t* groups,
+                           int32_t* count, CLS_t* toolpath) {
+  (void)unused;
+  if (toolpath == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  CLSFEEDMEMO_t memo{};
+  ERR_PASS(WritePassList(groupCode, clearanceZ, groups, count, &memo, toolpath));
+  return 0;
+}
+
+int32_t PathOutputRegionTree(int32_t groupCode, TRACENEST_t* nodes, double clearanceZ, const void* unusedA,
+                             const void* unusedB, const void* unusedC, CLS_t* toolpath) {
+  (void)unusedA;
+  (void)unusedB;
+  (void)unusedC;
+  if (toolpath == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // Only this writer appends while the tree is written.
+  CLSFEEDMEMO_t memo{};
+  ERR_PASS(WriteRegionTree(groupCode, nodes, clearanceZ, &memo, toolpath));
+  return 0;
+}
+
+int32_t PathOutputRegionTreeAppending(int32_t groupCode, TRACENEST_t* nodes, double clearanceZ, CLSFEEDMEMO_t* memo,
+                                      CLS_t* toolpath) {
+  if (toolpath == nullptr || memo == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(WriteRegionTree(groupCode, nodes, clearanceZ, memo, toolpath));
   return 0;
 }
 

@@ -27,6 +27,7 @@ struct ARRAY_t;
 // ---- Writing traces ----------------------------------------------------------
 
 struct CLS_t;
+struct CLSFEEDMEMO_t;
 struct TRACELISTNODE_t;
 struct RING_t;
 using TRACE_t = RING_t;
@@ -107,6 +108,12 @@ enum PathOutputCompensation : int32_t {
 [[nodiscard]] int32_t PathOutputRegionTree(int32_t groupCode, TRACENEST_t* nodes, double clearanceZ,
                                            const void* unusedA, const void* unusedB, const void* unusedC,
                                            CLS_t* toolpath);
+// PathOutputRegionTree for a caller that writes many trees into a toolpath
+// it only appends to meanwhile: the feed mode each pass list asks for is
+// searched back only over what was appended since the memo (zeroed before
+// the first call) was filled, so the writing stays linear in its length.
+[[nodiscard]] int32_t PathOutputRegionTreeAppending(int32_t groupCode, TRACENEST_t* nodes, double clearanceZ,
+                                                    CLSFEEDMEMO_t* memo, CLS_t* toolpath);
 // A tree of traces (the V-carve passes), every node with ZLEVEL markers and
 // linked traces: a node whose first child starts higher is written children
 // first, else node first; a top node without a trace writes the traces of

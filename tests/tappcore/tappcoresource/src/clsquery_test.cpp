@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cls_fixture.h"
+#include "bslist.h"
 #include "clsappend.h"
 #include "clsmotion.h"
 #include "error.h"
@@ -38,6 +39,39 @@ TEST(ClsQuery, PositionLookupsStopAtTheEnds) {
   EXPECT_EQ(ClsRecordBeforeMotionStart(tp.get()), nullptr);
 }
 
+// The memo's search agrees with the whole search while a toolpath grows at
+// its end, record by record, and searches it all when its record is gone.
+TEST(ClsQuery, FeedModeMemoAgreesWithTheWholeSearch) {
+  ToolpathPtr source = ToolpathBuilder()
+                           .Goto(1, 0, 0)
+                           .Fedrat(100)
+                           .Goto(2, 0, 0)
+                           .Rapid()
+                           .Rapid()
+                           .Goto(3, 0, 0)
+                           .Fedrat(200)
+                           .Text(u"END", u"")
+                           .Take();
+  ToolpathPtr grown = NewToolpath();
+  CLSFEEDMEMO_t memo{};
+  EXPECT_EQ(ClsLastFeedModeRecordMemo(grown.get(), &memo), nullptr);
+  for (CLSToolOp_t* record : RingNodes(source->records)) {
+    ASSERT_EQ(BsListRemove(record, &source->records), 0);
+    ASSERT_EQ(BsListAppend(record, &grown->records), 0);
+    EXPECT_EQ(ClsLastFeedModeRecordMemo(grown.get(), &memo), ClsLastFeedModeRecord(grown.get()));
+    // Asked again with nothing appended.
+    EXPECT_EQ(ClsLastFeedModeRecordMemo(grown.get(), &memo), ClsLastFeedModeRecord(grown.get()));
+  }
+  const std::vector<CLSToolOp_t*> n = RingNodes(grown->records);
+  EXPECT_EQ(memo.feedMode, n[6]);
+  // A memo of another toolpath: its record is never met, the whole is searched.
+  ToolpathPtr other = ToolpathBuilder().Goto(0, 0, 0).Take();
+  CLSFEEDMEMO_t foreign{other->records, nullptr};
+  EXPECT_EQ(ClsLastFeedModeRecordMemo(grown.get(), &foreign), n[6]);
+  EXPECT_EQ(ClsLastFeedModeRecordMemo(grown.get(), nullptr), n[6]);
+  EXPECT_EQ(ClsLastFeedModeRecordMemo(other.get(), &foreign), nullptr);
+}
+
 TEST(ClsQuery, NullAndEmptyGiveNeutralResultsWithoutReport) {
   ScopedErrorRecorder errors;
   ToolpathPtr empty = NewToolpath();
@@ -46,6 +80,8 @@ TEST(ClsQuery, NullAndEmptyGiveNeutralResultsWithoutReport) {
     EXPECT_EQ(ClsLastPositionRecord(tp), nullptr);
     EXPECT_EQ(ClsLastRecordOfType(CLS_GOTO, tp), nullptr);
     EXPECT_EQ(ClsLastFeedModeRecord(tp), nullptr);
+    CLSFEEDMEMO_t memo{};
+    EXPECT_EQ(ClsLastFeedModeRecordMemo(tp, &memo), nullptr);
     EXPECT_EQ(ClsFirstColorCode(tp), -1);
     EXPECT_EQ(ClsLastColorCode(tp), -1);
     EXPECT_EQ(ClsLastMotionKind(tp), -1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -294,6 +295,64 @@ TEST(Path2AxisTSlot, FeatureWritesItsHeadBack) {
     const std::vector<POINT3_t> cuts = CutPositions(run.toolpath.get());
     ASSERT_FALSE(cuts.empty());
     for (const POINT3_t& p : cuts) EXPECT_FALSE(p.x > 20 + 1e-6 && p.x < 40 - 1e-6) << p.x << " " << p.y;
+  }
+}
+
+// Walls trimmed by avoid regions inside a slot: the cutter never rises or
+// comes down under the ceiling (less its allowance) but leaves and enters at
+// the slot's open ends; pieces with no open end are left uncut, and with
+// nothing else left the operation fails with -79 and an empty toolpath.
+TEST(Path2AxisTSlot, TrimmedWallsLeaveThroughTheOpenEnds) {
+  const POINT3_t up{0, 0, 1};
+  struct Case {
+    const char* name;
+    std::vector<std::array<double, 2>> clamps;  // x ranges across the slot
+    int32_t result;
+  };
+  const Case cases[] = {{"in the middle", {{20, 40}}, 0},
+                        {"over one end", {{45, 80}}, 0},
+                        {"over both ends", {{-30, 10}, {50, 90}}, -79}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Top at 5, neck 10 wide and 6 deep, head 20 wide and 7 high: the
+    // ceiling at -1.
+    CMachTSlotFeature slot(&up, Line(0, 20, 60, 20, 5), nullptr, 10, 6, 20, 7, true, true);
+    CMopMachFeatures features;
+    features.AddFeature(&slot, 0);
+    SlotRun run;
+    run.features = &features;
+    std::vector<TRACE_t*> squares;
+    for (const auto& clamp : c.clamps) squares.push_back(Square(clamp[0], -30, clamp[1], 40));
+    run.curves.reset(TraceListFromTraces(squares));
+    TaAvoidMarkList(run.curves.get());
+    ASSERT_EQ(run.Go(), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(run.toolpath->records, nullptr);
+      continue;
+    }
+    const auto inClamp = [&](const POINT3_t& p) {
+      return std::any_of(c.clamps.begin(), c.clamps.end(),
+                         [&](const auto& clamp) { return p.x > clamp[0] + 1e-6 && p.x < clamp[1] - 1e-6; });
+    };
+    int32_t below = 0;
+    for (const WalkedPoint& sample : WalkSamples(run.toolpath.get(), 0.2)) {
+      const POINT3_t& p = sample.point;
+      if (p.z >= 5 - 1e-9) continue;
+      ++below;
+      EXPECT_FALSE(inClamp(p)) << p.x << " " << p.y << " " << p.z;
+      if (p.x > 1e-6 && p.x < 60 - 1e-6 && std::fabs(p.y - 20) < 10) {
+        EXPECT_LE(p.z, -1 - 0.3 + 1e-9) << p.x << " " << p.y << " " << p.z;
+      }
+    }
+    EXPECT_GT(below, 0);
+    if (c.clamps.size() == 1 && c.clamps[0][0] == 20) {
+      bool before = false, after = false;
+      for (const POINT3_t& p : CutPositions(run.toolpath.get())) {
+        before = before || p.x < 20;
+        after = after || p.x > 40;
+      }
+      EXPECT_TRUE(before && after);
+    }
   }
 }
 

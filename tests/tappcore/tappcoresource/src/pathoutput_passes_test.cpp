@@ -16,6 +16,7 @@
 #include "cls_fixture.h"
 #include "clsappend.h"
 #include "clsmotion.h"
+#include "clsquery.h"
 #include "pathoutput.h"
 #include "scoped_env.h"
 #include "tpos.h"
@@ -502,6 +503,33 @@ TEST(PathOutputRegionTreeTest, IslandsPassesAreLeftOut) {
   ToolpathPtr none = NewToolpath();
   ASSERT_EQ(PathOutputRegionTree(-1, nullptr, kClearance, nullptr, nullptr, nullptr, none.get()), 0);
   EXPECT_TRUE(none->records == nullptr);
+}
+
+// Trees written one after another through one memo, with FEDRAT records of
+// both kinds appended between them, give the plain writer's records: no CUT
+// marker opens the trees written after the FEDRAT of kind 1.
+TEST(PathOutputRegionTreeTest, AppendingThroughAMemoWritesTheSame) {
+  const auto writeAll = [](bool memo) {
+    ToolpathPtr toolpath = NewToolpath();
+    CLSFEEDMEMO_t feed{};
+    for (int32_t k = 0; k < 4; ++k) {
+      if (k == 1) SetFedratKind(1, toolpath.get());
+      if (k == 3) SetFedratKind(0, toolpath.get());
+      const double y = 10.0 * k;
+      NestPtr nest(NestNode(Square(50, 50, 50, 0), {{{{{10, y, 0}, {20, y, 0}}}}}), &NestFree);
+      EXPECT_EQ(memo ? PathOutputRegionTreeAppending(201, nest.get(), kClearance, &feed, toolpath.get())
+                     : PathOutputRegionTree(201, nest.get(), kClearance, nullptr, nullptr, nullptr, toolpath.get()),
+                0);
+    }
+    return Shape(toolpath.get());
+  };
+  const Shape_t plain = writeAll(false);
+  EXPECT_EQ(writeAll(true), plain);
+  int32_t opened = 0;
+  for (size_t i = 0; i + 1 < plain.size(); ++i) opened += plain[i] == "M201" && plain[i + 1] == "M101" ? 1 : 0;
+  EXPECT_EQ(opened, 2);
+  ToolpathPtr toolpath = NewToolpath();
+  EXPECT_EQ(PathOutputRegionTreeAppending(201, nullptr, kClearance, nullptr, toolpath.get()), -2);
 }
 
 // A tree of traces: children first when the first child starts higher,
