@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -52,12 +53,11 @@ uint32_t HashBits(double coordinate) {
 }
 
 void FreeCellLists(GRIDCELL_t* cell) {
-  DArrayPtrFree(&cell->vertices);
-  DArrayPtrFree(&cell->edges);
-  DArrayPtrFree(&cell->triangles);
-  DArrayPtrFree(&cell->offsetTriangles);
-  DArrayPtrFree(&cell->offsetEdges);
-  DArrayPtrFree(&cell->offsetCircles);
+  // Most cells of a large grid hold nothing: only lists that exist are freed.
+  for (DPTRARRAY_t** list : {&cell->vertices, &cell->edges, &cell->triangles, &cell->offsetTriangles,
+                             &cell->offsetEdges, &cell->offsetCircles}) {
+    if (*list != nullptr) DArrayPtrFree(list);
+  }
 }
 
 DPTRARRAY_t** CellList(GRIDCELL_t* cell, int32_t kind) {

@@ -27,6 +27,8 @@ constexpr double kReachMargin = 1.01;
 // Cell indices are clamped here; points beyond share the outermost cells.
 constexpr double kCellIndexLimit = 1e15;
 constexpr int32_t kBucketBlock = 10;
+// The fewest buckets of a hashed build.
+constexpr int32_t kMinBuckets = 61;
 
 // ---- Small helpers -------------------------------------------------------
 
@@ -192,17 +194,26 @@ int32_t TakesPart(const TRACELISTNODE_t* node, double minLength, bool* takes) {
   return 0;
 }
 
+// Buckets for the ends of the list's traces, four per end, at most
+// TRACEGRAPH_BUCKETS: a full table costs more to clear and free than a
+// short list takes to build.
+int32_t BucketCount(const TRACELISTNODE_t* list) {
+  const int64_t wanted = 8 * int64_t{TraceListCount(list)} + 1;
+  return static_cast<int32_t>(std::clamp<int64_t>(wanted, kMinBuckets, TRACEGRAPH_BUCKETS));
+}
+
 int32_t BuildHashed(double tol, double minLength, TRACELISTNODE_t* list, TRACEGRAPHVERTEX_t** vertices) {
   if (vertices == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *vertices = nullptr;
   if (list == nullptr) return 0;
+  const int32_t bucketCount = BucketCount(list);
   GRID_t* buckets = nullptr;
-  ERR_PASS(GridCreateHashBuckets(TRACEGRAPH_BUCKETS, &buckets));
+  ERR_PASS(GridCreateHashBuckets(bucketCount, &buckets));
   TRACEGRAPHVERTEX_t* graph = nullptr;
   const int32_t result = TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
     bool takes = false;
     ERR_PASS(TakesPart(node, minLength, &takes));
-    if (takes) ERR_PASS(AddTraceHashed(TRACEGRAPH_BUCKETS, tol, buckets, node, &graph));
+    if (takes) ERR_PASS(AddTraceHashed(bucketCount, tol, buckets, node, &graph));
     return 0;
   });
   GridFree(&buckets);

@@ -78,9 +78,10 @@ using TraceGraphContinueRule = int32_t (*)(void* context, TRACEGRAPHEDGE_t* curr
 // made.
 [[nodiscard]] int32_t TraceGraphBuild(TRACELISTNODE_t* list, TRACEGRAPHVERTEX_t** vertices);
 // A graph whose end points within tol (3D; within 1e-6 for a tol of 1e-6 or
-// less) share a vertex, found through TRACEGRAPH_BUCKETS buckets while
-// building. A shared vertex takes the position and tag of the last end
-// point matched to it. Vertices in the order made. Returns as
+// less) share a vertex, found through buckets (at most TRACEGRAPH_BUCKETS,
+// fewer for a short list) while building. A shared vertex takes the
+// position and tag of the last end point matched to it. Vertices in the
+// order made. Returns as
 // TraceGraphBuild; -7.
 [[nodiscard]] int32_t TraceGraphBuildHashed(double tol, TRACELISTNODE_t* list, TRACEGRAPHVERTEX_t** vertices);
 // As TraceGraphBuildHashed over the traces longer than minLength

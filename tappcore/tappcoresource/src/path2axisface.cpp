@@ -148,8 +148,10 @@ int32_t FillLevel(const FaceRun& run, int32_t pattern, int32_t lineStyle, ZLEVEL
   double offsetDistance = 0.0;
   {
     TRACELISTNODE_t* made = nullptr;
+    // The horizontal-engage distance goes with the step's first call.
+    double engageDistance = run.engageDistance;
     const int32_t code = TahCutPatternOffsets(1, level->z, t / 2.0, run.stepover, t / 2.0, cut.stockAllowance,
-                                              nullptr, run.tool, level->nest, &offsetDistance, &made);
+                                              &engageDistance, run.tool, level->nest, &offsetDistance, &made);
     grown.reset(made);
     ERR_PASS(code);
   }
@@ -222,6 +224,19 @@ int32_t ClearancePlane(const CLS_t* toolpath, STOCK_t* stock, GEOM_t* part, CVGE
   return 0;
 }
 
+// A nest owning its traces: those still in it go with it.
+struct OwningNest {
+  TRACENEST_t* nodes = nullptr;
+  OwningNest() = default;
+  ~OwningNest() {
+    TraceListPtr left;
+    (void)TraceNestMoveTracesToList(nodes, OwnedOut(left));
+    (void)TraceNestListRelease(&nodes);
+  }
+  OwningNest(const OwningNest&) = delete;
+  OwningNest& operator=(const OwningNest&) = delete;
+};
+
 // The links, approach and retract after the levels, with the skim transfer's
 // ground: the part, the caller's context, or the skirt of the faces.
 int32_t OutputTail(const FaceRun& run, CProgressMonitor* progress, STOCK_t* stock, GEOM_t* part,
@@ -244,8 +259,10 @@ int32_t OutputTail(const FaceRun& run, CProgressMonitor* progress, STOCK_t* stoc
     if (context == nullptr && GeomHasContent(part) == 0 && faces != nullptr) {
       TraceListPtr copies;
       ERR_PASS(TraceListCopy(faces, OwnedOut(copies)));
-      SharedNest nest;
+      // The skirt takes the traces out of the nest: the nest holds them.
+      OwningNest nest;
       ERR_PASS(TraceNestFromTraceList(copies.get(), &nest.nodes));
+      (void)TraceListForEach(copies.get(), [](TRACELISTNODE_t* node) { node->trace = nullptr; });
       ERR_PASS(TraceNestBuild(&nest.nodes));
       ERR_PASS(Path2AxisFaceSkirtMesh(run.tolerance, ToolReach(run.tool), run.engageDistance, nest.nodes,
                                       OwnedOut(skirt)));

@@ -458,7 +458,9 @@ int32_t RunCarve(Carver kind, CProgressMonitor* progress, STOCK_t* stock, GEOM_t
   }
   if (avoid != nullptr) {
     TRACELISTNODE_t* trimmed = placed.release();
-    const int32_t status = TaAvoidTrimTraces(1, run.t / 2.0, avoid.get(), &trimmed, 0, 0.0);
+    // Only what lies inside the marked curves is carved.
+    const int32_t status = TaAvoidTrimTracesMode(TAAVOID_KEEP_INSIDE, TAAVOID_MODE_REGIONS, run.t / 2.0, avoid.get(),
+                                                 &trimmed, 0, 0.0);
     placed.reset(trimmed);
     // An open marked curve leaves the regions untrimmed: carving them all would run outside the marked area.
     ERR_PASS(status);

@@ -24,7 +24,8 @@ struct MACHCTX_t;
 struct STOCK_t;
 struct TOOL_t;
 
-// The drivers: the passes of the regions written into the toolpath. 0; -2
+// The drivers: the passes of the regions written into the toolpath; with
+// marked curves only what lies inside them is carved. 0; -2
 // null tool or parameter block, a null or empty region list, a tool that is
 // not a tapered mill (types 6, 7, 13, 14); -79 no region after taking out
 // the marked (and, for the machine driver, start-point) curves or after the

@@ -1,5 +1,6 @@
 #include "tavoid.h"
 
+#include <utility>
 #include <vector>
 
 #include "box.h"
@@ -53,6 +54,33 @@ bool BoxesMeet(const BOX_t& a, const BOX_t& b) {
   return flag != 0;
 }
 
+// The trace's link to what it was made from: the data of its first
+// attachment when that is a reference (as the cuts hand it to the pieces).
+void* LinkOf(const TRACE_t* trace) {
+  if (trace == nullptr || trace->attachments == nullptr) return nullptr;
+  const TRACEATTACH_t* first = trace->attachments;
+  return first->kind == TRACEATTACH_REFERENCE ? first->data : nullptr;
+}
+
+// Gives the trace the link, unless it has a first attachment already.
+int32_t GiveLink(void* link, TRACE_t* trace) {
+  if (link == nullptr || trace == nullptr || trace->attachments != nullptr) return 0;
+  ERR_PASS(TraceAttach(trace, TRACEATTACH_REFERENCE, link));
+  return 0;
+}
+
+// TraceListCopy whose copies keep the links of their sources.
+int32_t CopyWithLinks(TRACELISTNODE_t* source, TraceListPtr* copy) {
+  ERR_PASS(TraceListCopy(source, OwnedOut(*copy)));
+  TRACELISTNODE_t* from = source;
+  ERR_PASS(TraceListForEach(copy->get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    ERR_PASS(GiveLink(LinkOf(from->trace), node->trace));
+    from = BsListNext(from);
+    return 0;
+  }));
+  return 0;
+}
+
 // Cuts every trace of *list at the region and keeps the pieces whose
 // half-length point lies strictly outside it (wanted 0) or strictly inside
 // (wanted 1); each piece present after the
@@ -97,6 +125,24 @@ int32_t KeepPieces(int32_t wanted, TRACE_t* region, TRACELISTNODE_t** list) {
 }
 
 int32_t KeepPiecesOutside(TRACE_t* region, TRACELISTNODE_t** list) { return KeepPieces(0, region, list); }
+
+// The link of the smallest trace of the list (by box area) around the
+// inner trace's half-length point; null when none holds it.
+void* InnermostLinkAround(TRACELISTNODE_t* list, const TRACE_t* inner) {
+  void* link = nullptr;
+  double smallest = 0.0;
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    if (node->trace == nullptr || HalfPointLocation(inner, node->trace) != 1) return;
+    BOX_t box{};
+    TraceGetBox(node->trace, &box);
+    const double area = (box.maxX - box.minX) * (box.maxY - box.minY);
+    if (link != nullptr && area >= smallest) return;
+    if (LinkOf(node->trace) == nullptr) return;
+    link = LinkOf(node->trace);
+    smallest = area;
+  });
+  return link;
+}
 
 // Where points lie in the material of a list of closed traces (outer
 // boundaries and islands, properly nested): 1 inside an odd number of them,
@@ -144,6 +190,59 @@ class MaterialLocator {
   };
   std::vector<Entry> traces_;
 };
+
+// The keep-outside trim of the open and the closed traces, each list in
+// place: open ones lose their pieces inside the drawn regions, closed ones
+// the regions (grown when offsetFlag is set) by the region mode.
+int32_t RemoveInsideRegions(int32_t regionMode, double tolerance, int32_t offsetFlag, double offset,
+                            TraceListPtr* regions, TraceListPtr* open, TraceListPtr* closed) {
+  ERR_PASS(TraceListForEach(regions->get(), [&](TRACELISTNODE_t* region) -> int32_t {
+    if (*open == nullptr) return 0;
+    ERR_PASS(TaAvoidTrimByRegion(region, OwnedOut(*open)));
+    return 0;
+  }));
+  if (*closed == nullptr) return 0;
+  if (offsetFlag != 0) ERR_PASS(TaAvoidOffsetRegions(offset, tolerance, OwnedOut(*regions)));
+  ERR_PASS(TraceListForEach(regions->get(), [&](TRACELISTNODE_t* region) -> int32_t {
+    if (*closed == nullptr) return 0;
+    if (regionMode == TAAVOID_MODE_REGIONS) {
+      ERR_PASS(TaAvoidSubtractRegion(region, OwnedOut(*closed)));
+    } else {
+      ERR_PASS(TaAvoidTrimByRegion(region, OwnedOut(*closed)));
+    }
+    return 0;
+  }));
+  return 0;
+}
+
+// The keep-inside trim: each region keeps its own share of the traces
+// (copies keeping their links) and the shares replace both lists.
+int32_t KeepInsideRegions(int32_t regionMode, TRACELISTNODE_t* regions, TraceListPtr* open, TraceListPtr* closed) {
+  TraceListPtr keptClosed;
+  TraceListPtr keptOpen;
+  const auto share = [&](TRACELISTNODE_t* source, TRACELISTNODE_t* region, bool areas, TraceListPtr* kept) -> int32_t {
+    if (source == nullptr) return 0;
+    TraceListPtr copy;
+    ERR_PASS(CopyWithLinks(source, &copy));
+    if (areas) {
+      ERR_PASS(TaAvoidIntersectRegion(region, OwnedOut(copy)));
+    } else {
+      ERR_PASS(KeepPieces(1, region->trace, OwnedOut(copy)));
+      if (copy != nullptr) ERR_PASS(TraceListChainOpenTol(kJoinGap, OwnedOut(copy)));
+    }
+    OwnedTraceListConcat(&copy, kept);
+    return 0;
+  };
+  ERR_PASS(TraceListForEach(regions, [&](TRACELISTNODE_t* region) -> int32_t {
+    if (region->trace == nullptr) return 0;
+    ERR_PASS(share(open->get(), region, false, &keptOpen));
+    ERR_PASS(share(closed->get(), region, regionMode == TAAVOID_MODE_REGIONS, &keptClosed));
+    return 0;
+  }));
+  *open = std::move(keptOpen);
+  *closed = std::move(keptClosed);
+  return 0;
+}
 
 }  // namespace
 
@@ -263,45 +362,7 @@ int32_t TaAvoidSubtractRegion(TRACELISTNODE_t* region, TRACELISTNODE_t** list) {
 
 int32_t TaAvoidTrimTraces(int32_t regionMode, double tolerance, TRACELISTNODE_t* avoid, TRACELISTNODE_t** list,
                           int32_t offsetFlag, double offset) {
-  if (avoid == nullptr || list == nullptr || *list == nullptr) return 0;
-  TraceListPtr regions;
-  {
-    TraceListPtr made;
-    ERR_PASS(TraceListMakeRegions(TRACEREGION_KEEP_Z, tolerance, avoid, OwnedOut(made)));
-    ERR_PASS(TraceListTakeNearlyClosed(tolerance, OwnedOut(made), OwnedOut(regions)));
-  }
-  TraceListPtr closed;
-  {
-    const int32_t status = TraceListTakeNearlyClosed(tolerance, list, OwnedOut(closed));
-    if (status < 0) {
-      // The caller keeps every trace, untrimmed.
-      BsListConcat(closed.release(), list);
-      ERR_RETURN(status);
-    }
-  }
-  TraceListPtr open(*list);
-  *list = nullptr;
-
-  ERR_PASS(TraceListForEach(regions.get(), [&](TRACELISTNODE_t* region) -> int32_t {
-    if (open == nullptr) return 0;
-    ERR_PASS(TaAvoidTrimByRegion(region, OwnedOut(open)));
-    return 0;
-  }));
-
-  if (closed != nullptr) {
-    if (offsetFlag != 0) ERR_PASS(TaAvoidOffsetRegions(offset, tolerance, OwnedOut(regions)));
-    ERR_PASS(TraceListForEach(regions.get(), [&](TRACELISTNODE_t* region) -> int32_t {
-      if (closed == nullptr) return 0;
-      if (regionMode == TAAVOID_MODE_REGIONS) {
-        ERR_PASS(TaAvoidSubtractRegion(region, OwnedOut(closed)));
-      } else {
-        ERR_PASS(TaAvoidTrimByRegion(region, OwnedOut(closed)));
-      }
-      return 0;
-    }));
-  }
-  OwnedTraceListConcat(&open, &closed);
-  *list = closed.release();
+  ERR_PASS(TaAvoidTrimTracesMode(TAAVOID_KEEP_OUTSIDE, regionMode, tolerance, avoid, list, offsetFlag, offset));
   return 0;
 }
 
@@ -325,6 +386,8 @@ int32_t TaAvoidIntersectRegion(TRACELISTNODE_t* region, TRACELISTNODE_t** list) 
   if (crossing == nullptr) {
     int32_t where = 0;
     ERR_PASS(MaterialLocator(*list).Locate(keep, &where));
+    // The region cut out of a trace's material carries that trace's link.
+    void* link = where == 1 ? InnermostLinkAround(*list, keep) : nullptr;
     // Only what lies inside the region stays; the region bounds the material
     // it lies in.
     TraceListPtr kept(*list);
@@ -333,13 +396,13 @@ int32_t TaAvoidIntersectRegion(TRACELISTNODE_t* region, TRACELISTNODE_t** list) 
       if (node->trace == nullptr || HalfPointLocation(node->trace, keep) != 1) *verdict = 0;
       return 0;
     }));
-    *list = kept.release();
     if (where == 1) {
       TracePtr outline;
       ERR_PASS(TraceCopy(keep, OwnedOut(outline)));
-      ERR_PASS(TraceListAppendTrace(outline.get(), list));
-      (void)outline.release();
+      ERR_PASS(GiveLink(link, outline.get()));
+      ERR_PASS(OwnedTraceListAppend(&outline, &kept));
     }
+    *list = kept.release();
     return 0;
   }
 
@@ -374,52 +437,33 @@ int32_t TaAvoidIntersectRegion(TRACELISTNODE_t* region, TRACELISTNODE_t** list) 
 
 int32_t TaAvoidTrimTracesMode(int32_t keepMode, int32_t regionMode, double tolerance, TRACELISTNODE_t* avoid,
                               TRACELISTNODE_t** list, int32_t offsetFlag, double offset) {
-  if (keepMode != TAAVOID_KEEP_INSIDE) {
-    ERR_PASS(TaAvoidTrimTraces(regionMode, tolerance, avoid, list, offsetFlag, offset));
-    return 0;
-  }
   if (avoid == nullptr || list == nullptr || *list == nullptr) return 0;
+  const bool inside = keepMode == TAAVOID_KEEP_INSIDE;
   TraceListPtr regions;
   {
     TraceListPtr made;
     ERR_PASS(TraceListMakeRegions(TRACEREGION_KEEP_Z, tolerance, avoid, OwnedOut(made)));
     ERR_PASS(TraceListTakeNearlyClosed(tolerance, OwnedOut(made), OwnedOut(regions)));
   }
-  if (offsetFlag != 0) ERR_PASS(TaAvoidOffsetRegions(offset, tolerance, OwnedOut(regions)));
+  // Kept curves end at the grown regions too; avoided ones only at the drawn.
+  if (inside && offsetFlag != 0) ERR_PASS(TaAvoidOffsetRegions(offset, tolerance, OwnedOut(regions)));
   TraceListPtr closed;
   {
     const int32_t status = TraceListTakeNearlyClosed(tolerance, list, OwnedOut(closed));
     if (status < 0) {
+      // The caller keeps every trace, untrimmed.
       BsListConcat(closed.release(), list);
       ERR_RETURN(status);
     }
   }
   TraceListPtr open(*list);
   *list = nullptr;
-
-  // Each region keeps its own share of the traces; the shares are joined.
-  TraceListPtr keptClosed;
-  TraceListPtr keptOpen;
-  const auto share = [&](TRACELISTNODE_t* source, TRACELISTNODE_t* region, bool areas, TraceListPtr* kept) -> int32_t {
-    if (source == nullptr) return 0;
-    TraceListPtr copy;
-    ERR_PASS(TraceListCopy(source, OwnedOut(copy)));
-    if (areas) {
-      ERR_PASS(TaAvoidIntersectRegion(region, OwnedOut(copy)));
-    } else {
-      ERR_PASS(KeepPieces(1, region->trace, OwnedOut(copy)));
-      if (copy != nullptr) ERR_PASS(TraceListChainOpenTol(kJoinGap, OwnedOut(copy)));
-    }
-    OwnedTraceListConcat(&copy, kept);
-    return 0;
-  };
-  ERR_PASS(TraceListForEach(regions.get(), [&](TRACELISTNODE_t* region) -> int32_t {
-    if (region->trace == nullptr) return 0;
-    ERR_PASS(share(open.get(), region, false, &keptOpen));
-    ERR_PASS(share(closed.get(), region, regionMode == TAAVOID_MODE_REGIONS, &keptClosed));
-    return 0;
-  }));
-  OwnedTraceListConcat(&keptOpen, &keptClosed);
-  *list = keptClosed.release();
+  if (inside) {
+    ERR_PASS(KeepInsideRegions(regionMode, regions.get(), &open, &closed));
+  } else {
+    ERR_PASS(RemoveInsideRegions(regionMode, tolerance, offsetFlag, offset, &regions, &open, &closed));
+  }
+  OwnedTraceListConcat(&open, &closed);
+  *list = closed.release();
   return 0;
 }

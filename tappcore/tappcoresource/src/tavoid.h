@@ -69,8 +69,10 @@ void TaAvoidMarkList(TRACELISTNODE_t* list);
 // regions (grown by offset when offsetFlag is set), closed traces (region
 // mode TAAVOID_MODE_REGIONS) become the common area of their material and
 // each region, else keep their pieces inside. Every region keeps its own
-// share, so overlapping regions give their common part twice. Codes as
-// TaAvoidTrimTraces (-26 an open region, the list untrimmed).
+// share, so overlapping regions give their common part twice. What is kept
+// carries the link (a first reference attachment) of the trace it comes
+// from; a region lying in a trace's material takes that trace's link.
+// Codes as TaAvoidTrimTraces (-26 an open region, the list untrimmed).
 [[nodiscard]] int32_t TaAvoidTrimTracesMode(int32_t keepMode, int32_t regionMode, double tolerance,
                                             TRACELISTNODE_t* avoid, TRACELISTNODE_t** list, int32_t offsetFlag,
                                             double offset);

@@ -274,6 +274,70 @@ TEST(Path2AxisFace, FeatureFacesTakeTheirOwnLevels) {
   TraceListFree(&regions);
 }
 
+// A feature face trimmed by a containment curve keeps its feature: its own
+// three levels, not the two of a curve face, whether the grown containment
+// holds the whole face, crosses it or lies inside it.
+TEST(Path2AxisFace, ContainedFeatureFacesKeepTheirLevels) {
+  struct Case {
+    const char* what;
+    double x0, y0, x1, y1;  // the containment curve, grown by r + stepover
+    double minX, maxX;      // the cut face in X
+  };
+  const Case cases[] = {
+      {"around the face", -20, -20, 40, 40, 0, 20},
+      {"across the face", 12, -20, 40, 40, 3, 20},
+      {"inside the face", 9.5, 9.5, 10.5, 10.5, 0.5, 19.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const POINT3_t up{0, 0, 1};
+    CMachPrismaticPocketFeature pocket(new CPocketFeatureBoundary(1e-6, -1.0, Rectangle(0, 0, 20, 20, 0), 2), 3.0,
+                                       up);
+    CMopMachFeatures features(true, false);
+    features.AddFeature(&pocket, 0);
+    FaceCall call;
+    TRACELISTNODE_t* regions = TraceListFromTraces({Rectangle(c.x0, c.y0, c.x1, c.y1, 0)});
+    regions->nodeFlags = 0x1;
+    ASSERT_EQ(call.Run(&regions, nullptr, nullptr, nullptr, &features), 0);
+    EXPECT_EQ(CutHeights(call.toolpath.get()), (std::set<long>{-1000, -2000, -3000}));
+    const std::vector<POINT3_t> samples = CutSamples(call.toolpath.get());
+    ASSERT_FALSE(samples.empty());
+    const double grown = kRadius - kStep + kTol;
+    double lowX = 1e9, highX = -1e9;
+    for (const POINT3_t& p : samples) {
+      lowX = std::min(lowX, p.x);
+      highX = std::max(highX, p.x);
+    }
+    EXPECT_GE(lowX, c.minX - grown);
+    EXPECT_LE(lowX, c.minX + kRadius);
+    EXPECT_LE(highX, c.maxX + grown);
+    EXPECT_GE(highX, c.maxX - kRadius);
+    EXPECT_EQ(TraceListCount(regions), 1);
+    TraceListFree(&regions);
+  }
+}
+
+// Skim transfers without a part travel on the skirt of the faces: with a
+// horizontal engage (mode 6) of 3 a band around them, otherwise (the same
+// length under another engage mode) the faces grown by the tool radius.
+TEST(Path2AxisFace, SkimTransfersOverTheSkirt) {
+  for (const int32_t engageType : {6, 4}) {
+    SCOPED_TRACE(engageType);
+    FaceCall call;
+    call.blocks.clearance.transferMode = 1;
+    call.blocks.engret.engageType = engageType;
+    call.blocks.engret.engageLineLength = 3.0;
+    TRACELISTNODE_t* regions =
+        TraceListFromTraces({Rectangle(0, 0, 30, 20, 0), Rectangle(50, 0, 80, 20, 0)});
+    ASSERT_EQ(call.Run(&regions), 0);
+    const std::vector<POINT3_t> samples = CutSamples(call.toolpath.get());
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(CutHeights(call.toolpath.get()), (std::set<long>{-1000, -2000}));
+    EXPECT_EQ(TraceListCount(regions), 2);
+    TraceListFree(&regions);
+  }
+}
+
 // The face-top rectangle of a 100 x 50 box turned by 30 degrees, narrowest:
 // the passes run at 30 degrees and stay within the rectangle grown by the
 // extensions and r - stepover.

@@ -220,3 +220,39 @@ TEST(Path2AxisSkim, ToolAtPointAndRingSink) {
   MToolFree(&mill);
   TraceListFree(&list);
 }
+
+// The skirt of a 30 x 20 face with a 10 x 10 island, tool radius 5: one
+// rectangle grown by the radius and the engage distance while that distance
+// is at most twice the tolerance (the island a hole in it); beyond it the
+// band between the rectangles grown by the distance and by radius +
+// distance, and the island.
+TEST(Path2AxisSkim, FaceSkirtByTheEngageDistance) {
+  struct Case {
+    const char* what;
+    double engage;
+    double area;
+  };
+  const Case cases[] = {
+      {"no engage", 0.0, 40.0 * 30.0 - 100.0},
+      {"twice the tolerance", 2 * kTol, (40.0 + 4 * kTol) * (30.0 + 4 * kTol) - 100.0},
+      {"engage 3", 3.0, 46.0 * 36.0 - 36.0 * 26.0 + 100.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRACELISTNODE_t* list =
+        TraceListFromTraces({RectangleTrace(0, 0, 30, 20, true), RectangleTrace(10, 5, 20, 15, false)});
+    TRACENEST_t* nest = nullptr;
+    ASSERT_EQ(TraceNestFromTraceList(list, &nest), 0);
+    ASSERT_EQ(TraceNestBuild(&nest), 0);
+    GeomHolder holder;
+    // The skirt takes the traces out of the nest: the list keeps its nodes only.
+    EXPECT_EQ(Path2AxisFaceSkirtMesh(kTol, 5.0, c.engage, nest, &holder.geom), 0);
+    BsListFreeAll(&list);
+    TraceNestListRelease(&nest);
+    double area = 0.0;
+    for (const Sheet& sheet : Sheets(holder.geom)) area += sheet.area;
+    EXPECT_NEAR(area, c.area, 0.05);
+  }
+  GeomHolder none;
+  EXPECT_EQ(Path2AxisFaceSkirtMesh(kTol, 5.0, 0.0, nullptr, &none.geom), -2);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -274,9 +275,9 @@ TEST(Path2AxisVCarve, BadInputLeavesAnEmptyToolpathAndTheCurves) {
   ASSERT_NE(drill, nullptr);
   ASSERT_NE(insert, nullptr);
 
-  // Marked boundaries: one around the letters, one open.
-  TRACELISTNODE_t* around = TraceListFromTraces({Rectangle(-5, -5, 50, 30)});
-  TaAvoidMarkList(around);
+  // Marked boundaries: one enclosing no letter, one open.
+  TRACELISTNODE_t* away = TraceListFromTraces({Rectangle(100, -5, 120, 30)});
+  TaAvoidMarkList(away);
   TRACELISTNODE_t* open = TraceListFromTraces({TraceFromPoints({{-5, -5, 0}, {60, -5, 0}, {60, 30, 0}})});
   TaAvoidMarkList(open);
   TRACELISTNODE_t* startPoint = TraceListFromTraces({TraceFromPoints({{1, 1, 0}})});
@@ -297,7 +298,7 @@ TEST(Path2AxisVCarve, BadInputLeavesAnEmptyToolpathAndTheCurves) {
       {"flat mill", flat.get(), false, false, nullptr, -2},
       {"drill", drill.get(), false, false, nullptr, -2},
       {"insert", insert.get(), false, false, nullptr, -2},
-      {"marked curve around everything", vee.get(), false, false, around, -79},
+      {"marked curve enclosing no letter", vee.get(), false, false, away, -79},
       {"open marked curve", vee.get(), false, false, open, ERR_TRACE_OPEN},
   };
   for (const NamedDriver& driver : kDrivers) {
@@ -330,45 +331,66 @@ TEST(Path2AxisVCarve, BadInputLeavesAnEmptyToolpathAndTheCurves) {
   EXPECT_EQ(Path2AxisVCarveMachine(nullptr, nullptr, nullptr, nullptr, vee.get(), &params.cut, &params.engage,
                                    &params.clearance, startPoint, toolpath.get()),
             -79);
-  TraceListFree(&around);
+  TraceListFree(&away);
   TraceListFree(&open);
   TraceListFree(&startPoint);
 }
 
-// Marked curves keep the tool out of their area: one away from the letters
-// changes nothing, one around the middle letter leaves A and E alone.
-TEST(Path2AxisVCarve, MarkedCurvesTakeOutTheirArea) {
+// Only what lies inside the marked curves is carved: a curve around every
+// letter carves them all as without it, one around the middle letter
+// carves B alone, two around A and around E leave B out.
+TEST(Path2AxisVCarve, MarkedCurvesKeepTheirArea) {
   ToolPtr tool = MakeVee();
+  const auto inB = [](const POINT3_t& p) { return p.x > 15 && p.x < 30; };
   for (const NamedDriver& driver : kDrivers) {
     TraceListPtr letters(letters::AbeTraceList(0.5));
+    const auto letterOutlines = Outlines(letters.get());
     Params params;
     ToolpathPtr plain = NewToolpath();
     ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage, &params.clearance,
                          letters.get(), plain.get()),
               0);
     const std::vector<POINT3_t> all = CarvePositions(plain.get());
+    const long allInB = std::count_if(all.begin(), all.end(), inB);
+    ASSERT_GT(allInB, 0);
+    ASSERT_GT(static_cast<long>(all.size()), allInB);
     struct Case {
-      double x0, x1;  // the marked rectangle's X extent (Y from -5 to 30)
-      bool keepsB;
+      const char* what;
+      std::vector<std::array<double, 2>> marked;  // X extents of marked rectangles (Y from -5 to 30)
+      long expectedInB;
+      long expectedOutsideB;
     };
-    for (const Case c : {Case{100, 120, true}, Case{15, 30, false}}) {
-      TRACELISTNODE_t* marked = TraceListFromTraces({Rectangle(c.x0, -5, c.x1, 30)});
-      TaAvoidMarkList(marked);
+    const Case cases[] = {
+        {"around every letter", {{-5, 50}}, allInB, static_cast<long>(all.size()) - allInB},
+        {"around B", {{15, 30}}, allInB, 0},
+        {"around A and around E", {{-5, 15}, {30, 50}}, 0, static_cast<long>(all.size()) - allInB},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(driver.name) + ": " + c.what);
       TRACELISTNODE_t* list = nullptr;
       ASSERT_EQ(TraceListCopy(letters.get(), &list), 0);
-      BsListConcat(marked, &list);
+      for (const auto& x : c.marked) {
+        TRACELISTNODE_t* marked = TraceListFromTraces({Rectangle(x[0], -5, x[1], 30)});
+        TaAvoidMarkList(marked);
+        BsListConcat(marked, &list);
+      }
       TraceListPtr regions(list);
+      const auto before = Outlines(regions.get());
       ToolpathPtr toolpath = NewToolpath();
       ASSERT_EQ(driver.run(nullptr, nullptr, nullptr, nullptr, tool.get(), &params.cut, &params.engage,
                            &params.clearance, regions.get(), toolpath.get()),
-                0)
-          << driver.name;
+                0);
       const std::vector<POINT3_t> kept = CarvePositions(toolpath.get());
-      const auto inB = [](const POINT3_t& p) { return p.x > 15 && p.x < 30; };
-      EXPECT_EQ(std::count_if(kept.begin(), kept.end(), inB) > 0, c.keepsB) << driver.name;
-      EXPECT_EQ(kept.size() - std::count_if(kept.begin(), kept.end(), inB),
-                all.size() - std::count_if(all.begin(), all.end(), inB))
-          << driver.name;
+      const long keptInB = std::count_if(kept.begin(), kept.end(), inB);
+      // The medial axis of a letter carved alone meets the offsets at a few
+      // points more or less than beside the others.
+      EXPECT_NEAR(keptInB, c.expectedInB, c.expectedInB / 100.0);
+      EXPECT_NEAR(static_cast<long>(kept.size()) - keptInB, c.expectedOutsideB, c.expectedOutsideB / 100.0);
+      (void)ExpectDepthInvariant(toolpath.get(), letterOutlines, 0.0, driver.name);
+      // The caller's list, marked curves included, is as it went in.
+      const auto after = Outlines(regions.get());
+      ASSERT_EQ(after.size(), before.size());
+      for (size_t i = 0; i < after.size(); ++i) ExpectTracePositionsEqual(after[i], before[i]);
     }
   }
 }

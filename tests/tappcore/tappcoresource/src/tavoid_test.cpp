@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <polyclipping/clipper.hpp>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -288,6 +289,51 @@ TEST(TaAvoidTrimTraces, RegionModeAgreesWithClipperDifference) {
   EXPECT_EQ(ClosedCount(list.list), TraceListCount(list.list));
   EXPECT_NEAR(MaterialArea(list.list), expected, Perimeter(list.list) * kTol);
   for (TRACE_t* t : avoidTraces) RingFree(&t);
+}
+
+// What keep-inside leaves carries the link (first reference attachment) of
+// the trace it comes from: two linked faces, each with a linked island, cut
+// by a region crossing both, one around both, one inside each; an open
+// linked curve keeps its link on the piece inside.
+TEST(TaAvoidTrimTracesMode, KeptPiecesKeepTheirLinks) {
+  int left = 0, right = 0, line = 0;
+  const auto linked = [](TRACE_t* trace, int* link) {
+    EXPECT_EQ(TraceAttach(trace, TRACEATTACH_REFERENCE, link), 0);
+    return trace;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::array<double, 4>> regions;
+    int32_t pieces;
+  };
+  const Case cases[] = {
+      {"crossing both", {{5, -5, 25, 15}}, 3},
+      {"around both", {{-5, -5, 35, 15}}, 5},
+      {"inside each", {{1, 1, 3, 9}, {21, 1, 23, 9}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TRACE_t*> regionTraces;
+    for (const auto& r : c.regions) regionTraces.push_back(RectangleTrace(r[0], r[1], r[2], r[3], true, 0));
+    ListHolder keep(regionTraces);
+    ListHolder list({linked(RectangleTrace(0, 0, 10, 10, true, 0), &left),
+                     linked(RectangleTrace(4, 4, 6, 6, false, 0), &left),
+                     linked(RectangleTrace(20, 0, 30, 10, true, 0), &right),
+                     linked(RectangleTrace(24, 4, 26, 6, false, 0), &right),
+                     linked(TraceFromPoints({{-10, 12, 0}, {40, 12, 0}}), &line)});
+    ASSERT_EQ(TaAvoidTrimTracesMode(TAAVOID_KEEP_INSIDE, TAAVOID_MODE_REGIONS, kTol, keep.list, &list.list, 0, 0), 0);
+    int32_t pieces = 0;
+    for (TRACE_t* trace : TraceListTraces(list.list)) {
+      ++pieces;
+      BOX_t box{};
+      TraceGetBox(trace, &box);
+      const int* expected = box.minY > 11 ? &line : box.minX < 15 ? &left : &right;
+      ASSERT_NE(trace->attachments, nullptr);
+      EXPECT_EQ(trace->attachments->kind, TRACEATTACH_REFERENCE);
+      EXPECT_EQ(trace->attachments->data, expected) << box.minX << " " << box.minY;
+    }
+    EXPECT_EQ(pieces, c.pieces);
+  }
 }
 
 // Keep-inside: the material becomes its common area with the region (an
