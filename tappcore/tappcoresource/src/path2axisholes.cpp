@@ -282,6 +282,10 @@ int32_t WriteSectionPass(const Section& section, double clearanceZ, const TRACE_
   return 0;
 }
 
+// Whether the trace holds a vertex / two vertices (without counting a long pass).
+bool HasVertex(const TRACE_t* trace) { return trace != nullptr && trace->first != nullptr; }
+bool HasTwoVertices(const TRACE_t* trace) { return HasVertex(trace) && BsListNext(trace->first) != trace->first; }
+
 double PassDrop(const TRACE_t* trace) {
   POINT3_t start{}, end{};
   if (TraceGetEnds(0, trace, &start, nullptr) < 0 || TraceGetEnds(1, trace, &end, nullptr) < 0) return 0.0;
@@ -310,9 +314,9 @@ int32_t WriteHoleLevel(const HoleOutput& hole, double clearanceZ, const TRACENES
   const TRACELISTNODE_t* pass = first;
   do {
     const TRACE_t* trace = pass->trace;
-    if (trace != nullptr && RingCount(trace) > 0) {
+    if (HasVertex(trace)) {
       const bool helixOrSpiral = pass->tag == kHelixKind || pass->tag == kSpiralKind;
-      if (!(helixOrSpiral && RingCount(trace) < 2)) {
+      if (!(helixOrSpiral && !HasTwoVertices(trace))) {
         POINT3_t start{};
         ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
         ERR_PASS(LinkToStart(start, kSamePoint, clearanceZ, toolpath));
@@ -820,7 +824,7 @@ int32_t WriteThreadPass(const ThreadRun& run, const Thread& thread, double passR
   const TRACELISTNODE_t* pass = first;
   do {
     const TRACE_t* trace = pass->trace;
-    if (trace != nullptr && RingCount(trace) > 0 && !(pass->tag == kHelixKind && RingCount(trace) < 2)) {
+    if (HasVertex(trace) && !(pass->tag == kHelixKind && !HasTwoVertices(trace))) {
       POINT3_t start{};
       ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
       ERR_PASS(LinkToStart(start, kTiny, run.clearanceZ, toolpath));

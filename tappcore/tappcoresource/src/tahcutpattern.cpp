@@ -391,13 +391,16 @@ int32_t TahBuildPathRamp(double tol, const POINT3_t* end, const TRACE_t* trace, 
   TraceClosestPointXY(end, work, &nearest, &distance, &t, &v0, &v1, &at, &next);
   if (at == nullptr || v0 == nullptr) ERR_RETURN(ERR_FAILED);
 
-  std::vector<TRACEVERTEX_t> v;
+  // The positions only: a ramp circles the trace many times, and whole
+  // vertex records are copied for its first vertex alone.
+  std::vector<POINT3_t> v;
+  v.reserve(static_cast<size_t>(RingCount(work)));
   size_t k = 0;
   {
     RINGNODE_t* node = work->first;
     do {
       if (node == at) k = v.size();
-      v.push_back(*TraceNodeVertex(node));
+      v.push_back(TraceVertexPoint(TraceNodeVertex(node)));
       node = BsListNext(node);
     } while (node != work->first);
   }
@@ -409,7 +412,7 @@ int32_t TahBuildPathRamp(double tol, const POINT3_t* end, const TRACE_t* trace, 
   const size_t period = closed ? distinct : 2 * (n - 1);
   if (closed && k >= distinct) k = 0;
   double turnXY = 0.0;
-  for (size_t i = 1; i < n; ++i) turnXY += DistanceXY(TraceVertexPoint(&v[i - 1]), TraceVertexPoint(&v[i]));
+  for (size_t i = 1; i < n; ++i) turnXY += DistanceXY(v[i - 1], v[i]);
   if (!closed) turnXY *= 2.0;
   // A ramp that would circle the trace too often, or a trace without XY
   // length, builds nothing.
@@ -419,7 +422,7 @@ int32_t TahBuildPathRamp(double tol, const POINT3_t* end, const TRACE_t* trace, 
     return 0;
   }
 
-  TRACEVERTEX_t first = v[k];
+  TRACEVERTEX_t first = *TraceNodeVertex(RingGetNodeAt(work, static_cast<int32_t>(k)));
   first.x = nearest.x;
   first.y = nearest.y;
   ERR_PASS(RingAppend(ring, &first));
@@ -437,7 +440,7 @@ int32_t TahBuildPathRamp(double tol, const POINT3_t* end, const TRACE_t* trace, 
   };
   int32_t added = 1;
   while (accumulated < length - kTiny) {
-    const POINT3_t target = TraceVertexPoint(&v[pointAt(step)]);
+    const POINT3_t target = v[pointAt(step)];
     POINT3_t made{};
     const int32_t rc = TahRampStep(&current, &target, slope, length, &accumulated, &made, ring);
     if (rc == 0) {
@@ -496,19 +499,20 @@ int32_t TahRampAlongTrace(double tol, double clipZ, const POINT3_t* end, const T
     return 0;
   }
   if (above == count) return 0;
-  std::vector<TRACEVERTEX_t> v = Vertices(made);
-  if (v[0].z > clipZ) {
-    size_t drop = 0;
-    while (drop + 1 < v.size() && v[drop + 1].z > clipZ) ++drop;
-    v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(drop));
-    const POINT3_t high = TraceVertexPoint(&v[0]);
-    const POINT3_t low = TraceVertexPoint(&v[1]);
-    const double f = (high.z - clipZ) / (high.z - low.z);
-    POINT3_t cut = MathAdd(high, MathScale(MathSub(low, high), f));
+  // Clipped in place: a ramp of many turns is not copied for the few
+  // vertices above the clip height at its start.
+  TRACEVERTEX_t* high = TraceNodeVertex(made->first);
+  if (high->z > clipZ) {
+    while (TraceNodeVertex(BsListNext(made->first))->z > clipZ) ERR_PASS(RingRecycleNode(made->first, made));
+    high = TraceNodeVertex(made->first);
+    const POINT3_t top = TraceVertexPoint(high);
+    const POINT3_t low = TraceVertexPoint(TraceNodeVertex(BsListNext(made->first)));
+    const double f = (top.z - clipZ) / (top.z - low.z);
+    POINT3_t cut = MathAdd(top, MathScale(MathSub(low, top), f));
     cut.z = clipZ;
-    TraceVertexSetPoint(&v[0], cut);
+    TraceVertexSetPoint(high, cut);
   }
-  ERR_PASS(TraceFromVertices(v, ramp));
+  *ramp = ring.release();
   return 0;
 }
 
