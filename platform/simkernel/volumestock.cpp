@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "simstream.h"
 
@@ -63,13 +64,30 @@ double RevolvedDistance(const SimTool& tool, const SimVec3& position, const SimV
   return SimToolProfileDistance(tool, std::sqrt(rx * rx + ry * ry + rz * rz), along);
 }
 
-// Conservative bounds of a revolved tool at a frame.
-void ExtendByTool(const SimTool& tool, const SimFrame& frame, double* low, double* high) {
-  const double radius = std::hypot(tool.reach, tool.height);
-  for (int32_t k = 0; k < 3; ++k) {
-    low[k] = std::min(low[k], frame.position[k] - radius);
-    high[k] = std::max(high[k], frame.position[k] + radius);
-  }
+// Conservative bounds of a tool moving from one frame to the other. A
+// revolved tool keeping its axis lies within its reach of the segments from
+// its tips up the axis by its height (a box round the tips by the tool's
+// whole size takes in far more stock blocks, each evaluated); a turning
+// axis or a polygon tool, which may reach below its tip, gets the sphere of
+// the tool's size round each tip.
+void ToolBounds(const SimTool& tool, const SimFrame& from, const SimFrame& to, double* low, double* high) {
+  const SimVec3 a = Normalised(from.axis), b = Normalised(to.axis);
+  const bool keepsAxis = a == b && a != SimVec3{0, 0, 0};
+  for (const SimFrame* frame : {&from, &to})
+    for (int32_t k = 0; k < 3; ++k) {
+      double lo = frame->position[k], hi = lo;
+      if (tool.kind == SimToolKind::Polygon || !keepsAxis) {
+        const double radius = std::hypot(tool.reach, tool.height);
+        lo -= radius;
+        hi += radius;
+      } else {
+        const double top = lo + a[k] * tool.height;
+        lo = std::min(lo, top) - tool.reach;
+        hi = std::max(hi, top) + tool.reach;
+      }
+      low[k] = std::min(low[k], lo);
+      high[k] = std::max(high[k], hi);
+    }
 }
 
 }  // namespace
@@ -111,13 +129,28 @@ bool OverBudget(double area, double voxel) {
   return !(area / (voxel * voxel) * 2 * kHalfWidth <= static_cast<double>(kSimVoxelBudget));
 }
 
+// A leaf with no surface left and no material.
+bool AllOutside(const FloatGrid::TreeType::LeafNodeType& leaf) {
+  if (!leaf.isEmpty()) return false;
+  for (openvdb::Index n = 0; n < FloatGrid::TreeType::LeafNodeType::SIZE; ++n)
+    if (leaf.getValue(n) <= 0) return false;
+  return true;
+}
+
 // Subtracts the solid whose signed distance (a lower bound of the true
 // distance that changes by at most the change of position) is sdf, within
-// the world box low..high, from the stock grid. Blocks of 8^3 voxels wholly
-// outside are skipped and wholly inside become tiles: only blocks near the
-// solid's surface are evaluated voxel by voxel.
+// the world box low..high, from the stock grid, in place: each voxel takes
+// the larger of its value and minus the solid's (a difference of the two
+// level sets; building a grid of the solid and merging it walked and pruned
+// the whole stock every cut). Blocks of 8^3 voxels wholly outside are
+// skipped and wholly inside become outside tiles: only blocks near the
+// solid's surface are evaluated voxel by voxel (focus, when given, hears of
+// each such block first: its centre, the radius of its voxels about it and
+// the distance beyond which nothing matters, then infinity once the block is
+// done), and a leaf left with no surface becomes an outside tile.
 int32_t SubtractField(VolumeStock::Impl* stock, const double* low, const double* high,
-                      const std::function<double(double, double, double)>& sdf) {
+                      const std::function<double(double, double, double)>& sdf,
+                      const std::function<void(double, double, double, double, double)>& focus = nullptr) {
   const double v = stock->voxel;
   const float background = static_cast<float>(kHalfWidth * v);
   const CoordBBox& active = stock->bounds;
@@ -134,43 +167,47 @@ int32_t SubtractField(VolumeStock::Impl* stock, const double* low, const double*
     to[k] = std::min(b, active.max()[k] + kBlock);
     if (from[k] > to[k]) return SIM_OK;
   }
-  FloatGrid::Ptr tool = NewGrid(v);
-  FloatGrid::Accessor toolAccess = tool->getAccessor();
-  FloatGrid::ConstAccessor stockAccess = stock->grid->getConstAccessor();
+  FloatGrid::Accessor access = stock->grid->getAccessor();
   const double halfDiagonal = 0.5 * std::sqrt(3.0) * kBlock * v;
   const double bandLimit = halfDiagonal + background;
-  bool any = false;
   for (int32_t bx = from[0]; bx <= to[0]; bx += kBlock)
     for (int32_t by = from[1]; by <= to[1]; by += kBlock)
       for (int32_t bz = from[2]; bz <= to[2]; bz += kBlock) {
         const Coord origin(bx, by, bz);
         // No stock material in the block: nothing to remove there.
-        if (stockAccess.probeConstLeaf(origin) == nullptr && stockAccess.getValue(origin) > 0) continue;
+        const auto* stockLeaf = access.probeConstLeaf(origin);
+        if (stockLeaf == nullptr && access.getValue(origin) > 0) continue;
         const double cx = (bx + 0.5 * (kBlock - 1)) * v, cy = (by + 0.5 * (kBlock - 1)) * v,
                      cz = (bz + 0.5 * (kBlock - 1)) * v;
         const double centre = sdf(cx, cy, cz);
         if (centre > bandLimit) continue;
-        any = true;
         if (centre < -bandLimit) {
-          tool->tree().addTile(1, origin, -background, false);
+          access.addTile(1, origin, background, false);
           continue;
         }
-        // Where the stock's leaf holds no material the tool changes nothing.
-        const auto* stockLeaf = stockAccess.probeConstLeaf(origin);
+        if (focus) focus(cx, cy, cz, halfDiagonal, background);
+        bool changed = false;
         for (int32_t i = 0; i < kBlock; ++i)
           for (int32_t j = 0; j < kBlock; ++j)
             for (int32_t l = 0; l < kBlock; ++l) {
               const Coord ijk(bx + i, by + j, bz + l);
-              if (stockLeaf != nullptr && stockLeaf->getValue(ijk) >= background) continue;
+              // Where the stock holds no material the solid changes nothing.
+              const float old = stockLeaf != nullptr ? stockLeaf->getValue(ijk) : -background;
+              if (old >= background) continue;
               const double value = sdf(ijk[0] * v, ijk[1] * v, ijk[2] * v);
-              if (std::fabs(value) < background)
-                toolAccess.setValueOn(ijk, static_cast<float>(value));
-              else if (value < 0)
-                toolAccess.setValueOff(ijk, -background);
+              if (value >= background || -value <= old) continue;
+              if (value > -background) {
+                access.setValueOn(ijk, static_cast<float>(-value));
+              } else {
+                access.setValueOff(ijk, background);
+              }
+              changed = true;
             }
+        if (focus) focus(cx, cy, cz, halfDiagonal, kInfinity);
+        if (!changed) continue;
+        const auto* leaf = access.probeConstLeaf(origin);
+        if (leaf != nullptr && AllOutside(*leaf)) access.addTile(1, origin, background, false);
       }
-  if (!any) return SIM_OK;
-  openvdb::tools::csgDifference(*stock->grid, *tool, true);
   return SIM_OK;
 }
 
@@ -184,6 +221,14 @@ struct SweptTool {
   std::vector<SimFrame> instances;
   std::vector<SimVec3> centres;
   double boundRadius;
+  // The instances that may come within the band of the block being filled,
+  // nearest bound first, with that bound (all instances when not focused):
+  // a turning move keeps thousands of them.
+  mutable std::vector<std::pair<double, uint32_t>> near;
+  mutable bool focused = false;
+  bool across = false;  // a rounded box translated across its axis
+  SimVec3 move{0, 0, 0};
+  double moveLength2 = 0;
 
   SweptTool(const SimTool& t, const SimFrame& a, const SimFrame& b, double spacing) : tool(t), from(a), to(b) {
     from.axis = Normalised(a.axis);
@@ -192,7 +237,15 @@ struct SweptTool {
     translate = turn < 1e-12 && tool.convex;
     // About the instance's centre at half height; a polygon tool may reach below its tip.
     boundRadius = std::hypot(tool.reach, tool.kind == SimToolKind::Polygon ? 1.5 * tool.height : tool.height / 2);
-    if (translate) return;
+    if (translate) {
+      // Across the axis a rounded box sweeps the stadium of its flat radius
+      // round the move, between the same heights: a closed form.
+      const SimVec3 d{b.position[0] - a.position[0], b.position[1] - a.position[1], b.position[2] - a.position[2]};
+      const double length2 = Dot(d, d);
+      across = tool.roundedBox && length2 > 0 && std::fabs(Dot(d, from.axis)) <= 1e-12 * std::sqrt(length2);
+      if (across) move = d, moveLength2 = length2;
+      return;
+    }
     const SimVec3 d{b.position[0] - a.position[0], b.position[1] - a.position[1], b.position[2] - a.position[2]};
     const double travel = std::sqrt(Dot(d, d)) + turn * std::hypot(tool.reach, tool.height);
     const int32_t count = std::clamp(static_cast<int32_t>(std::ceil(travel / spacing)), 1, 100000);
@@ -212,7 +265,30 @@ struct SweptTool {
     }
   }
 
+  // Keeps the instances whose bound comes nearer than limit to a point
+  // within radius of the centre; an infinite limit keeps them all again.
+  void Focus(double x, double y, double z, double radius, double limit) const {
+    focused = !translate && std::isfinite(limit);
+    if (!focused) return;
+    near.clear();
+    for (size_t i = 0; i < centres.size(); ++i) {
+      const SimVec3& c = centres[i];
+      const double bound =
+          std::sqrt((x - c[0]) * (x - c[0]) + (y - c[1]) * (y - c[1]) + (z - c[2]) * (z - c[2])) - boundRadius - radius;
+      if (bound < limit) near.emplace_back(bound, static_cast<uint32_t>(i));
+    }
+    std::sort(near.begin(), near.end());
+  }
+
   double operator()(double x, double y, double z) const {
+    if (across) {
+      const SimVec3 q{x - from.position[0], y - from.position[1], z - from.position[2]};
+      const double along = Dot(q, from.axis);
+      const double t = std::clamp(Dot(q, move) / moveLength2, 0.0, 1.0);
+      const SimVec3 w{q[0] - t * move[0] - along * from.axis[0], q[1] - t * move[1] - along * from.axis[1],
+                      q[2] - t * move[2] - along * from.axis[2]};
+      return SimToolProfileDistance(tool, std::sqrt(Dot(w, w)), along);
+    }
     if (translate) {
       const auto at = [&](double t) {
         const SimVec3 p{from.position[0] + t * (to.position[0] - from.position[0]),
@@ -242,7 +318,10 @@ struct SweptTool {
       return std::min({f1, f2, at(0), at(1)});
     }
     double best = kInfinity;
-    for (size_t i = 0; i < instances.size(); ++i) {
+    const size_t count = focused ? near.size() : instances.size();
+    for (size_t k = 0; k < count; ++k) {
+      if (focused && near[k].first >= best) break;  // nor any later one
+      const size_t i = focused ? near[k].second : k;
       const SimVec3& c = centres[i];
       const double far = std::sqrt((x - c[0]) * (x - c[0]) + (y - c[1]) * (y - c[1]) + (z - c[2]) * (z - c[2])) - boundRadius;
       if (far >= best) continue;
@@ -386,10 +465,12 @@ int32_t VolumeStock::Cut(const SimTool& tool, const SimFrame& from, const SimFra
   const double limit = impl_->voxel / 2;
   const SweptTool swept(tool, from, to, spacing > 0 ? std::min(spacing, limit) : limit);
   double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
-  ExtendByTool(tool, from, low, high);
-  ExtendByTool(tool, to, low, high);
+  ToolBounds(tool, from, to, low, high);
   try {
-    return SubtractField(impl_.get(), low, high, std::cref(swept));
+    return SubtractField(impl_.get(), low, high, std::cref(swept),
+                         [&swept](double x, double y, double z, double radius, double limit) {
+                           swept.Focus(x, y, z, radius, limit);
+                         });
   } catch (const std::exception&) {
     return SIM_BAD_ARGUMENT;
   }
@@ -420,7 +501,7 @@ int32_t VolumeStock::CutTurn(const SimTool& insert, const SimVec2& from, const S
   // The wedge from angle 0 (+y) to sweep about x, widened by half the insert's thickness.
   const auto wedge = [&](double y, double z) {
     const double start = -z - halfThickness;                                    // in front of the plane at angle 0
-    const double end = y * std::sin(sweep) - z * std::cos(sweep) - halfThickness;  // behind the plane at sweep
+    const double end = z * std::cos(sweep) - y * std::sin(sweep) - halfThickness;  // behind the plane at sweep
     return sweep <= kPi ? std::max(start, end) : std::min(start, end);
   };
   const auto sdf = [&](double x, double y, double z) {
@@ -441,8 +522,7 @@ int32_t VolumeStock::Touches(const SimTool& tool, const SimFrame& from, const Si
   const double v = impl_->voxel;
   const SweptTool swept(tool, from, to, v / 2);
   double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
-  ExtendByTool(tool, from, low, high);
-  ExtendByTool(tool, to, low, high);
+  ToolBounds(tool, from, to, low, high);
   const CoordBBox& active = impl_->bounds;
   FloatGrid::ConstAccessor access = impl_->grid->getConstAccessor();
   Coord a, b;
@@ -479,7 +559,9 @@ int32_t VolumeStock::Touches(const VolumeStock& other, double depth) const {
   return 0;
 }
 
-bool VolumeStock::Empty() const { return !impl_->grid || impl_->grid->tree().activeVoxelCount() == 0; }
+// The first active value found is enough (counting them all walks the whole
+// tree, once for every cut).
+bool VolumeStock::Empty() const { return !impl_->grid || !impl_->grid->tree().cbeginValueOn(); }
 
 double VolumeStock::Volume() const {
   // The enclosed volume of the zero surface: the band's own measure smooths

@@ -107,6 +107,17 @@ TEST(VolumeStockTest, FullTurnRemovesTheRing) {
   ASSERT_EQ(stock->CutTurn(insert, {-5, radius - 2 * depth}, {5, radius - 2 * depth}, 90), SIM_OK);
   const double quarter = M_PI * ((radius - depth) * (radius - depth) - (radius - 2 * depth) * (radius - 2 * depth)) * 11 / 4;
   EXPECT_NEAR(mid - stock->Volume(), quarter, 0.03 * quarter);
+  // It turns from +y towards +z: the quadrant between them, not the next.
+  const double middle = (radius - 1.5 * depth) * std::sqrt(0.5);
+  EXPECT_GT(stock->ValueAt({0, middle, middle}), 0);
+  EXPECT_LT(stock->ValueAt({0, -middle, middle}), 0);
+  // A half turn takes the half above the y axis of the ring after.
+  const double third = stock->Volume();
+  ASSERT_EQ(stock->CutTurn(insert, {-5, radius - 3 * depth}, {5, radius - 3 * depth}, 180), SIM_OK);
+  const double half = M_PI * ((radius - 2 * depth) * (radius - 2 * depth) - (radius - 3 * depth) * (radius - 3 * depth)) * 11 / 2;
+  EXPECT_NEAR(third - stock->Volume(), half, 0.03 * half);
+  EXPECT_GT(stock->ValueAt({0, 0, radius - 2.5 * depth}), 0);
+  EXPECT_LT(stock->ValueAt({0, 0, -(radius - 2.5 * depth)}), 0);
   EXPECT_EQ(stock->CutTurn(insert, {NAN, 0}, {5, 0}, 360), SIM_BAD_ARGUMENT);
   const SimTool mill = MillOrDie(1, 0, 0, 5);
   EXPECT_EQ(stock->CutTurn(mill, {-5, 4}, {5, 4}, 360), SIM_BAD_ARGUMENT);

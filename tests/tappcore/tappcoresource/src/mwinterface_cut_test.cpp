@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -123,6 +124,12 @@ struct Job {
   }
   void Transfer(double x, double y, double z) {
     ASSERT_EQ(ClsAppendColor(CLS_MOTION_TRANSFER, toolpath.get()), 0);
+    Goto(x, y, z);
+  }
+  // An arc about the vertical through the centre, counter-clockwise, to the point.
+  void Arc(double cx, double cy, double radius, double x, double y, double z) {
+    const POINT3_t centre{cx, cy, z}, axis{0, 0, 1};
+    ASSERT_EQ(ClsAppendArc(&centre, &axis, radius, toolpath.get(), nullptr), 0);
     Goto(x, y, z);
   }
   // Steps every position: set-up at the first, a cut for each. The first
@@ -549,4 +556,216 @@ TEST_F(MwCutTest, FiveAxisMoveFollowsTheToolAxis) {
   // on a surface this small bias the volume by up to a tenth.
   const double expected = kPi * 4 * 2;
   EXPECT_NEAR(before - StockVolume(stock.get()), expected, 0.15 * expected);
+}
+
+namespace {
+
+// A lathe stock from the box 12 long round the X axis, 10 x 10, at 0.25 mm.
+StockPtr LatheStock() {
+  double chord = 0;
+  EXPECT_EQ(MathGetTolerance(TOL_CHORD, &chord), 0);
+  EXPECT_EQ(MathSetTolerance(TOL_CHORD, 0.25), 0);
+  const BOX_t box{0, -5, -5, 12, 5, 5};
+  const POINT3_t margins{0, 0, 0};
+  STOCK_t* made = nullptr;
+  EXPECT_EQ(StockCreate(1, STOCK_BOX, &box, &margins, nullptr, nullptr, nullptr, nullptr, u"", &made), 0);
+  StockPtr stock(made);
+  auto* record = static_cast<CUTSIM_t*>(AllocZeroed(1, sizeof(CUTSIM_t)));
+  record->engine = CUTSIM_ENGINE_MACHINEWORKS;
+  record->subType = 2;
+  record->frame = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  stock->cutSim = record;
+  EXPECT_EQ(MwInterfaceCreateLathe(nullptr, 1, 1, 5, 0.5, nullptr, stock.get(), record), 0);
+  EXPECT_EQ(MathSetTolerance(TOL_CHORD, chord), 0);
+  return stock;
+}
+
+// An insert whose outline is the rectangle 2 long and 3 high standing on its
+// reference point, thin so that a part turn is its wedge alone.
+ToolPtr RectangleInsert() {
+  TURNTOOL_t* insert = nullptr;
+  EXPECT_EQ(TToolCreate(u"T", 0.4, 12, 3, 6, 6, 12, 12, 4, 30, 55, 20, 15, 0, 0, 32, &insert), 0);
+  if (insert == nullptr) return nullptr;
+  RingFree(&insert->outline);
+  const double x = insert->referenceX, y = insert->referenceY;
+  for (const POINT3_t& p : {POINT3_t{x - 1, y, 0}, POINT3_t{x + 1, y, 0}, POINT3_t{x + 1, y + 3, 0}, POINT3_t{x - 1, y + 3, 0}})
+    EXPECT_EQ(TraceAppendPoint(&p, &insert->outline), 0);
+  insert->thickness = 0.1;
+  TOOL_t* tool = nullptr;
+  EXPECT_EQ(ToolCreate(TOOLKIND_TURN, insert, &tool, nullptr), 0);
+  return ToolPtr(tool);
+}
+
+// Steps a turning operation of the type over the lathe stock: set-up at
+// the first position, a turning cut for every other. The stock's volume
+// before the cuts and after each.
+std::vector<double> TurnedVolumes(int32_t type, double lead, const std::vector<POINT3_t>& path) {
+  StockPtr stock = LatheStock();
+  const ToolPtr tool = RectangleInsert();
+  Job job(type, tool.get());
+  EXPECT_EQ(TurnParamsCreate(&job.operation->turnParams), 0);
+  job.operation->turnParams->noseOffsetSuppressed = 1;
+  job.operation->turnParams->lengthPerTurn = lead;
+  for (const POINT3_t& p : path) job.Goto(p.x, p.y, p.z);
+  std::vector<double> volumes{StockVolume(stock.get())};
+  EXPECT_EQ(job.Run(
+                stock.get(), [](SIMSTEPPER_t* s) { return MwInterfaceSetTurningTool(nullptr, s); },
+                [&](SIMSTEPPER_t* s) {
+                  const int32_t code = MwInterfaceCutTurning(s);
+                  volumes.push_back(StockVolume(stock.get()));
+                  return code;
+                }),
+            0);
+  return volumes;
+}
+
+}  // namespace
+
+// A pass along the whole stock at radius R rounds the box; the next at
+// R - d removes the ring pi (R^2 - (R - d)^2) L. A thread move of 1 at a
+// lead of 2 turns the part 180 degrees: half of what a plain turn removes.
+TEST_F(MwCutTest, TurningRemovesTheRingAndThreadsTurnByTheLead) {
+  const double outer = 5, inner = 4, length = 12;
+  // The insert spans 2 along the axis: at x 15 and -3 it clears the stock.
+  const std::vector<double> passes =
+      TurnedVolumes(401, 0, {{15, 0, 8}, {15, 0, outer}, {-3, 0, outer}, {-3, 0, inner}, {15, 0, inner}});
+  ASSERT_EQ(passes.size(), 5u);
+  EXPECT_NEAR(passes[0], 10 * 10 * length, 1) << "the box";
+  const double round = kPi * outer * outer * length;
+  EXPECT_NEAR(passes[2], round, 0.01 * round);
+  const double ring = kPi * (outer * outer - inner * inner) * length;
+  EXPECT_NEAR(passes[2] - passes[4], ring, 0.02 * ring);
+  // One move of 1 from x 6: the insert sweeps 5..8 of the box's section
+  // outside radius 4.
+  const auto removed = [](const std::vector<double>& v) { return v.size() == 2 ? v[0] - v[1] : 0.0; };
+  const double full = removed(TurnedVolumes(401, 0, {{6, 0, inner}, {7, 0, inner}}));
+  EXPECT_NEAR(full, (100 - kPi * inner * inner) * 3, 0.03 * full);
+  EXPECT_NEAR(removed(TurnedVolumes(408, 2, {{6, 0, inner}, {7, 0, inner}})), full / 2, 0.03 * full);
+}
+
+namespace {
+
+// The real job at a size a sanitized build cuts in seconds: a stock
+// 20 x 20 x 5 (top at 0) over a plate at -3 carrying a hemisphere of radius
+// 6 at (10, 10).
+constexpr double kPlate = -3, kSphere = 6, kBall = 3;
+
+// The pocket of a flat mill of diameter 6 at two levels: the rounded wall
+// pass of a rectangle 6..14 and a ring round its middle, joined by transfers.
+void PocketPath(Job* job) {
+  for (const double z : {-1.0, -2.0}) {
+    job->Transfer(6, 5, 5);
+    job->Goto(6, 5, z);
+    job->Goto(14, 5, z);
+    job->Arc(14, 6, 1, 15, 6, z);
+    job->Goto(15, 14, z);
+    job->Arc(14, 14, 1, 14, 15, z);
+    job->Goto(6, 15, z);
+    job->Arc(6, 14, 1, 5, 14, z);
+    job->Goto(5, 6, z);
+    job->Arc(6, 6, 1, 6, 5, z);
+    job->Goto(6, 5, 5);
+    job->Transfer(12, 10, 5);
+    job->Goto(12, 10, z);
+    job->Arc(10, 10, 2, 8, 10, z);
+    job->Arc(10, 10, 2, 12, 10, z);
+    job->Goto(12, 10, 5);
+  }
+}
+
+// The tip of a ball of radius 3 resting on the hemisphere or the plate.
+double BallTip(double x, double y) {
+  const double offset = kSphere + kBall;
+  const double rho2 = (x - 10) * (x - 10) + (y - 10) * (y - 10);
+  const double centre = rho2 < offset * offset ? std::max(std::sqrt(offset * offset - rho2), kBall) : kBall;
+  return kPlate + centre - kBall;
+}
+
+// Points from a to b (b excluded) split while a chord dips more than 0.05
+// below the tip surface.
+void RefinedRow(Job* job, double ax, double bx, double y, int32_t depth) {
+  const double az = BallTip(ax, y), bz = BallTip(bx, y);
+  double dip = 0;
+  for (int32_t i = 1; i < 8; ++i) {
+    const double t = i / 8.0;
+    dip = std::max(dip, BallTip(ax + t * (bx - ax), y) - (az + t * (bz - az)));
+  }
+  if (dip > 0.05 && depth < 3) {
+    RefinedRow(job, ax, (ax + bx) / 2, y, depth + 1);
+    RefinedRow(job, (ax + bx) / 2, bx, y, depth + 1);
+    return;
+  }
+  job->Goto(ax, y, az);
+}
+
+// The parallel finish: zigzag rows along X every 2.5 mm, points every 2 mm
+// dropped onto the part, after a transfer from above.
+void FinishPath(Job* job) {
+  job->Transfer(0, 0, 20);
+  bool forward = true;
+  for (int32_t row = 0; row <= 8; ++row) {
+    const double y = 2.5 * row;
+    for (int32_t i = 0; i < 10; ++i) {
+      const double from = forward ? i * 2.0 : 20 - i * 2.0;
+      RefinedRow(job, from, forward ? from + 2 : from - 2, y, 0);
+    }
+    job->Goto(forward ? 20 : 0, y, BallTip(forward ? 20 : 0, y));
+    forward = !forward;
+  }
+}
+
+}  // namespace
+
+// Two operations on one stock, stepped with a set-tool as each begins and a
+// cut for every move: the removed volume within 1% of a height field cut by
+// brute force at the same positions. The solid session (sub-type 1) cuts
+// the same job within 1% too but takes over a minute under the sanitizers:
+// only the grid session runs here.
+TEST_F(MwCutTest, RealJobRemovesTheHeightFieldsVolume) {
+  const BOX_t box{0, 0, -5, 20, 20, 0};
+  constexpr double kCell = 0.2;
+  for (const int32_t subType : {0}) {
+    SCOPED_TRACE(subType);
+    StockPtr stock = BoxStock(subType, box, 0.3);
+    const ToolPtr flat = MakeMillHolder(MILL_FLAT, 6, 0, 0), ball = MakeMillHolder(MILL_BALL, 6, kBall, 0);
+    Job pocket(1, flat.get()), finish(1, ball.get());
+    PocketPath(&pocket);
+    FinishPath(&finish);
+    const GBuffPtr field = MakeFlatGrid(kCell / 2, kCell / 2, 100, 100, kCell, 0);
+    ORACLEFIELD_t oracle = OracleFromGrid(field.get());
+    RING_t* operations = nullptr;
+    ASSERT_EQ(RingCreate(sizeof(MOP_t*), &operations), 0);
+    const RingPtr operationsHolder(operations);
+    for (Job* job : {&pocket, &finish}) {
+      job->operation->toolpath = job->toolpath.release();
+      ASSERT_EQ(RingAppend(operations, &job->operation), 0);
+    }
+    SIMSTEPPER_t* stepper = nullptr;
+    ASSERT_EQ(SimStepperOpen(operations, nullptr, nullptr, 1, &stepper), 0);
+    ASSERT_EQ(SimStepperAttachCutSim(stepper, stock->cutSim), 0);
+    const double before = StockVolume(stock.get());
+    const RINGNODE_t* current = nullptr;
+    int32_t moves = 0;
+    for (;;) {
+      int32_t finished = 0;
+      ASSERT_EQ(SimStepperNext(stepper, &finished), 0);
+      if (finished != 0) break;
+      const MOP_t* op = *static_cast<MOP_t* const*>(stepper->currentNode->data);
+      if (stepper->currentNode != current) {
+        current = stepper->currentNode;
+        ASSERT_EQ(MwInterfaceSetMillTool(10, 0.01, stepper), 0);
+      }
+      ASSERT_EQ(MwInterfaceCutMill(stepper), 0);
+      ToolOracle(op->tool).Cut(stepper->previousFrame.origin, stepper->currentFrame.origin, &oracle);
+      ++moves;
+    }
+    (void)SimStepperFree(&stepper);
+    double expected = 0;
+    for (const double z : oracle.z) expected += std::min(-z, 5.0);
+    expected *= oracle.dx * oracle.dy;
+    EXPECT_GT(moves, 150);
+    EXPECT_GT(expected, 400);
+    EXPECT_NEAR(before - StockVolume(stock.get()), expected, 0.01 * expected);
+    EXPECT_EQ(LiSessionGetType(stock->cutSim->machineWorks->session), subType == 0 ? 2 : 1);
+  }
 }
