@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -28,9 +29,14 @@ struct SiteRef {
   int32_t site;
 };
 
+// The work memory of the builds on one thread, kept from one build to the
+// next: a diagram is built for every offset of a pocket's passes, and on
+// fresh memory the page faults of these tables cost more than the sweep
+// itself (path2axis_pattern_bench, vronikit_bench).
 struct Builder {
-  VRONICONTEXT_t* context;
-  VroniKitState* state;
+  VRONICONTEXT_t* context = nullptr;
+  VroniKitState* state = nullptr;
+  bp::default_voronoi_builder sweep;
   std::vector<bp::point_data<int32_t>> boostPoints;
   std::vector<int32_t> boostPointSite;  // point site of each Boost point
   std::vector<bp::segment_data<int32_t>> boostSegments;
@@ -41,8 +47,37 @@ struct Builder {
   std::vector<int32_t> inputNode;     // per point site: node at it, or -1
   std::vector<int32_t> kitEdgeFirst;  // per Boost edge pair: first kit edge
   std::vector<int32_t> kitEdgeCount;  // and how many (1, or 2 when split at an input point)
+  std::vector<int32_t> cellFirst;     // per kit cell: first half-edge, then the end
+  std::vector<VroniHalfEdge> cellEdges;
   double frameMinX = 0, frameMinY = 0, frameMaxX = 0, frameMaxY = 0;
 };
+
+// Inputs up to this many sites keep the work memory for the next build;
+// larger ones free it, so that one huge diagram does not hold its memory.
+constexpr int32_t kKeptWorkSites = 1 << 16;
+
+thread_local std::unique_ptr<Builder> threadBuilder;
+
+// The thread's builder, emptied (capacities kept).
+Builder* ThreadBuilder(VRONICONTEXT_t* context) {
+  if (!threadBuilder) threadBuilder = std::make_unique<Builder>();
+  Builder* b = threadBuilder.get();
+  b->context = context;
+  b->state = context->state;
+  b->sweep.clear();
+  b->boostPoints.clear();
+  b->boostPointSite.clear();
+  b->boostSegments.clear();
+  b->diagram.clear();
+  b->nodes.clear();
+  b->edges.clear();
+  b->inputNode.clear();
+  b->kitEdgeFirst.clear();
+  b->kitEdgeCount.clear();
+  b->cellFirst.clear();
+  b->cellEdges.clear();
+  return b;
+}
 
 SiteRef SiteOfCell(const Builder& b, const BoostCell& cell) {
   const size_t source = cell.source_index();
@@ -353,33 +388,39 @@ void CloseFrame(Builder* b) {
   }
 }
 
-// Half-edges of every cell, counter-clockwise, in site order.
-void BuildCells(const Builder& b, std::vector<int32_t>* first, std::vector<VroniHalfEdge>* halves) {
-  const int32_t cellCount = b.state->points.count + b.state->segments.count;
-  std::vector<std::vector<VroniHalfEdge>> byCell(cellCount);
-  for (const BoostCell& cell : b.diagram.cells()) {
-    const BoostEdge* start = cell.incident_edge();
-    if (start == nullptr) continue;
-    const SiteRef site = SiteOfCell(b, cell);
-    std::vector<VroniHalfEdge>& list = byCell[VroniCellOfSite(b.state, site.kind, site.site)];
-    const BoostEdge* edge = start;
-    do {
-      const size_t index = EdgeIndex(b, edge);
-      const int32_t kitFirst = b.kitEdgeFirst[index / 2];
-      const int32_t kitCount = b.kitEdgeCount[index / 2];
-      const bool reversed = (index & 1) != 0;
-      for (int32_t k = 0; k < kitCount; ++k) {
-        const int32_t kit = reversed ? kitFirst + kitCount - 1 - k : kitFirst + k;
-        list.push_back({kit, reversed ? 1 : 0});
-      }
-      edge = edge->next();
-    } while (edge != start);
-  }
-  first->assign(1, 0);
-  for (const auto& list : byCell) {
-    halves->insert(halves->end(), list.begin(), list.end());
-    first->push_back(static_cast<int32_t>(halves->size()));
-  }
+// Half-edges of every cell, counter-clockwise, in site order: counted per
+// cell, then placed.
+void BuildCells(Builder* b) {
+  const int32_t cellCount = b->state->points.count + b->state->segments.count;
+  auto forEachHalf = [b](auto visit) {
+    for (const BoostCell& cell : b->diagram.cells()) {
+      const BoostEdge* start = cell.incident_edge();
+      if (start == nullptr) continue;
+      const SiteRef site = SiteOfCell(*b, cell);
+      const int32_t kitCell = VroniCellOfSite(b->state, site.kind, site.site);
+      const BoostEdge* edge = start;
+      do {
+        const size_t index = EdgeIndex(*b, edge);
+        const int32_t kitFirst = b->kitEdgeFirst[index / 2];
+        const int32_t kitCount = b->kitEdgeCount[index / 2];
+        const bool reversed = (index & 1) != 0;
+        for (int32_t k = 0; k < kitCount; ++k) {
+          visit(kitCell, VroniHalfEdge{reversed ? kitFirst + kitCount - 1 - k : kitFirst + k, reversed ? 1 : 0});
+        }
+        edge = edge->next();
+      } while (edge != start);
+    }
+  };
+  std::vector<int32_t>& first = b->cellFirst;
+  first.assign(static_cast<size_t>(cellCount) + 1, 0);
+  forEachHalf([&](int32_t cell, const VroniHalfEdge&) { ++first[cell + 1]; });
+  for (int32_t c = 0; c < cellCount; ++c) first[c + 1] += first[c];
+  b->cellEdges.resize(static_cast<size_t>(first[cellCount]));
+  // first[c] runs ahead while cell c fills and ends where cell c + 1 begins;
+  // shifted back afterwards.
+  forEachHalf([&](int32_t cell, const VroniHalfEdge& half) { b->cellEdges[first[cell]++] = half; });
+  for (int32_t c = cellCount; c > 0; --c) first[c] = first[c - 1];
+  first[0] = 0;
 }
 
 template <class T>
@@ -391,15 +432,15 @@ int32_t TableFrom(const std::vector<T>& items, VroniTable<T>* table) {
   return ERR_OK;
 }
 
-int32_t StoreTables(const Builder& b, const std::vector<int32_t>& first, const std::vector<VroniHalfEdge>& halves) {
+int32_t StoreTables(const Builder& b) {
   VroniTable<VroniNodeInfo> nodes{};
   VroniTable<VroniEdgeInfo> edges{};
   VroniTable<int32_t> cellFirst{};
   VroniTable<VroniHalfEdge> cellEdges{};
   int32_t rc = TableFrom(b.nodes, &nodes);
   if (rc == ERR_OK) rc = TableFrom(b.edges, &edges);
-  if (rc == ERR_OK) rc = TableFrom(first, &cellFirst);
-  if (rc == ERR_OK) rc = TableFrom(halves, &cellEdges);
+  if (rc == ERR_OK) rc = TableFrom(b.cellFirst, &cellFirst);
+  if (rc == ERR_OK) rc = TableFrom(b.cellEdges, &cellEdges);
   if (rc != ERR_OK) {
     VroniTableFree(&nodes);
     VroniTableFree(&edges);
@@ -418,27 +459,30 @@ int32_t StoreTables(const Builder& b, const std::vector<int32_t>& first, const s
 }  // namespace
 
 int32_t VroniBuildDiagram(VRONICONTEXT_t* context, bool boundingFrame) {
+  int32_t rc = ERR_OK;
   try {
-    Builder b;
-    b.context = context;
-    b.state = context->state;
-    BuildBoostInput(&b);
-    bp::construct_voronoi(b.boostPoints.begin(), b.boostPoints.end(), b.boostSegments.begin(), b.boostSegments.end(),
-                          &b.diagram);
-    b.nodes.assign(4, VroniNodeInfo{});
-    b.edges.assign(4, VroniEdgeInfo{});
-    b.inputNode.assign(b.state->points.count, -1);
-    AddVertexNodes(&b);
-    MarkInputVertices(&b);
-    AddEdges(&b);
-    PlaceFrame(&b, boundingFrame);
-    CloseFrame(&b);
-    std::vector<int32_t> first;
-    std::vector<VroniHalfEdge> halves;
-    BuildCells(b, &first, &halves);
-    ERR_PASS(StoreTables(b, first, halves));
+    Builder* b = ThreadBuilder(context);
+    BuildBoostInput(b);
+    bp::insert(b->boostPoints.begin(), b->boostPoints.end(), &b->sweep);
+    bp::insert(b->boostSegments.begin(), b->boostSegments.end(), &b->sweep);
+    b->sweep.construct(&b->diagram);
+    b->nodes.assign(4, VroniNodeInfo{});
+    b->edges.assign(4, VroniEdgeInfo{});
+    b->inputNode.assign(b->state->points.count, -1);
+    AddVertexNodes(b);
+    MarkInputVertices(b);
+    AddEdges(b);
+    PlaceFrame(b, boundingFrame);
+    CloseFrame(b);
+    BuildCells(b);
+    rc = StoreTables(*b);
   } catch (const std::bad_alloc&) {
-    ERR_RETURN(ERR_OUT_OF_MEMORY);
+    rc = ERR_OUT_OF_MEMORY;
   }
+  // A failed build may leave the sweep's queues part-filled: never reused.
+  if (rc != ERR_OK || context->state->points.count + context->state->segments.count > kKeptWorkSites) {
+    threadBuilder.reset();
+  }
+  ERR_PASS(rc);
   return ERR_OK;
 }

@@ -522,8 +522,10 @@ struct NextPassRun {
         for (TRACE_t* first : FirstPasses(region)) ERR_PASS(TraceCollectCrossings(candidate->trace, first, crossings));
       }
     }
-    TracePtr reference;
-    ERR_PASS(CleanedCopy(node->trace, &reference));
+    // The cleaned copy offset above is the reference; only a repeat of the
+    // path handed it on.
+    TracePtr reference = std::move(cleaned);
+    if (reference == nullptr) ERR_PASS(CleanedCopy(node->trace, &reference));
     TraceListPtr uncut;
     if (crossings->count == 0) {
       if (rounding != nullptr) ERR_PASS(TraceRoundTraceList(tol, *rounding, roundScratch, OwnedOut(next)));
