@@ -28,6 +28,7 @@
 #include "mopmachfeature.h"
 #include "mopmachfeatures.h"
 #include "mtool_fixture.h"
+#include "nc_program.h"
 #include "operation_fixture.h"
 #include "pass_level_fixture.h"
 #include "path2axis.h"
@@ -458,17 +459,6 @@ TEST(Path2AxisPocketDriver, BadInputLeavesAnEmptyToolpath) {
   GeomFree(&walls);
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // The lowest Z word of the NC lines.
 double LowestNcZ(const std::vector<std::string>& lines) {
   double lowest = 1e9;
@@ -481,22 +471,6 @@ double LowestNcZ(const std::vector<std::string>& lines) {
     }
   }
   return lowest;
-}
-
-// rs274 on the search path or where the Debian package puts it; empty when
-// it is not installed.
-std::string Rs274Path() {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / "rs274";
-    if (!folder.empty() && std::filesystem::exists(candidate)) return candidate.string();
-  }
-  for (const char* installed : {"/usr/bin/rs274", "/usr/local/bin/rs274"}) {
-    if (std::filesystem::exists(installed)) return installed;
-  }
-  return {};
 }
 
 std::vector<double> Numbers(const std::string& arguments) {

@@ -19,6 +19,7 @@
 #include "clsprologue.h"
 #include "clsread.h"
 #include "mopparams.h"
+#include "nc_program.h"
 #include "operation_fixture.h"
 #include "path2axisprofilemachine.h"
 #include "post_fixture.h"
@@ -89,26 +90,6 @@ bool Inside(const POINT3_t& p, const Polygon& polygon) {
     if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
   }
   return inside;
-}
-
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::string Rs274Path() {
-  for (const char* installed : {"/usr/bin/rs274", "/usr/local/bin/rs274"}) {
-    if (std::filesystem::exists(installed)) return installed;
-  }
-  return {};
 }
 
 // The summed length of the interpreter's feed moves.

@@ -24,6 +24,7 @@
 #include "letter_outlines.h"
 #include "mathutil.h"
 #include "mtool.h"
+#include "nc_program.h"
 #include "operation_fixture.h"
 #include "path2axisknife.h"
 #include "path2axissaw.h"
@@ -45,17 +46,6 @@ class Owner : public CToolOwner {
  public:
   void OnToolChanged() override {}
 };
-
-std::string Rs274Path() {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / "rs274";
-    if (!folder.empty() && std::filesystem::exists(candidate)) return candidate.string();
-  }
-  return std::filesystem::exists("/usr/bin/rs274") ? "/usr/bin/rs274" : "";
-}
 
 // The endpoints of the NC moves (modal X, Y, Z), consecutive repeats dropped.
 std::vector<POINT3_t> NcEndpoints(const std::string& nc) {

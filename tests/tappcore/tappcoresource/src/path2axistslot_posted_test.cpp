@@ -23,6 +23,7 @@
 #include "machtslotfeature.h"
 #include "mopmachfeatures.h"
 #include "mtool.h"
+#include "nc_program.h"
 #include "operation_fixture.h"
 #include "path2axistslot.h"
 #include "post_fixture.h"
@@ -54,76 +55,6 @@ constexpr double kRadius = 9;
 constexpr double kDisc = 6;
 constexpr double kNeckRadius = 4;
 constexpr double kAllowance = 0.3;
-
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The moves of an NC program: modal X, Y, Z end points, consecutive repeats
-// dropped, with the motion G code in force.
-struct NcMove {
-  POINT3_t point;
-  std::string line;
-  int32_t g;
-};
-std::vector<NcMove> NcMoves(const std::vector<std::string>& lines) {
-  std::vector<NcMove> moves;
-  POINT3_t at{0, 0, 0};
-  int32_t g = 0;
-  for (const std::string& line : lines) {
-    if (line.empty() || line[0] == '(' || line[0] == '%') continue;
-    std::istringstream words(line);
-    std::string word;
-    bool moved = false;
-    while (words >> word) {
-      if (word.size() < 2) continue;
-      if (word[0] == 'G') {
-        const int32_t code = std::atoi(word.c_str() + 1);
-        if (code >= 0 && code <= 3) g = code;
-      }
-      double* axis = word[0] == 'X' ? &at.x : word[0] == 'Y' ? &at.y : word[0] == 'Z' ? &at.z : nullptr;
-      if (axis == nullptr) continue;
-      *axis = std::stod(word.substr(1));
-      moved = true;
-    }
-    if (!moved) continue;
-    if (!moves.empty() && MathDistance(moves.back().point, at) <= 1e-9) continue;
-    moves.push_back({at, line, g});
-  }
-  return moves;
-}
-
-std::vector<POINT3_t> DistinctPositions(const CLS_t* toolpath) {
-  std::vector<POINT3_t> points;
-  for (const WalkedPoint& walked : WalkPositions(toolpath)) {
-    if (!points.empty() && MathDistance(points.back(), walked.point) <= 1e-9) continue;
-    points.push_back(walked.point);
-  }
-  return points;
-}
-
-std::string Rs274Path() {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / "rs274";
-    if (!folder.empty() && std::filesystem::exists(candidate)) return candidate.string();
-  }
-  for (const char* installed : {"/usr/bin/rs274", "/usr/local/bin/rs274"}) {
-    if (std::filesystem::exists(installed)) return installed;
-  }
-  return {};
-}
 
 // How far the point lies from the nearer slot curve (XY), signed towards
 // +y for the straight slot and outwards for the arc slot, and which slot.

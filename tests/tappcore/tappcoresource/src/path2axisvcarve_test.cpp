@@ -26,6 +26,7 @@
 #include "log.h"
 #include "mathutil.h"
 #include "mtool.h"
+#include "nc_program.h"
 #include "operation_fixture.h"
 #include "post_fixture.h"
 #include "post_host.h"
@@ -503,18 +504,6 @@ TEST(Path2AxisVCarve, MedialAxisAndKeepByNest) {
 }
 
 namespace {
-
-// rs274 on the search path or where the Debian package puts it; empty when absent.
-std::string Rs274Path() {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / "rs274";
-    if (!folder.empty() && std::filesystem::exists(candidate)) return candidate.string();
-  }
-  return std::filesystem::exists("/usr/bin/rs274") ? "/usr/bin/rs274" : "";
-}
 
 // The endpoints of the NC moves (modal X, Y, Z), consecutive repeats dropped.
 std::vector<POINT3_t> NcEndpoints(const std::string& nc) {

@@ -22,6 +22,7 @@
 #include "clsprologue.h"
 #include "clsread.h"
 #include "dropsurface_fixture.h"
+#include "nc_program.h"
 #include "operation_fixture.h"
 #include "pathoutput.h"
 #include "post_fixture.h"
@@ -169,59 +170,6 @@ TEST(PathOutputRealPartTest, ZigzagOverTheHemisphere) {
 
 namespace {
 
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-// The endpoints of the NC program's moves in order (modal X, Y, Z; lines
-// without a coordinate word are no move), consecutive repeats dropped, and
-// the line index of each.
-struct NcMove {
-  size_t line;
-  POINT3_t point;
-};
-std::vector<NcMove> NcMoves(const std::vector<std::string>& lines) {
-  std::vector<NcMove> moves;
-  POINT3_t at{0, 0, 0};
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.empty() || line[0] == '(' || line[0] == '%') continue;
-    bool moved = false;
-    std::istringstream words(line);
-    std::string word;
-    while (words >> word) {
-      if (word.size() < 2) continue;
-      double* axis = word[0] == 'X' ? &at.x : word[0] == 'Y' ? &at.y : word[0] == 'Z' ? &at.z : nullptr;
-      if (axis == nullptr) continue;
-      *axis = std::stod(word.substr(1));
-      moved = true;
-    }
-    if (!moved) continue;
-    if (!moves.empty() && MathDistance(moves.back().point, at) <= 1e-9) continue;
-    moves.push_back({i, at});
-  }
-  return moves;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The positions of a toolpath, consecutive repeats dropped.
-std::vector<POINT3_t> DistinctPositions(const CLS_t* toolpath) {
-  std::vector<POINT3_t> points;
-  for (const WalkedPoint& walked : WalkPositions(toolpath)) {
-    if (!points.empty() && MathDistance(points.back(), walked.point) <= 1e-9) continue;
-    points.push_back(walked.point);
-  }
-  return points;
-}
-
 size_t FirstLineWith(const std::vector<std::string>& lines, const std::string& text, size_t from) {
   for (size_t i = from; i < lines.size(); ++i) {
     if (lines[i].find(text) != std::string::npos) return i;
@@ -231,7 +179,7 @@ size_t FirstLineWith(const std::vector<std::string>& lines, const std::string& t
 
 size_t FirstMoveTo(const std::vector<NcMove>& moves, const POINT3_t& point, size_t fromLine) {
   for (const NcMove& move : moves) {
-    if (move.line >= fromLine && MathDistance(move.point, point) <= 1e-6) return move.line;
+    if (move.index >= fromLine && MathDistance(move.point, point) <= 1e-6) return move.index;
   }
   return static_cast<size_t>(-1);
 }

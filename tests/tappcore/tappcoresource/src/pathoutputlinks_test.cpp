@@ -31,6 +31,7 @@
 #include "contact_fixture.h"
 #include "dropsurface_fixture.h"
 #include "mopparams.h"
+#include "nc_program.h"
 #include "operation_fixture.h"
 #include "pathoutput.h"
 #include "pathoutputleads.h"
@@ -513,50 +514,6 @@ TEST(PathOutputBlendArcTest, HalfCircleAndLimits) {
 
 namespace {
 
-std::vector<std::string> NcLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// An NC move: its endpoint (modal X, Y, Z) and the modal motion G code;
-// consecutive repeats dropped.
-struct NcMove {
-  POINT3_t point;
-  int32_t g;
-};
-std::vector<NcMove> NcMoves(const std::vector<std::string>& lines) {
-  std::vector<NcMove> moves;
-  POINT3_t at{0, 0, 0};
-  int32_t g = -1;
-  for (const std::string& line : lines) {
-    if (line.empty() || line[0] == '(' || line[0] == '%') continue;
-    bool moved = false;
-    std::istringstream words(line);
-    std::string word;
-    while (words >> word) {
-      if (word.size() < 2) continue;
-      if (word[0] == 'G' && std::isdigit(static_cast<unsigned char>(word[1]))) {
-        const int32_t value = std::stoi(word.substr(1));
-        if (value <= 3) g = value;
-      }
-      double* axis = word[0] == 'X' ? &at.x : word[0] == 'Y' ? &at.y : word[0] == 'Z' ? &at.z : nullptr;
-      if (axis == nullptr) continue;
-      *axis = std::stod(word.substr(1));
-      moved = true;
-    }
-    if (!moved) continue;
-    if (!moves.empty() && MathDistance(moves.back().point, at) <= 1e-9) continue;
-    moves.push_back({at, g});
-  }
-  return moves;
-}
-
 }  // namespace
 
 // The completed toolpath of an operation (transfer at rapid) written as CL
@@ -629,7 +586,7 @@ TEST(PathOutputAddLinksAndLeadsTest, PostedThroughADefinition) {
     if (!cl.empty() && MathDistance(cl.back().point, walked.point) <= 1e-9) continue;
     cl.push_back(walked);
   }
-  const std::vector<NcMove> moves = NcMoves(NcLines(nc));
+  const std::vector<NcMove> moves = NcMoves(SplitLines(nc));
   ASSERT_EQ(moves.size(), cl.size()) << nc;
   std::set<int32_t> arcCodes;
   int32_t traverses = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cls.h"
+#include "nc_program.h"
 #include "post_fixture.h"
 #include "post_host.h"
 #include "postdispatch.h"
@@ -24,23 +25,6 @@
 namespace {
 
 std::string E2eFile(const std::string& name) { return PostDataFile("e2e/" + name); }
-
-// rs274 on the search path, else where the Debian package puts it (a test
-// run may have a search path of its own). It needs no configuration: the
-// tool table is given on its command line.
-std::string Rs274Path() {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / "rs274";
-    if (!folder.empty() && std::filesystem::exists(candidate)) return candidate.string();
-  }
-  for (const char* installed : {"/usr/bin/rs274", "/usr/local/bin/rs274"}) {
-    if (std::filesystem::exists(installed)) return installed;
-  }
-  return {};
-}
 
 enum class Move { Traverse, Feed, Arc };
 
