@@ -82,6 +82,16 @@ function(tx_add_test_support)
   tx_test_warnings(tx_test_support)
 endfunction()
 
+# A benchmark that checks its results with the tests' helpers (walkers,
+# brute-force references, fixtures) links them, made here when no test is built.
+function(tx_bench_test_support target)
+  if(NOT TARGET tx_test_support)
+    find_package(GTest REQUIRED)
+    tx_add_test_support()
+  endif()
+  target_link_libraries(${target} PRIVATE tx_test_support)
+endfunction()
+
 # At most this many test files link into one test program: every test runs
 # as a process of its own, and a program's start-up (sanitizer set-up, leak
 # scan at exit) grows with its size, while every further program costs a
