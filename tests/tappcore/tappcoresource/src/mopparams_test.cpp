@@ -4,14 +4,44 @@
 
 #include <cfloat>
 #include <cstring>
-#include <set>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "error.h"
 
 namespace {
+
+// A setting placed in a parameter block: its name, where it sits, its size.
+struct PlacedField {
+  const char* name;
+  size_t offset;
+  int32_t size;
+};
+
+// The settings were placed by the next-free-slot rule in their order: with
+// all of them taken out of the table, each one in turn is where the rule puts
+// it once the ones before it are back in.
+void ExpectPlacedByTheRule(std::vector<MOPPARAMFIELD_t> table, int32_t blockSize,
+                           const std::vector<PlacedField>& placed) {
+  for (MOPPARAMFIELD_t& field : table) {
+    for (const PlacedField& p : placed) {
+      if (std::strcmp(field.name, p.name) == 0) field.kind = MOPFIELD_RESERVED;
+    }
+  }
+  for (const PlacedField& p : placed) {
+    const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), blockSize, p.size);
+    EXPECT_EQ(static_cast<size_t>(offset), p.offset) << p.name;
+    for (MOPPARAMFIELD_t& field : table) {
+      if (std::strcmp(field.name, p.name) == 0) field.kind = p.size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
+    }
+  }
+}
+
+std::vector<MOPPARAMFIELD_t> CutTable() {
+  return {std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE)};
+}
 
 // Every table: entries sorted, inside the block and not overlapping; the
 // tables made from a field list tile their struct exactly, and a name
@@ -119,27 +149,11 @@ TEST(MopParams, TheCycleClearanceSitsWhereTheRulePutIt) {
 // one after the other in their order: each took the slot the rule gave once
 // the ones before it were in.
 TEST(MopParams, LevelSettingsSitWhereTheRulePutThem) {
-  std::vector<MOPPARAMFIELD_t> table(std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE));
-  const char* const names[] = {"flatLevelsOn", "intermediateLevelsOn", "flatPocketingOn", "intermediateStepPercent"};
-  for (MOPPARAMFIELD_t& field : table) {
-    for (const char* name : names) {
-      if (std::strcmp(field.name, name) == 0) field.kind = MOPFIELD_RESERVED;
-    }
-  }
-  const struct {
-    size_t offset;
-    int32_t size;
-  } placed[] = {{offsetof(CUTPARAMS_t, flatLevelsOn), 4},
-                {offsetof(CUTPARAMS_t, intermediateLevelsOn), 4},
-                {offsetof(CUTPARAMS_t, flatPocketingOn), 4},
-                {offsetof(CUTPARAMS_t, intermediateStepPercent), 8}};
-  for (size_t i = 0; i < std::size(placed); ++i) {
-    const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), 1288, placed[i].size);
-    EXPECT_EQ(static_cast<size_t>(offset), placed[i].offset) << names[i];
-    for (MOPPARAMFIELD_t& field : table) {
-      if (std::strcmp(field.name, names[i]) == 0) field.kind = placed[i].size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
-    }
-  }
+  ExpectPlacedByTheRule(CutTable(), 1288,
+                        {{"flatLevelsOn", offsetof(CUTPARAMS_t, flatLevelsOn), 4},
+                         {"intermediateLevelsOn", offsetof(CUTPARAMS_t, intermediateLevelsOn), 4},
+                         {"flatPocketingOn", offsetof(CUTPARAMS_t, flatPocketingOn), 4},
+                         {"intermediateStepPercent", offsetof(CUTPARAMS_t, intermediateStepPercent), 8}});
   EXPECT_EQ(offsetof(CUTPARAMS_t, flatLevelsOn), 4u);
   EXPECT_EQ(offsetof(CUTPARAMS_t, intermediateStepPercent), 112u);
 }
@@ -147,31 +161,15 @@ TEST(MopParams, LevelSettingsSitWhereTheRulePutThem) {
 // The settings of the feature-based pocket and its finishing passes were
 // placed by that rule in their order.
 TEST(MopParams, PocketSettingsSitWhereTheRulePutThem) {
-  const struct {
-    const char* name;
-    size_t offset;
-    int32_t size;
-  } placed[] = {{"regionLevelsOn", offsetof(CUTPARAMS_t, regionLevelsOn), 4},
-                {"finalAllowance", offsetof(CUTPARAMS_t, finalAllowance), 8},
-                {"cornerFilletOn", offsetof(CUTPARAMS_t, cornerFilletOn), 4},
-                {"holeFlag", offsetof(CUTPARAMS_t, holeFlag), 4},
-                {"finishAtLastLevel", offsetof(CUTPARAMS_t, finishAtLastLevel), 4},
-                {"finishAfterAllLevels", offsetof(CUTPARAMS_t, finishAfterAllLevels), 4},
-                {"finishingStepDistance", offsetof(CUTPARAMS_t, finishingStepDistance), 8},
-                {"finishingStepPercent", offsetof(CUTPARAMS_t, finishingStepPercent), 8}};
-  std::vector<MOPPARAMFIELD_t> table(std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE));
-  for (MOPPARAMFIELD_t& field : table) {
-    for (const auto& p : placed) {
-      if (std::strcmp(field.name, p.name) == 0) field.kind = MOPFIELD_RESERVED;
-    }
-  }
-  for (const auto& p : placed) {
-    const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), 1288, p.size);
-    EXPECT_EQ(static_cast<size_t>(offset), p.offset) << p.name;
-    for (MOPPARAMFIELD_t& field : table) {
-      if (std::strcmp(field.name, p.name) == 0) field.kind = p.size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
-    }
-  }
+  ExpectPlacedByTheRule(CutTable(), 1288,
+                        {{"regionLevelsOn", offsetof(CUTPARAMS_t, regionLevelsOn), 4},
+                         {"finalAllowance", offsetof(CUTPARAMS_t, finalAllowance), 8},
+                         {"cornerFilletOn", offsetof(CUTPARAMS_t, cornerFilletOn), 4},
+                         {"holeFlag", offsetof(CUTPARAMS_t, holeFlag), 4},
+                         {"finishAtLastLevel", offsetof(CUTPARAMS_t, finishAtLastLevel), 4},
+                         {"finishAfterAllLevels", offsetof(CUTPARAMS_t, finishAfterAllLevels), 4},
+                         {"finishingStepDistance", offsetof(CUTPARAMS_t, finishingStepDistance), 8},
+                         {"finishingStepPercent", offsetof(CUTPARAMS_t, finishingStepPercent), 8}});
   EXPECT_EQ(offsetof(CUTPARAMS_t, regionLevelsOn), 780u);
   EXPECT_EQ(offsetof(CUTPARAMS_t, finishAfterAllLevels), 844u);
   EXPECT_EQ(offsetof(CUTPARAMS_t, finishingStepPercent), 944u);
@@ -180,74 +178,39 @@ TEST(MopParams, PocketSettingsSitWhereTheRulePutThem) {
 // The profile and bridge settings were placed by that rule in their order:
 // each took the slot the rule gave once the ones before it were in.
 TEST(MopParams, ProfileSettingsSitWhereTheRulePutThem) {
-  struct Placed {
-    const char* name;
-    size_t offset;
-    int32_t size;
-  };
-  const Placed placed[] = {
-      {"bridgeFlags", offsetof(CUTPARAMS_t, bridgeFlags), 4},
-      {"bridgeHeight", offsetof(CUTPARAMS_t, bridgeHeight), 8},
-      {"bridgeLength", offsetof(CUTPARAMS_t, bridgeLength), 8},
-      {"bridgeByDistance", offsetof(CUTPARAMS_t, bridgeByDistance), 4},
-      {"bridgeCount", offsetof(CUTPARAMS_t, bridgeCount), 4},
-      {"bridgeDistance", offsetof(CUTPARAMS_t, bridgeDistance), 8},
-      {"orientToMaterial", offsetof(CUTPARAMS_t, orientToMaterial), 4},
-      {"lateralStep", offsetof(CUTPARAMS_t, lateralStep), 8},
-      {"passCount", offsetof(CUTPARAMS_t, passCount), 4},
-      {"startMode", offsetof(CUTPARAMS_t, startMode), 4},
-      {"chamferMode", offsetof(CUTPARAMS_t, chamferMode), 4},
-      {"chamferExtraDepth", offsetof(CUTPARAMS_t, chamferExtraDepth), 8},
-      {"mergeProfilesOn", offsetof(CUTPARAMS_t, mergeProfilesOn), 4},
-      {"roughWidth", offsetof(CUTPARAMS_t, roughWidth), 8},
-      {"roughStep", offsetof(CUTPARAMS_t, roughStep), 8},
-      {"finishWidth", offsetof(CUTPARAMS_t, finishWidth), 8},
-      {"finishStep", offsetof(CUTPARAMS_t, finishStep), 8},
-      {"profileFeatureDepth", offsetof(CUTPARAMS_t, profileFeatureDepth), 8},
-  };
-  std::vector<MOPPARAMFIELD_t> table(std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE));
-  for (MOPPARAMFIELD_t& field : table) {
-    for (const Placed& p : placed) {
-      if (std::strcmp(field.name, p.name) == 0) field.kind = MOPFIELD_RESERVED;
-    }
-  }
-  for (const Placed& p : placed) {
-    const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), 1288, p.size);
-    EXPECT_EQ(static_cast<size_t>(offset), p.offset) << p.name;
-    for (MOPPARAMFIELD_t& field : table) {
-      if (std::strcmp(field.name, p.name) == 0) field.kind = p.size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
-    }
-  }
+  ExpectPlacedByTheRule(CutTable(), 1288,
+                        {{"bridgeFlags", offsetof(CUTPARAMS_t, bridgeFlags), 4},
+                         {"bridgeHeight", offsetof(CUTPARAMS_t, bridgeHeight), 8},
+                         {"bridgeLength", offsetof(CUTPARAMS_t, bridgeLength), 8},
+                         {"bridgeByDistance", offsetof(CUTPARAMS_t, bridgeByDistance), 4},
+                         {"bridgeCount", offsetof(CUTPARAMS_t, bridgeCount), 4},
+                         {"bridgeDistance", offsetof(CUTPARAMS_t, bridgeDistance), 8},
+                         {"orientToMaterial", offsetof(CUTPARAMS_t, orientToMaterial), 4},
+                         {"lateralStep", offsetof(CUTPARAMS_t, lateralStep), 8},
+                         {"passCount", offsetof(CUTPARAMS_t, passCount), 4},
+                         {"startMode", offsetof(CUTPARAMS_t, startMode), 4},
+                         {"chamferMode", offsetof(CUTPARAMS_t, chamferMode), 4},
+                         {"chamferExtraDepth", offsetof(CUTPARAMS_t, chamferExtraDepth), 8},
+                         {"mergeProfilesOn", offsetof(CUTPARAMS_t, mergeProfilesOn), 4},
+                         {"roughWidth", offsetof(CUTPARAMS_t, roughWidth), 8},
+                         {"roughStep", offsetof(CUTPARAMS_t, roughStep), 8},
+                         {"finishWidth", offsetof(CUTPARAMS_t, finishWidth), 8},
+                         {"finishStep", offsetof(CUTPARAMS_t, finishStep), 8},
+                         {"profileFeatureDepth", offsetof(CUTPARAMS_t, profileFeatureDepth), 8}});
 }
 
 // The facing settings were placed by that rule in their order.
 TEST(MopParams, FaceSettingsSitWhereTheRulePutThem) {
-  const struct {
-    const char* name;
-    size_t offset;
-    int32_t size;
-  } placed[] = {{"facePattern", offsetof(CUTPARAMS_t, facePattern), 4},
-                {"faceTheStock", offsetof(CUTPARAMS_t, faceTheStock), 4},
-                {"lineDirection", offsetof(CUTPARAMS_t, lineDirection), 4},
-                {"narrowestOn", offsetof(CUTPARAMS_t, narrowestOn), 4},
-                {"topFromStock", offsetof(CUTPARAMS_t, topFromStock), 4},
-                {"bottomFromPart", offsetof(CUTPARAMS_t, bottomFromPart), 4},
-                {"lineOption", offsetof(CUTPARAMS_t, lineOption), 4},
-                {"extensionAlong", offsetof(CUTPARAMS_t, extensionAlong), 8},
-                {"extensionAcross", offsetof(CUTPARAMS_t, extensionAcross), 8}};
-  std::vector<MOPPARAMFIELD_t> table(std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE));
-  for (MOPPARAMFIELD_t& field : table) {
-    for (const auto& p : placed) {
-      if (std::strcmp(field.name, p.name) == 0) field.kind = MOPFIELD_RESERVED;
-    }
-  }
-  for (const auto& p : placed) {
-    const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), 1288, p.size);
-    EXPECT_EQ(static_cast<size_t>(offset), p.offset) << p.name;
-    for (MOPPARAMFIELD_t& field : table) {
-      if (std::strcmp(field.name, p.name) == 0) field.kind = p.size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
-    }
-  }
+  ExpectPlacedByTheRule(CutTable(), 1288,
+                        {{"facePattern", offsetof(CUTPARAMS_t, facePattern), 4},
+                         {"faceTheStock", offsetof(CUTPARAMS_t, faceTheStock), 4},
+                         {"lineDirection", offsetof(CUTPARAMS_t, lineDirection), 4},
+                         {"narrowestOn", offsetof(CUTPARAMS_t, narrowestOn), 4},
+                         {"topFromStock", offsetof(CUTPARAMS_t, topFromStock), 4},
+                         {"bottomFromPart", offsetof(CUTPARAMS_t, bottomFromPart), 4},
+                         {"lineOption", offsetof(CUTPARAMS_t, lineOption), 4},
+                         {"extensionAlong", offsetof(CUTPARAMS_t, extensionAlong), 8},
+                         {"extensionAcross", offsetof(CUTPARAMS_t, extensionAcross), 8}});
   EXPECT_EQ(offsetof(CUTPARAMS_t, facePattern), 1240u);
   EXPECT_EQ(offsetof(CUTPARAMS_t, extensionAcross), 1280u);
 }
@@ -255,44 +218,25 @@ TEST(MopParams, FaceSettingsSitWhereTheRulePutThem) {
 // The roughing settings (cut and engage blocks) were placed by that rule in
 // their order, each in the slot the rule gave once the ones before it were in.
 TEST(MopParams, RoughingSettingsSitWhereTheRulePutThem) {
-  struct Placed {
-    const char* name;
-    size_t offset;
-    int32_t size;
-  };
-  const auto check = [](std::vector<MOPPARAMFIELD_t> table, int32_t blockSize, const std::vector<Placed>& placed) {
-    for (MOPPARAMFIELD_t& field : table) {
-      for (const Placed& p : placed) {
-        if (std::strcmp(field.name, p.name) == 0) field.kind = MOPFIELD_RESERVED;
-      }
-    }
-    for (const Placed& p : placed) {
-      const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), blockSize, p.size);
-      EXPECT_EQ(static_cast<size_t>(offset), p.offset) << p.name;
-      for (MOPPARAMFIELD_t& field : table) {
-        if (std::strcmp(field.name, p.name) == 0) field.kind = p.size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
-      }
-    }
-  };
-  check({std::begin(CUTPARAMS_t_FIELD_TABLE), std::end(CUTPARAMS_t_FIELD_TABLE)}, 1288,
-        {{"cellFactor", offsetof(CUTPARAMS_t, cellFactor), 8},
-         {"flatsSeparately", offsetof(CUTPARAMS_t, flatsSeparately), 4},
-         {"regionOrder", offsetof(CUTPARAMS_t, regionOrder), 4},
-         {"flatsPattern", offsetof(CUTPARAMS_t, flatsPattern), 4},
-         {"flatsCutDirection", offsetof(CUTPARAMS_t, flatsCutDirection), 4},
-         {"flatsCutMethod", offsetof(CUTPARAMS_t, flatsCutMethod), 4},
-         {"flatsBoundaryPassOn", offsetof(CUTPARAMS_t, flatsBoundaryPassOn), 4},
-         {"flatsStepType", offsetof(CUTPARAMS_t, flatsStepType), 4},
-         {"flatsPatternAngle", offsetof(CUTPARAMS_t, flatsPatternAngle), 8},
-         {"flatsStepDistance", offsetof(CUTPARAMS_t, flatsStepDistance), 8},
-         {"flatsStepPercent", offsetof(CUTPARAMS_t, flatsStepPercent), 8}});
-  check({std::begin(ENGRETPARAMS_t_FIELD_TABLE), std::end(ENGRETPARAMS_t_FIELD_TABLE)}, 992,
-        {{"entryClearance", offsetof(ENGRETPARAMS_t, entryClearance), 8},
-         {"linkOption", offsetof(ENGRETPARAMS_t, linkOption), 4},
-         {"exitClearance", offsetof(ENGRETPARAMS_t, exitClearance), 8},
-         {"horizontalEngageType", offsetof(ENGRETPARAMS_t, horizontalEngageType), 4},
-         {"horizontalEngageDistance", offsetof(ENGRETPARAMS_t, horizontalEngageDistance), 8},
-         {"levelClearance", offsetof(ENGRETPARAMS_t, levelClearance), 8}});
+  ExpectPlacedByTheRule(CutTable(), 1288,
+                        {{"cellFactor", offsetof(CUTPARAMS_t, cellFactor), 8},
+                         {"flatsSeparately", offsetof(CUTPARAMS_t, flatsSeparately), 4},
+                         {"regionOrder", offsetof(CUTPARAMS_t, regionOrder), 4},
+                         {"flatsPattern", offsetof(CUTPARAMS_t, flatsPattern), 4},
+                         {"flatsCutDirection", offsetof(CUTPARAMS_t, flatsCutDirection), 4},
+                         {"flatsCutMethod", offsetof(CUTPARAMS_t, flatsCutMethod), 4},
+                         {"flatsBoundaryPassOn", offsetof(CUTPARAMS_t, flatsBoundaryPassOn), 4},
+                         {"flatsStepType", offsetof(CUTPARAMS_t, flatsStepType), 4},
+                         {"flatsPatternAngle", offsetof(CUTPARAMS_t, flatsPatternAngle), 8},
+                         {"flatsStepDistance", offsetof(CUTPARAMS_t, flatsStepDistance), 8},
+                         {"flatsStepPercent", offsetof(CUTPARAMS_t, flatsStepPercent), 8}});
+  ExpectPlacedByTheRule({std::begin(ENGRETPARAMS_t_FIELD_TABLE), std::end(ENGRETPARAMS_t_FIELD_TABLE)}, 992,
+                        {{"entryClearance", offsetof(ENGRETPARAMS_t, entryClearance), 8},
+                         {"linkOption", offsetof(ENGRETPARAMS_t, linkOption), 4},
+                         {"exitClearance", offsetof(ENGRETPARAMS_t, exitClearance), 8},
+                         {"horizontalEngageType", offsetof(ENGRETPARAMS_t, horizontalEngageType), 4},
+                         {"horizontalEngageDistance", offsetof(ENGRETPARAMS_t, horizontalEngageDistance), 8},
+                         {"levelClearance", offsetof(ENGRETPARAMS_t, levelClearance), 8}});
   // The two copies the roughing drivers write sit in the places their blocks always had for them.
   EXPECT_EQ(offsetof(ENGRETPARAMS_t, engageClearanceCopy), 8u);
   EXPECT_EQ(offsetof(ENGRETPARAMS_t, retractLiftCopy), 80u);
@@ -301,51 +245,34 @@ TEST(MopParams, RoughingSettingsSitWhereTheRulePutThem) {
 // The turning settings were placed by the same rule, tolerance to taper step
 // in their order, after the stamp.
 TEST(MopParams, TurningSettingsSitWhereTheRulePutThem) {
-  std::vector<MOPPARAMFIELD_t> table(std::begin(TURNPARAMS_t_FIELD_TABLE), std::end(TURNPARAMS_t_FIELD_TABLE));
-  const struct {
-    const char* name;
-    size_t offset;
-    int32_t size;
-  } placed[] = {{"tolerance", offsetof(TURNPARAMS_t, tolerance), 8},
-                {"lineStyle", offsetof(TURNPARAMS_t, lineStyle), 4},
-                {"linkFlag", offsetof(TURNPARAMS_t, linkFlag), 4},
-                {"directionType", offsetof(TURNPARAMS_t, directionType), 4},
-                {"orderFlag", offsetof(TURNPARAMS_t, orderFlag), 4},
-                {"stockMode", offsetof(TURNPARAMS_t, stockMode), 4},
-                {"stockLimit", offsetof(TURNPARAMS_t, stockLimit), 8},
-                {"limitMode", offsetof(TURNPARAMS_t, limitMode), 4},
-                {"limitDistance", offsetof(TURNPARAMS_t, limitDistance), 8},
-                {"passStepMode", offsetof(TURNPARAMS_t, passStepMode), 4},
-                {"passCount", offsetof(TURNPARAMS_t, passCount), 4},
-                {"passDistance", offsetof(TURNPARAMS_t, passDistance), 8},
-                {"patternValue", offsetof(TURNPARAMS_t, patternValue), 4},
-                {"lineAngle", offsetof(TURNPARAMS_t, lineAngle), 8},
-                {"grooveStepMode", offsetof(TURNPARAMS_t, grooveStepMode), 4},
-                {"grooveCount", offsetof(TURNPARAMS_t, grooveCount), 4},
-                {"grooveStepPercent", offsetof(TURNPARAMS_t, grooveStepPercent), 8},
-                {"grooveStepDistance", offsetof(TURNPARAMS_t, grooveStepDistance), 8},
-                {"firstPlungeStep", offsetof(TURNPARAMS_t, firstPlungeStep), 8},
-                {"plungeStep", offsetof(TURNPARAMS_t, plungeStep), 8},
-                {"sideSign", offsetof(TURNPARAMS_t, sideSign), 4},
-                {"insertSideMode", offsetof(TURNPARAMS_t, insertSideMode), 4},
-                {"includedAngle", offsetof(TURNPARAMS_t, includedAngle), 8},
-                {"depthValue", offsetof(TURNPARAMS_t, depthValue), 8},
-                {"taperLength", offsetof(TURNPARAMS_t, taperLength), 8},
-                {"taperAngle", offsetof(TURNPARAMS_t, taperAngle), 8},
-                {"taperStep", offsetof(TURNPARAMS_t, taperStep), 8}};
-  ASSERT_EQ(std::size(placed), 27u);
-  for (MOPPARAMFIELD_t& field : table) {
-    for (const auto& p : placed) {
-      if (std::strcmp(field.name, p.name) == 0) field.kind = MOPFIELD_RESERVED;
-    }
-  }
-  for (const auto& p : placed) {
-    const int32_t offset = MopParamsNextFreeOffset(table.data(), static_cast<int32_t>(table.size()), 1240, p.size);
-    EXPECT_EQ(static_cast<size_t>(offset), p.offset) << p.name;
-    for (MOPPARAMFIELD_t& field : table) {
-      if (std::strcmp(field.name, p.name) == 0) field.kind = p.size == 8 ? MOPFIELD_DOUBLE : MOPFIELD_INT32;
-    }
-  }
+  ExpectPlacedByTheRule({std::begin(TURNPARAMS_t_FIELD_TABLE), std::end(TURNPARAMS_t_FIELD_TABLE)}, 1240,
+                        {{"tolerance", offsetof(TURNPARAMS_t, tolerance), 8},
+                         {"lineStyle", offsetof(TURNPARAMS_t, lineStyle), 4},
+                         {"linkFlag", offsetof(TURNPARAMS_t, linkFlag), 4},
+                         {"directionType", offsetof(TURNPARAMS_t, directionType), 4},
+                         {"orderFlag", offsetof(TURNPARAMS_t, orderFlag), 4},
+                         {"stockMode", offsetof(TURNPARAMS_t, stockMode), 4},
+                         {"stockLimit", offsetof(TURNPARAMS_t, stockLimit), 8},
+                         {"limitMode", offsetof(TURNPARAMS_t, limitMode), 4},
+                         {"limitDistance", offsetof(TURNPARAMS_t, limitDistance), 8},
+                         {"passStepMode", offsetof(TURNPARAMS_t, passStepMode), 4},
+                         {"passCount", offsetof(TURNPARAMS_t, passCount), 4},
+                         {"passDistance", offsetof(TURNPARAMS_t, passDistance), 8},
+                         {"patternValue", offsetof(TURNPARAMS_t, patternValue), 4},
+                         {"lineAngle", offsetof(TURNPARAMS_t, lineAngle), 8},
+                         {"grooveStepMode", offsetof(TURNPARAMS_t, grooveStepMode), 4},
+                         {"grooveCount", offsetof(TURNPARAMS_t, grooveCount), 4},
+                         {"grooveStepPercent", offsetof(TURNPARAMS_t, grooveStepPercent), 8},
+                         {"grooveStepDistance", offsetof(TURNPARAMS_t, grooveStepDistance), 8},
+                         {"firstPlungeStep", offsetof(TURNPARAMS_t, firstPlungeStep), 8},
+                         {"plungeStep", offsetof(TURNPARAMS_t, plungeStep), 8},
+                         {"sideSign", offsetof(TURNPARAMS_t, sideSign), 4},
+                         {"insertSideMode", offsetof(TURNPARAMS_t, insertSideMode), 4},
+                         {"includedAngle", offsetof(TURNPARAMS_t, includedAngle), 8},
+                         {"depthValue", offsetof(TURNPARAMS_t, depthValue), 8},
+                         {"taperLength", offsetof(TURNPARAMS_t, taperLength), 8},
+                         {"taperAngle", offsetof(TURNPARAMS_t, taperAngle), 8},
+                         {"taperStep", offsetof(TURNPARAMS_t, taperStep), 8}});
   // The places the settings were given before them stay.
   EXPECT_EQ(offsetof(TURNPARAMS_t, profileStamp), 312u);
   EXPECT_EQ(offsetof(TURNPARAMS_t, lengthPerTurn), 760u);
