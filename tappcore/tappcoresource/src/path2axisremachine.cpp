@@ -6,6 +6,7 @@
 
 #include "box.h"
 #include "clsclean.h"
+#include "clsquery.h"
 #include "cls.h"
 #include "error.h"
 #include "gbuff.h"
@@ -539,10 +540,11 @@ int32_t WriteRegionLevels(CProgressMonitor* progress, double stepover, double cl
     ERR_PASS(status);
   }
   int32_t written = 0;
+  CLSFEEDMEMO_t feedMemo{};  // the levels' pass lists only append
   for (int32_t i = 0; i < count; ++i) {
     TRACENEST_t* node = list[i].node;
     if (node == nullptr || node->passGroups == nullptr) continue;
-    ERR_PASS(PathOutputPassList(kRegionsMarker, 1, clearanceZ, node->passGroups, &written, toolpath));
+    ERR_PASS(PathOutputPassListAppending(kRegionsMarker, clearanceZ, node->passGroups, &written, &feedMemo, toolpath));
     ERR_PASS(Path2AxisCheckCancel(progress));
   }
   return 0;

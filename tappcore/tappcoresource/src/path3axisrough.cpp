@@ -7,6 +7,7 @@
 #include "bslist.h"
 #include "cls.h"
 #include "clsclean.h"
+#include "clsquery.h"
 #include "dbgdraw.h"
 #include "error.h"
 #include "geom.h"
@@ -345,9 +346,12 @@ int32_t PrepareWork(CProgressMonitor* monitor, Core core, const CUTPARAMS_t* cut
   return 0;
 }
 
-int32_t WriteRegion(double clearanceZ, TRACENEST_t* region, int32_t* counter, CLS_t* toolpath) {
+// One memo spans the regions a driver writes: the toolpath only grows meanwhile.
+int32_t WriteRegion(double clearanceZ, TRACENEST_t* region, int32_t* counter, CLSFEEDMEMO_t* memo,
+                    CLS_t* toolpath) {
   if (region->passGroups == nullptr) return 0;
-  ERR_PASS(PathOutputPassList(PATH3AXIS_REGION_MARKER, 1, clearanceZ, region->passGroups, counter, toolpath));
+  ERR_PASS(PathOutputPassListAppending(PATH3AXIS_REGION_MARKER, clearanceZ, region->passGroups, counter, memo,
+                                       toolpath));
   return 0;
 }
 
@@ -370,7 +374,7 @@ struct FlatCoreCall {
   CLS_t* toolpath;
 };
 
-int32_t ClearLevelRegions(const FlatCoreCall& call, const RegionWork& w, ZLEVEL_t* level) {
+int32_t ClearLevelRegions(const FlatCoreCall& call, const RegionWork& w, ZLEVEL_t* level, CLSFEEDMEMO_t* memo) {
   if (level->nest != nullptr) (void)TraceNestListRelease(&level->nest);
   ERR_PASS(TahLevelNestFromBoundaries(level));
   ERR_PASS(TraceNestBuild(&level->nest));
@@ -383,7 +387,7 @@ int32_t ClearLevelRegions(const FlatCoreCall& call, const RegionWork& w, ZLEVEL_
                        TraceAnyVertexFlag(region->trace, kSideFlag) != 0;
     ERR_PASS(ClearRegion(w, flats, level->z, call.engage->entryDepth, region.get()));
     int32_t counter = 0;
-    ERR_PASS(WriteRegion(call.clearanceZ, region.get(), &counter, call.toolpath));
+    ERR_PASS(WriteRegion(call.clearanceZ, region.get(), &counter, memo, call.toolpath));
   }
   return 0;
 }
@@ -428,9 +432,10 @@ int32_t FlatCoreSteps(const FlatCoreCall& call) {
   w.projector = objects.projector.get();
   w.positions = objects.positions.get();
   w.engages = objects.engages.get();
+  CLSFEEDMEMO_t memo{};
   level = levels;
   do {
-    ERR_PASS(ClearLevelRegions(call, w, level));
+    ERR_PASS(ClearLevelRegions(call, w, level, &memo));
     level = level->next;
   } while (level != levels);
   return 0;
@@ -515,11 +520,12 @@ int32_t ClearOrdered(const RegionWork& w, const CUTPARAMS_t* cut, const ZLEVEL_t
 
 int32_t WriteOrdered(const RegionWork& w, RoughOrder* order, CLS_t* toolpath) {
   int32_t counter = 0;
+  CLSFEEDMEMO_t memo{};
   const int32_t count = ArrayGetCount(order->order.get());
   for (int32_t i = 0; i < count; ++i) {
     const TAHCHAINENTRY_t& entry = Entries(order->order.get())[i];
     if (entry.chainStart == -1 || entry.node == nullptr || entry.node->passGroups == nullptr) continue;
-    ERR_PASS(WriteRegion(w.clearanceZ, entry.node, &counter, toolpath));
+    ERR_PASS(WriteRegion(w.clearanceZ, entry.node, &counter, &memo, toolpath));
     ERR_PASS(Path3AxisPollCancel(w.monitor));
     LEVELCHAIN_t* group = order->groups.get();
     if (group == nullptr) continue;
@@ -527,7 +533,7 @@ int32_t WriteOrdered(const RegionWork& w, RoughOrder* order, CLS_t* toolpath) {
       if (group->parent == entry.node) {
         for (int32_t k = ArrayGetCount(group->chain) - 1; k >= 0; --k) {
           TRACENEST_t* sub = Entries(group->chain)[k].node;
-          if (sub != nullptr) ERR_PASS(WriteRegion(w.clearanceZ, sub, &counter, toolpath));
+          if (sub != nullptr) ERR_PASS(WriteRegion(w.clearanceZ, sub, &counter, &memo, toolpath));
         }
       }
       group = BsListNext(group);

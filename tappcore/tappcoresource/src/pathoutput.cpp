@@ -481,6 +481,13 @@ int32_t PathOutputPassList(int32_t groupCode, int32_t unused, double clearanceZ,
   return 0;
 }
 
+int32_t PathOutputPassListAppending(int32_t groupCode, double clearanceZ, TRACEGROUP_t* groups, int32_t* count,
+                                    CLSFEEDMEMO_t* memo, CLS_t* toolpath) {
+  if (toolpath == nullptr || memo == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(WritePassList(groupCode, clearanceZ, groups, count, memo, toolpath));
+  return 0;
+}
+
 int32_t PathOutputRegionTree(int32_t groupCode, TRACENEST_t* nodes, double clearanceZ, const void* unusedA,
                              const void* unusedB, const void* unusedC, CLS_t* toolpath) {
   (void)unusedA;

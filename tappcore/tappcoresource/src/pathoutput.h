@@ -100,6 +100,12 @@ enum PathOutputCompensation : int32_t {
 // position stays.
 [[nodiscard]] int32_t PathOutputPassList(int32_t groupCode, int32_t unused, double clearanceZ, TRACEGROUP_t* groups,
                                          int32_t* count, CLS_t* toolpath);
+// PathOutputPassList for a caller that writes many pass lists into a
+// toolpath it only appends to meanwhile, the feed mode asked through the memo
+// as PathOutputRegionTreeAppending does. 0; -2 null toolpath or memo; the
+// first failure.
+[[nodiscard]] int32_t PathOutputPassListAppending(int32_t groupCode, double clearanceZ, TRACEGROUP_t* groups,
+                                                  int32_t* count, CLSFEEDMEMO_t* memo, CLS_t* toolpath);
 // groupCode as a marker unless -1, then for every node of the sibling list
 // its pass groups (PathOutputPassList) and, for each of its children (the
 // islands), the regions inside them, depth first. The islands' own passes

@@ -507,9 +507,11 @@ TEST(PathOutputRegionTreeTest, IslandsPassesAreLeftOut) {
 
 // Trees written one after another through one memo, with FEDRAT records of
 // both kinds appended between them, give the plain writer's records: no CUT
-// marker opens the trees written after the FEDRAT of kind 1.
+// marker opens the trees written after the FEDRAT of kind 1. A node's pass
+// list written through the memo is its one-node tree.
 TEST(PathOutputRegionTreeTest, AppendingThroughAMemoWritesTheSame) {
-  const auto writeAll = [](bool memo) {
+  enum class Writer { kTree, kTreeAppending, kPassListAppending };
+  const auto writeAll = [](Writer writer) {
     ToolpathPtr toolpath = NewToolpath();
     CLSFEEDMEMO_t feed{};
     for (int32_t k = 0; k < 4; ++k) {
@@ -517,19 +519,33 @@ TEST(PathOutputRegionTreeTest, AppendingThroughAMemoWritesTheSame) {
       if (k == 3) SetFedratKind(0, toolpath.get());
       const double y = 10.0 * k;
       NestPtr nest(NestNode(Square(50, 50, 50, 0), {{{{{10, y, 0}, {20, y, 0}}}}}), &NestFree);
-      EXPECT_EQ(memo ? PathOutputRegionTreeAppending(201, nest.get(), kClearance, &feed, toolpath.get())
-                     : PathOutputRegionTree(201, nest.get(), kClearance, nullptr, nullptr, nullptr, toolpath.get()),
-                0);
+      int32_t status = 0;
+      switch (writer) {
+        case Writer::kTree:
+          status = PathOutputRegionTree(201, nest.get(), kClearance, nullptr, nullptr, nullptr, toolpath.get());
+          break;
+        case Writer::kTreeAppending:
+          status = PathOutputRegionTreeAppending(201, nest.get(), kClearance, &feed, toolpath.get());
+          break;
+        case Writer::kPassListAppending:
+          status = PathOutputPassListAppending(201, kClearance, nest->passGroups, nullptr, &feed, toolpath.get());
+          break;
+      }
+      EXPECT_EQ(status, 0);
     }
     return Shape(toolpath.get());
   };
-  const Shape_t plain = writeAll(false);
-  EXPECT_EQ(writeAll(true), plain);
+  const Shape_t plain = writeAll(Writer::kTree);
+  EXPECT_EQ(writeAll(Writer::kTreeAppending), plain);
+  EXPECT_EQ(writeAll(Writer::kPassListAppending), plain);
   int32_t opened = 0;
   for (size_t i = 0; i + 1 < plain.size(); ++i) opened += plain[i] == "M201" && plain[i + 1] == "M101" ? 1 : 0;
   EXPECT_EQ(opened, 2);
   ToolpathPtr toolpath = NewToolpath();
   EXPECT_EQ(PathOutputRegionTreeAppending(201, nullptr, kClearance, nullptr, toolpath.get()), -2);
+  EXPECT_EQ(PathOutputPassListAppending(201, kClearance, nullptr, nullptr, nullptr, toolpath.get()), -2);
+  CLSFEEDMEMO_t feed{};
+  EXPECT_EQ(PathOutputPassListAppending(201, kClearance, nullptr, nullptr, &feed, nullptr), -2);
 }
 
 // A tree of traces: children first when the first child starts higher,
