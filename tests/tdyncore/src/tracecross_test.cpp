@@ -22,7 +22,7 @@ constexpr int32_t kArc = TRACEVTX_ARC_INTERIOR;
 
 class Crossings {
  public:
-  Crossings() { EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 10, OwnedOut(array_)), 0); }
+  Crossings() { EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10, 4096, OwnedOut(array_)), 0); }
   ARRAY_t* get() const { return array_.get(); }
   int32_t count() const { return array_->count; }
   const TRACECROSS_t& operator[](int32_t i) const { return static_cast<const TRACECROSS_t*>(array_->data)[i]; }
