@@ -274,6 +274,64 @@ bool OutsideOtherRegions(const TRACE_t* piece, size_t i, const std::vector<Avoid
   return true;
 }
 
+// A loop vertex in plan view, with what it is (arcs' interior vertices
+// differ from line ends).
+struct LoopVertex {
+  double x, y;
+  bool arcInterior;
+};
+
+// The loop's vertices, the closing one left out.
+std::vector<LoopVertex> LoopVertices(const TRACE_t* trace) {
+  std::vector<LoopVertex> vertices;
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) {
+    vertices.push_back({vertex.x, vertex.y, (vertex.flags & TRACEVTX_ARC_INTERIOR) != 0});
+  });
+  if (vertices.size() > 1 && std::fabs(vertices.front().x - vertices.back().x) <= kRegionBoxSlack &&
+      std::fabs(vertices.front().y - vertices.back().y) <= kRegionBoxSlack) {
+    vertices.pop_back();
+  }
+  return vertices;
+}
+
+// Whether two loops have the same vertices (within kRegionBoxSlack), from
+// any start, in either direction.
+bool SameLoop(const std::vector<LoopVertex>& a, const std::vector<LoopVertex>& b) {
+  const size_t n = a.size();
+  if (n == 0 || b.size() != n) return false;
+  const auto match = [&](size_t i, size_t j) {
+    const LoopVertex& u = a[i];
+    const LoopVertex& v = b[j % n];
+    return std::fabs(u.x - v.x) <= kRegionBoxSlack && std::fabs(u.y - v.y) <= kRegionBoxSlack &&
+           u.arcInterior == v.arcInterior;
+  };
+  for (size_t start = 0; start < n; ++start) {
+    if (!match(0, start)) continue;
+    bool forward = true, backward = true;
+    for (size_t i = 1; i < n && (forward || backward); ++i) {
+      forward = forward && match(i, start + i);
+      backward = backward && match(i, start + n - i);
+    }
+    if (forward || backward) return true;
+  }
+  return false;
+}
+
+// Whether the region is one drawn again (the same loop in plan view): its
+// boundary would lie on the other's, where neither keeps a piece.
+bool RepeatsARegion(const AvoidRegion& region, const std::vector<AvoidRegion>& regions) {
+  const auto near = [](double a, double b) { return std::fabs(a - b) <= kRegionBoxSlack; };
+  std::vector<LoopVertex> vertices;
+  for (const AvoidRegion& other : regions) {
+    const BOX_t& a = region.box;
+    const BOX_t& b = other.box;
+    if (!near(a.minX, b.minX) || !near(a.minY, b.minY) || !near(a.maxX, b.maxX) || !near(a.maxY, b.maxY)) continue;
+    if (vertices.empty()) vertices = LoopVertices(region.trace);
+    if (SameLoop(vertices, LoopVertices(other.trace))) return true;
+  }
+  return false;
+}
+
 // Appends the crossings of every region (hit A) with the material traces
 // (hit B); a region crossing them is moved to the height of the start of
 // the first trace it crosses, in list order.
@@ -398,7 +456,7 @@ int32_t SubtractRegions(TRACELISTNODE_t* regionList, TRACELISTNODE_t** list) {
     if (node->trace == nullptr) return;
     AvoidRegion region{node->trace, {}, false, false, 0.0};
     TraceGetBox(node->trace, &region.box);
-    regions.push_back(region);
+    if (!RepeatsARegion(region, regions)) regions.push_back(region);
   });
   if (regions.empty() || list == nullptr || *list == nullptr) return 0;
   std::vector<TRACE_t*> material;

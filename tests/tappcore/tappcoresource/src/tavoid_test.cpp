@@ -293,7 +293,8 @@ TEST(TaAvoidTrimTraces, RegionModeAgreesWithClipperDifference) {
 }
 
 // Many avoid regions at once: overlapping each other, crossing the outline
-// and the island, nested (in both orders), inside the island and apart.
+// and the island, nested (in both orders), one drawn twice (the second time
+// reversed), inside the island and apart.
 // The material left is Clipper's difference, all closed.
 TEST(TaAvoidTrimTraces, ManyRegionsAgreeWithClipperDifference) {
   std::vector<TRACE_t*> avoidTraces = {
@@ -301,8 +302,8 @@ TEST(TaAvoidTrimTraces, ManyRegionsAgreeWithClipperDifference) {
       PolygonTrace(16, 14, 5, 9, true),  PolygonTrace(14, 18, 4, 7, false), PolygonTrace(25, 20, 2, 16, true),
       PolygonTrace(25, 20, 6, 16, true), PolygonTrace(40, 30, 6, 16, true), PolygonTrace(40, 30, 2, 8, false),
       PolygonTrace(30, 10, 4, 16, true), PolygonTrace(38, 10, 2, 16, true), PolygonTrace(45, 15, 3, 10, true),
-      PolygonTrace(8, 32, 3, 16, true),  PolygonTrace(60, 60, 5, 16, true), PolygonTrace(50, 40, 4, 16, true),
-      PolygonTrace(20, 0, 5, 16, false), PolygonTrace(23, 3, 4, 16, true),
+      PolygonTrace(8, 32, 3, 16, true),  PolygonTrace(8, 32, 3, 16, false), PolygonTrace(60, 60, 5, 16, true),
+      PolygonTrace(50, 40, 4, 16, true), PolygonTrace(20, 0, 5, 16, false), PolygonTrace(23, 3, 4, 16, true),
   };
   TRACE_t* plate = RectangleTrace(0, 0, 50, 40, true);
   TRACE_t* island = RectangleTrace(30, 5, 45, 15, false);
