@@ -11,6 +11,7 @@
 #include "trace_fixture.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
+#include "tracetransform.h"
 
 namespace {
 
@@ -288,6 +289,53 @@ TEST(TaAvoidTrimTraces, RegionModeAgreesWithClipperDifference) {
   ASSERT_EQ(TaAvoidTrimTraces(1, kTol, avoid.list, &list.list, 0, 0), 0);
   EXPECT_EQ(ClosedCount(list.list), TraceListCount(list.list));
   EXPECT_NEAR(MaterialArea(list.list), expected, Perimeter(list.list) * kTol);
+  for (TRACE_t* t : avoidTraces) RingFree(&t);
+}
+
+// Many avoid regions at once: overlapping each other, crossing the outline
+// and the island, nested (in both orders), one drawn twice (the second time
+// reversed), inside the island and apart.
+// The material left is Clipper's difference, all closed.
+TEST(TaAvoidTrimTraces, ManyRegionsAgreeWithClipperDifference) {
+  std::vector<TRACE_t*> avoidTraces = {
+      PolygonTrace(0, 20, 5, 16, true),  PolygonTrace(4, 22, 4, 12, false), PolygonTrace(12, 12, 6, 16, true),
+      PolygonTrace(16, 14, 5, 9, true),  PolygonTrace(14, 18, 4, 7, false), PolygonTrace(25, 20, 2, 16, true),
+      PolygonTrace(25, 20, 6, 16, true), PolygonTrace(40, 30, 6, 16, true), PolygonTrace(40, 30, 2, 8, false),
+      PolygonTrace(30, 10, 4, 16, true), PolygonTrace(38, 10, 2, 16, true), PolygonTrace(45, 15, 3, 10, true),
+      PolygonTrace(8, 32, 3, 16, true),  PolygonTrace(8, 32, 3, 16, false), PolygonTrace(60, 60, 5, 16, true),
+      PolygonTrace(50, 40, 4, 16, true), PolygonTrace(20, 0, 5, 16, false), PolygonTrace(23, 3, 4, 16, true),
+  };
+  TRACE_t* plate = RectangleTrace(0, 0, 50, 40, true);
+  TRACE_t* island = RectangleTrace(30, 5, 45, 15, false);
+  const double expected = ClipperDifferenceArea({plate}, avoidTraces) - ClipperDifferenceArea({island}, avoidTraces);
+  std::vector<TRACE_t*> copies;
+  for (TRACE_t* t : avoidTraces) copies.push_back(TraceFromPoints(TracePositions(t)));
+  ListHolder avoid(copies);
+  ListHolder list({plate, island});
+  ASSERT_EQ(TaAvoidTrimTraces(1, kTol, avoid.list, &list.list, 0, 0), 0);
+  EXPECT_EQ(ClosedCount(list.list), TraceListCount(list.list));
+  EXPECT_NEAR(MaterialArea(list.list), expected, Perimeter(list.list) * kTol);
+  for (TRACE_t* t : avoidTraces) RingFree(&t);
+}
+
+// Avoid regions drawn at another height join the machining region's at its
+// height, also one that crosses only a region listed after it.
+TEST(TaAvoidTrimTraces, RegionsCrossingOnlyRegionsJoinAtTheMaterialHeight) {
+  std::vector<TRACE_t*> avoidTraces = {PolygonTrace(12, 5, 3, 16, true), PolygonTrace(17, 5, 4, 16, true)};
+  TRACE_t* plate = RectangleTrace(0, 0, 20, 10, true, 2);
+  const double expected = ClipperDifferenceArea({plate}, avoidTraces);
+  std::vector<TRACE_t*> copies;
+  for (TRACE_t* t : avoidTraces) {
+    copies.push_back(TraceFromPoints(TracePositions(t)));
+    TraceSetZ(7, copies.back());
+  }
+  ListHolder avoid(copies);
+  ListHolder list({plate});
+  ASSERT_EQ(TaAvoidTrimTraces(1, kTol, avoid.list, &list.list, 0, 0), 0);
+  ASSERT_EQ(TraceListCount(list.list), 1);
+  EXPECT_EQ(ClosedCount(list.list), 1);
+  EXPECT_NEAR(MaterialArea(list.list), expected, Perimeter(list.list) * kTol);
+  for (const POINT3_t& p : TracePositions(list.list->trace)) EXPECT_EQ(p.z, 2);
   for (TRACE_t* t : avoidTraces) RingFree(&t);
 }
 
