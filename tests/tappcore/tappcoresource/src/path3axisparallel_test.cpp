@@ -740,3 +740,55 @@ TEST(Path3AxisParallelDebugDraw, DrawsThroughTheSink) {
     EXPECT_EQ(sink.Records(), expected);
   }
 }
+
+namespace {
+
+// A plate [-outer, outer]^2 at z = 0 with a round through hole of the radius
+// about the origin (a 32-gon), triangulated between the hole and the rim.
+std::vector<Triangle> PlateWithRoundHole(double radius, double outer) {
+  constexpr int32_t kSides = 32;
+  auto at = [&](int32_t k, double r) {
+    const double angle = 2 * M_PI * k / kSides;
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double reach = r < 0 ? outer / std::fmax(std::fabs(c), std::fabs(s)) : r;
+    return POINT3_t{reach * c, reach * s, 0};
+  };
+  std::vector<Triangle> triangles;
+  for (int32_t k = 0; k < kSides; ++k) {
+    const POINT3_t a = at(k, radius), b = at(k + 1, radius), c = at(k + 1, -1), d = at(k, -1);
+    triangles.push_back({a, c, b});
+    triangles.push_back({a, d, c});
+  }
+  return triangles;
+}
+
+}  // namespace
+
+// Round holes covered: the lines pass over the hole at the plate's height
+// instead of dipping into it, and the caps are gone from the part afterwards.
+TEST(Path3AxisParallelCaps, LinesPassOverCoveredHoles) {
+  const std::vector<std::vector<Triangle>> meshes{PlateWithRoundHole(5.0, 12.0)};
+  ScanRig rig(meshes, BallSpec(6), kTol);
+  const int32_t meshCount = RingCount(rig.Context()->part->meshes);
+  for (const bool caps : {false, true}) {
+    SCOPED_TRACE(caps);
+    CUTPARAMS_t cut = CoarseRaster(2.0);
+    cut.rasterOptions = caps ? PATH3AXIS_RASTER_CAP_HOLES : 0;
+    ToolpathPtr toolpath = FramedToolpath();
+    ASSERT_EQ(RunRaster(rig.Context(), &cut, nullptr, toolpath.get()), 0);
+    EXPECT_EQ(RingCount(rig.Context()->part->meshes), meshCount);
+    double lowest = DBL_MAX;
+    int32_t cuts = 0;
+    for (const CodedPoint& p : Walk(toolpath.get())) {
+      if (!Cutting(p.code)) continue;
+      lowest = std::fmin(lowest, p.point.z);
+      ++cuts;
+    }
+    ASSERT_GT(cuts, 10);
+    if (caps) {
+      EXPECT_NEAR(lowest, 0.0, 1e-6);
+    } else {
+      EXPECT_LT(lowest, -1.0) << "the ball dips into the open hole";
+    }
+  }
+}
