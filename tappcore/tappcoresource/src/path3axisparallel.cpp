@@ -29,6 +29,7 @@
 #include "tahnest.h"
 #include "tpos.h"
 #include "trace.h"
+#include "tracelocate.h"
 #include "tracenest.h"
 #include "tracesort.h"
 
@@ -500,6 +501,28 @@ void Path3AxisNextKeptToolPos(const ARRAY_t* positions, int32_t index, int32_t* 
       return;
     }
   }
+}
+
+int32_t Path3AxisMarkContainedTraces(int32_t index, ARRAY_t* records) {
+  if (records == nullptr || index < 0 || index >= records->count) ERR_RETURN(ERR_BAD_ARGUMENT);
+  constexpr double kGrowth = 0.001;
+  auto* r = static_cast<PATH3AXISTRACEREC_t*>(records->data);
+  const BOX_t& outer = r[index].box;
+  for (int32_t i = index + 1; i < records->count; ++i) {
+    const BOX_t& box = r[i].box;
+    if (box.minX < outer.minX - kGrowth || box.maxX > outer.maxX + kGrowth || box.minY < outer.minY - kGrowth ||
+        box.maxY > outer.maxY + kGrowth) {
+      continue;
+    }
+    POINT3_t point{};
+    int32_t found = 0;
+    ERR_PASS(TraceFindInsidePoint(kGrowth, r[i].trace, &point, &found));
+    if (found == 0) continue;
+    int32_t location = 0;
+    ERR_PASS(TracePointInside(&point, r[index].trace, &location));
+    if (location == 1) r[i].mark = -1;
+  }
+  return 0;
 }
 
 void Path3AxisFillMissingToolPos(ARRAY_t* positions) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "box.h"
 #include "mopparams.h"
 
 struct ARRAY_t;
@@ -138,6 +139,18 @@ void Path3AxisCopyFirstFoundToolPos(const ARRAY_t* positions, TOOLPOS_t* positio
 void Path3AxisCopyLastFoundToolPos(const ARRAY_t* positions, TOOLPOS_t* position);
 // The next index after index whose position is not removed, or -1.
 void Path3AxisNextKeptToolPos(const ARRAY_t* positions, int32_t index, int32_t* next);
+// A trace with its XY box and a mark (-1: it lies inside an earlier one).
+struct PATH3AXISTRACEREC_t {
+  TRACE_t* trace;
+  BOX_t box;
+  int32_t mark;
+};
+// Marks with -1 every record of the ARRAY_t of PATH3AXISTRACEREC_t after
+// index whose trace lies inside the trace of the record at index: its box
+// inside that record's box grown by 0.001 in X and Y, and a point inside it
+// (TraceFindInsidePoint at 0.001) inside that trace. 0; -2 null records or
+// an index out of range; the location's codes.
+[[nodiscard]] int32_t Path3AxisMarkContainedTraces(int32_t index, ARRAY_t* records);
 // Gives every not-found run between two found positions tips, Z and normals
 // interpolated along the XY path between them, and marks it found.
 void Path3AxisFillMissingToolPos(ARRAY_t* positions);

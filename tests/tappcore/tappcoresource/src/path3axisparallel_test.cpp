@@ -32,6 +32,7 @@
 #include "stock.h"
 #include "tpos.h"
 #include "trace_fixture.h"
+#include "tracemeasure.h"
 #include "tracenest.h"
 #include "zlevel_fixture.h"
 
@@ -791,4 +792,33 @@ TEST(Path3AxisParallelCaps, LinesPassOverCoveredHoles) {
       EXPECT_LT(lowest, -1.0) << "the ball dips into the open hole";
     }
   }
+}
+
+// Records after the index whose traces lie inside the index's trace are
+// marked -1: a square inside an L; not one in the L's notch (inside its box
+// only), one reaching out, or one before the index.
+TEST(Path3AxisParallelHelpers, MarkContainedTraces) {
+  std::vector<TracePtr> traces;
+  traces.emplace_back(RectangleTrace(1, 1, 2, 2, true));  // before the index
+  traces.emplace_back(
+      TraceFromPoints({{0, 0, 0}, {10, 0, 0}, {10, 4, 0}, {4, 4, 0}, {4, 10, 0}, {0, 10, 0}, {0, 0, 0}}));
+  traces.emplace_back(RectangleTrace(1, 1, 3, 3, true));    // inside the L
+  traces.emplace_back(RectangleTrace(6, 6, 8, 8, true));    // in the notch
+  traces.emplace_back(RectangleTrace(8, 1, 12, 3, true));   // reaching out
+  traces.emplace_back(RectangleTrace(0, 0, 4, 10, false));  // on the L's edges, inside
+  ARRAY_t* made = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(PATH3AXISTRACEREC_t), 8, 8, &made), 0);
+  ArrayPtr records(made);
+  for (const TracePtr& trace : traces) {
+    PATH3AXISTRACEREC_t record{trace.get(), {}, 0};
+    TraceGetBox(trace.get(), &record.box);
+    ASSERT_EQ(ArrayAppend(&record, records.get()), 0);
+  }
+  ASSERT_EQ(Path3AxisMarkContainedTraces(1, records.get()), 0);
+  std::vector<int32_t> marks;
+  for (int32_t i = 0; i < records->count; ++i)
+    marks.push_back(static_cast<PATH3AXISTRACEREC_t*>(records->data)[i].mark);
+  EXPECT_EQ(marks, (std::vector<int32_t>{0, 0, -1, 0, 0, -1}));
+  EXPECT_EQ(Path3AxisMarkContainedTraces(6, records.get()), -2);
+  EXPECT_EQ(Path3AxisMarkContainedTraces(0, nullptr), -2);
 }
