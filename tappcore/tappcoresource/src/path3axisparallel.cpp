@@ -10,6 +10,7 @@
 #include "cls.h"
 #include "clsmotion.h"
 #include "cv.h"
+#include "dbgdraw.h"
 #include "error.h"
 #include "gbuff.h"
 #include "geom.h"
@@ -21,13 +22,14 @@
 #include "path3axisfinish.h"
 #include "pathoutput.h"
 #include "pathoutputlinks.h"
-#include "proj.h"
 #include "progressmonitor.h"
+#include "proj.h"
 #include "ring.h"
 #include "tahcutpattern.h"
 #include "tahnest.h"
 #include "tpos.h"
 #include "trace.h"
+#include "tracelocate.h"
 #include "tracenest.h"
 #include "tracesort.h"
 
@@ -114,8 +116,8 @@ int32_t PollCancel(CProgressMonitor* monitor) { return Path3AxisPollCancel(monit
 
 // Contact classification against the containment: 1 inside, 0 outside, -1
 // on the boundary. The g-buffer first, when asked and it decides.
-int32_t ClassifyContact(const POINT3_t& point, bool askGBuffer, const TRACENEST_t* containment,
-                        const GBUFF_t* gbuffer, int32_t* where) {
+int32_t ClassifyContact(const POINT3_t& point, bool askGBuffer, const TRACENEST_t* containment, const GBUFF_t* gbuffer,
+                        int32_t* where) {
   if (askGBuffer && gbuffer != nullptr) {
     int32_t inside = 0;
     if (GBuffClassifyNearPoint(gbuffer, &point, &inside) == 1) {
@@ -130,6 +132,8 @@ int32_t ClassifyContact(const POINT3_t& point, bool askGBuffer, const TRACENEST_
 }
 
 }  // namespace
+
+int32_t path3AxisParallelDebug = 0;
 
 // ---- Frame and corners ------------------------------------------------------------
 
@@ -183,8 +187,8 @@ int32_t Path3AxisToolPosClipAboveZ(double z, ARRAY_t* positions) {
   return 0;
 }
 
-int32_t Path3AxisOutputLevelToolPos(int32_t motionKind, double meanTolerance, double clearanceZ,
-                                    int32_t* currentCode, ARRAY_t* positions, CUTLEVELS_t* levels) {
+int32_t Path3AxisOutputLevelToolPos(int32_t motionKind, double meanTolerance, double clearanceZ, int32_t* currentCode,
+                                    ARRAY_t* positions, CUTLEVELS_t* levels) {
   if (positions == nullptr || positions->count == 0 || levels == nullptr || currentCode == nullptr) return 0;
   if (levels->useBottom != 0) ERR_PASS(Path3AxisToolPosFloorAtZ(levels->bottom, positions));
   if (levels->useTop != 0) ERR_PASS(Path3AxisToolPosClipAboveZ(levels->top, positions));
@@ -325,6 +329,7 @@ int32_t Path3AxisTrimPassAtEdges(double tolerance, PROJECTOR_t* projector, ARRAY
   if (cut >= 0) KeepPositions(positions, [&](int32_t i, const TOOLPOS_t&) { return i <= cut; });
   ERR_PASS(Path3AxisRefineSharpTransition(1, tolerance, projector, positions));
   if (positions->count <= 2) positions->count = 0;
+  if (path3AxisParallelDebug != 0) Path3AxisDebugDrawContactLine(positions);
   return 0;
 }
 
@@ -340,8 +345,8 @@ int32_t Path3AxisRefineContainBoundary(double tolerance, PROJECTOR_t* projector,
     ERR_PASS(ProjectorToolAtQuery(projector, &m));
     bool in = false;
     if (Found(m)) {
-      const bool near = gbuffer != nullptr &&
-                        DistanceXY(a.tip, b.tip) <= kGBuffCells * std::fmax(gbuffer->dx, gbuffer->dy);
+      const bool near =
+          gbuffer != nullptr && DistanceXY(a.tip, b.tip) <= kGBuffCells * std::fmax(gbuffer->dx, gbuffer->dy);
       int32_t where = 0;
       ERR_PASS(ClassifyContact(m.contact, near, containment, gbuffer, &where));
       in = where == 1;
@@ -415,6 +420,7 @@ int32_t Path3AxisClipPassToContainment(double tolerance, PROJECTOR_t* projector,
   if (!Found(p[n - 2])) unfind(n - 1);
   TrimNotFoundEnds(positions);
   if (positions->count <= 2) positions->count = 0;
+  if (path3AxisParallelDebug != 0) Path3AxisDebugDrawContactLine(positions);
   return 0;
 }
 
@@ -497,6 +503,28 @@ void Path3AxisNextKeptToolPos(const ARRAY_t* positions, int32_t index, int32_t* 
   }
 }
 
+int32_t Path3AxisMarkContainedTraces(int32_t index, ARRAY_t* records) {
+  if (records == nullptr || index < 0 || index >= records->count) ERR_RETURN(ERR_BAD_ARGUMENT);
+  constexpr double kGrowth = 0.001;
+  auto* r = static_cast<PATH3AXISTRACEREC_t*>(records->data);
+  const BOX_t& outer = r[index].box;
+  for (int32_t i = index + 1; i < records->count; ++i) {
+    const BOX_t& box = r[i].box;
+    if (box.minX < outer.minX - kGrowth || box.maxX > outer.maxX + kGrowth || box.minY < outer.minY - kGrowth ||
+        box.maxY > outer.maxY + kGrowth) {
+      continue;
+    }
+    POINT3_t point{};
+    int32_t found = 0;
+    ERR_PASS(TraceFindInsidePoint(kGrowth, r[i].trace, &point, &found));
+    if (found == 0) continue;
+    int32_t location = 0;
+    ERR_PASS(TracePointInside(&point, r[index].trace, &location));
+    if (location == 1) r[i].mark = -1;
+  }
+  return 0;
+}
+
 void Path3AxisFillMissingToolPos(ARRAY_t* positions) {
   if (positions == nullptr) return;
   TOOLPOS_t* p = Positions(positions);
@@ -520,6 +548,43 @@ void Path3AxisFillMissingToolPos(ARRAY_t* positions) {
   }
 }
 
+// ---- Debug drawing ------------------------------------------------------------------
+
+void Path3AxisDebugDrawToolPos(const ARRAY_t* positions) {
+  if (positions == nullptr) return;
+  const TOOLPOS_t* p = Positions(positions);
+  constexpr int32_t kThroughShank = TPOS_FOUND | TPOS_SHANK;
+  for (int32_t i = 0; i < positions->count; ++i) {
+    if ((p[i].flags & kThroughShank) == kThroughShank) DbgDrawPointPlain(&p[i].tip);
+    if (i > 0 && Found(p[i - 1]) && Found(p[i])) DbgDrawLinePlain(&p[i - 1].tip, &p[i].tip);
+  }
+}
+
+void Path3AxisDebugDrawQueryLine(const ARRAY_t* positions) {
+  if (positions == nullptr) return;
+  const TOOLPOS_t* p = Positions(positions);
+  for (int32_t i = 1; i < positions->count; ++i) DbgDrawLinePlain(&p[i - 1].query, &p[i].query);
+}
+
+void Path3AxisDebugDrawContactLine(const ARRAY_t* positions) {
+  if (positions == nullptr) return;
+  const TOOLPOS_t* p = Positions(positions);
+  for (int32_t i = 1; i < positions->count; ++i) {
+    if (Found(p[i - 1]) && Found(p[i])) DbgDrawLinePlain(&p[i - 1].contact, &p[i].contact);
+  }
+}
+
+void Path3AxisDebugDrawNodeLine(const TRACE_t* trace) {
+  bool first = true;
+  POINT3_t previous{};
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) {
+    const POINT3_t point = TraceVertexPoint(&vertex);
+    if (!first) DbgDrawLinePlain(&previous, &point);
+    previous = point;
+    first = false;
+  });
+}
+
 // ---- The raster core ----------------------------------------------------------------
 
 namespace {
@@ -527,10 +592,10 @@ namespace {
 // The lines of the raster over the frame's u and v ranges.
 struct RasterLines {
   MATRIX3_t frame;
-  double u0, v0;       // the start corner
-  double uSign, vSign; // line direction along X, next line along Y
-  double length;       // u max - u min
-  double extent;       // v max - v min
+  double u0, v0;        // the start corner
+  double uSign, vSign;  // line direction along X, next line along Y
+  double length;        // u max - u min
+  double extent;        // v max - v min
   bool oneWay;
 };
 
@@ -566,8 +631,8 @@ struct RasterWork {
 };
 
 int32_t RasterSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* context, CUTPARAMS_t* cutParams,
-                    const ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearance,
-                    TRACENEST_t* containment, GBUFF_t* gbuffer, CLS_t* toolpath) {
+                    const ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearance, TRACENEST_t* containment,
+                    GBUFF_t* gbuffer, CLS_t* toolpath) {
   int32_t corner = 0;
   int32_t oneWay = 1;
   if (Path3AxisCornerFromCutSettings(cutParams->cutDirection, cutParams->cutMethod, &corner, &oneWay) != 0) {
@@ -577,8 +642,8 @@ int32_t RasterSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* contex
   const double clean = kCleanFraction * mean;
   const GEOM_t* part = context->part;
   double clearanceZ = 0.0;
-  ERR_PASS(Path3AxisClearanceHeight(&toolpath->msys, stock, context->part, run.toolRadius, nullptr, clearance,
-                                    &clearanceZ));
+  ERR_PASS(
+      Path3AxisClearanceHeight(&toolpath->msys, stock, context->part, run.toolRadius, nullptr, clearance, &clearanceZ));
   RasterLines lines{};
   const double angle = cutParams->patternAngle * M_PI / 180.0;
   const POINT3_t xAxis{std::cos(angle), std::sin(angle), 0.0};
@@ -586,6 +651,13 @@ int32_t RasterSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* contex
   ERR_PASS(Mat3FromXYAxes(&xAxis, &yAxis, &lines.frame));
 
   BOX_t box = part->box;
+  if (containment != nullptr && path3AxisParallelDebug != 0) {
+    const TRACENEST_t* node = containment;
+    do {
+      Path3AxisDebugDrawNodeLine(node->trace);
+      node = BsListNext(node);
+    } while (node != containment);
+  }
   if (containment != nullptr) {
     if (gbuffer != nullptr) {
       const GBUFFRANGE_t ranges = GBuffExtents(gbuffer);
@@ -654,8 +726,7 @@ int32_t RasterSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* contex
   lines.extent = range.maxY - range.minY;
   lines.oneWay = oneWay != 0;
 
-  ERR_PASS(Path3AxisStepDownLevels(cutParams, part->box.maxZ, part->box.minZ, run.toolRadius, toolpath,
-                                   &work.levels));
+  ERR_PASS(Path3AxisStepDownLevels(cutParams, part->box.maxZ, part->box.minZ, run.toolRadius, toolpath, &work.levels));
   int32_t currentCode = -1;
   int32_t written = 0;
   bool previousWritten = false;
@@ -666,11 +737,12 @@ int32_t RasterSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* contex
     POINT3_t nearEnd = FramePoint(lines.frame, lines.u0, v);
     POINT3_t farEnd = FramePoint(lines.frame, lines.u0 + lines.uSign * lines.length, v);
     const bool reversed = !lines.oneWay && written % 2 == 1;
-    ERR_PASS(ProjectorSetSegment(reversed ? &farEnd : &nearEnd, reversed ? &nearEnd : &farEnd,
-                                 work.lineProjector.get()));
+    ERR_PASS(
+        ProjectorSetSegment(reversed ? &farEnd : &nearEnd, reversed ? &nearEnd : &farEnd, work.lineProjector.get()));
     ERR_PASS(ProjectorCompute(work.lineProjector.get()));
     ERR_PASS(PollCancel(run.monitor));
     ARRAY_t* line = work.line.get();
+    if (path3AxisParallelDebug != 0) Path3AxisDebugDrawQueryLine(line);
     if (floorOn) {
       Path3AxisDropFloorPositions(clean, line);
     } else if (containment != nullptr) {
@@ -679,6 +751,7 @@ int32_t RasterSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* contex
       ERR_PASS(Path3AxisTrimPassAtEdges(clean, work.lineProjector.get(), line));
     }
     Path3AxisSimplifyToolPos(clean, line);
+    if (path3AxisParallelDebug != 0) Path3AxisDebugDrawToolPos(line);
     TOOLPOS_t* first = nullptr;
     if (!lines.oneWay && haveLast && Path3AxisFirstFoundToolPos(line, &first) != 0) {
       const TOOLPOS_t start = *first;
@@ -692,8 +765,8 @@ int32_t RasterSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* contex
       ERR_PASS(ArrayInsertAt(&lastFound, 0, work.link.get()));
       ERR_PASS(ArrayAppend(&start, work.link.get()));
       if (DistanceXY(lastFound.tip, start.tip) <= kLinkSteps * step || previousWritten) {
-        ERR_PASS(Path3AxisOutputLevelToolPos(CLS_MOTION_CUT_TRANSITION, mean, clearanceZ, &currentCode,
-                                             work.link.get(), work.levels));
+        ERR_PASS(Path3AxisOutputLevelToolPos(CLS_MOTION_CUT_TRANSITION, mean, clearanceZ, &currentCode, work.link.get(),
+                                             work.levels));
       }
       ERR_PASS(ArrayClear(work.link.get()));
     }
@@ -765,13 +838,13 @@ int32_t SelectedSurfaceRegions(CProgressMonitor* monitor, MACHCTX_t* context, co
 }
 
 int32_t RegionSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* context, CUTPARAMS_t* cutParams,
-                    const ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearance,
-                    TRACELISTNODE_t** regions, CLS_t* toolpath) {
+                    const ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t** regions,
+                    CLS_t* toolpath) {
   const TRACESORT_t sort = CutParamsGetTraceSort(cutParams);
   ERR_PASS(TraceSortRegions(run.meanTolerance, &sort, 0, regions));
   double clearanceZ = 0.0;
-  ERR_PASS(Path3AxisClearanceHeight(&toolpath->msys, stock, context->part, run.toolRadius, nullptr, clearance,
-                                    &clearanceZ));
+  ERR_PASS(
+      Path3AxisClearanceHeight(&toolpath->msys, stock, context->part, run.toolRadius, nullptr, clearance, &clearanceZ));
   BOX_t box = context->part->box;
   const double shrink = 2.0 * run.meanTolerance;
   box.minX += shrink;
@@ -798,8 +871,7 @@ int32_t RegionSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, MACHCTX_t* contex
   ERR_PASS(TahCutPatternLines(run.meanTolerance, 0, cutParams->cutDirection, 0, 0, cutParams->cutMethod, angle, 0, step,
                               0, nullptr, 0, 0, owner.level->nest));
   ERR_PASS(PollCancel(run.monitor));
-  ERR_PASS(Path3AxisFinishProjectPasses(run.monitor, context, clearanceZ, clearance, owner.level->nest,
-                                        owner.levels));
+  ERR_PASS(Path3AxisFinishProjectPasses(run.monitor, context, clearanceZ, clearance, owner.level->nest, owner.levels));
   if (toolpath->records == nullptr) return 0;
   ERR_PASS(PathOutputShapeLinks(stock, context, engageRetract, clearanceZ, toolpath));
   ERR_PASS(PollCancel(run.monitor));
@@ -824,8 +896,8 @@ int32_t Path3AxisContourFinishRaster(CProgressMonitor* monitor, STOCK_t* stock, 
   return Path3AxisClose(&run, result);
 }
 
-int32_t Path3AxisContourFinish(CProgressMonitor* monitor, STOCK_t* stock, const void* /*unused*/,
-                               MACHCTX_t* context, CUTPARAMS_t* cutParams, const ENGRETPARAMS_t* engageRetract,
+int32_t Path3AxisContourFinish(CProgressMonitor* monitor, STOCK_t* stock, const void* /*unused*/, MACHCTX_t* context,
+                               CUTPARAMS_t* cutParams, const ENGRETPARAMS_t* engageRetract,
                                const CLEARANCEPARAMS_t* clearance, TRACELISTNODE_t** regionCurves, RING_t* selected,
                                TRACENEST_t* containment, GBUFF_t* gbuffer, CLS_t* toolpath) {
   PATH3AXISRUN_t run;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "box.h"
 #include "mopparams.h"
 
 struct ARRAY_t;
@@ -28,13 +29,14 @@ struct PROJECTOR_t;
 struct RING_t;
 struct STOCK_t;
 struct TOOLPOS_t;
+using TRACE_t = RING_t;
 struct TRACELISTNODE_t;
 struct TRACENEST_t;
 class CProgressMonitor;
 
 // CUTPARAMS_t::rasterOptions bits of the raster core.
-inline constexpr int32_t PATH3AXIS_RASTER_FLOOR = 0x1;       // a floor under the part
-inline constexpr int32_t PATH3AXIS_RASTER_CAP_HOLES = 0x2;   // round holes covered
+inline constexpr int32_t PATH3AXIS_RASTER_FLOOR = 0x1;      // a floor under the part
+inline constexpr int32_t PATH3AXIS_RASTER_CAP_HOLES = 0x2;  // round holes covered
 // TOOLPOS_t::positionClass of a position the simplification removes.
 inline constexpr int32_t PATH3AXIS_TOOLPOS_REMOVED = -1;
 // TOOLPOS_t::flags bit marking, for a moment, positions resting on the floor.
@@ -54,8 +56,8 @@ inline constexpr int32_t PATH3AXIS_ERR_NOTHING_TO_MACHINE = -79;
 [[nodiscard]] int32_t Path3AxisContourFinish(CProgressMonitor* monitor, STOCK_t* stock, const void* unused,
                                              MACHCTX_t* context, CUTPARAMS_t* cutParams,
                                              const ENGRETPARAMS_t* engageRetract, const CLEARANCEPARAMS_t* clearance,
-                                             TRACELISTNODE_t** regionCurves, RING_t* selected,
-                                             TRACENEST_t* containment, GBUFF_t* gbuffer, CLS_t* toolpath);
+                                             TRACELISTNODE_t** regionCurves, RING_t* selected, TRACENEST_t* containment,
+                                             GBUFF_t* gbuffer, CLS_t* toolpath);
 // The raster core over the part box (or the containment's box). It opens
 // like a driver (monitor Start included) without log lines and does not end
 // the progress display. selected is not read. The floor mesh and the hole
@@ -137,6 +139,35 @@ void Path3AxisCopyFirstFoundToolPos(const ARRAY_t* positions, TOOLPOS_t* positio
 void Path3AxisCopyLastFoundToolPos(const ARRAY_t* positions, TOOLPOS_t* position);
 // The next index after index whose position is not removed, or -1.
 void Path3AxisNextKeptToolPos(const ARRAY_t* positions, int32_t index, int32_t* next);
+// A trace with its XY box and a mark (-1: it lies inside an earlier one).
+struct PATH3AXISTRACEREC_t {
+  TRACE_t* trace;
+  BOX_t box;
+  int32_t mark;
+};
+// Marks with -1 every record of the ARRAY_t of PATH3AXISTRACEREC_t after
+// index whose trace lies inside the trace of the record at index: its box
+// inside that record's box grown by 0.001 in X and Y, and a point inside it
+// (TraceFindInsidePoint at 0.001) inside that trace. 0; -2 null records or
+// an index out of range; the location's codes.
+[[nodiscard]] int32_t Path3AxisMarkContainedTraces(int32_t index, ARRAY_t* records);
 // Gives every not-found run between two found positions tips, Z and normals
 // interpolated along the XY path between them, and marks it found.
 void Path3AxisFillMissingToolPos(ARRAY_t* positions);
+
+// ---- Debug drawing ------------------------------------------------------------------
+// Through the debug drawing hooks: nothing is drawn unless a sink is
+// installed. The raster core and the cleanings draw only while
+// path3AxisParallelDebug is set; nothing in the system sets it and it never
+// changes a result.
+
+extern int32_t path3AxisParallelDebug;
+// The tips of the positions found through the shank (flags 0x30) as points,
+// lines between the tips of consecutive found positions.
+void Path3AxisDebugDrawToolPos(const ARRAY_t* positions);
+// Lines between the query points of consecutive positions.
+void Path3AxisDebugDrawQueryLine(const ARRAY_t* positions);
+// Lines between the contact points of consecutive found positions.
+void Path3AxisDebugDrawContactLine(const ARRAY_t* positions);
+// Lines between the points of consecutive vertices of a trace, in list order.
+void Path3AxisDebugDrawNodeLine(const TRACE_t* trace);
