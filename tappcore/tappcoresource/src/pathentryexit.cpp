@@ -270,6 +270,43 @@ bool EndInLoopMaterial(const TRACE_t* move, Loop* loop) {
   return false;
 }
 
+// The box of the move's vertices, widened by the whole circle of each arc:
+// it holds the move, which is all the tests ask of it (they only pass by
+// what lies farther from it than the clearance). A straight arc gives the
+// exact box of its tessellation.
+Box MoveBox(const TRACE_t* move) {
+  Box box = VertexBox(move);
+  if (TraceHasArcs(move) == 0) return box;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(move, &cursor, &seg)) {
+    if (seg.kind != TRACESEG_ARC && seg.kind != TRACESEG_CIRCLE) continue;
+    // The circumcentre of the three vertices in space.
+    const POINT3_t a = TraceVertexPoint(seg.vtx0);
+    const POINT3_t u = MathSub(TraceVertexPoint(seg.vtx1), a), v = MathSub(TraceVertexPoint(seg.vtx2), a);
+    const POINT3_t w = MathCross(u, v);
+    const double w2 = MathDot(w, w);
+    POINT3_t centre{};
+    double radius = 0.0;
+    if (w2 > kTiny * MathDot(u, u) * MathDot(v, v)) {
+      const POINT3_t sum = MathAdd(MathScale(MathCross(v, w), MathDot(u, u)), MathScale(MathCross(w, u), MathDot(v, v)));
+      centre = MathAdd(a, MathScale(sum, 0.5 / w2));
+      radius = MathLength(MathSub(centre, a)) + kTol;
+    }
+    if (!(radius > 0.0) || !std::isfinite(centre.x + centre.y + radius)) {
+      BOX_t exact{};
+      TraceGetBox(move, &exact);
+      Box whole;
+      Extend(&whole, exact.minX, exact.minY);
+      Extend(&whole, exact.maxX, exact.maxY);
+      return whole;
+    }
+    Extend(&box, centre.x - radius, centre.y - radius);
+    Extend(&box, centre.x + radius, centre.y + radius);
+  }
+  return box;
+}
+
 // TraceProfileConflicts of the move and a closed loop; a gridded loop none
 // of whose segments comes within the clearance of the move's box cannot be
 // closer or crossed (a move with no segment of a micron is always tested:
@@ -286,16 +323,7 @@ bool LoopConflicts(const TRACE_t* move, const Box& moveBox, double clearance, co
 int32_t ConflictsWithBounds(const TRACE_t* move, ENTRYEXITBOUNDS_t* bounds, double clearance,
                             double outlineDistance, double tolerance, int32_t* hit) {
   *hit = 0;
-  // The move's box: of its vertices, or the exact (padded) box of its arcs.
-  Box moveBox;
-  if (TraceHasArcs(move) == 0) {
-    moveBox = VertexBox(move);
-  } else {
-    BOX_t exact{};
-    TraceGetBox(move, &exact);
-    Extend(&moveBox, exact.minX, exact.minY);
-    Extend(&moveBox, exact.maxX, exact.maxY);
-  }
+  const Box moveBox = MoveBox(move);
   for (Loop& loop : bounds->loops) {
     if (!loop.tested) continue;
     // A closed loop of lines whose box lies farther than the clearance
