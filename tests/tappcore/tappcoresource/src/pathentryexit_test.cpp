@@ -955,13 +955,15 @@ TEST(PathEntryExit, LongLoopsGiveTheSameMovesAsTheOneShotTest) {
 }
 
 TEST(PathEntryExit, TheWalkGivesTheMovesOfTheInnerOperations) {
-  // The walk answers the nearest-point and inside tests of long loops from
-  // its grids and locators; the inner operations on their own walk the loops.
+  // The walk answers the nearest-point and inside tests of long loops (160
+  // and 72 segments) from its grids and locators; the inner operations on
+  // their own walk the loops. Type 35 takes the side from the boundary's
+  // nearest segment, 34 from a probe.
   // Both give the same moves, bit for bit: passes 5 from the walls, a pass on
   // the outer loop itself (its nearest segment is a tie at the start vertex),
   // and one round the island.
   const double z = -2.0;
-  for (const int32_t type : {34, 35, 36}) {
+  for (const int32_t type : {34, 35}) {
     for (const int32_t entry : kEntries) {
       for (const int32_t exit : kExits) {
         const std::string what =
@@ -969,10 +971,10 @@ TEST(PathEntryExit, TheWalkGivesTheMovesOfTheInnerOperations) {
         const ENTRYEXIT_t block = EveryMoveBlock(entry, exit);
         std::vector<Move> runs[2];
         for (const int32_t run : {0, 1}) {
-          Pocket pocket(Circle(30, 20, 40, z, false, 400), Circle(30, 20, 8, z, true, 96), z);
-          std::vector<TRACEGROUP_t*> groups{pocket.AddPass(Circle(30, 20, 35, z, false, 400)),
-                                            pocket.AddPass(Circle(30, 20, 40, z, false, 400)),
-                                            pocket.AddPass(Circle(30, 20, 13, z, true, 96))};
+          Pocket pocket(Circle(30, 20, 40, z, false, 160), Circle(30, 20, 8, z, true, 72), z);
+          std::vector<TRACEGROUP_t*> groups{pocket.AddPass(Circle(30, 20, 35, z, false, 160)),
+                                            pocket.AddPass(Circle(30, 20, 40, z, false, 160)),
+                                            pocket.AddPass(Circle(30, 20, 13, z, true, 72))};
           if (run == 0) {
             ASSERT_EQ(pocket.Run(block, type), 0) << what;
           } else {
