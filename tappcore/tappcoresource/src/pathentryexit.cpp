@@ -118,9 +118,8 @@ struct ENTRYEXITBOUNDS_t {
     // A long closed loop answers its inside tests through a locator, made
     // at its first test.
     bool located = false;
-    std::unique_ptr<TRACELOCATOR_t, void (*)(TRACELOCATOR_t*)> locator{nullptr, [](TRACELOCATOR_t* made) {
-                                                                          TraceLocatorFree(&made);
-                                                                        }};
+    std::unique_ptr<TRACELOCATOR_t, void (*)(TRACELOCATOR_t*)> locator{
+        nullptr, [](TRACELOCATOR_t* made) { TraceLocatorFree(&made); }};
   };
   const TRACELISTNODE_t* list = nullptr;
   std::vector<Loop> loops;
@@ -234,6 +233,8 @@ ENTRYEXITBOUNDS_t BoundsOf(const TRACELISTNODE_t* list, bool withGrids) {
       loop.box = VertexBox(loop.trace);
       if (loop.closed) loop.orientationKnown = TraceGetOrientation(loop.trace, &loop.orientation) >= 0;
       if (withGrids && loop.closed && !loop.arcs) BuildGrid(&loop);
+      // A single test walks the loop itself: no locator for it.
+      loop.located = !withGrids;
     }
     bounds.loops.push_back(std::move(loop));
     item = static_cast<const TRACELISTNODE_t*>(item->next);
@@ -261,8 +262,8 @@ bool EndInLoopMaterial(const TRACE_t* move, Loop* loop) {
   if (!LastPoint(move, &end)) return false;
   int32_t where = 0;
   TRACELOCATOR_t* locator = LocatorOf(loop);
-  const int32_t located = locator != nullptr ? TraceLocatorPointInside(locator, &end, &where)
-                                             : TracePointInside(&end, loop->trace, &where);
+  const int32_t located =
+      locator != nullptr ? TraceLocatorPointInside(locator, &end, &where) : TracePointInside(&end, loop->trace, &where);
   if (located < 0) return false;
   const bool inside = where == 1;
   if (!loop->orientationKnown || loop->orientation == -1) return inside;
@@ -272,8 +273,8 @@ bool EndInLoopMaterial(const TRACE_t* move, Loop* loop) {
 
 // The box of the move's vertices, widened by the whole circle of each arc:
 // it holds the move, which is all the tests ask of it (they only pass by
-// what lies farther from it than the clearance). A straight arc gives the
-// exact box of its tessellation.
+// what lies farther from it than the clearance). An arc whose vertices lie
+// on a line gives the move's own box.
 Box MoveBox(const TRACE_t* move) {
   Box box = VertexBox(move);
   if (TraceHasArcs(move) == 0) return box;
@@ -289,7 +290,8 @@ Box MoveBox(const TRACE_t* move) {
     POINT3_t centre{};
     double radius = 0.0;
     if (w2 > kTiny * MathDot(u, u) * MathDot(v, v)) {
-      const POINT3_t sum = MathAdd(MathScale(MathCross(v, w), MathDot(u, u)), MathScale(MathCross(w, u), MathDot(v, v)));
+      const POINT3_t sum =
+          MathAdd(MathScale(MathCross(v, w), MathDot(u, u)), MathScale(MathCross(w, u), MathDot(v, v)));
       centre = MathAdd(a, MathScale(sum, 0.5 / w2));
       radius = MathLength(MathSub(centre, a)) + kTol;
     }

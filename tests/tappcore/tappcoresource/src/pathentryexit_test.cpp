@@ -978,8 +978,8 @@ TEST(PathEntryExit, TheWalkGivesTheMovesOfTheInnerOperations) {
           if (run == 0) {
             ASSERT_EQ(pocket.Run(block, type), 0) << what;
           } else {
-            const ENTRYEXITARGS_t args{0.01, nullptr, type,   0,       0,   0,   1,      50.0,
-                                       0.0,  &block,  pocket.boundaries(), nullptr, 5.0, 5.0, nullptr};
+            const ENTRYEXITARGS_t args{0.01,    nullptr, type, 0,      0, 0, 1, 50.0, 0.0, &block, pocket.boundaries(),
+                                       nullptr, 5.0,     5.0,  nullptr};
             ENTRYEXITRAMPS_t ramps{};
             for (TRACEGROUP_t* group : groups) {
               ENTRYEXITFRAME_t frame{};
