@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <utility>
 #include <vector>
 
 #include "box.h"
+#include "cv.h"
 #include "error.h"
 #include "mathutil.h"
 #include "matrix.h"
@@ -14,6 +16,7 @@
 #include "tracearcfit.h"
 #include "tracebuild.h"
 #include "traceclosest.h"
+#include "tracecross.h"
 #include "tracejoin.h"
 #include "tracelocate.h"
 #include "tracemeasure.h"
@@ -83,56 +86,6 @@ int32_t MoveNode(TracePtr* move, int32_t kind, int32_t compensation, TRACELISTNO
   return 0;
 }
 
-// Nearest point in XY of the region's loop and islands (or, without a loop,
-// of the level boundaries); false when there is none. segment and next give
-// the nearest segment's nodes.
-struct Nearest {
-  POINT3_t point{};
-  double distance = 1e10;
-  const TRACE_t* trace = nullptr;
-  RINGNODE_t* segment = nullptr;
-  RINGNODE_t* next = nullptr;
-};
-
-void NearestOnTrace(const POINT3_t& at, const TRACE_t* trace, Nearest* best) {
-  if (trace == nullptr || trace->first == nullptr) return;
-  POINT3_t nearest{};
-  double distance = 1e10, t = 0.0;
-  TRACEVERTEX_t *v0 = nullptr, *v1 = nullptr;
-  RINGNODE_t *segment = nullptr, *next = nullptr;
-  TraceClosestPointXY(&at, trace, &nearest, &distance, &t, &v0, &v1, &segment, &next);
-  if (distance < best->distance) *best = {nearest, distance, trace, segment, next};
-}
-
-Nearest NearestBoundary(const POINT3_t& at, const TRACENEST_t* node, const TRACELISTNODE_t* boundaries,
-                        bool withIslands) {
-  Nearest best;
-  if (node != nullptr && node->trace != nullptr) {
-    NearestOnTrace(at, node->trace, &best);
-    if (withIslands && node->children != nullptr) {
-      const TRACENEST_t* child = node->children;
-      do {
-        NearestOnTrace(at, child->trace, &best);
-        child = static_cast<const TRACENEST_t*>(child->next);
-      } while (child != node->children);
-    }
-    return best;
-  }
-  if (boundaries != nullptr) {
-    (void)TraceListForEach(const_cast<TRACELISTNODE_t*>(boundaries),
-                           [&](TRACELISTNODE_t* item) { NearestOnTrace(at, item->trace, &best); });
-  }
-  return best;
-}
-
-// Horizontal unit tangent of the boundary at its nearest segment.
-bool BoundaryTangent(const Nearest& near, POINT3_t* tangent) {
-  if (near.segment == nullptr || near.next == nullptr) return false;
-  const TRACEVERTEX_t* a = TraceNodeVertex(near.segment);
-  const TRACEVERTEX_t* b = TraceNodeVertex(near.next);
-  return HorizontalUnit({b->x - a->x, b->y - a->y, 0.0}, tangent);
-}
-
 bool IsProfileNormalType(int32_t type) { return type == 35 || type == 52 || type == 56 || type == 61; }
 
 }  // namespace
@@ -159,11 +112,20 @@ struct ENTRYEXITBOUNDS_t {
     Box gridBox;
     double cellX = 0.0, cellY = 0.0;
     int32_t columns = 0, rows = 0;
+    std::vector<TRACESEG_t> segments;  // in trace order
     std::vector<Box> segmentBoxes;
     std::vector<std::vector<int32_t>> cells;
+    // A long closed loop answers its inside tests through a locator, made
+    // at its first test.
+    bool located = false;
+    std::unique_ptr<TRACELOCATOR_t, void (*)(TRACELOCATOR_t*)> locator{
+        nullptr, [](TRACELOCATOR_t* made) { TraceLocatorFree(&made); }};
   };
   const TRACELISTNODE_t* list = nullptr;
   std::vector<Loop> loops;
+  // The region loops the frames look for their nearest points on, gridded
+  // at their first look.
+  std::vector<std::unique_ptr<Loop>> nearLoops;
 };
 
 namespace {
@@ -197,15 +159,24 @@ int32_t CellIndex(double value, double origin, double cell, int32_t count) {
   return static_cast<int32_t>(std::clamp(at, 0.0, static_cast<double>(count - 1)));
 }
 
-// Buckets the loop's line segments; a loop with arcs or few segments gets none.
+bool IsFinite(const Box& box) { return std::isfinite(box.x0 + box.y0 + box.x1 + box.y1); }
+
+// Buckets the loop's line segments; a loop with arcs, few segments or a
+// coordinate that is not finite gets none.
 void BuildGrid(Loop* loop) {
+  if (!IsFinite(loop->box)) return;
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
   while (TraceNextSegment(loop->trace, &cursor, &seg)) {
-    if (seg.kind != TRACESEG_LINE) return;
+    if (seg.kind != TRACESEG_LINE) {
+      loop->segments.clear();
+      loop->segmentBoxes.clear();
+      return;
+    }
     Box box;
     Extend(&box, seg.vtx0->x, seg.vtx0->y);
     Extend(&box, seg.vtx1->x, seg.vtx1->y);
+    loop->segments.push_back(seg);
     loop->segmentBoxes.push_back(box);
   }
   const size_t count = loop->segmentBoxes.size();
@@ -262,6 +233,8 @@ ENTRYEXITBOUNDS_t BoundsOf(const TRACELISTNODE_t* list, bool withGrids) {
       loop.box = VertexBox(loop.trace);
       if (loop.closed) loop.orientationKnown = TraceGetOrientation(loop.trace, &loop.orientation) >= 0;
       if (withGrids && loop.closed && !loop.arcs) BuildGrid(&loop);
+      // A single test walks the loop itself: no locator for it.
+      loop.located = !withGrids;
     }
     bounds.loops.push_back(std::move(loop));
     item = static_cast<const TRACELISTNODE_t*>(item->next);
@@ -269,16 +242,71 @@ ENTRYEXITBOUNDS_t BoundsOf(const TRACELISTNODE_t* list, bool withGrids) {
   return bounds;
 }
 
+// The locator of a long closed loop, made at its first test; null for a
+// short loop (its plain test is as quick) or without memory.
+TRACELOCATOR_t* LocatorOf(Loop* loop) {
+  if (!loop->located) {
+    loop->located = true;
+    TRACELOCATOR_t* made = nullptr;
+    if (TraceSegmentCount(loop->trace) >= static_cast<int32_t>(kGridSegments) &&
+        TraceLocatorCreate(loop->trace, &made) >= 0) {
+      loop->locator.reset(made);
+    }
+  }
+  return loop->locator.get();
+}
+
 // PathEntryExitEndInMaterial of a closed loop with its orientation known.
-bool EndInLoopMaterial(const TRACE_t* move, const Loop& loop) {
+bool EndInLoopMaterial(const TRACE_t* move, Loop* loop) {
   POINT3_t end{};
   if (!LastPoint(move, &end)) return false;
   int32_t where = 0;
-  if (TracePointInside(&end, loop.trace, &where) < 0) return false;
+  TRACELOCATOR_t* locator = LocatorOf(loop);
+  const int32_t located =
+      locator != nullptr ? TraceLocatorPointInside(locator, &end, &where) : TracePointInside(&end, loop->trace, &where);
+  if (located < 0) return false;
   const bool inside = where == 1;
-  if (!loop.orientationKnown || loop.orientation == -1) return inside;
-  if (loop.orientation == 1) return !inside;
+  if (!loop->orientationKnown || loop->orientation == -1) return inside;
+  if (loop->orientation == 1) return !inside;
   return false;
+}
+
+// The box of the move's vertices, widened by the whole circle of each arc:
+// it holds the move, which is all the tests ask of it (they only pass by
+// what lies farther from it than the clearance). An arc whose vertices lie
+// on a line gives the move's own box.
+Box MoveBox(const TRACE_t* move) {
+  Box box = VertexBox(move);
+  if (TraceHasArcs(move) == 0) return box;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(move, &cursor, &seg)) {
+    if (seg.kind != TRACESEG_ARC && seg.kind != TRACESEG_CIRCLE) continue;
+    // The circumcentre of the three vertices in space.
+    const POINT3_t a = TraceVertexPoint(seg.vtx0);
+    const POINT3_t u = MathSub(TraceVertexPoint(seg.vtx1), a), v = MathSub(TraceVertexPoint(seg.vtx2), a);
+    const POINT3_t w = MathCross(u, v);
+    const double w2 = MathDot(w, w);
+    POINT3_t centre{};
+    double radius = 0.0;
+    if (w2 > kTiny * MathDot(u, u) * MathDot(v, v)) {
+      const POINT3_t sum =
+          MathAdd(MathScale(MathCross(v, w), MathDot(u, u)), MathScale(MathCross(w, u), MathDot(v, v)));
+      centre = MathAdd(a, MathScale(sum, 0.5 / w2));
+      radius = MathLength(MathSub(centre, a)) + kTol;
+    }
+    if (!(radius > 0.0) || !std::isfinite(centre.x + centre.y + radius)) {
+      BOX_t exact{};
+      TraceGetBox(move, &exact);
+      Box whole;
+      Extend(&whole, exact.minX, exact.minY);
+      Extend(&whole, exact.maxX, exact.maxY);
+      return whole;
+    }
+    Extend(&box, centre.x - radius, centre.y - radius);
+    Extend(&box, centre.x + radius, centre.y + radius);
+  }
+  return box;
 }
 
 // TraceProfileConflicts of the move and a closed loop; a gridded loop none
@@ -294,20 +322,11 @@ bool LoopConflicts(const TRACE_t* move, const Box& moveBox, double clearance, co
   return TraceProfileConflicts(clearance, move, loop.trace) != 0;
 }
 
-int32_t ConflictsWithBounds(const TRACE_t* move, const ENTRYEXITBOUNDS_t& bounds, double clearance,
+int32_t ConflictsWithBounds(const TRACE_t* move, ENTRYEXITBOUNDS_t* bounds, double clearance,
                             double outlineDistance, double tolerance, int32_t* hit) {
   *hit = 0;
-  // The move's box: of its vertices, or the exact (padded) box of its arcs.
-  Box moveBox;
-  if (TraceHasArcs(move) == 0) {
-    moveBox = VertexBox(move);
-  } else {
-    BOX_t exact{};
-    TraceGetBox(move, &exact);
-    Extend(&moveBox, exact.minX, exact.minY);
-    Extend(&moveBox, exact.maxX, exact.maxY);
-  }
-  for (const Loop& loop : bounds.loops) {
+  const Box moveBox = MoveBox(move);
+  for (Loop& loop : bounds->loops) {
     if (!loop.tested) continue;
     // A closed loop of lines whose box lies farther than the clearance
     // from the move's: no crossing, nothing near, and the move's end is
@@ -321,7 +340,7 @@ int32_t ConflictsWithBounds(const TRACE_t* move, const ENTRYEXITBOUNDS_t& bounds
     }
     bool conflict = false;
     if (loop.closed) {
-      conflict = EndInLoopMaterial(move, loop) || LoopConflicts(move, moveBox, clearance, loop);
+      conflict = EndInLoopMaterial(move, &loop) || LoopConflicts(move, moveBox, clearance, loop);
     } else {
       TRACE_t* made = nullptr;
       ERR_PASS(PathEntryExitOpenOutline(loop.trace, outlineDistance, tolerance, &made));
@@ -336,28 +355,162 @@ int32_t ConflictsWithBounds(const TRACE_t* move, const ENTRYEXITBOUNDS_t& bounds
   return 0;
 }
 
-// A copy of the move reversed, for the tests of moves that end on the pass.
-int32_t ReversedCopy(const TRACE_t* move, TracePtr* copy) {
-  TRACE_t* made = nullptr;
-  ERR_PASS(TraceCopy(move, &made));
-  copy->reset(made);
-  RingReverse(made);
-  return 0;
+// Nearest point in XY of the region's loop and islands (or, without a loop,
+// of the level boundaries); false when there is none. segment and next give
+// the nearest segment's nodes.
+struct Nearest {
+  POINT3_t point{};
+  double distance = 1e10;
+  const TRACE_t* trace = nullptr;
+  RINGNODE_t* segment = nullptr;
+  RINGNODE_t* next = nullptr;
+};
+
+// The gridded loop of the trace: the walk's boundary loop or one made for
+// the nearest-point looks; null without a walk or for a short loop, a loop
+// with arcs or no memory.
+const Loop* GriddedLoop(const TRACE_t* trace, ENTRYEXITBOUNDS_t* bounds) {
+  if (bounds == nullptr) return nullptr;
+  for (const Loop& loop : bounds->loops) {
+    if (loop.trace == trace && loop.columns > 0) return &loop;
+  }
+  for (const auto& loop : bounds->nearLoops) {
+    if (loop->trace == trace) return loop->columns > 0 ? loop.get() : nullptr;
+  }
+  auto made = std::make_unique<Loop>();
+  made->trace = trace;
+  made->box = VertexBox(trace);
+  BuildGrid(made.get());
+  bounds->nearLoops.push_back(std::move(made));
+  return bounds->nearLoops.back()->columns > 0 ? bounds->nearLoops.back().get() : nullptr;
 }
 
-// 1 when the move fails a conflict test (its reversed copy when reversed).
-int32_t MoveConflicts(const ENTRYEXITARGS_t& args, const TRACE_t* move, bool reversed, int32_t* hit) {
+// The nearest point of a gridded loop, as TraceClosestPointXY finds it: the
+// cells are searched ring by ring about the point until no cell left can
+// hold a segment as near; a segment whose box lies farther than the nearest
+// so far is skipped. Equal distances go to the first segment in trace order.
+void NearestOnGrid(const POINT3_t& at, const Loop& loop, Nearest* best) {
+  const Box& grid = loop.gridBox;
+  const double scale = std::max({std::fabs(grid.x0), std::fabs(grid.x1), std::fabs(grid.y0), std::fabs(grid.y1),
+                                 std::fabs(at.x), std::fabs(at.y)});
+  // Covers the rounding of the boxes, cells and distances.
+  const double margin = 1e-9 * (1.0 + scale);
+  const int32_t column = CellIndex(at.x, grid.x0, loop.cellX, loop.columns);
+  const int32_t row = CellIndex(at.y, grid.y0, loop.cellY, loop.rows);
+  double bestDistance = 1e10;
+  int32_t bestIndex = -1;
+  POINT3_t bestPoint{};
+  auto visit = [&](int32_t c, int32_t r) {
+    for (const int32_t k : loop.cells[static_cast<size_t>(r) * loop.columns + c]) {
+      const Box& box = loop.segmentBoxes[k];
+      const double dx = std::max({box.x0 - at.x, at.x - box.x1, 0.0});
+      const double dy = std::max({box.y0 - at.y, at.y - box.y1, 0.0});
+      if (std::sqrt(dx * dx + dy * dy) > bestDistance + margin) continue;
+      const TRACESEG_t& seg = loop.segments[k];
+      const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+      POINT3_t foot{};
+      double t = 0.0, distance = 0.0;
+      if (CvClosestPointOnSegment2D(&at, &p0, &p1, &foot, &t, &distance) < 0) continue;
+      if (distance < bestDistance || (distance == bestDistance && k < bestIndex)) {
+        bestDistance = distance;
+        bestIndex = k;
+        bestPoint = {foot.x, foot.y, TraceSegZAt(&seg, t)};
+      }
+    }
+  };
+  for (int32_t ring = 0;; ++ring) {
+    const int32_t c0 = column - ring, c1 = column + ring, r0 = row - ring, r1 = row + ring;
+    for (int32_t c = std::max(c0, 0); c <= std::min(c1, loop.columns - 1); ++c) {
+      if (r0 >= 0) visit(c, r0);
+      if (r1 < loop.rows && r1 != r0) visit(c, r1);
+    }
+    for (int32_t r = std::max(r0 + 1, 0); r <= std::min(r1 - 1, loop.rows - 1); ++r) {
+      if (c0 >= 0) visit(c0, r);
+      if (c1 < loop.columns && c1 != c0) visit(c1, r);
+    }
+    // How far the cells not yet searched lie from the point.
+    double gap = 1e300;
+    if (c0 > 0) gap = std::min(gap, at.x - (grid.x0 + c0 * loop.cellX));
+    if (c1 < loop.columns - 1) gap = std::min(gap, grid.x0 + (c1 + 1) * loop.cellX - at.x);
+    if (r0 > 0) gap = std::min(gap, at.y - (grid.y0 + r0 * loop.cellY));
+    if (r1 < loop.rows - 1) gap = std::min(gap, grid.y0 + (r1 + 1) * loop.cellY - at.y);
+    if (gap > bestDistance + margin) break;
+  }
+  if (bestIndex >= 0 && bestDistance < best->distance) {
+    RINGNODE_t* segment = loop.segments[bestIndex].startNode;
+    *best = {bestPoint, bestDistance, loop.trace, segment, BsListNext(segment)};
+  }
+}
+
+void NearestOnTrace(const POINT3_t& at, const TRACE_t* trace, ENTRYEXITBOUNDS_t* bounds, Nearest* best) {
+  if (trace == nullptr || trace->first == nullptr) return;
+  if (std::isfinite(at.x) && std::isfinite(at.y)) {
+    if (const Loop* loop = GriddedLoop(trace, bounds)) {
+      NearestOnGrid(at, *loop, best);
+      return;
+    }
+  }
+  POINT3_t nearest{};
+  double distance = 1e10, t = 0.0;
+  TRACEVERTEX_t *v0 = nullptr, *v1 = nullptr;
+  RINGNODE_t *segment = nullptr, *next = nullptr;
+  TraceClosestPointXY(&at, trace, &nearest, &distance, &t, &v0, &v1, &segment, &next);
+  if (distance < best->distance) *best = {nearest, distance, trace, segment, next};
+}
+
+Nearest NearestBoundary(const POINT3_t& at, const TRACENEST_t* node, const TRACELISTNODE_t* boundaries,
+                        bool withIslands, ENTRYEXITBOUNDS_t* bounds) {
+  Nearest best;
+  if (node != nullptr && node->trace != nullptr) {
+    NearestOnTrace(at, node->trace, bounds, &best);
+    if (withIslands && node->children != nullptr) {
+      const TRACENEST_t* child = node->children;
+      do {
+        NearestOnTrace(at, child->trace, bounds, &best);
+        child = static_cast<const TRACENEST_t*>(child->next);
+      } while (child != node->children);
+    }
+    return best;
+  }
+  if (boundaries != nullptr) {
+    (void)TraceListForEach(const_cast<TRACELISTNODE_t*>(boundaries),
+                           [&](TRACELISTNODE_t* item) { NearestOnTrace(at, item->trace, bounds, &best); });
+  }
+  return best;
+}
+
+// Horizontal unit tangent of the boundary at its nearest segment.
+bool BoundaryTangent(const Nearest& near, POINT3_t* tangent) {
+  if (near.segment == nullptr || near.next == nullptr) return false;
+  const TRACEVERTEX_t* a = TraceNodeVertex(near.segment);
+  const TRACEVERTEX_t* b = TraceNodeVertex(near.next);
+  return HorizontalUnit({b->x - a->x, b->y - a->y, 0.0}, tangent);
+}
+
+// Reverses the move for the tests of moves that end on the pass, and back
+// when it goes out of scope.
+struct ReversedForTest {
+  TRACE_t* move;
+  ReversedForTest(TRACE_t* reversed, bool reverse) : move(reverse ? reversed : nullptr) {
+    if (move != nullptr) RingReverse(move);
+  }
+  ~ReversedForTest() {
+    if (move != nullptr) RingReverse(move);
+  }
+  ReversedForTest(const ReversedForTest&) = delete;
+  ReversedForTest& operator=(const ReversedForTest&) = delete;
+};
+
+// 1 when the move fails a conflict test (reversed when asked: the move is
+// turned round in place for the tests and back).
+int32_t MoveConflicts(const ENTRYEXITARGS_t& args, TRACE_t* move, bool reversed, int32_t* hit) {
   *hit = 0;
   if (args.check == 0) return 0;
-  TracePtr reversedMove;
+  const ReversedForTest turned(move, reversed);
   const TRACE_t* tested = move;
-  if (reversed) {
-    ERR_PASS(ReversedCopy(move, &reversedMove));
-    tested = reversedMove.get();
-  }
   const double outline = std::fabs(args.toolRadius) <= kTol ? args.tolerance : args.toolRadius;
   if (args.bounds != nullptr && args.bounds->list == args.boundaries) {
-    ERR_PASS(ConflictsWithBounds(tested, *args.bounds, args.offsetDistance, outline, args.tolerance, hit));
+    ERR_PASS(ConflictsWithBounds(tested, args.bounds, args.offsetDistance, outline, args.tolerance, hit));
   } else {
     ERR_PASS(PathEntryExitConflicts(tested, args.boundaries, args.offsetDistance, outline, args.tolerance, hit));
   }
@@ -527,7 +680,7 @@ int32_t PathEntryExitLocalFrame(int32_t atEnd, const ENTRYEXITARGS_t* args, cons
   if (!HorizontalUnit(tangent, &t)) return 0;
   if (atEnd != 0) t = MathScale(t, -1.0);
   POINT3_t n = LeftOf(t);
-  const Nearest near = NearestBoundary(position, node, args->boundaries, false);
+  const Nearest near = NearestBoundary(position, node, args->boundaries, false, args->bounds);
   if (near.trace != nullptr) {
     POINT3_t away{};
     if (near.distance >= kTol && HorizontalUnit(MathSub(position, near.point), &away)) {
@@ -550,9 +703,13 @@ int32_t PathEntryExitLocalFrame(int32_t atEnd, const ENTRYEXITARGS_t* args, cons
   return 0;
 }
 
-int32_t PathEntryExitFreeSideDirection(const TRACENEST_t* node, const POINT3_t* position, POINT3_t* direction) {
+namespace {
+
+// PathEntryExitFreeSideDirection, with the walk's grids when given.
+int32_t FreeSideDirection(const TRACENEST_t* node, const POINT3_t* position, ENTRYEXITBOUNDS_t* bounds,
+                          POINT3_t* direction) {
   if (node == nullptr || position == nullptr || direction == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  const Nearest near = NearestBoundary(*position, node, nullptr, true);
+  const Nearest near = NearestBoundary(*position, node, nullptr, true, bounds);
   if (near.trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   POINT3_t away{};
   if (near.distance >= kTol && HorizontalUnit(MathSub(*position, near.point), &away)) {
@@ -576,6 +733,13 @@ int32_t PathEntryExitFreeSideDirection(const TRACENEST_t* node, const POINT3_t* 
   int32_t where = 0;
   ERR_PASS(TraceNestLocatePointInRegion(&probe, node, node->children, &where));
   *direction = where == 1 ? normal : MathScale(normal, -1.0);
+  return 0;
+}
+
+}  // namespace
+
+int32_t PathEntryExitFreeSideDirection(const TRACENEST_t* node, const POINT3_t* position, POINT3_t* direction) {
+  ERR_PASS(FreeSideDirection(node, position, nullptr, direction));
   return 0;
 }
 
@@ -616,7 +780,8 @@ int32_t PathEntryExitOpenOutline(const TRACE_t* trace, double distance, double t
 int32_t PathEntryExitConflicts(const TRACE_t* move, const TRACELISTNODE_t* list, double clearance,
                                double outlineDistance, double tolerance, int32_t* hit) {
   if (move == nullptr || hit == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  ERR_PASS(ConflictsWithBounds(move, BoundsOf(list, false), clearance, outlineDistance, tolerance, hit));
+  ENTRYEXITBOUNDS_t bounds = BoundsOf(list, false);
+  ERR_PASS(ConflictsWithBounds(move, &bounds, clearance, outlineDistance, tolerance, hit));
   return 0;
 }
 
@@ -809,7 +974,7 @@ POINT3_t SideVector(const ENTRYEXITARGS_t& args, const TRACENEST_t* node, const 
     if (MathNormalize(&d) >= 0 && MathCross(d, leadFrame->normal).z < kTiny) A = MathScale(A, -1.0);
     return A;
   }
-  const Nearest near = NearestBoundary(at, node, args.boundaries, false);
+  const Nearest near = NearestBoundary(at, node, args.boundaries, false, args.bounds);
   if (near.trace != nullptr && MathDot(MathSub(at, near.point), A) < 0.0) A = MathScale(A, -1.0);
   return A;
 }
@@ -929,7 +1094,7 @@ int32_t PathEntryExitAddOverlapAndExit(const ENTRYEXITARGS_t* args, TRACENEST_t*
   } else if (b.exitKind == EXIT_FREE_LINE || b.exitKind == EXIT_FREE_ARC) {
     if (node == nullptr) return 0;
     POINT3_t d{};
-    ERR_PASS(PathEntryExitFreeSideDirection(node, &E, &d));
+    ERR_PASS(FreeSideDirection(node, &E, args->bounds, &d));
     if (b.exitKind == EXIT_FREE_LINE) {
       if (!(a > kTol)) return 0;
       POINT3_t up = MathAdd(MathScale(d, std::cos(a)), {0.0, 0.0, std::sin(a)});
@@ -1009,7 +1174,7 @@ int32_t WalkGroups(Moves which, const ENTRYEXITARGS_t& given, TRACENEST_t* node)
   TRACEGROUP_t* group = node->passGroups;
   if (group == nullptr) return 0;
   // Every move of the walk is tested against the same boundaries.
-  const ENTRYEXITBOUNDS_t bounds = BoundsOf(given.check != 0 ? given.boundaries : nullptr, true);
+  ENTRYEXITBOUNDS_t bounds = BoundsOf(given.check != 0 ? given.boundaries : nullptr, true);
   ENTRYEXITARGS_t args = given;
   args.bounds = &bounds;
   ENTRYEXITRAMPS_t ramps{};

@@ -124,7 +124,7 @@ struct ENTRYEXITARGS_t {
   const TRACELISTNODE_t* obstacles;   // may be null
   double offsetDistance;              // how far the passes keep from the boundaries
   double toolRadius;
-  const ENTRYEXITBOUNDS_t* bounds;  // null: the tests walk the boundaries themselves
+  ENTRYEXITBOUNDS_t* bounds;  // the walk's, where the tests keep what they find; null: they walk the loops
 };
 
 // The local frame at the start (or, reversed, the end) of a pass.

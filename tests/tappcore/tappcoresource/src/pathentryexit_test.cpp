@@ -953,3 +953,61 @@ TEST(PathEntryExit, LongLoopsGiveTheSameMovesAsTheOneShotTest) {
   EXPECT_GT(checked, 50);
   EXPECT_GT(dropped, 0);
 }
+
+TEST(PathEntryExit, TheWalkGivesTheMovesOfTheInnerOperations) {
+  // The walk answers the nearest-point and inside tests of long loops (160
+  // and 72 segments) from its grids and locators; the inner operations on
+  // their own walk the loops. Type 35 takes the side from the boundary's
+  // nearest segment, 34 from a probe.
+  // Both give the same moves, bit for bit: passes 5 from the walls, a pass on
+  // the outer loop itself (its nearest segment is a tie at the start vertex),
+  // and one round the island.
+  const double z = -2.0;
+  for (const int32_t type : {34, 35}) {
+    for (const int32_t entry : kEntries) {
+      for (const int32_t exit : kExits) {
+        const std::string what =
+            "type " + std::to_string(type) + " entry " + std::to_string(entry) + " exit " + std::to_string(exit);
+        const ENTRYEXIT_t block = EveryMoveBlock(entry, exit);
+        std::vector<Move> runs[2];
+        for (const int32_t run : {0, 1}) {
+          Pocket pocket(Circle(30, 20, 40, z, false, 160), Circle(30, 20, 8, z, true, 72), z);
+          std::vector<TRACEGROUP_t*> groups{pocket.AddPass(Circle(30, 20, 35, z, false, 160)),
+                                            pocket.AddPass(Circle(30, 20, 40, z, false, 160)),
+                                            pocket.AddPass(Circle(30, 20, 13, z, true, 72))};
+          if (run == 0) {
+            ASSERT_EQ(pocket.Run(block, type), 0) << what;
+          } else {
+            const ENTRYEXITARGS_t args{0.01,    nullptr, type, 0,      0, 0, 1, 50.0, 0.0, &block, pocket.boundaries(),
+                                       nullptr, 5.0,     5.0,  nullptr};
+            ENTRYEXITRAMPS_t ramps{};
+            for (TRACEGROUP_t* group : groups) {
+              ENTRYEXITFRAME_t frame{};
+              int32_t made = 0;
+              ASSERT_EQ(PathEntryExitAddEntry(&args, &ramps, pocket.node(), group, &frame, &made), 0) << what;
+              ASSERT_EQ(PathEntryExitAddApproach(&args, pocket.node(), &frame, made, group), 0) << what;
+              ASSERT_EQ(PathEntryExitAddOverlapAndExit(&args, pocket.node(), group, &frame, &made), 0) << what;
+              ASSERT_EQ(PathEntryExitAddDeparture(&args, pocket.node(), &frame, made, group), 0) << what;
+            }
+          }
+          for (const TRACEGROUP_t* group : groups) {
+            for (const Move& move : Moves(group)) runs[run].push_back(move);
+          }
+        }
+        ASSERT_EQ(runs[0].size(), runs[1].size()) << what;
+        for (size_t k = 0; k < runs[0].size(); ++k) {
+          const Move& a = runs[0][k];
+          const Move& b = runs[1][k];
+          ASSERT_EQ(a.tag, b.tag) << what << " move " << k;
+          EXPECT_EQ(a.compensation, b.compensation) << what;
+          ASSERT_EQ(a.points.size(), b.points.size()) << what << " move " << k;
+          for (size_t p = 0; p < a.points.size(); ++p) {
+            EXPECT_EQ(a.points[p].x, b.points[p].x) << what << " move " << k;
+            EXPECT_EQ(a.points[p].y, b.points[p].y) << what << " move " << k;
+            EXPECT_EQ(a.points[p].z, b.points[p].z) << what << " move " << k;
+          }
+        }
+      }
+    }
+  }
+}
