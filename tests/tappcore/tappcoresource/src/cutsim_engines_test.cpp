@@ -307,6 +307,11 @@ TEST_F(CutSimEnginesTest, ThreadsAndUnknownEngines) {
   EXPECT_EQ(CutSimThreadUnregister(CUTSIM_ENGINE_MODULEWORKS), 1);
   EXPECT_EQ(CutSimThreadRegister(CUTSIM_ENGINE_MACHINEWORKS), 0);
   EXPECT_EQ(CutSimThreadUnregister(CUTSIM_ENGINE_MACHINEWORKS), 0);
+  // One unregistration more than registrations: the kernel refuses it.
+  const int32_t registered = LiThreadGetRegistration();
+  for (int32_t i = 0; i < registered; ++i) ASSERT_EQ(CutSimThreadUnregister(CUTSIM_ENGINE_MACHINEWORKS), 0);
+  EXPECT_EQ(CutSimThreadUnregister(CUTSIM_ENGINE_MACHINEWORKS), -300);
+  for (int32_t i = 0; i < registered; ++i) ASSERT_EQ(CutSimThreadRegister(CUTSIM_ENGINE_MACHINEWORKS), 0);
 
   // An unknown engine is stored and carried and does nothing.
   ScratchDir dir;
@@ -393,6 +398,19 @@ TEST_F(CutSimEnginesTest, ArchiveRoundTrips) {
       EXPECT_LT(CutSimRead(file, &partial), 0) << length;
       std::fclose(file);
       EXPECT_EQ(partial, nullptr);
+    }
+    // Written into an archive that takes fewer bytes: a short head is -17,
+    // the grid's writer passes its own failure on (the kernel writes its
+    // environment to the stream itself: the head alone here).
+    const size_t written = e.engine == CUTSIM_ENGINE_MACHINEWORKS ? 12 : bytes.size();
+    for (size_t capacity = 0; capacity < written; ++capacity) {
+      ScopedMemoryArchive archive({}, capacity);
+      const int32_t code = CutSimWrite(stock->cutSim, nullptr);
+      if (capacity < 12) {
+        EXPECT_EQ(code, -17) << capacity;
+      } else {
+        EXPECT_LT(code, 0) << capacity;
+      }
     }
     if (e.engine == CUTSIM_ENGINE_MODULEWORKS) {
       (void)CutSimFree(&read);
