@@ -9,7 +9,7 @@
 //   simulation kernel's peer, every cell of the field lowered to the lowest
 //   of 64 sampled tool positions, timed on the first moves of the same job),
 //   the removed volume (removed) and its error against engine 0 and against
-//   the brute-force field, and the STL export time (export_seconds).
+//   the brute-force field, and the STL export's wall time (export_seconds).
 // - BM_CutSimJob: the tests' whole job (pocket with arcs, ramp, helix and
 //   transfers, then the ball finish) at 0.3 mm, the solid session's own
 //   voxel on this stock, so every engine cuts at equal resolution; removed
@@ -18,6 +18,7 @@
 // - BM_BruteForce: the brute-force height field alone on the raster and short moves.
 // Arguments: engine index, then move kind (0 raster, 1 short) and move count.
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <cmath>
 #include <cstdint>
@@ -111,12 +112,19 @@ std::vector<POINT3_t> JobPoints(int32_t kind, int32_t moves) {
   return points;
 }
 
-// The process's CPU time: the machine the benchmarks run on may be loaded,
-// and the kernel's worker threads count.
+// The calling thread's CPU time: the machine the benchmarks run on may be
+// loaded, and every engine cuts on the calling thread (the kernel's worker
+// threads, idle or spinning after a mesh or an export, would blur the
+// process's time).
 double CpuSeconds() {
   timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Exports mesh the level sets on the kernel's worker threads: wall time.
+double WallSecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 SimFrame Tip(const POINT3_t& p) { return SimFrame{{p.x, p.y, p.z}, {0, 0, 1}}; }
@@ -324,9 +332,9 @@ bool TimedRun(int32_t engineIndex, const std::vector<Operation>& job, bool direc
   figures->seconds = CpuSeconds() - start;
   if (figures->moves < 0) return false;
   figures->removed = before - run.Volume();
-  const double exportStart = CpuSeconds();
+  const auto exportStart = std::chrono::steady_clock::now();
   BenchCheck(CutSimExportSTL(0.1, run.stock, u"/tmp/cutsim_bench.stl"));
-  figures->exportSeconds = CpuSeconds() - exportStart;
+  figures->exportSeconds = WallSecondsSince(exportStart);
   std::remove("/tmp/cutsim_bench.stl");
   return true;
 }
@@ -388,9 +396,9 @@ void BM_CutSimJob(benchmark::State& state) {
     state.PauseTiming();
     removed = before - run.Volume();
     brute = BruteForceRemoved(job, run.stepped, kJobResolution);
-    const double exportStart = CpuSeconds();
+    const auto exportStart = std::chrono::steady_clock::now();
     BenchCheck(CutSimExportSTL(0.1, run.stock, u"/tmp/cutsim_bench_job.stl"));
-    exportSeconds = CpuSeconds() - exportStart;
+    exportSeconds = WallSecondsSince(exportStart);
     state.ResumeTiming();
   }
   std::remove("/tmp/cutsim_bench_job.stl");

@@ -62,8 +62,11 @@ const Engine kEngines[] = {{"grid", CUTSIM_ENGINE_GRID, 0},
 
 constexpr double kResolution = 0.5;
 
-// The solid kernel's solid session cuts at tens of milliseconds a move: the
-// whole jobs leave it to the benchmark (its cuts are the kernel tests').
+// The solid kernel's solid session builds a box stock at the voxel its
+// quality rule gives (0.12 mm on these stocks, some 7 s to build and 7 s to
+// cut the whole job under the sanitizers): the whole jobs leave it to the
+// benchmark, which cuts them at an equal 0.3 mm (its cuts are the kernel
+// tests', its offset stock the test below).
 bool SlowUnderTest(const Engine& e) { return e.engine == CUTSIM_ENGINE_MACHINEWORKS && e.subType == 1; }
 
 class HolderOwner : public CToolOwner {
