@@ -167,22 +167,24 @@ double OracleRemoved(const ORACLEFIELD_t& field) {
 
 }  // namespace
 
-// Every engine cuts the same job: the grid's removed volume agrees within 1%
-// with the height field cut by brute force at the same cells, the others
-// within 8% (their voxels of 0.5 mm round cuts of 1 to 2 mm depth; the
+// Every engine cuts the same job at 0.5 mm: the removed volumes agree within
+// 1% with the height field cut by brute force at the grid's cells. The stock
+// lies off the job's whole millimetres, so that no row of cells runs along
+// a tool's rim, where a grid counts a whole cell for a sliver (the
 // benchmark measures the full-size stock).
 TEST_F(CutSimEnginesTest, EveryEngineRemovesTheSameVolume) {
   Operation rough(MILL_FLAT, 4, 0), finish(MILL_BALL, 4, 2);
   ASSERT_EQ(CutSimJobRough(rough.toolpath.get()), 0);
   ASSERT_EQ(CutSimJobFinish(finish.toolpath.get()), 0);
-  const GBuffPtr field = MakeFlatGrid(0, 0, 81, 41, kResolution, 0);
+  const BOX_t box{-0.13, -0.07, -4, 39.87, 19.93, 0};
+  const GBuffPtr field = MakeFlatGrid(box.minX, box.minY, 81, 41, kResolution, 0);
   ORACLEFIELD_t oracle = OracleFromGrid(field.get());
   std::vector<double> removed;
   for (const Engine& e : kEngines) {
     if (SlowUnderTest(e)) continue;
     SCOPED_TRACE(e.name);
     MwVerifier verifier(kResolution);
-    const StockPtr stock = BoxStock();
+    const StockPtr stock = BoxStock(box);
     ASSERT_EQ(Create(e, stock.get(), &verifier), 0);
     const double before = SimulatedVolume(stock.get(), &verifier);
     const int32_t code = StepJob({&rough, &finish}, stock.get(), removed.empty() ? &oracle : nullptr);
@@ -192,9 +194,8 @@ TEST_F(CutSimEnginesTest, EveryEngineRemovesTheSameVolume) {
   }
   const double expected = OracleRemoved(oracle);
   EXPECT_GT(expected, 500);
-  ASSERT_FALSE(removed.empty());
-  EXPECT_NEAR(removed[0], expected, expected * 0.01) << "the grid";
-  for (size_t i = 1; i < removed.size(); ++i) EXPECT_NEAR(removed[i], expected, expected * 0.08) << i;
+  ASSERT_EQ(removed.size(), 3u) << "the grid, the kernel's grid session and the verifier";
+  for (size_t i = 0; i < removed.size(); ++i) EXPECT_NEAR(removed[i], expected, expected * 0.01) << i;
 }
 
 // A straight slot and a plunge: the closed form of the removed volume,
