@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gridstock.h"
+#include "heightfield_rig.h"
 #include "simmesh.h"
 #include "simtool.h"
 #include "volumestock.h"
@@ -63,25 +64,14 @@ void BM_GridRaster(benchmark::State& state) {
 void BM_BruteHeightField(benchmark::State& state) {
   const double cell = state.range(0) / 10.0;
   const int32_t n = static_cast<int32_t>(20 / cell);
-  std::vector<double> heights(static_cast<size_t>(n) * n, 10.0);
+  BruteHeightField field(0, 0, cell, n, n, 10.0);
   const SimTool tool = Flat();
   int64_t i = 0;
   for (auto _ : state) {
     SimFrame from, to;
     RasterMove(i++, &from, &to);
-    for (int32_t ix = 0; ix < n; ++ix)
-      for (int32_t iy = 0; iy < n; ++iy) {
-        const double px = (ix + 0.5) * cell, py = (iy + 0.5) * cell;
-        double& h = heights[static_cast<size_t>(iy) + static_cast<size_t>(ix) * n];
-        for (int32_t s = 0; s <= 64; ++s) {
-          const double t = s / 64.0;
-          const double x = from.position[0] + t * (to.position[0] - from.position[0]);
-          const double y = from.position[1] + t * (to.position[1] - from.position[1]);
-          const double z = from.position[2] + t * (to.position[2] - from.position[2]);
-          h = std::min(h, z + SimToolEnvelopeHeight(tool, std::hypot(px - x, py - y)));
-        }
-      }
-    benchmark::DoNotOptimize(heights.data());
+    BruteHeightFieldCut(tool, from, to, &field);
+    benchmark::DoNotOptimize(field.heights.data());
   }
 }
 

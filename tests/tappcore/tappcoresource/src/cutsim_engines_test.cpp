@@ -17,15 +17,19 @@
 #include "clsappend.h"
 #include "clsmotion.h"
 #include "cutsim.h"
+#include "cutsim_job.h"
 #include "gbuff.h"
 #include "gridsim.h"
+#include "geom.h"
 #include "gridsim_fixture.h"
+#include "mesh_fixture.h"
 #include "modworkssimobject.h"
 #include "mop.h"
 #include "mwinterface.h"
 #include "record_bytes.h"
 #include "scratch_dir.h"
 #include "sim.h"
+#include "stl_fixture.h"
 #include "stock.h"
 #include "tool.h"
 #include "toolowner.h"
@@ -58,8 +62,11 @@ const Engine kEngines[] = {{"grid", CUTSIM_ENGINE_GRID, 0},
 
 constexpr double kResolution = 0.5;
 
-// The solid kernel's solid session cuts at tens of milliseconds a move: the
-// whole jobs leave it to the benchmark (its cuts are the kernel tests').
+// The solid kernel's solid session builds a box stock at the voxel its
+// quality rule gives (0.12 mm on these stocks, some 7 s to build and 7 s to
+// cut the whole job under the sanitizers): the whole jobs leave it to the
+// benchmark, which cuts them at an equal 0.3 mm (its cuts are the kernel
+// tests', its offset stock the test below).
 bool SlowUnderTest(const Engine& e) { return e.engine == CUTSIM_ENGINE_MACHINEWORKS && e.subType == 1; }
 
 class HolderOwner : public CToolOwner {
@@ -96,64 +103,6 @@ struct Operation {
 void Goto(CLS_t* toolpath, double x, double y, double z) {
   const POINT3_t point{x, y, z};
   ASSERT_EQ(ClsAppendGoto(&point, nullptr, toolpath), 0);
-}
-
-void Transfer(CLS_t* toolpath, double x, double y, double z) {
-  ASSERT_EQ(ClsAppendColor(CLS_MOTION_TRANSFER, toolpath), 0);
-  Goto(toolpath, x, y, z);
-}
-
-void ArcTo(CLS_t* toolpath, double cx, double cy, double radius, double x, double y, double z) {
-  const POINT3_t centre{cx, cy, z}, axis{0, 0, 1};
-  ASSERT_EQ(ClsAppendArc(&centre, &axis, radius, toolpath, nullptr), 0);
-  Goto(toolpath, x, y, z);
-}
-
-// A pocket 20 x 12 (corner radius 3) round an island at (14, 10) by a flat
-// tool of diameter 4, with arcs and transfers; then a ramp and a helix
-// beside it.
-void RoughToolpath(CLS_t* toolpath) {
-  const double z = -1.5;
-  Transfer(toolpath, 6, 5, 3);
-  Goto(toolpath, 6, 5, z);
-  Goto(toolpath, 22, 5, z);
-  ArcTo(toolpath, 22, 6, 1, 23, 6, z);
-  Goto(toolpath, 23, 14, z);
-  ArcTo(toolpath, 22, 14, 1, 22, 15, z);
-  Goto(toolpath, 6, 15, z);
-  ArcTo(toolpath, 6, 14, 1, 5, 14, z);
-  Goto(toolpath, 5, 6, z);
-  ArcTo(toolpath, 6, 6, 1, 6, 5, z);
-  Goto(toolpath, 6, 5, 3);
-  Transfer(toolpath, 19, 10, 3);
-  Goto(toolpath, 19, 10, z);
-  ArcTo(toolpath, 14, 10, 5, 9, 10, z);
-  ArcTo(toolpath, 14, 10, 5, 19, 10, z);
-  Goto(toolpath, 19, 10, 3);
-  Transfer(toolpath, 28, 4, 3);
-  Goto(toolpath, 28, 4, 0);
-  Goto(toolpath, 37, 4, -1.5);  // ramp
-  Goto(toolpath, 37, 4, 3);
-  Transfer(toolpath, 35, 11, 3);
-  Goto(toolpath, 35, 11, 0);
-  for (int32_t i = 1; i <= 24; ++i) {  // two turns of radius 3 down to -2
-    const double angle = i * M_PI / 6;
-    Goto(toolpath, 32 + 3 * std::cos(angle), 11 + 3 * std::sin(angle), -2.0 * i / 24);
-  }
-  Goto(toolpath, 35, 11, 3);
-}
-
-// A ball finish on a slope over x 26..38, y 15..19.
-void FinishToolpath(CLS_t* toolpath) {
-  Transfer(toolpath, 26, 15, 3);
-  bool forward = true;
-  for (double y = 15; y <= 19; y += 2) {
-    for (int32_t i = 0; i <= 12; ++i) {
-      const double x = forward ? 26 + i : 38 - i;
-      Goto(toolpath, x, y, -0.5 - 0.05 * (x - 26));
-    }
-    forward = !forward;
-  }
 }
 
 // A box stock 40 x 20 x 4 with its top at z 0 (the benchmark cuts the full-size one).
@@ -218,22 +167,24 @@ double OracleRemoved(const ORACLEFIELD_t& field) {
 
 }  // namespace
 
-// Every engine cuts the same job: the grid's removed volume agrees within 1%
-// with the height field cut by brute force at the same cells, the others
-// within 8% (their voxels of 0.5 mm round cuts of 1 to 2 mm depth; the
+// Every engine cuts the same job at 0.5 mm: the removed volumes agree within
+// 1% with the height field cut by brute force at the grid's cells. The stock
+// lies off the job's whole millimetres, so that no row of cells runs along
+// a tool's rim, where a grid counts a whole cell for a sliver (the
 // benchmark measures the full-size stock).
 TEST_F(CutSimEnginesTest, EveryEngineRemovesTheSameVolume) {
   Operation rough(MILL_FLAT, 4, 0), finish(MILL_BALL, 4, 2);
-  RoughToolpath(rough.toolpath.get());
-  FinishToolpath(finish.toolpath.get());
-  const GBuffPtr field = MakeFlatGrid(0, 0, 81, 41, kResolution, 0);
+  ASSERT_EQ(CutSimJobRough(rough.toolpath.get()), 0);
+  ASSERT_EQ(CutSimJobFinish(finish.toolpath.get()), 0);
+  const BOX_t box{-0.13, -0.07, -4, 39.87, 19.93, 0};
+  const GBuffPtr field = MakeFlatGrid(box.minX, box.minY, 81, 41, kResolution, 0);
   ORACLEFIELD_t oracle = OracleFromGrid(field.get());
   std::vector<double> removed;
   for (const Engine& e : kEngines) {
     if (SlowUnderTest(e)) continue;
     SCOPED_TRACE(e.name);
     MwVerifier verifier(kResolution);
-    const StockPtr stock = BoxStock();
+    const StockPtr stock = BoxStock(box);
     ASSERT_EQ(Create(e, stock.get(), &verifier), 0);
     const double before = SimulatedVolume(stock.get(), &verifier);
     const int32_t code = StepJob({&rough, &finish}, stock.get(), removed.empty() ? &oracle : nullptr);
@@ -243,9 +194,8 @@ TEST_F(CutSimEnginesTest, EveryEngineRemovesTheSameVolume) {
   }
   const double expected = OracleRemoved(oracle);
   EXPECT_GT(expected, 500);
-  ASSERT_FALSE(removed.empty());
-  EXPECT_NEAR(removed[0], expected, expected * 0.01) << "the grid";
-  for (size_t i = 1; i < removed.size(); ++i) EXPECT_NEAR(removed[i], expected, expected * 0.08) << i;
+  ASSERT_EQ(removed.size(), 3u) << "the grid, the kernel's grid session and the verifier";
+  for (size_t i = 0; i < removed.size(); ++i) EXPECT_NEAR(removed[i], expected, expected * 0.01) << i;
 }
 
 // A straight slot and a plunge: the closed form of the removed volume,
@@ -272,6 +222,58 @@ TEST_F(CutSimEnginesTest, AnalyticCase) {
     ASSERT_EQ(code, 0);
     EXPECT_NEAR(before - SimulatedVolume(stock.get(), &verifier), slot + plunge, band);
   }
+}
+
+// A stock offset 1 round a box part, for the grid and both sessions of the
+// solid kernel at the same 0.5 mm (the kernel's voxel set to it): the grid
+// goes to the stock (shared by the grid engine, handed over by the kernel),
+// and a slot and a ramp across the top remove, within 1%, the volume of the
+// brute-force field cut over that grid and the closed form.
+TEST_F(CutSimEnginesTest, OffsetStockForTheGridAndTheSolidKernel) {
+  const GeomPtr part(GeomOfMeshes({MeshBuiltOf(StlBoxFacets({0, 0, -3}, {20, 10, 0}))}));
+  Operation cuts(MILL_FLAT, 4, 0);
+  // Slanted and off the cells' lattice: each grid's cells meet the rims at
+  // every phase along the cuts.
+  for (const POINT3_t& p : {POINT3_t{3.07, 2.63, 3}, POINT3_t{3.07, 2.63, -0.5}, POINT3_t{17.07, 4.13, -0.5},
+                            POINT3_t{17.07, 4.13, 3}, POINT3_t{4.07, 6.87, 3}, POINT3_t{4.07, 6.87, 1},
+                            POINT3_t{16.07, 8.37, -1}, POINT3_t{16.07, 8.37, 3}}) {
+    Goto(cuts.toolpath.get(), p.x, p.y, p.z);
+  }
+  LiValue voxel{};
+  voxel.type = LI_TYPE_DOUBLE;
+  voxel.real = kResolution;
+  ASSERT_EQ(LiControlSet(0x58000E, &voxel), 0);
+  std::vector<double> removed;
+  double expected = 0;
+  for (const Engine& e : {kEngines[0], kEngines[1], kEngines[2]}) {
+    SCOPED_TRACE(e.name);
+    const BOX_t box{0, 0, -3, 20, 10, 0};
+    const double offset = 1;
+    STOCK_t* made = nullptr;
+    ASSERT_EQ(StockCreate(1, STOCK_PART_OFFSET, &box, nullptr, &offset, nullptr, nullptr, nullptr, u"", &made), 0);
+    const StockPtr stock(made);
+    ASSERT_EQ(CutSimCreate(nullptr, e.engine, e.subType, nullptr, 1, 1, kResolution, 0.05, nullptr, part.get(),
+                           stock.get()),
+              0);
+    ASSERT_NE(stock->offsetGrid, nullptr);
+    EXPECT_EQ(stock->ownsOffsetGrid, e.engine == CUTSIM_ENGINE_GRID ? 0 : 1);
+    EXPECT_EQ(stock->cutSim->grid, e.engine == CUTSIM_ENGINE_GRID ? stock->offsetGrid : nullptr);
+    BOX_t bounds{};
+    ASSERT_EQ(CutSimGetBounds(stock->cutSim, &bounds), 0);
+    EXPECT_NEAR(bounds.maxZ, 1, kResolution) << "the part's top offset by 1";
+    ORACLEFIELD_t oracle = OracleFromGrid(stock->offsetGrid);
+    const double oracleBefore = OracleRemoved(oracle);
+    const double before = SimulatedVolume(stock.get(), nullptr);
+    ASSERT_EQ(StepJob({&cuts}, stock.get(), removed.empty() ? &oracle : nullptr), 0);
+    removed.push_back(before - SimulatedVolume(stock.get(), nullptr));
+    if (removed.size() == 1) expected = OracleRemoved(oracle) - oracleBefore;
+  }
+  // The closed form: the slot 1.5 deep with its round ends, the ramp's wedge
+  // 2 deep at its end and the half disc of full depth it ends in.
+  const double slot = (std::hypot(14, 1.5) * 4 + M_PI * 4) * 1.5, ramp = 4 * std::hypot(12, 1.5) + 8 * M_PI;
+  EXPECT_NEAR(expected, slot + ramp, (slot + ramp) * 0.01);
+  ASSERT_EQ(removed.size(), 3u);
+  for (size_t i = 0; i < removed.size(); ++i) EXPECT_NEAR(removed[i], expected, expected * 0.01) << kEngines[i].name;
 }
 
 // A move whose ends coincide (or are not numbers) cuts nothing with any engine.
@@ -309,6 +311,11 @@ TEST_F(CutSimEnginesTest, ThreadsAndUnknownEngines) {
   EXPECT_EQ(CutSimThreadUnregister(CUTSIM_ENGINE_MODULEWORKS), 1);
   EXPECT_EQ(CutSimThreadRegister(CUTSIM_ENGINE_MACHINEWORKS), 0);
   EXPECT_EQ(CutSimThreadUnregister(CUTSIM_ENGINE_MACHINEWORKS), 0);
+  // One unregistration more than registrations: the kernel refuses it.
+  const int32_t registered = LiThreadGetRegistration();
+  for (int32_t i = 0; i < registered; ++i) ASSERT_EQ(CutSimThreadUnregister(CUTSIM_ENGINE_MACHINEWORKS), 0);
+  EXPECT_EQ(CutSimThreadUnregister(CUTSIM_ENGINE_MACHINEWORKS), -300);
+  for (int32_t i = 0; i < registered; ++i) ASSERT_EQ(CutSimThreadRegister(CUTSIM_ENGINE_MACHINEWORKS), 0);
 
   // An unknown engine is stored and carried and does nothing.
   ScratchDir dir;
@@ -395,6 +402,19 @@ TEST_F(CutSimEnginesTest, ArchiveRoundTrips) {
       EXPECT_LT(CutSimRead(file, &partial), 0) << length;
       std::fclose(file);
       EXPECT_EQ(partial, nullptr);
+    }
+    // Written into an archive that takes fewer bytes: a short head is -17,
+    // the grid's writer passes its own failure on (the kernel writes its
+    // environment to the stream itself: the head alone here).
+    const size_t written = e.engine == CUTSIM_ENGINE_MACHINEWORKS ? 12 : bytes.size();
+    for (size_t capacity = 0; capacity < written; ++capacity) {
+      ScopedMemoryArchive archive({}, capacity);
+      const int32_t code = CutSimWrite(stock->cutSim, nullptr);
+      if (capacity < 12) {
+        EXPECT_EQ(code, -17) << capacity;
+      } else {
+        EXPECT_LT(code, 0) << capacity;
+      }
     }
     if (e.engine == CUTSIM_ENGINE_MODULEWORKS) {
       (void)CutSimFree(&read);
