@@ -676,9 +676,10 @@ struct PointTable {
   bool busy = false;
 };
 
-// Beyond this a thread gives its table back after the call: the few very
-// fine faces do not make every thread hold hundreds of megabytes.
-constexpr size_t kKeptSlots = size_t{1} << 18;
+// Beyond this (1.5 MB, some 32,000 points) a thread gives its table back
+// after the call: a face that fine pays for its evaluations far more than
+// for fresh pages, and the threads of a long session hold little.
+constexpr size_t kKeptSlots = size_t{1} << 16;
 constexpr size_t kFirstSlots = 1024;
 
 // Surface points of one builder call by their exact parameters. Cells
