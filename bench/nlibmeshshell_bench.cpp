@@ -4,6 +4,9 @@
 // a round hole; our hole a 32-gon in the parameter plane, the peer's the
 // circle itself), linear deflection 0.01, at 1, 2, 4 and 8 threads. Counter
 // triangles on both rows; the speed-up is the 1-thread time over the row's.
+// Our rows also count cpu_ms, the CPU time of all threads per call: on a
+// busy machine its sum over the threads shows whether they add work (waits,
+// contention) where the time itself mostly shows the other load.
 //
 // Then planar regions: a plate of 100 x 100 with 10, 100 and 1000 holes
 // (16-gons) meshed in one call.
