@@ -4,12 +4,16 @@
 // a round hole; our hole a 32-gon in the parameter plane, the peer's the
 // circle itself), linear deflection 0.01, at 1, 2, 4 and 8 threads. Counter
 // triangles on both rows; the speed-up is the 1-thread time over the row's.
+// Our rows also count cpu_ms, the CPU time of all threads per call: on a
+// busy machine its sum over the threads shows whether they add work (waits,
+// contention) where the time itself mostly shows the other load.
 //
 // Then planar regions: a plate of 100 x 100 with 10, 100 and 1000 holes
 // (16-gons) meshed in one call.
 #include <omp.h>
 
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -185,10 +189,20 @@ int64_t PeerTriangles(const TopoDS_Shape& shape) {
   return total;
 }
 
+// CPU time of all threads of the process: its rise with the thread count is
+// the work the threads add (waits, contention) beside what they share out.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+}
+
 void MeshShell(benchmark::State& state) {
   SHELL_t* shell = Shell(state.range(0));
   omp_set_num_threads(static_cast<int32_t>(state.range(1)));
+  const double cpuBefore = ProcessCpuMs();
   for (auto _ : state) BenchCheck(NLIBMeshShell(kDeflection, shell, nullptr, nullptr));
+  state.counters["cpu_ms"] = (ProcessCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
   state.counters["triangles"] = static_cast<double>(ShellTriangles(shell));
 }
 

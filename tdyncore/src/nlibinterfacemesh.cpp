@@ -248,10 +248,12 @@ int32_t NLIBMeshFacesParallel(double tolerance, RING_t* faces) {
   if (count == 0) ERR_RETURN(ERR_MISSING_RECORD);
   if (omp_in_parallel() == 0 && omp_get_num_threads() < omp_get_max_threads())
     omp_set_num_threads(omp_get_max_threads());
-  // Faces differ much in cost; a static schedule hands every thread one
-  // contiguous block of them. A failing face has been reported and keeps
-  // its mesh.
-#pragma omp parallel for schedule(static) default(none) shared(tolerance, count, faces)
+  // Faces differ much in cost (a curved corner of a patch takes several
+  // times a flat cell), so each thread takes the next face when it is done
+  // with one: contiguous blocks left the thread with the dearest block
+  // working long after the others. The meshes do not depend on the order.
+  // A failing face has been reported and keeps its mesh.
+#pragma omp parallel for schedule(dynamic, 1) default(none) shared(tolerance, count, faces)
   for (int32_t i = 0; i < count; ++i) {
     auto* face = *static_cast<SHELLFACE_t**>(RingGetAt(faces, i));
     (void)MeshFaceStrokingFirst(tolerance, face);

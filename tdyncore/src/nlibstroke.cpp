@@ -659,35 +659,74 @@ double LineDistance(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
   return dist;
 }
 
+// Storage of the point cache, kept by each thread from one builder call to
+// the next: a fine face fills a table of megabytes, and pages fresh from the
+// system cost more than the evaluations they save (the face threads also
+// queue in the kernel for them). A slot is taken when it carries the stamp
+// of the current call, so a new call starts without clearing the table.
+struct PointTable {
+  struct Slot {
+    uint64_t u = 0, v = 0;
+    uint32_t index = 0;  // one past the point's place
+    uint32_t stamp = 0;  // 0: never taken
+  };
+  std::vector<Slot> slots;
+  std::vector<POINT3_t> points;
+  uint32_t stamp = 0;
+  bool busy = false;
+};
+
+// Beyond this (1.5 MB, some 32,000 points) a thread gives its table back
+// after the call: a face that fine pays for its evaluations far more than
+// for fresh pages, and the threads of a long session hold little.
+constexpr size_t kKeptSlots = size_t{1} << 16;
+constexpr size_t kFirstSlots = 1024;
+
 // Surface points of one builder call by their exact parameters. Cells
 // share corners with their neighbours and parents, and the two directions
 // of the flatness test share corners and inner samples, so most points
 // would otherwise be evaluated several times (facemesh_bench: bicubic patch).
 class SurfacePoints {
  public:
-  explicit SurfacePoints(const NSURF* surface) : surface_(surface), slots_(1024) {}
+  explicit SurfacePoints(const NSURF* surface) : surface_(surface) {
+    static thread_local PointTable threadTable;
+    table_ = threadTable.busy ? &ownTable_ : &threadTable;
+    table_->busy = true;
+    if (++table_->stamp == 0) {
+      std::fill(table_->slots.begin(), table_->slots.end(), PointTable::Slot{});
+      table_->stamp = 1;
+    }
+    if (table_->slots.empty()) table_->slots.resize(kFirstSlots);
+    table_->points.clear();
+  }
+  ~SurfacePoints() {
+    table_->busy = false;
+    if (table_->slots.size() > kKeptSlots) {
+      std::vector<PointTable::Slot>().swap(table_->slots);
+      std::vector<POINT3_t>().swap(table_->points);
+    }
+  }
+  SurfacePoints(const SurfacePoints&) = delete;
+  SurfacePoints& operator=(const SurfacePoints&) = delete;
+
   POINT3_t At(double u, double v) {
     const uint64_t ku = std::bit_cast<uint64_t>(u), kv = std::bit_cast<uint64_t>(v);
+    std::vector<PointTable::Slot>& slots = table_->slots;
+    const uint32_t stamp = table_->stamp;
     // Open addressing, linear probing, at most half full.
-    size_t i = Hash(ku, kv) & (slots_.size() - 1);
-    while (slots_[i].index != 0) {
-      if (slots_[i].u == ku && slots_[i].v == kv) return points_[slots_[i].index - 1];
-      i = (i + 1) & (slots_.size() - 1);
+    size_t i = Hash(ku, kv) & (slots.size() - 1);
+    while (slots[i].stamp == stamp) {
+      if (slots[i].u == ku && slots[i].v == kv) return table_->points[slots[i].index - 1];
+      i = (i + 1) & (slots.size() - 1);
     }
     const POINT3_t p = SurfacePoint(surface_, u, v);
-    points_.push_back(p);
-    slots_[i] = Slot{ku, kv, points_.size()};
-    if (points_.size() * 2 > slots_.size()) Grow();
+    table_->points.push_back(p);
+    slots[i] = PointTable::Slot{ku, kv, static_cast<uint32_t>(table_->points.size()), stamp};
+    if (table_->points.size() * 2 > slots.size()) Grow();
     return p;
   }
 
  private:
-  // The points lie apart from the slots: a fine tree holds some million
-  // of them, and small slots keep the table's growth and probes cheap.
-  struct Slot {
-    uint64_t u = 0, v = 0;
-    size_t index = 0;  // one past the point's place; 0 for a free slot
-  };
   // Parameters are often dyadic, their low bits zero: mix the high bits down.
   static uint64_t Mix(uint64_t x) {
     x ^= x >> 30;
@@ -698,18 +737,20 @@ class SurfacePoints {
   }
   static size_t Hash(uint64_t u, uint64_t v) { return static_cast<size_t>(Mix(Mix(u) ^ v)); }
   void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& s : old) {
-      if (s.index == 0) continue;
-      size_t i = Hash(s.u, s.v) & (slots_.size() - 1);
-      while (slots_[i].index != 0) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = s;
+    std::vector<PointTable::Slot>& slots = table_->slots;
+    const uint32_t stamp = table_->stamp;
+    std::vector<PointTable::Slot> old(slots.size() * 2);
+    old.swap(slots);
+    for (const PointTable::Slot& s : old) {
+      if (s.stamp != stamp) continue;
+      size_t i = Hash(s.u, s.v) & (slots.size() - 1);
+      while (slots[i].stamp == stamp) i = (i + 1) & (slots.size() - 1);
+      slots[i] = s;
     }
   }
   const NSURF* surface_;
-  std::vector<Slot> slots_;
-  std::vector<POINT3_t> points_;
+  PointTable* table_ = nullptr;
+  PointTable ownTable_;  // when a call on this thread already holds the thread's table
 };
 
 int32_t CellIsFlat(double tolerance, SurfacePoints* points, int32_t direction, double umin, double umax, double vmin,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 TEST(Alloc, FailsExactlyTheChosenAllocation) {
   AllocFailAt(2);
   void* first = AllocBytes(16);
@@ -33,4 +36,24 @@ TEST(Alloc, OffByDefault) {
     EXPECT_NE(block, nullptr);
     AllocFree(block);
   }
+}
+
+// Threads count apart while the hook is off; the count is still their sum,
+// and setting the hook starts it again from zero.
+TEST(Alloc, CountsTheAllocationsOfEveryThread) {
+  AllocFailAt(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 1000; ++i) AllocFree(AllocBytes(8));
+    });
+  for (std::thread& t : threads) t.join();
+  AllocFree(AllocZeroed(2, 8));
+  EXPECT_EQ(AllocCount(), 8 * 1000 + 1);
+  AllocFailAt(0);
+  EXPECT_EQ(AllocCount(), 0);
+  AllocFailAt(5);
+  AllocFree(AllocBytes(8));
+  EXPECT_EQ(AllocCount(), 1);
+  AllocFailAt(0);
 }

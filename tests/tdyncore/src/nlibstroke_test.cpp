@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -684,6 +685,33 @@ TEST(NLIBStrokeFaceMesh, EightThreadsGiveIdenticalMeshes) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.coordinates, reference.coordinates);
     EXPECT_EQ(r.corners, reference.corners);
+  }
+}
+
+// Each thread keeps its table of surface points from one stroking to the
+// next: a surface stroked after another one over the same parameters sees
+// none of the other's points, whatever came before on the thread.
+TEST(NLIBStrokeSurface, PointsOfOneSurfaceDoNotCarryOverToTheNext) {
+  SurfaceCase wavy = WavyBicubic();
+  SurfaceCase flat = FlatBilinear();
+  auto leaves = [](const NURBSSURFACE_t& surface) {
+    QTREE_t* root = nullptr;
+    EXPECT_EQ(NLIBStrokeSurfaceQuadtree(0.002, &surface, &root), 0);
+    std::vector<std::array<double, 4>> boxes;
+    for (const QTREE_t* leaf : TreeLeaves(root))
+      boxes.push_back({leaf->centre.x - leaf->left, leaf->centre.x + leaf->right, leaf->centre.y - leaf->bottom,
+                       leaf->centre.y + leaf->top});
+    QTreeFree(&root);
+    return boxes;
+  };
+  std::vector<std::array<double, 4>> freshWavy, freshFlat;
+  std::thread([&] { freshWavy = leaves(wavy.record); }).join();
+  std::thread([&] { freshFlat = leaves(flat.record); }).join();
+  ASSERT_GT(freshWavy.size(), 100u);
+  ASSERT_EQ(freshFlat.size(), 1u);
+  for (int32_t round = 0; round < 2; ++round) {
+    EXPECT_EQ(leaves(wavy.record), freshWavy) << round;
+    EXPECT_EQ(leaves(flat.record), freshFlat) << round;
   }
 }
 
