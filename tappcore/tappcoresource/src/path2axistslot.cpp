@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "alloc.h"
 #include "array.h"
 #include "cls.h"
 #include "clsappend.h"
@@ -229,11 +230,193 @@ int32_t LeaveThroughOpenEnds(const WallEnds& ends, ZLEVEL_t* level) {
   return 0;
 }
 
-// Makes the passes of one level over the wall; false in *keep when the
-// level gets none.
+// What the passes of a level are made from besides the wall: the plan and
+// the cutter's radii at the level's height. Levels of one wall with equal
+// keys get the same passes in plan view.
+struct PassKey {
+  PassPlan plan;
+  double first;        // the first pass distance
+  double radius;       // at the boundary's height
+  double shankRadius;  // the same, of the shank side only
+  bool operator==(const PassKey& o) const {
+    return plan.step == o.plan.step && plan.count == o.plan.count && plan.extra == o.plan.extra &&
+           plan.compensation == o.plan.compensation && first == o.first && radius == o.radius &&
+           shankRadius == o.shankRadius;
+  }
+};
+
+// The levels of one wall whose passes the next levels may take over.
+struct MadeLevel {
+  PassKey key;
+  const ZLEVEL_t* level;
+};
+using WallLevels = std::vector<MadeLevel>;
+
+int32_t LevelKey(const MILLTOOL_t* tool, const TRACE_t* wall, double z, const PassPlan& plan, double first,
+                 PassKey* key) {
+  POINT3_t start{};
+  ERR_PASS(TraceGetEnds(0, wall, &start, nullptr));
+  *key = PassKey{plan, first, 0.0, 0.0};
+  ERR_PASS(MToolGetRadiusAtHeight(tool, start.z - z, &key->radius, 0));
+  ERR_PASS(MToolGetRadiusAtHeight(tool, start.z - z, &key->shankRadius, 1));
+  return 0;
+}
+
+// Whether a trace can be moved from height z to another by its vertex
+// heights alone: every vertex at z, no auxiliary points or vectors, and
+// attachments only of trace lists that can be moved too.
+bool MovableList(const TRACELISTNODE_t* list, double z);
+
+bool MovableTrace(const TRACE_t* trace, double z) {
+  if (trace == nullptr) return true;
+  bool movable = true;
+  const POINT3_t zero{};
+  const auto same = [](const POINT3_t& a, const POINT3_t& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) {
+    movable = movable && v.z == z && same(v.pointA, zero) && same(v.pointB, zero) && same(v.vectorA, zero) &&
+              same(v.vectorB, zero);
+  });
+  const TRACEATTACH_t* attached = trace->attachments;
+  if (movable && attached != nullptr) {
+    do {
+      movable = movable && attached->kind == TRACEATTACH_TRACELIST &&
+                MovableList(static_cast<const TRACELISTNODE_t*>(attached->data), z);
+      attached = BsListNext(attached);
+    } while (attached != trace->attachments);
+  }
+  return movable;
+}
+
+bool MovableList(const TRACELISTNODE_t* list, double z) {
+  if (list == nullptr) return true;
+  const TRACELISTNODE_t* node = list;
+  do {
+    if (!MovableTrace(node->trace, z)) return false;
+    node = BsListNext(node);
+  } while (node != list);
+  return true;
+}
+
+// Whether the passes of a level (after the profile passes) can be copied to
+// another level: its region nodes hold only movable pass lists and groups.
+bool MovableLevel(const ZLEVEL_t* level) {
+  if (level->nest == nullptr || level->nestCopy != nullptr || level->subLevels != nullptr) return false;
+  const TRACENEST_t* node = level->nest;
+  do {
+    if (node->children != nullptr || node->subTree != nullptr || node->trace == nullptr ||
+        node->trace->attachments != nullptr || !MovableList(node->passes, level->z) ||
+        !MovableList(node->cleanupPasses, level->z)) {
+      return false;
+    }
+    const TRACEGROUP_t* group = node->passGroups;
+    if (group != nullptr) {
+      do {
+        if (group->reference != nullptr || group->secondTraces != nullptr || !MovableList(group->traces, level->z)) {
+          return false;
+        }
+        group = BsListNext(group);
+      } while (group != node->passGroups);
+    }
+    node = BsListNext(node);
+  } while (node != level->nest);
+  return true;
+}
+
+int32_t CopyListAtZ(TRACELISTNODE_t* list, double z, TRACELISTNODE_t** copy);
+
+// The attachments of from (all trace lists) copied onto to at height z.
+int32_t CopyAttachmentsAtZ(const TRACE_t* from, double z, TRACE_t* to) {
+  const TRACEATTACH_t* attached = from->attachments;
+  if (attached == nullptr) return 0;
+  do {
+    TRACELISTNODE_t* list = nullptr;
+    ERR_PASS(CopyListAtZ(static_cast<TRACELISTNODE_t*>(attached->data), z, &list));
+    const int32_t rc = TraceAttach(to, TRACEATTACH_TRACELIST, list);
+    if (rc < 0) TraceListFree(&list);
+    ERR_PASS(rc);
+    attached = BsListNext(attached);
+  } while (attached != from->attachments);
+  return 0;
+}
+
+// A whole-node copy of a movable list with every vertex at height z.
+int32_t CopyListAtZ(TRACELISTNODE_t* list, double z, TRACELISTNODE_t** copy) {
+  *copy = nullptr;
+  if (list == nullptr) return 0;
+  ERR_PASS(TraceListCopy(list, copy));
+  TRACELISTNODE_t* from = list;
+  TRACELISTNODE_t* to = *copy;
+  do {
+    if (to->trace != nullptr) {
+      TraceSetZ(z, to->trace);
+      const int32_t rc = CopyAttachmentsAtZ(from->trace, z, to->trace);
+      if (rc < 0) TraceListFree(copy);
+      ERR_PASS(rc);
+    }
+    from = BsListNext(from);
+    to = BsListNext(to);
+  } while (from != list);
+  return 0;
+}
+
+// The pass groups of a region node copied at height z.
+int32_t CopyGroupsAtZ(const TRACEGROUP_t* groups, double z, TRACEGROUP_t** copy) {
+  *copy = nullptr;
+  if (groups == nullptr) return 0;
+  const TRACEGROUP_t* group = groups;
+  do {
+    auto* made = static_cast<TRACEGROUP_t*>(AllocZeroed(1, sizeof(TRACEGROUP_t)));
+    if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+    made->next = made->prev = made;
+    made->spare = group->spare;
+    BsListAppend(made, copy);
+    ERR_PASS(CopyListAtZ(group->traces, z, &made->traces));
+    group = BsListNext(group);
+  } while (group != groups);
+  return 0;
+}
+
+// The boundary of a region node replaced by a copy of trace (the boundary as
+// the passes of another level left it, its start moved by the start mode).
+int32_t ReplaceBoundary(const TRACE_t* trace, ZLEVEL_t* level, TRACENEST_t* node) {
+  TRACELISTNODE_t* boundary = level->boundaries;
+  while (boundary->trace != node->trace) {
+    boundary = BsListNext(boundary);
+    if (boundary == level->boundaries) ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  TRACE_t* copy = nullptr;
+  ERR_PASS(TraceCopy(trace, &copy));
+  RingFree(&boundary->trace);
+  boundary->trace = node->trace = copy;
+  return 0;
+}
+
+// Gives level the passes of a movable level of the same wall and key: the
+// region nodes' boundaries, pass lists, groups and flags, the passes moved to
+// the level's height. Both nests hold one node per boundary of the same wall.
+int32_t CopyLevelPasses(const ZLEVEL_t* from, ZLEVEL_t* level) {
+  const TRACENEST_t* source = from->nest;
+  TRACENEST_t* target = level->nest;
+  if (BsListCount(source) != BsListCount(target)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  do {
+    ERR_PASS(ReplaceBoundary(source->trace, level, target));
+    ERR_PASS(CopyListAtZ(source->passes, level->z, &target->passes));
+    ERR_PASS(CopyListAtZ(source->cleanupPasses, level->z, &target->cleanupPasses));
+    ERR_PASS(CopyGroupsAtZ(source->passGroups, level->z, &target->passGroups));
+    target->depth = source->depth;
+    target->nestFlags = source->nestFlags;
+    source = BsListNext(source);
+    target = BsListNext(target);
+  } while (source != from->nest);
+  return 0;
+}
+
+// Makes the passes of one level over the wall. A level with the key of a
+// level made before on the wall takes over its passes (the offsets of the
+// wall do not change with the height), else they are made here.
 int32_t LevelPasses(CProgressMonitor* progress, const TSlotRun& run, const MILLTOOL_t* tool, const CUTPARAMS_t* cut,
                     const TRACE_t* wall, double wallTop, const SlotLimits& limits, const WallEnds& ends,
-                    PassPlan plan, ZLEVEL_t* level) {
+                    PassPlan plan, WallLevels* wallLevels, ZLEVEL_t* level) {
   TRACE_t* copy = nullptr;
   ERR_PASS(TraceCopy(wall, &copy));
   const int32_t appended = TraceListAppendTrace(copy, &level->boundaries);
@@ -245,18 +428,24 @@ int32_t LevelPasses(CProgressMonitor* progress, const TSlotRun& run, const MILLT
   double first = 0.0;
   ERR_PASS(FirstPassDistance(tool, cut, wallTop - level->z, plan.extra, &first));
   plan.count = CapFeaturePasses(limits, tool, first, plan.extra, plan);
+  PassKey key{};
+  ERR_PASS(LevelKey(tool, wall, level->z, plan, first, &key));
+  for (const MadeLevel& before : *wallLevels) {
+    if (before.key == key) return CopyLevelPasses(before.level, level);
+  }
   ERR_PASS(Path2AxisProfilePasses(progress, kTSlotType, 0, kPassSide, cut->cutMethod, 0, 0, run.tolerance / 2.0,
                                   run.radius, plan.step, plan.count, 0.0, 0, plan.extra, plan.compensation,
                                   run.crossings, cut, tool, nullptr, nullptr, nullptr, cut->startMode, 0,
                                   level));
   ERR_PASS(LeaveThroughOpenEnds(ends, level));
+  if (MovableLevel(level)) wallLevels->push_back({key, level});
   return 0;
 }
 
 // The roughing levels of one wall, into the array.
 int32_t RoughWall(CProgressMonitor* progress, const TSlotRun& run, const MILLTOOL_t* tool, const CUTPARAMS_t* cut,
                   const TRACE_t* wall, double top, const SlotLimits& limits, const WallEnds& ends,
-                  PTRARRAY_t* array) {
+                  WallLevels* wallLevels, PTRARRAY_t* array) {
   LevelList list;
   ERR_PASS(Path2AxisTSlotRoughLevels(top, tool, cut->neckDepth, cut->headHeight, cut->ceilingAllowance,
                                      cut->floorAllowance, run.stepDown, &list.levels));
@@ -264,7 +453,7 @@ int32_t RoughWall(CProgressMonitor* progress, const TSlotRun& run, const MILLTOO
   ZLEVEL_t* level = list.levels;
   if (level == nullptr) return 0;
   do {
-    ERR_PASS(LevelPasses(progress, run, tool, cut, wall, top, limits, ends, plan, level));
+    ERR_PASS(LevelPasses(progress, run, tool, cut, wall, top, limits, ends, plan, wallLevels, level));
     ERR_PASS(Path2AxisCheckCancel(progress));
     level = level->next;
   } while (level != list.levels);
@@ -277,7 +466,7 @@ int32_t RoughWall(CProgressMonitor* progress, const TSlotRun& run, const MILLTOO
 // second place), then the walls between; levels without passes are left out.
 int32_t FinishWall(CProgressMonitor* progress, const TSlotRun& run, const MILLTOOL_t* tool, const CUTPARAMS_t* cut,
                    const TRACE_t* wall, double top, const SlotLimits& limits, const WallEnds& ends,
-                   PTRARRAY_t* array) {
+                   WallLevels* wallLevels, PTRARRAY_t* array) {
   LevelList made;
   ERR_PASS(Path2AxisTSlotFinishLevels(top, tool, cut->neckDepth, cut->headHeight, 0.0, 0.0, run.stepDown,
                                       &made.levels));
@@ -315,7 +504,7 @@ int32_t FinishWall(CProgressMonitor* progress, const TSlotRun& run, const MILLTO
     ZLEVEL_t* level = order[i];
     order[i] = nullptr;
     TahLevelListAppend(level, &kept.levels);
-    ERR_PASS(LevelPasses(progress, run, tool, cut, wall, top, limits, ends, plan, level));
+    ERR_PASS(LevelPasses(progress, run, tool, cut, wall, top, limits, ends, plan, wallLevels, level));
     ERR_PASS(Path2AxisCheckCancel(progress));
   }
   if (kept.levels == nullptr) return 0;
@@ -536,11 +725,16 @@ int32_t TSlotBody(CProgressMonitor* progress, int32_t type, STOCK_t* stock, GEOM
           // A piece between two trims is out of the cutter's reach.
           const bool reachable = !(ends.startInside && ends.endInside);
           (reachable ? cutPieces : lostPieces) += 1;
+          // The levels made on this wall (held until the output), whose
+          // passes later levels with the same key take over.
+          WallLevels wallLevels;
           if (rough && reachable) {
-            ERR_PASS(RoughWall(progress, tslot, tool, cut, wall->trace, wallBox.maxZ, limits, ends, array.array));
+            ERR_PASS(RoughWall(progress, tslot, tool, cut, wall->trace, wallBox.maxZ, limits, ends, &wallLevels,
+                               array.array));
           }
           if (finish && reachable) {
-            ERR_PASS(FinishWall(progress, tslot, tool, cut, wall->trace, wallBox.maxZ, limits, ends, array.array));
+            ERR_PASS(FinishWall(progress, tslot, tool, cut, wall->trace, wallBox.maxZ, limits, ends, &wallLevels,
+                                array.array));
           }
         }
         wall = BsListNext(wall);

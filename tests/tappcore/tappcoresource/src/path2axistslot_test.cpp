@@ -417,3 +417,49 @@ TEST(Path2AxisTSlot, ArcSlotStaysInsideTheSlot) {
   EXPECT_GT(finish, 0);
   EXPECT_LE(worst, 2 * kTol) << "beyond the slot by " << worst;
 }
+
+// The levels of a wall with the same pass plan repeat one another in plan
+// view, also where an avoid region trims the walls: the roughing levels
+// among themselves, and on finishing the ceiling and the floor (equal
+// allowances) and the wall levels.
+TEST(Path2AxisTSlot, LevelsOfOnePlanRepeatTheirPasses) {
+  const POINT3_t up{0, 0, 1};
+  struct Case {
+    const char* name;
+    int32_t selection;
+    std::vector<double> levels;  // heights that must repeat the first
+    bool clamp;
+  };
+  // Top at 5, ceiling at -1, floor at -8; the disc is 3 high.
+  const Case cases[] = {{"roughing", 1, {-4.3, -5.15, -6, -6.85, -7.7}, false},
+                        {"roughing trimmed", 1, {-4.3, -5.15, -6, -6.85, -7.7}, true},
+                        {"ceiling and floor", 2, {-4, -8}, false},
+                        {"walls", 2, {-5, -6, -7}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMachTSlotFeature slot(&up, Line(0, 20, 60, 20, 5), nullptr, 10, 6, 20, 7, true, true);
+    CMopMachFeatures features;
+    features.AddFeature(&slot, 0);
+    SlotRun run;
+    run.features = &features;
+    run.curves.reset(c.clamp ? TraceListFromTraces({Square(20, -30, 40, 40)}) : nullptr);
+    if (c.clamp) TaAvoidMarkList(run.curves.get());
+    run.cut.levelSelection = c.selection;
+    run.cut.stepdownDistance = 1;
+    ASSERT_EQ(run.Go(), 0);
+    std::vector<std::vector<POINT3_t>> levels(c.levels.size());
+    for (const POINT3_t& p : CutPositions(run.toolpath.get())) {
+      for (size_t i = 0; i < c.levels.size(); ++i) {
+        if (std::fabs(p.z - c.levels[i]) < 1e-9) levels[i].push_back(p);
+      }
+    }
+    ASSERT_GT(levels[0].size(), 2u);
+    for (size_t i = 1; i < levels.size(); ++i) {
+      ASSERT_EQ(levels[i].size(), levels[0].size()) << c.levels[i];
+      for (size_t k = 0; k < levels[0].size(); ++k) {
+        EXPECT_EQ(levels[i][k].x, levels[0][k].x) << c.levels[i] << " " << k;
+        EXPECT_EQ(levels[i][k].y, levels[0][k].y) << c.levels[i] << " " << k;
+      }
+    }
+  }
+}
