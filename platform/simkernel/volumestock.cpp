@@ -100,6 +100,9 @@ struct VolumeStock::Impl {
   // bounds the stock for good and saves a walk over the tree per cut
   // (BM_VolumeRaster, BM_VolumeShortMoves).
   CoordBBox bounds;
+  // The zero surface, meshed once until the next cut: the volume, bounds,
+  // slices and STL of a stock all read it (BM_SnapshotRestore, MwStateTest).
+  mutable std::shared_ptr<const SimMesh> surface;
   void Measure() { bounds = grid ? grid->evalActiveVoxelBoundingBox() : CoordBBox(); }
 };
 
@@ -152,6 +155,7 @@ bool AllOutside(const FloatGrid::TreeType::LeafNodeType& leaf) {
 int32_t SubtractField(VolumeStock::Impl* stock, const double* low, const double* high,
                       const std::function<double(double, double, double)>& sdf,
                       const std::function<void(double, double, double, double, double)>& focus = nullptr) {
+  stock->surface.reset();
   const double v = stock->voxel;
   const float background = static_cast<float>(kHalfWidth * v);
   const CoordBBox& active = stock->bounds;
@@ -399,6 +403,7 @@ std::unique_ptr<VolumeStock> VolumeStock::Copy() const {
   copy->impl_->voxel = impl_->voxel;
   if (impl_->grid) copy->impl_->grid = impl_->grid->deepCopy();
   copy->impl_->bounds = impl_->bounds;
+  copy->impl_->surface = impl_->surface;
   return copy;
 }
 
@@ -564,17 +569,45 @@ int32_t VolumeStock::Touches(const VolumeStock& other, double depth) const {
 // tree, once for every cut).
 bool VolumeStock::Empty() const { return !impl_->grid || !impl_->grid->tree().cbeginValueOn(); }
 
+namespace {
+
+SimMesh MeshOf(const FloatGrid& grid) {
+  SimMesh mesh;
+  std::vector<openvdb::Vec3s> points;
+  std::vector<openvdb::Vec3I> triangles;
+  std::vector<openvdb::Vec4I> quads;
+  openvdb::tools::volumeToMesh(grid, points, triangles, quads, 0.0, 0.0);
+  mesh.vertices.reserve(points.size());
+  for (const auto& p : points) mesh.vertices.push_back({p[0], p[1], p[2]});
+  mesh.triangles.reserve(triangles.size() + 2 * quads.size());
+  for (const auto& t : triangles) mesh.triangles.push_back({t[0], t[1], t[2]});
+  for (const auto& q : quads) {
+    mesh.triangles.push_back({q[0], q[1], q[2]});
+    mesh.triangles.push_back({q[0], q[2], q[3]});
+  }
+  if (SimMeshVolume(mesh) < 0)
+    for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
+  return mesh;
+}
+
+const SimMesh& SurfaceOf(const VolumeStock::Impl& stock, bool empty) {
+  if (!stock.surface) stock.surface = std::make_shared<const SimMesh>(empty ? SimMesh() : MeshOf(*stock.grid));
+  return *stock.surface;
+}
+
+}  // namespace
+
 double VolumeStock::Volume() const {
   // The enclosed volume of the zero surface: the band's own measure smooths
   // edges and corners by a good part of a voxel.
   if (Empty()) return 0;
-  return SimMeshVolume(Surface());
+  return SimMeshVolume(SurfaceOf(*impl_, false));
 }
 
 SimBox VolumeStock::Bounds() const {
   if (Empty()) return SimBox{{0, 0, 0}, {0, 0, 0}};
   // The zero crossing lies within the band: the surface mesh bounds it exactly.
-  const SimMesh mesh = Surface();
+  const SimMesh& mesh = SurfaceOf(*impl_, false);
   SimBox box{{kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}};
   for (const SimVec3& p : mesh.vertices)
     for (int32_t k = 0; k < 3; ++k) {
@@ -585,24 +618,7 @@ SimBox VolumeStock::Bounds() const {
   return box;
 }
 
-SimMesh VolumeStock::Surface() const {
-  SimMesh mesh;
-  if (Empty()) return mesh;
-  std::vector<openvdb::Vec3s> points;
-  std::vector<openvdb::Vec3I> triangles;
-  std::vector<openvdb::Vec4I> quads;
-  openvdb::tools::volumeToMesh(*impl_->grid, points, triangles, quads, 0.0, 0.0);
-  mesh.vertices.reserve(points.size());
-  for (const auto& p : points) mesh.vertices.push_back({p[0], p[1], p[2]});
-  for (const auto& t : triangles) mesh.triangles.push_back({t[0], t[1], t[2]});
-  for (const auto& q : quads) {
-    mesh.triangles.push_back({q[0], q[1], q[2]});
-    mesh.triangles.push_back({q[0], q[2], q[3]});
-  }
-  if (SimMeshVolume(mesh) < 0)
-    for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
-  return mesh;
-}
+SimMesh VolumeStock::Surface() const { return SurfaceOf(*impl_, Empty()); }
 
 int32_t VolumeStock::Parts(std::vector<std::unique_ptr<VolumeStock>>* parts) const {
   if (parts == nullptr) return SIM_BAD_ARGUMENT;
@@ -621,13 +637,18 @@ int32_t VolumeStock::Parts(std::vector<std::unique_ptr<VolumeStock>>* parts) con
     part->impl_->Measure();
     if (!part->Empty()) parts->push_back(std::move(part));
   }
-  std::stable_sort(parts->begin(), parts->end(),
-                   [](const auto& a, const auto& b) { return a->Volume() > b->Volume(); });
+  // Each piece's volume once, not at every comparison.
+  std::vector<std::pair<double, size_t>> order;
+  for (size_t i = 0; i < parts->size(); ++i) order.emplace_back((*parts)[i]->Volume(), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::unique_ptr<VolumeStock>> sorted;
+  for (const auto& [volume, i] : order) sorted.push_back(std::move((*parts)[i]));
+  *parts = std::move(sorted);
   return SIM_OK;
 }
 
 std::vector<std::vector<SimVec3>> VolumeStock::Slice(const SimVec3& point, const SimVec3& normal) const {
-  return SimMeshSlice(Surface(), point, normal);
+  return SimMeshSlice(SurfaceOf(*impl_, Empty()), point, normal);
 }
 
 double VolumeStock::ValueAt(const SimVec3& point) const {
