@@ -55,6 +55,7 @@ class GridStock {
 
   // The stock as a payload of the kernel's stream, and back (nothing changes on a refused payload).
   void Write(std::string* payload) const;
+  // The same through a writer; the payload's length is known before.
   void Write(SimWriter* out) const;
   uint64_t PayloadBytes() const;
   [[nodiscard]] static int32_t Read(std::string_view payload, std::unique_ptr<GridStock>* out);

@@ -61,7 +61,9 @@ class VolumeStock {
   int64_t ActiveVoxels() const;
   bool Empty() const;
 
+  // The stock as a payload of the kernel's stream, and back.
   void Write(std::string* payload) const;
+  // The same through a writer; the payload's length is known before.
   void Write(SimWriter* out) const;
   uint64_t PayloadBytes() const;
   [[nodiscard]] static int32_t Read(std::string_view payload, std::unique_ptr<VolumeStock>* out);
