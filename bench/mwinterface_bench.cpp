@@ -177,6 +177,24 @@ void BM_ExportStl(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(FileSize(path)) / 1e6;
 }
 
+// The solid stock cut by one short move before each export (untimed): its
+// surface is meshed again, where a repeated export reuses the mesh.
+void BM_ExportStlAfterCut(benchmark::State& state) {
+  STOCK_t* stock = TheRig().solid.get();
+  const LiSessionPrim tool = stock->cutSim->machineWorks->toolPrim;
+  const std::string path = TheRig().folder + "/stock.stl";
+  const std::u16string name = Wide(path);
+  int32_t row = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double y = 10.25 + (row++ % 80), from[3] = {10, y, 48.5}, to[3] = {11, y, 48.5};
+    BenchCheck(LiViToolSetPosition(tool, from) == 0 && LiViToolDoLinearCut(tool, to) == 0 ? 0 : -300);
+    state.ResumeTiming();
+    BenchCheck(MwInterfaceExportSTL(kCell, stock->cutSim, name.c_str()));
+  }
+  state.counters["MB"] = static_cast<double>(FileSize(path)) / 1e6;
+}
+
 void BM_Section(benchmark::State& state) {
   STOCK_t* stock = StockOf(state);
   const POINT3_t point{50, 50, 49.5}, normal{0, 0.2, 1};
@@ -198,6 +216,7 @@ BENCHMARK(BM_SnapshotRestore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportStl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportStlAfterCut)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Section)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -487,32 +488,36 @@ bool IsEnvironmentSolid(const SessionPrim* sp) {
 }
 
 // The environment record: for every stock solid of the session in order,
-// its kind and its stock stream.
-std::string EnvironmentBytes(const Session* s) {
-  std::string payload;
+// its kind and its stock stream. The lengths are known first, so the stocks
+// go out as they are read, to a string or straight to a file (BM_SnapshotSave).
+void WriteEnvironment(const Session* s, SimWriter* out) {
   std::vector<const SessionPrim*> solids;
   for (const SessionPrim* sp : s->prims)
     if (IsEnvironmentSolid(sp)) solids.push_back(sp);
-  SimPutU32(&payload, static_cast<uint32_t>(s->type));
-  SimPutU32(&payload, static_cast<uint32_t>(solids.size()));
+  std::vector<uint64_t> lengths;
+  uint64_t total = 8;
   for (const SessionPrim* sp : solids) {
-    std::string stock;
-    SimPayloadKind kind;
-    if (sp->primitive->grid) {
-      sp->primitive->grid->Write(&stock);
-      kind = SimPayloadKind::GridStock;
-    } else {
-      sp->primitive->volume->Write(&stock);
-      kind = SimPayloadKind::VolumeStock;
-    }
-    payload += SimStreamFrame(kind, stock);
+    const Primitive* p = sp->primitive;
+    lengths.push_back(p->grid ? p->grid->PayloadBytes() : p->volume->PayloadBytes());
+    total += kSimStreamHeadBytes + lengths.back();
   }
-  return SimStreamFrame(SimPayloadKind::Environment, payload);
+  out->Reserve(kSimStreamHeadBytes + total);
+  out->Head(SimPayloadKind::Environment, total);
+  out->U32(static_cast<uint32_t>(s->type));
+  out->U32(static_cast<uint32_t>(solids.size()));
+  for (size_t i = 0; i < solids.size(); ++i) {
+    const Primitive* p = solids[i]->primitive;
+    out->Head(p->grid ? SimPayloadKind::GridStock : SimPayloadKind::VolumeStock, lengths[i]);
+    if (p->grid)
+      p->grid->Write(out);
+    else
+      p->volume->Write(out);
+  }
 }
 
 // Reads the whole record first; only then do the session's solids take the
 // restored stocks (the same handles stay valid).
-LiStatus RestoreEnvironment(Session* s, const std::string& payload) {
+LiStatus RestoreEnvironment(Session* s, std::string_view payload) {
   SimReader reader(payload);
   const uint32_t type = reader.U32();
   const uint32_t count = reader.U32();
@@ -523,18 +528,18 @@ LiStatus RestoreEnvironment(Session* s, const std::string& payload) {
   if (count != solids.size()) return kFailed;
   std::vector<std::unique_ptr<GridStock>> grids(count);
   std::vector<std::unique_ptr<VolumeStock>> volumes(count);
-  std::string rest(payload, 8);
+  std::string_view rest = payload.substr(8);
   for (uint32_t i = 0; i < count; ++i) {
-    std::string stock;
+    std::string_view stock;
     size_t used = 0;
-    if (SimStreamReadBytes(rest, SimPayloadKind::GridStock, &stock, &used) == SIM_OK) {
+    if (SimStreamViewBytes(rest, SimPayloadKind::GridStock, &stock, &used) == SIM_OK) {
       if (GridStock::Read(stock, &grids[i]) != SIM_OK) return kFailed;
-    } else if (SimStreamReadBytes(rest, SimPayloadKind::VolumeStock, &stock, &used) == SIM_OK) {
+    } else if (SimStreamViewBytes(rest, SimPayloadKind::VolumeStock, &stock, &used) == SIM_OK) {
       if (VolumeStock::Read(stock, &volumes[i]) != SIM_OK) return kFailed;
     } else {
       return kFailed;
     }
-    rest.erase(0, used);
+    rest.remove_prefix(used);
   }
   if (!rest.empty()) return kFailed;
   for (uint32_t i = 0; i < count; ++i) {
@@ -1590,8 +1595,9 @@ LiStatus LiMWEnvironmentSaveToFile(LiSession session, LiFile file) {
   Session* s = As<Session>(session, Kind::Session);
   File* f = As<File>(file, Kind::File);
   if (s == nullptr || f == nullptr) return kBadHandle;
-  const std::string bytes = EnvironmentBytes(s);
-  return std::fwrite(bytes.data(), 1, bytes.size(), f->file) == bytes.size() ? 0 : kFailed;
+  SimWriter out(f->file);
+  WriteEnvironment(s, &out);
+  return out.Flush() ? 0 : kFailed;
 }
 
 LiStatus LiMWEnvironmentRestoreFromFile(LiSession session, LiFile file) {
@@ -1608,15 +1614,16 @@ LiEnvironment LiMWEnvironmentSave(LiSession session) {
   if (s == nullptr) return nullptr;
   Environment* e = Make(new Environment);
   e->session = s;
-  e->bytes = EnvironmentBytes(s);
+  SimWriter out(&e->bytes);
+  WriteEnvironment(s, &out);
   return e;
 }
 
 LiStatus LiMWEnvironmentRestore(LiEnvironment environment) {
   Environment* e = As<Environment>(environment, Kind::Environment);
   if (e == nullptr || As<Session>(e->session, Kind::Session) == nullptr) return kBadHandle;
-  std::string payload;
-  if (SimStreamReadBytes(e->bytes, SimPayloadKind::Environment, &payload, nullptr) != SIM_OK) return kFailed;
+  std::string_view payload;
+  if (SimStreamViewBytes(e->bytes, SimPayloadKind::Environment, &payload, nullptr) != SIM_OK) return kFailed;
   return RestoreEnvironment(e->session, payload);
 }
 

@@ -1,7 +1,9 @@
 #include "gridstock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -317,19 +319,31 @@ SimMesh GridStock::Surface() const {
   return mesh;
 }
 
+// The heights go in as they lie in memory (the stream is little-endian):
+// a value at a time took most of a snapshot's time (BM_SnapshotSave).
+static_assert(std::endian::native == std::endian::little, "stream values are copied as they lie in memory");
+
 void GridStock::Write(std::string* payload) const {
   payload->clear();
-  SimPutF64(payload, x0_);
-  SimPutF64(payload, y0_);
-  SimPutF64(payload, cell_);
-  SimPutF64(payload, floor_);
-  SimPutU32(payload, static_cast<uint32_t>(nx_));
-  SimPutU32(payload, static_cast<uint32_t>(ny_));
-  for (double h : heights_) SimPutF64(payload, h);
-  payload->append(reinterpret_cast<const char*>(cut_.data()), cut_.size());
+  SimWriter out(payload);
+  out.Reserve(PayloadBytes());
+  Write(&out);
 }
 
-int32_t GridStock::Read(const std::string& payload, std::unique_ptr<GridStock>* out) {
+uint64_t GridStock::PayloadBytes() const { return 40 + heights_.size() * (sizeof(double) + 1); }
+
+void GridStock::Write(SimWriter* out) const {
+  out->F64(x0_);
+  out->F64(y0_);
+  out->F64(cell_);
+  out->F64(floor_);
+  out->U32(static_cast<uint32_t>(nx_));
+  out->U32(static_cast<uint32_t>(ny_));
+  out->Put(heights_.data(), heights_.size() * sizeof(double));
+  out->Put(cut_.data(), cut_.size());
+}
+
+int32_t GridStock::Read(std::string_view payload, std::unique_ptr<GridStock>* out) {
   if (out == nullptr) return SIM_BAD_ARGUMENT;
   SimReader reader(payload);
   const double x0 = reader.F64(), y0 = reader.F64(), cell = reader.F64(), floor = reader.F64();
@@ -338,7 +352,7 @@ int32_t GridStock::Read(const std::string& payload, std::unique_ptr<GridStock>* 
   const size_t count = static_cast<size_t>(nx) * ny;
   if (reader.Left() != count * 9) return SIM_BAD_STREAM;
   std::vector<double> heights(count);
-  for (double& h : heights) h = reader.F64();
+  std::memcpy(heights.data(), reader.Bytes(count * sizeof(double)), count * sizeof(double));
   const char* flags = reader.Bytes(count);
   std::unique_ptr<GridStock> stock;
   if (reader.Failed() || FromHeights(x0, y0, cell, static_cast<int32_t>(nx), static_cast<int32_t>(ny), floor, heights,

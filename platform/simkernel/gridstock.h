@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "simmesh.h"
+#include "simstream.h"
 #include "simtool.h"
 
 struct SimBox {
@@ -53,7 +55,10 @@ class GridStock {
 
   // The stock as a payload of the kernel's stream, and back (nothing changes on a refused payload).
   void Write(std::string* payload) const;
-  [[nodiscard]] static int32_t Read(const std::string& payload, std::unique_ptr<GridStock>* out);
+  // The same through a writer; the payload's length is known before.
+  void Write(SimWriter* out) const;
+  uint64_t PayloadBytes() const;
+  [[nodiscard]] static int32_t Read(std::string_view payload, std::unique_ptr<GridStock>* out);
 
  private:
   size_t Index(int32_t ix, int32_t iy) const { return static_cast<size_t>(iy) + static_cast<size_t>(ix) * ny_; }

@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <string>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -139,40 +142,90 @@ double SimLoopArea(const std::vector<SimVec3>& loop) {
 
 namespace {
 
-void AppendNumber(std::string* out, double value) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  out->append(text, result.ptr);
+// The writer gathers text in blocks of about a megabyte and writes each in
+// one go: text appended to one string of the whole file was copied on every
+// growth and held in memory whole (BM_ExportStl).
+constexpr size_t kBlockBytes = size_t{1} << 20;
+// Room one number takes at most ("-1.2345678901234567e-308").
+constexpr size_t kNumberBytes = 24;
+
+char* PutText(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// Shortest text that reads back to the same double, with "." whatever the locale.
+char* PutNumber(char* at, double value) { return std::to_chars(at, at + kNumberBytes, value).ptr; }
+
+// Every vertex's "x y z" and line end, made once: a vertex is met in about
+// six triangles.
+struct VertexLines {
+  std::unique_ptr<char[]> text;
+  std::vector<size_t> start;  // one more than the vertices
+
+  explicit VertexLines(const std::vector<SimVec3>& vertices)
+      : text(new char[vertices.size() * (3 * kNumberBytes + 4)]), start(vertices.size() + 1) {
+    char* at = text.get();
+    for (size_t i = 0; i < vertices.size(); ++i) {
+      start[i] = static_cast<size_t>(at - text.get());
+      at = PutNumber(at, vertices[i][0]);
+      *at++ = ' ';
+      at = PutNumber(at, vertices[i][1]);
+      *at++ = ' ';
+      at = PutNumber(at, vertices[i][2]);
+      at = PutText(at, "\r\n");
+    }
+    start[vertices.size()] = static_cast<size_t>(at - text.get());
+  }
+  std::string_view Line(uint32_t vertex) const {
+    return {text.get() + start[vertex], start[vertex + 1] - start[vertex]};
+  }
+};
+
+// The facet's text: its unit normal and its corners.
+char* PutFacet(char* at, const SimMesh& mesh, const VertexLines& lines, const std::array<uint32_t, 3>& t) {
+  const SimVec3& a = mesh.vertices[t[0]];
+  const SimVec3& b = mesh.vertices[t[1]];
+  const SimVec3& c = mesh.vertices[t[2]];
+  const SimVec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  SimVec3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  for (double& x : n) x = length > 0 ? x / length : 0;
+  at = PutText(at, "  facet normal ");
+  at = PutNumber(at, n[0]);
+  *at++ = ' ';
+  at = PutNumber(at, n[1]);
+  *at++ = ' ';
+  at = PutNumber(at, n[2]);
+  at = PutText(at, "\r\n    outer loop\r\n");
+  for (const uint32_t corner : t) {
+    at = PutText(at, "      vertex ");
+    at = PutText(at, lines.Line(corner));
+  }
+  return PutText(at, "    endloop\r\n  endfacet\r\n");
 }
 
 }  // namespace
 
 int32_t SimMeshWriteStl(FILE* file, const SimMesh& mesh, const char* name) {
   if (file == nullptr || name == nullptr) return SIM_BAD_ARGUMENT;
-  std::string text = std::string("solid ") + name + "\r\n";
+  const std::string head = std::string("solid ") + name + "\r\n";
+  if (std::fwrite(head.data(), 1, head.size(), file) != head.size()) return SIM_IO;
+  const VertexLines lines(mesh.vertices);
+  // A facet takes its words, three numbers and three vertex lines.
+  constexpr size_t kFacetBytes = 128 + 3 * kNumberBytes + 3 * (3 * kNumberBytes + 4);
+  std::vector<char> block(kBlockBytes + kFacetBytes);
+  char* at = block.data();
   for (const auto& t : mesh.triangles) {
-    const SimVec3& a = mesh.vertices[t[0]];
-    const SimVec3& b = mesh.vertices[t[1]];
-    const SimVec3& c = mesh.vertices[t[2]];
-    const SimVec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    SimVec3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    for (double& x : n) x = length > 0 ? x / length : 0;
-    text += "  facet normal ";
-    for (int32_t k = 0; k < 3; ++k) {
-      AppendNumber(&text, n[k]);
-      text += k < 2 ? " " : "\r\n    outer loop\r\n";
-    }
-    for (const SimVec3* p : {&a, &b, &c}) {
-      text += "      vertex ";
-      for (int32_t k = 0; k < 3; ++k) {
-        AppendNumber(&text, (*p)[k]);
-        text += k < 2 ? " " : "\r\n";
-      }
-    }
-    text += "    endloop\r\n  endfacet\r\n";
+    at = PutFacet(at, mesh, lines, t);
+    const size_t used = static_cast<size_t>(at - block.data());
+    if (used < kBlockBytes) continue;
+    if (std::fwrite(block.data(), 1, used, file) != used) return SIM_IO;
+    at = block.data();
   }
-  text += std::string("endsolid ") + name + "\r\n";
-  if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) return SIM_IO;
+  const size_t used = static_cast<size_t>(at - block.data());
+  if (used > 0 && std::fwrite(block.data(), 1, used, file) != used) return SIM_IO;
+  const std::string tail = std::string("endsolid ") + name + "\r\n";
+  if (std::fwrite(tail.data(), 1, tail.size(), file) != tail.size()) return SIM_IO;
   return SIM_OK;
 }

@@ -36,6 +36,67 @@ void SimPutF64(std::string* out, double value) {
   SimPutU64(out, bits);
 }
 
+namespace {
+
+constexpr size_t kBlockBytes = size_t{1} << 20;
+
+}  // namespace
+
+void SimWriter::Reserve(uint64_t bytes) {
+  if (text_ != nullptr) text_->reserve(text_->size() + bytes);
+}
+
+void SimWriter::Put(const void* bytes, size_t count) {
+  if (text_ != nullptr) {
+    text_->append(static_cast<const char*>(bytes), count);
+    return;
+  }
+  if (file_ == nullptr) {
+    failed_ = true;
+    return;
+  }
+  if (block_.size() + count > kBlockBytes && !Flush()) return;
+  if (count >= kBlockBytes) {
+    failed_ = failed_ || std::fwrite(bytes, 1, count, file_) != count;
+    return;
+  }
+  if (block_.capacity() < kBlockBytes) block_.reserve(kBlockBytes);
+  block_.append(static_cast<const char*>(bytes), count);
+}
+
+void SimWriter::U32(uint32_t value) {
+  char bytes[4];
+  for (int32_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  Put(bytes, 4);
+}
+
+void SimWriter::U64(uint64_t value) {
+  char bytes[8];
+  for (int32_t i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  Put(bytes, 8);
+}
+
+void SimWriter::F64(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  U64(bits);
+}
+
+void SimWriter::Head(SimPayloadKind kind, uint64_t length) {
+  Put(kMagic, 4);
+  U32(kSimStreamVersion);
+  U32(static_cast<uint32_t>(kind));
+  U64(length);
+}
+
+bool SimWriter::Flush() {
+  if (file_ != nullptr && !block_.empty()) {
+    failed_ = failed_ || std::fwrite(block_.data(), 1, block_.size(), file_) != block_.size();
+    block_.clear();
+  }
+  return !failed_;
+}
+
 const char* SimReader::Bytes(size_t count) {
   if (failed_ || count > size_ - at_) {
     failed_ = true;
@@ -105,11 +166,19 @@ int32_t SimStreamReadFile(FILE* file, SimPayloadKind kind, std::string* payload)
 
 int32_t SimStreamReadBytes(const std::string& bytes, SimPayloadKind kind, std::string* payload, size_t* consumed) {
   if (payload == nullptr) return SIM_BAD_ARGUMENT;
+  std::string_view view;
+  if (const int32_t status = SimStreamViewBytes(bytes, kind, &view, consumed); status != SIM_OK) return status;
+  payload->assign(view);
+  return SIM_OK;
+}
+
+int32_t SimStreamViewBytes(std::string_view bytes, SimPayloadKind kind, std::string_view* payload, size_t* consumed) {
+  if (payload == nullptr) return SIM_BAD_ARGUMENT;
   if (bytes.size() < kSimStreamHeadBytes) return SIM_BAD_STREAM;
   uint64_t length = 0;
   if (const int32_t status = CheckHead(bytes.data(), kind, &length); status != SIM_OK) return status;
   if (length > bytes.size() - kSimStreamHeadBytes) return SIM_BAD_STREAM;
-  payload->assign(bytes, kSimStreamHeadBytes, length);
+  *payload = bytes.substr(kSimStreamHeadBytes, length);
   if (consumed != nullptr) *consumed = kSimStreamHeadBytes + length;
   return SIM_OK;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 inline constexpr uint32_t kSimStreamVersion = 1;
 inline constexpr size_t kSimStreamHeadBytes = 20;
@@ -16,12 +17,37 @@ void SimPutU32(std::string* out, uint32_t value);
 void SimPutU64(std::string* out, uint64_t value);
 void SimPutF64(std::string* out, double value);
 
+// Bytes of the kernel's stream on their way to a string or to a file; a file
+// gets them a block at a time, through one buffer, with no copy of a whole
+// stock made first (BM_SnapshotSave).
+class SimWriter {
+ public:
+  explicit SimWriter(std::string* text) : text_(text) {}
+  explicit SimWriter(FILE* file) : file_(file) {}
+  // Room for bytes more in a string (a file needs none).
+  void Reserve(uint64_t bytes);
+  void Put(const void* bytes, size_t count);
+  void U32(uint32_t value);
+  void U64(uint64_t value);
+  void F64(double value);
+  // The head of a frame whose payload of length bytes follows.
+  void Head(SimPayloadKind kind, uint64_t length);
+  // Writes out what is gathered: false when any write failed.
+  [[nodiscard]] bool Flush();
+
+ private:
+  std::string* text_ = nullptr;
+  FILE* file_ = nullptr;
+  std::string block_;
+  bool failed_ = false;
+};
+
 // Reads little-endian values from a byte range; a read past its end sets
 // failed and gives 0.
 class SimReader {
  public:
   SimReader(const char* data, size_t size) : data_(data), size_(size) {}
-  explicit SimReader(const std::string& bytes) : SimReader(bytes.data(), bytes.size()) {}
+  explicit SimReader(std::string_view bytes) : SimReader(bytes.data(), bytes.size()) {}
   uint32_t U32();
   uint64_t U64();
   double F64();
@@ -47,4 +73,7 @@ std::string SimStreamFrame(SimPayloadKind kind, const std::string& payload);
 [[nodiscard]] int32_t SimStreamReadFile(FILE* file, SimPayloadKind kind, std::string* payload);
 // The same over bytes in memory; consumed gets the frame's length.
 [[nodiscard]] int32_t SimStreamReadBytes(const std::string& bytes, SimPayloadKind kind, std::string* payload,
+                                         size_t* consumed);
+// The same, the payload left where it lies within bytes.
+[[nodiscard]] int32_t SimStreamViewBytes(std::string_view bytes, SimPayloadKind kind, std::string_view* payload,
                                          size_t* consumed);

@@ -8,6 +8,7 @@
 #include <openvdb/tools/VolumeToMesh.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -99,6 +100,9 @@ struct VolumeStock::Impl {
   // bounds the stock for good and saves a walk over the tree per cut
   // (BM_VolumeRaster, BM_VolumeShortMoves).
   CoordBBox bounds;
+  // The zero surface, meshed once until the next cut: the volume, bounds,
+  // slices and STL of a stock all read it (BM_SnapshotRestore, MwStateTest).
+  mutable std::shared_ptr<const SimMesh> surface;
   void Measure() { bounds = grid ? grid->evalActiveVoxelBoundingBox() : CoordBBox(); }
 };
 
@@ -151,6 +155,7 @@ bool AllOutside(const FloatGrid::TreeType::LeafNodeType& leaf) {
 int32_t SubtractField(VolumeStock::Impl* stock, const double* low, const double* high,
                       const std::function<double(double, double, double)>& sdf,
                       const std::function<void(double, double, double, double, double)>& focus = nullptr) {
+  stock->surface.reset();
   const double v = stock->voxel;
   const float background = static_cast<float>(kHalfWidth * v);
   const CoordBBox& active = stock->bounds;
@@ -398,6 +403,7 @@ std::unique_ptr<VolumeStock> VolumeStock::Copy() const {
   copy->impl_->voxel = impl_->voxel;
   if (impl_->grid) copy->impl_->grid = impl_->grid->deepCopy();
   copy->impl_->bounds = impl_->bounds;
+  copy->impl_->surface = impl_->surface;
   return copy;
 }
 
@@ -563,17 +569,45 @@ int32_t VolumeStock::Touches(const VolumeStock& other, double depth) const {
 // tree, once for every cut).
 bool VolumeStock::Empty() const { return !impl_->grid || !impl_->grid->tree().cbeginValueOn(); }
 
+namespace {
+
+SimMesh MeshOf(const FloatGrid& grid) {
+  SimMesh mesh;
+  std::vector<openvdb::Vec3s> points;
+  std::vector<openvdb::Vec3I> triangles;
+  std::vector<openvdb::Vec4I> quads;
+  openvdb::tools::volumeToMesh(grid, points, triangles, quads, 0.0, 0.0);
+  mesh.vertices.reserve(points.size());
+  for (const auto& p : points) mesh.vertices.push_back({p[0], p[1], p[2]});
+  mesh.triangles.reserve(triangles.size() + 2 * quads.size());
+  for (const auto& t : triangles) mesh.triangles.push_back({t[0], t[1], t[2]});
+  for (const auto& q : quads) {
+    mesh.triangles.push_back({q[0], q[1], q[2]});
+    mesh.triangles.push_back({q[0], q[2], q[3]});
+  }
+  if (SimMeshVolume(mesh) < 0)
+    for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
+  return mesh;
+}
+
+const SimMesh& SurfaceOf(const VolumeStock::Impl& stock, bool empty) {
+  if (!stock.surface) stock.surface = std::make_shared<const SimMesh>(empty ? SimMesh() : MeshOf(*stock.grid));
+  return *stock.surface;
+}
+
+}  // namespace
+
 double VolumeStock::Volume() const {
   // The enclosed volume of the zero surface: the band's own measure smooths
   // edges and corners by a good part of a voxel.
   if (Empty()) return 0;
-  return SimMeshVolume(Surface());
+  return SimMeshVolume(SurfaceOf(*impl_, false));
 }
 
 SimBox VolumeStock::Bounds() const {
   if (Empty()) return SimBox{{0, 0, 0}, {0, 0, 0}};
   // The zero crossing lies within the band: the surface mesh bounds it exactly.
-  const SimMesh mesh = Surface();
+  const SimMesh& mesh = SurfaceOf(*impl_, false);
   SimBox box{{kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}};
   for (const SimVec3& p : mesh.vertices)
     for (int32_t k = 0; k < 3; ++k) {
@@ -584,24 +618,7 @@ SimBox VolumeStock::Bounds() const {
   return box;
 }
 
-SimMesh VolumeStock::Surface() const {
-  SimMesh mesh;
-  if (Empty()) return mesh;
-  std::vector<openvdb::Vec3s> points;
-  std::vector<openvdb::Vec3I> triangles;
-  std::vector<openvdb::Vec4I> quads;
-  openvdb::tools::volumeToMesh(*impl_->grid, points, triangles, quads, 0.0, 0.0);
-  mesh.vertices.reserve(points.size());
-  for (const auto& p : points) mesh.vertices.push_back({p[0], p[1], p[2]});
-  for (const auto& t : triangles) mesh.triangles.push_back({t[0], t[1], t[2]});
-  for (const auto& q : quads) {
-    mesh.triangles.push_back({q[0], q[1], q[2]});
-    mesh.triangles.push_back({q[0], q[2], q[3]});
-  }
-  if (SimMeshVolume(mesh) < 0)
-    for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
-  return mesh;
-}
+SimMesh VolumeStock::Surface() const { return SurfaceOf(*impl_, Empty()); }
 
 int32_t VolumeStock::Parts(std::vector<std::unique_ptr<VolumeStock>>* parts) const {
   if (parts == nullptr) return SIM_BAD_ARGUMENT;
@@ -620,13 +637,18 @@ int32_t VolumeStock::Parts(std::vector<std::unique_ptr<VolumeStock>>* parts) con
     part->impl_->Measure();
     if (!part->Empty()) parts->push_back(std::move(part));
   }
-  std::stable_sort(parts->begin(), parts->end(),
-                   [](const auto& a, const auto& b) { return a->Volume() > b->Volume(); });
+  // Each piece's volume once, not at every comparison.
+  std::vector<std::pair<double, size_t>> order;
+  for (size_t i = 0; i < parts->size(); ++i) order.emplace_back((*parts)[i]->Volume(), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::unique_ptr<VolumeStock>> sorted;
+  for (const auto& [volume, i] : order) sorted.push_back(std::move((*parts)[i]));
+  *parts = std::move(sorted);
   return SIM_OK;
 }
 
 std::vector<std::vector<SimVec3>> VolumeStock::Slice(const SimVec3& point, const SimVec3& normal) const {
-  return SimMeshSlice(Surface(), point, normal);
+  return SimMeshSlice(SurfaceOf(*impl_, Empty()), point, normal);
 }
 
 double VolumeStock::ValueAt(const SimVec3& point) const {
@@ -642,56 +664,85 @@ int64_t VolumeStock::ActiveVoxels() const {
 }
 
 // Payload: voxel size; inside tiles (level, origin, value); leaves (origin,
-// active mask as eight 64-bit words, 512 values as float bits).
-void VolumeStock::Write(std::string* payload) const {
-  payload->clear();
-  SimPutF64(payload, impl_->voxel);
-  std::string tiles, leaves;
-  uint64_t tileCount = 0, leafCount = 0;
-  if (impl_->grid) {
-    const auto& tree = impl_->grid->tree();
-    for (auto it = tree.cbeginValueAll(); it; ++it) {
-      if (it.isVoxelValue() || *it >= 0) continue;
-      const Coord c = it.getCoord();
-      SimPutU32(&tiles, static_cast<uint32_t>(it.getLevel()));
-      for (int32_t k = 0; k < 3; ++k) SimPutU32(&tiles, static_cast<uint32_t>(c[k]));
-      uint32_t bits = 0;
-      const float value = *it;
-      std::memcpy(&bits, &value, 4);
-      SimPutU32(&tiles, bits);
-      ++tileCount;
-    }
-    for (auto leaf = tree.cbeginLeaf(); leaf; ++leaf) {
-      const Coord c = leaf->origin();
-      for (int32_t k = 0; k < 3; ++k) SimPutU32(&leaves, static_cast<uint32_t>(c[k]));
-      for (int32_t w = 0; w < 8; ++w) {
-        uint64_t word = 0;
-        for (int32_t b = 0; b < 64; ++b)
-          if (leaf->isValueOn(static_cast<openvdb::Index>(w * 64 + b))) word |= uint64_t{1} << b;
-        SimPutU64(&leaves, word);
-      }
-      for (openvdb::Index i = 0; i < 512; ++i) {
-        uint32_t bits = 0;
-        const float value = leaf->getValue(i);
-        std::memcpy(&bits, &value, 4);
-        SimPutU32(&leaves, bits);
-      }
-      ++leafCount;
-    }
+// active mask as eight 64-bit words, 512 values as float bits). Masks and
+// values go in and out as they lie in memory (the stream is little-endian):
+// a voxel at a time took nearly all of a snapshot's time (BM_SnapshotSave,
+// BM_SnapshotRestore).
+static_assert(std::endian::native == std::endian::little, "stream values are copied as they lie in memory");
+
+namespace {
+
+using Leaf = FloatGrid::TreeType::LeafNodeType;
+constexpr size_t kTileBytes = 20;
+constexpr size_t kMaskBytes = Leaf::NodeMaskType::WORD_COUNT * sizeof(Leaf::NodeMaskType::Word);
+constexpr size_t kValueBytes = Leaf::SIZE * sizeof(float);
+constexpr size_t kLeafBytes = 12 + kMaskBytes + kValueBytes;
+static_assert(kMaskBytes == 64 && kValueBytes == 2048);
+
+// The inside tiles as they are written, and their count. Only the levels
+// above the leaves are walked: the voxels hold no tiles.
+std::string InsideTiles(const FloatGrid::Ptr& grid, uint64_t* count) {
+  std::string tiles;
+  *count = 0;
+  if (!grid) return tiles;
+  SimWriter out(&tiles);
+  auto it = grid->tree().cbeginValueAll();
+  it.setMaxDepth(FloatGrid::TreeType::RootNodeType::LEVEL - 1);
+  for (; it; ++it) {
+    if (it.isVoxelValue() || *it >= 0) continue;
+    const Coord c = it.getCoord();
+    out.U32(static_cast<uint32_t>(it.getLevel()));
+    for (int32_t k = 0; k < 3; ++k) out.U32(static_cast<uint32_t>(c[k]));
+    uint32_t bits = 0;
+    const float value = *it;
+    std::memcpy(&bits, &value, 4);
+    out.U32(bits);
+    ++*count;
   }
-  SimPutU64(payload, tileCount);
-  *payload += tiles;
-  SimPutU64(payload, leafCount);
-  *payload += leaves;
+  return tiles;
 }
 
-int32_t VolumeStock::Read(const std::string& payload, std::unique_ptr<VolumeStock>* out) {
+}  // namespace
+
+void VolumeStock::Write(std::string* payload) const {
+  payload->clear();
+  SimWriter out(payload);
+  out.Reserve(PayloadBytes());
+  Write(&out);
+}
+
+uint64_t VolumeStock::PayloadBytes() const {
+  uint64_t tileCount = 0;
+  (void)InsideTiles(impl_->grid, &tileCount);
+  const uint64_t leafCount = impl_->grid ? impl_->grid->tree().leafCount() : 0;
+  return 24 + tileCount * kTileBytes + leafCount * kLeafBytes;
+}
+
+void VolumeStock::Write(SimWriter* out) const {
+  out->F64(impl_->voxel);
+  uint64_t tileCount = 0;
+  const std::string tiles = InsideTiles(impl_->grid, &tileCount);
+  out->U64(tileCount);
+  out->Put(tiles.data(), tiles.size());
+  out->U64(impl_->grid ? impl_->grid->tree().leafCount() : 0);
+  if (!impl_->grid) return;
+  for (auto leaf = impl_->grid->tree().cbeginLeaf(); leaf; ++leaf) {
+    const Coord c = leaf->origin();
+    for (int32_t k = 0; k < 3; ++k) out->U32(static_cast<uint32_t>(c[k]));
+    Leaf::NodeMaskType::Word words[Leaf::NodeMaskType::WORD_COUNT];
+    for (openvdb::Index w = 0; w < Leaf::NodeMaskType::WORD_COUNT; ++w)
+      words[w] = leaf->getValueMask().template getWord<Leaf::NodeMaskType::Word>(w);
+    out->Put(words, kMaskBytes);
+    out->Put(leaf->buffer().data(), kValueBytes);
+  }
+}
+
+int32_t VolumeStock::Read(std::string_view payload, std::unique_ptr<VolumeStock>* out) {
   if (out == nullptr) return SIM_BAD_ARGUMENT;
   InitialiseOnce();
   SimReader reader(payload);
   const double voxel = reader.F64();
   if (reader.Failed() || !ValidVoxel(voxel)) return SIM_BAD_STREAM;
-  constexpr size_t kTileBytes = 20, kLeafBytes = 12 + 64 + 2048;
   const uint64_t tileCount = reader.U64();
   if (reader.Failed() || tileCount > reader.Left() / kTileBytes) return SIM_BAD_STREAM;
   FloatGrid::Ptr grid = NewGrid(voxel);
@@ -710,24 +761,20 @@ int32_t VolumeStock::Read(const std::string& payload, std::unique_ptr<VolumeStoc
     }
     const uint64_t leafCount = reader.U64();
     if (reader.Failed() || leafCount != reader.Left() / kLeafBytes || reader.Left() % kLeafBytes != 0 ||
-        leafCount * 512 > static_cast<uint64_t>(kSimVoxelBudget))
+        leafCount * Leaf::SIZE > static_cast<uint64_t>(kSimVoxelBudget))
       return SIM_BAD_STREAM;
     auto accessor = grid->getAccessor();
     for (uint64_t i = 0; i < leafCount; ++i) {
       Coord c;
       for (int32_t k = 0; k < 3; ++k) c[k] = static_cast<int32_t>(reader.U32());
       if ((c[0] | c[1] | c[2]) & (kBlock - 1)) return SIM_BAD_STREAM;
-      uint64_t words[8];
-      for (uint64_t& w : words) w = reader.U64();
-      auto* leaf = accessor.touchLeaf(c);
-      for (openvdb::Index v = 0; v < 512; ++v) {
-        const uint32_t bits = reader.U32();
-        float value = 0;
-        std::memcpy(&value, &bits, 4);
-        if (!finiteBand(value)) return SIM_BAD_STREAM;
-        leaf->setValueOnly(v, value);
-        leaf->setActiveState(v, ((words[v / 64] >> (v % 64)) & 1) != 0);
-      }
+      Leaf::NodeMaskType mask;
+      std::memcpy(&mask.template getWord<Leaf::NodeMaskType::Word>(0), reader.Bytes(kMaskBytes), kMaskBytes);
+      Leaf* leaf = accessor.touchLeaf(c);
+      float* values = leaf->buffer().data();
+      std::memcpy(values, reader.Bytes(kValueBytes), kValueBytes);
+      if (!std::all_of(values, values + Leaf::SIZE, finiteBand)) return SIM_BAD_STREAM;
+      leaf->setValueMask(mask);
     }
   } catch (const std::exception&) {
     return SIM_BAD_STREAM;

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gridstock.h"
 #include "simmesh.h"
+#include "simstream.h"
 #include "simtool.h"
 
 // Most active voxels a volume stock may have: a larger one is refused.
@@ -59,8 +61,12 @@ class VolumeStock {
   int64_t ActiveVoxels() const;
   bool Empty() const;
 
+  // The stock as a payload of the kernel's stream, and back.
   void Write(std::string* payload) const;
-  [[nodiscard]] static int32_t Read(const std::string& payload, std::unique_ptr<VolumeStock>* out);
+  // The same through a writer; the payload's length is known before.
+  void Write(SimWriter* out) const;
+  uint64_t PayloadBytes() const;
+  [[nodiscard]] static int32_t Read(std::string_view payload, std::unique_ptr<VolumeStock>* out);
 
   struct Impl;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,42 @@ TEST(GridStockTest, SurfaceIsClosedAndEnclosesTheVolume) {
   std::unique_ptr<GridStock> copy;
   ASSERT_EQ(GridStock::FromMesh(surface, 1, &copy), SIM_OK);
   EXPECT_NEAR(copy->Volume(), stock->Volume(), 1e-9 * stock->Volume());
+}
+
+// A file gets its bytes a block at a time: a stock of several blocks and a
+// piece larger than a block reach it as they would a string, and a write
+// the file refuses is reported.
+TEST(GridStockTest, StreamWriterGivesAFileTheBytesOfAString) {
+  auto stock = GridBox({{0, 0, 0}, {60, 60, 10}}, 600);
+  ASSERT_NE(stock, nullptr);
+  ASSERT_GT(stock->Cut(MillOrDie(2, 0, 0, 20), Tip(0, 30, 6), Tip(60, 30, 6)), 0);
+  std::string payload;
+  stock->Write(&payload);
+  ASSERT_EQ(payload.size(), stock->PayloadBytes());
+  ASSERT_GT(payload.size(), size_t{3} << 20);
+  const std::string big(size_t{3} << 20, 'b');
+  const std::string expected = SimStreamFrame(SimPayloadKind::GridStock, payload) + "x" + big + "end";
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  SimWriter out(file);
+  out.Head(SimPayloadKind::GridStock, stock->PayloadBytes());
+  stock->Write(&out);
+  out.Put("x", 1);
+  out.Put(big.data(), big.size());
+  out.Put("end", 3);
+  ASSERT_TRUE(out.Flush());
+  std::string written(expected.size() + 1, '\0');
+  std::rewind(file);
+  written.resize(std::fread(written.data(), 1, written.size(), file));
+  std::fclose(file);
+  EXPECT_TRUE(written == expected) << written.size() << " bytes for " << expected.size();
+
+  FILE* readOnly = std::fopen("/dev/null", "rb");
+  ASSERT_NE(readOnly, nullptr);
+  SimWriter refused(readOnly);
+  stock->Write(&refused);
+  EXPECT_FALSE(refused.Flush());
+  std::fclose(readOnly);
 }
 
 TEST(GridStockTest, StreamRestoresAndRefusesDamagedInput) {
