@@ -78,8 +78,8 @@ void SetControlValue(int32_t id, double value) {
 }
 
 // A box stock (millimetres) with an engine-1 record of the sub-type: a grid
-// of 0.1 mm cells (0) or a solid of voxels of the size.
-StockPtr BoxStock(int32_t subType, const BOX_t& box = {0, 0, 0, 40, 20, 10}, double voxel = 0.25) {
+// of cells of the size (0) or a solid of voxels of the size.
+StockPtr BoxStock(int32_t subType, const BOX_t& box = {0, 0, 0, 40, 20, 10}, double voxel = 0.25, double cell = 0.1) {
   const POINT3_t margins{0, 0, 0};
   STOCK_t* made = nullptr;
   EXPECT_EQ(StockCreate(1, STOCK_BOX, &box, &margins, nullptr, nullptr, nullptr, nullptr, u"", &made), 0);
@@ -90,7 +90,7 @@ StockPtr BoxStock(int32_t subType, const BOX_t& box = {0, 0, 0, 40, 20, 10}, dou
   record->frame = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   stock->cutSim = record;
   SetControlValue(0x58000E, voxel);
-  EXPECT_EQ(MwInterfaceCreateMill(nullptr, 1, 1, 10, 0.1, 0.01, nullptr, stock.get(), record), 0);
+  EXPECT_EQ(MwInterfaceCreateMill(nullptr, 1, 1, 10, cell, 0.01, nullptr, stock.get(), record), 0);
   return stock;
 }
 
@@ -252,7 +252,7 @@ TEST_F(MwCutTest, EachToolKindCutsItsSweptVolume) {
   const double depth = 2, length = 10;
   // Solid sessions cut through a voxel stock too slow for a sanitized test:
   // the benchmark measures them.
-  for (const int32_t subType : {0}) {
+  for (const int32_t subType : {0, 1}) {
     for (const Case& c : cases) {
       if (subType == 0 && !c.grid) continue;
       SCOPED_TRACE(testing::Message() << c.name << ", sub-type " << subType);
@@ -718,15 +718,20 @@ void FinishPath(Job* job) {
 
 // Two operations on one stock, stepped with a set-tool as each begins and a
 // cut for every move: the removed volume within 1% of a height field cut by
-// brute force at the same positions. The solid session (sub-type 1) cuts
-// the same job within 1% too but takes over a minute under the sanitizers:
-// only the grid session runs here.
+// brute force at the same positions, in a grid session and in a solid one.
+// The solid session is the grid session turned solid by the first set-up
+// asking for sub-type 1, at the stock's voxel of 0.2 mm where the level
+// set's rounding of the cut edges stays near 0.1% of this job (a stock made
+// solid from the start takes 0.05 mm voxels, too fine for a sanitized test;
+// the grid it comes from, still uncut, is the box at any cell size); the
+// second operation asks for sub-type 0 and is served as 1.
 TEST_F(MwCutTest, RealJobRemovesTheHeightFieldsVolume) {
   const BOX_t box{0, 0, -5, 20, 20, 0};
   constexpr double kCell = 0.2;
-  for (const int32_t subType : {0}) {
+  for (const int32_t subType : {0, 1}) {
     SCOPED_TRACE(subType);
-    StockPtr stock = BoxStock(subType, box, 0.3);
+    StockPtr stock = BoxStock(0, box, 0.2, subType == 0 ? 0.1 : 1.0);
+    stock->cutSim->subType = subType;
     const ToolPtr flat = MakeMillHolder(MILL_FLAT, 6, 0, 0), ball = MakeMillHolder(MILL_BALL, 6, kBall, 0);
     Job pocket(1, flat.get()), finish(1, ball.get());
     PocketPath(&pocket);
@@ -743,7 +748,7 @@ TEST_F(MwCutTest, RealJobRemovesTheHeightFieldsVolume) {
     SIMSTEPPER_t* stepper = nullptr;
     ASSERT_EQ(SimStepperOpen(operations, nullptr, nullptr, 1, &stepper), 0);
     ASSERT_EQ(SimStepperAttachCutSim(stepper, stock->cutSim), 0);
-    const double before = StockVolume(stock.get());
+    double before = -1;  // once the first set-up has made the session it asks for
     const RINGNODE_t* current = nullptr;
     int32_t moves = 0;
     for (;;) {
@@ -754,6 +759,8 @@ TEST_F(MwCutTest, RealJobRemovesTheHeightFieldsVolume) {
       if (stepper->currentNode != current) {
         current = stepper->currentNode;
         ASSERT_EQ(MwInterfaceSetMillTool(10, 0.01, stepper), 0);
+        if (before < 0) before = StockVolume(stock.get());
+        stock->cutSim->subType = 0;
       }
       ASSERT_EQ(MwInterfaceCutMill(stepper), 0);
       ToolOracle(op->tool).Cut(stepper->previousFrame.origin, stepper->currentFrame.origin, &oracle);
