@@ -409,6 +409,20 @@ struct SweptTool {
   }
 };
 
+// A move whose axis turns right round: interpolated, the axis keeps the
+// first direction to the middle of the move and the other after it, so the
+// move is two translations. Gives the middle frame with each axis.
+bool Reverses(const SimFrame& from, const SimFrame& to, SimFrame* firstHalfEnd, SimFrame* secondHalfStart) {
+  const SimVec3 a = Normalised(from.axis), b = Normalised(to.axis);
+  const SimVec3 sum{a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+  if (!(std::sqrt(Dot(sum, sum)) <= 1e-12)) return false;
+  SimVec3 middle;
+  for (int32_t k = 0; k < 3; ++k) middle[k] = (from.position[k] + to.position[k]) / 2;
+  *firstHalfEnd = {middle, a};
+  *secondHalfStart = {middle, b};
+  return true;
+}
+
 bool FiniteFrame(const SimFrame& f) {
   for (int32_t k = 0; k < 3; ++k)
     if (!std::isfinite(f.position[k]) || !std::isfinite(f.axis[k])) return false;
@@ -540,6 +554,12 @@ int32_t VolumeStock::ToGrid(double cell, std::unique_ptr<GridStock>* out) const 
 int32_t VolumeStock::Cut(const SimTool& tool, const SimFrame& from, const SimFrame& to, double spacing) {
   if (tool.kind == SimToolKind::Insert || !FiniteFrame(from) || !FiniteFrame(to)) return SIM_BAD_ARGUMENT;
   if (Empty()) return SIM_OK;
+  // Copies of the tool turning round about its tip cost a saw its first move
+  // after every set-up (BM_CutMill saw).
+  if (SimFrame middleA, middleB; Reverses(from, to, &middleA, &middleB)) {
+    if (const int32_t status = Cut(tool, from, middleA, spacing); status != SIM_OK) return status;
+    return Cut(tool, middleB, to, spacing);
+  }
   const double limit = impl_->voxel / 2;
   const SweptTool swept(tool, from, to, spacing > 0 ? std::min(spacing, limit) : limit);
   double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
@@ -597,6 +617,8 @@ int32_t VolumeStock::CutTurn(const SimTool& insert, const SimVec2& from, const S
 int32_t VolumeStock::Touches(const SimTool& tool, const SimFrame& from, const SimFrame& to, double depth) const {
   if (tool.kind == SimToolKind::Insert || !FiniteFrame(from) || !FiniteFrame(to)) return SIM_BAD_ARGUMENT;
   if (Empty()) return 0;
+  if (SimFrame middleA, middleB; Reverses(from, to, &middleA, &middleB))
+    return Touches(tool, from, middleA, depth) == 1 || Touches(tool, middleB, to, depth) == 1 ? 1 : 0;
   const double v = impl_->voxel;
   const SweptTool swept(tool, from, to, v / 2);
   double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};

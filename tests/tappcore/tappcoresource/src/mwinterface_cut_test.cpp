@@ -530,6 +530,63 @@ TEST_F(MwCutTest, InsertAxesFollowTheOrientationTable) {
   }
 }
 
+// A saw's axis is the Y axis of the tool frame turned about its Z axis by
+// the blade angle, so the blade stands in the plane of the turned X axis: a
+// move in that plane cuts a slot of the blade's thickness, a move across it
+// sweeps the blade face-on (the circular segment below the top along the
+// move), and the unturned blade would cut the other. The stock goes solid
+// at the set-up; the first move lowers the blade into it.
+TEST_F(MwCutTest, SawCutsWithItsAxisTurnedByTheBladeAngle) {
+  const double radius = 6, thickness = 1, depth = 2, top = 5, length = 8;
+  const double segment = radius * radius * std::acos((radius - depth) / radius) -
+                         (radius - depth) * std::sqrt(2 * radius * depth - depth * depth);
+  const double slot = thickness * (length * depth + segment), faceOn = segment * (length + thickness);
+  struct Case {
+    double bladeAngle;
+    bool alongX;  // the move runs along X, else along Y
+    double removed;
+  };
+  for (const Case& c : {Case{0, true, slot}, Case{90, false, slot}, Case{90, true, faceOn}}) {
+    SCOPED_TRACE(testing::Message() << c.bladeAngle << (c.alongX ? " along X" : " along Y"));
+    // Cells of 1 mm: the empty border cells keep the stock within 1..19.
+    StockPtr stock = BoxStock(0, {0, 0, 0, 20, 20, top}, 0.2, 1.0);
+    stock->cutSim->subType = 1;
+    auto* saw = new CSawTool();
+    saw->SetRadius(radius);
+    saw->SetThickness(thickness);
+    saw->SetFlangeDiameter(6);
+    saw->SetCuttingLength(3);
+    saw->SetDiameter(4);
+    saw->SetLength(10);
+    saw->SetBladeAngle(c.bladeAngle);
+    const ToolPtr tool = SpecificTool(saw);
+    Job job(1, tool.get());
+    // The blade's centre above the top, its rim depth below it.
+    const double centre = top + radius - depth, from = 10 - length / 2, to = 10 + length / 2;
+    if (c.alongX) {
+      job.Goto(from, 10, centre + 5);
+      job.Goto(from, 10, centre);
+      job.Goto(to, 10, centre);
+    } else {
+      job.Goto(10, from, centre + 5);
+      job.Goto(10, from, centre);
+      job.Goto(10, to, centre);
+    }
+    double before = 0;
+    ASSERT_EQ(job.Run(
+                  stock.get(),
+                  [&](SIMSTEPPER_t* s) {
+                    const int32_t code = MwInterfaceSetMillTool(10, 0.05, s);
+                    before = StockVolume(stock.get());
+                    return code;
+                  },
+                  [](SIMSTEPPER_t* s) { return MwInterfaceCutMill(s); }),
+              0);
+    EXPECT_EQ(LiSessionGetType(stock->cutSim->machineWorks->session), 1);
+    EXPECT_NEAR(before - StockVolume(stock.get()), c.removed, 0.03 * c.removed);
+  }
+}
+
 // Sub-type 2 cuts along the tool axis of each position.
 TEST_F(MwCutTest, FiveAxisMoveFollowsTheToolAxis) {
   StockPtr stock = BoxStock(0, {0, 0, 0, 8, 8, 8});
@@ -723,8 +780,9 @@ void FinishPath(Job* job) {
 // asking for sub-type 1, at the stock's voxel of 0.2 mm where the level
 // set's rounding of the cut edges stays near 0.1% of this job (a stock made
 // solid from the start takes 0.05 mm voxels, too fine for a sanitized test;
-// the grid it comes from, still uncut, is the box at any cell size); the
-// second operation asks for sub-type 0 and is served as 1.
+// the grid it comes from has cells of 1 mm, whose empty border takes a
+// millimetre off the sides, where this job cuts nothing); the second
+// operation asks for sub-type 0 and is served as 1.
 TEST_F(MwCutTest, RealJobRemovesTheHeightFieldsVolume) {
   const BOX_t box{0, 0, -5, 20, 20, 0};
   constexpr double kCell = 0.2;
