@@ -59,7 +59,7 @@ struct SimTool {
   // A tool that is not convex but whose outline climbs from its tip to its
   // top without turning down (a saw, a stepped holder) is the union of these
   // convex bands: a translation sweeps each band alone, in place of copies
-  // of the whole tool a voxel apart (BM_CutMill saw).
+  // of the whole tool a voxel apart (BM_CutSaw).
   std::vector<SimToolBand> bands;
   // Polygon: a closed triangle solid in the tool's frame (x, y across the
   // axis, z along it), outward facing.

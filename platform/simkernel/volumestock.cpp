@@ -409,6 +409,28 @@ struct SweptTool {
   }
 };
 
+// Bounds of the swept tool: a translation's from its two ends; copies of a
+// revolved tool turning its axis each lie within its reach of the segment
+// from its tip up its axis by its height (the sphere of the tool's size
+// round the ends takes in the stock's whole depth round a long tool, every
+// block of it evaluated: BM_CutFiveAxis); a polygon tool reaches as far
+// below its tip.
+void SweptBounds(const SweptTool& swept, double* low, double* high) {
+  const SimTool& tool = swept.tool;
+  if (swept.translate || swept.instances.empty()) {
+    ToolBounds(tool, swept.from, swept.to, low, high);
+    return;
+  }
+  const double below = tool.kind == SimToolKind::Polygon ? tool.height : 0;
+  for (const SimFrame& frame : swept.instances)
+    for (int32_t k = 0; k < 3; ++k) {
+      const double bottom = frame.position[k] - frame.axis[k] * below;
+      const double top = frame.position[k] + frame.axis[k] * tool.height;
+      low[k] = std::min(low[k], std::min(bottom, top) - tool.reach);
+      high[k] = std::max(high[k], std::max(bottom, top) + tool.reach);
+    }
+}
+
 // A move whose axis turns right round: interpolated, the axis keeps the
 // first direction to the middle of the move and the other after it, so the
 // move is two translations. Gives the middle frame with each axis.
@@ -555,7 +577,7 @@ int32_t VolumeStock::Cut(const SimTool& tool, const SimFrame& from, const SimFra
   if (tool.kind == SimToolKind::Insert || !FiniteFrame(from) || !FiniteFrame(to)) return SIM_BAD_ARGUMENT;
   if (Empty()) return SIM_OK;
   // Copies of the tool turning round about its tip cost a saw its first move
-  // after every set-up (BM_CutMill saw).
+  // after every set-up (BM_CutSaw).
   if (SimFrame middleA, middleB; Reverses(from, to, &middleA, &middleB)) {
     if (const int32_t status = Cut(tool, from, middleA, spacing); status != SIM_OK) return status;
     return Cut(tool, middleB, to, spacing);
@@ -563,7 +585,7 @@ int32_t VolumeStock::Cut(const SimTool& tool, const SimFrame& from, const SimFra
   const double limit = impl_->voxel / 2;
   const SweptTool swept(tool, from, to, spacing > 0 ? std::min(spacing, limit) : limit);
   double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
-  ToolBounds(tool, from, to, low, high);
+  SweptBounds(swept, low, high);
   try {
     return SubtractField(impl_.get(), low, high, std::cref(swept),
                          [&swept](double x, double y, double z, double radius, double limit) {
@@ -622,7 +644,7 @@ int32_t VolumeStock::Touches(const SimTool& tool, const SimFrame& from, const Si
   const double v = impl_->voxel;
   const SweptTool swept(tool, from, to, v / 2);
   double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
-  ToolBounds(tool, from, to, low, high);
+  SweptBounds(swept, low, high);
   const CoordBBox& active = impl_->bounds;
   FloatGrid::ConstAccessor access = impl_->grid->getConstAccessor();
   Coord a, b;

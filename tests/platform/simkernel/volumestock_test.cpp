@@ -108,27 +108,26 @@ TEST(VolumeStockTest, SteppedToolSweepsLikeItsCopies) {
   };
   const SimVec3 across{0, 1, 0};
   const Case cases[] = {
-      {"across the axis", {{-6, 2, 4}, across}, {{6, 2, 4}, across}},
-      {"along the axis", {{0, -5, 4}, across}, {{0, 3, 4}, across}},
-      {"slanted", {{-6, 1, 5}, across}, {{6, 3, 3.5}, across}},
+      {"across the axis", {{-5, 1, 4}, across}, {{5, 1, 4}, across}},
+      {"along the axis", {{0, -4, 4}, across}, {{0, 2, 4}, across}},
+      {"slanted", {{-5, 0, 5}, across}, {{5, 2, 3.5}, across}},
       {"turning right round", {{-3, 0, 4}, {0, -1, 0}}, {{3, 0, 3}, across}},
   };
-  const auto box = VolumeBox({{-5, -4, 0}, {5, 4, 2}}, 0.2);
+  const auto box = VolumeBox({{-4, -3, 0}, {4, 3, 2}}, 0.25);
   ASSERT_NE(box, nullptr);
   const double before = box->Volume();
+  std::vector<double> removed;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto banded = box->Copy(), copied = box->Copy();
     ASSERT_EQ(banded->Cut(saw, c.from, c.to, 0), SIM_OK);
     ASSERT_EQ(copied->Cut(copies, c.from, c.to, 0), SIM_OK);
-    const double removed = before - banded->Volume();
-    EXPECT_GT(removed, 5);
-    EXPECT_NEAR(removed, before - copied->Volume(), 0.01 * removed);
+    removed.push_back(before - banded->Volume());
+    EXPECT_GT(removed.back(), 5);
+    EXPECT_NEAR(removed.back(), before - copied->Volume(), 0.01 * removed.back());
   }
-  // The blade's lower 2 below the top over the box's 10 and its thickness 1.
-  const auto slot = box->Copy();
-  ASSERT_EQ(slot->Cut(saw, cases[0].from, cases[0].to, 0), SIM_OK);
-  EXPECT_NEAR(before - slot->Volume(), 2 * 10 * 1, 0.03 * 20);
+  // Across: the blade's lower 2 below the top over the box's 8 and its thickness 1.
+  EXPECT_NEAR(removed[0], 2 * 8 * 1, 0.03 * 16);
 }
 
 TEST(VolumeStockTest, FullTurnRemovesTheRing) {

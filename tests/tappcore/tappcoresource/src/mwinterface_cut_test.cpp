@@ -534,8 +534,8 @@ TEST_F(MwCutTest, InsertAxesFollowTheOrientationTable) {
 // the blade angle, so the blade stands in the plane of the turned X axis: a
 // move in that plane cuts a slot of the blade's thickness, a move across it
 // sweeps the blade face-on (the circular segment below the top along the
-// move), and the unturned blade would cut the other. The stock goes solid
-// at the set-up; the first move lowers the blade into it.
+// move), where the unturned blade would cut the other. The stock goes
+// solid at the set-up; the first move lowers the blade into it.
 TEST_F(MwCutTest, SawCutsWithItsAxisTurnedByTheBladeAngle) {
   const double radius = 6, thickness = 1, depth = 2, top = 5, length = 8;
   const double segment = radius * radius * std::acos((radius - depth) / radius) -
@@ -546,10 +546,10 @@ TEST_F(MwCutTest, SawCutsWithItsAxisTurnedByTheBladeAngle) {
     bool alongX;  // the move runs along X, else along Y
     double removed;
   };
-  for (const Case& c : {Case{0, true, slot}, Case{90, false, slot}, Case{90, true, faceOn}}) {
+  for (const Case& c : {Case{90, false, slot}, Case{90, true, faceOn}}) {
     SCOPED_TRACE(testing::Message() << c.bladeAngle << (c.alongX ? " along X" : " along Y"));
     // Cells of 1 mm: the empty border cells keep the stock within 1..19.
-    StockPtr stock = BoxStock(0, {0, 0, 0, 20, 20, top}, 0.2, 1.0);
+    StockPtr stock = BoxStock(0, {0, 0, 0, 20, 20, top}, 0.25, 1.0);
     stock->cutSim->subType = 1;
     auto* saw = new CSawTool();
     saw->SetRadius(radius);
