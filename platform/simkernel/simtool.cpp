@@ -22,6 +22,20 @@ void AppendArc(std::vector<SimVec2>* points, double c, double a, double b, doubl
   }
 }
 
+// The bands of an outline that climbs from its tip on the axis to its top on
+// the axis without turning down; none for other outlines.
+std::vector<SimToolBand> BandsOf(const std::vector<SimVec2>& outline) {
+  std::vector<SimToolBand> bands;
+  if (outline.size() < 3 || outline.front()[0] != 0 || outline.back()[0] != 0) return {};
+  for (size_t i = 1; i < outline.size(); ++i) {
+    const SimVec2& a = outline[i - 1];
+    const SimVec2& b = outline[i];
+    if (b[1] < a[1]) return {};
+    if (b[1] > a[1] && (a[0] > 0 || b[0] > 0)) bands.push_back({a[1], b[1], a[0], b[0]});
+  }
+  return bands;
+}
+
 }  // namespace
 
 double SimPolygonDistance(const std::vector<SimVec2>& polygon, SimVec2 point, bool skipAxis) {
@@ -125,6 +139,7 @@ int32_t SimToolSaw(double radius, double thickness, double arborRadius, double l
   made.height = length;
   made.convex = arborRadius == radius;
   made.monotone = arborRadius == radius;
+  if (!made.convex) made.bands = BandsOf(made.outline);
   *tool = std::move(made);
   return SIM_OK;
 }
@@ -148,6 +163,7 @@ int32_t SimToolFromProfile(const std::vector<SimVec2>& profile, SimTool* tool) {
   made.monotone = false;
   made.height -= low;
   for (SimVec2& p : made.outline) p[1] -= low;
+  made.bands = BandsOf(made.outline);
   *tool = std::move(made);
   return SIM_OK;
 }

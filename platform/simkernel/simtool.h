@@ -32,6 +32,12 @@ struct SimEnvelopePiece {
   double a, b, c;
 };
 
+// A band of a revolved tool between two heights: a cone frustum of the
+// radius r0 at z0 and r1 at z1 (a cylinder when they are equal); convex.
+struct SimToolBand {
+  double z0, z1, r0, r1;
+};
+
 struct SimTool {
   SimToolKind kind = SimToolKind::Revolved;
   // Revolved: the profile (r, z) from the tip on the axis round to the top on
@@ -50,6 +56,11 @@ struct SimTool {
   bool roundedBox = false;
   double flatRadius = 0;
   double cornerRadius = 0;
+  // A tool that is not convex but whose outline climbs from its tip to its
+  // top without turning down (a saw, a stepped holder) is the union of these
+  // convex bands: a translation sweeps each band alone, in place of copies
+  // of the whole tool a voxel apart (BM_CutSaw).
+  std::vector<SimToolBand> bands;
   // Polygon: a closed triangle solid in the tool's frame (x, y across the
   // axis, z along it), outward facing.
   std::vector<SimVec3> corners;

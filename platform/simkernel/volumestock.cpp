@@ -216,13 +216,42 @@ int32_t SubtractField(VolumeStock::Impl* stock, const double* low, const double*
   return SIM_OK;
 }
 
-// The swept distance of a revolved tool along a move: minimised along the
-// move for a translated convex tool, else the least over instances spaced
-// at most spacing apart (axis turned between the two ends).
+// Signed distance of (r, z) to the solid of revolution of the rectangle
+// r <= radius, zLow <= z <= zHigh grown by corner (negative inside).
+double RoundedBoxDistance(double radius, double corner, double zLow, double zHigh, double r, double z) {
+  const double qr = std::fabs(r) - radius;
+  const double qz = std::fabs(z - (zLow + zHigh) / 2) - (zHigh - zLow) / 2;
+  const double pr = std::max(qr, 0.0), pz = std::max(qz, 0.0);
+  const double outside = std::sqrt(pr * pr + pz * pz);  // hypot's care for overflow costs here (BM_VolumeRaster)
+  return outside + std::min(std::max(qr, qz), 0.0) - corner;
+}
+
+// A convex revolved piece of a tool (the whole of a convex tool, or one of
+// its bands) and how a translation sweeps it: standing still, along the
+// axis (a rounded box stretched), across the axis (a rounded box round the
+// move: a closed form), or else searched along the move (the distance is
+// convex in the move's parameter, the piece being convex).
+struct SweptPiece {
+  enum class Sweep { Still, Stretched, Across, Search };
+  Sweep sweep = Sweep::Search;
+  bool box = false;
+  double radius = 0, corner = 0, zLow = 0, zHigh = 0;
+  std::vector<SimVec2> polygon;  // (r, z) outline of a piece that is not a rounded box
+
+  double Distance(double r, double z) const {
+    return box ? RoundedBoxDistance(radius, corner, zLow, zHigh, r, z) : SimPolygonDistance(polygon, {r, z}, true);
+  }
+};
+
+// The swept distance of a revolved tool along a move: for a translated
+// convex tool, or one made of convex bands, the least over its pieces each
+// swept along the move; else the least over instances spaced at most
+// spacing apart (axis turned between the two ends).
 struct SweptTool {
   const SimTool& tool;
   SimFrame from, to;
   bool translate;
+  std::vector<SweptPiece> pieces;
   std::vector<SimFrame> instances;
   std::vector<SimVec3> centres;
   double boundRadius;
@@ -231,7 +260,6 @@ struct SweptTool {
   // a turning move keeps thousands of them.
   mutable std::vector<std::pair<double, uint32_t>> near;
   mutable bool focused = false;
-  bool across = false;  // a rounded box translated across its axis
   SimVec3 move{0, 0, 0};
   double moveLength2 = 0;
 
@@ -239,19 +267,17 @@ struct SweptTool {
     from.axis = Normalised(a.axis);
     to.axis = Normalised(b.axis);
     const double turn = std::acos(std::clamp(Dot(from.axis, to.axis), -1.0, 1.0));
-    translate = turn < 1e-12 && tool.convex;
+    const bool pieced = tool.kind == SimToolKind::Revolved && (tool.convex || !tool.bands.empty());
+    translate = turn < 1e-12 && pieced;
     // About the instance's centre at half height; a polygon tool may reach below its tip.
     boundRadius = std::hypot(tool.reach, tool.kind == SimToolKind::Polygon ? 1.5 * tool.height : tool.height / 2);
+    const SimVec3 d{b.position[0] - a.position[0], b.position[1] - a.position[1], b.position[2] - a.position[2]};
     if (translate) {
-      // Across the axis a rounded box sweeps the stadium of its flat radius
-      // round the move, between the same heights: a closed form.
-      const SimVec3 d{b.position[0] - a.position[0], b.position[1] - a.position[1], b.position[2] - a.position[2]};
-      const double length2 = Dot(d, d);
-      across = tool.roundedBox && length2 > 0 && std::fabs(Dot(d, from.axis)) <= 1e-12 * std::sqrt(length2);
-      if (across) move = d, moveLength2 = length2;
+      move = d;
+      moveLength2 = Dot(d, d);
+      MakePieces();
       return;
     }
-    const SimVec3 d{b.position[0] - a.position[0], b.position[1] - a.position[1], b.position[2] - a.position[2]};
     const double travel = std::sqrt(Dot(d, d)) + turn * std::hypot(tool.reach, tool.height);
     const int32_t count = std::clamp(static_cast<int32_t>(std::ceil(travel / spacing)), 1, 100000);
     for (int32_t i = 0; i <= count; ++i) {
@@ -270,6 +296,48 @@ struct SweptTool {
     }
   }
 
+  void MakePieces() {
+    if (tool.convex) {
+      SweptPiece piece;
+      piece.box = tool.roundedBox;
+      if (piece.box) {
+        piece.radius = tool.flatRadius;
+        piece.corner = tool.cornerRadius;
+        piece.zLow = tool.cornerRadius;
+        piece.zHigh = tool.height - tool.cornerRadius;
+      } else {
+        piece.polygon = tool.outline;
+      }
+      pieces.push_back(std::move(piece));
+    } else {
+      for (const SimToolBand& band : tool.bands) {
+        SweptPiece piece;
+        piece.box = band.r0 == band.r1;
+        piece.radius = band.r0;
+        piece.zLow = band.z0;
+        piece.zHigh = band.z1;
+        if (!piece.box) piece.polygon = {{0, band.z0}, {band.r0, band.z0}, {band.r1, band.z1}, {0, band.z1}};
+        pieces.push_back(std::move(piece));
+      }
+    }
+    const double length = std::sqrt(moveLength2);
+    const double along = Dot(move, from.axis);
+    const SimVec3 aside{move[0] - along * from.axis[0], move[1] - along * from.axis[1], move[2] - along * from.axis[2]};
+    const bool alongAxis = std::sqrt(Dot(aside, aside)) <= 1e-12 * length;
+    const bool acrossAxis = std::fabs(along) <= 1e-12 * length;
+    for (SweptPiece& piece : pieces) {
+      if (!(length > 0)) {
+        piece.sweep = SweptPiece::Sweep::Still;
+      } else if (piece.box && alongAxis) {
+        piece.sweep = SweptPiece::Sweep::Stretched;
+        piece.zLow += std::min(along, 0.0);
+        piece.zHigh += std::max(along, 0.0);
+      } else if (piece.box && acrossAxis) {
+        piece.sweep = SweptPiece::Sweep::Across;
+      }
+    }
+  }
+
   // Keeps the instances whose bound comes nearer than limit to a point
   // within radius of the centre; an infinite limit keeps them all again.
   void Focus(double x, double y, double z, double radius, double limit) const {
@@ -285,42 +353,52 @@ struct SweptTool {
     std::sort(near.begin(), near.end());
   }
 
-  double operator()(double x, double y, double z) const {
-    if (across) {
-      const SimVec3 q{x - from.position[0], y - from.position[1], z - from.position[2]};
-      const double along = Dot(q, from.axis);
-      const double t = std::clamp(Dot(q, move) / moveLength2, 0.0, 1.0);
-      const SimVec3 w{q[0] - t * move[0] - along * from.axis[0], q[1] - t * move[1] - along * from.axis[1],
-                      q[2] - t * move[2] - along * from.axis[2]};
-      return SimToolProfileDistance(tool, std::sqrt(Dot(w, w)), along);
+  // The piece's distance at q (from the move's start) with its tip moved by t along the move.
+  double PieceAt(const SweptPiece& piece, const SimVec3& q, double t) const {
+    const SimVec3 p{q[0] - t * move[0], q[1] - t * move[1], q[2] - t * move[2]};
+    const double along = Dot(p, from.axis);
+    const SimVec3 w{p[0] - along * from.axis[0], p[1] - along * from.axis[1], p[2] - along * from.axis[2]};
+    return piece.Distance(std::sqrt(Dot(w, w)), along);
+  }
+
+  double SweptPieceDistance(const SweptPiece& piece, const SimVec3& q) const {
+    switch (piece.sweep) {
+      case SweptPiece::Sweep::Still:
+      case SweptPiece::Sweep::Stretched:
+        return PieceAt(piece, q, 0);
+      case SweptPiece::Sweep::Across:
+        return PieceAt(piece, q, std::clamp(Dot(q, move) / moveLength2, 0.0, 1.0));
+      case SweptPiece::Sweep::Search:
+        break;
     }
-    if (translate) {
-      const auto at = [&](double t) {
-        const SimVec3 p{from.position[0] + t * (to.position[0] - from.position[0]),
-                        from.position[1] + t * (to.position[1] - from.position[1]),
-                        from.position[2] + t * (to.position[2] - from.position[2])};
-        return RevolvedDistance(tool, p, from.axis, x, y, z);
-      };
-      double lo = 0, hi = 1;
-      const double ratio = 0.6180339887498949;
-      double x1 = hi - ratio * (hi - lo), x2 = lo + ratio * (hi - lo);
-      double f1 = at(x1), f2 = at(x2);
-      for (int32_t i = 0; i < 26; ++i) {
-        if (f1 <= f2) {
-          hi = x2;
-          x2 = x1;
-          f2 = f1;
-          x1 = hi - ratio * (hi - lo);
-          f1 = at(x1);
-        } else {
-          lo = x1;
-          x1 = x2;
-          f1 = f2;
-          x2 = lo + ratio * (hi - lo);
-          f2 = at(x2);
-        }
+    double lo = 0, hi = 1;
+    const double ratio = 0.6180339887498949;
+    double x1 = hi - ratio * (hi - lo), x2 = lo + ratio * (hi - lo);
+    double f1 = PieceAt(piece, q, x1), f2 = PieceAt(piece, q, x2);
+    for (int32_t i = 0; i < 26; ++i) {
+      if (f1 <= f2) {
+        hi = x2;
+        x2 = x1;
+        f2 = f1;
+        x1 = hi - ratio * (hi - lo);
+        f1 = PieceAt(piece, q, x1);
+      } else {
+        lo = x1;
+        x1 = x2;
+        f1 = f2;
+        x2 = lo + ratio * (hi - lo);
+        f2 = PieceAt(piece, q, x2);
       }
-      return std::min({f1, f2, at(0), at(1)});
+    }
+    return std::min({f1, f2, PieceAt(piece, q, 0), PieceAt(piece, q, 1)});
+  }
+
+  double operator()(double x, double y, double z) const {
+    if (translate) {
+      const SimVec3 q{x - from.position[0], y - from.position[1], z - from.position[2]};
+      double best = kInfinity;
+      for (const SweptPiece& piece : pieces) best = std::min(best, SweptPieceDistance(piece, q));
+      return best;
     }
     double best = kInfinity;
     const size_t count = focused ? near.size() : instances.size();
@@ -335,6 +413,42 @@ struct SweptTool {
     return best;
   }
 };
+
+// Bounds of the swept tool: a translation's from its two ends; copies of a
+// revolved tool turning its axis each lie within its reach of the segment
+// from its tip up its axis by its height (the sphere of the tool's size
+// round the ends takes in the stock's whole depth round a long tool, every
+// block of it evaluated: BM_CutFiveAxis); a polygon tool reaches as far
+// below its tip.
+void SweptBounds(const SweptTool& swept, double* low, double* high) {
+  const SimTool& tool = swept.tool;
+  if (swept.translate || swept.instances.empty()) {
+    ToolBounds(tool, swept.from, swept.to, low, high);
+    return;
+  }
+  const double below = tool.kind == SimToolKind::Polygon ? tool.height : 0;
+  for (const SimFrame& frame : swept.instances)
+    for (int32_t k = 0; k < 3; ++k) {
+      const double bottom = frame.position[k] - frame.axis[k] * below;
+      const double top = frame.position[k] + frame.axis[k] * tool.height;
+      low[k] = std::min(low[k], std::min(bottom, top) - tool.reach);
+      high[k] = std::max(high[k], std::max(bottom, top) + tool.reach);
+    }
+}
+
+// A move whose axis turns right round: interpolated, the axis keeps the
+// first direction to the middle of the move and the other after it, so the
+// move is two translations. Gives the middle frame with each axis.
+bool Reverses(const SimFrame& from, const SimFrame& to, SimFrame* firstHalfEnd, SimFrame* secondHalfStart) {
+  const SimVec3 a = Normalised(from.axis), b = Normalised(to.axis);
+  const SimVec3 sum{a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+  if (!(std::sqrt(Dot(sum, sum)) <= 1e-12)) return false;
+  SimVec3 middle;
+  for (int32_t k = 0; k < 3; ++k) middle[k] = (from.position[k] + to.position[k]) / 2;
+  *firstHalfEnd = {middle, a};
+  *secondHalfStart = {middle, b};
+  return true;
+}
 
 bool FiniteFrame(const SimFrame& f) {
   for (int32_t k = 0; k < 3; ++k)
@@ -468,10 +582,16 @@ int32_t VolumeStock::ToGrid(double cell, std::unique_ptr<GridStock>* out) const 
 int32_t VolumeStock::Cut(const SimTool& tool, const SimFrame& from, const SimFrame& to, double spacing) {
   if (tool.kind == SimToolKind::Insert || !FiniteFrame(from) || !FiniteFrame(to)) return SIM_BAD_ARGUMENT;
   if (Empty()) return SIM_OK;
+  // Copies of the tool turning round about its tip cost a saw its first move
+  // after every set-up (BM_CutSaw).
+  if (SimFrame middleA, middleB; Reverses(from, to, &middleA, &middleB)) {
+    if (const int32_t status = Cut(tool, from, middleA, spacing); status != SIM_OK) return status;
+    return Cut(tool, middleB, to, spacing);
+  }
   const double limit = impl_->voxel / 2;
   const SweptTool swept(tool, from, to, spacing > 0 ? std::min(spacing, limit) : limit);
   double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
-  ToolBounds(tool, from, to, low, high);
+  SweptBounds(swept, low, high);
   try {
     return SubtractField(impl_.get(), low, high, std::cref(swept),
                          [&swept](double x, double y, double z, double radius, double limit) {
@@ -525,10 +645,12 @@ int32_t VolumeStock::CutTurn(const SimTool& insert, const SimVec2& from, const S
 int32_t VolumeStock::Touches(const SimTool& tool, const SimFrame& from, const SimFrame& to, double depth) const {
   if (tool.kind == SimToolKind::Insert || !FiniteFrame(from) || !FiniteFrame(to)) return SIM_BAD_ARGUMENT;
   if (Empty()) return 0;
+  if (SimFrame middleA, middleB; Reverses(from, to, &middleA, &middleB))
+    return Touches(tool, from, middleA, depth) == 1 || Touches(tool, middleB, to, depth) == 1 ? 1 : 0;
   const double v = impl_->voxel;
   const SweptTool swept(tool, from, to, v / 2);
   double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
-  ToolBounds(tool, from, to, low, high);
+  SweptBounds(swept, low, high);
   const CoordBBox& active = impl_->bounds;
   FloatGrid::ConstAccessor access = impl_->grid->getConstAccessor();
   Coord a, b;

@@ -91,6 +91,45 @@ TEST(VolumeStockTest, TiltedFiveAxisMoveMatchesSampledPoints) {
   EXPECT_NEAR(removed, sampled, 0.02 * sampled);
 }
 
+// A stepped tool (a saw's blade, hub and shank) is swept band by band: a
+// move across its axis, one along it, a slanted one and one whose axis turns
+// right round (the axis interpolated keeps each end's for half the move)
+// remove what copies of the whole tool half a voxel apart remove, and a
+// slot across the stock its analytic volume.
+TEST(VolumeStockTest, SteppedToolSweepsLikeItsCopies) {
+  SimTool saw;
+  ASSERT_EQ(SimToolFromProfile({{0, 0}, {4, 0}, {4, 1}, {1.5, 1}, {1.5, 2}, {1, 2}, {1, 6}, {0, 6}}, &saw), SIM_OK);
+  ASSERT_EQ(saw.bands.size(), 3u);
+  SimTool copies = saw;
+  copies.bands.clear();
+  struct Case {
+    const char* name;
+    SimFrame from, to;
+  };
+  const SimVec3 across{0, 1, 0};
+  const Case cases[] = {
+      {"across the axis", {{-5, 1, 4}, across}, {{5, 1, 4}, across}},
+      {"along the axis", {{0, -4, 4}, across}, {{0, 2, 4}, across}},
+      {"slanted", {{-5, 0, 5}, across}, {{5, 2, 3.5}, across}},
+      {"turning right round", {{-3, 0, 4}, {0, -1, 0}}, {{3, 0, 3}, across}},
+  };
+  const auto box = VolumeBox({{-4, -3, 0}, {4, 3, 2}}, 0.25);
+  ASSERT_NE(box, nullptr);
+  const double before = box->Volume();
+  std::vector<double> removed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto banded = box->Copy(), copied = box->Copy();
+    ASSERT_EQ(banded->Cut(saw, c.from, c.to, 0), SIM_OK);
+    ASSERT_EQ(copied->Cut(copies, c.from, c.to, 0), SIM_OK);
+    removed.push_back(before - banded->Volume());
+    EXPECT_GT(removed.back(), 5);
+    EXPECT_NEAR(removed.back(), before - copied->Volume(), 0.01 * removed.back());
+  }
+  // Across: the blade's lower 2 below the top over the box's 8 and its thickness 1.
+  EXPECT_NEAR(removed[0], 2 * 8 * 1, 0.03 * 16);
+}
+
 TEST(VolumeStockTest, FullTurnRemovesTheRing) {
   const double radius = 5, depth = 1;
   std::unique_ptr<VolumeStock> stock;

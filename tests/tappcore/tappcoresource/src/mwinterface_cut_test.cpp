@@ -78,8 +78,8 @@ void SetControlValue(int32_t id, double value) {
 }
 
 // A box stock (millimetres) with an engine-1 record of the sub-type: a grid
-// of 0.1 mm cells (0) or a solid of voxels of the size.
-StockPtr BoxStock(int32_t subType, const BOX_t& box = {0, 0, 0, 40, 20, 10}, double voxel = 0.25) {
+// of cells of the size (0) or a solid of voxels of the size.
+StockPtr BoxStock(int32_t subType, const BOX_t& box = {0, 0, 0, 40, 20, 10}, double voxel = 0.25, double cell = 0.1) {
   const POINT3_t margins{0, 0, 0};
   STOCK_t* made = nullptr;
   EXPECT_EQ(StockCreate(1, STOCK_BOX, &box, &margins, nullptr, nullptr, nullptr, nullptr, u"", &made), 0);
@@ -90,7 +90,7 @@ StockPtr BoxStock(int32_t subType, const BOX_t& box = {0, 0, 0, 40, 20, 10}, dou
   record->frame = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   stock->cutSim = record;
   SetControlValue(0x58000E, voxel);
-  EXPECT_EQ(MwInterfaceCreateMill(nullptr, 1, 1, 10, 0.1, 0.01, nullptr, stock.get(), record), 0);
+  EXPECT_EQ(MwInterfaceCreateMill(nullptr, 1, 1, 10, cell, 0.01, nullptr, stock.get(), record), 0);
   return stock;
 }
 
@@ -252,7 +252,7 @@ TEST_F(MwCutTest, EachToolKindCutsItsSweptVolume) {
   const double depth = 2, length = 10;
   // Solid sessions cut through a voxel stock too slow for a sanitized test:
   // the benchmark measures them.
-  for (const int32_t subType : {0}) {
+  for (const int32_t subType : {0, 1}) {
     for (const Case& c : cases) {
       if (subType == 0 && !c.grid) continue;
       SCOPED_TRACE(testing::Message() << c.name << ", sub-type " << subType);
@@ -530,6 +530,63 @@ TEST_F(MwCutTest, InsertAxesFollowTheOrientationTable) {
   }
 }
 
+// A saw's axis is the Y axis of the tool frame turned about its Z axis by
+// the blade angle, so the blade stands in the plane of the turned X axis: a
+// move in that plane cuts a slot of the blade's thickness, a move across it
+// sweeps the blade face-on (the circular segment below the top along the
+// move), where the unturned blade would cut the other. The stock goes
+// solid at the set-up; the first move lowers the blade into it.
+TEST_F(MwCutTest, SawCutsWithItsAxisTurnedByTheBladeAngle) {
+  const double radius = 6, thickness = 1, depth = 2, top = 5, length = 8;
+  const double segment = radius * radius * std::acos((radius - depth) / radius) -
+                         (radius - depth) * std::sqrt(2 * radius * depth - depth * depth);
+  const double slot = thickness * (length * depth + segment), faceOn = segment * (length + thickness);
+  struct Case {
+    double bladeAngle;
+    bool alongX;  // the move runs along X, else along Y
+    double removed;
+  };
+  for (const Case& c : {Case{90, false, slot}, Case{90, true, faceOn}}) {
+    SCOPED_TRACE(testing::Message() << c.bladeAngle << (c.alongX ? " along X" : " along Y"));
+    // Cells of 1 mm: the empty border cells keep the stock within 1..19.
+    StockPtr stock = BoxStock(0, {0, 0, 0, 20, 20, top}, 0.25, 1.0);
+    stock->cutSim->subType = 1;
+    auto* saw = new CSawTool();
+    saw->SetRadius(radius);
+    saw->SetThickness(thickness);
+    saw->SetFlangeDiameter(6);
+    saw->SetCuttingLength(3);
+    saw->SetDiameter(4);
+    saw->SetLength(10);
+    saw->SetBladeAngle(c.bladeAngle);
+    const ToolPtr tool = SpecificTool(saw);
+    Job job(1, tool.get());
+    // The blade's centre above the top, its rim depth below it.
+    const double centre = top + radius - depth, from = 10 - length / 2, to = 10 + length / 2;
+    if (c.alongX) {
+      job.Goto(from, 10, centre + 5);
+      job.Goto(from, 10, centre);
+      job.Goto(to, 10, centre);
+    } else {
+      job.Goto(10, from, centre + 5);
+      job.Goto(10, from, centre);
+      job.Goto(10, to, centre);
+    }
+    double before = 0;
+    ASSERT_EQ(job.Run(
+                  stock.get(),
+                  [&](SIMSTEPPER_t* s) {
+                    const int32_t code = MwInterfaceSetMillTool(10, 0.05, s);
+                    before = StockVolume(stock.get());
+                    return code;
+                  },
+                  [](SIMSTEPPER_t* s) { return MwInterfaceCutMill(s); }),
+              0);
+    EXPECT_EQ(LiSessionGetType(stock->cutSim->machineWorks->session), 1);
+    EXPECT_NEAR(before - StockVolume(stock.get()), c.removed, 0.03 * c.removed);
+  }
+}
+
 // Sub-type 2 cuts along the tool axis of each position.
 TEST_F(MwCutTest, FiveAxisMoveFollowsTheToolAxis) {
   StockPtr stock = BoxStock(0, {0, 0, 0, 8, 8, 8});
@@ -718,15 +775,21 @@ void FinishPath(Job* job) {
 
 // Two operations on one stock, stepped with a set-tool as each begins and a
 // cut for every move: the removed volume within 1% of a height field cut by
-// brute force at the same positions. The solid session (sub-type 1) cuts
-// the same job within 1% too but takes over a minute under the sanitizers:
-// only the grid session runs here.
+// brute force at the same positions, in a grid session and in a solid one.
+// The solid session is the grid session turned solid by the first set-up
+// asking for sub-type 1, at the stock's voxel of 0.2 mm where the level
+// set's rounding of the cut edges stays near 0.1% of this job (a stock made
+// solid from the start takes 0.05 mm voxels, too fine for a sanitized test;
+// the grid it comes from has cells of 1 mm, whose empty border takes a
+// millimetre off the sides, where this job cuts nothing); the second
+// operation asks for sub-type 0 and is served as 1.
 TEST_F(MwCutTest, RealJobRemovesTheHeightFieldsVolume) {
   const BOX_t box{0, 0, -5, 20, 20, 0};
   constexpr double kCell = 0.2;
-  for (const int32_t subType : {0}) {
+  for (const int32_t subType : {0, 1}) {
     SCOPED_TRACE(subType);
-    StockPtr stock = BoxStock(subType, box, 0.3);
+    StockPtr stock = BoxStock(0, box, 0.2, subType == 0 ? 0.1 : 1.0);
+    stock->cutSim->subType = subType;
     const ToolPtr flat = MakeMillHolder(MILL_FLAT, 6, 0, 0), ball = MakeMillHolder(MILL_BALL, 6, kBall, 0);
     Job pocket(1, flat.get()), finish(1, ball.get());
     PocketPath(&pocket);
@@ -743,7 +806,7 @@ TEST_F(MwCutTest, RealJobRemovesTheHeightFieldsVolume) {
     SIMSTEPPER_t* stepper = nullptr;
     ASSERT_EQ(SimStepperOpen(operations, nullptr, nullptr, 1, &stepper), 0);
     ASSERT_EQ(SimStepperAttachCutSim(stepper, stock->cutSim), 0);
-    const double before = StockVolume(stock.get());
+    double before = -1;  // once the first set-up has made the session it asks for
     const RINGNODE_t* current = nullptr;
     int32_t moves = 0;
     for (;;) {
@@ -754,6 +817,8 @@ TEST_F(MwCutTest, RealJobRemovesTheHeightFieldsVolume) {
       if (stepper->currentNode != current) {
         current = stepper->currentNode;
         ASSERT_EQ(MwInterfaceSetMillTool(10, 0.01, stepper), 0);
+        if (before < 0) before = StockVolume(stock.get());
+        stock->cutSim->subType = 0;
       }
       ASSERT_EQ(MwInterfaceCutMill(stepper), 0);
       ToolOracle(op->tool).Cut(stepper->previousFrame.origin, stepper->currentFrame.origin, &oracle);
