@@ -623,8 +623,10 @@ int32_t PrepareChain(PROJECTOR_t* projector, POINT3_t* start, POINT3_t* end, dou
   } else {
     ERR_PASS(TPosCellsClear(projector->cells));
   }
-  (void)ArrayClear(projector->tipsegs);  // cannot fail on an array
-  (void)ArrayClear(projector->candidates);
+  // Emptied by truncation: only the slots in use are zeroed, not the whole
+  // capacity the largest segment left.
+  (void)ArrayTruncate(projector->tipsegs, 0);  // shrinking to 0 cannot fail
+  (void)ArrayTruncate(projector->candidates, 0);
   return 0;
 }
 
@@ -675,7 +677,7 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector) {
   if (projector->cells == nullptr) return 0;  // no segment set yet
   const POINT3_t& a = projector->start->query;
   const POINT3_t& b = projector->end->query;
-  (void)ArrayClear(projector->candidates);  // cannot fail on an array
+  (void)ArrayTruncate(projector->candidates, 0);  // shrinking to 0 cannot fail
   if (!IsFiniteXY(a) || !IsFiniteXY(b)) {
     ERR_PASS(TPosCellsClear(projector->cells));
     return 0;

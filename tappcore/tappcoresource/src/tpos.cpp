@@ -716,7 +716,8 @@ void TPosCellsFree(TPOSCELLS_t** cells) {
 
 int32_t TPosCellsClear(TPOSCELLS_t* cells) {
   if (cells == nullptr) return 0;
-  for (int32_t k = 0; k < cells->count; ++k) ERR_PASS(PtrArrayClear(cells->cells[k]));
+  // Truncation zeroes only the slots in use.
+  for (int32_t k = 0; k < cells->count; ++k) ERR_PASS(PtrArrayTruncate(cells->cells[k], 0));
   return 0;
 }
 
@@ -732,7 +733,7 @@ int32_t TPosCellsCollectTipSegs(const POINT3_t* start, const POINT3_t* end, cons
   // One tip segment at most per candidate: filling never moves the storage
   // the cells will point into.
   if (tipsegs->capacity < candidates->capacity) ERR_PASS(ArrayReserve(tipsegs, candidates->capacity));
-  ERR_PASS(ArrayClear(tipsegs));
+  ERR_PASS(ArrayTruncate(tipsegs, 0));  // zeroes only the slots in use
   if (Vec3DistanceXY(*start, *end) <= TPOS_LENGTH_TOL) return 0;
   auto* records = static_cast<TPOSCAND_t*>(candidates->data);
   for (int32_t k = 0; k < candidates->count; ++k) {
