@@ -119,9 +119,9 @@ int32_t TraceCopy(const TRACE_t* src, TRACE_t** copy) {
   if (copy == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *copy = nullptr;
   if (src == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  // A heap trace even when the source lives in a pool, its nodes in one block.
+  // A heap trace even when the source lives in a pool, its nodes in blocks.
   TRACE_t* made = nullptr;
-  ERR_PASS(RingCreateReserved(src->elementSize, RingCount(src), &made));
+  ERR_PASS(RingCreateInBlocks(src->elementSize, &made));
   int32_t status = 0;
   if (src->first != nullptr) {
     const RINGNODE_t* node = src->first;
