@@ -1,14 +1,75 @@
 #include "ring.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "alloc.h"
 #include "error.h"
 #include "mempool.h"
 #include "trace.h"
 
+// One allocation holding nodes with their buffers; it goes back to the heap
+// with the last of its nodes. Nodes of one block may end up in rings of
+// different threads, hence the atomic count.
+struct RINGBLOCK_t {
+  std::atomic<int32_t> live;
+};
+
 namespace {
+constexpr int32_t kFirstBlockNodes = 2;
+// Blocks stay well below the size the heap maps pages for one by one (and
+// faults them in again after every free).
+constexpr size_t kMostBlockBytes = 16384;
+constexpr size_t kAlign = alignof(std::max_align_t);
+
+size_t RoundUp(size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+size_t SlotBytes(int32_t elementSize) { return RoundUp(sizeof(RINGNODE_t) + static_cast<size_t>(elementSize)); }
+
+// The most nodes a block of this element size holds (at least one).
+int32_t MostBlockNodes(int32_t elementSize) {
+  return static_cast<int32_t>(std::max<size_t>(1, kMostBlockBytes / SlotBytes(elementSize)));
+}
+
+// count zeroed nodes with their buffers in one block, appended to *list.
+// -7 with nothing made.
+int32_t MakeBlock(int32_t elementSize, int32_t count, RINGNODE_t** list) {
+  const size_t header = RoundUp(sizeof(RINGBLOCK_t));
+  const size_t slot = SlotBytes(elementSize);
+  auto* bytes = static_cast<unsigned char*>(AllocZeroed(1, header + slot * static_cast<size_t>(count)));
+  if (bytes == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  auto* block = new (bytes) RINGBLOCK_t{};
+  block->live.store(count, std::memory_order_relaxed);
+  for (int32_t i = 0; i < count; ++i) {
+    unsigned char* at = bytes + header + slot * static_cast<size_t>(i);
+    auto* node = new (at) RINGNODE_t{};
+    node->data = at + sizeof(RINGNODE_t);
+    node->block = block;
+    node->next = node;
+    node->prev = node;
+    BsListAppend(node, list);
+  }
+  return 0;
+}
+
+// Frees a heap node; its buffer too unless withBuffer is false and the
+// buffer was allocated alone. A block goes with its last node.
+void FreeHeapNode(RINGNODE_t* node, bool withBuffer) {
+  RINGBLOCK_t* block = node->block;
+  if (block == nullptr) {
+    if (withBuffer) free(node->data);
+    free(node);
+    return;
+  }
+  if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    block->~RINGBLOCK_t();
+    AllocFree(block);
+  }
+}
+
 // A new node with a zeroed buffer, from the ring's pool or the heap; null
 // when no memory is to be had (the heap record is given back then).
 RINGNODE_t* MakeNode(const RING_t* ring) {
@@ -27,14 +88,20 @@ RINGNODE_t* MakeNode(const RING_t* ring) {
     }
   }
   if (node->data == nullptr) return nullptr;
+  node->block = nullptr;
   node->next = node;
   node->prev = node;
   return node;
 }
 
-// A node for a new element: a spare one when there is one, else a new one.
+// A node for a new element: a spare one when there is one, else a new one
+// (a ring growing in blocks makes the next block and keeps the rest spare).
 RINGNODE_t* TakeNode(RING_t* ring) {
   RINGNODE_t* node = nullptr;
+  if (ring->spare == nullptr && ring->pool == nullptr && ring->blockNodes > 0) {
+    if (MakeBlock(ring->elementSize, ring->blockNodes, &ring->spare) < 0) return nullptr;
+    ring->blockNodes = std::min(2 * ring->blockNodes, MostBlockNodes(ring->elementSize));
+  }
   if (ring->spare != nullptr) {
     BsListPopFirst(&ring->spare, &node);
     return node;
@@ -46,8 +113,7 @@ void FreeHeapNodes(RINGNODE_t** list, bool withBuffers) {
   RINGNODE_t* node = nullptr;
   while (*list != nullptr) {
     BsListPopFirst(list, &node);
-    if (withBuffers) free(node->data);
-    free(node);
+    FreeHeapNode(node, withBuffers);
   }
 }
 
@@ -57,10 +123,13 @@ RING_t* NewHeapRing(int32_t elementSize) {
   return ring;
 }
 
-// A new empty ring that fits the given one (same elementSize and pool).
+// A new empty ring that fits the given one (same elementSize and pool, and
+// growing in blocks when it does).
 int32_t CreateLike(const RING_t* ring, RING_t** out) {
   if (ring->pool != nullptr) return RingCreateInPool(ring->elementSize, ring->pool, out);
-  return RingCreate(ring->elementSize, out);
+  ERR_PASS(RingCreate(ring->elementSize, out));
+  if (ring->blockNodes > 0) (*out)->blockNodes = kFirstBlockNodes;
+  return 0;
 }
 
 bool RingsFit(const RING_t* a, const RING_t* b) { return a->pool == b->pool && a->elementSize == b->elementSize; }
@@ -100,15 +169,20 @@ int32_t RingCreateReserved(int32_t elementSize, int32_t count, RING_t** out) {
   if (elementSize < 1 || count < 0 || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   RING_t* ring = NewHeapRing(elementSize);
   if (ring == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  for (int32_t i = 0; i < count; ++i) {
-    RINGNODE_t* node = MakeNode(ring);
-    if (node == nullptr) {
+  const int32_t most = MostBlockNodes(elementSize);
+  for (int64_t made = 0; made < count; made += most) {
+    if (MakeBlock(elementSize, static_cast<int32_t>(std::min<int64_t>(most, count - made)), &ring->spare) < 0) {
       RingFree(&ring);
       ERR_RETURN(ERR_OUT_OF_MEMORY);
     }
-    BsListAppend(node, &ring->spare);
   }
   *out = ring;
+  return 0;
+}
+
+int32_t RingCreateInBlocks(int32_t elementSize, RING_t** out) {
+  ERR_PASS(RingCreate(elementSize, out));
+  (*out)->blockNodes = kFirstBlockNodes;
   return 0;
 }
 
@@ -155,6 +229,12 @@ void RingFreeNodesOnly(RING_t** ring) {
   FreeHeapNodes(&doomed->first, false);
   FreeHeapNodes(&doomed->spare, false);
   free(doomed);
+}
+
+void RingNodeFree(RINGNODE_t** node) {
+  if (node == nullptr || *node == nullptr) return;
+  FreeHeapNode(*node, true);
+  *node = nullptr;
 }
 
 int32_t RingAppend(RING_t* ring, const void* element) {

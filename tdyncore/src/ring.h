@@ -4,6 +4,11 @@
 // reset or destruction then releases it. A ring carries one integer attribute
 // and a list of attachments for its owner.
 //
+// Heap nodes are allocated one by one (node record and buffer apart), or in
+// blocks: one allocation for several nodes with their buffers, given back
+// when the last of its nodes is freed, whichever ring holds it then. Reserved
+// rings and rings created to grow in blocks make them.
+//
 // A node is in the used or the spare list of one ring, or detached and held by
 // a caller, who links it back (RingAppendNode, RingInsertNodeAfter), hands it
 // to RingRecycleNode, or frees it.
@@ -16,9 +21,11 @@
 
 struct MEMPOOL_t;
 struct TRACEATTACH_t;
+struct RINGBLOCK_t;
 
 struct RINGNODE_t : BSNODE_t {
-  void* data;  // the element, elementSize bytes, owned by the node
+  void* data;          // the element, elementSize bytes, owned by the node
+  RINGBLOCK_t* block;  // the block holding node and buffer; null when each was allocated alone
 };
 
 struct RING_t {
@@ -28,12 +35,18 @@ struct RING_t {
   int32_t elementSize;
   int32_t attribute;           // the owner's; no ring operation reads or copies it
   TRACEATTACH_t* attachments;  // data of kind TRACEATTACH_REFERENCE is not owned
+  int32_t blockNodes;          // heap rings: nodes in the next block made; 0 makes them one by one
 };
 
 // New empty heap ring. 0; -2 elementSize below 1; -7.
 [[nodiscard]] int32_t RingCreate(int32_t elementSize, RING_t** out);
-// New empty heap ring with count zeroed spare nodes. 0; -2; -7 (nothing kept).
+// New empty heap ring with count zeroed spare nodes, made in blocks. 0; -2;
+// -7 (nothing kept).
 [[nodiscard]] int32_t RingCreateReserved(int32_t elementSize, int32_t count, RING_t** out);
+// New empty heap ring that makes its nodes in blocks of growing size (2, 4,
+// ... nodes, up to 16 KB), for rings that take many elements one at a time.
+// Its copies and split-off tails grow the same way. 0; -2; -7.
+[[nodiscard]] int32_t RingCreateInBlocks(int32_t elementSize, RING_t** out);
 // New empty ring in the pool, with one spare node from it. 0; -2; -7.
 [[nodiscard]] int32_t RingCreateInPool(int32_t elementSize, MEMPOOL_t* pool, RING_t** out);
 // New empty heap ring whose spare list starts as *spareList (when given). The
@@ -47,8 +60,14 @@ struct RING_t {
 void RingFree(RING_t** ring);
 using RingPtr = Owned<RING_t, RingFree>;
 // Frees the nodes and the record of a heap ring, but not the element buffers
-// (the caller holds them) nor the attachments. *ring becomes null.
+// (the caller holds them) nor the attachments. *ring becomes null. A node
+// made in a block has no buffer of its own: its buffer goes with the block.
+// So use it only on rings whose nodes were made one by one (RingCreate and
+// its copies, and spares given to RingCreateWithFreeList from such rings).
 void RingFreeNodesOnly(RING_t** ring);
+// Frees a detached heap node with its buffer (a block node gives its share of
+// the block back); *node becomes null, null is ignored.
+void RingNodeFree(RINGNODE_t** node);
 
 // Copy elementSize bytes from element into a node linked in as the last /
 // first / right behind afterNode (a node of the ring). 0; -7 with the ring

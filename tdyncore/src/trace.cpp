@@ -101,7 +101,8 @@ int32_t TraceAppendPoint(const POINT3_t* point, TRACE_t** trace) {
   if (point == nullptr || trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACE_t* made = nullptr;
   if (*trace == nullptr) {
-    ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
+    // Traces built point by point grow long: their nodes come in blocks.
+    ERR_PASS(RingCreateInBlocks(sizeof(TRACEVERTEX_t), &made));
     *trace = made;
   }
   TRACEVERTEX_t vertex{};
@@ -118,9 +119,9 @@ int32_t TraceCopy(const TRACE_t* src, TRACE_t** copy) {
   if (copy == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *copy = nullptr;
   if (src == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  // A heap trace even when the source lives in a pool.
+  // A heap trace even when the source lives in a pool, its nodes in blocks.
   TRACE_t* made = nullptr;
-  ERR_PASS(RingCreate(src->elementSize, &made));
+  ERR_PASS(RingCreateInBlocks(src->elementSize, &made));
   int32_t status = 0;
   if (src->first != nullptr) {
     const RINGNODE_t* node = src->first;

@@ -18,7 +18,7 @@ constexpr double kTwoThirdsTurn = 4.1887902047863905;
 constexpr double kCoarseStep = 0.3141592653589793;  // pi / 10
 
 int32_t CreateTrace(TracePtr* built) {
-  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), OwnedOut(*built)));
+  ERR_PASS(RingCreateInBlocks(sizeof(TRACEVERTEX_t), OwnedOut(*built)));
   return 0;
 }
 

@@ -160,7 +160,7 @@ int32_t ConvertTrace(Fill fill, double tolerance, const TRACE_t* trace, TRACE_t*
   ARRAY_t* points = nullptr;
   ERR_PASS(CreatePointArray(25, &points));
   TRACE_t* made = nullptr;
-  int32_t status = RingCreate(sizeof(TRACEVERTEX_t), &made);
+  int32_t status = RingCreateInBlocks(sizeof(TRACEVERTEX_t), &made);
   if (status == 0) status = fill(tolerance, trace, points, made);
   ArrayFree(points);
   if (status < 0) {

@@ -35,9 +35,12 @@ bool HasNanGeometry(const CLSToolOp_t* record) {
 // neighbours in the ring as it stands, removed records already gone.
 template <class Remove, class Release>
 void FilterRecords(CLS_t* toolpath, Remove remove, Release release) {
-  const int32_t count = BsListCount(toolpath->records);
+  if (toolpath->records == nullptr) return;
+  // Up to the record that was last on entry: no count walk first.
+  CLSToolOp_t* const last = BsListPrev(toolpath->records);
   CLSToolOp_t* record = toolpath->records;
-  for (int32_t i = 0; i < count; ++i) {
+  for (bool more = true; more;) {
+    more = record != last;
     CLSToolOp_t* next = BsListNext(record);
     if (remove(record)) {
       BsListRemove(record, &toolpath->records);

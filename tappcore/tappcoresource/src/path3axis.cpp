@@ -20,6 +20,7 @@
 #include "progress.h"
 #include "progressmonitor.h"
 #include "proj.h"
+#include "ring.h"
 #include "stock.h"
 #include "tah.h"
 #include "tpos.h"
@@ -506,8 +507,7 @@ void Path3AxisCollectorFree(PASSCOLLECTOR_t* collector) {
   while (collector->spareNodes != nullptr) {
     RINGNODE_t* node = nullptr;
     (void)BsListPopFirst(&collector->spareNodes, &node);  // 0: the list is not empty
-    free(node->data);
-    free(node);
+    RingNodeFree(&node);
   }
   collector->inTrace = 0;
 }

@@ -99,22 +99,25 @@ int32_t AppendVertexAt(const POINT3_t& point, TRACE_t* ring) {
   return 0;
 }
 
-int32_t TraceFromPoints(const std::vector<POINT3_t>& points, TRACE_t** out) {
+// A trace through count points, its nodes in one block; null for none.
+int32_t TraceFromPoints(const POINT3_t* points, size_t count, TRACE_t** out) {
+  *out = nullptr;
+  if (count == 0) return 0;
   TRACE_t* made = nullptr;
-  for (const POINT3_t& p : points) {
-    const int32_t rc = TraceAppendPoint(&p, &made);
-    if (rc < 0) {
-      RingFree(&made);
-      ERR_RETURN(rc);
-    }
-  }
-  *out = made;
+  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), static_cast<int32_t>(count), &made));
+  TracePtr owned(made);
+  for (size_t i = 0; i < count; ++i) ERR_PASS(AppendVertexAt(points[i], made));
+  *out = owned.release();
   return 0;
+}
+
+int32_t TraceFromPoints(const std::vector<POINT3_t>& points, TRACE_t** out) {
+  return TraceFromPoints(points.data(), points.size(), out);
 }
 
 int32_t TraceFromVertices(const std::vector<TRACEVERTEX_t>& vertices, TRACE_t** out) {
   TRACE_t* made = nullptr;
-  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
+  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), static_cast<int32_t>(vertices.size()), &made));
   for (const TRACEVERTEX_t& v : vertices) {
     const int32_t rc = RingAppend(made, &v);
     if (rc < 0) {
@@ -283,7 +286,22 @@ int32_t CircleCrossesRegion(const TRACE_t* circle, const POINT3_t& centre, doubl
                             const RegionRefs* refs, int32_t* crosses) {
   *crosses = 0;
   if (node == nullptr) return 0;
-  if (refs != nullptr) return CrossesRegion(circle, node, refs, crosses);
+  if (refs != nullptr && refs->loops.empty()) return CrossesRegion(circle, node, refs, crosses);
+  if (refs != nullptr) {
+    // A straight loop lies in the box of its vertices: one whose box is
+    // apart from the circle's cannot cross it, and its test (a segment
+    // table of the circle each) is left out.
+    BOX_t box{};
+    TraceGetBox(circle, &box);
+    BoxGrowBy(&box, kNearSide);
+    for (size_t k = 0; k < refs->refs.size(); ++k) {
+      const BOX_t& loop = refs->boxes[k];
+      if (loop.minX > box.maxX || loop.maxX < box.minX || loop.minY > box.maxY || loop.maxY < box.minY) continue;
+      ERR_PASS(TraceCrossRefTest(refs->refs[k], circle, crosses));
+      if (*crosses != 0) return 0;
+    }
+    return 0;
+  }
   if (!ClearOfCircle(node->trace, centre, radius)) {
     ERR_PASS(TraceCrossesTrace(0.0, circle, node->trace, crosses));
     if (*crosses != 0) return 0;
@@ -484,7 +502,7 @@ int32_t TahRampAlongTrace(double tol, double clipZ, const POINT3_t* end, const T
   *ramp = nullptr;
   if (enabled == 0 || !(length > 0.0) || !(angle > 0.0)) return 0;
   TRACE_t* made = nullptr;
-  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &made));
+  ERR_PASS(RingCreateInBlocks(sizeof(TRACEVERTEX_t), &made));
   TracePtr ring(made);
   ERR_PASS(TahBuildPathRamp(tol, end, trace, length, angle, made));
   if (made->first == nullptr) return 0;
@@ -810,7 +828,7 @@ int32_t HelixEntry(double tol, int32_t direction, const TRACENEST_t* node, const
   ArrayPtr points(made);
   const auto* all = static_cast<const POINT3_t*>(made->data);
   TRACE_t* circleTrace = nullptr;
-  ERR_PASS(TraceFromPoints(std::vector<POINT3_t>(all, all + made->count), &circleTrace));
+  ERR_PASS(TraceFromPoints(all, static_cast<size_t>(made->count), &circleTrace));
   TracePtr circle(circleTrace);
   if (node != nullptr) {
     int32_t crosses = 0;

@@ -94,6 +94,7 @@ int32_t HelixCircle(double tol, int32_t direction, const POINT3_t& centre, doubl
   const POINT3_t axis = Up();
   const int32_t count = ArrayGetCount(made);
   TRACE_t* trace = nullptr;
+  if (count > 0) ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), count, &trace));
   for (int32_t i = 0; i < count; ++i) {
     POINT3_t p = static_cast<const POINT3_t*>(made->data)[i];
     if (i == count - 1) p = static_cast<const POINT3_t*>(made->data)[0];  // bit-exact closure

@@ -488,3 +488,53 @@ TEST(Ring, FreeNodesOnlyLeavesTheBuffersToTheCaller) {
   for (void* buffer : buffers) free(buffer);
   BsListFreeAll(&attachments);
 }
+
+TEST(Ring, BlockNodesOutliveTheRingThatMadeThem) {
+  RING_t* grown = nullptr;
+  ASSERT_EQ(RingCreateInBlocks(sizeof(int64_t), &grown), 0);
+  for (int64_t value = 0; value < 300; ++value) ASSERT_EQ(RingAppend(grown, &value), 0);
+  RINGNODE_t* at = RingGetNodeAt(grown, 100);
+  ASSERT_NE(at->block, nullptr);
+  RING_t* tail = nullptr;
+  ASSERT_EQ(RingSplitAt(&at, grown, &tail), 0);
+  EXPECT_GT(tail->blockNodes, 0);  // the tail grows in blocks too
+  RING_t* copy = nullptr;
+  ASSERT_EQ(RingCopy(tail, &copy), 0);
+  EXPECT_GT(copy->blockNodes, 0);
+  // Nodes of one block end up in three rings and a caller's hand.
+  RING_t* plain = MakeRing({-1});
+  ASSERT_EQ(RingAppendRing(&tail, &plain), 0);
+  RingFree(&grown);
+  RINGNODE_t* held = nullptr;
+  ASSERT_EQ(RingPopFirstNode(&held, plain), 0);
+  RingNodeFree(&held);
+  EXPECT_EQ(held, nullptr);
+  std::vector<int64_t> expected;
+  for (int64_t value = 100; value < 300; ++value) expected.push_back(value);
+  EXPECT_EQ(Values(plain), expected);
+  EXPECT_EQ(Values(copy), expected);
+  RingClear(copy);
+  for (int64_t value : {7, 8}) ASSERT_EQ(RingAppend(copy, &value), 0);
+  EXPECT_EQ(Values(copy), (std::vector<int64_t>{7, 8}));
+  RingFree(&copy);
+  RingFree(&plain);
+}
+
+TEST(Ring, LargeReservationsComeInZeroedBlocks) {
+  RING_t* ring = nullptr;
+  ASSERT_EQ(RingCreateReserved(sizeof(int64_t), 5000, &ring), 0);
+  const std::vector<RINGNODE_t*> reserved = Nodes(ring->spare);
+  ASSERT_EQ(reserved.size(), 5000u);
+  std::set<RINGBLOCK_t*> blocks;
+  for (RINGNODE_t* node : reserved) {
+    EXPECT_EQ(*static_cast<int64_t*>(node->data), 0);
+    blocks.insert(node->block);
+  }
+  EXPECT_GT(blocks.size(), 1u);  // no single allocation of the whole count
+  EXPECT_LT(blocks.size(), 100u);
+  for (int64_t i = 0; i < 5000; ++i) ASSERT_EQ(RingAppend(ring, &i), 0);
+  EXPECT_EQ(Nodes(ring->first), reserved);
+  EXPECT_EQ(*static_cast<int64_t*>(RingGetAt(ring, 4999)), 4999);
+  RingFree(&ring);
+  RingNodeFree(nullptr);
+}

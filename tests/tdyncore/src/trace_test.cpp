@@ -85,13 +85,22 @@ TEST_F(TraceAppendPointTest, FailuresLeaveTheCallersTraceAsItWas) {
   const POINT3_t a{1, 2, 3};
   EXPECT_EQ(TraceAppendPoint(&a, nullptr), -2);
   EXPECT_EQ(TraceAppendPoint(nullptr, nullptr), -2);
-  // Every allocation of a new trace failing in turn: nothing is left behind.
-  for (int64_t failing = 1; failing <= 3; ++failing) {
+  // Every allocation of a new trace failing in turn (the ring record, then
+  // its first nodes): nothing is left behind.
+  int64_t failing = 1;
+  for (;; ++failing) {
     TRACE_t* trace = nullptr;
     AllocFailAt(failing);
-    EXPECT_EQ(TraceAppendPoint(&a, &trace), -7);
+    const int32_t status = TraceAppendPoint(&a, &trace);
+    AllocFailAt(0);
+    if (status == 0) {
+      RingFree(&trace);
+      break;
+    }
+    EXPECT_EQ(status, -7);
     EXPECT_EQ(trace, nullptr);
   }
+  EXPECT_GT(failing, 2);
   TRACE_t* trace = TraceFromPoints({{0, 0, 0}});
   TRACE_t* const before = trace;
   AllocFailAt(1);
