@@ -88,71 +88,6 @@ CLS_t* RasterToolpath(int32_t rows, double step) {
   return toolpath;
 }
 
-void BM_CutMill(benchmark::State& state) {
-  const int32_t subType = static_cast<int32_t>(state.range(0));
-  const bool shortMoves = state.range(1) != 0;
-  const int32_t rows = 125;  // 10,000 moves of 1 mm or 100,000 of 0.1 mm
-  const double step = shortMoves ? 0.1 : 1.0;
-  LiControlReset();
-  BenchCheck(MwInterfaceStartKernel(nullptr, 0));
-  double cutSeconds = 0, clashSeconds = 0, setUpSeconds = 0, error = 0;
-  int64_t moves = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    StockPtr stock = BoxStock(subType);
-    const ToolPtr tool = FlatMill();
-    auto* op = static_cast<MOP_t*>(AllocZeroed(1, sizeof(MOP_t)));
-    op->type = 1;
-    op->tool = tool.get();
-    op->toolpath = RasterToolpath(rows, step);
-    RING_t* ring = nullptr;
-    BenchCheck(RingCreate(sizeof(MOP_t*), &ring));
-    BenchCheck(RingAppend(ring, &op));
-    SIMSTEPPER_t* stepper = nullptr;
-    BenchCheck(SimStepperOpen(ring, nullptr, nullptr, 1, &stepper));
-    BenchCheck(SimStepperAttachCutSim(stepper, stock->cutSim));
-    const double before = LiViSolidGetVolume(stock->cutSim->machineWorks->stockPrim);
-    state.ResumeTiming();
-    bool first = true;
-    for (;;) {
-      int32_t finished = 0;
-      BenchCheck(SimStepperNext(stepper, &finished));
-      if (finished != 0) break;
-      const auto t0 = std::chrono::steady_clock::now();
-      if (first) {
-        first = false;
-        BenchCheck(MwInterfaceSetMillTool(10, 0.05, stepper));
-        setUpSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        continue;
-      }
-      BenchCheck(MwInterfaceCutMill(stepper));
-      const auto t1 = std::chrono::steady_clock::now();
-      MwInterfaceProcessClashes(stepper, stock->cutSim->machineWorks);
-      const auto t2 = std::chrono::steady_clock::now();
-      cutSeconds += std::chrono::duration<double>(t1 - t0).count();
-      clashSeconds += std::chrono::duration<double>(t2 - t1).count();
-      ++moves;
-    }
-    state.PauseTiming();
-    const double removed = before - LiViSolidGetVolume(stock->cutSim->machineWorks->stockPrim);
-    // The raster's swept area: the rows' rectangle grown by the radius, corners rounded.
-    const double area = (80 + 2 * kRadius) * ((rows - 1) * kRowStep + 2 * kRadius) - (4 - kPi) * kRadius * kRadius;
-    error = std::fabs(removed - area * kDepth) / (area * kDepth);
-    (void)SimStepperFree(&stepper);
-    RingFree(&ring);
-    (void)MopFree(&op);
-    state.ResumeTiming();
-  }
-  (void)MwKernelTerminate(nullptr);
-  state.counters["ms_per_move"] = moves > 0 ? 1000 * cutSeconds / static_cast<double>(moves) : 0;
-  state.counters["clash_share"] = cutSeconds > 0 ? clashSeconds / cutSeconds : 0;
-  state.counters["setup_ms"] = 1000 * setUpSeconds / static_cast<double>(state.iterations());
-  state.counters["volume_error"] = error;
-  state.counters["moves"] = static_cast<double>(moves) / static_cast<double>(state.iterations());
-}
-
-}  // namespace
-
 // Timings of one stepped operation: set-up at the first position, a cut
 // for every other, the clash list read after each.
 struct StepTimes {
@@ -200,6 +135,42 @@ void SetCounters(benchmark::State& state, const StepTimes& times, double error) 
   state.counters["volume_error"] = error;
   state.counters["moves"] = moves / static_cast<double>(state.iterations());
 }
+
+void BM_CutMill(benchmark::State& state) {
+  const int32_t subType = static_cast<int32_t>(state.range(0));
+  const bool shortMoves = state.range(1) != 0;
+  const int32_t rows = 125;  // 10,000 moves of 1 mm or 100,000 of 0.1 mm
+  const double step = shortMoves ? 0.1 : 1.0;
+  LiControlReset();
+  BenchCheck(MwInterfaceStartKernel(nullptr, 0));
+  StepTimes times;
+  double error = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    StockPtr stock = BoxStock(subType);
+    const ToolPtr tool = FlatMill();
+    auto* op = static_cast<MOP_t*>(AllocZeroed(1, sizeof(MOP_t)));
+    op->type = 1;
+    op->tool = tool.get();
+    op->toolpath = RasterToolpath(rows, step);
+    const double before = LiViSolidGetVolume(stock->cutSim->machineWorks->stockPrim);
+    state.ResumeTiming();
+    StepOperation(
+        op, stock->cutSim, [](SIMSTEPPER_t* stepper) { return MwInterfaceSetMillTool(10, 0.05, stepper); },
+        [](SIMSTEPPER_t* stepper) { return MwInterfaceCutMill(stepper); }, &times);
+    state.PauseTiming();
+    const double removed = before - LiViSolidGetVolume(stock->cutSim->machineWorks->stockPrim);
+    // The raster's swept area: the rows' rectangle grown by the radius, corners rounded.
+    const double area = (80 + 2 * kRadius) * ((rows - 1) * kRowStep + 2 * kRadius) - (4 - kPi) * kRadius * kRadius;
+    error = std::fabs(removed - area * kDepth) / (area * kDepth);
+    (void)MopFree(&op);
+    state.ResumeTiming();
+  }
+  (void)MwKernelTerminate(nullptr);
+  SetCounters(state, times, error);
+}
+
+}  // namespace
 
 // Five-axis rows of a ball mill of radius 3 whose centre runs 1.5 below the
 // top in moves of 1 mm, 12 rows 7 mm apart along X from 10 to 90, the axis
