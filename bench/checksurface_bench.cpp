@@ -46,6 +46,7 @@
 #include "ring.h"
 #include "tpos.h"
 #include "trace.h"
+#include "trace_fixture.h"
 
 namespace {
 
@@ -152,8 +153,7 @@ BOX_t GrownBox() {
 std::vector<uint8_t> RegionsAtSamples(const Rig& rig, const TRACELISTNODE_t* regions) {
   std::vector<std::vector<double>> crossings(rig.samplesY);
   (void)TraceListForEach(regions, [&](const TRACELISTNODE_t* node) {
-    std::vector<POINT3_t> points;
-    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) { points.push_back(TraceVertexPoint(&v)); });
+    const std::vector<POINT3_t> points = TracePositions(node->trace);
     for (size_t k = 0; k < points.size(); ++k) {
       const POINT3_t& a = points[k];
       const POINT3_t& b = points[(k + 1) % points.size()];
@@ -182,8 +182,7 @@ std::vector<uint8_t> RegionsAtSamples(const Rig& rig, const TRACELISTNODE_t* reg
 double SignedArea(const TRACELISTNODE_t* regions) {
   double area = 0;
   (void)TraceListForEach(regions, [&](const TRACELISTNODE_t* node) {
-    std::vector<POINT3_t> points;
-    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) { points.push_back(TraceVertexPoint(&v)); });
+    const std::vector<POINT3_t> points = TracePositions(node->trace);
     for (size_t k = 0; k < points.size(); ++k) {
       const POINT3_t& a = points[k];
       const POINT3_t& b = points[(k + 1) % points.size()];
