@@ -126,6 +126,10 @@ struct ENTRYEXITBOUNDS_t {
   // The region loops the frames look for their nearest points on, gridded
   // at their first look.
   std::vector<std::unique_ptr<Loop>> nearLoops;
+  // The region of the helix entries, prepared at the first of them.
+  const TRACENEST_t* helixNode = nullptr;
+  std::unique_ptr<TAHHELIXREGION_t, void (*)(TAHHELIXREGION_t*)> helixRegion{
+      nullptr, [](TAHHELIXREGION_t* made) { TahHelixRegionFree(&made); }};
 };
 
 namespace {
@@ -518,6 +522,23 @@ int32_t MoveConflicts(const ENTRYEXITARGS_t& args, TRACE_t* move, bool reversed,
   return 0;
 }
 
+// The walk's prepared helix region of the node, made at its first helix
+// (the node's loops do not change during the walk); null without a walk or
+// a node.
+int32_t HelixRegionOf(const TRACENEST_t* node, ENTRYEXITBOUNDS_t* bounds, TAHHELIXREGION_t** region) {
+  *region = nullptr;
+  if (bounds == nullptr || node == nullptr) return 0;
+  if (bounds->helixRegion == nullptr || bounds->helixNode != node) {
+    bounds->helixRegion.reset();
+    TAHHELIXREGION_t* made = nullptr;
+    ERR_PASS(TahHelixRegionCreate(node, &made));
+    bounds->helixRegion.reset(made);
+    bounds->helixNode = node;
+  }
+  *region = bounds->helixRegion.get();
+  return 0;
+}
+
 // The trace of a prepared ramp taken off the pass's first trace; the
 // attachment moves to *detached (freed by the caller).
 TRACE_t* DetachPreparedRamp(TRACE_t* pass, TRACEATTACH_t** detached) {
@@ -895,8 +916,15 @@ int32_t PathEntryExitAddEntry(const ENTRYEXITARGS_t* args, ENTRYEXITRAMPS_t* ram
     } else if (kind == ENTRY_HELIX) {
       code = MOVE_HELIX;
       // The helix builder takes the circle's radius: half the set diameter.
-      ERR_PASS(TahHelixEntry(args->tolerance, args->cutMode, node, args->clearanceZ, ramp, depth, angle,
-                             b.helixDiameter / 2.0, &entry));
+      TAHHELIXREGION_t* region = nullptr;
+      ERR_PASS(HelixRegionOf(node, args->bounds, &region));
+      if (region != nullptr) {
+        ERR_PASS(TahHelixEntryIn(region, args->tolerance, args->cutMode, args->clearanceZ, ramp, depth, angle,
+                                 b.helixDiameter / 2.0, &entry));
+      } else {
+        ERR_PASS(TahHelixEntry(args->tolerance, args->cutMode, node, args->clearanceZ, ramp, depth, angle,
+                               b.helixDiameter / 2.0, &entry));
+      }
     }
     if (entry == nullptr) {
       if (!(angle > kMinSine)) return 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "tracelocate.h"
 #include "traceloops.h"
 #include "tracemeasure.h"
+#include "tolerance.h"
 #include "tracenest.h"
 #include "traceoffsetclosed.h"
 #include "tracepolyline.h"
@@ -313,6 +316,262 @@ int32_t CircleCrossesRegion(const TRACE_t* circle, const POINT3_t& centre, doubl
     }
     child = BsListNext(child);
     if (child == node->children) break;
+  }
+  return 0;
+}
+
+// A long straight loop of the region with its segments (vertex k to k + 1,
+// the last to the first) bucketed once, so the helix tests about one point
+// or one small circle do not walk the whole loop for every group: a square
+// grid over its box whose cells list the segments whose boxes reach them,
+// and horizontal bands listing the segments whose y ranges reach them.
+struct LoopGrid {
+  const std::vector<POINT3_t>* loop = nullptr;
+  double x0 = 0.0, y0 = 0.0, cellX = 0.0, cellY = 0.0;
+  int32_t side = 0;  // 0: no grid, the loop is walked whole
+  std::vector<std::vector<int32_t>> cells;
+  std::vector<std::vector<int32_t>> bands;
+
+  // Loops with fewer segments are walked whole.
+  static constexpr size_t kLeastSegments = 64;
+
+  // Monotone in value, so a range of values maps onto a range of indices.
+  static int32_t Index(double value, double origin, double cell, int32_t count) {
+    const double at = std::floor((value - origin) / cell);
+    return static_cast<int32_t>(std::clamp(at, 0.0, static_cast<double>(count - 1)));
+  }
+  int32_t Column(double x) const { return Index(x, x0, cellX, side); }
+  int32_t Row(double y) const { return Index(y, y0, cellY, side); }
+
+  void Build(const std::vector<POINT3_t>& points) {
+    loop = &points;
+    const size_t n = points.size();
+    if (n < kLeastSegments) return;
+    double x1 = -1e300, y1 = -1e300;
+    x0 = 1e300;
+    y0 = 1e300;
+    for (const POINT3_t& p : points) {
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+      x0 = std::min(x0, p.x);
+      y0 = std::min(y0, p.y);
+      x1 = std::max(x1, p.x);
+      y1 = std::max(y1, p.y);
+    }
+    const int32_t count = std::clamp(static_cast<int32_t>(std::sqrt(static_cast<double>(n))), 1, 256);
+    cellX = std::max(x1 - x0, 1e-9) / count;
+    cellY = std::max(y1 - y0, 1e-9) / count;
+    side = count;
+    cells.assign(static_cast<size_t>(side) * side, {});
+    bands.assign(static_cast<size_t>(side), {});
+    for (size_t i = 0; i < n; ++i) {
+      const POINT3_t& a = points[i];
+      const POINT3_t& b = points[(i + 1) % n];
+      const int32_t c0 = Column(std::min(a.x, b.x)), c1 = Column(std::max(a.x, b.x));
+      const int32_t r0 = Row(std::min(a.y, b.y)), r1 = Row(std::max(a.y, b.y));
+      for (int32_t r = r0; r <= r1; ++r) {
+        bands[static_cast<size_t>(r)].push_back(static_cast<int32_t>(i));
+        for (int32_t c = c0; c <= c1; ++c) cells[static_cast<size_t>(r) * side + c].push_back(static_cast<int32_t>(i));
+      }
+    }
+  }
+
+  // True when visit(i) is for a segment listed in a cell the box reaches
+  // (a segment may come more than once).
+  template <class Visit>
+  bool AnyInCells(double minX, double minY, double maxX, double maxY, Visit visit) const {
+    const int32_t c0 = Column(minX), c1 = Column(maxX), r0 = Row(minY), r1 = Row(maxY);
+    for (int32_t r = r0; r <= r1; ++r) {
+      for (int32_t c = c0; c <= c1; ++c) {
+        for (const int32_t i : cells[static_cast<size_t>(r) * side + c]) {
+          if (visit(i)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // True when some segment's box comes within gap of the box; without a
+  // grid, always true (the caller tests the loop itself).
+  bool AnySegmentNear(const BOX_t& box, double gap) const {
+    if (side == 0) return true;
+    const std::vector<POINT3_t>& points = *loop;
+    const size_t n = points.size();
+    return AnyInCells(box.minX - gap, box.minY - gap, box.maxX + gap, box.maxY + gap, [&](int32_t i) {
+      const POINT3_t& a = points[static_cast<size_t>(i)];
+      const POINT3_t& b = points[(static_cast<size_t>(i) + 1) % n];
+      return !(std::min(a.x, b.x) > box.maxX + gap || std::max(a.x, b.x) < box.minX - gap ||
+               std::min(a.y, b.y) > box.maxY + gap || std::max(a.y, b.y) < box.minY - gap);
+    });
+  }
+
+  // LoopHolds, from the band of the point for the even-odd count and the
+  // cells about it for the nearness test; the same comparisons on the same
+  // segments give the same answers.
+  bool Holds(const POINT3_t& point, bool* near) const {
+    if (side == 0 || !std::isfinite(point.x) || !std::isfinite(point.y)) return LoopHolds(*loop, point, near);
+    const std::vector<POINT3_t>& points = *loop;
+    const size_t n = points.size();
+    bool inside = false;
+    for (const int32_t i : bands[static_cast<size_t>(Row(point.y))]) {
+      const POINT3_t& a = points[static_cast<size_t>(i)];
+      const POINT3_t& b = points[(static_cast<size_t>(i) + 1) % n];
+      const double dx = b.x - a.x;
+      const double dy = b.y - a.y;
+      if ((a.y > point.y) != (b.y > point.y) && point.x < a.x + (point.y - a.y) * dx / dy) inside = !inside;
+    }
+    // A segment within kNearSide has its box that near too (with room for
+    // the rounding of the foot point).
+    const double reach = 2.0 * kNearSide + 1e-9 * (1.0 + std::fabs(point.x) + std::fabs(point.y));
+    const bool close = AnyInCells(point.x - reach, point.y - reach, point.x + reach, point.y + reach, [&](int32_t i) {
+      const POINT3_t& a = points[static_cast<size_t>(i)];
+      const POINT3_t& b = points[(static_cast<size_t>(i) + 1) % n];
+      const double dx = b.x - a.x;
+      const double dy = b.y - a.y;
+      const double len2 = dx * dx + dy * dy;
+      double t = len2 > 0 ? ((point.x - a.x) * dx + (point.y - a.y) * dy) / len2 : 0;
+      t = std::clamp(t, 0.0, 1.0);
+      return std::hypot(a.x + t * dx - point.x, a.y + t * dy - point.y) <= kNearSide;
+    });
+    if (close) *near = true;
+    return inside;
+  }
+};
+
+// The circle of the last helix, kept for the next: its points array and
+// trace are rewritten in place while the point count stays the same.
+struct HelixScratch {
+  ArrayPtr points;
+  TracePtr circle;
+};
+
+// The region's loops gridded for the helix tests, one per prepared loop.
+struct RegionGrids {
+  std::vector<LoopGrid> grids;
+  void Prepare(const RegionRefs& refs) {
+    grids.resize(refs.loops.size());
+    for (size_t k = 0; k < refs.loops.size(); ++k) grids[k].Build(refs.loops[k]);
+  }
+};
+
+// LocateInRegion through the grids of the prepared loops.
+int32_t LocateInGriddedRegion(const POINT3_t& point, const TRACENEST_t* node, const RegionRefs* refs,
+                              const RegionGrids* grids, int32_t* where) {
+  if (refs == nullptr || grids == nullptr || refs->loops.empty() || grids->grids.size() != refs->loops.size()) {
+    return LocateInRegion(point, node, refs, where);
+  }
+  *where = 0;
+  bool near = false;
+  bool inRegion = grids->grids[0].Holds(point, &near);
+  for (size_t k = 1; inRegion && !near && k < refs->loops.size(); ++k) {
+    const BOX_t& box = refs->boxes[k];
+    if (point.x < box.minX - 1 || point.x > box.maxX + 1 || point.y < box.minY - 1 || point.y > box.maxY + 1) {
+      continue;
+    }
+    if (grids->grids[k].Holds(point, &near)) inRegion = false;
+  }
+  if (!near) {
+    *where = inRegion ? 1 : 0;
+    return 0;
+  }
+  ERR_PASS(TraceNestLocatePointInRegion(&point, node, node->children, where));
+  return 0;
+}
+
+// CircleCrossesRegion, leaving out the loops whose gridded segments all lie
+// apart from the circle's box: the crossing test only pairs segments whose
+// boxes come within EPS_LENGTH_POINT, so it would find nothing there.
+int32_t CircleCrossesGriddedRegion(const TRACE_t* circle, const POINT3_t& centre, double radius,
+                                   const TRACENEST_t* node, const RegionRefs* refs, const RegionGrids* grids,
+                                   int32_t* crosses) {
+  if (node == nullptr || refs == nullptr || grids == nullptr || refs->loops.empty() ||
+      grids->grids.size() != refs->refs.size()) {
+    return CircleCrossesRegion(circle, centre, radius, node, refs, crosses);
+  }
+  *crosses = 0;
+  BOX_t box{};
+  TraceGetBox(circle, &box);
+  BoxGrowBy(&box, kNearSide);
+  for (size_t k = 0; k < refs->refs.size(); ++k) {
+    const BOX_t& loop = refs->boxes[k];
+    if (loop.minX > box.maxX || loop.maxX < box.minX || loop.minY > box.maxY || loop.maxY < box.minY) continue;
+    if (!grids->grids[k].AnySegmentNear(box, 2.0 * EPS_LENGTH_POINT)) continue;
+    ERR_PASS(TraceCrossRefTest(refs->refs[k], circle, crosses));
+    if (*crosses != 0) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The helix tests of TahHelixEntry with what they read of the region taken
+// once: the same calls on the same loops, with those left out that cannot
+// change the answer.
+struct TAHHELIXREGION_t {
+  const TRACENEST_t* node = nullptr;
+  struct Loop {
+    const TRACE_t* trace = nullptr;
+    bool straight = false;  // has vertices and no arcs: boxes and grid stand for its segments
+    BOX_t box{};            // TraceGetBox
+    std::vector<POINT3_t> points;
+    LoopGrid grid;
+  };
+  std::vector<Loop> loops;  // the boundary, then the islands in order
+  TRACELOCATOR_t* locator = nullptr;  // of a long boundary
+  HelixScratch scratch;
+  ~TAHHELIXREGION_t() { TraceLocatorFree(&locator); }
+};
+
+namespace {
+
+// CircleCrossesRegion(circle, centre, radius, node, nullptr): a straight
+// loop with no segment box within 2 x EPS_LENGTH_POINT of the circle's box
+// is left out, as the crossing test pairs only segments whose boxes come
+// within EPS_LENGTH_POINT.
+int32_t PreparedCircleCrosses(const TRACE_t* circle, const POINT3_t& centre, double radius,
+                              const TAHHELIXREGION_t& region, int32_t* crosses) {
+  *crosses = 0;
+  BOX_t box{};
+  TraceGetBox(circle, &box);
+  const double gap = 2.0 * EPS_LENGTH_POINT;
+  for (const TAHHELIXREGION_t::Loop& loop : region.loops) {
+    if (loop.straight) {
+      const BOX_t& b = loop.box;
+      if (b.minX > box.maxX + gap || b.maxX < box.minX - gap || b.minY > box.maxY + gap || b.maxY < box.minY - gap) {
+        continue;
+      }
+      if (!loop.grid.AnySegmentNear(box, gap)) continue;
+    }
+    if (loop.trace == nullptr || ClearOfCircle(loop.trace, centre, radius)) continue;
+    ERR_PASS(TraceCrossesTrace(0.0, circle, loop.trace, crosses));
+    if (*crosses != 0) return 0;
+  }
+  return 0;
+}
+
+// TraceNestLocatePointInRegion(point, node, node->children): the boundary
+// through its locator when long, an island whose box the point lies outside
+// answered as TracePointInside answers it (outside) without the walk.
+int32_t PreparedLocate(const POINT3_t& point, const TAHHELIXREGION_t& region, int32_t* where) {
+  *where = 0;
+  const TAHHELIXREGION_t::Loop& outer = region.loops.front();
+  int32_t within = 0;
+  BoxContainsPoint2D(&point, &outer.box, &within);
+  if (!within) return 0;
+  if (region.locator != nullptr) {
+    ERR_PASS(TraceLocatorPointInside(region.locator, &point, where));
+  } else {
+    ERR_PASS(TracePointInside(&point, outer.trace, where));
+  }
+  for (size_t k = 1; k < region.loops.size() && *where == 1; ++k) {
+    const TAHHELIXREGION_t::Loop& island = region.loops[k];
+    const BOX_t& b = island.box;
+    int32_t location = 0;
+    const bool apart = island.trace != nullptr && island.trace->first != nullptr &&
+                       (point.x < b.minX - EPS_ZERO || point.x > b.maxX + EPS_ZERO || point.y < b.minY - EPS_ZERO ||
+                        point.y > b.maxY + EPS_ZERO);
+    if (!apart) ERR_PASS(TracePointInside(&point, island.trace, &location));
+    if (location == -1) *where = -1;
+    if (location == 1) *where = 0;
   }
   return 0;
 }
@@ -812,7 +1071,29 @@ int32_t TahRampEntryAlongPass(double tol, int32_t allowLoop, const TRACENEST_t* 
 
 namespace {
 
-int32_t HelixEntry(double tol, int32_t direction, const TRACENEST_t* node, const RegionRefs* refs, double clipZ,
+// The circle trace through count points: the scratch trace with its vertex
+// positions rewritten (as TraceFromPoints would make them) when it has that
+// many vertices, else a new one kept in the scratch.
+int32_t ScratchCircle(const POINT3_t* points, size_t count, HelixScratch* scratch, TRACE_t** circle) {
+  TRACE_t* held = scratch->circle.get();
+  if (held != nullptr && static_cast<size_t>(RingCount(held)) == count) {
+    size_t i = 0;
+    TraceForEachVertex(held, [&](TRACEVERTEX_t& vertex) { TraceVertexSetPoint(&vertex, points[i++]); });
+    *circle = held;
+    return 0;
+  }
+  scratch->circle.reset();
+  TRACE_t* made = nullptr;
+  ERR_PASS(TraceFromPoints(points, count, &made));
+  scratch->circle.reset(made);
+  *circle = made;
+  return 0;
+}
+
+// The helix entry; the region tests through the prepared region when
+// given, else through refs and grids (either may be null).
+int32_t HelixEntry(double tol, int32_t direction, const TRACENEST_t* node, const RegionRefs* refs,
+                   const RegionGrids* grids, const TAHHELIXREGION_t* prepared, HelixScratch* scratch, double clipZ,
                    const TRACE_t* pass, double rampDepth, double angle, double radius, TRACE_t** entry) {
   if (pass == nullptr || entry == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *entry = nullptr;
@@ -823,19 +1104,28 @@ int32_t HelixEntry(double tol, int32_t direction, const TRACENEST_t* node, const
   if (!FirstPoint(pass, &start)) ERR_RETURN(ERR_BAD_ARGUMENT);
   const double chord = MathGetTolerancePreset() != 0 ? 0.01 : 0.001;
   const double rampLength = rampDepth / std::sin(angle);
-  ARRAY_t* made = nullptr;
-  ERR_PASS(TahCirclePoints(direction, &start, radius, chord, &made));
-  ArrayPtr points(made);
+  HelixScratch local;
+  if (scratch == nullptr) scratch = &local;
+  ARRAY_t* made = scratch->points.get();
+  const int32_t pointsRc = TahCirclePoints(direction, &start, radius, chord, &made);
+  if (scratch->points == nullptr) scratch->points.reset(made);
+  ERR_PASS(pointsRc);
   const auto* all = static_cast<const POINT3_t*>(made->data);
   TRACE_t* circleTrace = nullptr;
-  ERR_PASS(TraceFromPoints(all, static_cast<size_t>(made->count), &circleTrace));
-  TracePtr circle(circleTrace);
-  if (node != nullptr) {
+  ERR_PASS(ScratchCircle(all, static_cast<size_t>(made->count), scratch, &circleTrace));
+  if (prepared != nullptr && !prepared->loops.empty()) {
     int32_t crosses = 0;
-    ERR_PASS(CircleCrossesRegion(circleTrace, start, radius, node, refs, &crosses));
+    ERR_PASS(PreparedCircleCrosses(circleTrace, start, radius, *prepared, &crosses));
     if (crosses != 0) return 0;
     int32_t where = 0;
-    ERR_PASS(LocateInRegion({start.x, start.y, 0.0}, node, refs, &where));
+    ERR_PASS(PreparedLocate({start.x, start.y, 0.0}, *prepared, &where));
+    if (where != 1) return 0;
+  } else if (node != nullptr) {
+    int32_t crosses = 0;
+    ERR_PASS(CircleCrossesGriddedRegion(circleTrace, start, radius, node, refs, grids, &crosses));
+    if (crosses != 0) return 0;
+    int32_t where = 0;
+    ERR_PASS(LocateInGriddedRegion({start.x, start.y, 0.0}, node, refs, grids, &where));
     if (where != 1) return 0;
   }
   TRACE_t* helix = nullptr;
@@ -960,7 +1250,55 @@ int32_t ZigzagEntry(const TRACENEST_t* node, const RegionRefs* refs, double clip
 
 int32_t TahHelixEntry(double tol, int32_t direction, const TRACENEST_t* node, double clipZ, const TRACE_t* pass,
                       double rampDepth, double angle, double radius, TRACE_t** entry) {
-  ERR_PASS(HelixEntry(tol, direction, node, nullptr, clipZ, pass, rampDepth, angle, radius, entry));
+  ERR_PASS(HelixEntry(tol, direction, node, nullptr, nullptr, nullptr, nullptr, clipZ, pass, rampDepth, angle, radius,
+                      entry));
+  return 0;
+}
+
+int32_t TahHelixRegionCreate(const TRACENEST_t* node, TAHHELIXREGION_t** region) {
+  if (region == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *region = nullptr;
+  auto* made = new (std::nothrow) TAHHELIXREGION_t;
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  std::unique_ptr<TAHHELIXREGION_t> owned(made);
+  made->node = node;
+  if (node != nullptr) {
+    auto add = [&](const TRACE_t* trace) {
+      TAHHELIXREGION_t::Loop& loop = made->loops.emplace_back();
+      loop.trace = trace;
+      BoxInitEmpty(&loop.box);
+      TraceGetBox(trace, &loop.box);
+      loop.straight = trace != nullptr && trace->first != nullptr && TraceHasArcs(trace) == 0;
+      if (!loop.straight) return;
+      TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { loop.points.push_back(TraceVertexPoint(&v)); });
+    };
+    add(node->trace);
+    TraceListForEach(node->children, [&](TRACENEST_t* child) { add(child->trace); });
+    // The points are in place: the grids keep a pointer to them.
+    for (TAHHELIXREGION_t::Loop& loop : made->loops) {
+      if (loop.straight) loop.grid.Build(loop.points);
+    }
+    const TRACE_t* outer = node->trace;
+    if (outer != nullptr && TraceSegmentCount(outer) >= static_cast<int32_t>(LoopGrid::kLeastSegments)) {
+      // Without a locator the boundary is walked: slower, same answers.
+      (void)TraceLocatorCreate(outer, &made->locator);
+    }
+  }
+  *region = owned.release();
+  return 0;
+}
+
+void TahHelixRegionFree(TAHHELIXREGION_t** region) {
+  if (region == nullptr || *region == nullptr) return;
+  delete *region;
+  *region = nullptr;
+}
+
+int32_t TahHelixEntryIn(TAHHELIXREGION_t* region, double tol, int32_t direction, double clipZ, const TRACE_t* pass,
+                        double rampDepth, double angle, double radius, TRACE_t** entry) {
+  if (region == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(HelixEntry(tol, direction, region->node, nullptr, nullptr, region, &region->scratch, clipZ, pass,
+                      rampDepth, angle, radius, entry));
   return 0;
 }
 
@@ -1020,6 +1358,9 @@ int32_t AddEntries(const EntrySettings& in, bool bySides, TRACENEST_t* node) {
   int32_t type = in.type;
   RegionRefs refs;
   if (type == TAHENTRY_ZIGZAG || type == TAHENTRY_HELIX) ERR_PASS(refs.Prepare(node));
+  RegionGrids grids;
+  HelixScratch helixScratch;
+  if (type == TAHENTRY_HELIX) grids.Prepare(refs);
   bool havePrevious = false;
   POINT3_t previousEnd{};
   do {
@@ -1078,8 +1419,8 @@ int32_t AddEntries(const EntrySettings& in, bool bySides, TRACENEST_t* node) {
           ERR_PASS(ZigzagEntry(node, &refs, in.clipZ, path, in.rampDepth, in.leg, in.angle, &entry));
         } else if (type == TAHENTRY_HELIX) {
           code = TAH_CODE_HELIXRAMP_ENGAGE;
-          ERR_PASS(HelixEntry(in.tol, in.direction, node, &refs, in.clipZ, path, in.rampDepth, in.angle,
-                              in.helixRadius, &entry));
+          ERR_PASS(HelixEntry(in.tol, in.direction, node, &refs, &grids, nullptr, &helixScratch, in.clipZ, path,
+                              in.rampDepth, in.angle, in.helixRadius, &entry));
         }
         if (entry == nullptr && in.angle > kMinSine) {
           code = TAH_CODE_PATHRAMP_ENGAGE;

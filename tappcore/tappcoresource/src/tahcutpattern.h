@@ -122,6 +122,18 @@ enum TahEntryType : int32_t {
 [[nodiscard]] int32_t TahHelixEntry(double tol, int32_t direction, const TRACENEST_t* node, double clipZ,
                                     const TRACE_t* pass, double rampDepth, double angle, double radius,
                                     TRACE_t** entry);
+// A region prepared once for many TahHelixEntry calls in it: its loops'
+// boxes, grids of long straight loops, a locator for a long boundary and
+// the last circle. The node and its islands must stay unchanged while the
+// record lives. Create: 0; -2 null output; -7.
+struct TAHHELIXREGION_t;
+[[nodiscard]] int32_t TahHelixRegionCreate(const TRACENEST_t* node, TAHHELIXREGION_t** region);
+void TahHelixRegionFree(TAHHELIXREGION_t** region);
+// TahHelixEntry(tol, direction, the region's node, ...), the same entry.
+// -2 also for a null region.
+[[nodiscard]] int32_t TahHelixEntryIn(TAHHELIXREGION_t* region, double tol, int32_t direction, double clipZ,
+                                      const TRACE_t* pass, double rampDepth, double angle, double radius,
+                                      TRACE_t** entry);
 // A zigzag of legs dropping sin(angle) x leg each, along the pass start
 // tangent (or against it) inside the region, ending at the pass start.
 // *entry null when no leg fits. 0; -2 null pass or output; the steps' codes.

@@ -403,6 +403,77 @@ TEST(TahAddEntryMovesTest, ClipHelixShapeAndSkippedGroups) {
   EXPECT_EQ(TahAddEntryMoves(0.01, 0, 100, 2, TAHENTRY_RAMP, 5, angle, 2, 0, nullptr), 0);
 }
 
+namespace {
+
+// PolygonTrace moved to kLevel.
+TRACE_t* LevelPolygon(double cx, double cy, double radius, int32_t sides, bool counterClockwise) {
+  TRACE_t* trace = PolygonTrace(cx, cy, radius, sides, counterClockwise);
+  TraceForEachVertex(trace, [](TRACEVERTEX_t& v) { v.z = kLevel; });
+  return trace;
+}
+
+}  // namespace
+
+// Helices in a region of long loops (their tests go through grids and a
+// locator): the prepared region gives TahHelixEntry's entries bit for bit,
+// and TahAddEntryMoves makes a helix exactly where TahHelixEntry does. The
+// starts: clear of everything, circles crossing the island or the
+// boundary, inside a small island the circle holds, on its edge, just
+// beyond the 1e-6 nearness and clear of it.
+TEST(TahHelixEntryTest, PreparedRegionGivesTheSameEntries) {
+  struct Case {
+    const char* name;
+    double x, y;
+    bool helix;
+  };
+  const std::vector<Case> cases = {
+      {"clear", 0, 0, true},
+      {"crossing the island", -14, 0, false},
+      {"crossing the boundary", 48, 0, false},
+      {"inside the small island", 30, 30, false},
+      {"on the small island's vertex", 30.5, 30, false},
+      {"just beyond nearness", 30.5 + 2e-6, 30, true},
+      {"beside the small island", 31.2, 30, true},
+  };
+  Region region(LevelPolygon(0, 0, 50, 200, true),
+                {LevelPolygon(-20, 0, 5, 100, false), LevelPolygon(30, 30, 0.5, 80, false)});
+  TAHHELIXREGION_t* prepared = nullptr;
+  ASSERT_EQ(TahHelixRegionCreate(region.node, &prepared), 0);
+  const double angle = 4 * kDegree;
+  for (const Case& c : cases) {
+    TracePtr pass(TraceFromPoints({{c.x, c.y, kLevel}, {c.x, c.y - 10, kLevel}}));
+    TRACE_t* plain = nullptr;
+    TRACE_t* fromPrepared = nullptr;
+    ASSERT_EQ(TahHelixEntry(0.01, 1, region.node, 100, pass.get(), 2, angle, 3, &plain), 0) << c.name;
+    ASSERT_EQ(TahHelixEntryIn(prepared, 0.01, 1, 100, pass.get(), 2, angle, 3, &fromPrepared), 0) << c.name;
+    TracePtr a(plain), b(fromPrepared);
+    EXPECT_EQ(plain != nullptr, c.helix) << c.name;
+    if (plain == nullptr || fromPrepared == nullptr) {
+      EXPECT_EQ(plain, fromPrepared) << c.name;
+      continue;
+    }
+    const std::vector<POINT3_t> p = TracePositions(plain), q = TracePositions(fromPrepared);
+    ASSERT_EQ(p.size(), q.size()) << c.name;
+    for (size_t i = 0; i < p.size(); ++i) {
+      EXPECT_TRUE(p[i].x == q[i].x && p[i].y == q[i].y && p[i].z == q[i].z) << c.name << " vertex " << i;
+    }
+  }
+  TahHelixRegionFree(&prepared);
+  EXPECT_EQ(prepared, nullptr);
+  ScopedErrorRecorder errors;
+  TRACE_t* unused = nullptr;
+  EXPECT_EQ(TahHelixEntryIn(nullptr, 0.01, 1, 100, nullptr, 2, angle, 3, &unused), -2);
+  EXPECT_EQ(TahHelixRegionCreate(region.node, nullptr), -2);
+
+  for (const Case& c : cases) region.AddGroup({TraceFromPoints({{c.x, c.y, kLevel}, {c.x, c.y - 10, kLevel}})});
+  ASSERT_EQ(TahAddEntryMoves(0.01, 1, 100, 2, TAHENTRY_HELIX, 5, angle, 2, 3, region.node), 0);
+  const std::vector<TRACEGROUP_t*> groups = region.Groups();
+  ASSERT_EQ(groups.size(), cases.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    EXPECT_EQ(groups[g]->traces->tag == TAH_CODE_HELIXRAMP_ENGAGE, cases[g].helix) << cases[g].name;
+  }
+}
+
 // A departure pass carrying an attached trace ramps along that trace (taken
 // off the pass), and from then on a helix request ramps for later groups.
 TEST(TahAddEntryMovesTest, AttachedTraceOfADeparturePass) {
