@@ -515,7 +515,7 @@ struct TAHHELIXREGION_t {
     std::vector<POINT3_t> points;
     LoopGrid grid;
   };
-  std::vector<Loop> loops;  // the boundary, then the islands in order
+  std::vector<Loop> loops;            // the boundary, then the islands in order
   TRACELOCATOR_t* locator = nullptr;  // of a long boundary
   HelixScratch scratch;
   ~TAHHELIXREGION_t() { TraceLocatorFree(&locator); }
@@ -1297,8 +1297,8 @@ void TahHelixRegionFree(TAHHELIXREGION_t** region) {
 int32_t TahHelixEntryIn(TAHHELIXREGION_t* region, double tol, int32_t direction, double clipZ, const TRACE_t* pass,
                         double rampDepth, double angle, double radius, TRACE_t** entry) {
   if (region == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(HelixEntry(tol, direction, region->node, nullptr, nullptr, region, &region->scratch, clipZ, pass,
-                      rampDepth, angle, radius, entry));
+  ERR_PASS(HelixEntry(tol, direction, region->node, nullptr, nullptr, region, &region->scratch, clipZ, pass, rampDepth,
+                      angle, radius, entry));
   return 0;
 }
 

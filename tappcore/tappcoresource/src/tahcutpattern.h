@@ -122,10 +122,10 @@ enum TahEntryType : int32_t {
 [[nodiscard]] int32_t TahHelixEntry(double tol, int32_t direction, const TRACENEST_t* node, double clipZ,
                                     const TRACE_t* pass, double rampDepth, double angle, double radius,
                                     TRACE_t** entry);
-// A region prepared once for many TahHelixEntry calls in it: its loops'
-// boxes, grids of long straight loops, a locator for a long boundary and
-// the last circle. The node and its islands must stay unchanged while the
-// record lives. Create: 0; -2 null output; -7.
+// A region prepared once for many TahHelixEntry calls in it: the boxes of
+// its loops, grids of the long straight ones, a locator of a long boundary
+// and the last circle. The node and its islands must stay unchanged while
+// the record lives. Create: 0; -2 null output; -7.
 struct TAHHELIXREGION_t;
 [[nodiscard]] int32_t TahHelixRegionCreate(const TRACENEST_t* node, TAHHELIXREGION_t** region);
 void TahHelixRegionFree(TAHHELIXREGION_t** region);
