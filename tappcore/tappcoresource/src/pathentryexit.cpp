@@ -130,6 +130,10 @@ struct ENTRYEXITBOUNDS_t {
   const TRACENEST_t* helixNode = nullptr;
   std::unique_ptr<TAHHELIXREGION_t, void (*)(TAHHELIXREGION_t*)> helixRegion{
       nullptr, [](TAHHELIXREGION_t* made) { TahHelixRegionFree(&made); }};
+  // The region node prepared for the zigzag legs, at the first zigzag.
+  const TRACENEST_t* zigzagNode = nullptr;
+  std::unique_ptr<TAHREGION_t, void (*)(TAHREGION_t*)> zigzagRegion{
+      nullptr, [](TAHREGION_t* made) { TahRegionFree(&made); }};
 };
 
 namespace {
@@ -489,6 +493,27 @@ bool BoundaryTangent(const Nearest& near, POINT3_t* tangent) {
   const TRACEVERTEX_t* a = TraceNodeVertex(near.segment);
   const TRACEVERTEX_t* b = TraceNodeVertex(near.next);
   return HorizontalUnit({b->x - a->x, b->y - a->y, 0.0}, tangent);
+}
+
+// TahZigzagEntry with the node prepared once per walk (plain without a
+// walk or a node).
+int32_t ZigzagEntry(const ENTRYEXITARGS_t& args, const TRACENEST_t* node, const TRACE_t* ramp, double depth,
+                    double leg, double angle, TRACE_t** entry) {
+  ENTRYEXITBOUNDS_t* bounds = args.bounds;
+  if (bounds == nullptr || node == nullptr) {
+    ERR_PASS(TahZigzagEntry(node, args.clearanceZ, ramp, depth, leg, angle, entry));
+    return 0;
+  }
+  if (bounds->zigzagNode != node || bounds->zigzagRegion == nullptr) {
+    bounds->zigzagRegion.reset();
+    bounds->zigzagNode = nullptr;
+    TAHREGION_t* made = nullptr;
+    ERR_PASS(TahRegionCreate(node, &made));
+    bounds->zigzagRegion.reset(made);
+    bounds->zigzagNode = node;
+  }
+  ERR_PASS(TahZigzagEntryPrepared(bounds->zigzagRegion.get(), args.clearanceZ, ramp, depth, leg, angle, entry));
+  return 0;
 }
 
 // Reverses the move for the tests of moves that end on the pass, and back
@@ -912,7 +937,7 @@ int32_t PathEntryExitAddEntry(const ENTRYEXITARGS_t* args, ENTRYEXITRAMPS_t* ram
     int32_t code = 0;
     if (kind == ENTRY_ZIGZAG) {
       code = MOVE_ZIGZAG;
-      ERR_PASS(TahZigzagEntry(node, args->clearanceZ, ramp, depth, b.zigzagLength, angle, &entry));
+      ERR_PASS(ZigzagEntry(*args, node, ramp, depth, b.zigzagLength, angle, &entry));
     } else if (kind == ENTRY_HELIX) {
       code = MOVE_HELIX;
       // The helix builder takes the circle's radius: half the set diameter.

@@ -1162,10 +1162,122 @@ int32_t HelixEntry(double tol, int32_t direction, const TRACENEST_t* node, const
   return 0;
 }
 
-int32_t ZigzagEntry(const TRACENEST_t* node, const RegionRefs* refs, double clipZ, const TRACE_t* pass,
-                    double rampDepth, double leg, double angle, TRACE_t** entry) {
+}  // namespace
+
+// The boundary and islands of a region node prepared for the zigzag legs of
+// many passes: their crossings come from one crossing set, inside tests from
+// a locator per loop; both answer as the plain walks do.
+struct TAHREGION_t {
+  const TRACENEST_t* node = nullptr;
+  TRACECROSSSET_t* crossings = nullptr;
+  ARRAY_t* records = nullptr;              // scratch for the crossings of one leg
+  BOX_t outerBox{};                        // as TraceNestLocatePointInRegion boxes the boundary
+  std::vector<TRACELOCATOR_t*> locators;  // boundary, then the islands in list order; null: walk the loop
+  TAHREGION_t() = default;
+  TAHREGION_t(const TAHREGION_t&) = delete;
+  TAHREGION_t& operator=(const TAHREGION_t&) = delete;
+  ~TAHREGION_t() {
+    TraceCrossSetFree(&crossings);
+    ArrayFree(records);
+    for (TRACELOCATOR_t*& locator : locators) TraceLocatorFree(&locator);
+  }
+};
+
+namespace {
+
+int32_t PointInsideLoop(TRACELOCATOR_t* locator, const POINT3_t& point, const TRACE_t* trace, int32_t* location) {
+  if (locator != nullptr) return TraceLocatorPointInside(locator, &point, location);
+  return TracePointInside(&point, trace, location);
+}
+
+// TraceNestLocatePointInRegion of the prepared node and its islands.
+int32_t LocateInPrepared(TAHREGION_t* region, const POINT3_t& point, int32_t* where) {
+  *where = 0;
+  int32_t within = 0;
+  BoxContainsPoint2D(&point, &region->outerBox, &within);
+  if (!within) return 0;
+  const TRACENEST_t* node = region->node;
+  ERR_PASS(PointInsideLoop(region->locators[0], point, node->trace, where));
+  if (*where != 1) return 0;
+  size_t k = 1;
+  ERR_PASS(TraceListForEach(node->children, [&](const TRACENEST_t* island) -> int32_t {
+    TRACELOCATOR_t* locator = region->locators[k++];
+    if (*where != 1) return 0;
+    int32_t location = 0;
+    ERR_PASS(PointInsideLoop(locator, point, island->trace, &location));
+    if (location == -1) *where = -1;
+    if (location == 1) *where = 0;
+    return 0;
+  }));
+  return 0;
+}
+
+// TraceClipToNest of the leg with the prepared node: a leg crossing no loop
+// is kept whole when its middle lies in the region (or on it); a crossed
+// one is cut by the plain clip. *pieces takes over the leg or gets new
+// pieces.
+int32_t ClipLegToPrepared(TAHREGION_t* region, TraceListPtr* leg, TRACELISTNODE_t** pieces) {
+  *pieces = nullptr;
+  const TRACENEST_t* node = region->node;
+  if (region->crossings != nullptr) {
+    ERR_PASS(ArrayClear(region->records));
+    ERR_PASS(TraceCrossSetCollect(region->crossings, leg->get()->trace, region->records));
+  }
+  if (region->crossings == nullptr || region->records->count > 0) {
+    ERR_PASS(TraceClipToNest(leg->get(), node, node->children, region->records, pieces));
+    return 0;
+  }
+  POINT3_t middle{};
+  ERR_PASS(TraceGetMidSegmentPoint(leg->get()->trace, &middle));
+  int32_t where = 0;
+  ERR_PASS(LocateInPrepared(region, middle, &where));
+  if (where != 0) *pieces = leg->release();
+  return 0;
+}
+
+// How the zigzag's legs meet the region: the plain walks over the node's
+// loops, the entry call's RegionRefs, or a prepared region.
+struct LegRegion {
+  const TRACENEST_t* node;
+  const RegionRefs* refs;
+  TAHREGION_t* prepared;
+};
+
+int32_t LocateLegPoint(const LegRegion& region, const POINT3_t& point, int32_t* where) {
+  if (region.prepared != nullptr) return LocateInPrepared(region.prepared, point, where);
+  return LocateInRegion(point, region.node, region.refs, where);
+}
+
+// The pieces of the leg in the region (the first one is read).
+int32_t ClipLeg(const LegRegion& region, const POINT3_t& start, const POINT3_t& far, TraceListPtr* line,
+                TRACELISTNODE_t** pieces) {
+  *pieces = nullptr;
+  if (region.prepared != nullptr) return ClipLegToPrepared(region.prepared, line, pieces);
+  const TRACENEST_t* node = region.node;
+  const RegionRefs* refs = region.refs;
+  TRACELISTNODE_t* lineMade = line->get();
+  // A leg crossing no loop is its own single piece when it lies in the
+  // region; only a crossed one is cut.
+  int32_t crosses = 1;
+  if (refs != nullptr) ERR_PASS(CrossesRegion(lineMade->trace, node, refs, &crosses));
+  if (crosses == 0) {
+    int32_t where = 0;
+    ERR_PASS(LocateInRegion(MathScale(MathAdd(start, far), 0.5), node, refs, &where));
+    if (where != 0) *pieces = line->release();
+    return 0;
+  }
+  ARRAY_t* crossMade = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 8, 8, &crossMade));
+  ArrayPtr crossings(crossMade);
+  ERR_PASS(TraceClipToNest(lineMade, node, node->children, crossMade, pieces));
+  return 0;
+}
+
+int32_t ZigzagEntry(const LegRegion& region, double clipZ, const TRACE_t* pass, double rampDepth, double leg,
+                    double angle, TRACE_t** entry) {
   if (pass == nullptr || entry == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *entry = nullptr;
+  const TRACENEST_t* node = region.node;
   if (!(angle > kTiny && angle < kBelowRightAngle)) return 0;
   const double drop = std::sin(angle) * leg;
   // A leg without drop would zigzag for ever; one deeper than the ramp does
@@ -1187,21 +1299,8 @@ int32_t ZigzagEntry(const TRACENEST_t* node, const RegionRefs* refs, double clip
     TRACELISTNODE_t* lineMade = nullptr;
     ERR_PASS(TraceListNodeCreateLine(&start, &far, &lineMade, nullptr));
     TraceListPtr line(lineMade);
-    // A leg crossing no loop is its own single piece when it lies in the
-    // region; only a crossed one is cut.
-    int32_t crosses = 1;
-    if (refs != nullptr) ERR_PASS(CrossesRegion(lineMade->trace, node, refs, &crosses));
     TRACELISTNODE_t* piecesMade = nullptr;
-    if (crosses == 0) {
-      int32_t where = 0;
-      ERR_PASS(LocateInRegion(MathScale(MathAdd(start, far), 0.5), node, refs, &where));
-      if (where != 0) piecesMade = line.release();
-    } else {
-      ARRAY_t* crossMade = nullptr;
-      ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 8, 8, &crossMade));
-      ArrayPtr crossings(crossMade);
-      ERR_PASS(TraceClipToNest(lineMade, node, node->children, crossMade, &piecesMade));
-    }
+    ERR_PASS(ClipLeg(region, start, far, &line, &piecesMade));
     TraceListPtr pieces(piecesMade);
     POINT3_t a{};
     POINT3_t b{};
@@ -1210,10 +1309,10 @@ int32_t ZigzagEntry(const TRACENEST_t* node, const RegionRefs* refs, double clip
         EndDirectionXY(piecesMade->trace, true, &pieceTangent) && !(DistanceXY(a, b) < leg - kTiny)) {
       const POINT3_t middle{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0, (a.z + b.z) / 2.0};
       int32_t where = 0;
-      ERR_PASS(LocateInRegion(middle, node, refs, &where));
+      ERR_PASS(LocateLegPoint(region, middle, &where));
       if (where == -1) {
         int32_t endWhere = 0;
-        ERR_PASS(LocateInRegion(b, node, refs, &endWhere));
+        ERR_PASS(LocateLegPoint(region, b, &endWhere));
         fits = endWhere != 0;
       } else {
         fits = where == 1;
@@ -1304,7 +1403,43 @@ int32_t TahHelixEntryIn(TAHHELIXREGION_t* region, double tol, int32_t direction,
 
 int32_t TahZigzagEntry(const TRACENEST_t* node, double clipZ, const TRACE_t* pass, double rampDepth, double leg,
                        double angle, TRACE_t** entry) {
-  ERR_PASS(ZigzagEntry(node, nullptr, clipZ, pass, rampDepth, leg, angle, entry));
+  ERR_PASS(ZigzagEntry({node, nullptr, nullptr}, clipZ, pass, rampDepth, leg, angle, entry));
+  return 0;
+}
+
+int32_t TahRegionCreate(const TRACENEST_t* node, TAHREGION_t** region) {
+  if (region == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *region = nullptr;
+  if (node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  std::unique_ptr<TAHREGION_t> made(new (std::nothrow) TAHREGION_t);
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  made->node = node;
+  BoxInitEmpty(&made->outerBox);
+  TraceGetBox(node->trace, &made->outerBox);
+  std::vector<TRACE_t*> loops{node->trace};
+  TraceListForEach(node->children, [&](TRACENEST_t* island) { loops.push_back(island->trace); });
+  for (TRACE_t* loop : loops) {
+    // A loop without a locator is walked whole at each test.
+    TRACELOCATOR_t* locator = nullptr;
+    if (loop != nullptr) ERR_PASS(TraceLocatorCreate(loop, &locator));
+    made->locators.push_back(locator);
+  }
+  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), 8, 8, &made->records));
+  ERR_PASS(TraceCrossSetCreate(loops.data(), static_cast<int32_t>(loops.size()), &made->crossings));
+  *region = made.release();
+  return 0;
+}
+
+void TahRegionFree(TAHREGION_t** region) {
+  if (region == nullptr) return;
+  delete *region;
+  *region = nullptr;
+}
+
+int32_t TahZigzagEntryPrepared(TAHREGION_t* region, double clipZ, const TRACE_t* pass, double rampDepth, double leg,
+                               double angle, TRACE_t** entry) {
+  const TRACENEST_t* node = region != nullptr ? region->node : nullptr;
+  ERR_PASS(ZigzagEntry({node, nullptr, region}, clipZ, pass, rampDepth, leg, angle, entry));
   return 0;
 }
 
@@ -1416,7 +1551,7 @@ int32_t AddEntries(const EntrySettings& in, bool bySides, TRACENEST_t* node) {
         int32_t code = 0;
         if (type == TAHENTRY_ZIGZAG) {
           code = TAH_CODE_LINEARRAMP_ENGAGE;
-          ERR_PASS(ZigzagEntry(node, &refs, in.clipZ, path, in.rampDepth, in.leg, in.angle, &entry));
+          ERR_PASS(ZigzagEntry({node, &refs, nullptr}, in.clipZ, path, in.rampDepth, in.leg, in.angle, &entry));
         } else if (type == TAHENTRY_HELIX) {
           code = TAH_CODE_HELIXRAMP_ENGAGE;
           ERR_PASS(HelixEntry(in.tol, in.direction, node, &refs, &grids, nullptr, &helixScratch, in.clipZ, path,

@@ -139,6 +139,17 @@ void TahHelixRegionFree(TAHHELIXREGION_t** region);
 // *entry null when no leg fits. 0; -2 null pass or output; the steps' codes.
 [[nodiscard]] int32_t TahZigzagEntry(const TRACENEST_t* node, double clipZ, const TRACE_t* pass, double rampDepth,
                                      double leg, double angle, TRACE_t** entry);
+// A region node's boundary and islands prepared once for the entries of
+// many passes (a crossing set and a locator per loop); the node and its
+// loops must stay unchanged while the record lives. Create: 0; -2 null node
+// or output; -7.
+struct TAHREGION_t;
+[[nodiscard]] int32_t TahRegionCreate(const TRACENEST_t* node, TAHREGION_t** region);
+void TahRegionFree(TAHREGION_t** region);
+// TahZigzagEntry on the prepared node (none for a null region): the same
+// entry, without walking the whole boundary for every leg.
+[[nodiscard]] int32_t TahZigzagEntryPrepared(TAHREGION_t* region, double clipZ, const TRACE_t* pass,
+                                             double rampDepth, double leg, double angle, TRACE_t** entry);
 // An entry in front of every pass group of the node that does not continue
 // the previous one (see TahEntryType), with a CUT_TRANSITION line to the
 // pass start when the entry ends more than TOL_CHORD from it. Nothing for a

@@ -494,6 +494,69 @@ TEST(TahAddEntryMovesTest, AttachedTraceOfADeparturePass) {
   ExpectEntriesInRegion(region, 100, angle, "attached");
 }
 
+// The zigzag on a prepared region is the plain one, vertex for vertex, for
+// legs clear of every loop, crossing an island or the boundary (the other
+// way then, or no entry), ending on the island or running along its edge or
+// the boundary, and passes starting inside an island or outside the region.
+TEST(TahZigzagEntryPreparedTest, SameEntryAsThePlainForm) {
+  Region region(RectangleTrace(0, 0, 100, 80, true, kLevel),
+                {RectangleTrace(40, 35, 60, 45, false, kLevel),
+                 TraceFromPoints({{70, 60, kLevel}, {80, 62, kLevel}, {75, 70, kLevel}, {70, 60, kLevel}})});
+  struct Case {
+    const char* name;
+    POINT3_t start;
+    POINT3_t next;
+  };
+  const std::vector<Case> cases = {
+      {"clear", {10, 10, kLevel}, {90, 10, kLevel}},
+      {"crossing the island", {37, 40, kLevel}, {38, 40, kLevel}},
+      {"crossing the boundary", {97, 20, kLevel}, {98, 20, kLevel}},
+      {"crossing the boundary, then the triangle", {75, 75, kLevel}, {75, 76, kLevel}},
+      {"ending on the island", {34, 38, kLevel}, {35, 38, kLevel}},
+      {"along the island's edge", {42, 45, kLevel}, {43, 45, kLevel}},
+      {"along the boundary", {0, 50, kLevel}, {0, 51, kLevel}},
+      {"inside the island", {50, 40, kLevel}, {51, 40, kLevel}},
+      {"crossing the triangle", {66, 61, kLevel}, {67, 61, kLevel}},
+      {"outside the region", {120, 10, kLevel}, {130, 10, kLevel}},
+  };
+  TAHREGION_t* prepared = nullptr;
+  ASSERT_EQ(TahRegionCreate(region.node, &prepared), 0);
+  int32_t entries = 0;
+  for (const double leg : {6.0, 0.5}) {
+    for (const Case& c : cases) {
+      TracePtr pass(TraceFromPoints({c.start, c.next}));
+      TRACE_t* plain = nullptr;
+      TRACE_t* fast = nullptr;
+      ASSERT_EQ(TahZigzagEntry(region.node, kLevel + 1.5, pass.get(), 2, leg, 3 * kDegree, &plain), 0) << c.name;
+      TracePtr plainOwned(plain);
+      ASSERT_EQ(TahZigzagEntryPrepared(prepared, kLevel + 1.5, pass.get(), 2, leg, 3 * kDegree, &fast), 0) << c.name;
+      TracePtr fastOwned(fast);
+      ASSERT_EQ(plain == nullptr, fast == nullptr) << c.name << " leg " << leg;
+      if (plain == nullptr) continue;
+      ++entries;
+      const std::vector<POINT3_t> a = TracePositions(plain), b = TracePositions(fast);
+      ASSERT_EQ(a.size(), b.size()) << c.name;
+      for (size_t k = 0; k < a.size(); ++k) {
+        EXPECT_TRUE(a[k].x == b[k].x && a[k].y == b[k].y && a[k].z == b[k].z) << c.name << " vertex " << k;
+      }
+    }
+  }
+  EXPECT_GT(entries, 4) << "the fixture builds entries";
+  EXPECT_LT(entries, 2 * static_cast<int32_t>(cases.size())) << "and refuses some";
+  TahRegionFree(&prepared);
+  EXPECT_EQ(prepared, nullptr);
+  TahRegionFree(&prepared);
+
+  // Without a region the zigzag is built with no region test, as without a node.
+  TracePtr pass(TraceFromPoints({{120, 10, kLevel}, {130, 10, kLevel}}));
+  TRACE_t* free = nullptr;
+  ASSERT_EQ(TahZigzagEntryPrepared(nullptr, kLevel + 1.5, pass.get(), 2, 6, 3 * kDegree, &free), 0);
+  TracePtr freeOwned(free);
+  EXPECT_NE(free, nullptr);
+  EXPECT_EQ(TahRegionCreate(nullptr, &prepared), -2);
+  EXPECT_EQ(TahRegionCreate(region.node, nullptr), -2);
+}
+
 // By sides: a pass starting on a free side (boundary flagged SIDE2) gets
 // none; the others are ramped.
 TEST(TahAddEntryMovesBySidesTest, FreeSideStartsGetNoEntry) {
