@@ -42,6 +42,11 @@ constexpr double kSmoothShare = 0.4;
 constexpr double kUncoveredSteps = 3.141592653589793;
 // Clipped pieces bridge gaps up to this many tolerances.
 constexpr double kGapTolerances = 2.0;
+// Straight links between loops of the path reach this many step-overs.
+constexpr double kLinkSteps = 1.5;
+// A link's crossings this near its ends (share of its length) are where it
+// meets the loops it joins.
+constexpr double kLinkEndFraction = 1e-6;
 
 // The spiral needs 0 < tolerance < step: the ring lies step - tolerance
 // outside the inner loop and the turn count divides by the half chord.
@@ -94,8 +99,58 @@ void ReversePath(TRACEGROUP_t** groups) {
   return 0;
 }
 
-[[nodiscard]] int32_t AppendLoop(double tolerance, TRACENEST_t* node, TRACENEST_t* region) {
-  ERR_PASS(TracePocketSpiralAppendPass(tolerance, node->trace, &region->passGroups));
+// *crosses = true when the link crosses the region's boundary or an island
+// away from its ends (a link may start on the boundary, the top loop).
+[[nodiscard]] int32_t LinkCrossesWalls(const TRACE_t* link, const TRACENEST_t* region, bool* crosses) {
+  *crosses = false;
+  const auto test = [&](const TRACE_t* wall) -> int32_t {
+    if (*crosses || wall == nullptr) return 0;
+    int32_t found = 0;
+    ERR_PASS(TraceCrossesTraceInside(kLinkEndFraction, link, wall, &found));
+    *crosses = found != 0;
+    return 0;
+  };
+  ERR_PASS(test(region->trace));
+  ERR_PASS(TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t { return test(island->trace); }));
+  return 0;
+}
+
+// Appends the trace to the region's path. A trace starting beyond the join
+// distance from the path's end, but within kLinkSteps step-overs of it, is
+// joined to the path by a straight link first where the link crosses no
+// wall: the path goes on in the same group.
+[[nodiscard]] int32_t ContinuePath(double tolerance, double step, const TRACE_t* trace, TRACENEST_t* region) {
+  POINT3_t end{}, start{};
+  if (region->passGroups != nullptr && trace->first != nullptr &&
+      TracePocketSpiralPathEnd(region->passGroups, &end) == 0) {
+    ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+    const double gap = Vec3DistanceXY(start, end);
+    if (gap > kJoinTolerances * tolerance && gap <= kLinkSteps * step) {
+      TracePtr link;
+      ERR_PASS(TraceCreateLine(&end, &start, OwnedOut(link)));
+      bool crosses = true;
+      if (link) ERR_PASS(LinkCrossesWalls(link.get(), region, &crosses));
+      if (!crosses) ERR_PASS(TracePocketSpiralAppendPass(tolerance, link.get(), &region->passGroups));
+    }
+  }
+  ERR_PASS(TracePocketSpiralAppendPass(tolerance, trace, &region->passGroups));
+  return 0;
+}
+
+// Cuts the node's closed loop whole and marks it joined. On a path already
+// begun the loop starts at its point nearest to the path's end, so that it
+// continues the path (ContinuePath); the first loop keeps its start.
+[[nodiscard]] int32_t AppendLoop(double tolerance, double step, TRACENEST_t* node, TRACENEST_t* region) {
+  POINT3_t end{};
+  if (region->passGroups == nullptr || TraceIsClosedXY(node->trace) == 0 ||
+      TracePocketSpiralPathEnd(region->passGroups, &end) < 0) {
+    ERR_PASS(TracePocketSpiralAppendPass(tolerance, node->trace, &region->passGroups));
+  } else {
+    TracePtr restarted;
+    ERR_PASS(TraceCopy(node->trace, OwnedOut(restarted)));
+    ERR_PASS(TraceSetStartNearPoint(0, &end, restarted.get()));
+    ERR_PASS(ContinuePath(tolerance, step, restarted.get(), region));
+  }
   node->nestFlags |= TRACEPOCKETING_JOINED;
   return 0;
 }
@@ -429,7 +484,7 @@ int32_t TracePocketSpiralTransition(double tolerance, double step, TRACENEST_t* 
     ring.reset(clipped);
     // Nothing of the ring in the region: the inner loop is cut plainly.
     if (status == ERR_FAILED) {
-      ERR_PASS(TracePocketSpiralAppendPass(tolerance, innerLoop, &region->passGroups));
+      ERR_PASS(AppendLoop(tolerance, step, inner, region));
       return 0;
     }
     ERR_PASS(status);
@@ -442,7 +497,7 @@ int32_t TracePocketSpiralTransition(double tolerance, double step, TRACENEST_t* 
   ERR_PASS(TraceLength(ring.get(), &ringLength));
   ERR_PASS(TraceLength(outer->trace, &outerLength));
   if ((outer->nestFlags & TRACEPOCKETING_JOINED) == 0 && outerLength > ringLength + kUncoveredSteps * step) {
-    ERR_PASS(AppendLoop(tolerance, outer, region));
+    ERR_PASS(AppendLoop(tolerance, step, outer, region));
   }
   // The turn starts where the cut so far ended (the path's end; the outer
   // loop's end on an empty path), so that it continues the path.
@@ -488,7 +543,11 @@ int32_t TracePocketSpiralTransition(double tolerance, double step, TRACENEST_t* 
   // plainly instead.
   bool gouges = false;
   if (leaves) ERR_PASS(CrossesWalls(tolerance, smoothed.get(), region, &gouges));
-  ERR_PASS(TracePocketSpiralAppendPass(tolerance, gouges ? innerLoop : smoothed.get(), &region->passGroups));
+  if (gouges) {
+    ERR_PASS(AppendLoop(tolerance, step, inner, region));
+  } else {
+    ERR_PASS(ContinuePath(tolerance, step, smoothed.get(), region));
+  }
   return 0;
 }
 
@@ -501,7 +560,7 @@ int32_t TracePocketSpiralJoin(double tolerance, int32_t travelAlongParent, doubl
     if (child->trace != nullptr) children.push_back(child);
   });
   if (children.empty()) {
-    if ((passSet->nestFlags & TRACEPOCKETING_JOINED) == 0) ERR_PASS(AppendLoop(tolerance, passSet, region));
+    if ((passSet->nestFlags & TRACEPOCKETING_JOINED) == 0) ERR_PASS(AppendLoop(tolerance, step, passSet, region));
     return 0;
   }
   if (children.size() == 1) {
@@ -512,7 +571,7 @@ int32_t TracePocketSpiralJoin(double tolerance, int32_t travelAlongParent, doubl
   // A loop reached only by the turn into it is cut whole before the path
   // leaves it for its inner loops: the turn sweeps just half of the band
   // the loop stands for, and the inner loops' turns start on their own rings.
-  if ((passSet->nestFlags & TRACEPOCKETING_JOINED) == 0) ERR_PASS(AppendLoop(tolerance, passSet, region));
+  if ((passSet->nestFlags & TRACEPOCKETING_JOINED) == 0) ERR_PASS(AppendLoop(tolerance, step, passSet, region));
   TRACE_t* const loop = passSet->trace;
   TRACEPOS_t remembered{};
   for (size_t i = 0; i < children.size(); ++i) {
@@ -555,7 +614,7 @@ int32_t TracePocketSpiralNode(int32_t outsideIn, int32_t travelAlongParent, doub
     // touches only its own groups.
     TRACEGROUP_t* const before = region->passGroups;
     region->passGroups = nullptr;
-    int32_t status = AppendLoop(tolerance, passSet, region);
+    int32_t status = AppendLoop(tolerance, step, passSet, region);
     if (status == 0) status = TracePocketSpiralJoin(tolerance, travelAlongParent, step, passSet, region);
     TRACEGROUP_t* own = region->passGroups;
     if (outsideIn == 0 && status == 0) ReversePath(&own);
