@@ -241,7 +241,8 @@ void ClipperPocketing(benchmark::State& state) {
 // from: mode 0 the pass sets alone (the reference), 1 linked offsets, 2
 // joined offsets (one connected path), 3 the offset spiral, 4 and 5 corner
 // clean-up methods 1 and 2 before joining. Figures: cutting and link
-// length, groups (retracts), and the meter's uncut area and widest blob.
+// length, groups (retracts) and pass sets, and the meter's uncut area and
+// widest blob.
 void PocketPaths(benchmark::State& state) {
   const Pocket pocket = MakePocket(static_cast<int32_t>(state.range(0)));
   const double radius = static_cast<double>(state.range(1));
@@ -250,6 +251,7 @@ void PocketPaths(benchmark::State& state) {
   const std::vector<TRACE_t*> loops = ToolCentreLoops(pocket, radius);
   const double simplify = kTol / 10;
   Figures figures;
+  int32_t passSets = 0;
   std::vector<Points> moves;
   for (auto _ : state) {
     state.PauseTiming();
@@ -260,6 +262,10 @@ void PocketPaths(benchmark::State& state) {
                                              region->children, &region->subTree));
     });
     BenchCheck(TracePocketingAlignTree(0, 1, regions));
+    state.PauseTiming();
+    passSets = 0;
+    (void)TraceListForEach(regions, [&](TRACENEST_t* region) { passSets += BsListCount(region->subTree); });
+    state.ResumeTiming();
     switch (mode) {
       case 1: BenchCheck(TracePocketingLinkTree(1, 0, step, 1, regions)); break;
       case 2: BenchCheck(TracePocketingJoinOffsets(0, 0, 1, kTol, step, regions)); break;
@@ -301,6 +307,7 @@ void PocketPaths(benchmark::State& state) {
   state.counters["cut"] = figures.cutLength;
   state.counters["link"] = figures.linkLength;
   state.counters["groups"] = figures.groups;
+  state.counters["passsets"] = passSets;
   static const char* const kModes[] = {"passsets", "linked", "joined", "spiral", "cleanup1", "cleanup2"};
   state.SetLabel(std::string(kNames[state.range(0)]) + "/" + kModes[mode]);
 }

@@ -1,5 +1,6 @@
 #include "tracepocketcornercleanup.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -37,6 +38,9 @@ constexpr int32_t kArcFitSamples = 5;
 constexpr double kMinPieceTolerances = 2.0;
 // Crossings this near the ends of a clean-up loop are its joints.
 constexpr double kEndFraction = 1e-6;
+// Inner loops taken as a loop's offsets are checked at about this many
+// vertices each.
+constexpr int32_t kProbeVertices = 16;
 
 POINT3_t Unit(const POINT3_t& v) {
   const double length = MathLength(v);
@@ -227,23 +231,62 @@ int32_t TracePocketCornerTriangleLoop(void* reserved, const POINT3_t points[3], 
 
 namespace {
 
+// True when every probed vertex of each loop lies step (within tol) from K:
+// the loops are K's offsets one step inward.
+bool OneStepInside(double tol, double step, const TRACE_t* k, TRACENEST_t* loops) {
+  bool inside = loops != nullptr;
+  (void)TraceListForEach(loops, [&](TRACENEST_t* node) {
+    const int32_t count = node->trace != nullptr ? RingCount(node->trace) : 0;
+    if (!inside || count == 0) {
+      inside = false;
+      return;
+    }
+    const int32_t every = std::max(1, count / kProbeVertices);
+    int32_t index = 0;
+    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& vertex) {
+      if (!inside || index++ % every != 0) return;
+      const POINT3_t point = TraceVertexPoint(&vertex);
+      inside = std::fabs(TraceClosestXY(&point, k).distance - step) <= tol;
+    });
+  });
+  return inside;
+}
+
+// K opened by one step-over: the loops of K offset inward by the step (the
+// given inner loops when they are those), each offset outward by step + tol.
+[[nodiscard]] int32_t OpenLoop(double tol, double step, const TRACE_t* k, TRACENEST_t* innerLoops,
+                               TraceListPtr* opened) {
+  const auto addOpened = [&](const TRACE_t* inner) -> int32_t {
+    TracePtr outer;
+    ERR_PASS(TraceOffsetOutside(step + tol, tol, nullptr, inner, OwnedOut(outer)));
+    if (outer) ERR_PASS(OwnedTraceListAppend(&outer, opened));
+    return 0;
+  };
+  if (OneStepInside(tol, step, k, innerLoops)) {
+    return TraceListForEach(innerLoops, [&](TRACENEST_t* node) -> int32_t {
+      if (node->trace != nullptr) ERR_PASS(addOpened(node->trace));
+      return 0;
+    });
+  }
+  TraceListPtr inner;
+  ERR_PASS(TraceOffsetInside(step, tol, nullptr, k, OwnedOut(inner), nullptr));
+  return TraceListForEach(inner.get(), [&](TRACELISTNODE_t* node) -> int32_t { return addOpened(node->trace); });
+}
+
 // Method 1 on one loop; with a region, a clean-up loop that crosses its
 // boundary or an island is dropped (a loop around an island holds the
 // island inside it, and the opening of the loop does not know of it).
-[[nodiscard]] int32_t LoopMethod1(double tol, double step, const TRACENEST_t* region, TRACE_t** loop) {
+// innerLoops (may be null): K's children, used as its loops one step inward
+// when they lie one step inside it.
+[[nodiscard]] int32_t LoopMethod1(double tol, double step, const TRACENEST_t* region, TRACENEST_t* innerLoops,
+                                  TRACE_t** loop) {
   if (loop == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (*loop == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   TRACE_t* const k = *loop;
   if (TraceIsClosed(k) == 0) return 0;
   // K opened by one step-over: its convex corners come back rounded.
-  TraceListPtr inner, opened;
-  ERR_PASS(TraceOffsetInside(step, tol, nullptr, k, OwnedOut(inner), nullptr));
-  ERR_PASS(TraceListForEach(inner.get(), [&](TRACELISTNODE_t* node) -> int32_t {
-    TracePtr outer;
-    ERR_PASS(TraceOffsetOutside(step + tol, tol, nullptr, node->trace, OwnedOut(outer)));
-    if (outer) ERR_PASS(OwnedTraceListAppend(&outer, &opened));
-    return 0;
-  }));
+  TraceListPtr opened;
+  ERR_PASS(OpenLoop(tol, step, k, innerLoops, &opened));
   if (!opened) return 0;
   TRACELISTNODE_t* cutter = nullptr;
   ERR_PASS(TraceListNodeCreate(k, &cutter));
@@ -278,7 +321,11 @@ namespace {
 
 [[nodiscard]] int32_t SetMethod1(double tol, double step, const TRACENEST_t* region, TRACENEST_t* passSet) {
   if (passSet == nullptr || Skipped(passSet)) return 0;
-  if (passSet->trace != nullptr) ERR_PASS(LoopMethod1(tol, step, region, &passSet->trace));
+  // In a region without islands a loop's children are normally its offsets
+  // one step inward (islands, where there are any, join them): the opening
+  // starts from them instead of offsetting the loop again.
+  TRACENEST_t* const innerLoops = region != nullptr && region->children == nullptr ? passSet->children : nullptr;
+  if (passSet->trace != nullptr) ERR_PASS(LoopMethod1(tol, step, region, innerLoops, &passSet->trace));
   return TraceListForEach(passSet->children, [&](TRACENEST_t* child) -> int32_t {
     ERR_PASS(SetMethod1(tol, step, region, child));
     return 0;
@@ -290,7 +337,7 @@ namespace {
 int32_t TracePocketCornerCleanupLoopMethod1(double tol, double reserved, double step, TRACE_t** loop) {
   (void)reserved;
   if (loop == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(LoopMethod1(tol, step, nullptr, loop));
+  ERR_PASS(LoopMethod1(tol, step, nullptr, nullptr, loop));
   return 0;
 }
 

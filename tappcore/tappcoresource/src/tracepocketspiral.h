@@ -8,8 +8,12 @@
 //
 // The path is the region's passGroups: every trace a copy with motion code
 // CUT; a trace starting within 5 x tolerance (XY) of the path's end is
-// appended to the last trace, any other starts a new group. nestFlags
-// TRACEPOCKETING_JOINED marks a loop put into the path.
+// appended to the last trace, any other starts a new group. A loop cut
+// whole on a path already begun starts at its point nearest to the path's
+// end; a loop or turn starting farther than 5 x tolerance but within 1.5
+// step-overs of it is reached by a straight link that crosses no wall, so
+// the path stays in one group. nestFlags TRACEPOCKETING_JOINED marks a loop
+// put into the path.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +39,8 @@
                                             TRACENEST_t* passSet, TRACENEST_t* region);
 // One spiral turn from the outer loop into the inner loop, appended to the
 // region's path; where the turn's ring leaves the region it is clipped to it
-// (nothing left: the inner loop is cut plainly). 0 (nothing for a missing
+// (nothing left, or a turn that would cross a wall: the inner loop is cut
+// plainly and marked joined). 0 (nothing for a missing
 // node or loop); -2 bad step or tolerance; the clip's other codes and the
 // steps' codes.
 [[nodiscard]] int32_t TracePocketSpiralTransition(double tolerance, double step, TRACENEST_t* outer,

@@ -173,6 +173,12 @@ TEST(TracePocketSpiral, IslandPocketKeepsOffTheWalls) {
     const auto meter = pocketmeter::MeasureUncut(walls, moves, kRadius, 0.05, 2e6);
     EXPECT_LE(meter.widestBlob, std::max(linkedMeter.widestBlob, 2 * kTol) + 2 * meter.cell)
         << travel << " at " << meter.widestAt.x << ", " << meter.widestAt.y;
+    // Loops cut whole and turns that fall back to the plain loop are linked
+    // to the path: travelling along the enclosing loop, one group per pass
+    // set (without travel the next inner loop opens a group).
+    if (travel != 0) {
+      EXPECT_EQ(BsListCount(region.node->passGroups), BsListCount(region.node->subTree));
+    }
   }
 }
 
@@ -342,4 +348,5 @@ TEST(TracePocketSpiral, CollapsingLoopsAreCutWhole) {
   const auto meter = pocketmeter::MeasureUncut(walls, moves, kRadius, 0.05, 2e6);
   EXPECT_LE(meter.widestBlob, std::max(linkedMeter.widestBlob, 2 * kTol) + 2 * meter.cell)
       << "at " << meter.widestAt.x << ", " << meter.widestAt.y;
+  EXPECT_EQ(BsListCount(spiral.node->passGroups), BsListCount(spiral.node->subTree));
 }
