@@ -5,6 +5,7 @@
 #include <openvdb/tools/Interpolation.h>
 #include <openvdb/tools/LevelSetUtil.h>
 #include <openvdb/tools/MeshToVolume.h>
+#include <openvdb/tools/Prune.h>
 #include <openvdb/tools/VolumeToMesh.h>
 
 #include <algorithm>
@@ -456,6 +457,83 @@ bool FiniteFrame(const SimFrame& f) {
   return Normalised(f.axis) != SimVec3{0, 0, 0};
 }
 
+// The axis-aligned box a mesh is, when it is one: every vertex a corner of
+// its bounds and the volume it encloses theirs.
+bool IsBoxMesh(const SimMesh& mesh, SimBox* box) {
+  if (mesh.vertices.empty()) return false;
+  *box = SimBox{{kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}};
+  for (const SimVec3& p : mesh.vertices)
+    for (int32_t k = 0; k < 3; ++k) {
+      box->min[k] = std::min(box->min[k], p[k]);
+      box->max[k] = std::max(box->max[k], p[k]);
+    }
+  for (const SimVec3& p : mesh.vertices)
+    for (int32_t k = 0; k < 3; ++k)
+      if (p[k] != box->min[k] && p[k] != box->max[k]) return false;
+  double volume = 1;
+  for (int32_t k = 0; k < 3; ++k) volume *= box->max[k] - box->min[k];
+  return volume > 0 && std::fabs(std::fabs(SimMeshVolume(mesh)) - volume) <= 1e-9 * volume;
+}
+
+// Signed distance to the box (negative inside).
+double BoxDistance(const SimBox& box, double x, double y, double z) {
+  const double p[3] = {x, y, z};
+  double outside = 0, inside = -kInfinity;
+  for (int32_t k = 0; k < 3; ++k) {
+    const double d = std::max(box.min[k] - p[k], p[k] - box.max[k]);
+    if (d > 0) outside += d * d;
+    inside = std::max(inside, d);
+  }
+  return outside > 0 ? std::sqrt(outside) : inside;
+}
+
+// The band of a box from its closed-form distance, laid out as a voxelised
+// mesh's: active values within the band, inactive ones at minus the
+// background inside it, inside tiles for blocks wholly within. Voxelising
+// the box's few large triangles took most of a box stock's set-up
+// (CutSimEnginesTest.EveryEngineRemovesTheSameVolume).
+FloatGrid::Ptr BoxBand(const SimBox& box, double voxel) {
+  constexpr double kOnFace = 1e-6;
+  FloatGrid::Ptr grid = NewGrid(voxel);
+  const double background = kHalfWidth * voxel;
+  const double bandLimit = 0.5 * std::sqrt(3.0) * kBlock * voxel + background;
+  Coord from, to;
+  for (int32_t k = 0; k < 3; ++k) {
+    from[k] = (static_cast<int32_t>(std::floor(box.min[k] / voxel)) - kBlock) & ~(kBlock - 1);
+    to[k] = static_cast<int32_t>(std::ceil(box.max[k] / voxel)) + kBlock;
+  }
+  FloatGrid::Accessor access = grid->getAccessor();
+  for (int32_t bx = from[0]; bx <= to[0]; bx += kBlock)
+    for (int32_t by = from[1]; by <= to[1]; by += kBlock)
+      for (int32_t bz = from[2]; bz <= to[2]; bz += kBlock) {
+        const Coord origin(bx, by, bz);
+        const double centre = BoxDistance(box, (bx + 0.5 * (kBlock - 1)) * voxel, (by + 0.5 * (kBlock - 1)) * voxel,
+                                          (bz + 0.5 * (kBlock - 1)) * voxel);
+        if (centre > bandLimit) continue;
+        if (centre < -bandLimit) {
+          access.addTile(1, origin, static_cast<float>(-background), false);
+          continue;
+        }
+        for (int32_t i = 0; i < kBlock; ++i)
+          for (int32_t j = 0; j < kBlock; ++j)
+            for (int32_t l = 0; l < kBlock; ++l) {
+              const Coord ijk(bx + i, by + j, bz + l);
+              double value = BoxDistance(box, ijk[0] * voxel, ijk[1] * voxel, ijk[2] * voxel);
+              // A voxel on a face holds material, as voxelising the face gives:
+              // at 0 the surface could pass on either side of it.
+              if (value <= 0) value = std::min(value, -kOnFace * voxel);
+              if (value >= background) continue;
+              if (value > -background) {
+                access.setValueOn(ijk, static_cast<float>(value));
+              } else {
+                access.setValueOff(ijk, static_cast<float>(-background));
+              }
+            }
+      }
+  openvdb::tools::pruneLevelSet(grid->tree());
+  return grid;
+}
+
 int32_t FromTriangles(const SimMesh& mesh, double voxel, FloatGrid::Ptr* out) {
   if (!ValidVoxel(voxel) || mesh.triangles.empty()) return SIM_BAD_ARGUMENT;
   for (const SimVec3& p : mesh.vertices)
@@ -466,6 +544,14 @@ int32_t FromTriangles(const SimMesh& mesh, double voxel, FloatGrid::Ptr* out) {
       return SIM_BAD_ARGUMENT;
   if (OverBudget(MeshArea(mesh), voxel)) return SIM_OVER_BUDGET;
   InitialiseOnce();
+  if (SimBox box{}; IsBoxMesh(mesh, &box)) {
+    try {
+      *out = BoxBand(box, voxel);
+    } catch (const std::exception&) {
+      return SIM_BAD_ARGUMENT;
+    }
+    return SIM_OK;
+  }
   std::vector<openvdb::Vec3s> points;
   points.reserve(mesh.vertices.size());
   for (const SimVec3& p : mesh.vertices) points.emplace_back(float(p[0]), float(p[1]), float(p[2]));

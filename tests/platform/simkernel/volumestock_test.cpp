@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -242,6 +243,46 @@ TEST(VolumeStockTest, ConversionsKeepTheVolume) {
   const SimBox bounds = volume->Bounds();
   EXPECT_NEAR(bounds.max[2], 10, 0.05);
   EXPECT_NEAR(bounds.min[0], 0, 0.05);
+}
+
+// A box gets the band a voxelised mesh of it gets (the same box with its
+// faces split, which is no box to the builder): the same values at the
+// voxels near its surface, those on its top face too, so the same volume
+// and the same cut.
+TEST(VolumeStockTest, BoxBandMatchesTheVoxelisedMesh) {
+  const SimBox box{{-0.13, -0.07, -2}, {4.87, 2.93, 0}};
+  const double voxel = 0.5;
+  SimMesh split = SimMeshBox({box.min[0], box.min[1], box.min[2]}, {box.max[0], box.max[1], box.max[2]});
+  const std::vector<std::array<uint32_t, 3>> corners = split.triangles;
+  split.triangles.clear();
+  for (const auto& t : corners) {
+    const auto middle = static_cast<uint32_t>(split.vertices.size());
+    SimVec3 m{};
+    for (int32_t k = 0; k < 3; ++k)
+      m[k] = (split.vertices[t[0]][k] + split.vertices[t[1]][k] + split.vertices[t[2]][k]) / 3;
+    split.vertices.push_back(m);
+    for (int32_t e = 0; e < 3; ++e) split.triangles.push_back({t[e], t[(e + 1) % 3], middle});
+  }
+  auto closed = VolumeBox(box, voxel);
+  std::unique_ptr<VolumeStock> voxelised;
+  ASSERT_EQ(VolumeStock::FromMesh(split, voxel, &voxelised), SIM_OK);
+  ASSERT_NE(closed, nullptr);
+  int32_t compared = 0;
+  for (double x = -3; x <= 8; x += voxel)
+    for (double y = -3; y <= 6; y += voxel)
+      for (double z = -5; z <= 3; z += voxel) {
+        const double a = closed->ValueAt({x, y, z}), b = voxelised->ValueAt({x, y, z});
+        // The voxelised mesh leaves some voxels at the band's outer edge out of it.
+        if (std::fabs(b) >= 2 * voxel) continue;
+        ASSERT_NEAR(a, b, 1e-4) << x << " " << y << " " << z;
+        ++compared;
+      }
+  EXPECT_GT(compared, 500);
+  EXPECT_NEAR(closed->Volume(), voxelised->Volume(), 1e-6 * voxelised->Volume());
+  const SimTool flat = MillOrDie(1.5, 0, 0, 10);
+  for (VolumeStock* stock : {closed.get(), voxelised.get()})
+    ASSERT_EQ(stock->Cut(flat, Tip(0.6, 1.3, -0.7), Tip(4.1, 2.1, -1.4), 0), SIM_OK);
+  EXPECT_NEAR(closed->Volume(), voxelised->Volume(), 1e-6 * voxelised->Volume());
 }
 
 TEST(VolumeStockTest, BudgetAndBadInputRefused) {

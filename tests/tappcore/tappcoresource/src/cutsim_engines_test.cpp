@@ -62,11 +62,10 @@ const Engine kEngines[] = {{"grid", CUTSIM_ENGINE_GRID, 0},
 
 constexpr double kResolution = 0.5;
 
-// The solid kernel's solid session builds a box stock at the voxel its
-// quality rule gives (0.12 mm on these stocks, some 7 s to build and 7 s to
-// cut the whole job under the sanitizers): the whole jobs leave it to the
-// benchmark, which cuts them at an equal 0.3 mm (its cuts are the kernel
-// tests', its offset stock the test below).
+// The solid kernel's solid session cuts a box stock at the voxel its quality
+// rule gives (0.12 mm on these stocks, some 5 s for the whole job under the
+// sanitizers): the whole job cuts with it, the closed-form cases leave it to
+// the kernel's tests (its slots, ramps and plunges) and the benchmark.
 bool SlowUnderTest(const Engine& e) { return e.engine == CUTSIM_ENGINE_MACHINEWORKS && e.subType == 1; }
 
 class HolderOwner : public CToolOwner {
@@ -167,8 +166,9 @@ double OracleRemoved(const ORACLEFIELD_t& field) {
 
 }  // namespace
 
-// Every engine cuts the same job at 0.5 mm: the removed volumes agree within
-// 1% with the height field cut by brute force at the grid's cells. The stock
+// Every engine cuts the same job at 0.5 mm (the solid session at its own
+// 0.12 mm): the removed volumes agree within 1% with the height field cut by
+// brute force at the grid's cells, and with each other. The stock
 // lies off the job's whole millimetres, so that no row of cells runs along
 // a tool's rim, where a grid counts a whole cell for a sliver (the
 // benchmark measures the full-size stock).
@@ -181,7 +181,6 @@ TEST_F(CutSimEnginesTest, EveryEngineRemovesTheSameVolume) {
   ORACLEFIELD_t oracle = OracleFromGrid(field.get());
   std::vector<double> removed;
   for (const Engine& e : kEngines) {
-    if (SlowUnderTest(e)) continue;
     SCOPED_TRACE(e.name);
     MwVerifier verifier(kResolution);
     const StockPtr stock = BoxStock(box);
@@ -194,8 +193,10 @@ TEST_F(CutSimEnginesTest, EveryEngineRemovesTheSameVolume) {
   }
   const double expected = OracleRemoved(oracle);
   EXPECT_GT(expected, 500);
-  ASSERT_EQ(removed.size(), 3u) << "the grid, the kernel's grid session and the verifier";
+  ASSERT_EQ(removed.size(), 4u) << "the grid, both sessions of the solid kernel and the verifier";
   for (size_t i = 0; i < removed.size(); ++i) EXPECT_NEAR(removed[i], expected, expected * 0.01) << i;
+  const auto [least, most] = std::minmax_element(removed.begin(), removed.end());
+  EXPECT_LE(*most - *least, *least * 0.01);
 }
 
 // A straight slot and a plunge: the closed form of the removed volume,
