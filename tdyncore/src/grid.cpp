@@ -637,6 +637,71 @@ uint32_t* MarkWord(int32_t kind, void* item) {
 
 uint32_t MarkBit(int32_t kind) { return kind >= GRID_ITEM_OFFSET_TRIANGLE ? OFFSET_MARKED : MESH_VISITED; }
 
+// Whether the edge's offset quad lies clear of the line p0-p1, so that
+// CornersStraddle would find all four corners on one side: the corners'
+// distances from the line follow from vertA's and the quad's extents without
+// building the corners. The margin stands far above rounding, so the answer
+// is the corners' own; a short line or edge, or a number that is none, is
+// left to the corners. Most quads near a segment query lie clear of its
+// line: path3axisvalley_bench.
+bool QuadClearOfLine(const OFFSETEDGE_t* record, const POINT3_t& p0, const POINT3_t& p1) {
+  constexpr double kShortestEdge = 1e-10;
+  constexpr double kShortestLine = 1e-6;
+  constexpr double kMargin = 1e-6;
+  constexpr double kRelativeMargin = 1e-9;
+  const MESHEDGE_t* edge = record->edge;
+  if (edge == nullptr || edge->vertA == nullptr || edge->vertB == nullptr) return false;
+  const MESHVERTEX_t& a = *edge->vertA;
+  const double dx = edge->vertB->x - a.x, dy = edge->vertB->y - a.y;
+  const double lx = p1.x - p0.x, ly = p1.y - p0.y;
+  const double length = std::sqrt(dx * dx + dy * dy), line = std::sqrt(lx * lx + ly * ly);
+  if (!(length > kShortestEdge) || !(line > kShortestLine)) return false;
+  const double ax = a.x - p0.x, ay = a.y - p0.y;
+  // Signed distances: of vertA, and per unit of u and of v.
+  const double atA = (lx * ay - ly * ax) / line;
+  const double perU = (lx * dy - ly * dx) / (line * length);
+  const double perV = (lx * dx + ly * dy) / (line * length);
+  const double u0 = static_cast<double>(record->umin) * perU, u1 = static_cast<double>(record->umax) * perU;
+  const double v0 = static_cast<double>(record->vmin) * perV, v1 = static_cast<double>(record->vmax) * perV;
+  if (!std::isfinite(atA + u0 + u1 + v0 + v1)) return false;
+  const double low = atA + std::min(u0, u1) + std::min(v0, v1);
+  const double high = atA + std::max(u0, u1) + std::max(v0, v1);
+  const double extent = std::fabs(static_cast<double>(record->umin)) + std::fabs(static_cast<double>(record->umax)) +
+                        std::fabs(static_cast<double>(record->vmin)) + std::fabs(static_cast<double>(record->vmax));
+  const double margin =
+      kMargin + kRelativeMargin * (std::fabs(ax) + std::fabs(ay) + std::fabs(a.x) + std::fabs(a.y) + extent);
+  return low > margin || high < -margin;
+}
+
+// CornersStraddle over the offset triangle's moved corners, read straight
+// off its first two sides as MeshTriangleGetVertices finds them, in another
+// order (the test does not depend on it) and without the calls: 1 or 0, and
+// -1 for sides that do not meet, left to OffsetGeomTriangleGetPoints and its
+// error. Most of a segment query's time: path3axisvalley_bench.
+int32_t MovedCornersStraddle(const OFFSETTRI_t* record, const POINT3_t& p0, const POINT3_t& p1) {
+  const MESHTRI_t* triangle = record->triangle;
+  if (triangle == nullptr || triangle->e0 == nullptr || triangle->e1 == nullptr) return -1;
+  MESHVERTEX_t* a0 = triangle->e0->vertA;
+  MESHVERTEX_t* b0 = triangle->e0->vertB;
+  MESHVERTEX_t* a1 = triangle->e1->vertA;
+  MESHVERTEX_t* b1 = triangle->e1->vertB;
+  MESHVERTEX_t* third = nullptr;
+  if (b0 == a1) {
+    third = b1;
+  } else if (b0 == b1) {
+    third = a1;
+  } else if (a0 == a1) {
+    third = b1;
+  } else if (a0 == b1) {
+    third = a1;
+  } else {
+    return -1;
+  }
+  const POINT3_t moved[3] = {MathAdd(PositionOf(a0), record->offset), MathAdd(PositionOf(b0), record->offset),
+                             MathAdd(PositionOf(third), record->offset)};
+  return CornersStraddle(p0, p1, moved, 3) ? 1 : 0;
+}
+
 // Whether the segment query hands out the item: unmarked and passing the
 // test of its kind. An error of the corners is returned in *code.
 bool Wanted(int32_t kind, void* item, const POINT3_t& p0, const POINT3_t& p1, int32_t* code) {
@@ -647,11 +712,14 @@ bool Wanted(int32_t kind, void* item, const POINT3_t& p0, const POINT3_t& p1, in
     case GRID_ITEM_EDGE: return Live(flags) && (flags & MESH_EDGE_HAS_OFFSET) != 0;
     case GRID_ITEM_TRIANGLE: return Live(flags);
     case GRID_ITEM_OFFSET_TRIANGLE: {
+      const int32_t straddles = MovedCornersStraddle(static_cast<OFFSETTRI_t*>(item), p0, p1);
+      if (straddles >= 0) return straddles == 1;
       POINT3_t corners[3], moved[3];
       *code = OffsetGeomTriangleGetPoints(static_cast<OFFSETTRI_t*>(item), corners, moved);
       return *code == 0 && CornersStraddle(p0, p1, moved, 3);
     }
     case GRID_ITEM_OFFSET_EDGE: {
+      if (QuadClearOfLine(static_cast<OFFSETEDGE_t*>(item), p0, p1)) return false;
       POINT3_t corners[4];
       *code = OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), corners);
       return *code == 0 && CornersStraddle(p0, p1, corners, 4);

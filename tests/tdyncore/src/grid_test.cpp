@@ -594,6 +594,43 @@ TEST(GridCollectAlongSegment, EqualsTheBruteForceSelectionAndLeavesNoMark) {
   ArrayFree(hits);
 }
 
+// Lines through the corners of offset quads and moved triangles, and a
+// hair beside them, are where a shortcut of the corner test would show.
+TEST(GridCollectAlongSegment, LinesGrazingOffsetCornersGiveTheBruteForceSelection) {
+  SoupScene scene;
+  GRID_t* grid = scene.grid.grid;
+  std::uniform_real_distribution<double> angle(0.0, M_PI), reach(0.5, 3.0);
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &hits), 0);
+  std::vector<POINT3_t> corners;
+  const std::vector<void*> quads = ItemsOf(scene.mesh, GRID_ITEM_OFFSET_EDGE);
+  for (size_t k = 0; k < quads.size(); k += 13) {
+    POINT3_t c[4];
+    ASSERT_EQ(OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(quads[k]), c), 0);
+    corners.insert(corners.end(), c, c + 4);
+  }
+  const std::vector<void*> triangles = ItemsOf(scene.mesh, GRID_ITEM_OFFSET_TRIANGLE);
+  for (size_t k = 0; k < triangles.size(); k += 29) {
+    POINT3_t c[3], moved[3];
+    ASSERT_EQ(OffsetGeomTriangleGetPoints(static_cast<OFFSETTRI_t*>(triangles[k]), c, moved), 0);
+    corners.insert(corners.end(), moved, moved + 3);
+  }
+  ASSERT_GT(corners.size(), 80u);
+  for (size_t k = 0; k < corners.size(); ++k) {
+    const double a = angle(scene.random), before = reach(scene.random), after = reach(scene.random);
+    const POINT3_t along{std::cos(a), std::sin(a), 0}, across{-along.y, along.x, 0};
+    for (double beside : {0.0, 1e-9, -1e-6}) {
+      const POINT3_t on{corners[k].x + beside * across.x, corners[k].y + beside * across.y, 0};
+      const POINT3_t p0{on.x - before * along.x, on.y - before * along.y, 0};
+      const POINT3_t p1{on.x + after * along.x, on.y + after * along.y, 0};
+      ASSERT_EQ(ArrayClear(hits), 0);
+      ASSERT_EQ(GridCollectAlongSegment(0x111111, &p0, &p1, grid, hits), 0);
+      ASSERT_EQ(HitsOf(hits), BruteForceHits(grid, scene.mesh, p0, p1)) << k << " " << beside;
+    }
+  }
+  ArrayFree(hits);
+}
+
 TEST(GridCollectAlongSegment, AFailedAppendClearsTheMarksItSet) {
   SoupScene scene;
   AllocHookGuard guard;
