@@ -516,37 +516,41 @@ void WriteEnvironment(const Session* s, SimWriter* out) {
 }
 
 // Reads the whole record first; only then do the session's solids take the
-// restored stocks (the same handles stay valid).
-LiStatus RestoreEnvironment(Session* s, std::string_view payload) {
-  SimReader reader(payload);
-  const uint32_t type = reader.U32();
-  const uint32_t count = reader.U32();
-  if (reader.Failed() || static_cast<int32_t>(type) != s->type) return kFailed;
+// restored stocks (the same handles stay valid). The stocks come straight
+// from the source, a file's or a byte range's.
+LiStatus RestoreEnvironment(Session* s, SimSource* source) {
+  const uint32_t type = source->U32();
+  const uint32_t count = source->U32();
+  if (source->Failed() || static_cast<int32_t>(type) != s->type) return kFailed;
   std::vector<SessionPrim*> solids;
   for (SessionPrim* sp : s->prims)
     if (IsEnvironmentSolid(sp)) solids.push_back(sp);
   if (count != solids.size()) return kFailed;
   std::vector<std::unique_ptr<GridStock>> grids(count);
   std::vector<std::unique_ptr<VolumeStock>> volumes(count);
-  std::string_view rest = payload.substr(8);
   for (uint32_t i = 0; i < count; ++i) {
-    std::string_view stock;
-    size_t used = 0;
-    if (SimStreamViewBytes(rest, SimPayloadKind::GridStock, &stock, &used) == SIM_OK) {
-      if (GridStock::Read(stock, &grids[i]) != SIM_OK) return kFailed;
-    } else if (SimStreamViewBytes(rest, SimPayloadKind::VolumeStock, &stock, &used) == SIM_OK) {
-      if (VolumeStock::Read(stock, &volumes[i]) != SIM_OK) return kFailed;
-    } else {
-      return kFailed;
-    }
-    rest.remove_prefix(used);
+    char head[kSimStreamHeadBytes];
+    if (!source->Take(head, sizeof head)) return kFailed;
+    uint64_t length = 0;
+    const bool grid = SimStreamCheckHead(head, SimPayloadKind::GridStock, &length) == SIM_OK;
+    if (!grid && SimStreamCheckHead(head, SimPayloadKind::VolumeStock, &length) != SIM_OK) return kFailed;
+    if (length > source->Left()) return kFailed;
+    const uint64_t beyond = source->Narrow(length);
+    const int32_t read = grid ? GridStock::Read(source, &grids[i]) : VolumeStock::Read(source, &volumes[i]);
+    if (read != SIM_OK || source->Left() != 0) return kFailed;
+    source->Widen(beyond);
   }
-  if (!rest.empty()) return kFailed;
+  if (source->Failed() || source->Left() != 0) return kFailed;
   for (uint32_t i = 0; i < count; ++i) {
     solids[i]->primitive->grid = std::move(grids[i]);
     solids[i]->primitive->volume = std::move(volumes[i]);
   }
   return 0;
+}
+
+LiStatus RestoreEnvironment(Session* s, std::string_view payload) {
+  SimSource source(payload);
+  return RestoreEnvironment(s, &source);
 }
 
 }  // namespace
@@ -1604,9 +1608,10 @@ LiStatus LiMWEnvironmentRestoreFromFile(LiSession session, LiFile file) {
   Session* s = As<Session>(session, Kind::Session);
   File* f = As<File>(file, Kind::File);
   if (s == nullptr || f == nullptr) return kBadHandle;
-  std::string payload;
-  if (SimStreamReadFile(f->file, SimPayloadKind::Environment, &payload) != SIM_OK) return kFailed;
-  return RestoreEnvironment(s, payload);
+  uint64_t length = 0;
+  if (SimStreamReadHead(f->file, SimPayloadKind::Environment, &length) != SIM_OK) return kFailed;
+  SimSource source(f->file, length);
+  return RestoreEnvironment(s, &source);
 }
 
 LiEnvironment LiMWEnvironmentSave(LiSession session) {

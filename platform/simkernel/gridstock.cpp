@@ -100,7 +100,7 @@ int32_t GridStock::FromHeights(double x0, double y0, double cell, int32_t nx, in
   stock->floor_ = floor;
   stock->nx_ = nx;
   stock->ny_ = ny;
-  stock->heights_ = heights;
+  stock->heights_.assign(heights.begin(), heights.end());
   for (double& h : stock->heights_) h = std::max(h, floor);
   stock->cut_.assign(heights.size(), 0);
   *out = std::move(stock);
@@ -171,6 +171,7 @@ int32_t GridStock::Cut(const SimTool& tool, const SimFrame& from, const SimFrame
   const int32_t iy0 = std::max(0, clampIndex(std::ceil((std::min(from.position[1], to.position[1]) - reach - y0_) / cell_ - 1e-9), ny_));
   const int32_t iy1 = std::min(ny_ - 1, clampIndex(std::floor((std::max(from.position[1], to.position[1]) + reach - y0_) / cell_ + 1e-9), ny_));
   int32_t lowered = 0;
+  bounds_.reset();
   for (int32_t ix = ix0; ix <= ix1; ++ix) {
     const double px = x0_ + ix * cell_;
     for (int32_t iy = iy0; iy <= iy1; ++iy) {
@@ -213,6 +214,7 @@ double GridStock::Volume() const {
 }
 
 SimBox GridStock::Bounds() const {
+  if (bounds_) return *bounds_;
   SimBox box{{kInfinity, kInfinity, floor_}, {-kInfinity, -kInfinity, floor_}};
   for (int32_t ix = 0; ix < nx_; ++ix)
     for (int32_t iy = 0; iy < ny_; ++iy) {
@@ -224,8 +226,8 @@ SimBox GridStock::Bounds() const {
       box.max[1] = std::max(box.max[1], y0_ + (iy + 0.5) * cell_);
       box.max[2] = std::max(box.max[2], h);
     }
-  if (box.min[0] > box.max[0]) return SimBox{{0, 0, 0}, {0, 0, 0}};
-  return box;
+  bounds_ = box.min[0] > box.max[0] ? SimBox{{0, 0, 0}, {0, 0, 0}} : box;
+  return *bounds_;
 }
 
 SimMesh GridStock::Surface() const {
@@ -344,21 +346,61 @@ void GridStock::Write(SimWriter* out) const {
 }
 
 int32_t GridStock::Read(std::string_view payload, std::unique_ptr<GridStock>* out) {
-  if (out == nullptr) return SIM_BAD_ARGUMENT;
-  SimReader reader(payload);
-  const double x0 = reader.F64(), y0 = reader.F64(), cell = reader.F64(), floor = reader.F64();
-  const uint32_t nx = reader.U32(), ny = reader.U32();
-  if (reader.Failed() || nx == 0 || ny == 0 || static_cast<uint64_t>(nx) * ny > kSimGridCellBudget) return SIM_BAD_STREAM;
-  const size_t count = static_cast<size_t>(nx) * ny;
-  if (reader.Left() != count * 9) return SIM_BAD_STREAM;
-  std::vector<double> heights(count);
-  std::memcpy(heights.data(), reader.Bytes(count * sizeof(double)), count * sizeof(double));
-  const char* flags = reader.Bytes(count);
-  std::unique_ptr<GridStock> stock;
-  if (reader.Failed() || FromHeights(x0, y0, cell, static_cast<int32_t>(nx), static_cast<int32_t>(ny), floor, heights,
-                                     &stock) != SIM_OK)
+  SimSource source(payload);
+  return Read(&source, out);
+}
+
+// The heights and flags go straight from the source into the stock, and the
+// floor clamp and the bounds are taken in one pass over them: copies of the
+// heights and a second walk for the bounds took most of a grid snapshot's
+// restore (BM_SnapshotRestore).
+int32_t GridStock::Read(SimSource* source, std::unique_ptr<GridStock>* out) {
+  if (out == nullptr || source == nullptr) return SIM_BAD_ARGUMENT;
+  const double x0 = source->F64(), y0 = source->F64(), cell = source->F64(), floor = source->F64();
+  const uint32_t nx = source->U32(), ny = source->U32();
+  if (source->Failed() || nx == 0 || ny == 0 || static_cast<uint64_t>(nx) * ny > kSimGridCellBudget) return SIM_BAD_STREAM;
+  if (!(cell > 0) || !std::isfinite(cell) || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(floor))
     return SIM_BAD_STREAM;
-  for (size_t i = 0; i < count; ++i) stock->cut_[i] = flags[i] != 0 ? 1 : 0;
+  const size_t count = static_cast<size_t>(nx) * ny;
+  if (source->Left() != count * 9) return SIM_BAD_STREAM;
+  auto stock = std::make_unique<GridStock>();
+  stock->x0_ = x0;
+  stock->y0_ = y0;
+  stock->cell_ = cell;
+  stock->floor_ = floor;
+  stock->nx_ = static_cast<int32_t>(nx);
+  stock->ny_ = static_cast<int32_t>(ny);
+  stock->heights_.resize(count);  // no zero fill: the source overwrites every value
+  stock->cut_.resize(count);
+  if (!source->Take(stock->heights_.data(), count * sizeof(double)) || !source->Take(stock->cut_.data(), count))
+    return SIM_BAD_STREAM;
+  bool finite = true;
+  SimBox box{{kInfinity, kInfinity, floor}, {-kInfinity, -kInfinity, floor}};
+  for (uint32_t ix = 0; ix < nx; ++ix) {
+    double* column = stock->heights_.data() + static_cast<size_t>(ix) * ny;
+    double top = floor;
+    uint32_t first = ny, last = 0;
+    for (uint32_t iy = 0; iy < ny; ++iy) {
+      const double h = column[iy];
+      finite = finite && std::isfinite(h);
+      if (h > floor) {
+        first = std::min(first, iy);
+        last = iy;
+        top = std::max(top, h);
+      } else {
+        column[iy] = std::max(h, floor);
+      }
+    }
+    if (first > last) continue;
+    box.min[0] = std::min(box.min[0], x0 + (ix - 0.5) * cell);
+    box.max[0] = std::max(box.max[0], x0 + (ix + 0.5) * cell);
+    box.min[1] = std::min(box.min[1], y0 + (first - 0.5) * cell);
+    box.max[1] = std::max(box.max[1], y0 + (last + 0.5) * cell);
+    box.max[2] = std::max(box.max[2], top);
+  }
+  if (!finite) return SIM_BAD_STREAM;
+  for (uint8_t& flag : stock->cut_) flag = flag != 0 ? 1 : 0;
+  stock->bounds_ = box.min[0] > box.max[0] ? SimBox{{0, 0, 0}, {0, 0, 0}} : box;
   *out = std::move(stock);
   return SIM_OK;
 }

@@ -5,13 +5,36 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "simmesh.h"
 #include "simstream.h"
 #include "simtool.h"
+
+// An allocator whose resize leaves new values unset, for arrays a reader
+// fills at once (a zero fill first costs as much again).
+template <typename T>
+struct SimUninitialised : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = SimUninitialised<U>;
+  };
+  SimUninitialised() = default;
+  template <typename U>
+  SimUninitialised(const SimUninitialised<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
 
 struct SimBox {
   double min[3];
@@ -45,7 +68,10 @@ class GridStock {
   // the cell's column and whether it was cut.
   double Height(int32_t ix, int32_t iy) const { return heights_[Index(ix, iy)]; }
   bool IsCut(int32_t ix, int32_t iy) const { return cut_[Index(ix, iy)] != 0; }
-  void SetHeight(int32_t ix, int32_t iy, double z) { heights_[Index(ix, iy)] = z; }
+  void SetHeight(int32_t ix, int32_t iy, double z) {
+    heights_[Index(ix, iy)] = z;
+    bounds_.reset();
+  }
   int32_t Nx() const { return nx_; }
   int32_t Ny() const { return ny_; }
   double X0() const { return x0_; }
@@ -59,13 +85,17 @@ class GridStock {
   void Write(SimWriter* out) const;
   uint64_t PayloadBytes() const;
   [[nodiscard]] static int32_t Read(std::string_view payload, std::unique_ptr<GridStock>* out);
+  // The same from a source holding the payload and nothing after it.
+  [[nodiscard]] static int32_t Read(SimSource* source, std::unique_ptr<GridStock>* out);
 
  private:
   size_t Index(int32_t ix, int32_t iy) const { return static_cast<size_t>(iy) + static_cast<size_t>(ix) * ny_; }
   double x0_ = 0, y0_ = 0, cell_ = 1, floor_ = 0;
   int32_t nx_ = 0, ny_ = 0;
-  std::vector<double> heights_;
-  std::vector<uint8_t> cut_;
+  std::vector<double, SimUninitialised<double>> heights_;
+  std::vector<uint8_t, SimUninitialised<uint8_t>> cut_;
+  // The bounds, kept from the last walk over the heights until they change.
+  mutable std::optional<SimBox> bounds_;
 };
 
 // Most cells a grid stock may have.

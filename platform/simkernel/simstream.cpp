@@ -1,5 +1,6 @@
 #include "simstream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "simtool.h"
@@ -8,7 +9,9 @@ namespace {
 
 constexpr char kMagic[4] = {'T', 'X', 'S', 'K'};
 
-int32_t CheckHead(const char* head, SimPayloadKind kind, uint64_t* length) {
+}  // namespace
+
+int32_t SimStreamCheckHead(const char* head, SimPayloadKind kind, uint64_t* length) {
   SimReader reader(head, kSimStreamHeadBytes);
   const char* magic = reader.Bytes(4);
   const uint32_t version = reader.U32();
@@ -19,8 +22,6 @@ int32_t CheckHead(const char* head, SimPayloadKind kind, uint64_t* length) {
     return SIM_BAD_STREAM;
   return SIM_OK;
 }
-
-}  // namespace
 
 void SimPutU32(std::string* out, uint32_t value) {
   for (int32_t i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -130,6 +131,84 @@ double SimReader::F64() {
   return value;
 }
 
+namespace {
+
+// A file source's block: large enough that a snapshot takes few reads, small
+// enough to stay in the cache between the read and the copy out of it.
+constexpr size_t kSourceBlockBytes = size_t{1} << 20;
+
+}  // namespace
+
+bool SimSource::Fill() {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(fileLeft_, kSourceBlockBytes));
+  if (want == 0) return false;
+  if (!block_) block_.reset(new char[kSourceBlockBytes]);  // no zero fill: the read overwrites it
+  const size_t got = std::fread(block_.get(), 1, want, file_);
+  fileLeft_ -= got;
+  data_ = block_.get();
+  blockAt_ = 0;
+  blockSize_ = got;
+  return got > 0;
+}
+
+bool SimSource::Take(void* destination, size_t count) {
+  if (failed_ || count > left_) {
+    failed_ = true;
+    return false;
+  }
+  char* to = static_cast<char*>(destination);
+  if (file_ == nullptr) {
+    if (count > 0) std::memcpy(to, data_, count);
+    data_ += count;
+    left_ -= count;
+    return true;
+  }
+  size_t wanted = count;
+  while (wanted > 0) {
+    if (blockAt_ == blockSize_ && !Fill()) {
+      failed_ = true;
+      return false;
+    }
+    const size_t piece = std::min(wanted, blockSize_ - blockAt_);
+    std::memcpy(to, data_ + blockAt_, piece);
+    blockAt_ += piece;
+    to += piece;
+    wanted -= piece;
+  }
+  left_ -= count;
+  return true;
+}
+
+uint32_t SimSource::U32() {
+  unsigned char bytes[4];
+  if (!Take(bytes, 4)) return 0;
+  uint32_t value = 0;
+  for (int32_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  return value;
+}
+
+uint64_t SimSource::U64() {
+  unsigned char bytes[8];
+  if (!Take(bytes, 8)) return 0;
+  uint64_t value = 0;
+  for (int32_t i = 0; i < 8; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  return value;
+}
+
+double SimSource::F64() {
+  const uint64_t bits = U64();
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+uint64_t SimSource::Narrow(uint64_t length) {
+  const uint64_t held = std::min(length, left_);
+  const uint64_t beyond = left_ - held;
+  left_ = held;
+  return beyond;
+}
+
 std::string SimStreamFrame(SimPayloadKind kind, const std::string& payload) {
   std::string out(kMagic, 4);
   SimPutU32(&out, kSimStreamVersion);
@@ -146,18 +225,24 @@ int32_t SimStreamWriteFile(FILE* file, SimPayloadKind kind, const std::string& p
   return SIM_OK;
 }
 
-int32_t SimStreamReadFile(FILE* file, SimPayloadKind kind, std::string* payload) {
-  if (file == nullptr || payload == nullptr) return SIM_BAD_ARGUMENT;
+int32_t SimStreamReadHead(FILE* file, SimPayloadKind kind, uint64_t* length) {
+  if (file == nullptr || length == nullptr) return SIM_BAD_ARGUMENT;
   char head[kSimStreamHeadBytes];
   if (std::fread(head, 1, sizeof head, file) != sizeof head) return SIM_BAD_STREAM;
-  uint64_t length = 0;
-  if (const int32_t status = CheckHead(head, kind, &length); status != SIM_OK) return status;
+  if (const int32_t status = SimStreamCheckHead(head, kind, length); status != SIM_OK) return status;
   // The length must lie within the file before anything that large is allocated.
   const long here = std::ftell(file);
   if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return SIM_IO;
   const long end = std::ftell(file);
   if (end < here || std::fseek(file, here, SEEK_SET) != 0) return SIM_IO;
-  if (length > static_cast<uint64_t>(end - here)) return SIM_BAD_STREAM;
+  if (*length > static_cast<uint64_t>(end - here)) return SIM_BAD_STREAM;
+  return SIM_OK;
+}
+
+int32_t SimStreamReadFile(FILE* file, SimPayloadKind kind, std::string* payload) {
+  if (file == nullptr || payload == nullptr) return SIM_BAD_ARGUMENT;
+  uint64_t length = 0;
+  if (const int32_t status = SimStreamReadHead(file, kind, &length); status != SIM_OK) return status;
   std::string bytes(length, '\0');
   if (length > 0 && std::fread(bytes.data(), 1, length, file) != length) return SIM_BAD_STREAM;
   *payload = std::move(bytes);
@@ -176,7 +261,7 @@ int32_t SimStreamViewBytes(std::string_view bytes, SimPayloadKind kind, std::str
   if (payload == nullptr) return SIM_BAD_ARGUMENT;
   if (bytes.size() < kSimStreamHeadBytes) return SIM_BAD_STREAM;
   uint64_t length = 0;
-  if (const int32_t status = CheckHead(bytes.data(), kind, &length); status != SIM_OK) return status;
+  if (const int32_t status = SimStreamCheckHead(bytes.data(), kind, &length); status != SIM_OK) return status;
   if (length > bytes.size() - kSimStreamHeadBytes) return SIM_BAD_STREAM;
   *payload = bytes.substr(kSimStreamHeadBytes, length);
   if (consumed != nullptr) *consumed = kSimStreamHeadBytes + length;

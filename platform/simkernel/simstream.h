@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,46 @@ class SimReader {
   size_t at_ = 0;
   bool failed_ = false;
 };
+
+// Bytes of the kernel's stream read in order from a byte range or from a
+// file a block at a time, straight into where they belong: a snapshot read
+// whole first cost an allocation of its size and a copy (BM_SnapshotRestore).
+// A file source reads no further than the length it is given, so that a file
+// may go on after the stream. A read past the end sets failed.
+class SimSource {
+ public:
+  explicit SimSource(std::string_view bytes) : data_(bytes.data()), left_(bytes.size()) {}
+  SimSource(FILE* file, uint64_t length) : file_(file), left_(length), fileLeft_(length) {}
+  // Copies count bytes to the destination; false when fewer are left.
+  bool Take(void* destination, size_t count);
+  uint32_t U32();
+  uint64_t U64();
+  double F64();
+  bool Failed() const { return failed_; }
+  uint64_t Left() const { return left_; }
+  // Holds the source to the next length bytes (at most what is left) and
+  // gives the bytes beyond them; Widen with that count lifts the hold.
+  uint64_t Narrow(uint64_t length);
+  void Widen(uint64_t beyond) { left_ += beyond; }
+
+ private:
+  bool Fill();
+  const char* data_ = nullptr;  // the byte range, or the file's block
+  FILE* file_ = nullptr;
+  uint64_t left_ = 0;           // bytes of the stream still to be taken
+  uint64_t fileLeft_ = 0;       // bytes of the file still to be read into the block
+  size_t blockAt_ = 0, blockSize_ = 0;
+  std::unique_ptr<char[]> block_;
+  bool failed_ = false;
+};
+
+// Checks the kSimStreamHeadBytes of a frame's head for the expected kind: SIM_OK with
+// the payload's length, else SIM_BAD_STREAM.
+[[nodiscard]] int32_t SimStreamCheckHead(const char* head, SimPayloadKind kind, uint64_t* length);
+// Reads and checks the head of a frame of the expected kind at the file's
+// position: SIM_OK with the payload's length, which lies within the file;
+// SIM_BAD_STREAM as SimStreamReadFile.
+[[nodiscard]] int32_t SimStreamReadHead(FILE* file, SimPayloadKind kind, uint64_t* length);
 
 // The head and payload as one byte string.
 std::string SimStreamFrame(SimPayloadKind kind, const std::string& payload);

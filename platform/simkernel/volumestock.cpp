@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "simstream.h"
@@ -812,17 +813,205 @@ double VolumeStock::Volume() const {
   return SimMeshVolume(SurfaceOf(*impl_, false));
 }
 
+namespace {
+
+using LeafNode = FloatGrid::TreeType::LeafNodeType;
+constexpr int32_t kCorners = kBlock + 1;
+
+// A cell's corners in the mesher's order as (x, y, z) offsets, and its edges.
+constexpr int32_t kCornerAt[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1},
+                                     {0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}};
+constexpr int32_t kEdges[12][2] = {{0, 1}, {1, 2}, {3, 2}, {0, 3}, {4, 5}, {5, 6},
+                                   {7, 6}, {4, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+// The farthest any of the cell's points may lie along the axis (towards the
+// low side when low), in the cell: each point averages crossings of the
+// cell's edges, so none lies beyond the farthest crossing.
+double NearestCrossing(const std::array<double, 8>& values, int32_t axis, bool low) {
+  double reach = low ? 1.0 : 0.0;
+  for (const auto& edge : kEdges) {
+    const double a = values[edge[0]], b = values[edge[1]];
+    if ((a < 0) == (b < 0)) continue;
+    const int32_t from = kCornerAt[edge[0]][axis], to = kCornerAt[edge[1]][axis];
+    const double along = from == to ? from : openvdb::tools::volume_to_mesh_internal::evalZeroCrossing(a, b, 0.0);
+    reach = low ? std::min(reach, along) : std::max(reach, along);
+  }
+  return reach;
+}
+
+// The corner values of the cells whose origins lie in a leaf: the leaf's own
+// voxels and those one step beyond its upper faces, read from the
+// neighbouring leaves (or their tiles).
+struct CellCorners {
+  float at[kCorners][kCorners][kCorners];
+
+  void Gather(const FloatGrid::ConstAccessor& access, const LeafNode& leaf) {
+    const float* own = leaf.buffer().data();
+    for (int32_t x = 0; x < kBlock; ++x)
+      for (int32_t y = 0; y < kBlock; ++y) std::memcpy(at[x][y], own + (x << 6) + (y << 3), kBlock * sizeof(float));
+    const Coord origin = leaf.origin();
+    // Neighbour n (bit 0: +x, bit 1: +y, bit 2: +z): its values, or its one value.
+    const float* values[8] = {own};
+    float tile[8] = {0};
+    for (int32_t n = 1; n < 8; ++n) {
+      const Coord corner = origin.offsetBy(n & 1 ? kBlock : 0, n & 2 ? kBlock : 0, n & 4 ? kBlock : 0);
+      const LeafNode* other = access.probeConstLeaf(corner);
+      values[n] = other != nullptr ? other->buffer().data() : nullptr;
+      if (other == nullptr) tile[n] = access.getValue(corner);
+    }
+    for (int32_t x = 0; x < kCorners; ++x)
+      for (int32_t y = 0; y < kCorners; ++y)
+        for (int32_t z = x == kBlock || y == kBlock ? 0 : kBlock; z < kCorners; ++z) {
+          const int32_t n = (x == kBlock ? 1 : 0) | (y == kBlock ? 2 : 0) | (z == kBlock ? 4 : 0);
+          at[x][y][z] = values[n] != nullptr ? values[n][((x & 7) << 6) | ((y & 7) << 3) | (z & 7)] : tile[n];
+        }
+  }
+
+  // Value at (along axis, across u, across v) for the axis's own order of the others.
+  float On(int32_t axis, int32_t s, int32_t u, int32_t v) const {
+    return axis == 0 ? at[s][u][v] : axis == 1 ? at[u][s][v] : at[u][v][s];
+  }
+
+  // Whether the cells of the slice at s along the axis may cross the surface
+  // (their corners in layers s and s + 1 hold values on both sides), and
+  // the farthest their points may lie along the axis (towards the low side
+  // when low), in cells: past the crossings of the edges along the axis only
+  // when the far layer itself holds both sides.
+  bool SliceReach(int32_t axis, int32_t s, bool low, double* reach) const {
+    bool inside[2] = {false, false}, outside[2] = {false, false};
+    double farthest = low ? 1.0 : 0.0;
+    for (int32_t u = 0; u < kCorners; ++u)
+      for (int32_t v = 0; v < kCorners; ++v) {
+        const float a = On(axis, s, u, v), b = On(axis, s + 1, u, v);
+        inside[0] |= a < 0;
+        outside[0] |= !(a < 0);
+        inside[1] |= b < 0;
+        outside[1] |= !(b < 0);
+        if ((a < 0) != (b < 0)) {
+          const double along = openvdb::tools::volume_to_mesh_internal::evalZeroCrossing(a, b, 0.0);
+          farthest = low ? std::min(farthest, along) : std::max(farthest, along);
+        }
+      }
+    const int32_t far = low ? 0 : 1;
+    if (inside[far] && outside[far]) farthest = low ? 0.0 : 1.0;
+    *reach = farthest;
+    return (inside[0] || inside[1]) && (outside[0] || outside[1]);
+  }
+
+  // The mesher's points of the slice's cells: the extreme index-space
+  // coordinate along the axis (the largest, or the smallest when low) into best.
+  void SliceExtreme(int32_t axis, int32_t s, const Coord& origin, bool low, double* best) const {
+    namespace vtm = openvdb::tools::volume_to_mesh_internal;
+    std::array<double, 8> values;
+    std::array<openvdb::Vec3d, 4> points;
+    for (int32_t u = 0; u < kBlock; ++u)
+      for (int32_t v = 0; v < kBlock; ++v) {
+        int32_t c[3];
+        c[axis] = s;
+        c[axis == 0 ? 1 : 0] = u;
+        c[axis == 2 ? 1 : 2] = v;
+        const int32_t x = c[0], y = c[1], z = c[2];
+        values[0] = at[x][y][z];
+        values[1] = at[x + 1][y][z];
+        values[2] = at[x + 1][y][z + 1];
+        values[3] = at[x][y][z + 1];
+        values[4] = at[x][y + 1][z];
+        values[5] = at[x + 1][y + 1][z];
+        values[6] = at[x + 1][y + 1][z + 1];
+        values[7] = at[x][y + 1][z + 1];
+        const uint8_t signs = vtm::computeSignFlags(values, 0.0);
+        if (signs == 0 || signs == 0xFF) continue;
+        const double base = static_cast<double>(origin[axis] + c[axis]);
+        // A cell that cannot pass the best point met (an average of equal
+        // crossings could round past it by an ulp, which the float the mesher
+        // gives its points drops).
+        if (low ? base + NearestCrossing(values, axis, true) >= *best
+                : base + NearestCrossing(values, axis, false) <= *best)
+          continue;
+        const size_t count = vtm::computeCellPoints(points, values, signs, 0.0);
+        for (size_t i = 0; i < count; ++i) {
+          const double reached = points[i][axis] + base;
+          *best = low ? std::min(*best, reached) : std::max(*best, reached);
+        }
+      }
+  }
+};
+
+// A leaf and its origin, kept side by side so that ordering the leaves does
+// not visit each of them.
+struct PlacedLeaf {
+  Coord origin;
+  const LeafNode* leaf;
+};
+
+// The leaves in order of their origin along the axis, then across it: a
+// leaf's neighbours come soon after it, while the accessor still holds their
+// node.
+std::vector<PlacedLeaf> SortedAlong(std::vector<PlacedLeaf> leaves, int32_t axis) {
+  const int32_t u = axis == 0 ? 1 : 0, v = axis == 2 ? 1 : 2;
+  std::sort(leaves.begin(), leaves.end(), [=](const PlacedLeaf& a, const PlacedLeaf& b) {
+    return std::make_tuple(a.origin[axis], a.origin[u], a.origin[v]) <
+           std::make_tuple(b.origin[axis], b.origin[u], b.origin[v]);
+  });
+  return leaves;
+}
+
+// The extreme index-space coordinate of the mesher's points along the axis.
+// Leaves are taken from that side inward, and the slices of each from its
+// outer face, until none can reach past the best point met: a cell's points
+// lie within the cell.
+double ExtremeAlong(const FloatGrid& grid, const std::vector<PlacedLeaf>& sorted, int32_t axis, bool low) {
+  FloatGrid::ConstAccessor access = grid.getConstAccessor();
+  auto corners = std::make_unique<CellCorners>();
+  double best = low ? kInfinity : -kInfinity;
+  for (size_t n = 0; n < sorted.size(); ++n) {
+    const PlacedLeaf& placed = sorted[low ? n : sorted.size() - 1 - n];
+    const LeafNode& leaf = *placed.leaf;
+    const int32_t from = placed.origin[axis];
+    if (low ? from >= best : from + kBlock <= best) break;
+    bool gathered = false;
+    for (int32_t step = 0; step < kBlock; ++step) {
+      const int32_t s = low ? step : kBlock - 1 - step;
+      if (low ? from + s >= best : from + s + 1 <= best) break;
+      if (!gathered) {
+        corners->Gather(access, leaf);
+        gathered = true;
+      }
+      double reach = 0;
+      if (!corners->SliceReach(axis, s, low, &reach)) continue;
+      if (low ? from + s + reach >= best : from + s + reach <= best) continue;
+      corners->SliceExtreme(axis, s, leaf.origin(), low, &best);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+// The box of the surface mesh's points (the zero crossing lies within the
+// band), found without meshing: the mesher places each point from its own
+// cell's eight values, so only the cells at the stock's extremes are
+// placed the same way. Meshing the whole surface for its box took nearly
+// all of a snapshot's restore, which asks for the box (BM_SnapshotRestore).
 SimBox VolumeStock::Bounds() const {
   if (Empty()) return SimBox{{0, 0, 0}, {0, 0, 0}};
-  // The zero crossing lies within the band: the surface mesh bounds it exactly.
-  const SimMesh& mesh = SurfaceOf(*impl_, false);
-  SimBox box{{kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}};
-  for (const SimVec3& p : mesh.vertices)
-    for (int32_t k = 0; k < 3; ++k) {
-      box.min[k] = std::min(box.min[k], p[k]);
-      box.max[k] = std::max(box.max[k], p[k]);
-    }
-  if (mesh.vertices.empty()) return SimBox{{0, 0, 0}, {0, 0, 0}};
+  const FloatGrid& grid = *impl_->grid;
+  std::vector<PlacedLeaf> leaves;
+  leaves.reserve(grid.tree().leafCount());
+  for (auto leaf = grid.tree().cbeginLeaf(); leaf; ++leaf) leaves.push_back({leaf->origin(), &*leaf});
+  openvdb::Vec3d low, high;
+  for (int32_t axis = 0; axis < 3; ++axis) {
+    const std::vector<PlacedLeaf> sorted = SortedAlong(leaves, axis);
+    low[axis] = ExtremeAlong(grid, sorted, axis, true);
+    high[axis] = ExtremeAlong(grid, sorted, axis, false);
+    if (!(low[axis] <= high[axis])) return SimBox{{0, 0, 0}, {0, 0, 0}};  // no cell crosses the surface
+  }
+  // As the mesher gives its points: to world space, then as floats.
+  const openvdb::Vec3d lo = grid.indexToWorld(low), hi = grid.indexToWorld(high);
+  SimBox box{};
+  for (int32_t k = 0; k < 3; ++k) {
+    box.min[k] = static_cast<float>(lo[k]);
+    box.max[k] = static_cast<float>(hi[k]);
+  }
   return box;
 }
 
@@ -946,48 +1135,70 @@ void VolumeStock::Write(SimWriter* out) const {
 }
 
 int32_t VolumeStock::Read(std::string_view payload, std::unique_ptr<VolumeStock>* out) {
-  if (out == nullptr) return SIM_BAD_ARGUMENT;
+  SimSource source(payload);
+  return Read(&source, out);
+}
+
+namespace {
+
+// True when every value is finite and within the band (a NaN fails the
+// comparison); no early exit, so that the loop vectorises.
+bool WithinBand(const float* values, size_t count, float limit) {
+  bool within = true;
+  for (size_t i = 0; i < count; ++i) within &= std::fabs(values[i]) <= limit;
+  return within;
+}
+
+}  // namespace
+
+// Each leaf is made without a fill, its values and mask taken straight from
+// the source into it, and hung in the tree as it comes (the stream holds the
+// leaves in the tree's own order): filling each leaf first and copying the
+// whole payload before took a good part of a restore (BM_SnapshotRestore).
+int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out) {
+  if (out == nullptr || source == nullptr) return SIM_BAD_ARGUMENT;
   InitialiseOnce();
-  SimReader reader(payload);
-  const double voxel = reader.F64();
-  if (reader.Failed() || !ValidVoxel(voxel)) return SIM_BAD_STREAM;
-  const uint64_t tileCount = reader.U64();
-  if (reader.Failed() || tileCount > reader.Left() / kTileBytes) return SIM_BAD_STREAM;
+  const double voxel = source->F64();
+  if (source->Failed() || !ValidVoxel(voxel)) return SIM_BAD_STREAM;
+  const uint64_t tileCount = source->U64();
+  if (source->Failed() || tileCount > source->Left() / kTileBytes) return SIM_BAD_STREAM;
   FloatGrid::Ptr grid = NewGrid(voxel);
   const float background = static_cast<float>(kHalfWidth * voxel);
-  const auto finiteBand = [&](float value) { return std::isfinite(value) && std::fabs(value) <= background * 1.0001f; };
+  const float limit = background * 1.0001f;
   try {
     for (uint64_t i = 0; i < tileCount; ++i) {
-      const uint32_t level = reader.U32();
+      const uint32_t level = source->U32();
       Coord c;
-      for (int32_t k = 0; k < 3; ++k) c[k] = static_cast<int32_t>(reader.U32());
-      const uint32_t bits = reader.U32();
+      for (int32_t k = 0; k < 3; ++k) c[k] = static_cast<int32_t>(source->U32());
+      const uint32_t bits = source->U32();
       float value = 0;
       std::memcpy(&value, &bits, 4);
-      if (level < 1 || level > 3 || !finiteBand(value)) return SIM_BAD_STREAM;
+      if (level < 1 || level > 3 || !WithinBand(&value, 1, limit)) return SIM_BAD_STREAM;
       grid->tree().addTile(level, c, value, false);
     }
-    const uint64_t leafCount = reader.U64();
-    if (reader.Failed() || leafCount != reader.Left() / kLeafBytes || reader.Left() % kLeafBytes != 0 ||
+    const uint64_t leafCount = source->U64();
+    if (source->Failed() || leafCount != source->Left() / kLeafBytes || source->Left() % kLeafBytes != 0 ||
         leafCount * Leaf::SIZE > static_cast<uint64_t>(kSimVoxelBudget))
       return SIM_BAD_STREAM;
     auto accessor = grid->getAccessor();
     for (uint64_t i = 0; i < leafCount; ++i) {
-      Coord c;
-      for (int32_t k = 0; k < 3; ++k) c[k] = static_cast<int32_t>(reader.U32());
+      uint32_t origin[3];
+      if (!source->Take(origin, sizeof origin)) return SIM_BAD_STREAM;
+      const Coord c(static_cast<int32_t>(origin[0]), static_cast<int32_t>(origin[1]), static_cast<int32_t>(origin[2]));
       if ((c[0] | c[1] | c[2]) & (kBlock - 1)) return SIM_BAD_STREAM;
       Leaf::NodeMaskType mask;
-      std::memcpy(&mask.template getWord<Leaf::NodeMaskType::Word>(0), reader.Bytes(kMaskBytes), kMaskBytes);
-      Leaf* leaf = accessor.touchLeaf(c);
+      if (!source->Take(&mask.template getWord<Leaf::NodeMaskType::Word>(0), kMaskBytes)) return SIM_BAD_STREAM;
+      auto leaf = std::make_unique<Leaf>(openvdb::PartialCreate(), c, background, false);
+      leaf->allocate();
       float* values = leaf->buffer().data();
-      std::memcpy(values, reader.Bytes(kValueBytes), kValueBytes);
-      if (!std::all_of(values, values + Leaf::SIZE, finiteBand)) return SIM_BAD_STREAM;
+      if (!source->Take(values, kValueBytes) || !WithinBand(values, Leaf::SIZE, limit)) return SIM_BAD_STREAM;
       leaf->setValueMask(mask);
+      accessor.addLeaf(leaf.release());
     }
   } catch (const std::exception&) {
     return SIM_BAD_STREAM;
   }
-  if (reader.Failed() || reader.Left() != 0) return SIM_BAD_STREAM;
+  if (source->Failed() || source->Left() != 0) return SIM_BAD_STREAM;
   auto stock = std::make_unique<VolumeStock>();
   stock->impl_->grid = grid;
   stock->impl_->voxel = voxel;

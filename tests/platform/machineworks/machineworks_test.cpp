@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,8 @@ TEST_F(MachineWorksTest, EnvironmentRestoresAndRefusesDamage) {
   ASSERT_EQ(LiViToolSetPosition(toolPrim, a), 0);
   ASSERT_EQ(LiViToolDoLinearCut(toolPrim, b), 0);
   const double saved = LiViSolidGetVolume(stockPrim);
+  LiValue savedBox{};
+  ASSERT_EQ(LiSessionPrimGetProperty(stockPrim, 0x560002, &savedBox), 0);
   const std::string path = dir.File("environment.bin");
   LiFile out = LiFileOpen(path.c_str(), 2);
   ASSERT_NE(out, nullptr);
@@ -265,10 +268,31 @@ TEST_F(MachineWorksTest, EnvironmentRestoresAndRefusesDamage) {
     EXPECT_EQ(LiFileClose(in), 0);
     EXPECT_EQ(LiViSolidGetVolume(stockPrim), cut) << n;
   }
+  // A value not a number in the last leaf: refused, the session as it was.
+  {
+    std::string damaged = bytes;
+    const float notANumber = NAN;
+    std::memcpy(damaged.data() + damaged.size() - 4, &notANumber, 4);
+    const std::string damagedPath = dir.File("damaged.bin");
+    WriteBytes(damagedPath, damaged);
+    LiFile in = LiFileOpen(damagedPath.c_str(), 1);
+    EXPECT_NE(LiMWEnvironmentRestoreFromFile(session, in), 0);
+    EXPECT_EQ(LiFileClose(in), 0);
+    EXPECT_EQ(LiViSolidGetVolume(stockPrim), cut);
+  }
   LiFile in = LiFileOpen(path.c_str(), 1);
   ASSERT_EQ(LiMWEnvironmentRestoreFromFile(session, in), 0);
   EXPECT_EQ(LiFileClose(in), 0);
   EXPECT_NEAR(LiViSolidGetVolume(stockPrim), saved, 1e-6 * saved);
+  // The restored stock has the saved one's bounds, and saves the same bytes.
+  LiValue restoredBox{};
+  ASSERT_EQ(LiSessionPrimGetProperty(stockPrim, 0x560002, &restoredBox), 0);
+  for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(restoredBox.box[k], savedBox.box[k]) << k;
+  const std::string again = dir.File("again.bin");
+  LiFile resaved = LiFileOpen(again.c_str(), 2);
+  ASSERT_EQ(LiMWEnvironmentSaveToFile(session, resaved), 0);
+  ASSERT_EQ(LiFileClose(resaved), 0);
+  EXPECT_EQ(ReadBytes(again), bytes);
   ASSERT_EQ(LiViToolDoLinearCut(toolPrim, c), 0);
   ASSERT_EQ(LiMWEnvironmentRestore(memory), 0);
   EXPECT_NEAR(LiViSolidGetVolume(stockPrim), saved, 1e-6 * saved) << "the same handle, restored";

@@ -7,6 +7,10 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
+#include <algorithm>
+#include <tuple>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -297,6 +301,90 @@ TEST(VolumeStockTest, BudgetAndBadInputRefused) {
   EXPECT_EQ(box->Cut(flat, {{0, 0, 0}, {0, 0, 0}}, Tip(1, 1, 1), 0), SIM_BAD_ARGUMENT);
   EXPECT_EQ(box->Cut(flat, Tip(0, 0, INFINITY), Tip(1, 1, 1), 0), SIM_BAD_ARGUMENT);
   EXPECT_NEAR(box->Volume(), 64, 0.5);
+}
+
+// The box of the surface mesh's points: what the bounds must give without
+// meshing.
+SimBox MeshPointBox(const SimMesh& mesh) {
+  SimBox box{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+  for (const SimVec3& p : mesh.vertices)
+    for (int32_t k = 0; k < 3; ++k) {
+      box.min[k] = std::min(box.min[k], p[k]);
+      box.max[k] = std::max(box.max[k], p[k]);
+    }
+  return box;
+}
+
+// Bounds found in the tree equal the meshed surface's, on a box, a cut box
+// (the pocket's walls inside, a slot through the side), a tilted cut and a
+// turned cylinder; a stock read back gives the same bounds, volume and
+// surface, and writes the same bytes again.
+TEST(VolumeStockTest, BoundsAreTheSurfacesAndSurviveARoundTrip) {
+  const SimTool flat = MillOrDie(1, 0, 0, 5);
+  const SimTool ball = MillOrDie(1, 1, 0, 5);
+  std::vector<std::pair<const char*, std::unique_ptr<VolumeStock>>> stocks;
+  stocks.emplace_back("box", VolumeBox({{-0.3, 0.1, 0}, {4.2, 3, 2.1}}, 0.25));
+  auto cut = VolumeBox({{0, 0, 0}, {4, 4, 3}}, 0.25);
+  ASSERT_EQ(cut->Cut(flat, Tip(1, 2, 2), Tip(3, 2, 2), 0), SIM_OK);
+  ASSERT_EQ(cut->Cut(ball, Tip(-1, 0.5, 2.4), Tip(5, 0.7, 1.1), 0), SIM_OK);
+  stocks.emplace_back("cut", std::move(cut));
+  auto tilted = VolumeBox({{0, 0, 0}, {4, 4, 3}}, 0.25);
+  ASSERT_EQ(tilted->Cut(flat, {{4.5, 2, 2}, {0.6, 0, 0.8}}, {{4.5, 2.5, 2}, {0.6, 0, 0.8}}, 0), SIM_OK);
+  stocks.emplace_back("tilted", std::move(tilted));
+  std::unique_ptr<VolumeStock> turned;
+  ASSERT_EQ(VolumeStock::FromMesh(SimMeshCylinderX(2, -3, 3, 64), 0.2, &turned), SIM_OK);
+  SimTool insert;
+  ASSERT_EQ(SimToolInsert({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 0.01, &insert), SIM_OK);
+  ASSERT_EQ(turned->CutTurn(insert, {-1, 1.5}, {2, 1.5}, 360), SIM_OK);
+  stocks.emplace_back("turned", std::move(turned));
+  for (const auto& [name, stock] : stocks) {
+    ASSERT_NE(stock, nullptr) << name;
+    const SimBox bounds = stock->Bounds();
+    const SimMesh surface = stock->Surface();
+    const SimBox meshed = MeshPointBox(surface);
+    for (int32_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(bounds.min[k], meshed.min[k]) << name << " axis " << k;
+      EXPECT_EQ(bounds.max[k], meshed.max[k]) << name << " axis " << k;
+    }
+    std::string payload;
+    stock->Write(&payload);
+    std::unique_ptr<VolumeStock> read;
+    ASSERT_EQ(VolumeStock::Read(payload, &read), SIM_OK) << name;
+    const SimBox again = read->Bounds();
+    for (int32_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(again.min[k], bounds.min[k]) << name;
+      EXPECT_EQ(again.max[k], bounds.max[k]) << name;
+    }
+    EXPECT_EQ(read->Volume(), stock->Volume()) << name;
+    const SimMesh readSurface = read->Surface();
+    EXPECT_EQ(readSurface.vertices, surface.vertices) << name;
+    EXPECT_EQ(readSurface.triangles, surface.triangles) << name;
+    std::string written;
+    read->Write(&written);
+    EXPECT_EQ(written, payload) << name << ": the same bytes again";
+  }
+}
+
+// A value outside the band or not a number anywhere in a leaf refuses the
+// stream, as a leaf off the leaf grid does.
+TEST(VolumeStockTest, DamagedValuesAreRefused) {
+  auto stock = VolumeBox({{0, 0, 0}, {2, 2, 2}}, 0.25);
+  ASSERT_NE(stock, nullptr);
+  std::string payload;
+  stock->Write(&payload);
+  const size_t lastValue = payload.size() - 4, firstOrigin = payload.size() - 2048 - 64 - 12;
+  const float huge = 1e6f, notANumber = NAN;
+  for (const auto& [name, at, value] : {std::tuple{"huge", lastValue, huge}, std::tuple{"nan", lastValue, notANumber}}) {
+    std::string bad = payload;
+    std::memcpy(bad.data() + at, &value, 4);
+    std::unique_ptr<VolumeStock> none;
+    EXPECT_EQ(VolumeStock::Read(bad, &none), SIM_BAD_STREAM) << name;
+    EXPECT_EQ(none, nullptr) << name;
+  }
+  std::string offGrid = payload;
+  offGrid[firstOrigin] = static_cast<char>(offGrid[firstOrigin] + 1);
+  std::unique_ptr<VolumeStock> none;
+  EXPECT_EQ(VolumeStock::Read(offGrid, &none), SIM_BAD_STREAM);
 }
 
 TEST(VolumeStockTest, SaveCutRestoreAndDamagedStreams) {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -192,6 +194,29 @@ TEST_F(MwStateTest, SnapshotsRestoreTheSavedStockAndKeepTheFixtures) {
   BOX_t savedBox{};
   ASSERT_EQ(MwInterfaceGetBounds(stock->cutSim, &savedBox), 0);
   const ScratchDir dir;
+  // The STL and the section loops of a state, to tell a restored one from it.
+  const auto stlOf = [&](const char* file) {
+    EXPECT_EQ(MwInterfaceExportSTL(0.01, stock->cutSim, dir.WideFile(file).c_str()), 0);
+    std::ifstream in(dir.File(file), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto sectionOf = [&] {
+    const POINT3_t through{10, 10, 9}, across{0, 0, 1};
+    TRACELISTNODE_t* loops = nullptr;
+    EXPECT_EQ(MwInterfaceSection(&through, &across, stock->cutSim, &loops), 0);
+    std::vector<std::vector<POINT3_t>> points;
+    const TRACELISTNODE_t* node = loops;
+    for (int32_t n = TraceListCount(loops); n > 0; --n, node = static_cast<const TRACELISTNODE_t*>(node->next)) {
+      std::vector<POINT3_t>& loop = points.emplace_back();
+      for (int32_t i = 0; i < RingCount(node->trace); ++i)
+        loop.push_back(TraceVertexPoint(static_cast<const TRACEVERTEX_t*>(RingGetAt(node->trace, i))));
+    }
+    TraceListFree(&loops);
+    return points;
+  };
+  const std::string savedStl = stlOf("saved.stl");
+  const std::vector<std::vector<POINT3_t>> savedSection = sectionOf();
+  ASSERT_FALSE(savedSection.empty());
   const std::u16string name = dir.WideFile("state.snap");
   ASSERT_EQ(MwInterfaceSaveSnapshot(name.c_str(), stock.get()), 0);
   EXPECT_EQ(RingCount(mw->fixturePrims), 1) << "the fixtures come back after the save";
@@ -201,8 +226,14 @@ TEST_F(MwStateTest, SnapshotsRestoreTheSavedStockAndKeepTheFixtures) {
   EXPECT_NEAR(Volume(stock), saved, 1e-9 * saved);
   BOX_t box{};
   ASSERT_EQ(MwInterfaceGetBounds(stock->cutSim, &box), 0);
-  EXPECT_EQ(box.minX, savedBox.minX);
-  EXPECT_EQ(box.maxZ, savedBox.maxZ);
+  EXPECT_EQ(std::memcmp(&box, &savedBox, sizeof box), 0);
+  EXPECT_EQ(stlOf("restored.stl"), savedStl);
+  const std::vector<std::vector<POINT3_t>> section = sectionOf();
+  ASSERT_EQ(section.size(), savedSection.size());
+  for (size_t i = 0; i < section.size(); ++i) {
+    ASSERT_EQ(section[i].size(), savedSection[i].size()) << i;
+    EXPECT_EQ(std::memcmp(section[i].data(), savedSection[i].data(), section[i].size() * sizeof(POINT3_t)), 0) << i;
+  }
   EXPECT_EQ(RingCount(mw->fixturePrims), 0) << "a grid session's restore takes its fixtures out";
 
   const ScopedErrorRecorder errors;
