@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <initializer_list>
 
 #include "array.h"
 #include "geom.h"
@@ -127,13 +129,30 @@ double DropPart::BruteDrop(const MILLTOOL_t& tool, double x, double y) const {
   const POINT3_t q{x, y, 0};
   double best = TPOS_NO_CONTACT_Z;
   const auto keep = [&best](double z) { best = std::max(best, z); };
+  // Whatever the tool touches lies within its largest radius of the axis in
+  // plan; a face, edge or vertex whose box in plan lies beyond twice that
+  // (ample margin) cannot be touched, and its shape tests are skipped.
+  const double reach = 2 * MToolGetMaxRadius(0, &tool) + 1e-6;
+  const auto beyondReach = [&](std::initializer_list<const MESHVERTEX_t*> corners) {
+    double minX = DBL_MAX, minY = DBL_MAX, maxX = -DBL_MAX, maxY = -DBL_MAX;
+    for (const MESHVERTEX_t* corner : corners) {
+      minX = std::min(minX, corner->x), maxX = std::max(maxX, corner->x);
+      minY = std::min(minY, corner->y), maxY = std::max(maxY, corner->y);
+    }
+    const double dx = std::max({minX - x, x - maxX, 0.0}), dy = std::max({minY - y, y - maxY, 0.0});
+    return dx * dx + dy * dy > reach * reach;
+  };
   for (const MESH_t* mesh : meshes_) {
     for (int32_t k = 0; k < mesh->triangleCount; ++k) {
-      if (MeshIsLive(mesh->triangles[k].flags)) keep(FaceTip(tool, q, mesh->triangles[k]));
+      const MESHTRI_t& triangle = mesh->triangles[k];
+      if (!MeshIsLive(triangle.flags)) continue;
+      // Two sides hold the three corners.
+      if (beyondReach({triangle.e0->vertA, triangle.e0->vertB, triangle.e1->vertA, triangle.e1->vertB})) continue;
+      keep(FaceTip(tool, q, triangle));
     }
     for (int32_t k = 0; k < mesh->edgeCount; ++k) {
       const MESHEDGE_t& edge = mesh->edges[k];
-      if (!MeshIsLive(edge.flags)) continue;
+      if (!MeshIsLive(edge.flags) || beyondReach({edge.vertA, edge.vertB})) continue;
       const POINT3_t a = MeshVertexPosition(edge.vertA), b = MeshVertexPosition(edge.vertB);
       POINT3_t contact{}, tip{};
       int32_t kind = 0, shank = 0;
@@ -142,7 +161,7 @@ double DropPart::BruteDrop(const MILLTOOL_t& tool, double x, double y) const {
     }
     for (int32_t k = 0; k < mesh->vertexCount; ++k) {
       const MESHVERTEX_t& vertex = mesh->vertices[k];
-      if (!MeshIsLive(vertex.flags) || vertex.edgeCount == 0) continue;
+      if (!MeshIsLive(vertex.flags) || vertex.edgeCount == 0 || beyondReach({&vertex})) continue;
       const POINT3_t point = MeshVertexPosition(&vertex);
       POINT3_t tip{};
       int32_t touched = 0, shank = 0;

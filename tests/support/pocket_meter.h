@@ -185,16 +185,39 @@ inline void DistanceTransform1D(const double* f, int32_t n, int32_t stride, doub
 }
 
 // Squared distance, in cells, from every cell to the nearest feature cell.
+// Along the columns that is the distance to the nearest feature cell above
+// or below (two sweeps over the rows, cache-friendly); the rows then take
+// the lower envelope of the column results.
 inline std::vector<double> SquaredDistanceToFeature(const std::vector<uint8_t>& feature, int32_t nx, int32_t ny) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  std::vector<double> f(feature.size()), g(feature.size());
-  for (size_t i = 0; i < feature.size(); ++i) f[i] = feature[i] ? 0.0 : kInf;
+  std::vector<double> d(feature.size());
+  std::vector<int32_t> nearest(nx, -1);  // row of the last feature cell met in each column
+  for (int32_t y = 0; y < ny; ++y) {
+    const size_t row = static_cast<size_t>(y) * nx;
+    for (int32_t x = 0; x < nx; ++x) {
+      if (feature[row + x]) nearest[x] = y;
+      d[row + x] = nearest[x] < 0 ? kInf : static_cast<double>(y - nearest[x]);
+    }
+  }
+  nearest.assign(nx, -1);
+  for (int32_t y = ny - 1; y >= 0; --y) {
+    const size_t row = static_cast<size_t>(y) * nx;
+    for (int32_t x = 0; x < nx; ++x) {
+      if (feature[row + x]) nearest[x] = y;
+      double& cell = d[row + x];
+      if (nearest[x] >= 0) cell = std::min(cell, static_cast<double>(nearest[x] - y));
+      cell *= cell;
+    }
+  }
+  std::vector<double> line(nx);
   std::vector<int32_t> v;
   std::vector<double> z;
-  for (int32_t x = 0; x < nx; ++x) DistanceTransform1D(&f[x], ny, nx, &g[x], v, z);
-  for (int32_t y = 0; y < ny; ++y)
-    DistanceTransform1D(&g[static_cast<size_t>(y) * nx], nx, 1, &f[static_cast<size_t>(y) * nx], v, z);
-  return f;
+  for (int32_t y = 0; y < ny; ++y) {
+    double* row = &d[static_cast<size_t>(y) * nx];
+    std::copy(row, row + nx, line.begin());
+    DistanceTransform1D(line.data(), nx, 1, row, v, z);
+  }
+  return d;
 }
 
 // One uncut blob: its area, width (twice its largest inscribed radius) and
@@ -215,12 +238,21 @@ struct Result {
   std::vector<Blob> blobList;  // every blob in raster order
 };
 
-// material: closed polygons (a boundary and its islands, even-odd); moves:
-// tool-centre polylines; r the tool radius. With moveRadii (one per move)
-// each move sweeps its own disc, so that the passes of two tools can be
-// measured together; the reachable material is still that of r.
-inline Result MeasureUncut(const std::vector<Points>& material, const std::vector<Points>& moves, double r, double tol,
-                           double cellBudget = 4e6, const std::vector<double>* moveRadii = nullptr) {
+// The raster of the material and of what the tool disc can reach in it:
+// the half of the meter that does not depend on the moves, so that several
+// toolpaths in the same material can be measured against one.
+struct Reach {
+  double cell = 0;  // h
+  double x0 = 0, y0 = 0;
+  int32_t nx = 0, ny = 0;
+  double r = 0;
+  double reachableArea = 0;
+  std::vector<uint8_t> reachable;  // material cells the disc of r reaches
+};
+
+// material: closed polygons (a boundary and its islands, even-odd); r the
+// tool radius.
+inline Reach MeasureReach(const std::vector<Points>& material, double r, double tol, double cellBudget = 4e6) {
   double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
   for (const Points& polygon : material) {
     for (const POINT3_t& p : polygon) {
@@ -228,15 +260,17 @@ inline Result MeasureUncut(const std::vector<Points>& material, const std::vecto
       minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
     }
   }
-  Result result;
+  Reach reach;
   double h = std::min(tol, r / 50.0);
   const double width = maxX - minX, height = maxY - minY;
   if (width / h * (height / h) > cellBudget) h = std::sqrt(width * height / cellBudget) * 1.001;
-  result.cell = h;
+  reach.cell = h;
+  reach.r = r;
   // One empty cell of margin on every side keeps the walls inside the grid.
   const double x0 = minX - h, y0 = minY - h;
   const int32_t nx = static_cast<int32_t>(std::ceil(width / h)) + 2;
   const int32_t ny = static_cast<int32_t>(std::ceil(height / h)) + 2;
+  reach.x0 = x0, reach.y0 = y0, reach.nx = nx, reach.ny = ny;
   const auto index = [nx](int32_t x, int32_t y) { return static_cast<size_t>(y) * nx + x; };
   std::vector<uint8_t> inside(static_cast<size_t>(nx) * ny, 0);
   std::vector<double> crossings;
@@ -267,35 +301,52 @@ inline Result MeasureUncut(const std::vector<Points>& material, const std::vecto
   for (size_t i = 0; i < inside.size(); ++i) centres[i] = inside[i] && toEmpty[i] >= rCells * rCells ? 1 : 0;
   toEmpty.clear();
   const std::vector<double> toCentre = SquaredDistanceToFeature(centres, nx, ny);
-  std::vector<uint8_t> uncut(inside.size(), 0);
+  std::vector<uint8_t>& reachable = reach.reachable;
+  reachable.assign(inside.size(), 0);
   for (size_t i = 0; i < inside.size(); ++i) {
-    uncut[i] = inside[i] && toCentre[i] <= rCells * rCells ? 1 : 0;
-    result.reachableArea += uncut[i] * h * h;
+    reachable[i] = inside[i] && toCentre[i] <= rCells * rCells ? 1 : 0;
+    reach.reachableArea += reachable[i] * h * h;
   }
+  return reach;
+}
+
+// moves: tool-centre polylines, measured in the reach of the tool radius.
+// With moveRadii (one per move) each move sweeps its own disc, so that the
+// passes of two tools can be measured together; the reachable material is
+// still that of the reach.
+inline Result MeasureUncut(const Reach& reach, const std::vector<Points>& moves,
+                           const std::vector<double>* moveRadii = nullptr) {
+  Result result;
+  const double h = reach.cell, x0 = reach.x0, y0 = reach.y0, r = reach.r;
+  const int32_t nx = reach.nx, ny = reach.ny;
+  const auto index = [nx](int32_t x, int32_t y) { return static_cast<size_t>(y) * nx + x; };
+  result.cell = h;
+  result.reachableArea = reach.reachableArea;
+  std::vector<uint8_t> uncut = reach.reachable;
   // The swept discs (half a cell of slack against aliasing).
   for (size_t m = 0; m < moves.size(); ++m) {
     const Points& move = moves[m];
-    const double reach = (moveRadii != nullptr ? (*moveRadii)[m] : r) + 0.5 * h;
+    const double swept = (moveRadii != nullptr ? (*moveRadii)[m] : r) + 0.5 * h;
     for (size_t i = 0; i + 1 < move.size(); ++i) {
       const POINT3_t& a = move[i];
       const POINT3_t& b = move[i + 1];
-      const int32_t xFrom = std::max(0, static_cast<int32_t>(std::floor((std::min(a.x, b.x) - reach - x0) / h)));
-      const int32_t xTo = std::min(nx - 1, static_cast<int32_t>(std::ceil((std::max(a.x, b.x) + reach - x0) / h)));
-      const int32_t yFrom = std::max(0, static_cast<int32_t>(std::floor((std::min(a.y, b.y) - reach - y0) / h)));
-      const int32_t yTo = std::min(ny - 1, static_cast<int32_t>(std::ceil((std::max(a.y, b.y) + reach - y0) / h)));
+      const int32_t xFrom = std::max(0, static_cast<int32_t>(std::floor((std::min(a.x, b.x) - swept - x0) / h)));
+      const int32_t xTo = std::min(nx - 1, static_cast<int32_t>(std::ceil((std::max(a.x, b.x) + swept - x0) / h)));
+      const int32_t yFrom = std::max(0, static_cast<int32_t>(std::floor((std::min(a.y, b.y) - swept - y0) / h)));
+      const int32_t yTo = std::min(ny - 1, static_cast<int32_t>(std::ceil((std::max(a.y, b.y) + swept - y0) / h)));
       for (int32_t y = yFrom; y <= yTo; ++y) {
         for (int32_t x = xFrom; x <= xTo; ++x) {
           if (!uncut[index(x, y)]) continue;
           const POINT3_t c{x0 + (x + 0.5) * h, y0 + (y + 0.5) * h, 0};
-          if (PointSegmentDistance(c, a, b) <= reach) uncut[index(x, y)] = 0;
+          if (PointSegmentDistance(c, a, b) <= swept) uncut[index(x, y)] = 0;
         }
       }
     }
   }
-  std::vector<uint8_t> cut(inside.size());
-  for (size_t i = 0; i < inside.size(); ++i) cut[i] = uncut[i] ? 0 : 1;
+  std::vector<uint8_t> cut(uncut.size());
+  for (size_t i = 0; i < uncut.size(); ++i) cut[i] = uncut[i] ? 0 : 1;
   const std::vector<double> toCut = SquaredDistanceToFeature(cut, nx, ny);
-  std::vector<uint8_t> seen(inside.size(), 0);
+  std::vector<uint8_t> seen(uncut.size(), 0);
   std::vector<size_t> stack;
   for (size_t start = 0; start < uncut.size(); ++start) {
     if (!uncut[start] || seen[start]) continue;
@@ -335,6 +386,12 @@ inline Result MeasureUncut(const std::vector<Points>& material, const std::vecto
     }
   }
   return result;
+}
+
+// MeasureReach and MeasureUncut in one.
+inline Result MeasureUncut(const std::vector<Points>& material, const std::vector<Points>& moves, double r, double tol,
+                           double cellBudget = 4e6, const std::vector<double>* moveRadii = nullptr) {
+  return MeasureUncut(MeasureReach(material, r, tol, cellBudget), moves, moveRadii);
 }
 
 // Every trace of every group as a move polyline.

@@ -1069,23 +1069,45 @@ bool Near(double value, double target) { return std::fabs(value - target) <= kEn
 // Marks one line's profile against the tube, within [lo, hi] along the line.
 int32_t MarkProfile(const Tube& tube, double lo, double hi, bool column, const SBUFF_t* sbuff, RING_t* ring) {
   if (ring == nullptr || ring->first == nullptr) return 0;
-  // Each profile segment crosses a tube surface at most twice; the bound
-  // keeps rounding near the surface from inserting without end.
-  int32_t insertionsLeft = 2 * RingCount(ring) + 2;
+  // Each profile segment crosses a tube surface at most twice; the bound,
+  // 2 insertions a record of the line as it came and 2 more, keeps rounding
+  // near the surface from inserting without end. Counting walks the whole
+  // line: the line is counted only when the records walked so far (1 +
+  // segments, at most `inserted` of them inserted) do not settle the bound.
+  int32_t inserted = 0;
+  int32_t segments = 0;
+  int32_t lineRecords = -1;  // -1 until counted
+  const auto mayInsert = [&] {
+    if (inserted < 2 * (1 + segments - inserted) + 2) return true;
+    if (lineRecords < 0) lineRecords = RingCount(ring) - inserted;
+    return inserted < 2 * lineRecords + 2;
+  };
+  // The end of one segment starts the next: its state against the tube (as
+  // measured, before any marking at a crossing) is kept for it.
+  RINGNODE_t* measuredNode = nullptr;
+  int32_t measuredState = 0;
   RINGNODE_t* nodeA = ring->first;
   while (NextNode(nodeA) != ring->first) {
     RINGNODE_t* nodeB = NextNode(nodeA);
+    ++segments;
     SBUFFCROSS_t* a = Record(nodeA);
     SBUFFCROSS_t* b = Record(nodeB);
     const double alongA = column ? a->position.y : a->position.x;
     const double alongB = column ? b->position.y : b->position.x;
     if (!((alongA >= lo || alongB >= lo) && (alongA <= hi || alongB <= hi))) {
       nodeA = nodeB;
+      measuredNode = nullptr;
       continue;
     }
     int32_t stateA = 0, stateB = 0;
-    ERR_PASS(MarkIfInTube(tube, a, &stateA));
+    if (nodeA == measuredNode) {
+      stateA = measuredState;
+    } else {
+      ERR_PASS(MarkIfInTube(tube, a, &stateA));
+    }
     ERR_PASS(MarkIfInTube(tube, b, &stateB));
+    measuredNode = nodeB;
+    measuredState = stateB;
     int32_t crossings = 0;
     double t0 = -DBL_MAX, t1 = DBL_MAX;
     if ((stateA == 0 || stateB == 0) && MathDistance(a->position, b->position) >= kShortSegment) {
@@ -1101,23 +1123,23 @@ int32_t MarkProfile(const Tube& tube, double lo, double hi, bool column, const S
         MarkRecord(tube, 1, b);
       }
     }
-    RINGNODE_t* inserted = nullptr;
-    if (insertionsLeft > 0 && stateA == 0 && stateB == 0 && crossings == 2) {
+    RINGNODE_t* insertedNode = nullptr;
+    if (stateA == 0 && stateB == 0 && crossings == 2 && mayInsert()) {
       const SBUFFCROSS_t first = CrossingRecord(tube, *a, *b, t0, column, sbuff);
       const SBUFFCROSS_t second = CrossingRecord(tube, *a, *b, t1, column, sbuff);
       ERR_PASS(RingInsertAfter(nodeA, ring, &first));
-      inserted = NextNode(nodeA);
-      ERR_PASS(RingInsertAfter(inserted, ring, &second));
-      insertionsLeft -= 2;
-    } else if (insertionsLeft > 0 && (stateA != 0) != (stateB != 0) && crossings == 1 &&
-               !(Near(t0, 0) && stateA != 0) && !(Near(t0, 1) && stateB != 0)) {
+      insertedNode = NextNode(nodeA);
+      ERR_PASS(RingInsertAfter(insertedNode, ring, &second));
+      inserted += 2;
+    } else if ((stateA != 0) != (stateB != 0) && crossings == 1 && !(Near(t0, 0) && stateA != 0) &&
+               !(Near(t0, 1) && stateB != 0) && mayInsert()) {
       const SBUFFCROSS_t crossing = CrossingRecord(tube, *a, *b, t0, column, sbuff);
       ERR_PASS(RingInsertAfter(nodeA, ring, &crossing));
-      inserted = NextNode(nodeA);
-      insertionsLeft -= 1;
+      insertedNode = NextNode(nodeA);
+      inserted += 1;
     }
     // Inserted records are examined like any other: the walk goes on from the first.
-    nodeA = inserted != nullptr ? inserted : nodeB;
+    nodeA = insertedNode != nullptr ? insertedNode : nodeB;
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "alloc.h"
@@ -215,15 +216,19 @@ ToolPtr SpecificTool(CSpecificTool* specific) {
 }  // namespace
 
 // Each kind of tool makes its primitive, and one level move of it removes
-// the swept volume (within 1%) in every session that can cut it.
-TEST_F(MwCutTest, EachToolKindCutsItsSweptVolume) {
-  struct Case {
-    const char* name;
-    std::function<ToolPtr()> make;
-    std::function<double(double)> bottom;
-    double reach;
-    bool grid;  // a grid session cuts it too
-  };
+// the swept volume (within 1%) in every session that can cut it. One test a
+// kind of tool, so that they run side by side.
+namespace {
+
+struct ToolKindCase {
+  const char* name;
+  std::function<ToolPtr()> make;
+  std::function<double(double)> bottom;
+  double reach;
+  bool grid;  // a grid session cuts it too
+};
+
+std::vector<ToolKindCase> ToolKindCases() {
   const double r = 3;
   const auto flat = [](double) { return 0.0; };
   const auto ball = [r](double d) { return r - std::sqrt(std::max(0.0, r * r - d * d)); };
@@ -235,43 +240,54 @@ TEST_F(MwCutTest, EachToolKindCutsItsSweptVolume) {
   const auto tapered = [taper](double d) { return d <= 2 ? 0.0 : (d - 2) / taper; };
   const double drillSlope = 1 / std::tan(59 * kPi / 180);
   const auto pointed = [drillSlope](double d) { return d * drillSlope; };
-  const Case cases[] = {
-      {"flat", [] { return MakeMillHolder(MILL_FLAT, 6, 0, 0); }, flat, r, true},
-      {"ball", [] { return MakeMillHolder(MILL_BALL, 6, 3, 0); }, ball, r, true},
-      {"bull", [] { return MakeMillHolder(MILL_BULL, 6, 1, 0); }, bull, r, true},
-      {"tapered", [] { return MakeMillHolder(MILL_TAPER_FLAT_INPUT, 4, 0, 20); }, tapered, 2 + 2 * taper, true},
-      {"profile-built flat",
+  return {
+      {"Flat", [] { return MakeMillHolder(MILL_FLAT, 6, 0, 0); }, flat, r, true},
+      {"Ball", [] { return MakeMillHolder(MILL_BALL, 6, 3, 0); }, ball, r, true},
+      {"Bull", [] { return MakeMillHolder(MILL_BULL, 6, 1, 0); }, bull, r, true},
+      {"Tapered", [] { return MakeMillHolder(MILL_TAPER_FLAT_INPUT, 4, 0, 20); }, tapered, 2 + 2 * taper, true},
+      {"ProfileBuiltFlat",
        [] {
          ToolPtr tool = MakeMillHolder(MILL_FLAT, 6, 0, 0);
          tool->mill->profileOption = 1;
          return tool;
        },
        flat, r, false},
-      {"drill", [] { return MakeDrillHolder(6, 118); }, pointed, r, true},
+      {"Drill", [] { return MakeDrillHolder(6, 118); }, pointed, r, true},
   };
+}
+
+class MwCutToolKindTest : public MwCutTest, public testing::WithParamInterface<size_t> {};
+
+std::string ToolKindTestName(const testing::TestParamInfo<size_t>& info) { return ToolKindCases()[info.param].name; }
+
+}  // namespace
+
+TEST_P(MwCutToolKindTest, EachToolKindCutsItsSweptVolume) {
+  const ToolKindCase c = ToolKindCases()[GetParam()];
   const double depth = 2, length = 10;
   // Solid sessions cut through a voxel stock too slow for a sanitized test:
   // the benchmark measures them.
   for (const int32_t subType : {0, 1}) {
-    for (const Case& c : cases) {
-      if (subType == 0 && !c.grid) continue;
-      SCOPED_TRACE(testing::Message() << c.name << ", sub-type " << subType);
-      StockPtr stock = subType == 0 ? BoxStock(0) : BoxStock(1, {5, 5, 6, 25, 15, 10});
-      ToolPtr tool = c.make();
-      ASSERT_NE(tool, nullptr);
-      Job job(1, tool.get());
-      job.Goto(10, 10, 20);
-      job.Goto(10, 10, 10 - depth);
-      job.Goto(10 + length, 10, 10 - depth);
-      const double before = StockVolume(stock.get());
-      ASSERT_EQ(job.RunMill(stock.get()), 0);
-      const double expected = LevelMoveVolume(c.bottom, c.reach, depth, length);
-      // The solid's voxels of 0.25 mm blur its surface more than the grid's cells.
-      EXPECT_NEAR(before - StockVolume(stock.get()), expected, (subType == 0 ? 0.01 : 0.03) * expected);
-      EXPECT_EQ(LiSessionGetType(stock->cutSim->machineWorks->session), subType == 0 ? 2 : 1);
-    }
+    if (subType == 0 && !c.grid) continue;
+    SCOPED_TRACE(testing::Message() << c.name << ", sub-type " << subType);
+    StockPtr stock = subType == 0 ? BoxStock(0) : BoxStock(1, {5, 5, 6, 25, 15, 10});
+    ToolPtr tool = c.make();
+    ASSERT_NE(tool, nullptr);
+    Job job(1, tool.get());
+    job.Goto(10, 10, 20);
+    job.Goto(10, 10, 10 - depth);
+    job.Goto(10 + length, 10, 10 - depth);
+    const double before = StockVolume(stock.get());
+    ASSERT_EQ(job.RunMill(stock.get()), 0);
+    const double expected = LevelMoveVolume(c.bottom, c.reach, depth, length);
+    // The solid's voxels of 0.25 mm blur its surface more than the grid's cells.
+    EXPECT_NEAR(before - StockVolume(stock.get()), expected, (subType == 0 ? 0.01 : 0.03) * expected);
+    EXPECT_EQ(LiSessionGetType(stock->cutSim->machineWorks->session), subType == 0 ? 2 : 1);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, MwCutToolKindTest, testing::Range<size_t>(0, ToolKindCases().size()),
+                         ToolKindTestName);
 
 // A tool set again reuses its primitives; a new id retires its record; every
 // set-up adds one colour record. Retired records are freed with the record.

@@ -66,8 +66,11 @@ POINT3_t FirstPoint(const TRACENEST_t* node) {
 }
 
 // Every pattern on every shape keeps the tool off the walls and leaves no
-// uncut place wider than the stepover.
-TEST(Path2AxisPocket, PatternsKeepOffTheWallsAndClearTheRegion) {
+// uncut place wider than the stepover. One test a shape, so that they run
+// side by side.
+class Path2AxisPocketShape : public testing::TestWithParam<size_t> {};
+
+TEST_P(Path2AxisPocketShape, PatternsKeepOffTheWallsAndClearTheRegion) {
   struct Case {
     int32_t pattern;
     int32_t compensation;
@@ -79,26 +82,32 @@ TEST(Path2AxisPocket, PatternsKeepOffTheWallsAndClearTheRegion) {
       {3, 0, 1, 0}, {4, 0, 0, 0}, {4, 0, 1, 1}, {5, 0, 1, 0}, {5, 0, 1, 1},
   };
   const ENTRYEXIT_t block{};
-  for (const Shape& shape : Shapes()) {
-    for (const Case& c : cases) {
-      const std::string what = std::string(shape.name) + " pattern " + std::to_string(c.pattern) + " comp " +
-                               std::to_string(c.compensation) + " contour " + std::to_string(c.contour) +
-                               " mode " + std::to_string(c.cutMode);
-      CUTPARAMS_t cut = Params(c.pattern);
-      cut.compensationOn = c.compensation;
-      cut.boundaryPassOn = c.contour;
-      cut.cutMethod = c.cutMode;
-      const PatternRun run = Pattern(shape, &cut, block);
-      ASSERT_EQ(run.result, 0) << what;
-      EXPECT_NEAR(run.offset, kRadius, 1e-9) << what;
-      const std::vector<passlevel::Move> moves = passlevel::LevelMoves(run.level->nest);
-      ASSERT_FALSE(moves.empty()) << what;
-      EXPECT_GE(passlevel::Clearance(shape.polygons, moves), kRadius - kTol) << what;
-      const passlevel::Uncut uncut = passlevel::MeasureUncut(shape.polygons, moves, kRadius, kStep);
-      EXPECT_LT(uncut.wideArea, 0.05) << what << " uncut " << uncut.area;
-    }
+  const Shape shape = Shapes()[GetParam()];
+  for (const Case& c : cases) {
+    const std::string what = std::string(shape.name) + " pattern " + std::to_string(c.pattern) + " comp " +
+                             std::to_string(c.compensation) + " contour " + std::to_string(c.contour) +
+                             " mode " + std::to_string(c.cutMode);
+    CUTPARAMS_t cut = Params(c.pattern);
+    cut.compensationOn = c.compensation;
+    cut.boundaryPassOn = c.contour;
+    cut.cutMethod = c.cutMode;
+    const PatternRun run = Pattern(shape, &cut, block);
+    ASSERT_EQ(run.result, 0) << what;
+    EXPECT_NEAR(run.offset, kRadius, 1e-9) << what;
+    const std::vector<passlevel::Move> moves = passlevel::LevelMoves(run.level->nest);
+    ASSERT_FALSE(moves.empty()) << what;
+    EXPECT_GE(passlevel::Clearance(shape.polygons, moves), kRadius - kTol) << what;
+    const passlevel::Uncut uncut = passlevel::MeasureUncut(shape.polygons, moves, kRadius, kStep);
+    EXPECT_LT(uncut.wideArea, 0.05) << what << " uncut " << uncut.area;
   }
 }
+
+std::string ShapeTestName(const testing::TestParamInfo<size_t>& info) {
+  const char* const names[] = {"RectangleWithIsland", "L", "LetterWithNeck"};
+  return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Path2AxisPocketShape, testing::Range<size_t>(0, Shapes().size()), ShapeTestName);
 
 // The boundaries become the tool-centre boundaries, marked for compensation
 // when it is asked for.

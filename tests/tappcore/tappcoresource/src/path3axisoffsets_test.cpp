@@ -336,47 +336,47 @@ std::vector<Triangle> FeatureBlockTriangles() {
 
 }  // namespace
 
-TEST_F(OffsetDrivers, EveryDriverOnTheFeatureBlock) {
-  SetUpPart({FeatureBlockTriangles()}, {-50, -40, 0, 50, 40, 40});
-  cut_.pencilAngleLimit = 180;
-  cut_.pencilMinLength = 1;
-  struct Case {
-    const char* name;
-    std::function<int32_t(CLS_t*)> run;
-    double liftSlack;  // negative: not checked
-  };
-  const Case cases[] = {
-      {"pocket",
-       [&](CLS_t* t) {
-         cut_.stepDistance = 4;
-         return Pocket(nullptr, t);
-       },
-       1.0},
-      {"profile",
-       [&](CLS_t* t) {
-         cut_.stepDistance = 2;
-         cut_.patternWidth = 4.5;
-         cut_.rasterSwitches = 1;
-         return Profile(nullptr, t);
-       },
-       1.0},
-      {"pencil",
-       [&](CLS_t* t) {
-         cut_.stepDistance = 1;
-         cut_.patternKind = 1;
-         cut_.stepCount = 2;
-         return Pencil(nullptr, t);
-       },
-       -1},
-  };
-  const int32_t meshes = MeshCount(rig_->Context()->part);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ToolpathPtr toolpath = FramedToolpath();
-    ASSERT_EQ(c.run(toolpath.get()), 0);
-    EXPECT_EQ(MeshCount(rig_->Context()->part), meshes);
-    EXPECT_GT(ExpectOnTheSurface(toolpath.get(), c.liftSlack), 50);
+// Each driver over the feature block (one test each, so that they run side
+// by side): it succeeds, leaves the part's meshes as they were and cuts on
+// the surface.
+namespace {
+
+class OffsetDriversOnTheFeatureBlock : public OffsetDrivers {
+ protected:
+  void SetUp() override {
+    SetUpPart({FeatureBlockTriangles()}, {-50, -40, 0, 50, 40, 40});
+    cut_.pencilAngleLimit = 180;
+    cut_.pencilMinLength = 1;
   }
+
+  void ExpectCutsOnTheSurface(const std::function<int32_t(CLS_t*)>& run, double liftSlack) {
+    const int32_t meshes = MeshCount(rig_->Context()->part);
+    ToolpathPtr toolpath = FramedToolpath();
+    ASSERT_EQ(run(toolpath.get()), 0);
+    EXPECT_EQ(MeshCount(rig_->Context()->part), meshes);
+    EXPECT_GT(ExpectOnTheSurface(toolpath.get(), liftSlack), 50);
+  }
+};
+
+}  // namespace
+
+TEST_F(OffsetDriversOnTheFeatureBlock, Pocket) {
+  cut_.stepDistance = 4;
+  ExpectCutsOnTheSurface([&](CLS_t* t) { return Pocket(nullptr, t); }, 1.0);
+}
+
+TEST_F(OffsetDriversOnTheFeatureBlock, Profile) {
+  cut_.stepDistance = 2;
+  cut_.patternWidth = 4.5;
+  cut_.rasterSwitches = 1;
+  ExpectCutsOnTheSurface([&](CLS_t* t) { return Profile(nullptr, t); }, 1.0);
+}
+
+TEST_F(OffsetDriversOnTheFeatureBlock, Pencil) {
+  cut_.stepDistance = 1;
+  cut_.patternKind = 1;
+  cut_.stepCount = 2;
+  ExpectCutsOnTheSurface([&](CLS_t* t) { return Pencil(nullptr, t); }, -1);
 }
 
 // ---- Silhouette regions ------------------------------------------------------------

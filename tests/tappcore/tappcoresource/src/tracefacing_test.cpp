@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -149,12 +150,34 @@ TEST(TraceFacingPasses, WallPiecesFirstThenRingsByStepOver) {
   }
 }
 
-pocketmeter::Result Uncut(const Region& region, double toolRadius) {
-  const std::vector<Points> material = {TracePositions(region.node->trace),
-                                        TracePositions(region.node->children->trace)};
-  const auto moves = pocketmeter::MovesOf(region.node->passGroups, 0.1, 0.001);
-  return pocketmeter::MeasureUncut(material, moves, toolRadius, 0.01);
-}
+// The uncut area of the region's passes. The reach of the tool in the
+// material is most of the work; it is kept while the material stays the same.
+class UncutMeter {
+ public:
+  explicit UncutMeter(double toolRadius) : toolRadius_(toolRadius) {}
+
+  pocketmeter::Result Measure(const Region& region) {
+    std::vector<Points> material = {TracePositions(region.node->trace), TracePositions(region.node->children->trace)};
+    if (!Same(material, material_)) {
+      reach_ = pocketmeter::MeasureReach(material, toolRadius_, 0.01);
+      material_ = std::move(material);
+    }
+    return pocketmeter::MeasureUncut(reach_, pocketmeter::MovesOf(region.node->passGroups, 0.1, 0.001));
+  }
+
+ private:
+  static bool Same(const std::vector<Points>& a, const std::vector<Points>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Points& p, const Points& q) {
+      return std::equal(p.begin(), p.end(), q.begin(), q.end(), [](const POINT3_t& u, const POINT3_t& v) {
+        return u.x == v.x && u.y == v.y && u.z == v.z;
+      });
+    });
+  }
+
+  double toolRadius_;
+  std::vector<Points> material_;
+  pocketmeter::Reach reach_;
+};
 
 // Every pass and link lies in the region (on its boundary at most; visits
 // may leave through the open edge), no pass is degenerate, consecutive
@@ -169,6 +192,7 @@ TEST(TraceFacingPasses, PassesStayInTheRegionAndClearIt) {
     int32_t markUncut;
   };
   const double toolRadius = 1.0;
+  UncutMeter meter(toolRadius);
   for (int32_t cutMethod : {0, 2}) {
     SCOPED_TRACE(cutMethod);
     std::vector<pocketmeter::Result> results;
@@ -193,7 +217,7 @@ TEST(TraceFacingPasses, PassesStayInTheRegionAndClearIt) {
           }
         }
       }
-      results.push_back(Uncut(region, toolRadius));
+      results.push_back(meter.Measure(region));
     }
     EXPECT_LE(results[0].widestBlob, 2 * 0.01) << "at " << results[0].widestAt.x << " " << results[0].widestAt.y;
     EXPECT_GT(results[1].uncutArea, 0.0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "error_recorder.h"
@@ -104,64 +105,77 @@ POINT3_t EndOf(const TRACE_t* trace, int32_t mode) {
 // its island and in a triangle whose 30-degree corner keeps material between
 // nested loops when the step exceeds r (1 + sin 15): both methods never raise the uncut area and
 // lower it where the corners keep material; every loop with its clean-up
-// keeps off the walls.
-TEST(TracePocketCornerCleanup, BothMethodsLowerTheUncutArea) {
-  const Polygon triangle = {{0, 0, 0}, {80, 0, 0}, {0, 80 * std::tan(std::numbers::pi / 6), 0}};
-  struct Case {
-    Polygon pocket;
-    std::vector<Polygon> islands;
-    double step;
-    bool cornersKeepMaterial;
-    double radius = kRadius;
-  };
-  // The last: loops around a rectangular island whose openings pass through
-  // it (tool r 5, step 7).
-  const Polygon wide = {{0, 0, 0}, {120, 0, 0}, {120, 80, 0}, {0, 80, 0}};
-  const Polygon block = {{25, 25, 0}, {45, 25, 0}, {45, 50, 0}, {25, 50, 0}};
-  const std::vector<Case> cases = {{kPocket, {kIsland}, 2.4, false},
-                                   {kPocket, {kIsland}, 4.2, false},
-                                   {triangle, {}, 2.4, false},
-                                   {triangle, {}, 4.2, true},
-                                   {wide, {block}, 7.0, false, 5.0}};
-  for (const Case& c : cases) {
-    std::vector<Points> walls = {c.pocket};
-    walls.insert(walls.end(), c.islands.begin(), c.islands.end());
-    Region plain;
-    PocketRegion(c.pocket, c.islands, c.step, &plain, c.radius);
-    const auto before = pocketmeter::MeasureUncut(walls, MovesOfLoops(plain.node->subTree), c.radius, 0.05, 2e6);
-    for (const int32_t method : {1, 2}) {
-      SCOPED_TRACE(testing::Message() << "corners " << c.pocket.size() << " step " << c.step << " method " << method);
-      Region region;
-      PocketRegion(c.pocket, c.islands, c.step, &region, c.radius);
-      std::vector<TRACENEST_t*> loops;
-      CollectLoops(region.node->subTree, &loops);
-      std::vector<double> lengths;
-      for (TRACENEST_t* loop : loops) lengths.push_back(LengthOf(loop->trace));
-      if (method == 1) {
-        ASSERT_EQ(TracePocketCornerCleanupTree(kTol, c.radius, c.step, region.node), 0);
-      } else {
-        ASSERT_EQ(TracePocketCornerCleanupOffsets(kTol, 0.0F, c.step, region.node), 0);
+// keeps off the walls. One test a case, so that they run side by side.
+namespace {
+
+struct UncutCase {
+  const char* name;
+  Polygon pocket;
+  std::vector<Polygon> islands;
+  double step;
+  bool cornersKeepMaterial;
+  double radius = kRadius;
+};
+
+class TracePocketCornerCleanupUncut : public testing::TestWithParam<UncutCase> {};
+
+TEST_P(TracePocketCornerCleanupUncut, BothMethodsLowerTheUncutArea) {
+  const UncutCase& c = GetParam();
+  std::vector<Points> walls = {c.pocket};
+  walls.insert(walls.end(), c.islands.begin(), c.islands.end());
+  // The material the tool reaches is the same for every toolpath of the case.
+  const pocketmeter::Reach reach = pocketmeter::MeasureReach(walls, c.radius, 0.05, 2e6);
+  Region plain;
+  PocketRegion(c.pocket, c.islands, c.step, &plain, c.radius);
+  const auto before = pocketmeter::MeasureUncut(reach, MovesOfLoops(plain.node->subTree));
+  for (const int32_t method : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "corners " << c.pocket.size() << " step " << c.step << " method " << method);
+    Region region;
+    PocketRegion(c.pocket, c.islands, c.step, &region, c.radius);
+    std::vector<TRACENEST_t*> loops;
+    CollectLoops(region.node->subTree, &loops);
+    std::vector<double> lengths;
+    for (TRACENEST_t* loop : loops) lengths.push_back(LengthOf(loop->trace));
+    if (method == 1) {
+      ASSERT_EQ(TracePocketCornerCleanupTree(kTol, c.radius, c.step, region.node), 0);
+    } else {
+      ASSERT_EQ(TracePocketCornerCleanupOffsets(kTol, 0.0F, c.step, region.node), 0);
+    }
+    int32_t grown = 0;
+    for (size_t i = 0; i < loops.size(); ++i) {
+      EXPECT_EQ(TraceIsClosed(loops[i]->trace), 1);
+      EXPECT_EQ(loops[i]->trace->attachments, nullptr);
+      grown += LengthOf(loops[i]->trace) > lengths[i] + 1e-6 ? 1 : 0;
+      if (method == 2 && loops[i] == region.node->subTree) {
+        EXPECT_NEAR(LengthOf(loops[i]->trace), lengths[i], 1e-9);
       }
-      int32_t grown = 0;
-      for (size_t i = 0; i < loops.size(); ++i) {
-        EXPECT_EQ(TraceIsClosed(loops[i]->trace), 1);
-        EXPECT_EQ(loops[i]->trace->attachments, nullptr);
-        grown += LengthOf(loops[i]->trace) > lengths[i] + 1e-6 ? 1 : 0;
-        if (method == 2 && loops[i] == region.node->subTree) {
-          EXPECT_NEAR(LengthOf(loops[i]->trace), lengths[i], 1e-9);
-        }
-      }
-      EXPECT_GT(grown, 0);
-      const std::vector<Points> moves = MovesOfLoops(region.node->subTree);
-      EXPECT_GE(pocketmeter::WallClearance(walls, moves), c.radius - kTol);
-      const auto after = pocketmeter::MeasureUncut(walls, moves, c.radius, 0.05, 2e6);
-      EXPECT_LE(after.uncutArea, before.uncutArea);
-      if (c.cornersKeepMaterial) {
-        EXPECT_LT(after.uncutArea, before.uncutArea);
-      }
+    }
+    EXPECT_GT(grown, 0);
+    const std::vector<Points> moves = MovesOfLoops(region.node->subTree);
+    EXPECT_GE(pocketmeter::WallClearance(walls, moves), c.radius - kTol);
+    const auto after = pocketmeter::MeasureUncut(reach, moves);
+    EXPECT_LE(after.uncutArea, before.uncutArea);
+    if (c.cornersKeepMaterial) {
+      EXPECT_LT(after.uncutArea, before.uncutArea);
     }
   }
 }
+
+const Polygon kTriangle = {{0, 0, 0}, {80, 0, 0}, {0, 80 * std::tan(std::numbers::pi / 6), 0}};
+// The last: loops around a rectangular island whose openings pass through
+// it (tool r 5, step 7).
+const Polygon kWide = {{0, 0, 0}, {120, 0, 0}, {120, 80, 0}, {0, 80, 0}};
+const Polygon kBlock = {{25, 25, 0}, {45, 25, 0}, {45, 50, 0}, {25, 50, 0}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TracePocketCornerCleanupUncut,
+                         testing::Values(UncutCase{"IslandStep40", kPocket, {kIsland}, 2.4, false},
+                                         UncutCase{"IslandStep70", kPocket, {kIsland}, 4.2, false},
+                                         UncutCase{"TriangleStep40", kTriangle, {}, 2.4, false},
+                                         UncutCase{"TriangleStep70", kTriangle, {}, 4.2, true},
+                                         UncutCase{"OpeningsThroughAnIsland", kWide, {kBlock}, 7.0, false, 5.0}),
+                         [](const testing::TestParamInfo<UncutCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
 
 TEST(TracePocketCornerCleanup, TriangleLoopsStayOffIslandsTheirCornersMiss) {
   // A square loop in a large region; an island straddles the long edge of
