@@ -126,13 +126,10 @@ struct ENTRYEXITBOUNDS_t {
   // The region loops the frames look for their nearest points on, gridded
   // at their first look.
   std::vector<std::unique_ptr<Loop>> nearLoops;
-  // The region of the helix entries, prepared at the first of them.
-  const TRACENEST_t* helixNode = nullptr;
-  std::unique_ptr<TAHHELIXREGION_t, void (*)(TAHHELIXREGION_t*)> helixRegion{
-      nullptr, [](TAHHELIXREGION_t* made) { TahHelixRegionFree(&made); }};
-  // The region node prepared for the zigzag legs, at the first zigzag.
-  const TRACENEST_t* zigzagNode = nullptr;
-  std::unique_ptr<TAHREGION_t, void (*)(TAHREGION_t*)> zigzagRegion{
+  // The region node prepared for the zigzag and helix entries, at the first
+  // of them.
+  const TRACENEST_t* entryNode = nullptr;
+  std::unique_ptr<TAHREGION_t, void (*)(TAHREGION_t*)> entryRegion{
       nullptr, [](TAHREGION_t* made) { TahRegionFree(&made); }};
 };
 
@@ -495,24 +492,35 @@ bool BoundaryTangent(const Nearest& near, POINT3_t* tangent) {
   return HorizontalUnit({b->x - a->x, b->y - a->y, 0.0}, tangent);
 }
 
+// The walk's prepared region of the node, made at its first zigzag or helix
+// (the node's loops do not change during the walk); null without a walk or
+// a node.
+int32_t EntryRegionOf(const TRACENEST_t* node, ENTRYEXITBOUNDS_t* bounds, TAHREGION_t** region) {
+  *region = nullptr;
+  if (bounds == nullptr || node == nullptr) return 0;
+  if (bounds->entryRegion == nullptr || bounds->entryNode != node) {
+    bounds->entryRegion.reset();
+    bounds->entryNode = nullptr;
+    TAHREGION_t* made = nullptr;
+    ERR_PASS(TahRegionCreate(node, &made));
+    bounds->entryRegion.reset(made);
+    bounds->entryNode = node;
+  }
+  *region = bounds->entryRegion.get();
+  return 0;
+}
+
 // TahZigzagEntry with the node prepared once per walk (plain without a
 // walk or a node).
 int32_t ZigzagEntry(const ENTRYEXITARGS_t& args, const TRACENEST_t* node, const TRACE_t* ramp, double depth,
                     double leg, double angle, TRACE_t** entry) {
-  ENTRYEXITBOUNDS_t* bounds = args.bounds;
-  if (bounds == nullptr || node == nullptr) {
+  TAHREGION_t* region = nullptr;
+  ERR_PASS(EntryRegionOf(node, args.bounds, &region));
+  if (region == nullptr) {
     ERR_PASS(TahZigzagEntry(node, args.clearanceZ, ramp, depth, leg, angle, entry));
     return 0;
   }
-  if (bounds->zigzagNode != node || bounds->zigzagRegion == nullptr) {
-    bounds->zigzagRegion.reset();
-    bounds->zigzagNode = nullptr;
-    TAHREGION_t* made = nullptr;
-    ERR_PASS(TahRegionCreate(node, &made));
-    bounds->zigzagRegion.reset(made);
-    bounds->zigzagNode = node;
-  }
-  ERR_PASS(TahZigzagEntryPrepared(bounds->zigzagRegion.get(), args.clearanceZ, ramp, depth, leg, angle, entry));
+  ERR_PASS(TahZigzagEntryPrepared(region, args.clearanceZ, ramp, depth, leg, angle, entry));
   return 0;
 }
 
@@ -544,23 +552,6 @@ int32_t MoveConflicts(const ENTRYEXITARGS_t& args, TRACE_t* move, bool reversed,
     ERR_PASS(PathEntryExitConflicts(tested, args.boundaries, args.offsetDistance, outline, args.tolerance, hit));
   }
   if (*hit == 0) *hit = PathEntryExitHitsTraces(tested, args.obstacles);
-  return 0;
-}
-
-// The walk's prepared helix region of the node, made at its first helix
-// (the node's loops do not change during the walk); null without a walk or
-// a node.
-int32_t HelixRegionOf(const TRACENEST_t* node, ENTRYEXITBOUNDS_t* bounds, TAHHELIXREGION_t** region) {
-  *region = nullptr;
-  if (bounds == nullptr || node == nullptr) return 0;
-  if (bounds->helixRegion == nullptr || bounds->helixNode != node) {
-    bounds->helixRegion.reset();
-    TAHHELIXREGION_t* made = nullptr;
-    ERR_PASS(TahHelixRegionCreate(node, &made));
-    bounds->helixRegion.reset(made);
-    bounds->helixNode = node;
-  }
-  *region = bounds->helixRegion.get();
   return 0;
 }
 
@@ -941,8 +932,8 @@ int32_t PathEntryExitAddEntry(const ENTRYEXITARGS_t* args, ENTRYEXITRAMPS_t* ram
     } else if (kind == ENTRY_HELIX) {
       code = MOVE_HELIX;
       // The helix builder takes the circle's radius: half the set diameter.
-      TAHHELIXREGION_t* region = nullptr;
-      ERR_PASS(HelixRegionOf(node, args->bounds, &region));
+      TAHREGION_t* region = nullptr;
+      ERR_PASS(EntryRegionOf(node, args->bounds, &region));
       if (region != nullptr) {
         ERR_PASS(TahHelixEntryIn(region, args->tolerance, args->cutMode, args->clearanceZ, ramp, depth, angle,
                                  b.helixDiameter / 2.0, &entry));

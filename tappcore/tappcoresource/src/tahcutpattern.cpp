@@ -503,10 +503,12 @@ int32_t CircleCrossesGriddedRegion(const TRACE_t* circle, const POINT3_t& centre
 
 }  // namespace
 
+namespace {
+
 // The helix tests of TahHelixEntry with what they read of the region taken
 // once: the same calls on the same loops, with those left out that cannot
 // change the answer.
-struct TAHHELIXREGION_t {
+struct HelixRegion {
   const TRACENEST_t* node = nullptr;
   struct Loop {
     const TRACE_t* trace = nullptr;
@@ -518,22 +520,23 @@ struct TAHHELIXREGION_t {
   std::vector<Loop> loops;            // the boundary, then the islands in order
   TRACELOCATOR_t* locator = nullptr;  // of a long boundary
   HelixScratch scratch;
-  ~TAHHELIXREGION_t() { TraceLocatorFree(&locator); }
+  HelixRegion() = default;
+  HelixRegion(const HelixRegion&) = delete;
+  HelixRegion& operator=(const HelixRegion&) = delete;
+  ~HelixRegion() { TraceLocatorFree(&locator); }
 };
-
-namespace {
 
 // CircleCrossesRegion(circle, centre, radius, node, nullptr): a straight
 // loop with no segment box within 2 x EPS_LENGTH_POINT of the circle's box
 // is left out, as the crossing test pairs only segments whose boxes come
 // within EPS_LENGTH_POINT.
 int32_t PreparedCircleCrosses(const TRACE_t* circle, const POINT3_t& centre, double radius,
-                              const TAHHELIXREGION_t& region, int32_t* crosses) {
+                              const HelixRegion& region, int32_t* crosses) {
   *crosses = 0;
   BOX_t box{};
   TraceGetBox(circle, &box);
   const double gap = 2.0 * EPS_LENGTH_POINT;
-  for (const TAHHELIXREGION_t::Loop& loop : region.loops) {
+  for (const HelixRegion::Loop& loop : region.loops) {
     if (loop.straight) {
       const BOX_t& b = loop.box;
       if (b.minX > box.maxX + gap || b.maxX < box.minX - gap || b.minY > box.maxY + gap || b.maxY < box.minY - gap) {
@@ -551,9 +554,9 @@ int32_t PreparedCircleCrosses(const TRACE_t* circle, const POINT3_t& centre, dou
 // TraceNestLocatePointInRegion(point, node, node->children): the boundary
 // through its locator when long, an island whose box the point lies outside
 // answered as TracePointInside answers it (outside) without the walk.
-int32_t PreparedLocate(const POINT3_t& point, const TAHHELIXREGION_t& region, int32_t* where) {
+int32_t PreparedLocate(const POINT3_t& point, const HelixRegion& region, int32_t* where) {
   *where = 0;
-  const TAHHELIXREGION_t::Loop& outer = region.loops.front();
+  const HelixRegion::Loop& outer = region.loops.front();
   int32_t within = 0;
   BoxContainsPoint2D(&point, &outer.box, &within);
   if (!within) return 0;
@@ -563,7 +566,7 @@ int32_t PreparedLocate(const POINT3_t& point, const TAHHELIXREGION_t& region, in
     ERR_PASS(TracePointInside(&point, outer.trace, where));
   }
   for (size_t k = 1; k < region.loops.size() && *where == 1; ++k) {
-    const TAHHELIXREGION_t::Loop& island = region.loops[k];
+    const HelixRegion::Loop& island = region.loops[k];
     const BOX_t& b = island.box;
     int32_t location = 0;
     const bool apart = island.trace != nullptr && island.trace->first != nullptr &&
@@ -1093,7 +1096,7 @@ int32_t ScratchCircle(const POINT3_t* points, size_t count, HelixScratch* scratc
 // The helix entry; the region tests through the prepared region when
 // given, else through refs and grids (either may be null).
 int32_t HelixEntry(double tol, int32_t direction, const TRACENEST_t* node, const RegionRefs* refs,
-                   const RegionGrids* grids, const TAHHELIXREGION_t* prepared, HelixScratch* scratch, double clipZ,
+                   const RegionGrids* grids, const HelixRegion* prepared, HelixScratch* scratch, double clipZ,
                    const TRACE_t* pass, double rampDepth, double angle, double radius, TRACE_t** entry) {
   if (pass == nullptr || entry == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *entry = nullptr;
@@ -1164,15 +1167,17 @@ int32_t HelixEntry(double tol, int32_t direction, const TRACENEST_t* node, const
 
 }  // namespace
 
-// The boundary and islands of a region node prepared for the zigzag legs of
-// many passes: their crossings come from one crossing set, inside tests from
-// a locator per loop; both answer as the plain walks do.
+// The boundary and islands of a region node prepared for the entries of
+// many passes. Zigzag legs: crossings from one crossing set, inside tests
+// from a locator per loop; helices: their own part, made at the first
+// helix. Both answer as the plain walks do.
 struct TAHREGION_t {
   const TRACENEST_t* node = nullptr;
   TRACECROSSSET_t* crossings = nullptr;
   ARRAY_t* records = nullptr;              // scratch for the crossings of one leg
   BOX_t outerBox{};                        // as TraceNestLocatePointInRegion boxes the boundary
   std::vector<TRACELOCATOR_t*> locators;  // boundary, then the islands in list order; null: walk the loop
+  std::unique_ptr<HelixRegion> helix;
   TAHREGION_t() = default;
   TAHREGION_t(const TAHREGION_t&) = delete;
   TAHREGION_t& operator=(const TAHREGION_t&) = delete;
@@ -1354,49 +1359,46 @@ int32_t TahHelixEntry(double tol, int32_t direction, const TRACENEST_t* node, do
   return 0;
 }
 
-int32_t TahHelixRegionCreate(const TRACENEST_t* node, TAHHELIXREGION_t** region) {
-  if (region == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  *region = nullptr;
-  auto* made = new (std::nothrow) TAHHELIXREGION_t;
+namespace {
+
+// The helix part of a prepared region: the boxes of its loops, grids of the
+// long straight ones, a locator of a long boundary and the last circle.
+int32_t MakeHelixRegion(const TRACENEST_t* node, std::unique_ptr<HelixRegion>* helix) {
+  std::unique_ptr<HelixRegion> made(new (std::nothrow) HelixRegion);
   if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  std::unique_ptr<TAHHELIXREGION_t> owned(made);
   made->node = node;
-  if (node != nullptr) {
-    auto add = [&](const TRACE_t* trace) {
-      TAHHELIXREGION_t::Loop& loop = made->loops.emplace_back();
-      loop.trace = trace;
-      BoxInitEmpty(&loop.box);
-      TraceGetBox(trace, &loop.box);
-      loop.straight = trace != nullptr && trace->first != nullptr && TraceHasArcs(trace) == 0;
-      if (!loop.straight) return;
-      TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { loop.points.push_back(TraceVertexPoint(&v)); });
-    };
-    add(node->trace);
-    TraceListForEach(node->children, [&](TRACENEST_t* child) { add(child->trace); });
-    // The points are in place: the grids keep a pointer to them.
-    for (TAHHELIXREGION_t::Loop& loop : made->loops) {
-      if (loop.straight) loop.grid.Build(loop.points);
-    }
-    const TRACE_t* outer = node->trace;
-    if (outer != nullptr && TraceSegmentCount(outer) >= static_cast<int32_t>(LoopGrid::kLeastSegments)) {
-      // Without a locator the boundary is walked: slower, same answers.
-      (void)TraceLocatorCreate(outer, &made->locator);
-    }
+  auto add = [&](const TRACE_t* trace) {
+    HelixRegion::Loop& loop = made->loops.emplace_back();
+    loop.trace = trace;
+    BoxInitEmpty(&loop.box);
+    TraceGetBox(trace, &loop.box);
+    loop.straight = trace != nullptr && trace->first != nullptr && TraceHasArcs(trace) == 0;
+    if (!loop.straight) return;
+    TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { loop.points.push_back(TraceVertexPoint(&v)); });
+  };
+  add(node->trace);
+  TraceListForEach(node->children, [&](TRACENEST_t* child) { add(child->trace); });
+  // The points are in place: the grids keep a pointer to them.
+  for (HelixRegion::Loop& loop : made->loops) {
+    if (loop.straight) loop.grid.Build(loop.points);
   }
-  *region = owned.release();
+  const TRACE_t* outer = node->trace;
+  if (outer != nullptr && TraceSegmentCount(outer) >= static_cast<int32_t>(LoopGrid::kLeastSegments)) {
+    // Without a locator the boundary is walked: slower, same answers.
+    (void)TraceLocatorCreate(outer, &made->locator);
+  }
+  *helix = std::move(made);
   return 0;
 }
 
-void TahHelixRegionFree(TAHHELIXREGION_t** region) {
-  if (region == nullptr || *region == nullptr) return;
-  delete *region;
-  *region = nullptr;
-}
+}  // namespace
 
-int32_t TahHelixEntryIn(TAHHELIXREGION_t* region, double tol, int32_t direction, double clipZ, const TRACE_t* pass,
+int32_t TahHelixEntryIn(TAHREGION_t* region, double tol, int32_t direction, double clipZ, const TRACE_t* pass,
                         double rampDepth, double angle, double radius, TRACE_t** entry) {
   if (region == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(HelixEntry(tol, direction, region->node, nullptr, nullptr, region, &region->scratch, clipZ, pass, rampDepth,
+  if (region->helix == nullptr) ERR_PASS(MakeHelixRegion(region->node, &region->helix));
+  HelixRegion* helix = region->helix.get();
+  ERR_PASS(HelixEntry(tol, direction, region->node, nullptr, nullptr, helix, &helix->scratch, clipZ, pass, rampDepth,
                       angle, radius, entry));
   return 0;
 }

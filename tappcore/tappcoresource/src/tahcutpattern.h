@@ -122,30 +122,25 @@ enum TahEntryType : int32_t {
 [[nodiscard]] int32_t TahHelixEntry(double tol, int32_t direction, const TRACENEST_t* node, double clipZ,
                                     const TRACE_t* pass, double rampDepth, double angle, double radius,
                                     TRACE_t** entry);
-// A region prepared once for many TahHelixEntry calls in it: the boxes of
-// its loops, grids of the long straight ones, a locator of a long boundary
-// and the last circle. The node and its islands must stay unchanged while
-// the record lives. Create: 0; -2 null output; -7.
-struct TAHHELIXREGION_t;
-[[nodiscard]] int32_t TahHelixRegionCreate(const TRACENEST_t* node, TAHHELIXREGION_t** region);
-void TahHelixRegionFree(TAHHELIXREGION_t** region);
-// TahHelixEntry(tol, direction, the region's node, ...), the same entry.
-// -2 also for a null region.
-[[nodiscard]] int32_t TahHelixEntryIn(TAHHELIXREGION_t* region, double tol, int32_t direction, double clipZ,
-                                      const TRACE_t* pass, double rampDepth, double angle, double radius,
-                                      TRACE_t** entry);
 // A zigzag of legs dropping sin(angle) x leg each, along the pass start
 // tangent (or against it) inside the region, ending at the pass start.
 // *entry null when no leg fits. 0; -2 null pass or output; the steps' codes.
 [[nodiscard]] int32_t TahZigzagEntry(const TRACENEST_t* node, double clipZ, const TRACE_t* pass, double rampDepth,
                                      double leg, double angle, TRACE_t** entry);
-// A region node's boundary and islands prepared once for the entries of
-// many passes (a crossing set and a locator per loop); the node and its
-// loops must stay unchanged while the record lives. Create: 0; -2 null node
-// or output; -7.
+// A region node's boundary and islands prepared once for the zigzag and
+// helix entries of many passes (a crossing set and a locator per loop; for
+// helices, made at the first, the boxes of its loops, grids of the long
+// straight ones, a locator of a long boundary and the last circle); the
+// node and its loops must stay unchanged while the record lives. Create: 0;
+// -2 null node or output; -7.
 struct TAHREGION_t;
 [[nodiscard]] int32_t TahRegionCreate(const TRACENEST_t* node, TAHREGION_t** region);
 void TahRegionFree(TAHREGION_t** region);
+// TahHelixEntry(tol, direction, the region's node, ...), the same entry.
+// -2 also for a null region.
+[[nodiscard]] int32_t TahHelixEntryIn(TAHREGION_t* region, double tol, int32_t direction, double clipZ,
+                                      const TRACE_t* pass, double rampDepth, double angle, double radius,
+                                      TRACE_t** entry);
 // TahZigzagEntry on the prepared node (none for a null region): the same
 // entry, without walking the whole boundary for every leg.
 [[nodiscard]] int32_t TahZigzagEntryPrepared(TAHREGION_t* region, double clipZ, const TRACE_t* pass,

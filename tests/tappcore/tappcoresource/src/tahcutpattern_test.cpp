@@ -437,8 +437,8 @@ TEST(TahHelixEntryTest, PreparedRegionGivesTheSameEntries) {
   };
   Region region(LevelPolygon(0, 0, 50, 200, true),
                 {LevelPolygon(-20, 0, 5, 100, false), LevelPolygon(30, 30, 0.5, 80, false)});
-  TAHHELIXREGION_t* prepared = nullptr;
-  ASSERT_EQ(TahHelixRegionCreate(region.node, &prepared), 0);
+  TAHREGION_t* prepared = nullptr;
+  ASSERT_EQ(TahRegionCreate(region.node, &prepared), 0);
   const double angle = 4 * kDegree;
   for (const Case& c : cases) {
     TracePtr pass(TraceFromPoints({{c.x, c.y, kLevel}, {c.x, c.y - 10, kLevel}}));
@@ -458,12 +458,12 @@ TEST(TahHelixEntryTest, PreparedRegionGivesTheSameEntries) {
       EXPECT_TRUE(p[i].x == q[i].x && p[i].y == q[i].y && p[i].z == q[i].z) << c.name << " vertex " << i;
     }
   }
-  TahHelixRegionFree(&prepared);
+  TahRegionFree(&prepared);
   EXPECT_EQ(prepared, nullptr);
   ScopedErrorRecorder errors;
   TRACE_t* unused = nullptr;
   EXPECT_EQ(TahHelixEntryIn(nullptr, 0.01, 1, 100, nullptr, 2, angle, 3, &unused), -2);
-  EXPECT_EQ(TahHelixRegionCreate(region.node, nullptr), -2);
+  EXPECT_EQ(TahRegionCreate(region.node, nullptr), -2);
 
   for (const Case& c : cases) region.AddGroup({TraceFromPoints({{c.x, c.y, kLevel}, {c.x, c.y - 10, kLevel}})});
   ASSERT_EQ(TahAddEntryMoves(0.01, 1, 100, 2, TAHENTRY_HELIX, 5, angle, 2, 3, region.node), 0);
