@@ -283,6 +283,27 @@ bool ClearOfCircle(const TRACE_t* trace, const POINT3_t& centre, double radius) 
   return distance > radius * (1.0 + 1e-9) + 1e-9;
 }
 
+// The circle against the referenced loops, stopping at the first crossing.
+// A straight loop lies in the box of its vertices: one whose box is apart
+// from the circle's cannot cross it, and its test (a segment table of the
+// circle each) is left out, as is loop k when near(k, box) says no segment
+// of it comes near the circle's box.
+template <typename Near>
+int32_t CircleCrossesRefs(const TRACE_t* circle, const RegionRefs& refs, Near near, int32_t* crosses) {
+  *crosses = 0;
+  BOX_t box{};
+  TraceGetBox(circle, &box);
+  BoxGrowBy(&box, kNearSide);
+  for (size_t k = 0; k < refs.refs.size(); ++k) {
+    const BOX_t& loop = refs.boxes[k];
+    if (loop.minX > box.maxX || loop.maxX < box.minX || loop.minY > box.maxY || loop.maxY < box.minY) continue;
+    if (!near(k, box)) continue;
+    ERR_PASS(TraceCrossRefTest(refs.refs[k], circle, crosses));
+    if (*crosses != 0) return 0;
+  }
+  return 0;
+}
+
 // CrossesRegion for a circle about centre: the loops clear of it are not
 // walked pair by pair (a long boundary would be, for every entry circle).
 int32_t CircleCrossesRegion(const TRACE_t* circle, const POINT3_t& centre, double radius, const TRACENEST_t* node,
@@ -290,21 +311,7 @@ int32_t CircleCrossesRegion(const TRACE_t* circle, const POINT3_t& centre, doubl
   *crosses = 0;
   if (node == nullptr) return 0;
   if (refs != nullptr && refs->loops.empty()) return CrossesRegion(circle, node, refs, crosses);
-  if (refs != nullptr) {
-    // A straight loop lies in the box of its vertices: one whose box is
-    // apart from the circle's cannot cross it, and its test (a segment
-    // table of the circle each) is left out.
-    BOX_t box{};
-    TraceGetBox(circle, &box);
-    BoxGrowBy(&box, kNearSide);
-    for (size_t k = 0; k < refs->refs.size(); ++k) {
-      const BOX_t& loop = refs->boxes[k];
-      if (loop.minX > box.maxX || loop.maxX < box.minX || loop.minY > box.maxY || loop.maxY < box.minY) continue;
-      ERR_PASS(TraceCrossRefTest(refs->refs[k], circle, crosses));
-      if (*crosses != 0) return 0;
-    }
-    return 0;
-  }
+  if (refs != nullptr) return CircleCrossesRefs(circle, *refs, [](size_t, const BOX_t&) { return true; }, crosses);
   if (!ClearOfCircle(node->trace, centre, radius)) {
     ERR_PASS(TraceCrossesTrace(0.0, circle, node->trace, crosses));
     if (*crosses != 0) return 0;
@@ -487,18 +494,10 @@ int32_t CircleCrossesGriddedRegion(const TRACE_t* circle, const POINT3_t& centre
       grids->grids.size() != refs->refs.size()) {
     return CircleCrossesRegion(circle, centre, radius, node, refs, crosses);
   }
-  *crosses = 0;
-  BOX_t box{};
-  TraceGetBox(circle, &box);
-  BoxGrowBy(&box, kNearSide);
-  for (size_t k = 0; k < refs->refs.size(); ++k) {
-    const BOX_t& loop = refs->boxes[k];
-    if (loop.minX > box.maxX || loop.maxX < box.minX || loop.minY > box.maxY || loop.maxY < box.minY) continue;
-    if (!grids->grids[k].AnySegmentNear(box, 2.0 * EPS_LENGTH_POINT)) continue;
-    ERR_PASS(TraceCrossRefTest(refs->refs[k], circle, crosses));
-    if (*crosses != 0) return 0;
-  }
-  return 0;
+  const auto near = [grids](size_t k, const BOX_t& box) {
+    return grids->grids[k].AnySegmentNear(box, 2.0 * EPS_LENGTH_POINT);
+  };
+  return CircleCrossesRefs(circle, *refs, near, crosses);
 }
 
 }  // namespace

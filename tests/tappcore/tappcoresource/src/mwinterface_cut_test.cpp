@@ -192,6 +192,19 @@ ToolPtr ShortMill(const std::shared_ptr<CToolOwner>& owner) {
   return ToolPtr(tool);
 }
 
+// Runs the job with the mill set up at tolerance 0.05, cutting every move;
+// *before takes the stock's volume after the last set-up.
+int32_t RunMeasured(Job* job, STOCK_t* stock, double* before) {
+  return job->Run(
+      stock,
+      [&](SIMSTEPPER_t* s) {
+        const int32_t code = MwInterfaceSetMillTool(10, 0.05, s);
+        *before = StockVolume(stock);
+        return code;
+      },
+      [](SIMSTEPPER_t* s) { return MwInterfaceCutMill(s); });
+}
+
 // The event codes of the records that were cut, in order (0 for none).
 std::vector<int32_t> CutEvents(Job* job, STOCK_t* stock, int32_t* status) {
   std::vector<int32_t> events;
@@ -589,15 +602,7 @@ TEST_F(MwCutTest, SawCutsWithItsAxisTurnedByTheBladeAngle) {
       job.Goto(10, to, centre);
     }
     double before = 0;
-    ASSERT_EQ(job.Run(
-                  stock.get(),
-                  [&](SIMSTEPPER_t* s) {
-                    const int32_t code = MwInterfaceSetMillTool(10, 0.05, s);
-                    before = StockVolume(stock.get());
-                    return code;
-                  },
-                  [](SIMSTEPPER_t* s) { return MwInterfaceCutMill(s); }),
-              0);
+    ASSERT_EQ(RunMeasured(&job, stock.get(), &before), 0);
     EXPECT_EQ(LiSessionGetType(stock->cutSim->machineWorks->session), 1);
     EXPECT_NEAR(before - StockVolume(stock.get()), c.removed, 0.03 * c.removed);
   }
@@ -615,15 +620,7 @@ TEST_F(MwCutTest, FiveAxisMoveFollowsTheToolAxis) {
   job.Goto(-5, 4, 4, &along);
   job.Goto(2, 4, 4, &along);
   double before = 0;
-  ASSERT_EQ(job.Run(
-                stock.get(),
-                [&](SIMSTEPPER_t* s) {
-                  const int32_t code = MwInterfaceSetMillTool(10, 0.05, s);
-                  before = StockVolume(stock.get());
-                  return code;
-                },
-                [](SIMSTEPPER_t* s) { return MwInterfaceCutMill(s); }),
-            0);
+  ASSERT_EQ(RunMeasured(&job, stock.get(), &before), 0);
   EXPECT_EQ(LiSessionGetType(stock->cutSim->machineWorks->session), 1) << "made a solid by the first set-up";
   // A cylinder of radius 2 pushed 2 into the stock's side; voxels of 0.25
   // on a surface this small bias the volume by up to a tenth.
