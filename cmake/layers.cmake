@@ -234,11 +234,13 @@ function(tx_add_layer_tests dir)
 endfunction()
 
 # bench/*_bench.cpp: one Google Benchmark program per file; built, not run by ctest.
+# Each starts itself on huge heap pages (bench/hugepages.cpp).
 function(tx_add_benchmarks)
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cpp)
+  add_library(tx_bench_hugepages OBJECT ${CMAKE_SOURCE_DIR}/bench/hugepages.cpp)
   foreach(bench IN LISTS benches)
     get_filename_component(stem ${bench} NAME_WE)
-    add_executable(${stem} ${bench})
+    add_executable(${stem} ${bench} $<TARGET_OBJECTS:tx_bench_hugepages>)
     target_link_libraries(${stem} PRIVATE ${TX_ALL_LAYERS} benchmark::benchmark_main)
   endforeach()
 endfunction()
