@@ -27,9 +27,10 @@ CMachHoleFeature* HoleWithPlacements() {
 void BM_HoleGetMesh(benchmark::State& state) {
   CMachHoleFeature* hole = HoleWithPlacements();
   int32_t triangles = 0;
+  int64_t run = 0;
   for (auto _ : state) {
     // Another tolerance each time, so that the mesh is built and not taken from the cache.
-    const MESH_t* mesh = hole->GetMesh(state.iterations() % 2 == 0 ? 0.01 : 0.0100000001);
+    const MESH_t* mesh = hole->GetMesh(run++ % 2 == 0 ? 0.01 : 0.0100000001);
     if (mesh == nullptr) BenchCheck(-1);
     triangles = mesh->triangleCount;
   }
