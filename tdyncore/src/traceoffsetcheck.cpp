@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include "alloc.h"
 #include "box.h"
@@ -824,6 +826,186 @@ int32_t TraceOffsetCheckClearance(double dist, double tol, const TRACE_t* refere
     *verdict = ClearanceDistance(lines.reference, lines.test) < dist - tol ? 0 : 1;
   }
   PolylinesFree(&lines);
+  return 0;
+}
+
+// ---- Prepared clearance --------------------------------------------------------
+
+struct TRACECLEARANCE_t {
+  double tol = 0.0;
+  double limit = 0.0;  // dist - tol: a test vertex nearer than this fails
+  double reach = 0.0;  // limit with room for rounding: the half side of a query box
+  std::vector<POINT3_t> from, to;  // the reference's chords in walk order
+  std::vector<double> boxes;       // minX, minY, maxX, maxY a chord
+  bool gridded = false;
+  double x0 = 0.0, y0 = 0.0, cell = 1.0;
+  int32_t nx = 0, ny = 0;
+  std::vector<int32_t> starts;  // a cell's chords are items[starts[c] .. starts[c + 1])
+  std::vector<int32_t> items;
+  std::vector<int32_t> wide;  // chords measured for every vertex
+};
+
+namespace {
+
+// At most this many cells along an axis; a chord spanning more cells than
+// kClearanceWideSpan along an axis is measured for every vertex.
+constexpr double kClearanceMaxCells = 128.0;
+constexpr int32_t kClearanceWideSpan = 16;
+
+struct CellRange {
+  int32_t x0, y0, x1, y1;
+};
+
+CellRange CellsOf(const TRACECLEARANCE_t& c, double minX, double minY, double maxX, double maxY) {
+  return {CellOf(minX, c.x0, c.cell, c.nx), CellOf(minY, c.y0, c.cell, c.ny), CellOf(maxX, c.x0, c.cell, c.nx),
+          CellOf(maxY, c.y0, c.cell, c.ny)};
+}
+
+bool FiniteXY(const POINT3_t& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// Enters the chords into cells (by their boxes) when the chords and the
+// limit allow a grid; else every vertex is measured against every chord.
+void ClearanceGridMake(TRACECLEARANCE_t* c) {
+  const size_t count = c->from.size();
+  if (count == 0 || !(c->limit > 0.0) || !std::isfinite(c->limit)) return;
+  double box[4] = {c->boxes[0], c->boxes[1], c->boxes[2], c->boxes[3]};
+  for (size_t i = 0; i < count; ++i) {
+    const double* b = &c->boxes[4 * i];
+    if (!FiniteXY(c->from[i]) || !FiniteXY(c->to[i])) return;
+    box[0] = std::min(box[0], b[0]);
+    box[1] = std::min(box[1], b[1]);
+    box[2] = std::max(box[2], b[2]);
+    box[3] = std::max(box[3], b[3]);
+  }
+  const double size = std::max({std::fabs(box[0]), std::fabs(box[1]), std::fabs(box[2]), std::fabs(box[3])});
+  if (!(size < kGridLargest)) return;
+  c->reach = c->limit + kGridSlack * (1.0 + c->limit + size);
+  const double width = box[2] - box[0], height = box[3] - box[1];
+  c->cell = std::max({c->reach, width / kClearanceMaxCells, height / kClearanceMaxCells});
+  c->x0 = box[0];
+  c->y0 = box[1];
+  c->nx = static_cast<int32_t>(std::min(width / c->cell, kClearanceMaxCells)) + 1;
+  c->ny = static_cast<int32_t>(std::min(height / c->cell, kClearanceMaxCells)) + 1;
+  c->starts.assign(static_cast<size_t>(c->nx) * c->ny + 1, 0);
+  auto forEachEntry = [&](auto enter) {
+    for (size_t i = 0; i < count; ++i) {
+      const double* b = &c->boxes[4 * i];
+      const CellRange r = CellsOf(*c, b[0], b[1], b[2], b[3]);
+      if (r.x1 - r.x0 > kClearanceWideSpan || r.y1 - r.y0 > kClearanceWideSpan) continue;
+      for (int32_t y = r.y0; y <= r.y1; ++y) {
+        for (int32_t x = r.x0; x <= r.x1; ++x) enter(y * c->nx + x, static_cast<int32_t>(i));
+      }
+    }
+  };
+  forEachEntry([&](int32_t cell, int32_t) { ++c->starts[cell + 1]; });
+  for (size_t k = 1; k < c->starts.size(); ++k) c->starts[k] += c->starts[k - 1];
+  c->items.resize(c->starts.back());
+  std::vector<int32_t> fill(c->starts.begin(), c->starts.end() - 1);
+  forEachEntry([&](int32_t cell, int32_t i) { c->items[fill[cell]++] = i; });
+  for (size_t i = 0; i < count; ++i) {
+    const double* b = &c->boxes[4 * i];
+    const CellRange r = CellsOf(*c, b[0], b[1], b[2], b[3]);
+    if (r.x1 - r.x0 > kClearanceWideSpan || r.y1 - r.y0 > kClearanceWideSpan) {
+      c->wide.push_back(static_cast<int32_t>(i));
+    }
+  }
+  c->gridded = true;
+}
+
+// True when a chord that could come nearer than the limit to the point
+// does: the chords of the cells the point's query box meets, or every chord.
+bool ClearanceVertexTooNear(const TRACECLEARANCE_t& c, const POINT3_t& point) {
+  auto near = [&](size_t i) { return PointSegmentDistanceXY(point, c.from[i], c.to[i]) < c.limit; };
+  if (!c.gridded || !FiniteXY(point)) {
+    for (size_t i = 0; i < c.from.size(); ++i) {
+      if (near(i)) return true;
+    }
+    return false;
+  }
+  for (const int32_t i : c.wide) {
+    if (near(static_cast<size_t>(i))) return true;
+  }
+  const CellRange r = CellsOf(c, point.x - c.reach, point.y - c.reach, point.x + c.reach, point.y + c.reach);
+  for (int32_t y = r.y0; y <= r.y1; ++y) {
+    for (int32_t x = r.x0; x <= r.x1; ++x) {
+      const int32_t cell = y * c.nx + x;
+      for (int32_t k = c.starts[cell]; k < c.starts[cell + 1]; ++k) {
+        if (near(static_cast<size_t>(c.items[k]))) return true;
+      }
+    }
+  }
+  return false;
+}
+
+int32_t ClearanceRead(const TRACE_t* reference, TRACECLEARANCE_t* c) {
+  TRACE_t* made = nullptr;
+  const TRACE_t* use = reference;
+  ERR_PASS(AsPolyline(c->tol, reference, &made, &use));
+  try {
+    ForEachChord(use, [&](const POINT3_t& a, const POINT3_t& b) {
+      c->from.push_back(a);
+      c->to.push_back(b);
+      c->boxes.insert(c->boxes.end(),
+                      {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
+    });
+    ClearanceGridMake(c);
+  } catch (const std::bad_alloc&) {
+    RingFree(&made);
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  RingFree(&made);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceOffsetClearanceCreate(double dist, double tol, const TRACE_t* reference, TRACECLEARANCE_t** clearance) {
+  if (reference == nullptr || clearance == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *clearance = nullptr;
+  auto* made = new (std::nothrow) TRACECLEARANCE_t;
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  made->tol = tol;
+  made->limit = dist - tol;
+  const int32_t status = ClearanceRead(reference, made);
+  if (status < 0) {
+    delete made;
+    ERR_RETURN(status);
+  }
+  *clearance = made;
+  return 0;
+}
+
+void TraceOffsetClearanceFree(TRACECLEARANCE_t** clearance) {
+  if (clearance == nullptr) return;
+  delete *clearance;
+  *clearance = nullptr;
+}
+
+int32_t TraceOffsetClearanceCheck(const TRACECLEARANCE_t* clearance, const TRACE_t* test, int32_t* verdict) {
+  if (verdict == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *verdict = 0;
+  if (clearance == nullptr || test == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACE_t* made = nullptr;
+  const TRACE_t* use = test;
+  ERR_PASS(AsPolyline(clearance->tol, test, &made, &use));
+  const TRACECLEARANCE_t& c = *clearance;
+  bool tooNear = false;
+  if (RingCount(use) == 2) {
+    // The whole segment, as TraceOffsetCheckClearance measures it.
+    const POINT3_t t0 = TraceVertexPoint(TraceNodeVertex(use->first));
+    const POINT3_t t1 = TraceVertexPoint(TraceNodeVertex(BsListNext(use->first)));
+    for (size_t i = 0; i < c.from.size() && !tooNear; ++i) {
+      tooNear = SegmentSegmentDistanceXY(t0, t1, c.from[i], c.to[i]) < c.limit;
+    }
+  } else if (RingCount(use) > 2) {
+    TraceForEachVertex(use, [&](const TRACEVERTEX_t& vertex) {
+      if (tooNear || (vertex.flags & TRACEVTX_SPLIT)) return;
+      tooNear = ClearanceVertexTooNear(c, TraceVertexPoint(&vertex));
+    });
+  }
+  // Nothing measured leaves the largest double, which a limit may exceed.
+  if (RingCount(use) >= 2) *verdict = tooNear || DBL_MAX < c.limit ? 0 : 1;
+  RingFree(&made);
   return 0;
 }
 

@@ -64,6 +64,21 @@
 // vertices fail. 0; -2; the codes of the tessellation.
 [[nodiscard]] int32_t TraceOffsetCheckClearance(double dist, double tol, const TRACE_t* reference, const TRACE_t* test,
                                                 int32_t* verdict);
+// TraceOffsetCheckClearance with the reference prepared once for many test
+// traces: its chords entered into a grid of cells, so that a test vertex is
+// measured only against the chords that can come nearer than dist - tol, and
+// a test stops at its first vertex that does. The verdicts are those of
+// TraceOffsetCheckClearance(dist, tol, reference, test).
+struct TRACECLEARANCE_t;
+// *clearance = the prepared reference. 0; -2 null reference or output; -7;
+// the tessellation's codes.
+[[nodiscard]] int32_t TraceOffsetClearanceCreate(double dist, double tol, const TRACE_t* reference,
+                                                 TRACECLEARANCE_t** clearance);
+// *clearance becomes null; null is ignored.
+void TraceOffsetClearanceFree(TRACECLEARANCE_t** clearance);
+// 0; -2 null clearance, test or verdict; the tessellation's codes.
+[[nodiscard]] int32_t TraceOffsetClearanceCheck(const TRACECLEARANCE_t* clearance, const TRACE_t* test,
+                                                int32_t* verdict);
 // test as a polyline at tol: 1 when no vertex lies nearer than dist - tol to
 // the reference (TraceClosestPointXY). 0; -2; the tessellation's codes.
 [[nodiscard]] int32_t TraceOffsetCheckVertexClearance(double dist, double tol, const TRACE_t* reference,

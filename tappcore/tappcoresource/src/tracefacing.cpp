@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -325,6 +327,36 @@ int32_t TraceFacingKeepInRegion(TRACENEST_t* region, TRACELISTNODE_t** list) {
 
 namespace {
 
+struct FreeClearances {
+  void operator()(std::vector<TRACECLEARANCE_t*>* clearances) const {
+    for (TRACECLEARANCE_t*& clearance : *clearances) TraceOffsetClearanceFree(&clearance);
+    delete clearances;
+  }
+};
+
+using ClearancesPtr = std::unique_ptr<std::vector<TRACECLEARANCE_t*>, FreeClearances>;
+
+// The clearance test of every trace of the level, in level order.
+[[nodiscard]] int32_t PrepareClearances(double dist, double tol, TRACENEST_t* level, ClearancesPtr* prepared) {
+  auto* list = new (std::nothrow) std::vector<TRACECLEARANCE_t*>;
+  if (list == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ClearancesPtr held(list);
+  ERR_PASS(TraceListForEach(level, [&](TRACENEST_t* source) -> int32_t {
+    if (source->trace == nullptr) return 0;
+    TRACECLEARANCE_t* clearance = nullptr;
+    ERR_PASS(TraceOffsetClearanceCreate(dist, tol, source->trace, &clearance));
+    try {
+      held->push_back(clearance);
+    } catch (const std::bad_alloc&) {
+      TraceOffsetClearanceFree(&clearance);
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+    return 0;
+  }));
+  *prepared = std::move(held);
+  return 0;
+}
+
 // The next level's loops grown from the traces of level (empty when nothing
 // is left of them).
 [[nodiscard]] int32_t NextLevel(double step, double tol, const double* maxSimplify, const double* roundRadius,
@@ -346,17 +378,20 @@ namespace {
   if (ArrayGetCount(crossings) == 0) {
     kept = std::move(offsets);
   } else {
+    // The sources prepared once for every piece of the level.
+    ClearancesPtr sources;
+    ERR_PASS(PrepareClearances(step, 2.0 * tol, level, &sources));
     ERR_PASS(TraceListForEach(offsets.get(), [&](TRACELISTNODE_t* offset) -> int32_t {
       TraceListPtr pieces;
       ERR_PASS(TraceSplitAtCrossings(crossings, offset->trace, OwnedOut(pieces)));
       // A piece nearer than a step to a source of this level would cut
       // there again.
       ERR_PASS(OwnedTraceListFilter(&pieces, [&](TRACELISTNODE_t* piece, int32_t* keep) -> int32_t {
-        return TraceListForEach(level, [&](TRACENEST_t* source) -> int32_t {
-          if (*keep == 0 || source->trace == nullptr) return 0;
-          ERR_PASS(TraceOffsetCheckClearance(step, 2.0 * tol, source->trace, piece->trace, keep));
-          return 0;
-        });
+        for (const TRACECLEARANCE_t* source : *sources) {
+          if (*keep == 0) break;
+          ERR_PASS(TraceOffsetClearanceCheck(source, piece->trace, keep));
+        }
+        return 0;
       }));
       OwnedTraceListConcat(&pieces, &kept);
       return 0;

@@ -392,6 +392,82 @@ TEST(TraceOffsetCheckClearance, TwoVertexTraceIsMeasuredAsItsWholeSegment) {
   }
 }
 
+// The prepared form gives the verdicts of the plain test, on a reference
+// large enough for its grid (a many-sided circle, a long wall that spans
+// many cells, an arc) and on one too small for it.
+TEST(TraceOffsetClearance, PreparedVerdictsAreThoseOfThePlainTest) {
+  ScopedTraces traces;
+  std::vector<POINT3_t> big;
+  for (int32_t k = 0; k <= 400; ++k) {
+    const double angle = 2.0 * M_PI * k / 400;
+    big.push_back({20.0 + 8.0 * std::cos(angle), 20.0 + 8.0 * std::sin(angle), 0});
+  }
+  const TRACE_t* references[] = {
+      traces.Make(big),
+      traces.Make({{-30, -5, 0}, {70, -5, 0}, {60, 5, 0}, {62, 8, 0}, {64, 5, 0}}, {0, 0, 0, kInterior, 0}),
+      traces.Make(Rectangle(0, 0, 10, 10)),
+  };
+  std::mt19937 random(91);
+  std::uniform_real_distribution<double> where(-35.0, 75.0);
+  std::uniform_real_distribution<double> offset(-1.5, 1.5);
+  const double dist = 1.0, tol = 0.001;
+  for (const TRACE_t* reference : references) {
+    TRACECLEARANCE_t* clearance = nullptr;
+    ASSERT_EQ(TraceOffsetClearanceCreate(dist, tol, reference, &clearance), 0);
+    int32_t counts[2] = {0, 0};
+    for (int32_t n = 0; n < 600; ++n) {
+      // Near a reference vertex (some exactly at the limit), or anywhere.
+      POINT3_t at{where(random), where(random) / 2.0 + 20.0, 0};
+      if (n % 2 == 0) {
+        POINT3_t vertex{};
+        int32_t pick = static_cast<int32_t>(random() % static_cast<uint32_t>(RingCount(reference)));
+        TraceForEachVertex(reference, [&](const TRACEVERTEX_t& v) {
+          if (pick-- == 0) vertex = TraceVertexPoint(&v);
+        });
+        at = {vertex.x + offset(random), vertex.y + (n % 4 == 0 ? dist - tol : offset(random)), 0};
+      }
+      const int32_t size = 1 + static_cast<int32_t>(random() % 5);
+      std::vector<POINT3_t> points;
+      std::vector<int32_t> flags;
+      for (int32_t k = 0; k < size; ++k) {
+        points.push_back({at.x + 0.7 * k, at.y + offset(random) / 3.0, 0});
+        flags.push_back(k == 0 && n % 3 == 0 ? TRACEVTX_SPLIT : (size == 3 && k == 1 && n % 5 == 0 ? kInterior : 0));
+      }
+      const TRACE_t* test = traces.Make(points, flags);
+      int32_t plain = -5, prepared = -5;
+      ASSERT_EQ(TraceOffsetCheckClearance(dist, tol, reference, test, &plain), 0);
+      ASSERT_EQ(TraceOffsetClearanceCheck(clearance, test, &prepared), 0);
+      ASSERT_EQ(prepared, plain) << "case " << n;
+      ++counts[plain];
+    }
+    EXPECT_GT(counts[0], 50);
+    EXPECT_GT(counts[1], 50);
+    TraceOffsetClearanceFree(&clearance);
+    EXPECT_EQ(clearance, nullptr);
+  }
+}
+
+TEST(TraceOffsetClearance, NullArgumentsAreRefused) {
+  ScopedTraces traces;
+  const TRACE_t* reference = traces.Make(Rectangle(0, 0, 10, 10));
+  TRACECLEARANCE_t* clearance = nullptr;
+  int32_t verdict = -5;
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TraceOffsetClearanceCreate(1.0, 0.001, nullptr, &clearance), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceOffsetClearanceCreate(1.0, 0.001, reference, nullptr), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceOffsetClearanceCheck(nullptr, reference, &verdict), ERR_BAD_ARGUMENT);
+  }
+  ASSERT_EQ(TraceOffsetClearanceCreate(1.0, 0.001, reference, &clearance), 0);
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TraceOffsetClearanceCheck(clearance, nullptr, &verdict), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceOffsetClearanceCheck(clearance, reference, nullptr), ERR_BAD_ARGUMENT);
+  }
+  TraceOffsetClearanceFree(&clearance);
+  TraceOffsetClearanceFree(nullptr);
+}
+
 TEST(TraceOffsetCheckClearance, SplitEndsOfLongerTracesAreLeftOutAndArcsTessellated) {
   ScopedTraces traces;
   TRACE_t* reference = traces.Make(Rectangle(0, 0, 10, 10));
