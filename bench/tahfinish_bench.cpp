@@ -6,9 +6,11 @@
 // link length, the retracts and, on the hemisphere, the largest distance of
 // a cut position from the analytic radius sqrt((R + r)^2 - (z + r)^2).
 // Reference: the tool-tip raster filled by the drop-cutter on the same
-// cells and contoured by GDAL at the same levels (the contour stage alone
-// of a variant is compared with it: ratio = variant time over reference
-// time at equal arguments).
+// cells and contoured by GDAL at the same levels (gdal_ms: the contouring
+// alone). BM_ContourStage times a variant's contour stage alone, compared
+// with the reference at equal arguments: the raster's fill, tracing and
+// crossings found again (fill_ms, trace_ms, refind_ms), or the s-buffer's
+// slicing. TAHFINISH_BENCH_DUMP (see DumpToolpath) keeps the toolpaths.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -286,7 +288,6 @@ void BM_Reference(benchmark::State& state) {
   state.counters["gdal_ms"] = gdalMs;
 }
 BENCHMARK(BM_Reference)->ArgsProduct({{0, 1}, {10, 50}})->Unit(benchmark::kMillisecond)->Iterations(1);
-
 
 // The contour stage of a variant alone, the counterpart of the reference:
 // the raster filled, traced at every level and its crossings found again

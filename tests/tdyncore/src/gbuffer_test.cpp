@@ -839,9 +839,9 @@ TEST_P(GBufferFieldTest, ContoursOfManyLevelsAreThoseOfOneCallPerLevel) {
   // Unsorted, repeated, on a node's value, beside the raster's range.
   const double node = raster.NodeValue(20, 16);
   const double span = raster.highest - raster.lowest;
-  const std::vector<double> levels = {raster.lowest + 0.7 * span, raster.lowest + 0.2 * span, node,
-                                      raster.lowest + 0.7 * span, raster.highest + 1.0, raster.lowest + 0.45 * span,
-                                      node + 0.5e-14};
+  const std::vector<double> levels = {
+      raster.lowest + 0.7 * span, raster.lowest + 0.2 * span,  node,          raster.lowest + 0.7 * span,
+      raster.highest + 1.0,       raster.lowest + 0.45 * span, node + 0.5e-14};
   std::vector<TRACELISTNODE_t*> many(levels.size(), nullptr);
   ASSERT_EQ(raster.TraceContoursOfLevels(static_cast<int32_t>(levels.size()), levels.data(), many.data()), 0);
   EXPECT_EQ(raster.visitMarks, nullptr);
