@@ -6,13 +6,19 @@
 // link length, the retracts and, on the hemisphere, the largest distance of
 // a cut position from the analytic radius sqrt((R + r)^2 - (z + r)^2).
 // Reference: the tool-tip raster filled by the drop-cutter on the same
-// cells and contoured by GDAL at the same levels (the contour stage alone
-// of a variant is compared with it: ratio = variant time over reference
-// time at equal arguments).
+// cells and contoured by GDAL at the same levels (gdal_ms: the contouring
+// alone). BM_ContourStage times a variant's contour stage alone, compared
+// with the reference at equal arguments: the raster's fill, tracing and
+// crossings found again (fill_ms, trace_ms, refind_ms), or the s-buffer's
+// slicing. TAHFINISH_BENCH_DUMP (see DumpToolpath) keeps the toolpaths.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gdal.h>
@@ -23,6 +29,8 @@
 
 #include "alloc.h"
 #include "bench_check.h"
+#include "box.h"
+#include "bslist.h"
 #include "cls.h"
 #include "clsmotion.h"
 #include "gbuffertoolpos.h"
@@ -34,6 +42,7 @@
 #include "sbuff.h"
 #include "tah.h"
 #include "tahfinish.h"
+#include "tahscan.h"
 
 namespace {
 
@@ -134,6 +143,36 @@ PathFigures Measure(const CLS_t* toolpath, bool hemisphere) {
   return figures;
 }
 
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// With TAHFINISH_BENCH_DUMP naming a directory, every finishing run writes
+// its toolpath there (positions as hexadecimal floats, one file per
+// arguments): a change meant to keep the output is checked by comparing the
+// files from before and after it.
+void DumpToolpath(const benchmark::State& state, const CLS_t* toolpath) {
+  const char* directory = std::getenv("TAHFINISH_BENCH_DUMP");
+  if (directory == nullptr || toolpath->records == nullptr) return;
+  std::string name = std::string(directory) + "/finish";
+  for (int i = 0; i < 4; ++i) name += "_" + std::to_string(state.range(i));
+  FILE* out = std::fopen((name + ".txt").c_str(), "w");
+  if (out == nullptr) return;
+  const CLSToolOp_t* record = toolpath->records;
+  do {
+    if (record->type == CLS_COLOR) {
+      std::fprintf(out, "colour %d\n", ClsRecordColorCode(record));
+    } else if (ClsIsPositionRecord(record)) {
+      const POINT3_t p = *static_cast<const POINT3_t*>(record->payload);
+      std::fprintf(out, "position %d %a %a %a\n", record->type, p.x, p.y, p.z);
+    } else {
+      std::fprintf(out, "record %d\n", record->type);
+    }
+    record = static_cast<const CLSToolOp_t*>(record->next);
+  } while (record != toolpath->records);
+  std::fclose(out);
+}
+
 const char* PartName(FinishPart part) { return part == FinishPart::Hemisphere ? "hemisphere" : "mould core"; }
 
 // Arguments: part, variant, level count, region tree.
@@ -164,6 +203,7 @@ void BM_Finish(benchmark::State& state) {
     }
     state.PauseTiming();
     figures = Measure(toolpath, part == FinishPart::Hemisphere);
+    DumpToolpath(state, toolpath);
     (void)SBuffFree(&sbuff);
     (void)ClsDestroy(&toolpath);
     TahLevelListFree(&levels);
@@ -229,20 +269,93 @@ void BM_Reference(benchmark::State& state) {
   FinishSetup setup(part);
   const std::vector<double> heights = LevelHeights(part, count);
   int64_t lines = 0;
+  double gdalMs = 0;
   for (auto _ : state) {
     auto raster = std::make_unique<CGBufferToolPos>(setup.context);
     raster->stepX = kCell;
     BenchCheck(raster->Prepare());
     BenchCheck(raster->Fill());
     GdalHandle dataset = RasterAsDataset(*raster);
+    const auto start = std::chrono::steady_clock::now();
     lines = GdalContourCount(dataset.get(), heights);
+    gdalMs = MillisecondsSince(start);
     state.PauseTiming();
     raster.reset();
     state.ResumeTiming();
   }
   state.SetLabel(PartName(part));
   state.counters["lines"] = static_cast<double>(lines);
+  state.counters["gdal_ms"] = gdalMs;
 }
 BENCHMARK(BM_Reference)->ArgsProduct({{0, 1}, {10, 50}})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The contour stage of a variant alone, the counterpart of the reference:
+// the raster filled, traced at every level and its crossings found again
+// along the cell sides, or the s-buffer sliced at every level (as the
+// finishing does it, without the clean-up, linking and writing after it).
+// Counters: the fill, the tracing and the crossings found again (raster).
+// Arguments: part, variant, level count.
+void BM_ContourStage(benchmark::State& state) {
+  const auto part = static_cast<FinishPart>(state.range(0));
+  const auto variant = static_cast<Variant>(state.range(1));
+  const auto count = static_cast<int32_t>(state.range(2));
+  FinishSetup setup(part);
+  const std::vector<double> heights = LevelHeights(part, count);
+  int64_t traces = 0;
+  double fillMs = 0, traceMs = 0, refindMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ZLEVEL_t* levels = MakeLevels(heights);
+    BenchCheck(ProjMachCtxRefresh(setup.context));
+    traces = 0;
+    state.ResumeTiming();
+    if (variant == Variant::GBuffer) {
+      auto start = std::chrono::steady_clock::now();
+      auto raster = std::make_unique<CGBufferToolPos>(setup.context);
+      raster->stepX = kCell;
+      BenchCheck(raster->Fill());
+      fillMs = MillisecondsSince(start);
+      start = std::chrono::steady_clock::now();
+      std::vector<TRACELISTNODE_t*> lists(heights.size(), nullptr);
+      BenchCheck(raster->TraceContoursOfLevels(count, heights.data(), lists.data()));
+      traceMs = MillisecondsSince(start);
+      start = std::chrono::steady_clock::now();
+      BenchCheck(raster->TraceRegionsOfLevels(count, heights.data(), lists.data()));
+      refindMs = MillisecondsSince(start);
+      state.PauseTiming();
+      for (TRACELISTNODE_t*& list : lists) {
+        traces += list != nullptr ? BsListCount(list) : 0;
+        (void)TraceListFree(&list);
+      }
+      raster.reset();
+      state.ResumeTiming();
+    } else {
+      auto* sbuff = static_cast<SBUFF_t*>(AllocZeroed(1, sizeof(SBUFF_t)));
+      BOX_t box = setup.part->box;
+      BoxGrowBy(&box, 2.0 * kCell + TAHFINISH_REACH_FACTOR * kBall);
+      LEVELSLICE_t request{1, levels, nullptr, 0};
+      BenchCheck(TahSliceLevelsBySBuff(nullptr, kCell, 1.0, &box, setup.context, sbuff, &request, levels));
+      state.PauseTiming();
+      ZLEVEL_t* level = levels;
+      do {
+        traces += level->boundaries != nullptr ? BsListCount(level->boundaries) : 0;
+        level = level->next;
+      } while (level != levels);
+      (void)SBuffFree(&sbuff);
+      state.ResumeTiming();
+    }
+    state.PauseTiming();
+    TahLevelListFree(&levels);
+    state.ResumeTiming();
+  }
+  state.SetLabel(std::string(PartName(part)) + (variant == Variant::GBuffer ? " raster" : " s-buffer"));
+  state.counters["traces"] = static_cast<double>(traces);
+  if (variant == Variant::GBuffer) {
+    state.counters["fill_ms"] = fillMs;
+    state.counters["trace_ms"] = traceMs;
+    state.counters["refind_ms"] = refindMs;
+  }
+}
+BENCHMARK(BM_ContourStage)->ArgsProduct({{0, 1}, {0, 1}, {10, 50}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

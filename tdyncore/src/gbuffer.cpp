@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "alloc.h"
 #include "cv.h"
@@ -777,6 +778,30 @@ int32_t TraceFromStart(CGBuffer& raster, double level, const CellRange& range, i
   return 0;
 }
 
+// Appends the contour that starts in cell (row, col), if one does. 0; the
+// codes of TraceFromStart.
+int32_t TraceFromCell(CGBuffer& raster, double level, const CellRange& range, int32_t row, int32_t col,
+                      TRACELISTNODE_t** found) {
+  // Most cells lie wholly above or below the level: they are passed over
+  // without the start test (gbuffer_bench, BM_TraceContours).
+  const double above = level + EPS_ZERO, below = level - EPS_ZERO;
+  const float* near = raster.values + row * raster.cols;
+  const float* far = near + raster.cols;
+  const double v0 = near[col], v1 = far[col], v2 = far[col + 1], v3 = near[col + 1];
+  if ((v0 > above && v1 > above && v2 > above && v3 > above) ||
+      (v0 < below && v1 < below && v2 < below && v3 < below)) {
+    return 0;
+  }
+  int32_t startSide = 0;
+  if (raster.IsContourStart(level, row, col, &startSide) == 0) return 0;
+  HeldTrace contour;
+  ERR_PASS(TraceFromStart(raster, level, range, row, col, startSide, &contour.ptr));
+  if (contour.ptr == nullptr) return 0;
+  ERR_PASS(TraceListAppendTrace(contour.ptr, found));
+  contour.Release();
+  return 0;
+}
+
 }  // namespace
 
 int32_t CGBuffer::TraceContours(double level, const BOX_t* window, TRACELISTNODE_t** traces) {
@@ -808,31 +833,119 @@ int32_t CGBuffer::TraceContours(double level, const BOX_t* window, TRACELISTNODE
     range.c1 = std::min(cols - 1, nearest((window->maxY - box.minY) / stepY, cols) + 2);
   }
 
-  const double above = level + EPS_ZERO, below = level - EPS_ZERO;
   HeldTraceList found;
   for (int32_t row = range.r0; row < range.r1; ++row) {
     ERR_PASS(CheckCancel());
-    const float* near = values + row * cols;
-    const float* far = near + cols;
     for (int32_t col = range.c0; col < range.c1; ++col) {
-      // Most cells lie wholly above or below the level: they are passed over
-      // without the start test (gbuffer_bench, BM_TraceContours).
-      const double v0 = near[col], v1 = far[col], v2 = far[col + 1], v3 = near[col + 1];
-      if ((v0 > above && v1 > above && v2 > above && v3 > above) ||
-          (v0 < below && v1 < below && v2 < below && v3 < below)) {
-        continue;
-      }
-      int32_t startSide = 0;
-      if (IsContourStart(level, row, col, &startSide) == 0) continue;
-      HeldTrace contour;
-      ERR_PASS(TraceFromStart(*this, level, range, row, col, startSide, &contour.ptr));
-      if (contour.ptr == nullptr) continue;
-      ERR_PASS(TraceListAppendTrace(contour.ptr, &found.ptr));
-      contour.Release();
+      ERR_PASS(TraceFromCell(*this, level, range, row, col, &found.ptr));
     }
   }
   if (found.ptr != nullptr) ERR_PASS(TraceListChainOpenTol(EPS_LENGTH_POINT, &found.ptr));
   ERR_PASS(BsListConcat(found.Release(), traces));
+  return 0;
+}
+
+namespace {
+
+// The cells of each level that the tracing cannot pass over, in cell order,
+// found in one sweep over the raster: a cell's corner values bracket a run
+// of the ascending levels (within EPS_ZERO, as the tracing's test).
+struct LevelCells {
+  std::vector<int32_t> start;  // sorted level k's cells: cells[start[k]] .. cells[start[k + 1] - 1]
+  std::vector<int32_t> cells;  // cell index col + row * cols
+};
+
+// The run [*first, *last) of the ascending heights whose cells the corner
+// values do not lie wholly above or below.
+void BracketedRun(const std::vector<double>& heights, double low, double high, bool anyNaN, size_t* first,
+                  size_t* last) {
+  if (anyNaN) {
+    *first = 0, *last = heights.size();
+    return;
+  }
+  *first = static_cast<size_t>(
+      std::partition_point(heights.begin(), heights.end(), [low](double h) { return low > h + EPS_ZERO; }) -
+      heights.begin());
+  *last = static_cast<size_t>(
+      std::partition_point(heights.begin(), heights.end(), [high](double h) { return !(high < h - EPS_ZERO); }) -
+      heights.begin());
+}
+
+}  // namespace
+
+int32_t CGBuffer::TraceContoursOfLevels(int32_t count, const double* levels, TRACELISTNODE_t** traces) {
+  if (count < 0 || (count > 0 && (levels == nullptr || traces == nullptr))) ERR_RETURN(ERR_BAD_ARGUMENT);
+  std::fill(traces, traces + count, nullptr);
+  if (values == nullptr || rows < 2 || cols < 2 || count == 0) return 0;
+  std::vector<int32_t> order(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [levels](int32_t a, int32_t b) { return levels[a] < levels[b]; });
+  std::vector<double> heights;
+  for (const int32_t i : order) heights.push_back(levels[i]);
+  std::vector<size_t> sortedOf(static_cast<size_t>(count));
+  for (size_t k = 0; k < order.size(); ++k) sortedOf[static_cast<size_t>(order[k])] = k;
+
+  // Counted, then filled in cell order.
+  LevelCells buckets;
+  buckets.start.assign(heights.size() + 1, 0);
+  const auto forEachBracket = [&](auto visit) {
+    for (int32_t row = 0; row + 1 < rows; ++row) {
+      const float* near = values + row * cols;
+      const float* far = near + cols;
+      for (int32_t col = 0; col + 1 < cols; ++col) {
+        const double v[4] = {near[col], far[col], far[col + 1], near[col + 1]};
+        const bool anyNaN = std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3]);
+        size_t first = 0, last = 0;
+        BracketedRun(heights, std::min({v[0], v[1], v[2], v[3]}), std::max({v[0], v[1], v[2], v[3]}), anyNaN, &first,
+                     &last);
+        for (size_t k = first; k < last; ++k) visit(k, col + row * cols);
+      }
+    }
+  };
+  forEachBracket([&](size_t k, int32_t) { ++buckets.start[k + 1]; });
+  for (size_t k = 0; k < heights.size(); ++k) buckets.start[k + 1] += buckets.start[k];
+  buckets.cells.resize(static_cast<size_t>(buckets.start.back()));
+  std::vector<int32_t> fill(buckets.start.begin(), buckets.start.end() - 1);
+  forEachBracket([&](size_t k, int32_t cell) { buckets.cells[static_cast<size_t>(fill[k]++)] = cell; });
+
+  visitMarks = AllocArray<int16_t>(cells, true);
+  if (visitMarks == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  struct MarksRelease {
+    CGBuffer* raster;
+    ~MarksRelease() {
+      AllocFree(raster->visitMarks);
+      raster->visitMarks = nullptr;
+    }
+  } marksRelease{this};
+  // Nothing half made is handed out.
+  struct ListsRelease {
+    TRACELISTNODE_t** lists;
+    int32_t count;
+    bool keep = false;
+    ~ListsRelease() {
+      for (int32_t i = 0; !keep && i < count; ++i) (void)TraceListFree(&lists[i]);
+    }
+  } listsRelease{traces, count};
+
+  const CellRange range{0, rows - 1, 0, cols - 1};
+  for (int32_t i = 0; i < count; ++i) {
+    const double level = levels[i];
+    const size_t k = sortedOf[static_cast<size_t>(i)];
+    if (i > 0) std::fill(visitMarks, visitMarks + cells, int16_t{0});
+    const int32_t* next = buckets.cells.data() + buckets.start[k];
+    const int32_t* end = buckets.cells.data() + buckets.start[k + 1];
+    HeldTraceList found;
+    // As many cancel polls as a call per level.
+    for (int32_t row = range.r0; row < range.r1; ++row) {
+      ERR_PASS(CheckCancel());
+      for (; next != end && *next / cols == row; ++next) {
+        ERR_PASS(TraceFromCell(*this, level, range, row, *next % cols, &found.ptr));
+      }
+    }
+    if (found.ptr != nullptr) ERR_PASS(TraceListChainOpenTol(EPS_LENGTH_POINT, &found.ptr));
+    traces[i] = found.Release();
+  }
+  listsRelease.keep = true;
   return 0;
 }
 

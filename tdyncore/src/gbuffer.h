@@ -106,6 +106,14 @@ class CGBuffer {
   // passes an empty list). 0; -7; -20 (a cancel at the start of a row); the
   // codes of the chaining. On a failure *traces stays null.
   [[nodiscard]] virtual int32_t TraceContours(double level, const BOX_t* window, TRACELISTNODE_t** traces);
+  // The contours of CGBuffer::TraceContours over every cell at each of the
+  // count levels into traces[i] (each set to null first), the same as one
+  // call per level, but the cells a level may cross are found for all levels
+  // in one sweep instead of a scan of the raster per level. Not virtual: a
+  // subclass that overrides TraceContours calls it per level. 0; -2 null
+  // levels or traces with a count; -7; -20; on a failure every traces[i]
+  // is null.
+  [[nodiscard]] int32_t TraceContoursOfLevels(int32_t count, const double* levels, TRACELISTNODE_t** traces);
   // The point of p1-p2 at the level (an end within 1e-6 of it, the crossing
   // of the line, or the XY midpoint at the level). Always 1.
   virtual int32_t LevelPointOnSegment(double level, const POINT3_t* p1, const POINT3_t* p2, POINT3_t* point);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <typeinfo>
 #include <vector>
 
 #include "bslist.h"
@@ -261,20 +263,16 @@ int32_t CGBufferToolPos::FillRegions() {
 
 // ---- Crossings ---------------------------------------------------------------------------------
 
-int32_t CGBufferToolPos::LevelCrossingOnSegment(double level, const POINT3_t* p1, const POINT3_t* p2,
-                                                TRACEVERTEX_t* vertex) {
-  if (projector == nullptr || positions == nullptr || p1 == nullptr || p2 == nullptr || vertex == nullptr) return 0;
-  POINT3_t start{p1->x, p1->y, 0.0}, end{p2->x, p2->y, 0.0};
-  if (ProjectorSetSegment(&start, &end, projector) < 0 || ProjectorCompute(projector) < 0) return 0;
-  auto* found = static_cast<TOOLPOS_t*>(positions->data);
-  for (int32_t k = 0; k < positions->count; ++k) {
-    if (Touches(found[k])) continue;
-    found[k].tip = POINT3_t{found[k].query.x, found[k].query.y, level - 1.0};
-    found[k].flags |= TPOS_FOUND;
-  }
-  for (int32_t k = 1; k < positions->count; ++k) {
-    const TOOLPOS_t& previous = found[k - 1];
-    const TOOLPOS_t& current = found[k];
+void CGBufferToolPos::CrossingOfPositions(double level, const TOOLPOS_t* found, int32_t count, TRACEVERTEX_t* vertex) {
+  // A position without contact counts as a tip at level - 1 under its query.
+  const auto atLevel = [level](const TOOLPOS_t& position) {
+    TOOLPOS_t resolved = position;
+    if (!Touches(position)) resolved.tip = POINT3_t{position.query.x, position.query.y, level - 1.0};
+    return resolved;
+  };
+  for (int32_t k = 1; k < count; ++k) {
+    const TOOLPOS_t previous = atLevel(found[k - 1]);
+    const TOOLPOS_t current = atLevel(found[k]);
     const TOOLPOS_t* onLevel = nullptr;
     if (std::fabs(previous.tip.z - level) <= kOnLevel) {
       onLevel = &previous;
@@ -284,45 +282,125 @@ int32_t CGBufferToolPos::LevelCrossingOnSegment(double level, const POINT3_t* p1
     if (onLevel != nullptr) {
       TraceVertexSetPoint(vertex, POINT3_t{onLevel->tip.x, onLevel->tip.y, level});
       vertex->pointA = onLevel->contact;
-      return 1;
+      return;
     }
     if ((previous.tip.z < level && level < current.tip.z) || (current.tip.z < level && level < previous.tip.z)) {
       PlaceOnTipCrossing(level, previous.tip, current.tip, vertex);
       vertex->pointA = InterpolatedContact(level, previous, current);
-      return 1;
+      return;
     }
   }
   vertex->z = GBUFFER_NO_CROSSING_Z;
   vertex->pointA = POINT3_t{vertex->x, vertex->y, GBUFFER_NO_CROSSING_Z};
+}
+
+int32_t CGBufferToolPos::ProjectSegment(const POINT3_t* p1, const POINT3_t* p2) {
+  POINT3_t start{p1->x, p1->y, 0.0}, end{p2->x, p2->y, 0.0};
+  return ProjectorSetSegment(&start, &end, projector) < 0 || ProjectorCompute(projector) < 0 ? 0 : 1;
+}
+
+int32_t CGBufferToolPos::LevelCrossingOnSegment(double level, const POINT3_t* p1, const POINT3_t* p2,
+                                                TRACEVERTEX_t* vertex) {
+  if (projector == nullptr || positions == nullptr || p1 == nullptr || p2 == nullptr || vertex == nullptr) return 0;
+  if (ProjectSegment(p1, p2) == 0) return 0;
+  CrossingOfPositions(level, PositionsData(positions), positions->count, vertex);
   return 1;
+}
+
+bool CGBufferToolPos::IsCrossingVertex(const TRACEVERTEX_t& vertex) {
+  const double side = vertex.vectorA.x;
+  return side == 1.0 || side == 2.0 || side == 3.0 || side == 4.0;
+}
+
+void CGBufferToolPos::RetryCrossing(double level, const POINT3_t& sideStart, const POINT3_t& sideEnd,
+                                    TRACEVERTEX_t* vertex) {
+  if (vertex->z != GBUFFER_NO_CROSSING_Z) return;
+  // Lengthened by a quarter step at both ends.
+  POINT3_t p1 = sideStart, p2 = sideEnd;
+  POINT3_t direction = MathSub(p2, p1);
+  if (MathNormalize(&direction) == 0) {
+    p1 = Vec3AddScaled(p1, -kLengthenSteps * stepX, direction);
+    p2 = Vec3AddScaled(p2, kLengthenSteps * stepX, direction);
+    (void)LevelCrossingOnSegment(level, &p1, &p2, vertex);
+    if (vertex->z != GBUFFER_NO_CROSSING_Z) return;
+    // Shifted across the side.
+    POINT3_t across{-direction.y, direction.x, 0.0};
+    if (MathNormalize(&across) == 0) {
+      p1 = Vec3AddScaled(p1, stepX, across);
+      p2 = Vec3AddScaled(p2, -stepX, across);
+      (void)LevelCrossingOnSegment(level, &p1, &p2, vertex);
+      if (vertex->z != GBUFFER_NO_CROSSING_Z) return;
+    }
+  }
+  vertex->z = level;
 }
 
 int32_t CGBufferToolPos::TraceRegion(void* source, double level, TRACE_t* trace) {
   TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) {
-    const double side = vertex.vectorA.x;
-    if (!(side == 1.0 || side == 2.0 || side == 3.0 || side == 4.0)) return;
+    if (!IsCrossingVertex(vertex)) return;
     POINT3_t p1, p2;
-    (void)SideCorners(vertex.tagA, vertex.tagB, static_cast<int32_t>(side), &p1, &p2);  // 1: a side
+    (void)SideCorners(vertex.tagA, vertex.tagB, static_cast<int32_t>(vertex.vectorA.x), &p1, &p2);  // 1: a side
     (void)LevelCrossingOnSegment(level, &p1, &p2, &vertex);  // 0 leaves the vertex as traced
-    if (vertex.z != GBUFFER_NO_CROSSING_Z) return;
-    // Lengthened by a quarter step at both ends.
-    POINT3_t direction = MathSub(p2, p1);
-    if (MathNormalize(&direction) == 0) {
-      p1 = Vec3AddScaled(p1, -kLengthenSteps * stepX, direction);
-      p2 = Vec3AddScaled(p2, kLengthenSteps * stepX, direction);
-      (void)LevelCrossingOnSegment(level, &p1, &p2, &vertex);
-      if (vertex.z != GBUFFER_NO_CROSSING_Z) return;
-      // Shifted across the side.
-      POINT3_t across{-direction.y, direction.x, 0.0};
-      if (MathNormalize(&across) == 0) {
-        p1 = Vec3AddScaled(p1, stepX, across);
-        p2 = Vec3AddScaled(p2, -stepX, across);
-        (void)LevelCrossingOnSegment(level, &p1, &p2, &vertex);
-        if (vertex.z != GBUFFER_NO_CROSSING_Z) return;
-      }
-    }
-    vertex.z = level;
+    RetryCrossing(level, p1, p2, &vertex);
   });
+  return 0;
+}
+
+namespace {
+
+// A crossing vertex of some level, by the cell side it lies on.
+struct SideCrossing {
+  int32_t row;
+  int32_t col;
+  int32_t side;
+  double level;
+  TRACEVERTEX_t* vertex;
+};
+
+bool SameSide(const SideCrossing& a, const SideCrossing& b) {
+  return a.row == b.row && a.col == b.col && a.side == b.side;
+}
+
+}  // namespace
+
+int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* levels, TRACELISTNODE_t* const* lists) {
+  if (count < 0 || (count > 0 && (levels == nullptr || lists == nullptr))) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // A subclass finds its crossings its own way, level by level.
+  if (typeid(*this) != typeid(CGBufferToolPos) || projector == nullptr || positions == nullptr) {
+    for (int32_t i = 0; i < count; ++i) ERR_PASS(TraceRegions(nullptr, levels[i], lists[i]));
+    return 0;
+  }
+  std::vector<SideCrossing> crossings;
+  for (int32_t i = 0; i < count; ++i) {
+    (void)TraceListForEach(lists[i], [&](TRACELISTNODE_t* node) {
+      TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
+        if (IsCrossingVertex(vertex)) {
+          crossings.push_back({vertex.tagA, vertex.tagB, static_cast<int32_t>(vertex.vectorA.x), levels[i], &vertex});
+        }
+      });
+    });  // always 0
+  }
+  // Steep walls cross many levels on one side: it is dropped along once.
+  std::sort(crossings.begin(), crossings.end(), [](const SideCrossing& a, const SideCrossing& b) {
+    return std::tie(a.row, a.col, a.side) < std::tie(b.row, b.col, b.side);
+  });
+  std::vector<TOOLPOS_t> along;
+  for (size_t first = 0; first < crossings.size();) {
+    size_t end = first + 1;
+    while (end < crossings.size() && SameSide(crossings[first], crossings[end])) ++end;
+    POINT3_t p1, p2;
+    (void)SideCorners(crossings[first].row, crossings[first].col, crossings[first].side, &p1, &p2);  // 1: a side
+    const bool projected = ProjectSegment(&p1, &p2) != 0;
+    if (projected) along.assign(PositionsData(positions), PositionsData(positions) + positions->count);
+    for (size_t i = first; i < end; ++i) {
+      TRACEVERTEX_t* vertex = crossings[i].vertex;
+      // Without a projection the vertex stays as traced.
+      if (!projected) continue;
+      CrossingOfPositions(crossings[i].level, along.data(), static_cast<int32_t>(along.size()), vertex);
+      RetryCrossing(crossings[i].level, p1, p2, vertex);
+    }
+    first = end;
+  }
   return 0;
 }
 

@@ -57,6 +57,11 @@ class CGBufferToolPos : public CGBuffer {
   // both ends, then across it; still without one it keeps its XY at the
   // level. The source is not read. 0.
   [[nodiscard]] int32_t TraceRegion(void* source, double level, TRACE_t* trace) override;
+  // TraceRegions(nullptr, levels[i], lists[i]) for each of the count
+  // levels, with the same result, but every cell side that holds crossings
+  // of several levels dropped along once for them all (a subclass traces
+  // level by level). 0; -2 null levels or lists with a count.
+  [[nodiscard]] int32_t TraceRegionsOfLevels(int32_t count, const double* levels, TRACELISTNODE_t* const* lists);
   // Every vertex re-projected along the normal of its neighbours' chord (a
   // quarter of the two steps to either side); the ring is circular, so an
   // open trace's ends are each other's neighbours. 0.
@@ -130,6 +135,18 @@ class CGBufferToolPos : public CGBuffer {
   // 1.000001).
   static void PlaceOnTipCrossing(double level, const POINT3_t& previous, const POINT3_t& current,
                                  TRACEVERTEX_t* vertex);
+  // 1 when the projector dropped the tool along p1-p2 (z ignored) into the
+  // positions; 0 when it cannot run.
+  int32_t ProjectSegment(const POINT3_t* p1, const POINT3_t* p2);
+  // The crossing of the level by the tips of the positions, as
+  // LevelCrossingOnSegment sets it; the positions are not changed.
+  static void CrossingOfPositions(double level, const TOOLPOS_t* found, int32_t count, TRACEVERTEX_t* vertex);
+  // 1 for a contour crossing vertex (side 1..4 in vector A x).
+  static bool IsCrossingVertex(const TRACEVERTEX_t& vertex);
+  // The retries of TraceRegion for a vertex without a crossing on its side
+  // from sideStart to sideEnd: the side lengthened, then shifted across;
+  // still none, the vertex keeps its XY at the level.
+  void RetryCrossing(double level, const POINT3_t& sideStart, const POINT3_t& sideEnd, TRACEVERTEX_t* vertex);
   // The contact point between current's and previous's at the fraction of
   // the level between their tips.
   static POINT3_t InterpolatedContact(double level, const TOOLPOS_t& previous, const TOOLPOS_t& current);

@@ -736,15 +736,30 @@ int32_t TahScanFinishByGBuffer(CProgressMonitor* progress, int32_t reserved, con
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingsInitial, kCrossingsStep, &crossingArray));
   ArrayPtr crossings(crossingArray);
 
-  for (ZLEVEL_t* level : LevelsOf(levels)) {
-    TraceListPtr list;
-    ERR_PASS(raster.TraceContours(level->z, nullptr, OwnedOut(list)));
+  // The contours of every level first: their crossings are then found
+  // again side by side, each cell side dropped along once for all levels.
+  const std::vector<ZLEVEL_t*> all = LevelsOf(levels);
+  std::vector<double> heights;
+  for (const ZLEVEL_t* level : all) heights.push_back(level->z);
+  std::vector<TRACELISTNODE_t*> lists(all.size(), nullptr);
+  ERR_PASS(raster.TraceContoursOfLevels(static_cast<int32_t>(all.size()), heights.data(), lists.data()));
+  std::vector<TraceListPtr> contours;
+  contours.reserve(lists.size());
+  for (TRACELISTNODE_t* list : lists) contours.emplace_back(list);
+  for (size_t i = 0; i < all.size(); ++i) {
+    TraceListPtr& list = contours[i];
     if (region != nullptr) {
       ERR_PASS(OnHeld(&list, [&](TRACELISTNODE_t** traces) {
         return raster.SplitOffHighPieces(GBUFFER_HIGH_THRESHOLD, traces);
       }));
     }
-    ERR_PASS(raster.TraceRegions(nullptr, level->z, list.get()));
+    lists[i] = list.get();
+  }
+  ERR_PASS(raster.TraceRegionsOfLevels(static_cast<int32_t>(all.size()), heights.data(), lists.data()));
+
+  for (size_t i = 0; i < all.size(); ++i) {
+    ZLEVEL_t* level = all[i];
+    TraceListPtr list(contours[i].release());
     (void)OnHeld(&list, [&](TRACELISTNODE_t** traces) {
       return TraceListRemoveSmall(0.1 * radius, cellSize * cellSize, traces);
     });  // always 0

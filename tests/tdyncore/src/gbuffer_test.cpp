@@ -818,6 +818,68 @@ TEST_P(GBufferFieldTest, TraceRegionsRefinesCrossingsOntoTheFieldsLevelLine) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GBufferFieldTest, ::testing::Values(1u, 2u, 3u, 4u, 5u));
 
+bool SameVertices(const TRACELISTNODE_t* a, const TRACELISTNODE_t* b) {
+  const auto ca = Contours(a), cb = Contours(b);
+  if (ca.size() != cb.size()) return false;
+  for (size_t i = 0; i < ca.size(); ++i) {
+    if (ca[i].size() != cb[i].size()) return false;
+    for (size_t k = 0; k < ca[i].size(); ++k) {
+      if (std::memcmp(&ca[i][k], &cb[i][k], sizeof(TRACEVERTEX_t)) != 0) return false;
+    }
+  }
+  return true;
+}
+
+TEST_P(GBufferFieldTest, ContoursOfManyLevelsAreThoseOfOneCallPerLevel) {
+  const GaussianField field = MakeGaussianField(GetParam(), 6, 0.0, 0.0, 10.0, 8.0);
+  CGBuffer raster;
+  SetupGrid(&raster, 41, 33, 0.25);
+  SampleField(field, &raster);
+  raster.UpdateValueRange();
+  // Unsorted, repeated, on a node's value, beside the raster's range.
+  const double node = raster.NodeValue(20, 16);
+  const double span = raster.highest - raster.lowest;
+  const std::vector<double> levels = {
+      raster.lowest + 0.7 * span, raster.lowest + 0.2 * span,  node,          raster.lowest + 0.7 * span,
+      raster.highest + 1.0,       raster.lowest + 0.45 * span, node + 0.5e-14};
+  std::vector<TRACELISTNODE_t*> many(levels.size(), nullptr);
+  ASSERT_EQ(raster.TraceContoursOfLevels(static_cast<int32_t>(levels.size()), levels.data(), many.data()), 0);
+  EXPECT_EQ(raster.visitMarks, nullptr);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    SCOPED_TRACE(levels[i]);
+    ListHolder held, one;
+    held.list = many[i];
+    ASSERT_EQ(raster.TraceContours(levels[i], nullptr, &one.list), 0);
+    EXPECT_EQ(held.list == nullptr, i == 4);
+    EXPECT_TRUE(SameVertices(held.list, one.list));
+  }
+}
+
+TEST(GBufferTraceTest, ContoursOfManyLevelsBadInputAndCancel) {
+  CGBuffer raster;
+  SetupGrid(&raster, 41, 41, 0.25);
+  SampleField(MakeGaussianField(3, 6, 0.0, 0.0, 10.0, 10.0), &raster);
+  const double levels[2] = {0.3, 0.1};
+  TRACELISTNODE_t* lists[2] = {nullptr, nullptr};
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(raster.TraceContoursOfLevels(2, nullptr, lists), -2);
+    EXPECT_EQ(raster.TraceContoursOfLevels(2, levels, nullptr), -2);
+    EXPECT_EQ(raster.TraceContoursOfLevels(-1, levels, lists), -2);
+  }
+  EXPECT_EQ(raster.TraceContoursOfLevels(0, nullptr, nullptr), 0);
+  // A cancel in the second level frees the first level's contours too; the
+  // polls are those of one call per level (a row each).
+  FakeProgressMonitor monitor(raster.rows + 3);
+  raster.cancelHook = &monitor;
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(raster.TraceContoursOfLevels(2, levels, lists), -20);
+  EXPECT_EQ(lists[0], nullptr);
+  EXPECT_EQ(lists[1], nullptr);
+  EXPECT_EQ(monitor.CancelQueries(), raster.rows + 3);
+  EXPECT_EQ(raster.visitMarks, nullptr);
+}
+
 TEST(GBufferTraceTest, NoNodeReachesTheLevel) {
   CGBuffer raster;
   SetupGrid(&raster, 4, 4, 1.0);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "array.h"
+#include "error_recorder.h"
 #include "gbuffertoolposflatareas.h"
 #include "geom.h"
 #include "grid.h"
@@ -121,6 +123,60 @@ TEST(GBufferToolPosTest, ContoursAreToolCentrePathsAtTheirLevel) {
     // The part holds exactly its meshes from before.
     EXPECT_EQ(MeshesOf(part.get()), before);
   }
+}
+
+// The vertices of two lists, byte for byte.
+bool SameVertices(TRACELISTNODE_t* a, TRACELISTNODE_t* b) {
+  std::vector<TRACEVERTEX_t> va, vb;
+  TraceListForEach(a, [&](TRACELISTNODE_t* node) {
+    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) { va.push_back(v); });
+  });
+  TraceListForEach(b, [&](TRACELISTNODE_t* node) {
+    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) { vb.push_back(v); });
+  });
+  if (va.size() != vb.size()) return false;
+  for (size_t i = 0; i < va.size(); ++i) {
+    if (std::memcmp(&va[i], &vb[i], sizeof(TRACEVERTEX_t)) != 0) return false;
+  }
+  return true;
+}
+
+TEST(GBufferToolPosTest, CrossingsOfManyLevelsAreThoseOfOneCallPerLevel) {
+  ProjPart part(DomeOnPlate());
+  Context context(BallSpec(6), part.get());
+  CGBufferToolPos raster(context.get());
+  ASSERT_EQ(raster.Fill(), 0);
+  // Close levels at the foot of the dome share cell sides; one is repeated,
+  // one lies above everything.
+  const std::vector<double> levels = {0.3, 0.1, 0.2, 0.25, 0.1, 4.5, 9.0};
+  std::vector<TRACELISTNODE_t*> lists(levels.size(), nullptr);
+  std::vector<ListHolder> batch(levels.size()), single(levels.size());
+  for (size_t i = 0; i < levels.size(); ++i) {
+    ASSERT_EQ(raster.TraceContours(levels[i], nullptr, &batch[i].list), 0);
+    ASSERT_EQ(raster.TraceContours(levels[i], nullptr, &single[i].list), 0);
+    lists[i] = batch[i].list;
+  }
+  ASSERT_EQ(raster.TraceRegionsOfLevels(static_cast<int32_t>(levels.size()), levels.data(), lists.data()), 0);
+  std::vector<std::vector<int32_t>> sides;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    SCOPED_TRACE(levels[i]);
+    ASSERT_EQ(raster.TraceRegions(nullptr, levels[i], single[i].list), 0);
+    EXPECT_TRUE(SameVertices(batch[i].list, single[i].list));
+    TraceListForEach(batch[i].list, [&](TRACELISTNODE_t* node) {
+      TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
+        sides.push_back({v.tagA, v.tagB, static_cast<int32_t>(v.vectorA.x)});
+      });
+    });
+  }
+  EXPECT_EQ(batch.back().list, nullptr);
+  // Some sides hold crossings of several levels: the shared drops are tested.
+  const size_t all = sides.size();
+  std::sort(sides.begin(), sides.end());
+  sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
+  EXPECT_LT(2 * sides.size(), all);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(raster.TraceRegionsOfLevels(1, nullptr, lists.data()), -2);
+  EXPECT_EQ(raster.TraceRegionsOfLevels(0, nullptr, nullptr), 0);
 }
 
 TEST(GBufferToolPosTest, ContoursWithRegionsStayInTheRegions) {
