@@ -510,9 +510,15 @@ int32_t PositionNode(const GridRun& run, double x, double y, TOOLPOS_t* node) {
   return 0;
 }
 
+// Empties the position array. Only the used slots are zeroed (those beyond
+// are zero already): the array keeps the capacity of a whole row's
+// positions, and zeroing all of it before every edge's few positions cost
+// more than the drops between the nodes.
+void ClearPositions(ARRAY_t* positions) { (void)ArrayTruncate(positions, 0); }
+
 // The stepping drop-cutter from one node to the next into the position array.
 int32_t DropBetween(const GridRun& run, const TOOLPOS_t* from, const TOOLPOS_t* to) {
-  (void)ArrayClear(run.sbuff->positions);
+  ClearPositions(run.sbuff->positions);
   const PROJECTOR_t* p = run.projector;
   SBUFF_PASS(ProjectorDropAlong(run.tolerance, from, to, p->maxStep, run.context->tool, run.sbuff->workStack,
                                 run.projector, ProjectorToolAtQuery, p->filterObject, p->filter, ProjNeedsRefinement,
@@ -566,7 +572,7 @@ int32_t RowPass(const GridRun& run, ARRAY_t* nodeArrays[2]) {
     if (y > s->box.maxY + kBeyondBox) break;
     SBUFF_PASS(SetRowSegment(run, y));
     if (run.variant == GridVariant::Filtered) {
-      (void)ArrayClear(s->positions);
+      ClearPositions(s->positions);
       SBUFF_PASS(ProjectorCompute(run.projector));
     } else {
       SBUFF_PASS(ProjectorCollectCandidates(run.projector));
