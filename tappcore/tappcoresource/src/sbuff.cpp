@@ -571,13 +571,11 @@ int32_t RowPass(const GridRun& run, ARRAY_t* nodeArrays[2]) {
     const double y = s->box.minY + j * s->cellY;
     if (y > s->box.maxY + kBeyondBox) break;
     SBUFF_PASS(SetRowSegment(run, y));
-    if (run.variant == GridVariant::Filtered) {
-      ClearPositions(s->positions);
-      SBUFF_PASS(ProjectorCompute(run.projector));
-    } else {
-      SBUFF_PASS(ProjectorCollectCandidates(run.projector));
-      if (Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
-    }
+    // Only the row's candidates are needed: the nodes are positioned one by
+    // one below and every refined edge empties the position array first, so
+    // a drop-cutter run along the whole row would be thrown away unread.
+    SBUFF_PASS(ProjectorCollectCandidates(run.projector));
+    if (run.variant != GridVariant::Filtered && Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
     ARRAY_t* current = nodeArrays[(j + 1) % 2];
     const ARRAY_t* previousRow = nodeArrays[j % 2];
     (void)ArrayClear(current);
