@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <utility>
+
+#include <sys/mman.h>
 
 #include "alloc.h"
 #include "bsstack.h"
@@ -164,6 +167,23 @@ int32_t MakeOrClear(int32_t elementSize, ARRAY_t** array) {
   return 0;
 }
 
+// Asks the kernel to back the whole 2 MiB pages of the pool's first block
+// with huge pages where it does so on request. Records are carved from the
+// front on and stay until the next set-up, so little is committed in vain,
+// while the first touch of every small page cost more than making the
+// records at many levels.
+void AdviseHugePages(const MEMPOOL_t* pool) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(pool->firstBlock.start) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(pool->firstBlock.end) & ~(kHugePage - 1);
+  // Only a hint: without it the pages are small ones.
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)pool;
+#endif
+}
+
 // Steps 3 to 8 of both set-ups, with the lattice already counted.
 int32_t SetupLattice(int32_t flags, const MACHCTX_t* context, double cell, const BOX_t* box, int32_t nx, int32_t ny,
                      SBUFF_t* sbuff) {
@@ -181,6 +201,7 @@ int32_t SetupLattice(int32_t flags, const MACHCTX_t* context, double cell, const
     sbuff->pool = MemPoolCreate(kPoolName, blockBytes, blockBytes);
   }
   if (sbuff->pool == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  AdviseHugePages(sbuff->pool);
   if (sbuff->workStack == nullptr) {
     BSSTACK_t* stack = nullptr;
     ERR_PASS(BsStackCreate(kPositionSize, &stack));
