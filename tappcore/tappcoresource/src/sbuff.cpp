@@ -187,21 +187,26 @@ void AdviseHugePages(const MEMPOOL_t* pool) {
 // Steps 3 to 8 of both set-ups, with the lattice already counted.
 int32_t SetupLattice(int32_t flags, const MACHCTX_t* context, double cell, const BOX_t* box, int32_t nx, int32_t ny,
                      SBUFF_t* sbuff) {
-  MemPoolDestroy(&sbuff->pool);
+  const double poolBytes = static_cast<double>(nx) * static_cast<double>(ny) * kPoolBytesPerNode * kPoolSlack;
+  const uint64_t blockBytes = poolBytes < 1.8e19 ? static_cast<uint64_t>(poolBytes) : 0;
+  // An old pool of the same size (the next tile of a lattice) is emptied
+  // and kept: its pages are in use already, a new block's would be touched
+  // anew. Either way every old ring and record is gone.
+  if (sbuff->pool != nullptr) MemPoolReset(sbuff->pool);
+  if (sbuff->pool != nullptr && (blockBytes == 0 || MemPoolGetTotalBytes(sbuff->pool) != blockBytes))
+    MemPoolDestroy(&sbuff->pool);
   // The listed rings went with the pool: no path may leave them reachable.
   ForgetRings(sbuff->columnRings);
   ForgetRings(sbuff->rowRings);
   ForgetRings(sbuff->columnBoundaryRings);
   ForgetRings(sbuff->rowBoundaryRings);
-  const double poolBytes = static_cast<double>(nx) * static_cast<double>(ny) * kPoolBytesPerNode * kPoolSlack;
   // Pages of the blocks are committed only as records are carved: the pool
   // takes them from malloc and writes only its own headers.
-  if (poolBytes < 1.8e19) {
-    const auto blockBytes = static_cast<uint64_t>(poolBytes);
+  if (sbuff->pool == nullptr && blockBytes > 0) {
     sbuff->pool = MemPoolCreate(kPoolName, blockBytes, blockBytes);
+    if (sbuff->pool != nullptr) AdviseHugePages(sbuff->pool);
   }
   if (sbuff->pool == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  AdviseHugePages(sbuff->pool);
   if (sbuff->workStack == nullptr) {
     BSSTACK_t* stack = nullptr;
     ERR_PASS(BsStackCreate(kPositionSize, &stack));
