@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <utility>
+
+#include <sys/mman.h>
 
 #include "alloc.h"
 #include "bsstack.h"
@@ -164,21 +167,44 @@ int32_t MakeOrClear(int32_t elementSize, ARRAY_t** array) {
   return 0;
 }
 
+// Asks the kernel to back the whole 2 MiB pages of the pool's first block
+// with huge pages where it does so on request. Records are carved from the
+// front on and stay until the next set-up, so little is committed in vain,
+// while the first touch of every small page cost more than making the
+// records at many levels.
+void AdviseHugePages(const MEMPOOL_t* pool) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(pool->firstBlock.start) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(pool->firstBlock.end) & ~(kHugePage - 1);
+  // Only a hint: without it the pages are small ones.
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)pool;
+#endif
+}
+
 // Steps 3 to 8 of both set-ups, with the lattice already counted.
 int32_t SetupLattice(int32_t flags, const MACHCTX_t* context, double cell, const BOX_t* box, int32_t nx, int32_t ny,
                      SBUFF_t* sbuff) {
-  MemPoolDestroy(&sbuff->pool);
+  const double poolBytes = static_cast<double>(nx) * static_cast<double>(ny) * kPoolBytesPerNode * kPoolSlack;
+  const uint64_t blockBytes = poolBytes < 1.8e19 ? static_cast<uint64_t>(poolBytes) : 0;
+  // An old pool of the same size (the next tile of a lattice) is emptied
+  // and kept: its pages are in use already, a new block's would be touched
+  // anew. Either way every old ring and record is gone.
+  if (sbuff->pool != nullptr) MemPoolReset(sbuff->pool);
+  if (sbuff->pool != nullptr && (blockBytes == 0 || MemPoolGetTotalBytes(sbuff->pool) != blockBytes))
+    MemPoolDestroy(&sbuff->pool);
   // The listed rings went with the pool: no path may leave them reachable.
   ForgetRings(sbuff->columnRings);
   ForgetRings(sbuff->rowRings);
   ForgetRings(sbuff->columnBoundaryRings);
   ForgetRings(sbuff->rowBoundaryRings);
-  const double poolBytes = static_cast<double>(nx) * static_cast<double>(ny) * kPoolBytesPerNode * kPoolSlack;
   // Pages of the blocks are committed only as records are carved: the pool
   // takes them from malloc and writes only its own headers.
-  if (poolBytes < 1.8e19) {
-    const auto blockBytes = static_cast<uint64_t>(poolBytes);
+  if (sbuff->pool == nullptr && blockBytes > 0) {
     sbuff->pool = MemPoolCreate(kPoolName, blockBytes, blockBytes);
+    if (sbuff->pool != nullptr) AdviseHugePages(sbuff->pool);
   }
   if (sbuff->pool == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   if (sbuff->workStack == nullptr) {
@@ -510,9 +536,15 @@ int32_t PositionNode(const GridRun& run, double x, double y, TOOLPOS_t* node) {
   return 0;
 }
 
+// Empties the position array. Only the used slots are zeroed (those beyond
+// are zero already): the array keeps the capacity of a whole row's
+// positions, and zeroing all of it before every edge's few positions cost
+// more than the drops between the nodes.
+void ClearPositions(ARRAY_t* positions) { (void)ArrayTruncate(positions, 0); }
+
 // The stepping drop-cutter from one node to the next into the position array.
 int32_t DropBetween(const GridRun& run, const TOOLPOS_t* from, const TOOLPOS_t* to) {
-  (void)ArrayClear(run.sbuff->positions);
+  ClearPositions(run.sbuff->positions);
   const PROJECTOR_t* p = run.projector;
   SBUFF_PASS(ProjectorDropAlong(run.tolerance, from, to, p->maxStep, run.context->tool, run.sbuff->workStack,
                                 run.projector, ProjectorToolAtQuery, p->filterObject, p->filter, ProjNeedsRefinement,
@@ -565,13 +597,11 @@ int32_t RowPass(const GridRun& run, ARRAY_t* nodeArrays[2]) {
     const double y = s->box.minY + j * s->cellY;
     if (y > s->box.maxY + kBeyondBox) break;
     SBUFF_PASS(SetRowSegment(run, y));
-    if (run.variant == GridVariant::Filtered) {
-      (void)ArrayClear(s->positions);
-      SBUFF_PASS(ProjectorCompute(run.projector));
-    } else {
-      SBUFF_PASS(ProjectorCollectCandidates(run.projector));
-      if (Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
-    }
+    // Only the row's candidates are needed: the nodes are positioned one by
+    // one below and every refined edge empties the position array first, so
+    // a drop-cutter run along the whole row would be thrown away unread.
+    SBUFF_PASS(ProjectorCollectCandidates(run.projector));
+    if (run.variant != GridVariant::Filtered && Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
     ARRAY_t* current = nodeArrays[(j + 1) % 2];
     const ARRAY_t* previousRow = nodeArrays[j % 2];
     (void)ArrayClear(current);

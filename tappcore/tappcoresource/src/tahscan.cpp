@@ -1147,6 +1147,39 @@ namespace {
 // Margin of the binary search window around the exact crossing test.
 double SearchMargin(double value) { return 1e-9 + 1e-12 * std::fabs(value); }
 
+// The window of heights a record pair with these low and high heights may
+// reach (PairReaches holds only inside it).
+double PairWindowLow(double low) { return low - kTinyXY - SearchMargin(low); }
+double PairWindowHigh(double high) { return high + SearchMargin(high); }
+
+// Whether the record pair a, b reaches any of the ascending heights.
+bool PairReachesAny(const double* first, const double* last, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b) {
+  const double low = std::min(a->z, b->z);
+  const double high = std::max(a->z, b->z);
+  for (const double* e = std::lower_bound(first, last, PairWindowLow(low)); e != last && *e <= PairWindowHigh(high);
+       ++e) {
+    if (PairReaches(*e, a, b)) return true;
+  }
+  return false;
+}
+
+// The record of an edge position: its tip and contact, or a point below the
+// lowest level for a position without contact.
+TRACEVERTEX_t EdgeRecord(const TOOLPOS_t* p, int32_t column, int32_t row, int32_t flags, double zLow) {
+  TRACEVERTEX_t record{};
+  record.flags = flags;
+  record.tagA = column;
+  record.tagB = row;
+  if (Found(p)) {
+    TraceVertexSetPoint(&record, p->tip);
+    record.pointA = p->contact;
+  } else {
+    TraceVertexSetPoint(&record, {p->query.x, p->query.y, zLow});
+    record.pointA = {p->query.x, p->query.y, zLow};
+  }
+  return record;
+}
+
 // The plain rule for one level (both found, only one, neither).
 bool EdgeCrossesHeight(const TOOLPOS_t* a, const TOOLPOS_t* b, double e) {
   const bool foundA = Found(a);
@@ -1223,9 +1256,8 @@ struct LevelPairIndex {
         const double low = std::min(a->z, b->z);
         const double high = std::max(a->z, b->z);
         // A window a little wider than the rule, which decides.
-        auto level = std::lower_bound(sorted.begin(), sorted.end(),
-                                      std::make_pair(low - kTinyXY - SearchMargin(low), size_t{0}));
-        for (; level != sorted.end() && level->first <= high + SearchMargin(high); ++level) {
+        auto level = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(PairWindowLow(low), size_t{0}));
+        for (; level != sorted.end() && level->first <= PairWindowHigh(high); ++level) {
           if (PairReaches(level->first, a, b)) {
             index->byLevel[level->second].push_back({node, static_cast<int32_t>(li)});
           }
@@ -1287,29 +1319,36 @@ int32_t TahSBuffAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions
   const auto* slice = static_cast<const LEVELSLICE_t*>(request);
   if (positions == nullptr || slice == nullptr || slice->levels == nullptr || ring == nullptr) ERR_RETURN(-2);
   const double zLow = slice->levels->prev->z - 1;
+  const double* first = slice->sortedHeights;
+  const double* last = first != nullptr && slice->sortedCount > 0 ? first + slice->sortedCount : first;
+  // A record between the ring's last one and the next is left out when no
+  // level lies between any two of the three: the chaining reads crossings
+  // only from consecutive records, and those it finds stay the same. The
+  // edge's last record always stays, for the next edge to re-tag.
+  const auto needed = [&](const TRACEVERTEX_t& held, const TRACEVERTEX_t& next) {
+    if (first == last || ring->first == nullptr) return true;
+    const TRACEVERTEX_t* previous = VertexOf(BsListPrev(ring->first));
+    return PairReachesAny(first, last, previous, &held) || PairReachesAny(first, last, &held, &next) ||
+           PairReachesAny(first, last, previous, &next);
+  };
+  TRACEVERTEX_t held{};
+  bool holding = false;
   for (int32_t k = 0; k < positions->count; ++k) {
     const TOOLPOS_t* p = PositionAt(positions, k);
     if (k == 0 && ring->first != nullptr) {
-      TRACEVERTEX_t* last = VertexOf(BsListPrev(ring->first));
-      if (std::hypot(p->query.x - last->x, p->query.y - last->y) <= kTinyXY) {
-        last->tagA = column;
-        last->tagB = row;
+      TRACEVERTEX_t* previous = VertexOf(BsListPrev(ring->first));
+      if (std::hypot(p->query.x - previous->x, p->query.y - previous->y) <= kTinyXY) {
+        previous->tagA = column;
+        previous->tagB = row;
         continue;
       }
     }
-    TRACEVERTEX_t record{};
-    record.flags = slice->mode;
-    record.tagA = column;
-    record.tagB = row;
-    if (Found(p)) {
-      TraceVertexSetPoint(&record, p->tip);
-      record.pointA = p->contact;
-    } else {
-      TraceVertexSetPoint(&record, {p->query.x, p->query.y, zLow});
-      record.pointA = {p->query.x, p->query.y, zLow};
-    }
-    ERR_PASS(RingAppend(ring, &record));
+    const TRACEVERTEX_t record = EdgeRecord(p, column, row, slice->mode, zLow);
+    if (holding && needed(held, record)) ERR_PASS(RingAppend(ring, &held));
+    held = record;
+    holding = true;
   }
+  if (holding) ERR_PASS(RingAppend(ring, &held));
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -909,6 +910,82 @@ TEST(TahSBuffEdgeCrossesLevelTest, SortedSearchAgreesWithAPlainScan) {
           << za << " " << zb << " " << foundA << foundB;
     }
   }
+}
+
+namespace {
+
+// The crossings of height z between consecutive records of a ring, by the
+// chaining's rule (the higher at least 1e-14 above z, the lower more than
+// 1e-14 below it or on it): the pairs' records, bytewise.
+std::vector<std::vector<unsigned char>> PairsReaching(const RING_t* ring, double z) {
+  std::vector<std::vector<unsigned char>> pairs;
+  for (int32_t i = 0; i + 1 < RingCount(ring); ++i) {
+    const TRACEVERTEX_t* a = TraceVertexAtIndex(ring, i);
+    const TRACEVERTEX_t* b = TraceVertexAtIndex(ring, i + 1);
+    const double low = std::min(a->z, b->z), high = std::max(a->z, b->z);
+    if (!(high >= z + 1e-14 && (low < z - 1e-14 || std::fabs(low - z) <= 1e-14))) continue;
+    std::vector<unsigned char> bytes(2 * sizeof(TRACEVERTEX_t));
+    std::memcpy(bytes.data(), a, sizeof(TRACEVERTEX_t));
+    std::memcpy(bytes.data() + sizeof(TRACEVERTEX_t), b, sizeof(TRACEVERTEX_t));
+    pairs.push_back(std::move(bytes));
+  }
+  return pairs;
+}
+
+}  // namespace
+
+// With the sorted heights the add callback leaves out records that no level
+// passes near; every level still meets the same record pairs, in the same
+// order, as in the ring that keeps every position (edges of a row, joined at
+// shared nodes or apart, tips on levels, 1e-14 off them or without contact).
+TEST(TahSBuffAddEdgePositionsTest, LeftOutRecordsChangeNoLevelsPairs) {
+  std::mt19937 random(185);
+  std::uniform_real_distribution<double> height(-1, 11);
+  std::uniform_int_distribution<int32_t> coin(0, 5);
+  int32_t leftOut = 0;
+  for (int32_t round = 0; round < 30; ++round) {
+    LevelHolder levels;
+    std::vector<double> sorted;
+    for (int32_t i = 0; i < 1 + round % 7; ++i) {
+      const double z = 10 - 1.5 * i - 0.1 * (round % 3);
+      AppendLevel(z, 0, &levels);
+      sorted.push_back(z);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    LEVELSLICE_t plain{1, levels.list, nullptr, 0};
+    LEVELSLICE_t search{1, levels.list, sorted.data(), static_cast<int32_t>(sorted.size())};
+    RING_t* kept = nullptr;
+    RING_t* every = nullptr;
+    ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &kept), 0);
+    ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &every), 0);
+    RingPtr keptHolder(kept), everyHolder(every);
+    ARRAY_t* positions = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 16, 16, &positions), 0);
+    ArrayPtr positionsHolder(positions);
+    double x = 0;
+    for (int32_t edge = 0; edge < 12; ++edge) {
+      if (coin(random) == 0) x += 1;  // an edge apart from the last one
+      (void)ArrayClear(positions);
+      const int32_t count = 2 + coin(random) * 2;
+      for (int32_t k = 0; k < count; ++k) {
+        const int32_t kind = coin(random);
+        const double level = sorted[static_cast<size_t>(k) % sorted.size()];
+        const double z = kind <= 2 ? height(random) : kind == 3 ? level : level + (kind == 4 ? 1e-14 : -1e-14);
+        TOOLPOS_t p = Position(z, coin(random) != 0);
+        p.query = {x + static_cast<double>(k) / (count - 1), 0, 0};
+        p.tip.x = p.query.x;
+        ASSERT_EQ(ArrayAppend(&p, positions), 0);
+      }
+      x += 1;
+      ASSERT_EQ(TahSBuffAddEdgePositions(edge, 3, positions, &search, kept), 0);
+      ASSERT_EQ(TahSBuffAddEdgePositions(edge, 3, positions, &plain, every), 0);
+    }
+    leftOut += RingCount(every) - RingCount(kept);
+    for (const double z : sorted) {
+      ASSERT_EQ(PairsReaching(kept, z), PairsReaching(every, z)) << "round " << round << " level " << z;
+    }
+  }
+  EXPECT_GT(leftOut, 0);
 }
 
 TEST(TahSBuffEdgeCrossesLevelTest, EdgeCases) {
