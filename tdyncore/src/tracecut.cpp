@@ -44,8 +44,10 @@ int32_t PointOnCurve(const TRACESEG_t& seg, double t, POINT3_t* point) {
   return 0;
 }
 
+// Pieces take their vertices one at a time: their nodes come in blocks (a
+// two-vertex piece in one allocation) rather than two allocations a vertex.
 int32_t NewTrace(TRACE_t** trace) {
-  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), trace));
+  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), 2, trace));
   return 0;
 }
 
@@ -339,6 +341,17 @@ int32_t GatherIndexedHits(const HitsByTrace& index, const HitSpan& span, ARRAY_t
   return 0;
 }
 
+// How many of the records' hits lie on the trace.
+int32_t HitsOnTrace(const ARRAY_t* crossings, const TRACE_t* trace) {
+  if (crossings == nullptr) return 0;
+  const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  int32_t count = 0;
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    count += (records[i].hitA.trace == trace ? 1 : 0) + (records[i].hitB.trace == trace ? 1 : 0);
+  }
+  return count;
+}
+
 // TraceSplitAtCrossings(3D); through the index of the crossings' hits when
 // one is given.
 int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list,
@@ -349,8 +362,11 @@ int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* 
   ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
   const int32_t records = crossings ? crossings->count : 0;
   const HitSpan span = index != nullptr ? IndexedHits(*index, trace) : HitSpan{nullptr, nullptr};
-  // Room for every hit there may be: the index tells how many there are.
-  const int32_t room = index != nullptr ? static_cast<int32_t>(span.end - span.begin) : 2 * records;
+  // Room for exactly the trace's hits: the index tells how many there are,
+  // else a count over the records (room for two a record would be zeroed
+  // for each of many traces cut against one large array).
+  const int32_t room =
+      index != nullptr ? static_cast<int32_t>(span.end - span.begin) : HitsOnTrace(crossings, trace);
   ARRAY_t* hits = nullptr;
   ERR_PASS(ArrayCreate(sizeof(TRACEHIT_t), std::max(1, room), 10, &hits));
   int32_t status = 0;
@@ -748,7 +764,11 @@ int32_t TraceSplitAtHitsMode(int32_t mode3D, int32_t join, ARRAY_t* hits, const 
   }
   auto* records = static_cast<TRACEHIT_t*>(hits->data);
   // A stable sort: hits of one key and parameter keep the caller's order.
-  std::stable_sort(records, records + hits->count, HitBefore);
+  // Gathered hits come sorted already (a sort would only copy them about);
+  // a non-finite hit fails the validation whatever its place.
+  if (!std::is_sorted(records, records + hits->count, HitBefore)) {
+    std::stable_sort(records, records + hits->count, HitBefore);
+  }
   ERR_PASS(ValidateHits(records, hits->count, trace));
   ERR_PASS(CutAtSortedHits(trace, mode3D != 0, join != 0, start, end, records, hits->count, list));
   return 0;

@@ -1,6 +1,7 @@
 #include "tracegraphlink.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <new>
 #include <vector>
@@ -140,15 +141,20 @@ int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
   return 0;
 }
 
-// Runs one chain from the start edge into a new group of *groups.
+// Runs one chain from the start edge into a new group of *groups. Walks
+// only mark edges, so the vertices before the last start found have no
+// unvisited pass left: the next search begins at that start (the same
+// vertex as a search from the graph's first, without rescanning).
 template <class Chain>
 int32_t WalkChains(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups, Chain chain) {
   if (groups == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACEGRAPHVERTEX_t* from = graph;
   for (;;) {
     TRACEGRAPHVERTEX_t* vertex = nullptr;
     TRACEGRAPHEDGE_t* edge = nullptr;
-    ERR_PASS(TraceGraphStartPass(nullptr, graph, &vertex, &edge));
+    ERR_PASS(TraceGraphStartPass(nullptr, from, &vertex, &edge));
     if (edge == nullptr) return 0;
+    from = vertex;
     TRACEGROUP_t* group = nullptr;
     ERR_PASS(GroupCreate(groups, &group));
     const int32_t result = chain(edge, group);
@@ -168,8 +174,18 @@ int32_t WalkChains(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups, Chain chain
 struct RegionIndex {
   Owned<TRACECROSSSET_t, TraceCrossSetFree> crossings;
   std::vector<Owned<TRACELOCATOR_t, TraceLocatorFree>> locators;  // outer, then islands
+  std::vector<BOX_t> boxes;                                        // of the same loops
   BOX_t outerBox;
 };
+
+// A finite point this far outside a loop's box is outside the loop: the
+// locator answers 0 there without walking (a point that is not finite goes
+// to the locator, which reports it).
+bool FarOutside(const BOX_t& box, const POINT3_t& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) &&
+         (p.x < box.minX - EPS_ZERO || p.x > box.maxX + EPS_ZERO || p.y < box.minY - EPS_ZERO ||
+          p.y > box.maxY + EPS_ZERO);
+}
 
 // The index of the region; a loop without a trace (which the plain location
 // reports) leaves the index empty and the plain walks do the work.
@@ -184,6 +200,7 @@ int32_t RegionIndexBuild(const TRACENEST_t* region, RegionIndex* index) {
     });
     if (!complete) return 0;
     index->locators.resize(loops.size());
+    index->boxes.resize(loops.size());
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
@@ -194,6 +211,7 @@ int32_t RegionIndexBuild(const TRACENEST_t* region, RegionIndex* index) {
     TRACELOCATOR_t* locator = nullptr;
     ERR_PASS(TraceLocatorCreate(loops[i], &locator));
     index->locators[i].reset(locator);
+    TraceGetBox(loops[i], &index->boxes[i]);
   }
   BoxInitEmpty(&index->outerBox);
   TraceGetBox(region->trace, &index->outerBox);
@@ -210,6 +228,7 @@ int32_t LocateInRegion(RegionIndex* index, const POINT3_t& point, int32_t* where
   if (!within) return 0;
   ERR_PASS(TraceLocatorPointInside(index->locators[0].get(), &point, where));
   for (size_t i = 1; i < index->locators.size() && *where == 1; ++i) {
+    if (FarOutside(index->boxes[i], point)) continue;
     int32_t location = 0;
     ERR_PASS(TraceLocatorPointInside(index->locators[i].get(), &point, &location));
     if (location == -1) *where = -1;
