@@ -373,6 +373,11 @@ int32_t TaoScanSlopeAreas(CProgressMonitor* progress, int32_t mode, double angle
   if (shallow) {
     TraceListPtr narrowed, widened;
     ERR_PASS(OffsetAll(progress, TRACEOFFSET_RIGHT, radius, kOffsetTolFactor * e, traces, &narrowed));
+    // The narrowed loops' flattened arcs are chains of short, nearly
+    // collinear chords, each a near-degenerate event the diagram of the next
+    // offset decides only in exact arithmetic: they are thinned first, within
+    // the tolerance the complement is simplified with anyway.
+    ERR_PASS(TraceListSimplify(e * kComplementSimplify, nullptr, nullptr, OwnedOut(narrowed)));
     ERR_PASS(OffsetAll(progress, TRACEOFFSET_LEFT, meanCell + radius, kOffsetTolFactor * e, narrowed, &widened));
     ERR_PASS(TraceListSimplify(e * kComplementSimplify, nullptr, nullptr, OwnedOut(widened)));
     // The box closes the shallow area only where the ground at its rim is
