@@ -19,7 +19,9 @@
 #include "tahcontainment.h"
 #include "tpos.h"
 #include "traceclean.h"
+#include "tracecross.h"
 #include "tracejoin.h"
+#include "tracemeasure.h"
 #include "tracenest.h"
 #include "traceoffset.h"
 #include "traceoffsetclosed.h"
@@ -114,6 +116,9 @@ int32_t AppendRectangle(const BOX_t& box, TraceListPtr* list) {
 int32_t OffsetAll(CProgressMonitor* progress, int32_t side, double distance, double tolerance,
                   const TraceListPtr& source, TraceListPtr* result) {
   ERR_PASS(TraceListForEach(source.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    bool vanishes = false;  // small islands of many co-circular vertices: the diagram's costliest case
+    ERR_PASS(TaoScanOffsetVanishes(side, distance, tolerance, node->trace, &vanishes));
+    if (vanishes) return 0;
     TRACELISTNODE_t* pieces = nullptr;
     const int32_t code = TraceOffsetTrace(side, distance, tolerance, nullptr, node->trace, &pieces, progress);
     TraceListPtr held(pieces);
@@ -158,6 +163,23 @@ int32_t TaoScanSegmentChanges(void* object, const TRACEVERTEX_t* a, const TRACEV
     return 0;
   }
   *changed = std::abs(a->tagA - b->tagA) + std::abs(a->tagB - b->tagB) >= 2 ? 1 : 0;
+  return 0;
+}
+
+int32_t TaoScanOffsetVanishes(int32_t side, double distance, double tolerance, const TRACE_t* trace,
+                              bool* vanishes) {
+  if (trace == nullptr || vanishes == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *vanishes = false;
+  if (!TraceIsClosedXY(trace)) return 0;
+  BOX_t box{};
+  TraceGetBox(trace, &box);
+  if (!(distance > 0.5 * std::min(box.maxX - box.minX, box.maxY - box.minY) + tolerance)) return 0;
+  int32_t orientation = 0;
+  ERR_PASS(TraceGetOrientation(trace, &orientation));
+  if (orientation != (side == TRACEOFFSET_LEFT ? 1 : -1)) return 0;  // the side is the loop's outside
+  int32_t crosses = 1;
+  ERR_PASS(TraceSelfIntersects(trace, &crosses));
+  *vanishes = crosses == 0;
   return 0;
 }
 
@@ -351,6 +373,11 @@ int32_t TaoScanSlopeAreas(CProgressMonitor* progress, int32_t mode, double angle
   if (shallow) {
     TraceListPtr narrowed, widened;
     ERR_PASS(OffsetAll(progress, TRACEOFFSET_RIGHT, radius, kOffsetTolFactor * e, traces, &narrowed));
+    // The narrowed loops' flattened arcs are chains of short, nearly
+    // collinear chords, each a near-degenerate event the diagram of the next
+    // offset decides only in exact arithmetic: they are thinned first, within
+    // the tolerance the complement is simplified with anyway.
+    ERR_PASS(TraceListSimplify(e * kComplementSimplify, nullptr, nullptr, OwnedOut(narrowed)));
     ERR_PASS(OffsetAll(progress, TRACEOFFSET_LEFT, meanCell + radius, kOffsetTolFactor * e, narrowed, &widened));
     ERR_PASS(TraceListSimplify(e * kComplementSimplify, nullptr, nullptr, OwnedOut(widened)));
     // The box closes the shallow area only where the ground at its rim is

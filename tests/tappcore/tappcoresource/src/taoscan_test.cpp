@@ -18,6 +18,8 @@
 #include "tpos.h"
 #include "trace_fixture.h"
 #include "tracemeasure.h"
+#include "traceoffset.h"
+#include "traceoffsetclosed.h"
 #include "zlevel_fixture.h"
 
 namespace {
@@ -367,6 +369,76 @@ TEST(TaoScanCell, SmallBoxGetsAHundredCells) {
   const BOX_t small{0, 0, 0, 15, 3, 0};
   ASSERT_EQ(TaoScanCell(rig.Context(), 0.3, &small, &cell), 0);
   EXPECT_DOUBLE_EQ(cell, 0.15);
+}
+
+// ---- Offsets that leave nothing ---------------------------------------------
+
+// Closed loop through the points (the first repeated at the end).
+std::vector<POINT3_t> Closed(std::vector<POINT3_t> points) {
+  points.push_back(points.front());
+  return points;
+}
+
+// Regular n-gon of radius r about the origin, counter-clockwise unless cw.
+std::vector<POINT3_t> Polygon(int32_t n, double r, bool cw = false) {
+  std::vector<POINT3_t> points;
+  for (int32_t i = 0; i < n; ++i) {
+    const double a = (cw ? -2 : 2) * kPi * i / n;
+    points.push_back({r * std::cos(a), r * std::sin(a), 0});
+  }
+  return Closed(points);
+}
+
+struct VanishCase {
+  std::string name;
+  std::vector<POINT3_t> loop;
+  int32_t side;
+  double distance;
+  bool vanishes;
+};
+
+// A loop is skipped only where its offset surely leaves nothing: the offset
+// itself gives nothing there, and loops it would shrink to something, grow,
+// or that cross themselves are never skipped.
+TEST(TaoScanOffsetVanishes, OnlyOffsetsIntoALoopBeyondHalfItsNarrowerSide) {
+  constexpr double kTol = 0.05;
+  const std::vector<VanishCase> cases = {
+      {"32-gon r 3, into it by 3.35", Polygon(32, 3), TRACEOFFSET_LEFT, 3.35, true},
+      {"clockwise 32-gon, into it (right) by 3.35", Polygon(32, 3, true), TRACEOFFSET_RIGHT, 3.35, true},
+      {"32-gon, into it by 2.5: a smaller loop", Polygon(32, 3), TRACEOFFSET_LEFT, 2.5, false},
+      {"32-gon, out of it by 3.35", Polygon(32, 3), TRACEOFFSET_RIGHT, 3.35, false},
+      {"clockwise 32-gon, out of it (left)", Polygon(32, 3, true), TRACEOFFSET_LEFT, 3.35, false},
+      {"20 x 1 strip, into it by 0.6", Closed({{0, 0, 0}, {20, 0, 0}, {20, 1, 0}, {0, 1, 0}}), TRACEOFFSET_LEFT, 0.6,
+       true},
+      {"2 x 2 square, into it within the tolerance of half its side",
+       Closed({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}}), TRACEOFFSET_LEFT, 1.04, false},
+      {"figure eight: its lobes turn both ways",
+       Closed({{0, 0, 0}, {1, 1, 0}, {2, 0, 0}, {1, -1, 0}, {0, 0, 0}, {-1, 1.2, 0}, {-2, 0, 0}, {-1, -1.2, 0}}),
+       TRACEOFFSET_LEFT, 3, false},
+      {"open trace", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, TRACEOFFSET_LEFT, 3, false},
+  };
+  for (const VanishCase& c : cases) {
+    TracePtr loop(TraceFromPoints(c.loop));
+    bool vanishes = !c.vanishes;
+    ASSERT_EQ(TaoScanOffsetVanishes(c.side, c.distance, kTol, loop.get(), &vanishes), 0) << c.name;
+    EXPECT_EQ(vanishes, c.vanishes) << c.name;
+    if (!c.vanishes || !TraceIsClosedXY(loop.get())) continue;
+    TRACELISTNODE_t* pieces = nullptr;
+    ASSERT_EQ(TraceOffsetTrace(c.side, c.distance, kTol, nullptr, loop.get(), &pieces, nullptr), 0) << c.name;
+    TraceListPtr held(pieces);
+    EXPECT_EQ(pieces, nullptr) << c.name;
+  }
+  // Where it is not skipped, the strip's offset just within half its side
+  // does leave a loop.
+  TracePtr strip(TraceFromPoints(Closed({{0, 0, 0}, {20, 0, 0}, {20, 1, 0}, {0, 1, 0}})));
+  TRACELISTNODE_t* pieces = nullptr;
+  ASSERT_EQ(TraceOffsetTrace(TRACEOFFSET_LEFT, 0.45, kTol, nullptr, strip.get(), &pieces, nullptr), 0);
+  TraceListPtr held(pieces);
+  EXPECT_NE(pieces, nullptr);
+  bool vanishes = true;
+  ASSERT_EQ(TaoScanOffsetVanishes(TRACEOFFSET_LEFT, 0.45, kTol, strip.get(), &vanishes), 0);
+  EXPECT_FALSE(vanishes);
+  EXPECT_EQ(TaoScanOffsetVanishes(TRACEOFFSET_LEFT, 1, kTol, nullptr, &vanishes), ERR_BAD_ARGUMENT);
 }
 
 // A square boss: the walls at x = +-10 face the direction X (they run across
