@@ -232,7 +232,10 @@ int32_t FlattenShortArc(double tol, TRACELISTNODE_t* node) {
 // flat arcs as polylines and joins the pieces end to start again. Pieces cut
 // from one trace meet end to start exactly, so the join takes them back in
 // order: OneTraceCleanup writes that result into one ring, each vertex with
-// the record its piece gives it, without making the pieces. Where the join
+// the record its piece gives it, without making the pieces (the first vertex
+// of a piece repeats the last one written: the join drops it as the end of a
+// segment of no length). The records are gathered first, so that the ring's
+// blocks are made to measure. Where the join
 // could go another way (a piece or the joined trace closing on the way, a
 // line too short to start a run, a circle, a point, a coordinate that is not
 // finite) or a step fails, it gives up and the pieces are made.
@@ -240,14 +243,18 @@ int32_t FlattenShortArc(double tol, TRACELISTNODE_t* node) {
 class OneTraceCleanup {
  public:
   explicit OneTraceCleanup(double tol) : tol_(tol) {}
-  ~OneTraceCleanup() { ArrayFree(points_); }
+  ~OneTraceCleanup() {
+    ArrayFree(points_);
+    ArrayFree(vertices_);
+  }
   OneTraceCleanup(const OneTraceCleanup&) = delete;
   OneTraceCleanup& operator=(const OneTraceCleanup&) = delete;
 
   // The joined trace of the clean-up into *out; false (nothing made) where
   // the pieces must be made.
   bool Run(const TRACE_t* trace, TracePtr* out) {
-    if (!(tol_ > 0.0) || RingCreateInBlocks(sizeof(TRACEVERTEX_t), OwnedOut(joined_)) < 0) return false;
+    if (!(tol_ > 0.0)) return false;
+    if (ArrayCreateUninit(sizeof(TRACEVERTEX_t), kVerticesGrowBy, kVerticesGrowBy, &vertices_) < 0) return false;
     RINGNODE_t* cursor = nullptr;
     TRACESEG_t seg{};
     while (TraceNextSegment(trace, &cursor, &seg)) {
@@ -257,7 +264,15 @@ class OneTraceCleanup {
     if (runOpen_ && !EndPiece(runStart_, runEnd_)) return false;
     // One piece is left as the cut made it.
     if (pieces_ < 2) return false;
-    TRACE_t* made = joined_.release();
+    TRACE_t* made = nullptr;
+    if (RingCreateReserved(sizeof(TRACEVERTEX_t), vertices_->count, &made) < 0) return false;
+    const auto* records = static_cast<const TRACEVERTEX_t*>(vertices_->data);
+    for (int32_t i = 0; i < vertices_->count; ++i) {
+      if (RingAppend(made, &records[i]) < 0) {
+        RingFree(&made);
+        return false;
+      }
+    }
     if (TraceRemoveZeroSegments(&made) < 0 || made == nullptr) {
       RingFree(&made);
       return false;
@@ -274,7 +289,10 @@ class OneTraceCleanup {
     return vertex;
   }
 
-  bool Append(const TRACEVERTEX_t& vertex) { return RingAppend(joined_.get(), &vertex) == 0; }
+  bool Append(const TRACEVERTEX_t& vertex) { return ArrayAppend(&vertex, vertices_) == 0; }
+
+  // The first vertex of a piece: written for the first piece only.
+  bool AppendStart(const TRACEVERTEX_t& vertex) { return vertices_->count > 0 || Append(vertex); }
 
   static bool FiniteXY(const POINT3_t& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
@@ -300,7 +318,7 @@ class OneTraceCleanup {
     runOpen_ = true;
     runStart_ = p0;
     runEnd_ = p1;
-    return Append(Fresh(p0, 0)) && Append(Fresh(p1, 0));
+    return AppendStart(Fresh(p0, 0)) && Append(Fresh(p1, 0));
   }
 
   // The arc as the cut makes it, measured as FlattenShortArc measures it.
@@ -324,7 +342,7 @@ class OneTraceCleanup {
     double sweep = 0.0;
     if (SingleArcSweep(scratch_.get(), &sweep) < 0) return false;
     if (sweep >= kShortestArcSweep) {
-      return Append(Fresh(p0, 0)) && Append(Fresh(p1, TRACEVTX_ARC_INTERIOR)) && Append(Fresh(p2, 0));
+      return AppendStart(Fresh(p0, 0)) && Append(Fresh(p1, TRACEVTX_ARC_INTERIOR)) && Append(Fresh(p2, 0));
     }
     // TraceToPolyline of the arc: its points with plain records.
     if (points_ == nullptr && ArrayCreate(sizeof(POINT3_t), 25, 25, &points_) < 0) return false;
@@ -333,7 +351,8 @@ class OneTraceCleanup {
     if (points_->count < 2 || !MathEqualPoints(at[0], p0) || !MathEqualPoints(at[points_->count - 1], p2)) {
       return false;
     }
-    for (int32_t i = 0; i < points_->count; ++i) {
+    if (!AppendStart(Fresh(at[0], 0))) return false;
+    for (int32_t i = 1; i < points_->count; ++i) {
       if (!Append(Fresh(at[i], 0))) return false;
     }
     return true;
@@ -341,8 +360,10 @@ class OneTraceCleanup {
 
   static bool MathEqualPoints(const POINT3_t& a, const POINT3_t& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
+  static constexpr int32_t kVerticesGrowBy = 256;
+
   double tol_;
-  TracePtr joined_;
+  ARRAY_t* vertices_ = nullptr;  // the records of the joined trace
   TracePtr scratch_;
   ARRAY_t* points_ = nullptr;
   bool runOpen_ = false;
