@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "array.h"
 #include "cvarc.h"
@@ -234,8 +235,8 @@ int32_t FlattenShortArc(double tol, TRACELISTNODE_t* node) {
 // order: OneTraceCleanup writes that result into one ring, each vertex with
 // the record its piece gives it, without making the pieces (the first vertex
 // of a piece repeats the last one written: the join drops it as the end of a
-// segment of no length). The records are gathered first, so that the ring's
-// blocks are made to measure. Where the join
+// segment of no length). The vertices are gathered first, in an array that
+// stays with the thread, so that the ring's blocks are made to measure. Where the join
 // could go another way (a piece or the joined trace closing on the way, a
 // line too short to start a run, a circle, a point, a coordinate that is not
 // finite) or a step fails, it gives up and the pieces are made.
@@ -243,10 +244,7 @@ int32_t FlattenShortArc(double tol, TRACELISTNODE_t* node) {
 class OneTraceCleanup {
  public:
   explicit OneTraceCleanup(double tol) : tol_(tol) {}
-  ~OneTraceCleanup() {
-    ArrayFree(points_);
-    ArrayFree(vertices_);
-  }
+  ~OneTraceCleanup() { ArrayFree(points_); }
   OneTraceCleanup(const OneTraceCleanup&) = delete;
   OneTraceCleanup& operator=(const OneTraceCleanup&) = delete;
 
@@ -254,7 +252,7 @@ class OneTraceCleanup {
   // the pieces must be made.
   bool Run(const TRACE_t* trace, TracePtr* out) {
     if (!(tol_ > 0.0)) return false;
-    if (ArrayCreateUninit(sizeof(TRACEVERTEX_t), kVerticesGrowBy, kVerticesGrowBy, &vertices_) < 0) return false;
+    vertices_.clear();
     RINGNODE_t* cursor = nullptr;
     TRACESEG_t seg{};
     while (TraceNextSegment(trace, &cursor, &seg)) {
@@ -265,10 +263,10 @@ class OneTraceCleanup {
     // One piece is left as the cut made it.
     if (pieces_ < 2) return false;
     TRACE_t* made = nullptr;
-    if (RingCreateReserved(sizeof(TRACEVERTEX_t), vertices_->count, &made) < 0) return false;
-    const auto* records = static_cast<const TRACEVERTEX_t*>(vertices_->data);
-    for (int32_t i = 0; i < vertices_->count; ++i) {
-      if (RingAppend(made, &records[i]) < 0) {
+    if (RingCreateReserved(sizeof(TRACEVERTEX_t), static_cast<int32_t>(vertices_.size()), &made) < 0) return false;
+    for (const Vertex& vertex : vertices_) {
+      const TRACEVERTEX_t record = vertex.copied != nullptr ? *vertex.copied : Fresh(vertex.point, vertex.flags);
+      if (RingAppend(made, &record) < 0) {
         RingFree(&made);
         return false;
       }
@@ -289,10 +287,25 @@ class OneTraceCleanup {
     return vertex;
   }
 
-  bool Append(const TRACEVERTEX_t& vertex) { return ArrayAppend(&vertex, vertices_) == 0; }
+  // A vertex of the joined trace: a fresh record at the point with the
+  // flags, or a copy of the trace's own record.
+  struct Vertex {
+    POINT3_t point;
+    int32_t flags;
+    const TRACEVERTEX_t* copied;
+  };
+
+  bool Append(const POINT3_t& point, int32_t flags) {
+    vertices_.push_back({point, flags, nullptr});
+    return true;
+  }
+  bool AppendCopy(const TRACEVERTEX_t* record) {
+    vertices_.push_back({{}, 0, record});
+    return true;
+  }
 
   // The first vertex of a piece: written for the first piece only.
-  bool AppendStart(const TRACEVERTEX_t& vertex) { return vertices_->count > 0 || Append(vertex); }
+  bool AppendStart(const POINT3_t& point) { return !vertices_.empty() || Append(point, 0); }
 
   static bool FiniteXY(const POINT3_t& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
@@ -312,13 +325,13 @@ class OneTraceCleanup {
     const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
     if (runOpen_) {
       runEnd_ = p1;
-      return Append(*seg.vtx1);
+      return AppendCopy(seg.vtx1);
     }
     if (MathDistance(p0, p1) < MATH_SHORTEST) return false;
     runOpen_ = true;
     runStart_ = p0;
     runEnd_ = p1;
-    return AppendStart(Fresh(p0, 0)) && Append(Fresh(p1, 0));
+    return AppendStart(p0) && Append(p1, 0);
   }
 
   // The arc as the cut makes it, measured as FlattenShortArc measures it.
@@ -342,7 +355,7 @@ class OneTraceCleanup {
     double sweep = 0.0;
     if (SingleArcSweep(scratch_.get(), &sweep) < 0) return false;
     if (sweep >= kShortestArcSweep) {
-      return AppendStart(Fresh(p0, 0)) && Append(Fresh(p1, TRACEVTX_ARC_INTERIOR)) && Append(Fresh(p2, 0));
+      return AppendStart(p0) && Append(p1, TRACEVTX_ARC_INTERIOR) && Append(p2, 0);
     }
     // TraceToPolyline of the arc: its points with plain records.
     if (points_ == nullptr && ArrayCreate(sizeof(POINT3_t), 25, 25, &points_) < 0) return false;
@@ -351,19 +364,17 @@ class OneTraceCleanup {
     if (points_->count < 2 || !MathEqualPoints(at[0], p0) || !MathEqualPoints(at[points_->count - 1], p2)) {
       return false;
     }
-    if (!AppendStart(Fresh(at[0], 0))) return false;
+    if (!AppendStart(at[0])) return false;
     for (int32_t i = 1; i < points_->count; ++i) {
-      if (!Append(Fresh(at[i], 0))) return false;
+      if (!Append(at[i], 0)) return false;
     }
     return true;
   }
 
   static bool MathEqualPoints(const POINT3_t& a, const POINT3_t& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
-  static constexpr int32_t kVerticesGrowBy = 256;
-
   double tol_;
-  ARRAY_t* vertices_ = nullptr;  // the records of the joined trace
+  static inline thread_local std::vector<Vertex> vertices_;  // of the joined trace
   TracePtr scratch_;
   ARRAY_t* points_ = nullptr;
   bool runOpen_ = false;
