@@ -332,11 +332,16 @@ struct Decision {
   return 0;
 }
 
-// Simplifies every loop keeping the side changes and sets its height.
-[[nodiscard]] int32_t FinishLoops(double simplifyTol, double z, TRACELISTNODE_t* loops) {
+// Simplifies every loop keeping the side changes, then sets its height and,
+// when sideFlags is not 0, its vertex flags as TraceSetVertexFlags does (one
+// walk for both).
+[[nodiscard]] int32_t FinishLoops(double simplifyTol, double z, int32_t sideFlags, TRACELISTNODE_t* loops) {
   ERR_PASS(TraceListForEach(loops, [&](TRACELISTNODE_t* node) -> int32_t {
     ERR_PASS(TraceSimplify(simplifyTol, nullptr, SimplifyTest, node->trace));
-    TraceSetZ(z, node->trace);
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
+      vertex.z = z;
+      if (sideFlags != 0) vertex.flags = sideFlags | (vertex.flags & TRACEVTX_ARC_INTERIOR);
+    });
     return 0;
   }));
   return 0;
@@ -443,13 +448,7 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   }
   const double minArea = std::max(tol * tol, kMinLoopArea);
   (void)TraceListKeepAreaRange(minArea, nullptr, OwnedOut(loops));
-  ERR_PASS(FinishLoops(simplifyTol, levelZ, loops.get()));
-  if (mode == TAHOFFSET_INSIDE) {
-    (void)TraceListForEach(loops.get(), [](TRACELISTNODE_t* node) -> int32_t {
-      TraceSetVertexFlags(TRACEVTX_SIDE1, node->trace);
-      return 0;
-    });
-  }
+  ERR_PASS(FinishLoops(simplifyTol, levelZ, mode == TAHOFFSET_INSIDE ? TRACEVTX_SIDE1 : 0, loops.get()));
   if (offsetDistance != nullptr) *offsetDistance = reported;
   AppendPasses(&loops, passes);
   return 0;
@@ -510,7 +509,7 @@ int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, do
   (void)TraceListRemoveOpen(OwnedOut(loops));
   (void)TraceListRemoveSmall(5.0 * tol, tol, OwnedOut(loops));
   (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
-  ERR_PASS(FinishLoops(simplifyTol, levelZ, loops.get()));
+  ERR_PASS(FinishLoops(simplifyTol, levelZ, 0, loops.get()));
   if (offsetDistance != nullptr) *offsetDistance = reported;
   AppendPasses(&loops, passes);
   return 0;
