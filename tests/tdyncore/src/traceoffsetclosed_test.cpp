@@ -632,9 +632,9 @@ POINT3_t OnCircle(double cx, double cy, double r, double degrees) {
 
 // A convex polygon of n corners (uneven sides) grown by d: each side moved
 // out, an arc about each corner through its halfway point.
-CleanupCase GrownPolygon(const char* name, int32_t n, double r, double d, uint32_t seed) {
+CleanupCase GrownPolygon(const char* name, int32_t n, double r, double d, uint32_t seed, double unevenness = 0.3) {
   std::mt19937 random(seed);
-  std::uniform_real_distribution<double> wobble(-0.3, 0.3);
+  std::uniform_real_distribution<double> wobble(-unevenness, unevenness);
   std::vector<POINT3_t> corners;
   for (int32_t i = 0; i < n; ++i) corners.push_back(OnCircle(0, 0, r, (i + wobble(random)) * 360.0 / n));
   const auto outward = [&](int32_t i) {
@@ -681,6 +681,9 @@ std::vector<CleanupCase> CleanupCases() {
   cases.push_back(GrownPolygon("grown 64-gon", 64, 30, 5, 1));
   cases.push_back(GrownPolygon("grown 7-gon", 7, 3, 2, 2));
   cases.push_back(GrownPolygon("grown 24-gon, thin arcs", 24, 100, 0.01, 3));
+  // Arcs of 15 degrees, where short arcs end.
+  cases.push_back(GrownPolygon("grown regular 24-gon", 24, 20, 3, 4, 0.0));
+  cases.push_back(GrownPolygon("grown 24-gon, nearly regular", 24, 20, 3, 5, 1e-9));
   return cases;
 }
 
