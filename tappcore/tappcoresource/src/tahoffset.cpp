@@ -251,6 +251,45 @@ struct Decision {
   return 0;
 }
 
+// The traces some crossing lies on, sorted.
+std::vector<const TRACE_t*> TracesWithCrossings(const ARRAY_t* crossings) {
+  std::vector<const TRACE_t*> traces;
+  const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    for (const TRACE_t* trace : {records[i].hitA.trace, records[i].hitB.trace}) {
+      if (trace != nullptr) traces.push_back(trace);
+    }
+  }
+  std::sort(traces.begin(), traces.end());
+  traces.erase(std::unique(traces.begin(), traces.end()), traces.end());
+  return traces;
+}
+
+// A loop no crossing lies on, without attachments: TraceSplitAtCrossings
+// gives one piece, a copy with TRACEVTX_SPLIT cleared (on the loop too) and
+// attribute 0, in a new list node. Kept, the loop itself moves over as that
+// piece (the loops are read, never changed, until the pieces are joined);
+// otherwise it stays in the offset list for the decisions still to come.
+[[nodiscard]] int32_t KeepUncutLoop(TRACELISTNODE_t* node, const std::vector<Loop>& loops, size_t boundaryCount,
+                                    const Decision& decision, TraceListPtr* offsets, TraceListPtr* kept) {
+  TRACE_t* trace = node->trace;
+  TraceForEachVertex(trace, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
+  bool keep = false;
+  ERR_PASS(KeepPiece(trace, loops, boundaryCount, decision, &keep));
+  if (!keep) return 0;
+  TRACELISTNODE_t* piece = nullptr;
+  ERR_PASS(TraceListNodeCreate(trace, &piece));
+  trace->attribute = 0;
+  TRACELISTNODE_t* head = offsets->release();
+  BsListRemove(node, &head);
+  offsets->reset(head);
+  node->trace = nullptr;
+  (void)TraceListFree(&node);
+  TraceListPtr single(piece);
+  ConcatInto(&single, kept);
+  return 0;
+}
+
 // The shared part of the builders: crossings of the offset loops with one
 // another and with the obstacles, the pieces kept, joined into loops.
 // offsets holds boundaryCount boundary loops, then the island loops; loops
@@ -313,7 +352,16 @@ struct Decision {
     *kept = std::move(result);
     return 0;
   }
+  const std::vector<const TRACE_t*> cut = TracesWithCrossings(crossings.get());
+  TRACELISTNODE_t* offsetNode = offsets->get();  // the node of the loop
   for (const Loop& loop : loops) {
+    TRACELISTNODE_t* nextNode = BsListNext(offsetNode);
+    if (loop.trace->attachments == nullptr && !std::binary_search(cut.begin(), cut.end(), loop.trace)) {
+      ERR_PASS(KeepUncutLoop(offsetNode, loops, boundaryCount, decision, offsets, &result));
+      offsetNode = nextNode;
+      continue;
+    }
+    offsetNode = nextNode;
     TraceListPtr pieces;
     ERR_PASS(TraceSplitAtCrossings(crossings.get(), loop.trace, OwnedOut(pieces)));
     while (pieces != nullptr) {
