@@ -93,6 +93,12 @@ bool ClosedIsLargeEnough(const TRACE_t* trace, double minLength, double minArea)
 
 // ---- Simplifying ----
 
+// RingCount(trace) < 3 without walking a long trace.
+bool FewerThanThreeVertices(const TRACE_t* trace) {
+  const RINGNODE_t* first = trace->first;
+  return first == nullptr || BsListNext(first) == first || BsListNext(BsListNext(first)) == first;
+}
+
 bool IsMarked(const RINGNODE_t* node) { return TraceNodeVertex(node)->flags == TRACEVTX_DELETE_MARK; }
 void Mark(TRACEVERTEX_t* vertex) { vertex->flags = TRACEVTX_DELETE_MARK; }
 bool IsArcVertex(const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags & TRACEVTX_ARC_INTERIOR) != 0; }
@@ -490,7 +496,7 @@ int32_t TakeLargest(TRACELISTNODE_t* best, TRACELISTNODE_t** list, TRACE_t** tra
 
 int32_t TraceSimplify(double tol, void* userData, TraceSimplifyTest test, TRACE_t* trace) {
   if (trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (RingCount(trace) < 3) return 0;
+  if (FewerThanThreeVertices(trace)) return 0;
   Simplifier simplifier(tol, userData, test, trace);
   simplifier.Walk();
   simplifier.RemoveMarked();

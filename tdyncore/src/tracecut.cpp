@@ -140,8 +140,9 @@ struct HitWalk {
   TRACELISTNODE_t* pieces;
 };
 
+// Pieces between hits may run long: their nodes come in blocks.
 int32_t BeginPiece(HitWalk* walk) {
-  ERR_PASS(NewTrace(&walk->piece));
+  ERR_PASS(RingCreateInBlocks(sizeof(TRACEVERTEX_t), &walk->piece));
   return 0;
 }
 

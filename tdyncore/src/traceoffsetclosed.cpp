@@ -1,13 +1,17 @@
 #include "traceoffsetclosed.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "array.h"
 #include "cvarc.h"
+#include "cvarctess.h"
 #include "error.h"
 #include "mathutil.h"
 #include "tolerance.h"
 #include "tracearcfit.h"
+#include "tracebuild.h"
 #include "traceclean.h"
 #include "tracecross.h"
 #include "tracecut.h"
@@ -22,6 +26,7 @@
 #include "tracerestart.h"
 #include "traceseg.h"
 #include "tracetransform.h"
+#include "vec3.h"
 
 namespace {
 
@@ -221,6 +226,178 @@ int32_t FlattenShortArc(double tol, TRACELISTNODE_t* node) {
   RingFree(&node->trace);
   node->trace = polyline;
   return 0;
+}
+
+// ---- Voronoi clean-up of one trace ---------------------------------------
+// The clean-up cuts a trace into runs of lines and single arcs, writes the
+// flat arcs as polylines and joins the pieces end to start again. Pieces cut
+// from one trace meet end to start exactly, so the join takes them back in
+// order: OneTraceCleanup writes that result into one ring, each vertex with
+// the record its piece gives it, without making the pieces (the first vertex
+// of a piece repeats the last one written: the join drops it as the end of a
+// segment of no length). The vertices are gathered first, in an array that
+// stays with the thread, so that the ring's blocks are made to measure. Where the join
+// could go another way (a piece or the joined trace closing on the way, a
+// line too short to start a run, a circle, a point, a coordinate that is not
+// finite) or a step fails, it gives up and the pieces are made.
+
+class OneTraceCleanup {
+ public:
+  explicit OneTraceCleanup(double tol) : tol_(tol) {}
+  ~OneTraceCleanup() { ArrayFree(points_); }
+  OneTraceCleanup(const OneTraceCleanup&) = delete;
+  OneTraceCleanup& operator=(const OneTraceCleanup&) = delete;
+
+  // The joined trace of the clean-up into *out; false (nothing made) where
+  // the pieces must be made.
+  bool Run(const TRACE_t* trace, TracePtr* out) {
+    if (!(tol_ > 0.0)) return false;
+    vertices_.clear();
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    while (TraceNextSegment(trace, &cursor, &seg)) {
+      const bool taken = seg.kind == TRACESEG_LINE ? TakeLine(seg) : seg.kind == TRACESEG_ARC && TakeArc(seg);
+      if (!taken) return false;
+    }
+    if (runOpen_ && !EndPiece(runStart_, runEnd_)) return false;
+    // One piece is left as the cut made it.
+    if (pieces_ < 2) return false;
+    TRACE_t* made = nullptr;
+    if (RingCreateReserved(sizeof(TRACEVERTEX_t), static_cast<int32_t>(vertices_.size()), &made) < 0) return false;
+    for (const Vertex& vertex : vertices_) {
+      const TRACEVERTEX_t record = vertex.copied != nullptr ? *vertex.copied : Fresh(vertex.point, vertex.flags);
+      if (RingAppend(made, &record) < 0) {
+        RingFree(&made);
+        return false;
+      }
+    }
+    if (TraceRemoveZeroSegments(&made) < 0 || made == nullptr) {
+      RingFree(&made);
+      return false;
+    }
+    out->reset(made);
+    return true;
+  }
+
+ private:
+  static TRACEVERTEX_t Fresh(const POINT3_t& point, int32_t flags) {
+    TRACEVERTEX_t vertex{};
+    TraceVertexSetPoint(&vertex, point);
+    vertex.flags = flags;
+    return vertex;
+  }
+
+  // A vertex of the joined trace: a fresh record at the point with the
+  // flags, or a copy of the trace's own record.
+  struct Vertex {
+    POINT3_t point;
+    int32_t flags;
+    const TRACEVERTEX_t* copied;
+  };
+
+  bool Append(const POINT3_t& point, int32_t flags) {
+    vertices_.push_back({point, flags, nullptr});
+    return true;
+  }
+  bool AppendCopy(const TRACEVERTEX_t* record) {
+    vertices_.push_back({{}, 0, record});
+    return true;
+  }
+
+  // The first vertex of a piece: written for the first piece only.
+  bool AppendStart(const POINT3_t& point) { return !vertices_.empty() || Append(point, 0); }
+
+  static bool FiniteXY(const POINT3_t& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
+
+  // A piece from start to end is done: it must be open, and the joined
+  // trace it ends must still be open when another piece follows.
+  bool EndPiece(const POINT3_t& start, const POINT3_t& end) {
+    if (!FiniteXY(start) || !FiniteXY(end) || !(MathDistance(start, end) > EPS_ZERO)) return false;
+    if (pieces_ == 0) first_ = start;
+    if (closedBefore_) return false;
+    closedBefore_ = !(Vec3DistanceXY(first_, end) > EPS_ZERO);
+    ++pieces_;
+    return true;
+  }
+
+  // A run starts with two fresh records; its later lines copy the trace's.
+  bool TakeLine(const TRACESEG_t& seg) {
+    const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+    if (runOpen_) {
+      runEnd_ = p1;
+      return AppendCopy(seg.vtx1);
+    }
+    if (MathDistance(p0, p1) < MATH_SHORTEST) return false;
+    runOpen_ = true;
+    runStart_ = p0;
+    runEnd_ = p1;
+    return AppendStart(p0) && Append(p1, 0);
+  }
+
+  // The arc as the cut makes it, measured as FlattenShortArc measures it.
+  bool ScratchArc(const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& p2) {
+    if (scratch_ == nullptr) return TraceCreateArc(&p0, &p1, &p2, OwnedOut(scratch_)) == 0;
+    const TRACEVERTEX_t records[] = {Fresh(p0, 0), Fresh(p1, TRACEVTX_ARC_INTERIOR), Fresh(p2, 0)};
+    RINGNODE_t* node = scratch_->first;
+    for (const TRACEVERTEX_t& record : records) {
+      RingSetNodeData(node, scratch_.get(), &record);
+      node = BsListNext(node);
+    }
+    return true;
+  }
+
+  bool TakeArc(const TRACESEG_t& seg) {
+    if (runOpen_ && !EndPiece(runStart_, runEnd_)) return false;
+    runOpen_ = false;
+    const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+    const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+    if (!EndPiece(p0, p2) || !ScratchArc(p0, p1, p2)) return false;
+    double sweep = 0.0;
+    if (SingleArcSweep(scratch_.get(), &sweep) < 0) return false;
+    if (sweep >= kShortestArcSweep) {
+      return AppendStart(p0) && Append(p1, TRACEVTX_ARC_INTERIOR) && Append(p2, 0);
+    }
+    // TraceToPolyline of the arc: its points with plain records.
+    if (points_ == nullptr && ArrayCreate(sizeof(POINT3_t), 25, 25, &points_) < 0) return false;
+    if (ArrayClear(points_) < 0 || CvArcTessellateThreePoints(tol_, &p0, &p1, &p2, points_) < 0) return false;
+    const auto* at = static_cast<const POINT3_t*>(points_->data);
+    if (points_->count < 2 || !MathEqualPoints(at[0], p0) || !MathEqualPoints(at[points_->count - 1], p2)) {
+      return false;
+    }
+    if (!AppendStart(at[0])) return false;
+    for (int32_t i = 1; i < points_->count; ++i) {
+      if (!Append(at[i], 0)) return false;
+    }
+    return true;
+  }
+
+  static bool MathEqualPoints(const POINT3_t& a, const POINT3_t& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+  double tol_;
+  static inline thread_local std::vector<Vertex> vertices_;  // of the joined trace
+  TracePtr scratch_;
+  ARRAY_t* points_ = nullptr;
+  bool runOpen_ = false;
+  POINT3_t runStart_{}, runEnd_{};
+  POINT3_t first_{};
+  bool closedBefore_ = false;  // a piece but the last ended where the first started
+  int32_t pieces_ = 0;
+};
+
+// TraceOffsetVoronoiCleanup of a list of one trace in one pass; false
+// (the list untouched) where the pieces must be made.
+bool CleanupOneTrace(double tol, TRACELISTNODE_t** list) {
+  if (BsListNext(*list) != *list || (*list)->trace == nullptr) return false;
+  TracePtr joined;
+  OneTraceCleanup cleanup(tol);
+  if (!cleanup.Run((*list)->trace, &joined)) return false;
+  TRACELISTNODE_t* node = nullptr;
+  if (TraceListNodeCreate(joined.get(), &node) < 0) return false;
+  (void)joined.release();
+  // The join leaves a new node of the cut in place of the old one.
+  TraceListFree(list);
+  *list = node;
+  return true;
 }
 
 // ---- Closed attempts -----------------------------------------------------
@@ -497,6 +674,7 @@ int32_t TraceOffsetClosedRetry(int32_t side, double dist, double tol, const TRAC
 int32_t TraceOffsetVoronoiCleanup(double tol, TRACELISTNODE_t** list) {
   if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (*list == nullptr) return 0;
+  if (CleanupOneTrace(tol, list)) return 0;
   ERR_PASS(TraceListSplitAtArcs(list));
   if (TraceListCount(*list) <= 1) return 0;
   ERR_PASS(TraceListForEach(*list, [&](TRACELISTNODE_t* node) -> int32_t {

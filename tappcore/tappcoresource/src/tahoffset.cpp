@@ -251,6 +251,45 @@ struct Decision {
   return 0;
 }
 
+// The traces some crossing lies on, sorted.
+std::vector<const TRACE_t*> TracesWithCrossings(const ARRAY_t* crossings) {
+  std::vector<const TRACE_t*> traces;
+  const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    for (const TRACE_t* trace : {records[i].hitA.trace, records[i].hitB.trace}) {
+      if (trace != nullptr) traces.push_back(trace);
+    }
+  }
+  std::sort(traces.begin(), traces.end());
+  traces.erase(std::unique(traces.begin(), traces.end()), traces.end());
+  return traces;
+}
+
+// A loop no crossing lies on, without attachments: TraceSplitAtCrossings
+// gives one piece, a copy with TRACEVTX_SPLIT cleared (on the loop too) and
+// attribute 0, in a new list node. Kept, the loop itself moves over as that
+// piece (the loops are read, never changed, until the pieces are joined);
+// otherwise it stays in the offset list for the decisions still to come.
+[[nodiscard]] int32_t KeepUncutLoop(TRACELISTNODE_t* node, const std::vector<Loop>& loops, size_t boundaryCount,
+                                    const Decision& decision, TraceListPtr* offsets, TraceListPtr* kept) {
+  TRACE_t* trace = node->trace;
+  TraceForEachVertex(trace, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
+  bool keep = false;
+  ERR_PASS(KeepPiece(trace, loops, boundaryCount, decision, &keep));
+  if (!keep) return 0;
+  TRACELISTNODE_t* piece = nullptr;
+  ERR_PASS(TraceListNodeCreate(trace, &piece));
+  trace->attribute = 0;
+  TRACELISTNODE_t* head = offsets->release();
+  BsListRemove(node, &head);
+  offsets->reset(head);
+  node->trace = nullptr;
+  (void)TraceListFree(&node);
+  TraceListPtr single(piece);
+  ConcatInto(&single, kept);
+  return 0;
+}
+
 // The shared part of the builders: crossings of the offset loops with one
 // another and with the obstacles, the pieces kept, joined into loops.
 // offsets holds boundaryCount boundary loops, then the island loops; loops
@@ -313,7 +352,16 @@ struct Decision {
     *kept = std::move(result);
     return 0;
   }
+  const std::vector<const TRACE_t*> cut = TracesWithCrossings(crossings.get());
+  TRACELISTNODE_t* offsetNode = offsets->get();  // the node of the loop
   for (const Loop& loop : loops) {
+    TRACELISTNODE_t* nextNode = BsListNext(offsetNode);
+    if (loop.trace->attachments == nullptr && !std::binary_search(cut.begin(), cut.end(), loop.trace)) {
+      ERR_PASS(KeepUncutLoop(offsetNode, loops, boundaryCount, decision, offsets, &result));
+      offsetNode = nextNode;
+      continue;
+    }
+    offsetNode = nextNode;
     TraceListPtr pieces;
     ERR_PASS(TraceSplitAtCrossings(crossings.get(), loop.trace, OwnedOut(pieces)));
     while (pieces != nullptr) {
@@ -332,11 +380,16 @@ struct Decision {
   return 0;
 }
 
-// Simplifies every loop keeping the side changes and sets its height.
-[[nodiscard]] int32_t FinishLoops(double simplifyTol, double z, TRACELISTNODE_t* loops) {
+// Simplifies every loop keeping the side changes, then sets its height and,
+// when sideFlags is not 0, its vertex flags as TraceSetVertexFlags does (one
+// walk for both).
+[[nodiscard]] int32_t FinishLoops(double simplifyTol, double z, int32_t sideFlags, TRACELISTNODE_t* loops) {
   ERR_PASS(TraceListForEach(loops, [&](TRACELISTNODE_t* node) -> int32_t {
     ERR_PASS(TraceSimplify(simplifyTol, nullptr, SimplifyTest, node->trace));
-    TraceSetZ(z, node->trace);
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
+      vertex.z = z;
+      if (sideFlags != 0) vertex.flags = sideFlags | (vertex.flags & TRACEVTX_ARC_INTERIOR);
+    });
     return 0;
   }));
   return 0;
@@ -443,13 +496,7 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   }
   const double minArea = std::max(tol * tol, kMinLoopArea);
   (void)TraceListKeepAreaRange(minArea, nullptr, OwnedOut(loops));
-  ERR_PASS(FinishLoops(simplifyTol, levelZ, loops.get()));
-  if (mode == TAHOFFSET_INSIDE) {
-    (void)TraceListForEach(loops.get(), [](TRACELISTNODE_t* node) -> int32_t {
-      TraceSetVertexFlags(TRACEVTX_SIDE1, node->trace);
-      return 0;
-    });
-  }
+  ERR_PASS(FinishLoops(simplifyTol, levelZ, mode == TAHOFFSET_INSIDE ? TRACEVTX_SIDE1 : 0, loops.get()));
   if (offsetDistance != nullptr) *offsetDistance = reported;
   AppendPasses(&loops, passes);
   return 0;
@@ -510,7 +557,7 @@ int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, do
   (void)TraceListRemoveOpen(OwnedOut(loops));
   (void)TraceListRemoveSmall(5.0 * tol, tol, OwnedOut(loops));
   (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
-  ERR_PASS(FinishLoops(simplifyTol, levelZ, loops.get()));
+  ERR_PASS(FinishLoops(simplifyTol, levelZ, 0, loops.get()));
   if (offsetDistance != nullptr) *offsetDistance = reported;
   AppendPasses(&loops, passes);
   return 0;

@@ -616,6 +616,120 @@ TEST(TraceOffsetVoronoiCleanup, OnePieceStaysAndNullIsRefused) {
   EXPECT_EQ(TraceOffsetVoronoiCleanup(kTol, nullptr), ERR_BAD_ARGUMENT);
 }
 
+// A list of one trace is cleaned up in one pass; with a second trace in the
+// list the pieces are made and joined. Both must give the same trace, record
+// by record.
+struct CleanupCase {
+  const char* name;
+  std::vector<POINT3_t> points;
+  std::vector<int32_t> flags;
+};
+
+// The point of the circle about (cx, cy) at the angle in degrees.
+POINT3_t OnCircle(double cx, double cy, double r, double degrees) {
+  return {cx + r * std::cos(degrees * M_PI / 180), cy + r * std::sin(degrees * M_PI / 180), 0};
+}
+
+// A convex polygon of n corners (uneven sides) grown by d: each side moved
+// out, an arc about each corner through its halfway point.
+CleanupCase GrownPolygon(const char* name, int32_t n, double r, double d, uint32_t seed, double unevenness = 0.3) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> wobble(-unevenness, unevenness);
+  std::vector<POINT3_t> corners;
+  for (int32_t i = 0; i < n; ++i) corners.push_back(OnCircle(0, 0, r, (i + wobble(random)) * 360.0 / n));
+  const auto outward = [&](int32_t i) {
+    const POINT3_t a = corners[i % n], b = corners[(i + 1) % n];
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    return POINT3_t{(b.y - a.y) / length * d, -(b.x - a.x) / length * d, 0};
+  };
+  const auto moved = [](const POINT3_t& p, const POINT3_t& by) { return POINT3_t{p.x + by.x, p.y + by.y, 0}; };
+  CleanupCase made{name, {}, {}};
+  for (int32_t i = 0; i < n; ++i) {
+    const POINT3_t normal = outward(i), next = outward(i + 1);
+    POINT3_t half{normal.x + next.x, normal.y + next.y, 0};
+    const double length = std::hypot(half.x, half.y);
+    half = {half.x / length * d, half.y / length * d, 0};
+    const POINT3_t end = corners[(i + 1) % n];
+    made.points.insert(made.points.end(), {moved(corners[i], normal), moved(end, normal), moved(end, half)});
+    made.flags.insert(made.flags.end(), {0, 0, TRACEVTX_ARC_INTERIOR});
+  }
+  made.points.push_back(made.points.front());
+  made.flags.push_back(0);
+  return made;
+}
+
+std::vector<CleanupCase> CleanupCases() {
+  const POINT3_t o{0, 0, 0};
+  std::vector<CleanupCase> cases{
+      {"lines, short and long arcs, a repeated vertex in a run",
+       {{10, 0, 0}, OnCircle(0, 0, 10, 4), OnCircle(0, 0, 10, 8), {0, 10, 0}, {0, 10, 0}, {-5, 10, 0},
+        OnCircle(-5, 0, 10, 135), {-15, 0, 0}, {-15, -10, 0}, {10, -10, 0}, {10, 0, 0}},
+       {0, TRACEVTX_ARC_INTERIOR, 0, 0, 0, 0, TRACEVTX_ARC_INTERIOR, 0, 0, 0, 0}},
+      {"starts and ends with arcs, open",
+       {{10, 0, 0}, OnCircle(0, 0, 10, 3), OnCircle(0, 0, 10, 6), {0, 12, 1}, {-3, 12, 1}, OnCircle(-3, 2, 10, 95),
+        OnCircle(-3, 2, 10, 100)},
+       {0, TRACEVTX_ARC_INTERIOR, 0, 0, 0, TRACEVTX_ARC_INTERIOR, 0}},
+      {"touches its start half way",
+       {o, {5, 0, 0}, OnCircle(5, 5, 5, -80), {10, 5, 0}, {5, 5, 0}, o, {-5, 0, 0}, OnCircle(-5, -5, 5, 100),
+        {-10, -5, 0}, {-5, -5, 0}, o},
+       {0, 0, TRACEVTX_ARC_INTERIOR, 0, 0, 0, 0, TRACEVTX_ARC_INTERIOR, 0, 0, 0}},
+      {"a run starts with a line too short",
+       {{0, 0, 0}, {1e-12, 0, 0}, {5, 0, 0}, OnCircle(5, 5, 5, -85), OnCircle(5, 5, 5, -80), {0, 0, 0}},
+       {0, 0, 0, TRACEVTX_ARC_INTERIOR, 0, 0}},
+      {"only lines", {{0, 0, 0}, {5, 0, 0}, {5, 5, 0}, {0, 0, 0}}, {0, 0, 0, 0}},
+  };
+  cases.push_back(GrownPolygon("grown 64-gon", 64, 30, 5, 1));
+  cases.push_back(GrownPolygon("grown 7-gon", 7, 3, 2, 2));
+  cases.push_back(GrownPolygon("grown 24-gon, thin arcs", 24, 100, 0.01, 3));
+  // Arcs of 15 degrees, where short arcs end.
+  cases.push_back(GrownPolygon("grown regular 24-gon", 24, 20, 3, 4, 0.0));
+  cases.push_back(GrownPolygon("grown 24-gon, nearly regular", 24, 20, 3, 5, 1e-9));
+  return cases;
+}
+
+void ExpectSameRecords(const TRACE_t* a, const TRACE_t* b) {
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(RingCount(a), RingCount(b));
+  for (int32_t i = 0; i < RingCount(a); ++i) {
+    const TRACEVERTEX_t& u = *TraceVertexAtIndex(a, i);
+    const TRACEVERTEX_t& v = *TraceVertexAtIndex(b, i);
+    const auto same = [](const POINT3_t& p, const POINT3_t& q) { return p.x == q.x && p.y == q.y && p.z == q.z; };
+    EXPECT_TRUE(same(TraceVertexPoint(&u), TraceVertexPoint(&v)) && u.flags == v.flags && u.tagA == v.tagA &&
+                u.tagB == v.tagB && same(u.pointA, v.pointA) && same(u.pointB, v.pointB) &&
+                same(u.vectorA, v.vectorA) && same(u.vectorB, v.vectorB) && u.marker == v.marker &&
+                u.extra == v.extra)
+        << "vertex " << i;
+  }
+}
+
+TEST(TraceOffsetVoronoiCleanup, OneTraceGivesWhatItsPiecesGive) {
+  for (const CleanupCase& c : CleanupCases()) {
+    SCOPED_TRACE(c.name);
+    TRACE_t* alone = TraceFromPoints(c.points, c.flags);
+    // Records the runs copy as they stand.
+    TraceForEachVertex(alone, [](TRACEVERTEX_t& v) {
+      v.tagA = 7;
+      v.marker = 3;
+    });
+    TRACE_t* paired = nullptr;
+    ASSERT_EQ(TraceCopy(alone, &paired), 0);
+    // Far away, with an arc: cut in pieces that join only among themselves.
+    TRACE_t* far = TraceFromPoints({{1e6, 0, 0}, {1e6 + 5, 0, 0}, OnCircle(1e6, 0, 5, 45), {1e6, 5, 0}},
+                                   {0, 0, TRACEVTX_ARC_INTERIOR, 0});
+    TRACELISTNODE_t* one = TraceListFromTraces({alone});
+    TRACELISTNODE_t* two = TraceListFromTraces({paired, far});
+    ASSERT_EQ(TraceOffsetVoronoiCleanup(kTol, &one), 0);
+    ASSERT_EQ(TraceOffsetVoronoiCleanup(kTol, &two), 0);
+    ASSERT_EQ(TraceListCount(two) - TraceListCount(one), 1);
+    ExpectSameRecords(one->trace, two->trace);
+    EXPECT_EQ(one->trace->attribute, two->trace->attribute);
+    EXPECT_EQ(one->tag, two->tag);
+    TraceListFree(&one);
+    TraceListFree(&two);
+  }
+}
+
 // ---- Start alignment ---------------------------------------------------------
 
 TEST(TraceOffsetAlignStart, RestartsAClosedTraceNearTheReferenceStart) {
