@@ -15,6 +15,7 @@
 #include "ring.h"
 #include "sbuff.h"
 #include "sbufftrace.h"
+#include "tolerance.h"
 #include "tpos.h"
 #include "traceclean.h"
 #include "tracemeasure.h"
@@ -97,6 +98,34 @@ int32_t Search(int32_t mode, void* context, const POINT3_t* p3, const POINT3_t* 
   if (CheckSurfaceFindBoundary(mode, ctx, p3, p4, out) != 0) return 1;
   *out = Middle(*p3, *p4);
   return 0;
+}
+
+// A sample not dropped yet.
+constexpr int32_t kUnknown = -1;
+
+// The query points of ProjectorWalk's fixed-step walk over the projector's
+// segment, in order, not yet dropped.
+std::vector<TOOLPOS_t> WalkQueries(double step, const PROJECTOR_t* projector) {
+  const TOOLPOS_t* start = projector->start;
+  const TOOLPOS_t* end = projector->end;
+  std::vector<TOOLPOS_t> queries;
+  TOOLPOS_t p{};
+  p.query = start->query;
+  queries.push_back(p);
+  const double length = DistanceXY(start->query, end->query);
+  if (!(length >= EPS_LENGTH_SHORTEST)) {
+    p = TOOLPOS_t{};
+    p.query = end->query;
+    queries.push_back(p);
+    return queries;
+  }
+  const POINT3_t direction{(end->query.x - start->query.x) / length, (end->query.y - start->query.y) / length, 0};
+  TOOLPOS_t next{};
+  while (ProjStepAlong(start, end, &direction, length, step, &p, &next) == 1) {
+    queries.push_back(next);
+    p = next;
+  }
+  return queries;
 }
 
 // Tool radii of the area limit and the box growth.
@@ -189,30 +218,44 @@ int32_t CheckSurfaceFindBoundary(int32_t mode, CHECKSURFCTX_t* context, const PO
   POINT3_t start{from->x, from->y, 0.0};
   POINT3_t end{to->x, to->y, 0.0};
   if (ProjectorSetSegment(&start, &end, context->projector) < 0) return 0;
-  (void)ArrayClear(context->probes);  // always 0
-  const int32_t walked = ProjectorWalk(length / steps, context->projector);
-  if (walked < 0) {
-    ErrorReport(walked, __FILE__, __LINE__);
+  const int32_t collected = ProjectorCollectCandidates(context->projector);
+  if (collected < 0) {
+    ErrorReport(collected, __FILE__, __LINE__);
     return 0;
   }
-  // The recursion reuses the probe array.
-  const auto* probes = static_cast<const TOOLPOS_t*>(context->probes->data);
-  const std::vector<TOOLPOS_t> samples(probes, probes + context->probes->count);
+  // The samples of the fixed-step walk, dropped only when the search from
+  // the centre outward reaches them: the change nearest the centre is
+  // usually found after a few of them.
+  std::vector<TOOLPOS_t> samples = WalkQueries(length / steps, context->projector);
   const int32_t count = static_cast<int32_t>(samples.size());
   if (count < 2) return 0;
-  std::vector<int32_t> check(count);
-  for (int32_t i = 0; i < count; ++i) check[i] = CheckSurfaceIsCheckPos(context, &samples[i]);
+  std::vector<int32_t> check(count, kUnknown);
+  int32_t failure = 0;
+  auto checkAt = [&](int32_t i) {
+    if (check[i] == kUnknown && failure == 0) {
+      failure = ProjectorToolAtQuery(context->projector, &samples[i]);
+      check[i] = CheckSurfaceIsCheckPos(context, &samples[i]);
+    }
+    return check[i];
+  };
   const int32_t centre = (count - 1) / 2;
   for (int32_t j = 0; centre + j <= count - 2 || centre - 1 - j >= 0; ++j) {
     for (const int32_t k : {centre + j, centre - 1 - j}) {
       if (k < 0 || k > count - 2) continue;
-      const POINT3_t& a = samples[k].tip;
-      const POINT3_t& b = samples[k + 1].tip;
-      if (mode == 1 && check[k] == 0 && check[k + 1] != 0) {
+      const int32_t checkA = checkAt(k);
+      const int32_t checkB = checkAt(k + 1);
+      if (failure < 0) {
+        ErrorReport(failure, __FILE__, __LINE__);
+        return 0;
+      }
+      // The recursion sets the projector to its own segment.
+      const POINT3_t a = samples[k].tip;
+      const POINT3_t b = samples[k + 1].tip;
+      if (mode == 1 && checkA == 0 && checkB != 0) {
         if (DistanceXY(a, b) <= t || CheckSurfaceFindBoundary(mode, context, &b, &a, out) == 0) *out = a;
         return 1;
       }
-      if (check[k] != 0 && check[k + 1] == 0) {
+      if (checkA != 0 && checkB == 0) {
         if (DistanceXY(a, b) <= t || CheckSurfaceFindBoundary(mode, context, &a, &b, out) == 0) *out = b;
         return 1;
       }
