@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -199,6 +200,15 @@ void BM_CheckSurfaceRegions(benchmark::State& state) {
   for (auto _ : state) {
     TraceListFree(&regions);
     BenchCheck(CheckSurfaceRegions(nullptr, rig.context, nullptr, 0, &regions));
+  }
+  if (const char* dump = std::getenv("CHECKSURFACE_DUMP")) {
+    FILE* file = std::fopen(dump, "w");
+    (void)TraceListForEach(regions, [&](const TRACELISTNODE_t* node) {
+      for (const POINT3_t& p : TracePositions(node->trace)) std::fprintf(file, "%a %a %a\n", p.x, p.y, p.z);
+      std::fprintf(file, "--\n");
+      return 0;
+    });
+    std::fclose(file);
   }
   const std::vector<uint8_t> inside = RegionsAtSamples(rig, regions);
   rig.Errors([&](int32_t i, int32_t j) { return inside[rig.Index(i, j)]; }, state);

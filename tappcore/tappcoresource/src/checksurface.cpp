@@ -15,6 +15,7 @@
 #include "ring.h"
 #include "sbuff.h"
 #include "sbufftrace.h"
+#include "tolerance.h"
 #include "tpos.h"
 #include "traceclean.h"
 #include "tracemeasure.h"
@@ -99,6 +100,39 @@ int32_t Search(int32_t mode, void* context, const POINT3_t* p3, const POINT3_t* 
   return 0;
 }
 
+// A piece of a searched segment gathers over the segment's candidates whose
+// tip segments come within this of it (mm), when the segment is not shorter
+// than kReuseShortest (shorter ones gather along a stand-in).
+constexpr double kReuseMargin = 1e-3;
+constexpr double kReuseShortest = 1e-3;
+// A sample not dropped yet.
+constexpr int32_t kUnknown = -1;
+
+// The query points of ProjectorWalk's fixed-step walk over the projector's
+// segment, in order, not yet dropped.
+std::vector<TOOLPOS_t> WalkQueries(double step, const PROJECTOR_t* projector) {
+  const TOOLPOS_t* start = projector->start;
+  const TOOLPOS_t* end = projector->end;
+  std::vector<TOOLPOS_t> queries;
+  TOOLPOS_t p{};
+  p.query = start->query;
+  queries.push_back(p);
+  const double length = DistanceXY(start->query, end->query);
+  if (!(length >= EPS_LENGTH_SHORTEST)) {
+    p = TOOLPOS_t{};
+    p.query = end->query;
+    queries.push_back(p);
+    return queries;
+  }
+  const POINT3_t direction{(end->query.x - start->query.x) / length, (end->query.y - start->query.y) / length, 0};
+  TOOLPOS_t next{};
+  while (ProjStepAlong(start, end, &direction, length, step, &p, &next) == 1) {
+    queries.push_back(next);
+    p = next;
+  }
+  return queries;
+}
+
 // Tool radii of the area limit and the box growth.
 double RadiusR1(const MILLTOOL_t* tool) { return tool->taperAngle > 0.0 ? tool->fluteTopRadius : tool->radius; }
 double RadiusR2(const MILLTOOL_t* tool) { return tool->taperAngle > 0.0 ? tool->cornerOuterRadius : tool->radius; }
@@ -107,6 +141,104 @@ double RadiusR2(const MILLTOOL_t* tool) { return tool->taperAngle > 0.0 ? tool->
 int32_t KeepLargeRegions(double limit, TRACELISTNODE_t** regions) {
   if (*regions == nullptr) return 0;
   ERR_PASS(TraceListKeepAreaRange(limit, nullptr, regions));
+  return 0;
+}
+
+// The candidates of the projector's last gathering whose tip segments reach
+// the piece between two of its walk's samples (within a margin), in their
+// order; empty when the gathering was not over tip segments of this segment.
+std::vector<TPOSCAND_t> CandidatesReaching(const PROJECTOR_t* projector, const TOOLPOS_t& a, const TOOLPOS_t& b) {
+  std::vector<TPOSCAND_t> out;
+  if (projector->candidates == nullptr || projector->tipsegs == nullptr || projector->cells == nullptr) return out;
+  const POINT3_t& start = projector->start->query;
+  const double length = projector->length;
+  if (!(length >= kReuseShortest)) return out;
+  const POINT3_t& direction = projector->direction;
+  const double ua = ((a.query.x - start.x) * direction.x + (a.query.y - start.y) * direction.y) / length;
+  const double ub = ((b.query.x - start.x) * direction.x + (b.query.y - start.y) * direction.y) / length;
+  const double margin = kReuseMargin / length;
+  const double low = std::fmin(ua, ub) - margin;
+  const double high = std::fmax(ua, ub) + margin;
+  const auto* candidates = static_cast<const TPOSCAND_t*>(projector->candidates->data);
+  const auto* tipsegs = static_cast<const TIPSEG_t*>(projector->tipsegs->data);
+  int32_t next = 0;
+  // One tip segment at most per candidate, in the candidates' order.
+  for (int32_t k = 0; k < projector->candidates->count && next < projector->tipsegs->count; ++k) {
+    if (candidates[k].item == nullptr || tipsegs[next].source != candidates[k].item) continue;
+    const TIPSEG_t& tipseg = tipsegs[next++];
+    if (tipseg.maxpar >= low && tipseg.minpar <= high) out.push_back(candidates[k]);
+  }
+  // Every tip segment matched to its candidate, or the gathering is not
+  // the one assumed: gather afresh.
+  if (next != projector->tipsegs->count) out.clear();
+  return out;
+}
+
+// CheckSurfaceFindBoundary, gathering over the given candidates when not
+// null (those of the segment this one is a piece of).
+int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from, const POINT3_t* to,
+                     const std::vector<TPOSCAND_t>* given, POINT3_t* out) {
+  if (context == nullptr || context->projector == nullptr || context->probes == nullptr || from == nullptr ||
+      to == nullptr || out == nullptr) {
+    return 0;
+  }
+  const double length = DistanceXY(*from, *to);
+  const double t = context->tolerance;
+  if (!(length > 0.0) || !(t > 0.0)) return 0;
+  double wanted = 1.0 + std::floor(kSampleDensity * length / t);
+  if (4.0 * t >= length / wanted) wanted = std::floor(length / t) + 1.0;
+  wanted = std::fmin(std::fmax(wanted, kMinSamples), kMaxSamples);
+  const int32_t steps = 2 * static_cast<int32_t>(std::floor((wanted + 1.0) / 2.0));
+  POINT3_t start{from->x, from->y, 0.0};
+  POINT3_t end{to->x, to->y, 0.0};
+  if (ProjectorSetSegment(&start, &end, context->projector) < 0) return 0;
+  const int32_t collected =
+      given == nullptr ? ProjectorCollectCandidates(context->projector)
+                       : ProjectorCollectFromCandidates(given->data(), static_cast<int32_t>(given->size()),
+                                                        context->projector);
+  if (collected < 0) {
+    ErrorReport(collected, __FILE__, __LINE__);
+    return 0;
+  }
+  // The samples of the fixed-step walk, dropped only when the search from
+  // the centre outward reaches them: the change nearest the centre is
+  // usually found after a few of them.
+  std::vector<TOOLPOS_t> samples = WalkQueries(length / steps, context->projector);
+  const int32_t count = static_cast<int32_t>(samples.size());
+  if (count < 2) return 0;
+  std::vector<int32_t> check(count, kUnknown);
+  int32_t failure = 0;
+  auto checkAt = [&](int32_t i) {
+    if (check[i] == kUnknown && failure == 0) {
+      failure = ProjectorToolAtQuery(context->projector, &samples[i]);
+      check[i] = CheckSurfaceIsCheckPos(context, &samples[i]);
+    }
+    return check[i];
+  };
+  const int32_t centre = (count - 1) / 2;
+  for (int32_t j = 0; centre + j <= count - 2 || centre - 1 - j >= 0; ++j) {
+    for (const int32_t k : {centre + j, centre - 1 - j}) {
+      if (k < 0 || k > count - 2) continue;
+      const int32_t checkA = checkAt(k);
+      const int32_t checkB = checkAt(k + 1);
+      if (failure < 0) {
+        ErrorReport(failure, __FILE__, __LINE__);
+        return 0;
+      }
+      // The recursion sets the projector to its own segment.
+      const POINT3_t a = samples[k].tip;
+      const POINT3_t b = samples[k + 1].tip;
+      const bool toA = mode == 1 && checkA == 0 && checkB != 0;
+      if (!toA && !(checkA != 0 && checkB == 0)) continue;
+      if (DistanceXY(a, b) > t) {
+        const std::vector<TPOSCAND_t> reaching = CandidatesReaching(context->projector, samples[k], samples[k + 1]);
+        const std::vector<TPOSCAND_t>* pieceGiven = reaching.empty() ? nullptr : &reaching;
+        if (FindBoundary(mode, context, toA ? &b : &a, toA ? &a : &b, pieceGiven, out) != 0) return 1;
+      }
+      *out = toA ? a : b;
+      return 1;
+    }
+  }
   return 0;
 }
 
@@ -175,50 +307,7 @@ int32_t CheckSurfaceSearchToDrive(void* context, const POINT3_t* /*p1*/, const P
 
 int32_t CheckSurfaceFindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from, const POINT3_t* to,
                                  POINT3_t* out) {
-  if (context == nullptr || context->projector == nullptr || context->probes == nullptr || from == nullptr ||
-      to == nullptr || out == nullptr) {
-    return 0;
-  }
-  const double length = DistanceXY(*from, *to);
-  const double t = context->tolerance;
-  if (!(length > 0.0) || !(t > 0.0)) return 0;
-  double wanted = 1.0 + std::floor(kSampleDensity * length / t);
-  if (4.0 * t >= length / wanted) wanted = std::floor(length / t) + 1.0;
-  wanted = std::fmin(std::fmax(wanted, kMinSamples), kMaxSamples);
-  const int32_t steps = 2 * static_cast<int32_t>(std::floor((wanted + 1.0) / 2.0));
-  POINT3_t start{from->x, from->y, 0.0};
-  POINT3_t end{to->x, to->y, 0.0};
-  if (ProjectorSetSegment(&start, &end, context->projector) < 0) return 0;
-  (void)ArrayClear(context->probes);  // always 0
-  const int32_t walked = ProjectorWalk(length / steps, context->projector);
-  if (walked < 0) {
-    ErrorReport(walked, __FILE__, __LINE__);
-    return 0;
-  }
-  // The recursion reuses the probe array.
-  const auto* probes = static_cast<const TOOLPOS_t*>(context->probes->data);
-  const std::vector<TOOLPOS_t> samples(probes, probes + context->probes->count);
-  const int32_t count = static_cast<int32_t>(samples.size());
-  if (count < 2) return 0;
-  std::vector<int32_t> check(count);
-  for (int32_t i = 0; i < count; ++i) check[i] = CheckSurfaceIsCheckPos(context, &samples[i]);
-  const int32_t centre = (count - 1) / 2;
-  for (int32_t j = 0; centre + j <= count - 2 || centre - 1 - j >= 0; ++j) {
-    for (const int32_t k : {centre + j, centre - 1 - j}) {
-      if (k < 0 || k > count - 2) continue;
-      const POINT3_t& a = samples[k].tip;
-      const POINT3_t& b = samples[k + 1].tip;
-      if (mode == 1 && check[k] == 0 && check[k + 1] != 0) {
-        if (DistanceXY(a, b) <= t || CheckSurfaceFindBoundary(mode, context, &b, &a, out) == 0) *out = a;
-        return 1;
-      }
-      if (check[k] != 0 && check[k + 1] == 0) {
-        if (DistanceXY(a, b) <= t || CheckSurfaceFindBoundary(mode, context, &a, &b, out) == 0) *out = b;
-        return 1;
-      }
-    }
-  }
-  return 0;
+  return FindBoundary(mode, context, from, to, nullptr, out);
 }
 
 int32_t CheckSurfaceFarApart(double tolerance, const POINT3_t* a, const POINT3_t* b) {

@@ -671,27 +671,44 @@ int32_t CandidatesFromCollider(PROJECTOR_t* projector) {
   return 0;
 }
 
-int32_t CandidatesFromGrid(PROJECTOR_t* projector) {
-  const MACHCTX_t* context = projector->context;
-  if (context == nullptr || context->offsetGrid == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (projector->cells == nullptr) return 0;  // no segment set yet
+// The offset slicing needs a segment of some length: a shorter one (a
+// single point included) gathers along a stand-in through its midpoint.
+void GatherSegment(const PROJECTOR_t* projector, POINT3_t* from, POINT3_t* to) {
   const POINT3_t& a = projector->start->query;
   const POINT3_t& b = projector->end->query;
-  (void)ArrayTruncate(projector->candidates, 0);  // shrinking to 0 cannot fail
-  if (!IsFiniteXY(a) || !IsFiniteXY(b)) {
-    ERR_PASS(TPosCellsClear(projector->cells));
-    return 0;
-  }
-  // The offset slicing needs a segment of some length: a shorter one (a
-  // single point included) gathers along a stand-in through its midpoint.
-  POINT3_t from = a, to = b;
+  *from = a;
+  *to = b;
   if (!(projector->length >= EPS_LENGTH_GATHER)) {
     const POINT3_t mid = MathScale(MathAdd(a, b), 0.5);
     const POINT3_t along = projector->length > EPS_ZERO ? projector->direction : POINT3_t{1, 0, 0};
-    from = MathSub(mid, MathScale(along, EPS_LENGTH_GATHER / 2));
-    to = MathAdd(mid, MathScale(along, EPS_LENGTH_GATHER / 2));
+    *from = MathSub(mid, MathScale(along, EPS_LENGTH_GATHER / 2));
+    *to = MathAdd(mid, MathScale(along, EPS_LENGTH_GATHER / 2));
   }
-  ERR_PASS(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &from, &to, context->offsetGrid, projector->candidates));
+}
+
+// Candidates from the grid, or the given ones (count of them) when given is
+// not null, sliced into tip segments along the segment and filled into the
+// chain.
+int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nullptr, int32_t count = 0) {
+  const MACHCTX_t* context = projector->context;
+  if (context == nullptr || context->offsetGrid == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (projector->cells == nullptr) return 0;  // no segment set yet
+  (void)ArrayTruncate(projector->candidates, 0);  // shrinking to 0 cannot fail
+  if (!IsFiniteXY(projector->start->query) || !IsFiniteXY(projector->end->query)) {
+    ERR_PASS(TPosCellsClear(projector->cells));
+    return 0;
+  }
+  POINT3_t from{}, to{};
+  GatherSegment(projector, &from, &to);
+  if (given == nullptr) {
+    ERR_PASS(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &from, &to, context->offsetGrid, projector->candidates));
+  } else {
+    for (int32_t k = 0; k < count; ++k) {
+      TPOSCAND_t candidate = given[k];
+      candidate.flags = 0;
+      ERR_PASS(ArrayAppend(&candidate, projector->candidates));
+    }
+  }
   ERR_PASS(TPosCellsCollectTipSegs(&from, &to, context->tool, projector->candidates, projector->tipsegs));
   ERR_PASS(TPosCellsFill(&from, &to, projector->tipsegs, projector->cells));
   return 0;
@@ -785,6 +802,15 @@ int32_t ProjectorCollectCandidates(PROJECTOR_t* projector) {
   } else {
     ERR_PASS(CandidatesFromCollider(projector));
   }
+  return 0;
+}
+
+int32_t ProjectorCollectFromCandidates(const TPOSCAND_t* given, int32_t count, PROJECTOR_t* projector) {
+  if (projector == nullptr || projector->context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!ContextUsable(projector->context)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!ProjectorUsesOffsets(projector) || given == nullptr) return ProjectorCollectCandidates(projector);
+  if (count < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(CandidatesFromGrid(projector, given, count));
   return 0;
 }
 

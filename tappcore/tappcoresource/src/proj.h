@@ -126,6 +126,7 @@ struct BSSTACK_t;
 struct TPOSCELLS_t;
 struct ARRAY_t;
 struct TOOLPOS_t;
+struct TPOSCAND_t;
 struct PROJECTOR_t;
 
 // Receives each position in order; 0 to go on.
@@ -184,6 +185,13 @@ using ProjectorPtr = Owned<PROJECTOR_t, ProjectorFree>;
 [[nodiscard]] int32_t ProjectorCompute(PROJECTOR_t* projector);
 // The candidate gathering of ProjectorCompute alone.
 [[nodiscard]] int32_t ProjectorCollectCandidates(PROJECTOR_t* projector);
+// ProjectorCollectCandidates with the given candidates (count TPOSCAND_t,
+// their flags ignored) in place of the grid's, for a segment whose own are
+// known to be among them (a piece of a segment gathered before, with the
+// items whose tip segments reach the piece): the same tip segments, without
+// the grid search. Other strategies, or null given: the usual gathering. -2
+// also for a negative count.
+[[nodiscard]] int32_t ProjectorCollectFromCandidates(const TPOSCAND_t* given, int32_t count, PROJECTOR_t* projector);
 // Gathers the candidates, then positions at the fixed step without
 // refinement. -2 also for a step that is not a positive number.
 [[nodiscard]] int32_t ProjectorWalk(double step, PROJECTOR_t* projector);

@@ -451,6 +451,58 @@ TEST(Projector, WalkPlacesPositionsAtTheFixedStep) {
   }
 }
 
+// A piece of a gathered segment sliced over the segment's candidates (a
+// superset of its own, in another order) drops exactly as over its own.
+TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
+  ProjPart part({HemisphereTriangles(10, 48, 12)});
+  for (const Strategy& s : Strategies()) {
+    SCOPED_TRACE(s.name);
+    Projection projection(s.tool, part.get(), s.offsets);
+    PROJECTOR_t* projector = projection.projector();
+    POINT3_t start{-14, -3, 0}, end{14, 4, 0};
+    ASSERT_EQ(ProjectorSetSegment(&start, &end, projector), 0);
+    ASSERT_EQ(ProjectorCollectCandidates(projector), 0);
+    std::vector<TPOSCAND_t> given;
+    if (projector->candidates != nullptr) {
+      const auto* records = static_cast<const TPOSCAND_t*>(projector->candidates->data);
+      given.assign(records, records + projector->candidates->count);
+    }
+    EXPECT_EQ(given.empty(), !s.offsets);
+    const auto along = [&](double f) { return POINT3_t{-14 + 28 * f, -3 + 7 * f, 0}; };
+    // Pieces on and off the dome, either way round.
+    const std::vector<std::pair<double, double>> pieces = {{0.1, 0.13}, {0.42, 0.5}, {0.74, 0.7}, {0.31, 0.3101}};
+    for (const auto& piece : pieces) {
+      const double f0 = piece.first, f1 = piece.second;
+      const auto drops = [&](bool fromGiven) {
+        POINT3_t a = along(f0), b = along(f1);
+        EXPECT_EQ(ProjectorSetSegment(&a, &b, projector), 0);
+        EXPECT_EQ(fromGiven ? ProjectorCollectFromCandidates(given.data(), static_cast<int32_t>(given.size()), projector)
+                            : ProjectorCollectCandidates(projector),
+                  0);
+        std::vector<TOOLPOS_t> out;
+        for (int32_t k = 0; k <= 8; ++k) {
+          TOOLPOS_t p{};
+          p.query = {a.x + (b.x - a.x) * k / 8, a.y + (b.y - a.y) * k / 8, 0};
+          EXPECT_EQ(ProjectorToolAtQuery(projector, &p), 0);
+          out.push_back(p);
+        }
+        return out;
+      };
+      const std::vector<TOOLPOS_t> own = drops(false), reused = drops(true);
+      for (size_t k = 0; k < own.size(); ++k) {
+        EXPECT_EQ(own[k].flags, reused[k].flags) << f0 << " " << k;
+        EXPECT_EQ(own[k].tip.z, reused[k].tip.z) << f0 << " " << k;
+        EXPECT_EQ(own[k].element, reused[k].element) << f0 << " " << k;
+      }
+    }
+  }
+  ScopedErrorRecorder errors;
+  Projection projection(BallSpec(6), part.get(), true);
+  const TPOSCAND_t none{};
+  EXPECT_EQ(ProjectorCollectFromCandidates(&none, -1, projection.projector()), -2);
+  EXPECT_EQ(ProjectorCollectFromCandidates(&none, 0, nullptr), -2);
+}
+
 TEST(Projector, ContactEdgeAndChangeSearches) {
   ProjPart part({FlatTriangles(4, 10, 0)});
   Projection projection(BallSpec(6), part.get(), true);
