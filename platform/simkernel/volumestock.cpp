@@ -1149,15 +1149,56 @@ bool WithinBand(const float* values, size_t count, float limit) {
   return within;
 }
 
+// Leaves of a spare stock, refilled one by one in place of new leaves:
+// allocating and freeing tens of thousands of leaves took most of a solid
+// snapshot's restore (BM_SnapshotRestore). Those left over are freed.
+class LeafPool {
+ public:
+  explicit LeafPool(VolumeStock::Impl* spare) {
+    if (spare == nullptr || !spare->grid) return;
+    spare->grid->tree().stealNodes(leaves_);
+    spare->grid.reset();
+    spare->surface.reset();
+    // A leaf without values of its own in memory is not refilled.
+    std::erase_if(leaves_, [](Leaf* leaf) {
+      if (!leaf->buffer().empty()) return false;
+      delete leaf;
+      return true;
+    });
+  }
+  ~LeafPool() {
+    for (size_t n = next_; n < leaves_.size(); ++n) delete leaves_[n];
+  }
+  LeafPool(const LeafPool&) = delete;
+  LeafPool& operator=(const LeafPool&) = delete;
+  // A leaf at the origin whose values and mask the caller sets all of.
+  std::unique_ptr<Leaf> Take(const Coord& origin, float background) {
+    if (next_ == leaves_.size()) {
+      auto leaf = std::make_unique<Leaf>(openvdb::PartialCreate(), origin, background, false);
+      leaf->allocate();
+      return leaf;
+    }
+    std::unique_ptr<Leaf> leaf(leaves_[next_++]);
+    leaf->setOrigin(origin);
+    leaf->setTransientData(0);
+    return leaf;
+  }
+
+ private:
+  std::vector<Leaf*> leaves_;
+  size_t next_ = 0;  // the first leaf not yet taken
+};
+
 }  // namespace
 
 // Each leaf is made without a fill, its values and mask taken straight from
 // the source into it, and hung in the tree as it comes (the stream holds the
 // leaves in the tree's own order): filling each leaf first and copying the
 // whole payload before took a good part of a restore (BM_SnapshotRestore).
-int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out) {
+int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out, VolumeStock* spare) {
   if (out == nullptr || source == nullptr) return SIM_BAD_ARGUMENT;
   InitialiseOnce();
+  LeafPool pool(spare != nullptr ? spare->impl_.get() : nullptr);
   const double voxel = source->F64();
   if (source->Failed() || !ValidVoxel(voxel)) return SIM_BAD_STREAM;
   const uint64_t tileCount = source->U64();
@@ -1188,8 +1229,7 @@ int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out) 
       if ((c[0] | c[1] | c[2]) & (kBlock - 1)) return SIM_BAD_STREAM;
       Leaf::NodeMaskType mask;
       if (!source->Take(&mask.template getWord<Leaf::NodeMaskType::Word>(0), kMaskBytes)) return SIM_BAD_STREAM;
-      auto leaf = std::make_unique<Leaf>(openvdb::PartialCreate(), c, background, false);
-      leaf->allocate();
+      std::unique_ptr<Leaf> leaf = pool.Take(c, background);
       float* values = leaf->buffer().data();
       if (!source->Take(values, kValueBytes) || !WithinBand(values, Leaf::SIZE, limit)) return SIM_BAD_STREAM;
       leaf->setValueMask(mask);
