@@ -1149,6 +1149,34 @@ bool WithinBand(const float* values, size_t count, float limit) {
   return within;
 }
 
+// Widens the box by the active voxels of a leaf at the origin with the mask
+// (words along x, bits y * 8 + z), as a walk over the tree's active voxels
+// would: the mask is at hand as the leaf is read, where that walk took a
+// good part of a solid snapshot's restore (BM_SnapshotRestore).
+void AddActive(const Coord& origin, const Leaf::NodeMaskType& mask, CoordBBox* box) {
+  int32_t xLow = kBlock, xHigh = -1;
+  uint64_t rows = 0;
+  for (int32_t x = 0; x < kBlock; ++x) {
+    const uint64_t word = mask.template getWord<uint64_t>(x);
+    if (word == 0) continue;
+    xLow = std::min(xLow, x);
+    xHigh = x;
+    rows |= word;
+  }
+  if (xHigh < 0) return;
+  uint32_t columns = 0;  // z bits of any row
+  int32_t yLow = kBlock, yHigh = -1;
+  for (int32_t y = 0; y < kBlock; ++y) {
+    const uint32_t row = static_cast<uint32_t>((rows >> (8 * y)) & 0xff);
+    if (row == 0) continue;
+    yLow = std::min(yLow, y);
+    yHigh = y;
+    columns |= row;
+  }
+  const int32_t zLow = std::countr_zero(columns), zHigh = 31 - std::countl_zero(columns);
+  box->expand(CoordBBox(origin.offsetBy(xLow, yLow, zLow), origin.offsetBy(xHigh, yHigh, zHigh)));
+}
+
 // Leaves of a spare stock, refilled one by one in place of new leaves:
 // allocating and freeing tens of thousands of leaves took most of a solid
 // snapshot's restore (BM_SnapshotRestore). Those left over are freed.
@@ -1206,6 +1234,8 @@ int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out, 
   FloatGrid::Ptr grid = NewGrid(voxel);
   const float background = static_cast<float>(kHalfWidth * voxel);
   const float limit = background * 1.0001f;
+  CoordBBox active;  // tiles come inactive: the leaves' active voxels only
+  bool twice = false;
   try {
     for (uint64_t i = 0; i < tileCount; ++i) {
       const uint32_t level = source->U32();
@@ -1233,6 +1263,8 @@ int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out, 
       float* values = leaf->buffer().data();
       if (!source->Take(values, kValueBytes) || !WithinBand(values, Leaf::SIZE, limit)) return SIM_BAD_STREAM;
       leaf->setValueMask(mask);
+      AddActive(c, mask, &active);
+      twice = twice || accessor.probeConstLeaf(c) != nullptr;
       accessor.addLeaf(leaf.release());
     }
   } catch (const std::exception&) {
@@ -1242,7 +1274,11 @@ int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out, 
   auto stock = std::make_unique<VolumeStock>();
   stock->impl_->grid = grid;
   stock->impl_->voxel = voxel;
-  stock->impl_->Measure();
+  // A leaf given twice replaces the first: then the tree is walked.
+  if (twice)
+    stock->impl_->Measure();
+  else
+    stock->impl_->bounds = active;
   *out = std::move(stock);
   return SIM_OK;
 }
