@@ -866,6 +866,18 @@ struct CellCorners {
         }
   }
 
+  // Whether the corners hold values on both sides of the surface: else no
+  // cell of the leaf crosses it (no branch, so that the loop vectorises).
+  bool Straddles() const {
+    const float* values = &at[0][0][0];
+    int32_t inside = 0, outside = 0;
+    for (int32_t n = 0; n < kCorners * kCorners * kCorners; ++n) {
+      inside |= values[n] < 0;
+      outside |= !(values[n] < 0);
+    }
+    return inside != 0 && outside != 0;
+  }
+
   // Value at (along axis, across u, across v) for the axis's own order of the others.
   float On(int32_t axis, int32_t s, int32_t u, int32_t v) const {
     return axis == 0 ? at[s][u][v] : axis == 1 ? at[u][s][v] : at[u][v][s];
@@ -975,6 +987,8 @@ double ExtremeAlong(const FloatGrid& grid, const std::vector<PlacedLeaf>& sorted
       if (!gathered) {
         corners->Gather(access, leaf);
         gathered = true;
+        // A leaf wholly on one side (the band's outer layers) has no cell to place.
+        if (!corners->Straddles()) break;
       }
       double reach = 0;
       if (!corners->SliceReach(axis, s, low, &reach)) continue;
