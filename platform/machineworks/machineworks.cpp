@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gridstock.h"
@@ -162,6 +163,10 @@ struct Primitive : LiObject {
   // The solid once a session holds it: one of these.
   std::unique_ptr<GridStock> grid;
   std::unique_ptr<VolumeStock> volume;
+  // The solid a restore replaced, kept for its memory: the next restore
+  // refills it rather than allocating a whole stock again (BM_SnapshotRestore).
+  std::unique_ptr<GridStock> spareGrid;
+  std::unique_ptr<VolumeStock> spareVolume;
   Material* material = nullptr;
   Properties visual;
   std::vector<SessionPrim*> sessionPrims;
@@ -536,14 +541,17 @@ LiStatus RestoreEnvironment(Session* s, SimSource* source) {
     if (!grid && SimStreamCheckHead(head, SimPayloadKind::VolumeStock, &length) != SIM_OK) return kFailed;
     if (length > source->Left()) return kFailed;
     const uint64_t beyond = source->Narrow(length);
-    const int32_t read = grid ? GridStock::Read(source, &grids[i]) : VolumeStock::Read(source, &volumes[i]);
+    Primitive* p = solids[i]->primitive;
+    const int32_t read = grid ? GridStock::Read(source, &grids[i], p->spareGrid.get())
+                              : VolumeStock::Read(source, &volumes[i], p->spareVolume.get());
     if (read != SIM_OK || source->Left() != 0) return kFailed;
     source->Widen(beyond);
   }
   if (source->Failed() || source->Left() != 0) return kFailed;
   for (uint32_t i = 0; i < count; ++i) {
-    solids[i]->primitive->grid = std::move(grids[i]);
-    solids[i]->primitive->volume = std::move(volumes[i]);
+    Primitive* p = solids[i]->primitive;
+    p->spareGrid = std::exchange(p->grid, std::move(grids[i]));
+    p->spareVolume = std::exchange(p->volume, std::move(volumes[i]));
   }
   return 0;
 }

@@ -350,11 +350,50 @@ int32_t GridStock::Read(std::string_view payload, std::unique_ptr<GridStock>* ou
   return Read(&source, out);
 }
 
+namespace {
+
+// Bytes of heights read and clamped at a time: they stay in the cache.
+constexpr size_t kPieceBytes = size_t{1} << 17;
+
+// Raises the heights of a column below the floor to it and the top to the
+// highest: false when a height is not finite. Two heights at a time, with
+// no early exit and no branch (a branch per cell took most of a grid
+// snapshot's restore, BM_SnapshotRestore; the compiler does not vectorise a
+// floating-point maximum by itself).
+bool ClampColumn(double* column, uint32_t count, double floor, double* top) {
+  using Pair = double __attribute__((vector_size(16)));
+  const Pair floors = {floor, floor};
+  const Pair largest = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+  Pair highest = {*top, *top};
+  int64_t wrong = 0;  // any lane not finite
+  uint32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    Pair h;
+    std::memcpy(&h, column + i, sizeof h);
+    const auto notFinite = !((h < 0 ? -h : h) <= largest);
+    wrong |= notFinite[0] | notFinite[1];
+    const Pair clamped = h < floors ? floors : h;
+    std::memcpy(column + i, &clamped, sizeof clamped);
+    highest = highest < clamped ? clamped : highest;
+  }
+  double high = highest[0] < highest[1] ? highest[1] : highest[0];
+  for (; i < count; ++i) {
+    const double h = column[i];
+    if (!(std::fabs(h) <= std::numeric_limits<double>::max())) wrong = 1;
+    column[i] = h < floor ? floor : h;
+    high = high < column[i] ? column[i] : high;
+  }
+  *top = high;
+  return wrong == 0;
+}
+
+}  // namespace
+
 // The heights and flags go straight from the source into the stock, and the
 // floor clamp and the bounds are taken in one pass over them: copies of the
 // heights and a second walk for the bounds took most of a grid snapshot's
 // restore (BM_SnapshotRestore).
-int32_t GridStock::Read(SimSource* source, std::unique_ptr<GridStock>* out) {
+int32_t GridStock::Read(SimSource* source, std::unique_ptr<GridStock>* out, GridStock* spare) {
   if (out == nullptr || source == nullptr) return SIM_BAD_ARGUMENT;
   const double x0 = source->F64(), y0 = source->F64(), cell = source->F64(), floor = source->F64();
   const uint32_t nx = source->U32(), ny = source->U32();
@@ -370,35 +409,36 @@ int32_t GridStock::Read(SimSource* source, std::unique_ptr<GridStock>* out) {
   stock->floor_ = floor;
   stock->nx_ = static_cast<int32_t>(nx);
   stock->ny_ = static_cast<int32_t>(ny);
+  if (spare != nullptr) {
+    stock->heights_ = std::move(spare->heights_);
+    stock->cut_ = std::move(spare->cut_);
+    spare->nx_ = spare->ny_ = 0;
+    spare->heights_.clear();
+    spare->cut_.clear();
+    spare->bounds_.reset();
+  }
   stock->heights_.resize(count);  // no zero fill: the source overwrites every value
   stock->cut_.resize(count);
-  if (!source->Take(stock->heights_.data(), count * sizeof(double)) || !source->Take(stock->cut_.data(), count))
-    return SIM_BAD_STREAM;
+  // The heights come a few columns at a time, each piece clamped while it is
+  // still in the cache.
+  const uint32_t piece = std::max<uint32_t>(1, static_cast<uint32_t>(kPieceBytes / (sizeof(double) * ny)));
   bool finite = true;
   SimBox box{{kInfinity, kInfinity, floor}, {-kInfinity, -kInfinity, floor}};
   for (uint32_t ix = 0; ix < nx; ++ix) {
     double* column = stock->heights_.data() + static_cast<size_t>(ix) * ny;
-    double top = floor;
-    uint32_t first = ny, last = 0;
-    for (uint32_t iy = 0; iy < ny; ++iy) {
-      const double h = column[iy];
-      finite = finite && std::isfinite(h);
-      if (h > floor) {
-        first = std::min(first, iy);
-        last = iy;
-        top = std::max(top, h);
-      } else {
-        column[iy] = std::max(h, floor);
-      }
-    }
-    if (first > last) continue;
+    if (ix % piece == 0 && !source->Take(column, sizeof(double) * ny * std::min(piece, nx - ix)))
+      return SIM_BAD_STREAM;
+    if (!ClampColumn(column, ny, floor, &box.max[2])) finite = false;
+    uint32_t first = 0, last = ny;
+    while (first < ny && !(column[first] > floor)) ++first;
+    if (first == ny) continue;
+    while (!(column[last - 1] > floor)) --last;
     box.min[0] = std::min(box.min[0], x0 + (ix - 0.5) * cell);
     box.max[0] = std::max(box.max[0], x0 + (ix + 0.5) * cell);
     box.min[1] = std::min(box.min[1], y0 + (first - 0.5) * cell);
-    box.max[1] = std::max(box.max[1], y0 + (last + 0.5) * cell);
-    box.max[2] = std::max(box.max[2], top);
+    box.max[1] = std::max(box.max[1], y0 + (last - 0.5) * cell);
   }
-  if (!finite) return SIM_BAD_STREAM;
+  if (!finite || !source->Take(stock->cut_.data(), count)) return SIM_BAD_STREAM;
   for (uint8_t& flag : stock->cut_) flag = flag != 0 ? 1 : 0;
   stock->bounds_ = box.min[0] > box.max[0] ? SimBox{{0, 0, 0}, {0, 0, 0}} : box;
   *out = std::move(stock);

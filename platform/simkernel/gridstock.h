@@ -85,8 +85,10 @@ class GridStock {
   void Write(SimWriter* out) const;
   uint64_t PayloadBytes() const;
   [[nodiscard]] static int32_t Read(std::string_view payload, std::unique_ptr<GridStock>* out);
-  // The same from a source holding the payload and nothing after it.
-  [[nodiscard]] static int32_t Read(SimSource* source, std::unique_ptr<GridStock>* out);
+  // The same from a source holding the payload and nothing after it. A
+  // spare stock (one a restore replaced) gives up its arrays to be refilled
+  // in place of new ones, and is left empty.
+  [[nodiscard]] static int32_t Read(SimSource* source, std::unique_ptr<GridStock>* out, GridStock* spare = nullptr);
 
  private:
   size_t Index(int32_t ix, int32_t iy) const { return static_cast<size_t>(iy) + static_cast<size_t>(ix) * ny_; }

@@ -135,7 +135,10 @@ namespace {
 
 // A file source's block: large enough that a snapshot takes few reads, small
 // enough to stay in the cache between the read and the copy out of it.
-constexpr size_t kSourceBlockBytes = size_t{1} << 20;
+constexpr size_t kSourceBlockBytes = size_t{1} << 18;
+// Takes at least this large go from the file straight into place once the
+// block is spent: a copy through the block cost as much as the read.
+constexpr size_t kDirectBytes = size_t{1} << 16;
 
 }  // namespace
 
@@ -165,6 +168,16 @@ bool SimSource::Take(void* destination, size_t count) {
   }
   size_t wanted = count;
   while (wanted > 0) {
+    if (blockAt_ == blockSize_ && wanted >= kDirectBytes) {
+      // What is left of the stream lies in the file, never beyond it.
+      const size_t got = wanted <= fileLeft_ ? std::fread(to, 1, wanted, file_) : 0;
+      fileLeft_ -= got;
+      if (got != wanted) {
+        failed_ = true;
+        return false;
+      }
+      break;
+    }
     if (blockAt_ == blockSize_ && !Fill()) {
       failed_ = true;
       return false;

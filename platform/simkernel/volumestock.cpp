@@ -866,6 +866,18 @@ struct CellCorners {
         }
   }
 
+  // Whether the corners hold values on both sides of the surface: else no
+  // cell of the leaf crosses it (no branch, so that the loop vectorises).
+  bool Straddles() const {
+    const float* values = &at[0][0][0];
+    int32_t inside = 0, outside = 0;
+    for (int32_t n = 0; n < kCorners * kCorners * kCorners; ++n) {
+      inside |= values[n] < 0;
+      outside |= !(values[n] < 0);
+    }
+    return inside != 0 && outside != 0;
+  }
+
   // Value at (along axis, across u, across v) for the axis's own order of the others.
   float On(int32_t axis, int32_t s, int32_t u, int32_t v) const {
     return axis == 0 ? at[s][u][v] : axis == 1 ? at[u][s][v] : at[u][v][s];
@@ -975,6 +987,8 @@ double ExtremeAlong(const FloatGrid& grid, const std::vector<PlacedLeaf>& sorted
       if (!gathered) {
         corners->Gather(access, leaf);
         gathered = true;
+        // A leaf wholly on one side (the band's outer layers) has no cell to place.
+        if (!corners->Straddles()) break;
       }
       double reach = 0;
       if (!corners->SliceReach(axis, s, low, &reach)) continue;
@@ -1149,15 +1163,84 @@ bool WithinBand(const float* values, size_t count, float limit) {
   return within;
 }
 
+// Widens the box by the active voxels of a leaf at the origin with the mask
+// (words along x, bits y * 8 + z), as a walk over the tree's active voxels
+// would: the mask is at hand as the leaf is read, where that walk took a
+// good part of a solid snapshot's restore (BM_SnapshotRestore).
+void AddActive(const Coord& origin, const Leaf::NodeMaskType& mask, CoordBBox* box) {
+  int32_t xLow = kBlock, xHigh = -1;
+  uint64_t rows = 0;
+  for (int32_t x = 0; x < kBlock; ++x) {
+    const uint64_t word = mask.template getWord<uint64_t>(x);
+    if (word == 0) continue;
+    xLow = std::min(xLow, x);
+    xHigh = x;
+    rows |= word;
+  }
+  if (xHigh < 0) return;
+  uint32_t columns = 0;  // z bits of any row
+  int32_t yLow = kBlock, yHigh = -1;
+  for (int32_t y = 0; y < kBlock; ++y) {
+    const uint32_t row = static_cast<uint32_t>((rows >> (8 * y)) & 0xff);
+    if (row == 0) continue;
+    yLow = std::min(yLow, y);
+    yHigh = y;
+    columns |= row;
+  }
+  const int32_t zLow = std::countr_zero(columns), zHigh = 31 - std::countl_zero(columns);
+  box->expand(CoordBBox(origin.offsetBy(xLow, yLow, zLow), origin.offsetBy(xHigh, yHigh, zHigh)));
+}
+
+// Leaves of a spare stock, refilled one by one in place of new leaves:
+// allocating and freeing tens of thousands of leaves took most of a solid
+// snapshot's restore (BM_SnapshotRestore). Those left over are freed.
+class LeafPool {
+ public:
+  explicit LeafPool(VolumeStock::Impl* spare) {
+    if (spare == nullptr || !spare->grid) return;
+    spare->grid->tree().stealNodes(leaves_);
+    spare->grid.reset();
+    spare->surface.reset();
+    // A leaf without values of its own in memory is not refilled.
+    std::erase_if(leaves_, [](Leaf* leaf) {
+      if (!leaf->buffer().empty()) return false;
+      delete leaf;
+      return true;
+    });
+  }
+  ~LeafPool() {
+    for (size_t n = next_; n < leaves_.size(); ++n) delete leaves_[n];
+  }
+  LeafPool(const LeafPool&) = delete;
+  LeafPool& operator=(const LeafPool&) = delete;
+  // A leaf at the origin whose values and mask the caller sets all of.
+  std::unique_ptr<Leaf> Take(const Coord& origin, float background) {
+    if (next_ == leaves_.size()) {
+      auto leaf = std::make_unique<Leaf>(openvdb::PartialCreate(), origin, background, false);
+      leaf->allocate();
+      return leaf;
+    }
+    std::unique_ptr<Leaf> leaf(leaves_[next_++]);
+    leaf->setOrigin(origin);
+    leaf->setTransientData(0);
+    return leaf;
+  }
+
+ private:
+  std::vector<Leaf*> leaves_;
+  size_t next_ = 0;  // the first leaf not yet taken
+};
+
 }  // namespace
 
 // Each leaf is made without a fill, its values and mask taken straight from
 // the source into it, and hung in the tree as it comes (the stream holds the
 // leaves in the tree's own order): filling each leaf first and copying the
 // whole payload before took a good part of a restore (BM_SnapshotRestore).
-int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out) {
+int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out, VolumeStock* spare) {
   if (out == nullptr || source == nullptr) return SIM_BAD_ARGUMENT;
   InitialiseOnce();
+  LeafPool pool(spare != nullptr ? spare->impl_.get() : nullptr);
   const double voxel = source->F64();
   if (source->Failed() || !ValidVoxel(voxel)) return SIM_BAD_STREAM;
   const uint64_t tileCount = source->U64();
@@ -1165,6 +1248,8 @@ int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out) 
   FloatGrid::Ptr grid = NewGrid(voxel);
   const float background = static_cast<float>(kHalfWidth * voxel);
   const float limit = background * 1.0001f;
+  CoordBBox active;  // tiles come inactive: the leaves' active voxels only
+  bool twice = false;
   try {
     for (uint64_t i = 0; i < tileCount; ++i) {
       const uint32_t level = source->U32();
@@ -1188,11 +1273,12 @@ int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out) 
       if ((c[0] | c[1] | c[2]) & (kBlock - 1)) return SIM_BAD_STREAM;
       Leaf::NodeMaskType mask;
       if (!source->Take(&mask.template getWord<Leaf::NodeMaskType::Word>(0), kMaskBytes)) return SIM_BAD_STREAM;
-      auto leaf = std::make_unique<Leaf>(openvdb::PartialCreate(), c, background, false);
-      leaf->allocate();
+      std::unique_ptr<Leaf> leaf = pool.Take(c, background);
       float* values = leaf->buffer().data();
       if (!source->Take(values, kValueBytes) || !WithinBand(values, Leaf::SIZE, limit)) return SIM_BAD_STREAM;
       leaf->setValueMask(mask);
+      AddActive(c, mask, &active);
+      twice = twice || accessor.probeConstLeaf(c) != nullptr;
       accessor.addLeaf(leaf.release());
     }
   } catch (const std::exception&) {
@@ -1202,7 +1288,11 @@ int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out) 
   auto stock = std::make_unique<VolumeStock>();
   stock->impl_->grid = grid;
   stock->impl_->voxel = voxel;
-  stock->impl_->Measure();
+  // A leaf given twice replaces the first: then the tree is walked.
+  if (twice)
+    stock->impl_->Measure();
+  else
+    stock->impl_->bounds = active;
   *out = std::move(stock);
   return SIM_OK;
 }

@@ -67,8 +67,11 @@ class VolumeStock {
   void Write(SimWriter* out) const;
   uint64_t PayloadBytes() const;
   [[nodiscard]] static int32_t Read(std::string_view payload, std::unique_ptr<VolumeStock>* out);
-  // The same from a source holding the payload and nothing after it.
-  [[nodiscard]] static int32_t Read(SimSource* source, std::unique_ptr<VolumeStock>* out);
+  // The same from a source holding the payload and nothing after it. A
+  // spare stock (one a restore replaced) gives up its leaves to be refilled
+  // in place of new ones, and is left empty.
+  [[nodiscard]] static int32_t Read(SimSource* source, std::unique_ptr<VolumeStock>* out,
+                                    VolumeStock* spare = nullptr);
 
   struct Impl;
 

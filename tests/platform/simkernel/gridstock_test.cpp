@@ -250,4 +250,47 @@ TEST(GridStockTest, StreamRestoresAndRefusesDamagedInput) {
   }
 }
 
+// Read from a file through a spare stock: heights of more than a block go
+// from the file straight into place, the spare's arrays refilled whatever
+// their size; a file that ends early is refused at any length.
+TEST(GridStockTest, FileReadRefillsASpareAndRefusesShortFiles) {
+  auto stock = GridBox({{0, 0, 0}, {240, 200, 10}}, 240);  // 48,000 heights: more than a block
+  ASSERT_NE(stock, nullptr);
+  const SimTool flat = MillOrDie(2, 0, 0, 20);
+  ASSERT_GT(stock->Cut(flat, Tip(0, 100, 6), Tip(240, 100, 6)), 0);
+  std::string payload;
+  stock->Write(&payload);
+  ASSERT_GT(payload.size(), (size_t{1} << 18) + (size_t{1} << 17));
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(payload.data(), 1, payload.size(), file), payload.size());
+  for (const SimBox& box : {SimBox{{0, 0, 0}, {20, 20, 10}}, SimBox{{0, 0, 0}, {300, 300, 10}}}) {
+    auto spare = GridBox(box, 40);
+    ASSERT_NE(spare, nullptr);
+    std::rewind(file);
+    SimSource source(file, payload.size());
+    std::unique_ptr<GridStock> read;
+    ASSERT_EQ(GridStock::Read(&source, &read, spare.get()), SIM_OK);
+    std::string again;
+    read->Write(&again);
+    EXPECT_EQ(again, payload);
+    EXPECT_EQ(read->Volume(), stock->Volume());
+    EXPECT_EQ(spare->Nx(), 0) << "the spare gave up its arrays";
+  }
+  // The stream claims its whole length; the file holds less.
+  for (size_t n : {size_t{60}, size_t{70'000}, size_t{300'000}, payload.size() - 1}) {
+    FILE* shorter = std::tmpfile();
+    ASSERT_NE(shorter, nullptr);
+    ASSERT_EQ(std::fwrite(payload.data(), 1, n, shorter), n);
+    std::rewind(shorter);
+    SimSource source(shorter, payload.size());
+    std::unique_ptr<GridStock> none;
+    auto spare = GridBox({{0, 0, 0}, {20, 20, 10}}, 8);
+    EXPECT_EQ(GridStock::Read(&source, &none, spare.get()), SIM_BAD_STREAM) << n;
+    EXPECT_EQ(none, nullptr) << n;
+    std::fclose(shorter);
+  }
+  std::fclose(file);
+}
+
 }  // namespace

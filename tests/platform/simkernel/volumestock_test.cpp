@@ -415,4 +415,44 @@ TEST(VolumeStockTest, SaveCutRestoreAndDamagedStreams) {
   EXPECT_EQ(SimStreamReadBytes(frame, SimPayloadKind::GridStock, &part, nullptr), SIM_BAD_STREAM) << "another kind";
 }
 
+// A spare stock's leaves are refilled in place of new ones: the stock read
+// is the one written whatever the spare held (more leaves, fewer, none), and
+// a refused stream gives nothing.
+TEST(VolumeStockTest, ReadRefillsASpareStock) {
+  auto stock = VolumeBox({{0, 0, 0}, {4, 4, 3}}, 0.5);
+  ASSERT_NE(stock, nullptr);
+  const SimTool flat = MillOrDie(1, 0, 0, 5);
+  ASSERT_EQ(stock->Cut(flat, Tip(0, 2, 2), Tip(4, 2, 2), 0), SIM_OK);
+  std::string payload;
+  stock->Write(&payload);
+  const SimBox bounds = stock->Bounds();
+  const std::vector<std::pair<const char*, SimBox>> spares = {
+      {"more leaves", {{-2, -2, -2}, {6, 6, 5}}}, {"fewer leaves", {{0, 0, 0}, {1, 1, 1}}}};
+  for (const auto& [name, box] : spares) {
+    auto spare = VolumeBox(box, 0.5);
+    ASSERT_NE(spare, nullptr) << name;
+    SimSource source(payload);
+    std::unique_ptr<VolumeStock> read;
+    ASSERT_EQ(VolumeStock::Read(&source, &read, spare.get()), SIM_OK) << name;
+    std::string again;
+    read->Write(&again);
+    EXPECT_EQ(again, payload) << name;
+    EXPECT_EQ(read->ActiveVoxels(), stock->ActiveVoxels()) << name;
+    const SimBox readBounds = read->Bounds();
+    for (int32_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(readBounds.min[k], bounds.min[k]) << name << k;
+      EXPECT_EQ(readBounds.max[k], bounds.max[k]) << name << k;
+    }
+    EXPECT_TRUE(spare->Empty()) << name << ": its leaves were taken";
+    // A tool reaching into the band only where the stock was cut touches both alike.
+    EXPECT_EQ(read->Touches(flat, Tip(2, 2, 2.2), Tip(2, 2, 2.2), 0.01),
+              stock->Touches(flat, Tip(2, 2, 2.2), Tip(2, 2, 2.2), 0.01)) << name;
+  }
+  auto spare = VolumeBox({{0, 0, 0}, {4, 4, 3}}, 0.5);
+  SimSource cut(std::string_view(payload).substr(0, payload.size() - 100));
+  std::unique_ptr<VolumeStock> none;
+  EXPECT_EQ(VolumeStock::Read(&cut, &none, spare.get()), SIM_BAD_STREAM);
+  EXPECT_EQ(none, nullptr);
+}
+
 }  // namespace
