@@ -103,7 +103,8 @@ int32_t CopyPassNest(TRACENEST_t* forest, TRACENEST_t** out) {
   std::vector<std::pair<TRACENEST_t*, TRACENEST_t**>> stack{{forest, out}};
   bool copyable = true;
   while (!stack.empty() && copyable) {
-    auto [from, to] = stack.back();
+    TRACENEST_t* const from = stack.back().first;
+    TRACENEST_t** const to = stack.back().second;
     stack.pop_back();
     int32_t code = 0;
     ForEachSibling(from, [&](TRACENEST_t* node) {

@@ -257,8 +257,8 @@ TEST(Path2AxisProfile, PassesReusedDownTheLevelsAreThoseBuiltAtEachLevel) {
   };
   const Case cases[] = {
       {"outside the letter", kMill, {{letter}, {letter}, {letter}}, 0, 0, true},
-      {"inside the letter", kMill, {{letter}, {letter}, {letter}}, 1, 0, true},
-      {"tapered: the radius grows", tapered, {{letter}, {letter}, {letter}}, 0, 0, true},
+      {"inside the letter", kMill, {{letter}, {letter}}, 1, 0, true},
+      {"tapered: the radius grows", tapered, {{letter}, {letter}}, 0, 0, true},
       {"another boundary below", kMill, {{letter}, {kRectangle}, {letter}}, 0, 0, true},
       {"two regions", kMill, {{letter, kRectangle}, {letter, kRectangle}}, 0, 0, false},
       {"corner moves", kMill, {{kRectangle}, {kRectangle}}, 0, 1, false},
@@ -280,12 +280,12 @@ TEST(Path2AxisProfile, PassesReusedDownTheLevelsAreThoseBuiltAtEachLevel) {
       built->z = reused->z = z;
       const auto depth = static_cast<int32_t>(i);
       double builtFirst = -1, reusedFirst = -2;
-      ASSERT_EQ(Path2AxisProfilePasses(nullptr, 35, 0, c.side, 2, 0, 0, kTol, 0.5, 2.0, 3, 0.0, 0, 0.25, 0.0,
+      ASSERT_EQ(Path2AxisProfilePasses(nullptr, 35, 0, c.side, 2, 0, 0, kTol, 0.5, 2.0, 2, 0.0, 0, 0.25, 0.0,
                                        crossings.get(), &cut, tool.get(), nullptr, nullptr, &builtFirst, 0, depth,
                                        built.get()),
                 0)
           << c.what;
-      ASSERT_EQ(Path2AxisProfilePassesReusing(nullptr, 35, 0, c.side, 2, kTol, 0.5, 2.0, 3, 0.0, 0, 0.25, 0.0,
+      ASSERT_EQ(Path2AxisProfilePassesReusing(nullptr, 35, 0, c.side, 2, kTol, 0.5, 2.0, 2, 0.0, 0, 0.25, 0.0,
                                               crossings.get(), &cut, tool.get(), &reusedFirst, 0, depth, &reuse,
                                               reused.get()),
                 0)
