@@ -84,11 +84,162 @@ struct Candidate {
   double radius = 0.0;
 };
 
+// Checks 1 to 3 of TraceArcFitAccept: plane and sense, a centre away from
+// both ends, no turn back at t.
+bool AcceptsShape(RINGNODE_t* r, RINGNODE_t* t, const POINT3_t& centre, const POINT3_t& normal,
+                  const POINT3_t& previousNormal) {
+  if (!MathPointIsZero(&previousNormal) && !MathVectorsEqualTol(&normal, &previousNormal, EPS_DOT_SAME_DIRECTION)) {
+    return false;
+  }
+  const POINT3_t toStart = MathSub(At(r), centre), toEnd = MathSub(At(t), centre);
+  double angle = 0.0;
+  if (MathAngleBetweenVectors(&toStart, &toEnd, &normal, &angle) < 0) return false;
+  const RINGNODE_t* before = Prev(t);
+  const POINT3_t lastStep = MathSub(At(t), At(before)), stepBefore = MathSub(At(before), At(Prev(before)));
+  return MathDot(lastStep, stepBefore) >= 0.0;
+}
+
+// Measures of a growing run taken against one accepted candidate, the
+// reference. The run checks of a later candidate of the same run (every
+// point on its circle, the pushed-out length) move by at most the candidates'
+// difference, so when the reference's measures hold with that much room the
+// later candidate passes them too and the run need not be walked again: the
+// walk costs about linear time instead of quadratic in the run's length, with
+// the same decisions. Without enough room the run is checked in full and the
+// candidate becomes the reference.
+class RunBounds {
+ public:
+  explicit RunBounds(double tolE) : tolE_(tolE) {}
+
+  void Drop() { valid_ = false; }
+
+  // The run checks of TraceArcFitAccept (RunFits and CoversArc) for the run
+  // r..t with middle vertex m, as decided by those functions.
+  bool Fits(RINGNODE_t* r, RINGNODE_t* m, RINGNODE_t* t, const Candidate& c) {
+    if (valid_ && Next(end_) == t) {
+      Extend(t);
+      if (SurelyFits(r, m, t, c)) return true;
+    }
+    valid_ = false;
+    if (!TraceArcFitRunFits(tolE_, r, t, &c.centre, &c.normal, c.radius)) return false;
+    if (!TraceArcFitCoversArc(tolE_, r, m, t, &c.centre)) return false;
+    Rebuild(r, t, c);
+    return true;
+  }
+
+ private:
+  void AddFitted(const POINT3_t& point) {
+    const POINT3_t offset = MathSub(point, ref_.centre);
+    const double distance = MathLength(offset);
+    AddDistance(distance);
+    maxRadial_ = std::max(maxRadial_, std::fabs(ref_.radius - distance));
+    maxDot_ = std::max(maxDot_, std::fabs(MathDot(offset, ref_.normal)));
+  }
+  void AddDistance(double distance) {
+    minDist_ = std::min(minDist_, distance);
+    maxDist_ = std::max(maxDist_, distance);
+    scale_ = std::max(scale_, distance);
+  }
+  POINT3_t Pushed(const POINT3_t& point) const {
+    const POINT3_t offset = MathSub(point, ref_.centre);
+    const double length = MathLength(offset);
+    const POINT3_t direction = length > EPS_ZERO ? MathScale(offset, 1.0 / length) : offset;
+    return Vec3AddScaled(point, pushBy_, direction);
+  }
+  void AddScale(const POINT3_t& p) {
+    scale_ = std::max({scale_, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  }
+
+  // Takes in the segment from end_ to t.
+  void Extend(RINGNODE_t* t) {
+    const POINT3_t from = At(end_), to = At(t);
+    maxVertexDist_ = std::max(maxVertexDist_, MathDistance(from, ref_.centre));
+    AddDistance(MathDistance(to, ref_.centre));
+    AddScale(to);
+    AddFitted(to);
+    AddFitted(Vec3Midpoint(from, to));
+    const POINT3_t pushed = Pushed(to);
+    pushedLength_ += MathDistance(lastPushed_, pushed);
+    lastPushed_ = pushed;
+    ++segments_;
+    end_ = t;
+  }
+
+  void Rebuild(RINGNODE_t* r, RINGNODE_t* t, const Candidate& c) {
+    ref_ = c;
+    scale_ = std::max(1.0, c.radius);
+    AddScale(c.centre);
+    maxRadial_ = maxDot_ = maxDist_ = maxVertexDist_ = 0.0;
+    minDist_ = HUGE_VAL;
+    for (const RINGNODE_t* node = r; node != t; node = Next(node)) {
+      maxVertexDist_ = std::max(maxVertexDist_, MathDistance(At(node), c.centre));
+    }
+    pushBy_ = maxVertexDist_;
+    const POINT3_t start = At(r);
+    AddScale(start);
+    AddDistance(MathDistance(start, c.centre));
+    lastPushed_ = Pushed(start);
+    pushedLength_ = 0.0;
+    segments_ = 0;
+    end_ = r;
+    valid_ = true;
+    for (RINGNODE_t* node = Next(r);; node = Next(node)) {
+      Extend(node);
+      if (node == t) break;
+    }
+  }
+
+  // Whether candidate c passes the run checks for r..t for certain, judged
+  // from the reference's measures (already taken up to t) with room for the
+  // rounding of both evaluations.
+  bool SurelyFits(RINGNODE_t* r, RINGNODE_t* m, RINGNODE_t* t, const Candidate& c) const {
+    const double rounding = kRoundingRoom * (scale_ + std::max({std::fabs(c.centre.x), std::fabs(c.centre.y),
+                                                                std::fabs(c.centre.z), c.radius}));
+    const double shift = MathDistance(c.centre, ref_.centre) + rounding;
+    const double turn = MathDistance(c.normal, ref_.normal);
+    if (!(minDist_ - shift > kDistanceRoom + rounding)) return false;
+    // Every point on the circle: distance from it and from its plane.
+    if (!(maxRadial_ + std::fabs(c.radius - ref_.radius) + shift + rounding <= 2.0 * tolE_)) return false;
+    if (!(maxDot_ + shift + maxDist_ * turn + rounding <= tolE_ * c.radius * (1.0 - kRelativeRoom))) return false;
+    // The pushed-out length: each pushed point moves by at most `move`.
+    const POINT3_t start = At(r), interior = At(m), end = At(t);
+    double arcLength = 0.0;
+    CvArcLengthThreePoints(1, &start, &interior, &end, &arcLength);
+    if (arcLength < EPS_ZERO) return false;
+    if (!(maxVertexDist_ - shift > kDistanceRoom + rounding)) return false;
+    const double pushBy = maxVertexDist_ + shift;
+    const double move = std::fabs(maxVertexDist_ - pushBy_) + shift + pushBy * 2.0 * shift / (minDist_ - shift);
+    const double least = pushedLength_ - 2.0 * segments_ * (move + rounding);
+    return least >= arcLength + tolE_ + rounding * (1.0 + kRelativeRoom * arcLength);
+  }
+
+  // Room for rounding relative to the coordinates' size, far above what the
+  // few operations per measure can lose.
+  static constexpr double kRoundingRoom = 1e-10;
+  static constexpr double kRelativeRoom = 1e-9;
+  static constexpr double kDistanceRoom = 1e-12;
+
+  double tolE_;
+  bool valid_ = false;
+  Candidate ref_;
+  const RINGNODE_t* end_ = nullptr;  // the run's last vertex measured
+  double scale_ = 1.0;               // largest coordinate or distance seen
+  double maxRadial_ = 0.0;           // largest |R - |X - C|| of the fitted points
+  double maxDot_ = 0.0;              // largest |(X - C) . N| of the fitted points
+  double minDist_ = HUGE_VAL;        // smallest |X - C| of vertices and fitted points
+  double maxDist_ = 0.0;             // largest |X - C| of vertices and fitted points
+  double maxVertexDist_ = 0.0;       // largest |P - C| of the vertices before the last
+  double pushBy_ = 0.0;              // the push of the reference's own check
+  double pushedLength_ = 0.0;        // pushed-out length by pushBy_ up to end_
+  POINT3_t lastPushed_{};
+  int32_t segments_ = 0;
+};
+
 // One walk of TraceArcFitTrace.
 class RunFitter {
  public:
   RunFitter(TRACE_t* trace, double tolE, double minArcLength)
-      : trace_(trace), last_(Prev(trace->first)), tolE_(tolE), minArcLength_(minArcLength) {}
+      : trace_(trace), last_(Prev(trace->first)), minArcLength_(minArcLength), bounds_(tolE) {}
 
   int32_t Fit() {
     RINGNODE_t* r = trace_->first;
@@ -107,6 +258,7 @@ class RunFitter {
     RINGNODE_t* middle = Next(start);
     RINGNODE_t* t = Next(middle);
     Candidate accepted;
+    bounds_.Drop();
     for (int32_t steps = 3;; ++steps) {
       t = Next(t);
       if (steps % 2 == 0) middle = Next(middle);
@@ -126,8 +278,8 @@ class RunFitter {
           // t lies off the accepted circle, in line with the run's start and
           // middle: the run ends before it, as at any vertex that does not fit.
           failed = true;
-        } else if (status < 0 || !TraceArcFitAccept(tolE_, start, middle, t, &candidate.centre, &candidate.normal,
-                                                    &accepted.normal, candidate.radius)) {
+        } else if (status < 0 || !AcceptsShape(start, t, candidate.centre, candidate.normal, accepted.normal) ||
+                   !bounds_.Fits(start, middle, t, candidate)) {
           failed = true;
         } else if (t == last_) {
           return Commit(start, t, candidate);
@@ -159,8 +311,8 @@ class RunFitter {
 
   TRACE_t* trace_;
   RINGNODE_t* last_;
-  double tolE_;
   double minArcLength_;
+  RunBounds bounds_;
 };
 
 void ProjectVertices(TRACE_t* trace, const POINT3_t& planePoint, const POINT3_t& unitNormal) {
@@ -298,14 +450,7 @@ int32_t TraceArcFitCandidate(const POINT3_t* p0, const POINT3_t* p1, const POINT
 
 int32_t TraceArcFitAccept(double tolE, RINGNODE_t* r, RINGNODE_t* middle, RINGNODE_t* t, const POINT3_t* centre,
                           const POINT3_t* normal, const POINT3_t* previousNormal, double radius) {
-  if (!MathPointIsZero(previousNormal) && !MathVectorsEqualTol(normal, previousNormal, EPS_DOT_SAME_DIRECTION))
-    return 0;
-  const POINT3_t toStart = MathSub(At(r), *centre), toEnd = MathSub(At(t), *centre);
-  double angle = 0.0;
-  if (MathAngleBetweenVectors(&toStart, &toEnd, normal, &angle) < 0) return 0;
-  const RINGNODE_t* before = Prev(t);
-  const POINT3_t lastStep = MathSub(At(t), At(before)), stepBefore = MathSub(At(before), At(Prev(before)));
-  if (MathDot(lastStep, stepBefore) < 0.0) return 0;
+  if (!AcceptsShape(r, t, *centre, *normal, *previousNormal)) return 0;
   if (!TraceArcFitRunFits(tolE, r, t, centre, normal, radius)) return 0;
   return TraceArcFitCoversArc(tolE, r, middle, t, centre);
 }
