@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "alloc.h"
 #include "box.h"
@@ -101,12 +102,13 @@ bool AcceptsShape(RINGNODE_t* r, RINGNODE_t* t, const POINT3_t& centre, const PO
 
 // Measures of a growing run taken against one accepted candidate, the
 // reference. The run checks of a later candidate of the same run (every
-// point on its circle, the pushed-out length) move by at most the candidates'
-// difference, so when the reference's measures hold with that much room the
-// later candidate passes them too and the run need not be walked again: the
-// walk costs about linear time instead of quadratic in the run's length, with
-// the same decisions. Without enough room the run is checked in full and the
-// candidate becomes the reference.
+// point on its circle, the pushed-out length) move by at most bounds given by
+// the candidates' difference, so when the reference's measures hold with that
+// much room the later candidate passes them too, and only the few points
+// close to the circle's limits are tested again: the walk costs about linear
+// time instead of quadratic in the run's length, with the same decisions.
+// Without enough room the run is checked in full and the candidate becomes
+// the reference.
 class RunBounds {
  public:
   explicit RunBounds(double tolE) : tolE_(tolE) {}
@@ -116,7 +118,7 @@ class RunBounds {
   // The run checks of TraceArcFitAccept (RunFits and CoversArc) for the run
   // r..t with middle vertex m, as decided by those functions.
   bool Fits(RINGNODE_t* r, RINGNODE_t* m, RINGNODE_t* t, const Candidate& c) {
-    if (valid_ && Next(end_) == t) {
+    if (valid_ && Next(end_) == t && tight_.size() <= kTightShare * static_cast<size_t>(segments_) + kTightFew) {
       Extend(t);
       if (SurelyFits(r, m, t, c)) return true;
     }
@@ -128,11 +130,21 @@ class RunBounds {
   }
 
  private:
+  // A fitted point farther than this from the reference circle is tested
+  // again with every later candidate; the others are bounded as a group.
+  double TightFrom() const { return tolE_; }
+
   void AddFitted(const POINT3_t& point) {
     const POINT3_t offset = MathSub(point, ref_.centre);
     const double distance = MathLength(offset);
     AddDistance(distance);
-    maxRadial_ = std::max(maxRadial_, std::fabs(ref_.radius - distance));
+    const double radial = std::fabs(ref_.radius - distance);
+    spread_ = std::max(spread_, MathDistance(MathScale(offset, 1.0 / distance), startDirection_));
+    if (radial > TightFrom()) {
+      tight_.push_back(point);
+    } else {
+      maxRadial_ = std::max(maxRadial_, radial);
+    }
     maxDot_ = std::max(maxDot_, std::fabs(MathDot(offset, ref_.normal)));
   }
   void AddDistance(double distance) {
@@ -140,11 +152,10 @@ class RunBounds {
     maxDist_ = std::max(maxDist_, distance);
     scale_ = std::max(scale_, distance);
   }
-  POINT3_t Pushed(const POINT3_t& point) const {
+  POINT3_t Direction(const POINT3_t& point) const {
     const POINT3_t offset = MathSub(point, ref_.centre);
     const double length = MathLength(offset);
-    const POINT3_t direction = length > EPS_ZERO ? MathScale(offset, 1.0 / length) : offset;
-    return Vec3AddScaled(point, pushBy_, direction);
+    return length > EPS_ZERO ? MathScale(offset, 1.0 / length) : offset;
   }
   void AddScale(const POINT3_t& p) {
     scale_ = std::max({scale_, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
@@ -158,9 +169,13 @@ class RunBounds {
     AddScale(to);
     AddFitted(to);
     AddFitted(Vec3Midpoint(from, to));
-    const POINT3_t pushed = Pushed(to);
-    pushedLength_ += MathDistance(lastPushed_, pushed);
-    lastPushed_ = pushed;
+    const double step = MathDistance(from, to);
+    runLength_ += step;
+    maxStep_ = std::max(maxStep_, step);
+    const POINT3_t direction = Direction(to);
+    turning_ += MathDistance(direction, lastDirection_);
+    pushedLength_ += MathDistance(Vec3AddScaled(from, pushBy_, lastDirection_), Vec3AddScaled(to, pushBy_, direction));
+    lastDirection_ = direction;
     ++segments_;
     end_ = t;
   }
@@ -170,7 +185,9 @@ class RunBounds {
     scale_ = std::max(1.0, c.radius);
     AddScale(c.centre);
     maxRadial_ = maxDot_ = maxDist_ = maxVertexDist_ = 0.0;
+    runLength_ = maxStep_ = turning_ = spread_ = 0.0;
     minDist_ = HUGE_VAL;
+    tight_.clear();
     for (const RINGNODE_t* node = r; node != t; node = Next(node)) {
       maxVertexDist_ = std::max(maxVertexDist_, MathDistance(At(node), c.centre));
     }
@@ -178,7 +195,8 @@ class RunBounds {
     const POINT3_t start = At(r);
     AddScale(start);
     AddDistance(MathDistance(start, c.centre));
-    lastPushed_ = Pushed(start);
+    lastDirection_ = Direction(start);
+    startDirection_ = lastDirection_;
     pushedLength_ = 0.0;
     segments_ = 0;
     end_ = r;
@@ -195,21 +213,47 @@ class RunBounds {
   bool SurelyFits(RINGNODE_t* r, RINGNODE_t* m, RINGNODE_t* t, const Candidate& c) const {
     const double rounding = kRoundingRoom * (scale_ + std::max({std::fabs(c.centre.x), std::fabs(c.centre.y),
                                                                 std::fabs(c.centre.z), c.radius}));
-    const double shift = MathDistance(c.centre, ref_.centre) + rounding;
+    // A point's distance from the centre moves by at most the centre's shift.
+    const POINT3_t moved = MathSub(ref_.centre, c.centre);
+    const double shift = MathLength(moved) + rounding;
     const double turn = MathDistance(c.normal, ref_.normal);
     if (!(minDist_ - shift > kDistanceRoom + rounding)) return false;
-    // Every point on the circle: distance from it and from its plane.
-    if (!(maxRadial_ + std::fabs(c.radius - ref_.radius) + shift + rounding <= 2.0 * tolE_)) return false;
+    // Every point on the circle: distance from it and from its plane; the
+    // points near the limit are tested as such.
+    // With a = X - Cr and m = Cr - C: |X - C| - |a| lies between a^.m and
+    // a^.m + |m|^2 / (2|a|); a^.m = s.m + (a^ - s).m with s the direction of
+    // the run's start, through which both circles pass: so the distance from
+    // the new circle differs from that from the reference by at most
+    // |dR - s.m| + spread x shift + shift^2 / (2 d).
+    const double along = std::fabs((c.radius - ref_.radius) - MathDot(startDirection_, moved));
+    const double moveBy = along + spread_ * shift + shift * shift / (2.0 * (minDist_ - shift)) + rounding;
+    if (!(maxRadial_ + moveBy + rounding <= 2.0 * tolE_)) return false;
     if (!(maxDot_ + shift + maxDist_ * turn + rounding <= tolE_ * c.radius * (1.0 - kRelativeRoom))) return false;
-    // The pushed-out length: each pushed point moves by at most `move`.
+    for (const POINT3_t& point : tight_) {
+      if (!TraceArcFitPointFits(tolE_, &point, &c.centre, &c.normal, c.radius)) return false;
+    }
+    return SurelyCovers(r, m, t, c, shift, rounding);
+  }
+
+  // The pushed-out length. Each segment of the pushed run is the segment
+  // plus D times the change of the unit direction from the centre along it.
+  // Moving the centre by `shift` changes that change by at most
+  // kDirectionBend x shift x length / d^2 (d: the least distance from a
+  // centre between the two to a point of the segment), and the push D by at
+  // most shift more than the reference's own push differs from it.
+  bool SurelyCovers(RINGNODE_t* r, RINGNODE_t* m, RINGNODE_t* t, const Candidate& c, double shift,
+                    double rounding) const {
     const POINT3_t start = At(r), interior = At(m), end = At(t);
     double arcLength = 0.0;
     CvArcLengthThreePoints(1, &start, &interior, &end, &arcLength);
     if (arcLength < EPS_ZERO) return false;
     if (!(maxVertexDist_ - shift > kDistanceRoom + rounding)) return false;
-    const double pushBy = maxVertexDist_ + shift;
-    const double move = std::fabs(maxVertexDist_ - pushBy_) + shift + pushBy * 2.0 * shift / (minDist_ - shift);
-    const double least = pushedLength_ - 2.0 * segments_ * (move + rounding);
+    const double near = minDist_ - shift - 0.5 * maxStep_;
+    if (!(near > 0.5 * minDist_)) return false;
+    const double bend = kDirectionBend * shift * runLength_ / (near * near);
+    const double pushChange = std::fabs(maxVertexDist_ - pushBy_) + shift;
+    const double change = pushChange * (turning_ + bend) + pushBy_ * bend;
+    const double least = pushedLength_ - change - 2.0 * segments_ * rounding;
     return least >= arcLength + tolE_ + rounding * (1.0 + kRelativeRoom * arcLength);
   }
 
@@ -218,21 +262,32 @@ class RunBounds {
   static constexpr double kRoundingRoom = 1e-10;
   static constexpr double kRelativeRoom = 1e-9;
   static constexpr double kDistanceRoom = 1e-12;
+  // A bound of how fast the unit direction's derivative changes: 6 / d^2.
+  static constexpr double kDirectionBend = 6.0;
+  // Past this many points near the limit the run is checked in full again.
+  static constexpr size_t kTightShare = 1;
+  static constexpr size_t kTightFew = 16;
 
   double tolE_;
   bool valid_ = false;
   Candidate ref_;
   const RINGNODE_t* end_ = nullptr;  // the run's last vertex measured
   double scale_ = 1.0;               // largest coordinate or distance seen
-  double maxRadial_ = 0.0;           // largest |R - |X - C|| of the fitted points
+  double maxRadial_ = 0.0;           // largest |R - |X - C|| of the other fitted points
   double maxDot_ = 0.0;              // largest |(X - C) . N| of the fitted points
   double minDist_ = HUGE_VAL;        // smallest |X - C| of vertices and fitted points
   double maxDist_ = 0.0;             // largest |X - C| of vertices and fitted points
   double maxVertexDist_ = 0.0;       // largest |P - C| of the vertices before the last
   double pushBy_ = 0.0;              // the push of the reference's own check
   double pushedLength_ = 0.0;        // pushed-out length by pushBy_ up to end_
-  POINT3_t lastPushed_{};
+  double runLength_ = 0.0;           // the run's own length up to end_
+  double maxStep_ = 0.0;             // its longest segment
+  double turning_ = 0.0;             // sum of the changes of the unit direction
+  POINT3_t lastDirection_{};
+  POINT3_t startDirection_{};        // unit direction from the centre to the run's start
+  double spread_ = 0.0;              // largest distance of a fitted point's direction from it
   int32_t segments_ = 0;
+  std::vector<POINT3_t> tight_;      // fitted points near the circle's limits
 };
 
 // One walk of TraceArcFitTrace.
