@@ -139,7 +139,9 @@ class RunBounds {
     const double distance = MathLength(offset);
     AddDistance(distance);
     const double radial = std::fabs(ref_.radius - distance);
-    spread_ = std::max(spread_, MathDistance(MathScale(offset, 1.0 / distance), startDirection_));
+    const POINT3_t direction = MathScale(offset, 1.0 / distance);
+    spread_ = std::max(spread_, MathDistance(direction, startDirection_));
+    drop_ = std::max(drop_, std::fabs(MathDot(startDirection_, startDirection_) - MathDot(direction, startDirection_)));
     if (radial > TightFrom()) {
       tight_.push_back(point);
     } else {
@@ -185,7 +187,7 @@ class RunBounds {
     scale_ = std::max(1.0, c.radius);
     AddScale(c.centre);
     maxRadial_ = maxDot_ = maxDist_ = maxVertexDist_ = 0.0;
-    runLength_ = maxStep_ = turning_ = spread_ = 0.0;
+    runLength_ = maxStep_ = turning_ = spread_ = drop_ = 0.0;
     minDist_ = HUGE_VAL;
     tight_.clear();
     for (const RINGNODE_t* node = r; node != t; node = Next(node)) {
@@ -222,13 +224,19 @@ class RunBounds {
     // points near the limit are tested as such.
     // With a = X - Cr and m = Cr - C: |X - C| - |a| lies between a^.m and
     // a^.m + |m|^2 / (2|a|); a^.m = s.m + (a^ - s).m with s the direction of
-    // the run's start, through which both circles pass: so the distance from
-    // the new circle differs from that from the reference by at most
-    // |dR - s.m| + spread x shift + shift^2 / (2 d).
-    const double along = std::fabs((c.radius - ref_.radius) - MathDot(startDirection_, moved));
-    const double moveBy = along + spread_ * shift + shift * shift / (2.0 * (minDist_ - shift)) + rounding;
+    // the run's start, through which both circles pass, so that the centre
+    // moves mostly along s. Splitting m = (s.m) s + m', the distance from the
+    // new circle differs from that from the reference by at most
+    // |dR - s.m| + |s.m| x drop + spread x |m'| + shift^2 / (2 d).
+    const double alongStart = MathDot(startDirection_, moved);
+    const double across = MathLength(Vec3AddScaled(moved, -alongStart, startDirection_)) + rounding;
+    const double moveBy = std::fabs((c.radius - ref_.radius) - alongStart) +
+                          std::fabs(alongStart) * (drop_ + kDirectionRoom) + spread_ * across +
+                          shift * shift / (2.0 * (minDist_ - shift)) + rounding;
     if (!(maxRadial_ + moveBy + rounding <= 2.0 * tolE_)) return false;
-    if (!(maxDot_ + shift + maxDist_ * turn + rounding <= tolE_ * c.radius * (1.0 - kRelativeRoom))) return false;
+    // (X - C).N = (X - Cr).Nr + (X - Cr).(N - Nr) + m.N
+    const double offPlane = maxDot_ + std::fabs(MathDot(moved, c.normal)) + maxDist_ * turn + 2.0 * rounding;
+    if (!(offPlane <= tolE_ * c.radius * (1.0 - kRelativeRoom))) return false;
     for (const POINT3_t& point : tight_) {
       if (!TraceArcFitPointFits(tolE_, &point, &c.centre, &c.normal, c.radius)) return false;
     }
@@ -262,6 +270,7 @@ class RunBounds {
   static constexpr double kRoundingRoom = 1e-10;
   static constexpr double kRelativeRoom = 1e-9;
   static constexpr double kDistanceRoom = 1e-12;
+  static constexpr double kDirectionRoom = 1e-12;
   // A bound of how fast the unit direction's derivative changes: 6 / d^2.
   static constexpr double kDirectionBend = 6.0;
   // Past this many points near the limit the run is checked in full again.
@@ -286,6 +295,7 @@ class RunBounds {
   POINT3_t lastDirection_{};
   POINT3_t startDirection_{};        // unit direction from the centre to the run's start
   double spread_ = 0.0;              // largest distance of a fitted point's direction from it
+  double drop_ = 0.0;                // largest s.s - a^.s of a fitted point's direction a^
   int32_t segments_ = 0;
   std::vector<POINT3_t> tight_;      // fitted points near the circle's limits
 };
