@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "alloc.h"
 #include "box.h"
@@ -84,11 +85,226 @@ struct Candidate {
   double radius = 0.0;
 };
 
+// Checks 1 to 3 of TraceArcFitAccept: plane and sense, a centre away from
+// both ends, no turn back at t.
+bool AcceptsShape(RINGNODE_t* r, RINGNODE_t* t, const POINT3_t& centre, const POINT3_t& normal,
+                  const POINT3_t& previousNormal) {
+  if (!MathPointIsZero(&previousNormal) && !MathVectorsEqualTol(&normal, &previousNormal, EPS_DOT_SAME_DIRECTION)) {
+    return false;
+  }
+  const POINT3_t toStart = MathSub(At(r), centre), toEnd = MathSub(At(t), centre);
+  double angle = 0.0;
+  if (MathAngleBetweenVectors(&toStart, &toEnd, &normal, &angle) < 0) return false;
+  const RINGNODE_t* before = Prev(t);
+  const POINT3_t lastStep = MathSub(At(t), At(before)), stepBefore = MathSub(At(before), At(Prev(before)));
+  return MathDot(lastStep, stepBefore) >= 0.0;
+}
+
+// Measures of a growing run taken against one accepted candidate, the
+// reference. The run checks of a later candidate of the same run (every
+// point on its circle, the pushed-out length) move by at most bounds given by
+// the candidates' difference, so when the reference's measures hold with that
+// much room the later candidate passes them too, and only the few points
+// close to the circle's limits are tested again: the walk costs about linear
+// time instead of quadratic in the run's length, with the same decisions.
+// Without enough room the run is checked in full and the candidate becomes
+// the reference.
+class RunBounds {
+ public:
+  explicit RunBounds(double tolE) : tolE_(tolE) {}
+
+  void Drop() { valid_ = false; }
+
+  // The run checks of TraceArcFitAccept (RunFits and CoversArc) for the run
+  // r..t with middle vertex m, as decided by those functions.
+  bool Fits(RINGNODE_t* r, RINGNODE_t* m, RINGNODE_t* t, const Candidate& c) {
+    if (valid_ && Next(end_) == t && tight_.size() <= kTightShare * static_cast<size_t>(segments_) + kTightFew) {
+      Extend(t);
+      if (SurelyFits(r, m, t, c)) return true;
+    }
+    valid_ = false;
+    if (!TraceArcFitRunFits(tolE_, r, t, &c.centre, &c.normal, c.radius)) return false;
+    if (!TraceArcFitCoversArc(tolE_, r, m, t, &c.centre)) return false;
+    Rebuild(r, t, c);
+    return true;
+  }
+
+ private:
+  // A fitted point farther than this from the reference circle is tested
+  // again with every later candidate; the others are bounded as a group.
+  double TightFrom() const { return tolE_; }
+
+  void AddFitted(const POINT3_t& point) {
+    const POINT3_t offset = MathSub(point, ref_.centre);
+    const double distance = MathLength(offset);
+    AddDistance(distance);
+    const double radial = std::fabs(ref_.radius - distance);
+    const POINT3_t direction = MathScale(offset, 1.0 / distance);
+    spread_ = std::max(spread_, MathDistance(direction, startDirection_));
+    drop_ = std::max(drop_, std::fabs(MathDot(startDirection_, startDirection_) - MathDot(direction, startDirection_)));
+    if (radial > TightFrom()) {
+      tight_.push_back(point);
+    } else {
+      maxRadial_ = std::max(maxRadial_, radial);
+    }
+    maxDot_ = std::max(maxDot_, std::fabs(MathDot(offset, ref_.normal)));
+  }
+  void AddDistance(double distance) {
+    minDist_ = std::min(minDist_, distance);
+    maxDist_ = std::max(maxDist_, distance);
+    scale_ = std::max(scale_, distance);
+  }
+  POINT3_t Direction(const POINT3_t& point) const {
+    const POINT3_t offset = MathSub(point, ref_.centre);
+    const double length = MathLength(offset);
+    return length > EPS_ZERO ? MathScale(offset, 1.0 / length) : offset;
+  }
+  void AddScale(const POINT3_t& p) {
+    scale_ = std::max({scale_, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  }
+
+  // Takes in the segment from end_ to t.
+  void Extend(RINGNODE_t* t) {
+    const POINT3_t from = At(end_), to = At(t);
+    maxVertexDist_ = std::max(maxVertexDist_, MathDistance(from, ref_.centre));
+    AddDistance(MathDistance(to, ref_.centre));
+    AddScale(to);
+    AddFitted(to);
+    AddFitted(Vec3Midpoint(from, to));
+    const double step = MathDistance(from, to);
+    runLength_ += step;
+    maxStep_ = std::max(maxStep_, step);
+    const POINT3_t direction = Direction(to);
+    turning_ += MathDistance(direction, lastDirection_);
+    pushedLength_ += MathDistance(Vec3AddScaled(from, pushBy_, lastDirection_), Vec3AddScaled(to, pushBy_, direction));
+    lastDirection_ = direction;
+    ++segments_;
+    end_ = t;
+  }
+
+  void Rebuild(RINGNODE_t* r, RINGNODE_t* t, const Candidate& c) {
+    ref_ = c;
+    scale_ = std::max(1.0, c.radius);
+    AddScale(c.centre);
+    maxRadial_ = maxDot_ = maxDist_ = maxVertexDist_ = 0.0;
+    runLength_ = maxStep_ = turning_ = spread_ = drop_ = 0.0;
+    minDist_ = HUGE_VAL;
+    tight_.clear();
+    for (const RINGNODE_t* node = r; node != t; node = Next(node)) {
+      maxVertexDist_ = std::max(maxVertexDist_, MathDistance(At(node), c.centre));
+    }
+    pushBy_ = maxVertexDist_;
+    const POINT3_t start = At(r);
+    AddScale(start);
+    AddDistance(MathDistance(start, c.centre));
+    lastDirection_ = Direction(start);
+    startDirection_ = lastDirection_;
+    pushedLength_ = 0.0;
+    segments_ = 0;
+    end_ = r;
+    valid_ = true;
+    for (RINGNODE_t* node = Next(r);; node = Next(node)) {
+      Extend(node);
+      if (node == t) break;
+    }
+  }
+
+  // Whether candidate c passes the run checks for r..t for certain, judged
+  // from the reference's measures (already taken up to t) with room for the
+  // rounding of both evaluations.
+  bool SurelyFits(RINGNODE_t* r, RINGNODE_t* m, RINGNODE_t* t, const Candidate& c) const {
+    const double rounding = kRoundingRoom * (scale_ + std::max({std::fabs(c.centre.x), std::fabs(c.centre.y),
+                                                                std::fabs(c.centre.z), c.radius}));
+    // A point's distance from the centre moves by at most the centre's shift.
+    const POINT3_t moved = MathSub(ref_.centre, c.centre);
+    const double shift = MathLength(moved) + rounding;
+    const double turn = MathDistance(c.normal, ref_.normal);
+    if (!(minDist_ - shift > kDistanceRoom + rounding)) return false;
+    // Every point on the circle: distance from it and from its plane; the
+    // points near the limit are tested as such.
+    // With a = X - Cr and m = Cr - C: |X - C| - |a| lies between a^.m and
+    // a^.m + |m|^2 / (2|a|); a^.m = s.m + (a^ - s).m with s the direction of
+    // the run's start, through which both circles pass, so that the centre
+    // moves mostly along s. Splitting m = (s.m) s + m', the distance from the
+    // new circle differs from that from the reference by at most
+    // |dR - s.m| + |s.m| x drop + spread x |m'| + shift^2 / (2 d).
+    const double alongStart = MathDot(startDirection_, moved);
+    const double across = MathLength(Vec3AddScaled(moved, -alongStart, startDirection_)) + rounding;
+    const double moveBy = std::fabs((c.radius - ref_.radius) - alongStart) +
+                          std::fabs(alongStart) * (drop_ + kDirectionRoom) + spread_ * across +
+                          shift * shift / (2.0 * (minDist_ - shift)) + rounding;
+    if (!(maxRadial_ + moveBy + rounding <= 2.0 * tolE_)) return false;
+    // (X - C).N = (X - Cr).Nr + (X - Cr).(N - Nr) + m.N
+    const double offPlane = maxDot_ + std::fabs(MathDot(moved, c.normal)) + maxDist_ * turn + 2.0 * rounding;
+    if (!(offPlane <= tolE_ * c.radius * (1.0 - kRelativeRoom))) return false;
+    for (const POINT3_t& point : tight_) {
+      if (!TraceArcFitPointFits(tolE_, &point, &c.centre, &c.normal, c.radius)) return false;
+    }
+    return SurelyCovers(r, m, t, c, shift, rounding);
+  }
+
+  // The pushed-out length. Each segment of the pushed run is the segment
+  // plus D times the change of the unit direction from the centre along it.
+  // Moving the centre by `shift` changes that change by at most
+  // kDirectionBend x shift x length / d^2 (d: the least distance from a
+  // centre between the two to a point of the segment), and the push D by at
+  // most shift more than the reference's own push differs from it.
+  bool SurelyCovers(RINGNODE_t* r, RINGNODE_t* m, RINGNODE_t* t, const Candidate& c, double shift,
+                    double rounding) const {
+    const POINT3_t start = At(r), interior = At(m), end = At(t);
+    double arcLength = 0.0;
+    CvArcLengthThreePoints(1, &start, &interior, &end, &arcLength);
+    if (arcLength < EPS_ZERO) return false;
+    if (!(maxVertexDist_ - shift > kDistanceRoom + rounding)) return false;
+    const double near = minDist_ - shift - 0.5 * maxStep_;
+    if (!(near > 0.5 * minDist_)) return false;
+    const double bend = kDirectionBend * shift * runLength_ / (near * near);
+    const double pushChange = std::fabs(maxVertexDist_ - pushBy_) + shift;
+    const double change = pushChange * (turning_ + bend) + pushBy_ * bend;
+    const double least = pushedLength_ - change - 2.0 * segments_ * rounding;
+    return least >= arcLength + tolE_ + rounding * (1.0 + kRelativeRoom * arcLength);
+  }
+
+  // Room for rounding relative to the coordinates' size, far above what the
+  // few operations per measure can lose.
+  static constexpr double kRoundingRoom = 1e-10;
+  static constexpr double kRelativeRoom = 1e-9;
+  static constexpr double kDistanceRoom = 1e-12;
+  static constexpr double kDirectionRoom = 1e-12;
+  // A bound of how fast the unit direction's derivative changes: 6 / d^2.
+  static constexpr double kDirectionBend = 6.0;
+  // Past this many points near the limit the run is checked in full again.
+  static constexpr size_t kTightShare = 1;
+  static constexpr size_t kTightFew = 16;
+
+  double tolE_;
+  bool valid_ = false;
+  Candidate ref_;
+  const RINGNODE_t* end_ = nullptr;  // the run's last vertex measured
+  double scale_ = 1.0;               // largest coordinate or distance seen
+  double maxRadial_ = 0.0;           // largest |R - |X - C|| of the other fitted points
+  double maxDot_ = 0.0;              // largest |(X - C) . N| of the fitted points
+  double minDist_ = HUGE_VAL;        // smallest |X - C| of vertices and fitted points
+  double maxDist_ = 0.0;             // largest |X - C| of vertices and fitted points
+  double maxVertexDist_ = 0.0;       // largest |P - C| of the vertices before the last
+  double pushBy_ = 0.0;              // the push of the reference's own check
+  double pushedLength_ = 0.0;        // pushed-out length by pushBy_ up to end_
+  double runLength_ = 0.0;           // the run's own length up to end_
+  double maxStep_ = 0.0;             // its longest segment
+  double turning_ = 0.0;             // sum of the changes of the unit direction
+  POINT3_t lastDirection_{};
+  POINT3_t startDirection_{};        // unit direction from the centre to the run's start
+  double spread_ = 0.0;              // largest distance of a fitted point's direction from it
+  double drop_ = 0.0;                // largest s.s - a^.s of a fitted point's direction a^
+  int32_t segments_ = 0;
+  std::vector<POINT3_t> tight_;      // fitted points near the circle's limits
+};
+
 // One walk of TraceArcFitTrace.
 class RunFitter {
  public:
   RunFitter(TRACE_t* trace, double tolE, double minArcLength)
-      : trace_(trace), last_(Prev(trace->first)), tolE_(tolE), minArcLength_(minArcLength) {}
+      : trace_(trace), last_(Prev(trace->first)), minArcLength_(minArcLength), bounds_(tolE) {}
 
   int32_t Fit() {
     RINGNODE_t* r = trace_->first;
@@ -107,6 +323,7 @@ class RunFitter {
     RINGNODE_t* middle = Next(start);
     RINGNODE_t* t = Next(middle);
     Candidate accepted;
+    bounds_.Drop();
     for (int32_t steps = 3;; ++steps) {
       t = Next(t);
       if (steps % 2 == 0) middle = Next(middle);
@@ -126,8 +343,8 @@ class RunFitter {
           // t lies off the accepted circle, in line with the run's start and
           // middle: the run ends before it, as at any vertex that does not fit.
           failed = true;
-        } else if (status < 0 || !TraceArcFitAccept(tolE_, start, middle, t, &candidate.centre, &candidate.normal,
-                                                    &accepted.normal, candidate.radius)) {
+        } else if (status < 0 || !AcceptsShape(start, t, candidate.centre, candidate.normal, accepted.normal) ||
+                   !bounds_.Fits(start, middle, t, candidate)) {
           failed = true;
         } else if (t == last_) {
           return Commit(start, t, candidate);
@@ -159,8 +376,8 @@ class RunFitter {
 
   TRACE_t* trace_;
   RINGNODE_t* last_;
-  double tolE_;
   double minArcLength_;
+  RunBounds bounds_;
 };
 
 void ProjectVertices(TRACE_t* trace, const POINT3_t& planePoint, const POINT3_t& unitNormal) {
@@ -298,14 +515,7 @@ int32_t TraceArcFitCandidate(const POINT3_t* p0, const POINT3_t* p1, const POINT
 
 int32_t TraceArcFitAccept(double tolE, RINGNODE_t* r, RINGNODE_t* middle, RINGNODE_t* t, const POINT3_t* centre,
                           const POINT3_t* normal, const POINT3_t* previousNormal, double radius) {
-  if (!MathPointIsZero(previousNormal) && !MathVectorsEqualTol(normal, previousNormal, EPS_DOT_SAME_DIRECTION))
-    return 0;
-  const POINT3_t toStart = MathSub(At(r), *centre), toEnd = MathSub(At(t), *centre);
-  double angle = 0.0;
-  if (MathAngleBetweenVectors(&toStart, &toEnd, normal, &angle) < 0) return 0;
-  const RINGNODE_t* before = Prev(t);
-  const POINT3_t lastStep = MathSub(At(t), At(before)), stepBefore = MathSub(At(before), At(Prev(before)));
-  if (MathDot(lastStep, stepBefore) < 0.0) return 0;
+  if (!AcceptsShape(r, t, *centre, *normal, *previousNormal)) return 0;
   if (!TraceArcFitRunFits(tolE, r, t, centre, normal, radius)) return 0;
   return TraceArcFitCoversArc(tolE, r, middle, t, centre);
 }

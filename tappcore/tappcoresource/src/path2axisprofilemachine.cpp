@@ -782,6 +782,10 @@ int32_t RegionLevels(const RegionRun& run, const TRACELISTNODE_t* region, ZLEVEL
   if (levels == nullptr) return 0;
   int32_t index = 0;
   ZLEVEL_t* level = levels.get();
+  // A plain outline gives the same passes at each level: built once.
+  PATH2AXISPASSREUSE_t heldPasses{};
+  std::unique_ptr<PATH2AXISPASSREUSE_t, void (*)(PATH2AXISPASSREUSE_t*)> held(
+      feature == nullptr ? &heldPasses : nullptr, Path2AxisPassReuseFree);
   do {
     ERR_PASS(LevelBoundaries(run.type, region->trace, feature, level));
     if (level->boundaries == nullptr) {
@@ -790,10 +794,10 @@ int32_t RegionLevels(const RegionRun& run, const TRACELISTNODE_t* region, ZLEVEL
       continue;
     }
     ERR_PASS(TahLevelNestFromBoundaries(level));
-    ERR_PASS(Path2AxisProfilePasses(run.progress, run.type, 0, side, cut.traceReversal, 0, 0, run.t * kPassTolFactor,
-                                    run.radius, run.stepover, run.passCount, 0.0, 0, cut.stockAllowance,
-                                    run.depth.lateralWidth, run.crossings, &cut, run.tool, nullptr, nullptr, nullptr,
-                                    0, index, level));
+    ERR_PASS(Path2AxisProfilePassesReusing(run.progress, run.type, 0, side, cut.traceReversal, run.t * kPassTolFactor,
+                                           run.radius, run.stepover, run.passCount, 0.0, 0, cut.stockAllowance,
+                                           run.depth.lateralWidth, run.crossings, &cut, run.tool, nullptr, 0, index,
+                                           held.get(), level));
     if (run.avoid != nullptr) ERR_PASS(TrimPassesByAvoid(run.t, run.avoid, level));
     ++index;
     level = level->next;

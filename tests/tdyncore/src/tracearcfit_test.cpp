@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -288,6 +289,93 @@ TEST(TraceArcFitTrace, RandomArcsFitIntoOneArc) {
     const std::vector<POINT3_t> result = TracePositions(trace);
     ExpectTracePositionsEqual({result.front(), result.back()}, {points.front(), points.back()});
     RingFree(&trace);
+  }
+}
+
+// The walk of TraceArcFitTrace done plainly with its steps, every candidate
+// checked over its whole run: the fitter, which skips re-checks that cannot
+// change the answer, must make exactly the same trace.
+int32_t FullyCheckedWalk(double tolE, double minArcLength, TRACE_t* trace) {
+  RINGNODE_t* last = BsListPrev(trace->first);
+  auto commit = [&](RINGNODE_t* r, RINGNODE_t* t, const POINT3_t& c, const POINT3_t& n, double radius) {
+    return TraceArcFitIsTooShort(minArcLength, r, t, &c, &n, radius) ? 0 : TraceArcFitReplaceRun(trace, r, t);
+  };
+  RINGNODE_t* r = trace->first;
+  while (r != last && BsListNext(r) != last && BsListNext(BsListNext(r)) != last) {
+    RINGNODE_t* middle = BsListNext(r);
+    RINGNODE_t* t = BsListNext(middle);
+    POINT3_t centre{}, normal{}, acceptedCentre{}, acceptedNormal{};
+    double radius = 0.0, acceptedRadius = 0.0;
+    for (int32_t steps = 3;; ++steps) {
+      t = BsListNext(t);
+      if (steps % 2 == 0) middle = BsListNext(middle);
+      const POINT3_t from = TraceVertexPoint(TraceNodeVertex(r)), to = TraceVertexPoint(TraceNodeVertex(t));
+      const POINT3_t mid = TraceVertexPoint(TraceNodeVertex(middle));
+      const int32_t status = TraceArcFitCandidate(&from, &mid, &to, &centre, &normal, &radius);
+      bool failed = true;
+      if (MathPointsEqualTol(&to, &from, EPS_ZERO)) {
+        if (!MathPointIsZero(&acceptedNormal)) return commit(r, t, acceptedCentre, acceptedNormal, acceptedRadius);
+      } else if (status >= 0 &&
+                 TraceArcFitAccept(tolE, r, middle, t, &centre, &normal, &acceptedNormal, radius) != 0) {
+        if (t == last) return commit(r, t, centre, normal, radius);
+        failed = false;
+      }
+      if (!failed) {
+        acceptedCentre = centre, acceptedNormal = normal, acceptedRadius = radius;
+        continue;
+      }
+      if (steps == 3) {
+        r = BsListNext(r);
+      } else {
+        RINGNODE_t* runEnd = BsListPrev(t);
+        const int32_t committed = commit(r, runEnd, acceptedCentre, acceptedNormal, acceptedRadius);
+        if (committed < 0) return committed;
+        r = runEnd;
+      }
+      if (t == last) return 0;
+      break;
+    }
+  }
+  return 0;
+}
+
+TEST(TraceArcFitTrace, MakesWhatTheFullyCheckedWalkMakes) {
+  std::mt19937 random(1142);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int32_t round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    // Wavy loops and open curves whose curvature keeps changing, some with
+    // noise near the tolerance, some rising in z, some far from the origin.
+    const int32_t count = 200 + static_cast<int32_t>(random() % 600);
+    const double lobes = 2 + round % 5;
+    const double noise = round % 3 == 0 ? 0.0 : 0.004 * unit(random);
+    const double rise = round % 4 == 3 ? 0.02 : 0.0;
+    const double far = round % 6 == 5 ? 5000.0 : 0.0;
+    const double sweep = round % 2 == 0 ? MATH_TWO_PI : MATH_PI * (0.5 + unit(random));
+    std::vector<POINT3_t> points;
+    for (int32_t i = 0; i <= count; ++i) {
+      const double a = sweep * i / count;
+      const double radius = 15.0 * (1.0 + 0.25 * std::sin(lobes * a)) + noise * (unit(random) - 0.5);
+      points.push_back({far + radius * std::cos(a), far + radius * std::sin(a), rise * i});
+    }
+    if (sweep == MATH_TWO_PI && rise == 0.0) points.back() = points.front();
+    const double tol = round % 2 == 0 ? 0.03 : 0.005;
+    TRACE_t* fitted = TraceFromPoints(points);
+    TRACE_t* reference = TraceFromPoints(points);
+    ASSERT_EQ(TraceArcFitTrace(tol, 5 * tol, fitted), 0);
+    double lowX = points[0].x, highX = lowX, lowY = points[0].y, highY = lowY;
+    for (const POINT3_t& p : points) {
+      lowX = std::min(lowX, p.x), highX = std::max(highX, p.x), lowY = std::min(lowY, p.y), highY = std::max(highY, p.y);
+    }
+    const double tolE = std::min(tol, 0.01 * std::min(highX - lowX, highY - lowY));
+    ASSERT_EQ(FullyCheckedWalk(tolE, 5 * tol, reference), 0);
+    EXPECT_LT(RingCount(fitted), static_cast<int32_t>(points.size()));
+    EXPECT_EQ(Flags(fitted), Flags(reference));
+    const std::vector<POINT3_t> got = TracePositions(fitted), want = TracePositions(reference);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof(POINT3_t)), 0) << i;
+    RingFree(&fitted);
+    RingFree(&reference);
   }
 }
 

@@ -218,6 +218,89 @@ TEST(Path2AxisProfile, CancelAfterTheFurtherPassesOfARegion) {
   EXPECT_NE(run.level->nest->subTree, nullptr);
 }
 
+// Every vertex of a level's pass groups, with the tag of its trace.
+struct PassVertex {
+  int32_t tag;
+  int32_t flags;
+  double x, y, z;
+  bool operator==(const PassVertex&) const = default;
+};
+
+std::vector<PassVertex> LevelVertices(TRACENEST_t* nest) {
+  std::vector<TRACENEST_t*> regions;
+  passlevel::Regions(nest, &regions);
+  std::vector<PassVertex> vertices;
+  for (TRACENEST_t* region : regions) {
+    TRACEGROUP_t* group = region->passGroups;
+    for (int32_t g = 0; group != nullptr && (g == 0 || group != region->passGroups); ++g) {
+      (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
+        TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
+          vertices.push_back({node->tag, v.flags, v.x, v.y, v.z});
+        });
+      });
+      group = BsListNext(group);
+    }
+  }
+  return vertices;
+}
+
+TEST(Path2AxisProfile, PassesReusedDownTheLevelsAreThoseBuiltAtEachLevel) {
+  const MillSpec tapered{MILL_FLAT, 6.0, 0.0, 20.0, 50.0, 10.0, 20.0};
+  const Polygon letter = passlevel::LetterWithNeck();
+  struct Case {
+    const char* what;
+    MillSpec mill;
+    std::vector<std::vector<Polygon>> levels;  // the boundaries of each level
+    int32_t side;
+    int32_t outsideStyle;
+    bool held;  // passes held after the last level
+  };
+  const Case cases[] = {
+      {"outside the letter", kMill, {{letter}, {letter}, {letter}}, 0, 0, true},
+      {"inside the letter", kMill, {{letter}, {letter}}, 1, 0, true},
+      {"tapered: the radius grows", tapered, {{letter}, {letter}}, 0, 0, true},
+      {"another boundary below", kMill, {{letter}, {kRectangle}, {letter}}, 0, 0, true},
+      {"two regions", kMill, {{letter, kRectangle}, {letter, kRectangle}}, 0, 0, false},
+      {"corner moves", kMill, {{kRectangle}, {kRectangle}}, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    MillHolder tool(c.mill);
+    CUTPARAMS_t cut = Params();
+    CutParamsSetOption1(&cut, static_cast<uint32_t>(c.outsideStyle));
+    cut.cornerMinA = 0;
+    cut.cornerMaxA = 360;
+    ArrayPtr crossings;
+    ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 25, 25, OwnedOut(crossings)), 0);
+    PATH2AXISPASSREUSE_t reuse{};
+    for (size_t i = 0; i < c.levels.size(); ++i) {
+      const double z = -2.0 * static_cast<double>(i + 1);
+      // The boundaries stay at the top, as the driver hands them.
+      passlevel::LevelPtr built = passlevel::MakeLevel(c.levels[i], 0.0, false);
+      passlevel::LevelPtr reused = passlevel::MakeLevel(c.levels[i], 0.0, false);
+      built->z = reused->z = z;
+      const auto depth = static_cast<int32_t>(i);
+      double builtFirst = -1, reusedFirst = -2;
+      ASSERT_EQ(Path2AxisProfilePasses(nullptr, 35, 0, c.side, 2, 0, 0, kTol, 0.5, 2.0, 2, 0.0, 0, 0.25, 0.0,
+                                       crossings.get(), &cut, tool.get(), nullptr, nullptr, &builtFirst, 0, depth,
+                                       built.get()),
+                0)
+          << c.what;
+      ASSERT_EQ(Path2AxisProfilePassesReusing(nullptr, 35, 0, c.side, 2, kTol, 0.5, 2.0, 2, 0.0, 0, 0.25, 0.0,
+                                              crossings.get(), &cut, tool.get(), &reusedFirst, 0, depth, &reuse,
+                                              reused.get()),
+                0)
+          << c.what;
+      const std::vector<PassVertex> expected = LevelVertices(built->nest);
+      ASSERT_GT(expected.size(), 0u) << c.what;
+      EXPECT_TRUE(expected == LevelVertices(reused->nest)) << c.what << ", level " << i;
+      EXPECT_EQ(builtFirst, reusedFirst) << c.what;
+    }
+    EXPECT_EQ(reuse.boundary != nullptr, c.held) << c.what;
+    Path2AxisPassReuseFree(&reuse);
+    EXPECT_EQ(reuse.boundary, nullptr);
+  }
+}
+
 TEST(Path2AxisProfile, BadInput) {
   MillHolder tool(kMill);
   CUTPARAMS_t cut = Params();
