@@ -787,6 +787,31 @@ int32_t AppendRampVertices(const RampPoints& ramp, size_t from, const POINT3_t* 
   return 0;
 }
 
+// A trace of count zeroed vertices, written in place by the caller: the
+// nodes a reserved ring holds spare are all taken into use at once.
+int32_t ZeroedTrace(int32_t count, TRACE_t** out) {
+  TRACE_t* made = nullptr;
+  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), count, &made));
+  made->first = made->spare;
+  made->spare = nullptr;
+  *out = made;
+  return 0;
+}
+
+// The ramp's vertices from index `from` on as a new trace, the first one
+// at `top` when given.
+int32_t RampTrace(const RampPoints& ramp, size_t from, const POINT3_t* top, TRACE_t** out) {
+  ERR_PASS(ZeroedTrace(static_cast<int32_t>(ramp.points.size() - from), out));
+  RINGNODE_t* node = (*out)->first;
+  for (size_t i = from; i < ramp.points.size(); ++i) {
+    TRACEVERTEX_t* vertex = TraceNodeVertex(node);
+    if (i == ramp.firstAt) *vertex = ramp.first;
+    TraceVertexSetPoint(vertex, i == from && top != nullptr ? *top : ramp.points[i]);
+    node = BsListNext(node);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t TahBuildPathRamp(double tol, const POINT3_t* end, const TRACE_t* trace, double length, double angle,
@@ -830,11 +855,7 @@ int32_t TahRampAlongTrace(double tol, double clipZ, const POINT3_t* end, const T
     cut.z = clipZ;
     top = &cut;
   }
-  TRACE_t* ring = nullptr;
-  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), static_cast<int32_t>(p.size() - from), &ring));
-  TracePtr owned(ring);
-  ERR_PASS(AppendRampVertices(made, from, top, ring));
-  *ramp = owned.release();
+  ERR_PASS(RampTrace(made, from, top, ramp));
   return 0;
 }
 

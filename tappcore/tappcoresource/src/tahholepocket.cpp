@@ -305,16 +305,21 @@ int32_t SpiralPasses(double tol, double levelZ, double step, int32_t direction, 
     walk->Keep(*centre, *start, outer, givenStep, tol, direction);
   }
   const double g = walk->g;
+  // The start and the turns' points written in place into the nodes of a
+  // reserved ring; the closing point or arc grows it in blocks.
   TRACE_t* built = nullptr;
-  // The turns' points, the start and room for the closing point or arc.
-  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), static_cast<int32_t>(walk->points.size()) + 2, &built));
+  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), static_cast<int32_t>(walk->points.size()) + 1, &built));
   TracePtr spiral(built);
-  built->blockNodes = 2;  // an arc at the end grows in blocks
-  ERR_PASS(TraceAppendPoint(start, &built));
+  built->first = built->spare;  // zeroed nodes, all taken into use
+  built->spare = nullptr;
+  built->blockNodes = 2;
+  RINGNODE_t* at = built->first;
+  TraceVertexSetPoint(TraceNodeVertex(at), *start);
   POINT3_t last = *start;
   for (const POINT3_t& point : walk->points) {
     last = {point.x, point.y, levelZ};
-    ERR_PASS(TraceAppendPoint(&last, &built));
+    at = BsListNext(at);
+    TraceVertexSetPoint(TraceNodeVertex(at), last);
   }
   *end = *start;
   const POINT3_t outerAtLevel{outerPoint.x, outerPoint.y, levelZ};
