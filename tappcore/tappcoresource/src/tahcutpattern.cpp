@@ -582,20 +582,35 @@ int32_t PreparedLocate(const POINT3_t& point, const HelixRegion& region, int32_t
 
 // ---- Ramps --------------------------------------------------------------------
 
+namespace {
+
+// One ramp step: next's XY raised from current along the slope, cut short
+// where the ramp reaches its length. False for a step not longer than
+// kShortStep (nothing reached, accumulated unchanged).
+bool RampStepPoint(const POINT3_t& current, const POINT3_t& next, double slope, double length, double* accumulated,
+                   POINT3_t* point) {
+  POINT3_t made{next.x, next.y, current.z + slope * DistanceXY(current, next)};
+  const double r = MathDistance(current, made);
+  if (!(r > kShortStep)) return false;
+  *accumulated += r;
+  if (*accumulated > length - kTiny) {
+    const double keep = r - (*accumulated - length);
+    made = MathAdd(current, MathScale(MathSub(made, current), keep / r));
+    *accumulated = length;
+  }
+  *point = made;
+  return true;
+}
+
+}  // namespace
+
 int32_t TahRampStep(const POINT3_t* current, const POINT3_t* next, double slope, double length,
                     double* accumulated, POINT3_t* point, TRACE_t* ring) {
   if (current == nullptr || next == nullptr || accumulated == nullptr || point == nullptr || ring == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  POINT3_t made{next->x, next->y, current->z + slope * DistanceXY(*current, *next)};
-  const double r = MathDistance(*current, made);
-  if (!(r > kShortStep)) ERR_RETURN(ERR_DEGENERATE);
-  *accumulated += r;
-  if (*accumulated > length - kTiny) {
-    const double keep = r - (*accumulated - length);
-    made = MathAdd(*current, MathScale(MathSub(made, *current), keep / r));
-    *accumulated = length;
-  }
+  POINT3_t made{};
+  if (!RampStepPoint(*current, *next, slope, length, accumulated, &made)) ERR_RETURN(ERR_DEGENERATE);
   ERR_PASS(AppendVertexAt(made, ring));
   *point = made;
   return 0;
@@ -631,10 +646,21 @@ int32_t TahCloseLoopAtReturn(double tol, TRACE_t** trace) {
   return 1;
 }
 
-int32_t TahBuildPathRamp(double tol, const POINT3_t* end, const TRACE_t* trace, double length, double angle,
-                         TRACE_t* ring) {
-  if (trace == nullptr || end == nullptr || ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  RingClear(ring);
+namespace {
+
+// A ramp's vertices from its top down: the climbing points reversed, the
+// record of the trace vertex nearest the end (at firstAt, its position
+// moved there), and the end itself when apart from it. Empty for no ramp.
+struct RampPoints {
+  std::vector<POINT3_t> points;
+  TRACEVERTEX_t first{};
+  size_t firstAt = 0;
+};
+
+int32_t BuildRampPoints(double tol, const POINT3_t* end, const TRACE_t* trace, double length, double angle,
+                        RampPoints* ramp) {
+  std::vector<POINT3_t>& out = ramp->points;
+  out.clear();
   if (!(std::sin(angle) > kTiny)) return 0;
   double traceLength = 0.0;
   ERR_PASS(TraceLength(trace, &traceLength));
@@ -701,11 +727,13 @@ int32_t TahBuildPathRamp(double tol, const POINT3_t* end, const TRACE_t* trace, 
     return 0;
   }
 
-  TRACEVERTEX_t first = *TraceNodeVertex(RingGetNodeAt(work, static_cast<int32_t>(k)));
-  first.x = nearest.x;
-  first.y = nearest.y;
-  ERR_PASS(RingAppend(ring, &first));
-  POINT3_t current = TraceVertexPoint(&first);
+  ramp->first = *TraceNodeVertex(RingGetNodeAt(work, static_cast<int32_t>(k)));
+  ramp->first.x = nearest.x;
+  ramp->first.y = nearest.y;
+  // Built from the end upward, turned round below.
+  out.reserve(static_cast<size_t>(turns * static_cast<double>(period)) + 3);
+  out.push_back(TraceVertexPoint(&ramp->first));
+  POINT3_t current = out.back();
   const double slope = std::tan(angle);
   double accumulated = 0.0;
   double turnStart = 0.0;
@@ -717,42 +745,85 @@ int32_t TahBuildPathRamp(double tol, const POINT3_t* end, const TRACE_t* trace, 
     const size_t p = (k + 1 + s) % period;
     return p < n ? p : period - p;
   };
-  int32_t added = 1;
   while (accumulated < length - kTiny) {
     const POINT3_t target = v[pointAt(step)];
     POINT3_t made{};
-    const int32_t rc = TahRampStep(&current, &target, slope, length, &accumulated, &made, ring);
-    if (rc == 0) {
+    if (RampStepPoint(current, target, slope, length, &accumulated, &made)) {
+      out.push_back(made);
       current = made;
-      ++added;
-    } else if (rc != ERR_DEGENERATE) {
-      RingClear(ring);
-      ERR_RETURN(rc);
+    } else {
+      ErrorReport(ERR_DEGENERATE, __FILE__, __LINE__);
     }
     ++step;
     if (step % period == 0) {
       if (!(accumulated > turnStart + kTiny)) {
-        RingClear(ring);
+        out.clear();
         ErrorReport(ERR_DEGENERATE, __FILE__, __LINE__);
         return 0;
       }
       turnStart = accumulated;
     }
-    if (added > kMaxRampVertices) {
-      RingClear(ring);
+    if (out.size() > static_cast<size_t>(kMaxRampVertices)) {
+      out.clear();
       ErrorReport(ERR_DEGENERATE, __FILE__, __LINE__);
       return 0;
     }
   }
-  RingReverse(ring);
-  POINT3_t lowest{};
-  LastPoint(ring, &lowest);
-  if (MathDistance(lowest, *end) > kShortStep) {
-    const int32_t rc = AppendVertexAt(*end, ring);
-    if (rc < 0) {
-      RingClear(ring);
-      ERR_RETURN(rc);
-    }
+  std::reverse(out.begin(), out.end());
+  ramp->firstAt = out.size() - 1;
+  if (MathDistance(out.back(), *end) > kShortStep) out.push_back(*end);
+  return 0;
+}
+
+// Appends the ramp's vertices from index `from` on, the first one at
+// `top` when given.
+int32_t AppendRampVertices(const RampPoints& ramp, size_t from, const POINT3_t* top, TRACE_t* ring) {
+  for (size_t i = from; i < ramp.points.size(); ++i) {
+    TRACEVERTEX_t vertex{};
+    if (i == ramp.firstAt) vertex = ramp.first;
+    TraceVertexSetPoint(&vertex, i == from && top != nullptr ? *top : ramp.points[i]);
+    ERR_PASS(RingAppend(ring, &vertex));
+  }
+  return 0;
+}
+
+// A trace of count zeroed vertices, written in place by the caller: the
+// nodes a reserved ring holds spare are all taken into use at once.
+int32_t ZeroedTrace(int32_t count, TRACE_t** out) {
+  TRACE_t* made = nullptr;
+  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), count, &made));
+  made->first = made->spare;
+  made->spare = nullptr;
+  *out = made;
+  return 0;
+}
+
+// The ramp's vertices from index `from` on as a new trace, the first one
+// at `top` when given.
+int32_t RampTrace(const RampPoints& ramp, size_t from, const POINT3_t* top, TRACE_t** out) {
+  ERR_PASS(ZeroedTrace(static_cast<int32_t>(ramp.points.size() - from), out));
+  RINGNODE_t* node = (*out)->first;
+  for (size_t i = from; i < ramp.points.size(); ++i) {
+    TRACEVERTEX_t* vertex = TraceNodeVertex(node);
+    if (i == ramp.firstAt) *vertex = ramp.first;
+    TraceVertexSetPoint(vertex, i == from && top != nullptr ? *top : ramp.points[i]);
+    node = BsListNext(node);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TahBuildPathRamp(double tol, const POINT3_t* end, const TRACE_t* trace, double length, double angle,
+                         TRACE_t* ring) {
+  if (trace == nullptr || end == nullptr || ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RingClear(ring);
+  RampPoints ramp;
+  ERR_PASS(BuildRampPoints(tol, end, trace, length, angle, &ramp));
+  const int32_t rc = AppendRampVertices(ramp, 0, nullptr, ring);
+  if (rc < 0) {
+    RingClear(ring);
+    ERR_RETURN(rc);
   }
   return 0;
 }
@@ -762,36 +833,29 @@ int32_t TahRampAlongTrace(double tol, double clipZ, const POINT3_t* end, const T
   if (ramp == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *ramp = nullptr;
   if (enabled == 0 || !(length > 0.0) || !(angle > 0.0)) return 0;
-  TRACE_t* made = nullptr;
-  ERR_PASS(RingCreateInBlocks(sizeof(TRACEVERTEX_t), &made));
-  TracePtr ring(made);
-  ERR_PASS(TahBuildPathRamp(tol, end, trace, length, angle, made));
-  if (made->first == nullptr) return 0;
-  size_t above = 0;
-  size_t count = 0;
-  TraceForEachVertex(made, [&](const TRACEVERTEX_t& vertex) {
-    above += vertex.z > clipZ ? 1 : 0;
-    ++count;
-  });
-  if (above == 0) {
-    *ramp = ring.release();
-    return 0;
-  }
-  if (above == count) return 0;
-  // Clipped in place: a ramp of many turns is not copied for the few
-  // vertices above the clip height at its start.
-  TRACEVERTEX_t* high = TraceNodeVertex(made->first);
-  if (high->z > clipZ) {
-    while (TraceNodeVertex(BsListNext(made->first))->z > clipZ) ERR_PASS(RingRecycleNode(made->first, made));
-    high = TraceNodeVertex(made->first);
-    const POINT3_t top = TraceVertexPoint(high);
-    const POINT3_t low = TraceVertexPoint(TraceNodeVertex(BsListNext(made->first)));
-    const double f = (top.z - clipZ) / (top.z - low.z);
-    POINT3_t cut = MathAdd(top, MathScale(MathSub(low, top), f));
+  if (trace == nullptr || end == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RampPoints made;
+  ERR_PASS(BuildRampPoints(tol, end, trace, length, angle, &made));
+  const std::vector<POINT3_t>& p = made.points;
+  if (p.empty()) return 0;
+  const size_t above = static_cast<size_t>(
+      std::count_if(p.begin(), p.end(), [clipZ](const POINT3_t& point) { return point.z > clipZ; }));
+  if (above == p.size()) return 0;
+  // Clipped where the ramp comes down through the clip height: the vertices
+  // above it left out, the last of them moved down onto it.
+  size_t from = 0;
+  POINT3_t cut{};
+  const POINT3_t* top = nullptr;
+  if (above != 0 && p[0].z > clipZ) {
+    while (p[from + 1].z > clipZ) ++from;
+    const POINT3_t high = p[from];
+    const POINT3_t low = p[from + 1];
+    const double f = (high.z - clipZ) / (high.z - low.z);
+    cut = MathAdd(high, MathScale(MathSub(low, high), f));
     cut.z = clipZ;
-    TraceVertexSetPoint(high, cut);
+    top = &cut;
   }
-  *ramp = ring.release();
+  ERR_PASS(RampTrace(made, from, top, ramp));
   return 0;
 }
 

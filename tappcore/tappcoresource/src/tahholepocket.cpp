@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "alloc.h"
 #include "array.h"
@@ -124,9 +125,14 @@ void TahHoleHelixPitch(int32_t wholeTurns, int32_t pitchGiven, double radius, do
   }
 }
 
-int32_t TahHoleHelixDown(double tol, double levelZ, int32_t direction, double startAngleDeg, const POINT3_t* top,
-                         int32_t turnMode, int32_t pitchGiven, double helixRadius, double* pitch,
-                         double rampAngleDeg, POINT3_t* helixStart, POINT3_t* helixEnd, TRACENEST_t* node) {
+namespace {
+
+// TahHoleHelixDown with the helix circle kept in *circle: built on the first
+// call, only moved to the level on later ones (the same circle each level of
+// a hole, the same XY bits as built anew).
+int32_t HelixDown(double tol, double levelZ, int32_t direction, double startAngleDeg, const POINT3_t* top,
+                  int32_t turnMode, int32_t pitchGiven, double helixRadius, double* pitch, double rampAngleDeg,
+                  POINT3_t* helixStart, POINT3_t* helixEnd, TRACENEST_t* node, TracePtr* circle) {
   if (top == nullptr || pitch == nullptr || helixStart == nullptr || helixEnd == nullptr || node == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -151,18 +157,21 @@ int32_t TahHoleHelixDown(double tol, double levelZ, int32_t direction, double st
   }
   *pitch = h;
   const POINT3_t centre{top->x, top->y, levelZ};
-  TracePtr circle;
-  ERR_PASS(HelixCircle(tol, direction, centre, helixRadius, startAngleDeg, &circle));
+  if (*circle == nullptr) {
+    ERR_PASS(HelixCircle(tol, direction, centre, helixRadius, startAngleDeg, circle));
+  } else {
+    TraceSetZ(levelZ, circle->get());
+  }
   const double slope = std::atan2(h, circumference);
   POINT3_t circleStart{};
-  ERR_PASS(TraceGetEnds(0, circle.get(), &circleStart, nullptr));
+  ERR_PASS(TraceGetEnds(0, circle->get(), &circleStart, nullptr));
   if (turnMode == TAHHELIX_TURN_MOVES) {
     for (int32_t i = 0; i < count; ++i) {
       const double turnTop = top->z - i * h;
-      TraceSetZ(turnTop - h, circle.get());
+      TraceSetZ(turnTop - h, circle->get());
       circleStart.z = turnTop - h;
       TRACE_t* made = nullptr;
-      ERR_PASS(TahRampAlongTrace(tol, turnTop, &circleStart, circle.get(), 1, h / std::sin(slope), slope, &made));
+      ERR_PASS(TahRampAlongTrace(tol, turnTop, &circleStart, circle->get(), 1, h / std::sin(slope), slope, &made));
       TracePtr ramp(made);
       if (made == nullptr || made->first == nullptr) continue;
       // The turn closes exactly over its start.
@@ -176,7 +185,7 @@ int32_t TahHoleHelixDown(double tol, double levelZ, int32_t direction, double st
     }
   } else {
     TRACE_t* made = nullptr;
-    ERR_PASS(TahRampAlongTrace(tol, top->z, &circleStart, circle.get(), 1, depth / std::sin(slope), slope, &made));
+    ERR_PASS(TahRampAlongTrace(tol, top->z, &circleStart, circle->get(), 1, depth / std::sin(slope), slope, &made));
     TracePtr ramp(made);
     if (made != nullptr && made->first != nullptr) {
       *helixStart = TraceVertexPoint(TraceNodeVertex(made->first));
@@ -189,14 +198,93 @@ int32_t TahHoleHelixDown(double tol, double levelZ, int32_t direction, double st
   return 0;
 }
 
-int32_t TahHoleSpiralPasses(double tol, double levelZ, double step, int32_t direction, const POINT3_t* centre,
-                            const POINT3_t* start, POINT3_t* end, TRACENEST_t* node) {
+}  // namespace
+
+int32_t TahHoleHelixDown(double tol, double levelZ, int32_t direction, double startAngleDeg, const POINT3_t* top,
+                         int32_t turnMode, int32_t pitchGiven, double helixRadius, double* pitch,
+                         double rampAngleDeg, POINT3_t* helixStart, POINT3_t* helixEnd, TRACENEST_t* node) {
+  TracePtr circle;
+  return HelixDown(tol, levelZ, direction, startAngleDeg, top, turnMode, pitchGiven, helixRadius, pitch,
+                   rampAngleDeg, helixStart, helixEnd, node, &circle);
+}
+
+namespace {
+
+// The points of a spiral's turns (their XY; the level gives z) and the
+// radius reached, with what they were made from: a spiral of the same
+// inputs relative to its centre (the next level of a hole) takes them again.
+struct SpiralTurns {
+  bool made = false;
+  double centreX = 0.0, centreY = 0.0, startX = 0.0, startY = 0.0, startDz = 0.0;
+  double outer = 0.0, step = 0.0, tol = 0.0;
+  int32_t direction = 0;
+  std::vector<POINT3_t> points;
+  double g = 0.0;
+
+  bool Fits(const POINT3_t& centre, const POINT3_t& start, double outerRadius, double stepOver, double tolerance,
+            int32_t sense) const {
+    return made && centre.x == centreX && centre.y == centreY && start.x == startX && start.y == startY &&
+           start.z - centre.z == startDz && outerRadius == outer && stepOver == step && tolerance == tol &&
+           sense == direction;
+  }
+  void Keep(const POINT3_t& centre, const POINT3_t& start, double outerRadius, double stepOver, double tolerance,
+            int32_t sense) {
+    made = true;
+    centreX = centre.x;
+    centreY = centre.y;
+    startX = start.x;
+    startY = start.y;
+    startDz = start.z - centre.z;
+    outer = outerRadius;
+    step = stepOver;
+    tol = tolerance;
+    direction = sense;
+  }
+};
+
+// The turns of the spiral from start out to the outer radius, at most one
+// point per position (XY), stopping at the outer point.
+void WalkSpiralTurns(double tol, double turns, double gain, double sense, double a, const POINT3_t& centre,
+                     const POINT3_t& start, double outer, const POINT3_t& outerPoint, SpiralTurns* walk) {
+  walk->points.clear();
+  POINT3_t last = start;
+  double g = MathDistance(centre, start);
+  bool done = false;
+  for (int32_t turn = 0; turn < static_cast<int32_t>(turns) && !done; ++turn) {
+    const double p = g > tol ? 2.0 * std::sqrt(tol * g) / g : 0.3141592653589793;
+    const int32_t k = 1 - static_cast<int32_t>(std::trunc(-2.0 * std::numbers::pi / p));
+    const double delta = 2.0 * std::numbers::pi / k;
+    for (int32_t j = 0; j < k; ++j) {
+      bool lastPoint = false;
+      if (g > outer) {
+        g = outer;
+        lastPoint = true;
+      }
+      const POINT3_t point{centre.x + g * std::cos(a), centre.y + g * std::sin(a), 0.0};
+      if (Vec3DistanceXY(point, last) > kSamePoint) {
+        walk->points.push_back(point);
+        last = point;
+      }
+      if (Vec3DistanceXY(point, outerPoint) <= kSamePoint || lastPoint) {
+        done = true;
+        break;
+      }
+      a += sense * delta;
+      g += gain / k;
+    }
+  }
+  walk->g = g;
+}
+
+int32_t SpiralPasses(double tol, double levelZ, double step, int32_t direction, const POINT3_t* centre,
+                     const POINT3_t* start, POINT3_t* end, TRACENEST_t* node, SpiralTurns* walk) {
   if (centre == nullptr || start == nullptr || end == nullptr || node == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   // Either would make the turn or step counts infinite.
   if (!(step > 0.0) || !Finite(step) || !(tol > 0.0) || !Finite(tol)) ERR_RETURN(ERR_BAD_ARGUMENT);
   const double inner = Vec3DistanceXY(*centre, *start);
   const double outer = Vec3DistanceXY(*centre, *end);
   if (std::fabs(inner - outer) <= kSamePoint || inner >= outer) return 0;
+  const double givenStep = step;
   if (step > outer - kSamePoint) step = outer;
   const double turns = std::trunc((outer - inner) / step) + 1.0;
   if (!(turns < 1e6)) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -212,39 +300,28 @@ int32_t TahHoleSpiralPasses(double tol, double levelZ, double step, int32_t dire
     if (MathAngleBetweenVectors(&xAxis, &toStart, &zAxis, &a) < 0) a = 0.0;
     outerPoint = MathAdd(*centre, MathScale(toStart, outer));
   }
-  TRACE_t* built = nullptr;
-  ERR_PASS(TraceAppendPoint(start, &built));
-  TracePtr spiral(built);
-  POINT3_t last = *start;
-  *end = *start;
-  double g = MathDistance(*centre, *start);
-  bool done = false;
-  for (int32_t turn = 0; turn < static_cast<int32_t>(turns) && !done; ++turn) {
-    const double p = g > tol ? 2.0 * std::sqrt(tol * g) / g : 0.3141592653589793;
-    const int32_t k = 1 - static_cast<int32_t>(std::trunc(-2.0 * std::numbers::pi / p));
-    const double delta = 2.0 * std::numbers::pi / k;
-    for (int32_t j = 0; j < k; ++j) {
-      bool lastPoint = false;
-      if (g > outer) {
-        g = outer;
-        lastPoint = true;
-      }
-      const POINT3_t point{centre->x + g * std::cos(a), centre->y + g * std::sin(a), levelZ};
-      if (Vec3DistanceXY(point, last) > kSamePoint) {
-        built = spiral.release();
-        const int32_t rc = TraceAppendPoint(&point, &built);
-        spiral.reset(built);
-        ERR_PASS(rc);
-        last = point;
-      }
-      if (Vec3DistanceXY(point, outerPoint) <= kSamePoint || lastPoint) {
-        done = true;
-        break;
-      }
-      a += sense * delta;
-      g += gain / k;
-    }
+  if (!walk->Fits(*centre, *start, outer, givenStep, tol, direction)) {
+    WalkSpiralTurns(tol, turns, gain, sense, a, *centre, *start, outer, outerPoint, walk);
+    walk->Keep(*centre, *start, outer, givenStep, tol, direction);
   }
+  const double g = walk->g;
+  // The start and the turns' points written in place into the nodes of a
+  // reserved ring; the closing point or arc grows it in blocks.
+  TRACE_t* built = nullptr;
+  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), static_cast<int32_t>(walk->points.size()) + 1, &built));
+  TracePtr spiral(built);
+  built->first = built->spare;  // zeroed nodes, all taken into use
+  built->spare = nullptr;
+  built->blockNodes = 2;
+  RINGNODE_t* at = built->first;
+  TraceVertexSetPoint(TraceNodeVertex(at), *start);
+  POINT3_t last = *start;
+  for (const POINT3_t& point : walk->points) {
+    last = {point.x, point.y, levelZ};
+    at = BsListNext(at);
+    TraceVertexSetPoint(TraceNodeVertex(at), last);
+  }
+  *end = *start;
   const POINT3_t outerAtLevel{outerPoint.x, outerPoint.y, levelZ};
   built = spiral.release();
   int32_t rc = 0;
@@ -287,6 +364,14 @@ int32_t TahHoleSpiralPasses(double tol, double levelZ, double step, int32_t dire
   *end = TraceVertexPoint(TraceNodeVertex(BsListPrev(spiral->first)));
   ERR_PASS(AppendMove(&spiral, kSpiralCode, node));
   return 0;
+}
+
+}  // namespace
+
+int32_t TahHoleSpiralPasses(double tol, double levelZ, double step, int32_t direction, const POINT3_t* centre,
+                            const POINT3_t* start, POINT3_t* end, TRACENEST_t* node) {
+  SpiralTurns walk;
+  return SpiralPasses(tol, levelZ, step, direction, centre, start, end, node, &walk);
 }
 
 int32_t TahHoleAppendLine(const POINT3_t* from, const POINT3_t* to, TRACENEST_t* node) {
@@ -424,6 +509,9 @@ int32_t TahHolePocketing(double tol, double step, const CUTPARAMS_t* cut, const 
   const double reach = 0.5 * availableDiameter;
   POINT3_t top{};
   ZLEVEL_t* lastLevel = levels;
+  // Made at the first level, taken again at the next ones.
+  TracePtr helixCircle;
+  SpiralTurns spiralTurns;
   // The level list is circular: the first level's prev is the last.
   ZLEVEL_t* level = levels;
   do {
@@ -431,8 +519,9 @@ int32_t TahHolePocketing(double tol, double step, const CUTPARAMS_t* cut, const 
     if (level->nest == nullptr) ERR_PASS(TraceNestCreate(nullptr, &level->nest));
     TRACENEST_t* node = level->nest;
     POINT3_t helixStart{}, helixEnd{};
-    ERR_PASS(TahHoleHelixDown(tol, level->z, direction, 0.0, &top, engret->turnMode, engret->pitchMode,
-                              0.5 * engret->helixDiameter, pitch, engret->rampAngle, &helixStart, &helixEnd, node));
+    ERR_PASS(HelixDown(tol, level->z, direction, 0.0, &top, engret->turnMode, engret->pitchMode,
+                       0.5 * engret->helixDiameter, pitch, engret->rampAngle, &helixStart, &helixEnd, node,
+                       &helixCircle));
     const POINT3_t levelCentre{top.x, top.y, level->z};
     const double helixReach = Vec3DistanceXY(top, helixEnd);
     POINT3_t outward{helixEnd.x - top.x, helixEnd.y - top.y, 0.0};
@@ -440,7 +529,7 @@ int32_t TahHolePocketing(double tol, double step, const CUTPARAMS_t* cut, const 
     POINT3_t outerPoint = MathAdd(levelCentre, MathScale(outward, reach));
     const POINT3_t back = helixEnd;
     if (availableDiameter - kSamePoint > 2.0 * helixReach) {
-      ERR_PASS(TahHoleSpiralPasses(tol, level->z, step, direction, &levelCentre, &helixEnd, &outerPoint, node));
+      ERR_PASS(SpiralPasses(tol, level->z, step, direction, &levelCentre, &helixEnd, &outerPoint, node, &spiralTurns));
     } else {
       ERR_PASS(TahHoleAppendLine(&helixEnd, &outerPoint, node));
     }
