@@ -802,6 +802,15 @@ int32_t TraceFromCell(CGBuffer& raster, double level, const CellRange& range, in
   return 0;
 }
 
+// Frees the raster's visit marks when the tracing call that made them ends.
+struct VisitMarksRelease {
+  CGBuffer* raster;
+  ~VisitMarksRelease() {
+    AllocFree(raster->visitMarks);
+    raster->visitMarks = nullptr;
+  }
+};
+
 }  // namespace
 
 int32_t CGBuffer::TraceContours(double level, const BOX_t* window, TRACELISTNODE_t** traces) {
@@ -815,13 +824,7 @@ int32_t CGBuffer::TraceContours(double level, const BOX_t* window, TRACELISTNODE
     std::fill(visitMarks, visitMarks + cells, int16_t{0});
   }
   // The marks live for this call only.
-  struct MarksRelease {
-    CGBuffer* raster;
-    ~MarksRelease() {
-      AllocFree(raster->visitMarks);
-      raster->visitMarks = nullptr;
-    }
-  } marksRelease{this};
+  const VisitMarksRelease marksRelease{this};
 
   CellRange range{0, rows - 1, 0, cols - 1};
   if (window != nullptr) {
@@ -910,13 +913,7 @@ int32_t CGBuffer::TraceContoursOfLevels(int32_t count, const double* levels, TRA
 
   visitMarks = AllocArray<int16_t>(cells, true);
   if (visitMarks == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  struct MarksRelease {
-    CGBuffer* raster;
-    ~MarksRelease() {
-      AllocFree(raster->visitMarks);
-      raster->visitMarks = nullptr;
-    }
-  } marksRelease{this};
+  const VisitMarksRelease marksRelease{this};
   // Nothing half made is handed out.
   struct ListsRelease {
     TRACELISTNODE_t** lists;
