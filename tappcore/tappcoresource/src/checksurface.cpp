@@ -432,20 +432,27 @@ int32_t CheckSurfaceRefineRegion(CHECKSURFCTX_t* context, double tolerance, TRAC
 
   const double t0 = tolerance;
   int32_t insertions = 0;
-  size_t a = 0;
-  while (a + 1 < v.size()) {
-    const size_t b = a + 1;
-    // The walk ends when the next vertex, or the one after it, is the first again.
-    if (b >= v.size() - 1 || b + 1 >= v.size() - 1) break;
-    if ((v[b].flags & CHECKSURF_VERTEX_MISSING) != 0) {
-      SetVertexPoint(Middle(VertexPoint(v[a]), VertexPoint(v[b + 1])), &v[b]);
-      v[b].flags &= ~CHECKSURF_VERTEX_MISSING;
+  // The walk keeps the vertices behind it (a the last of them) apart from
+  // those ahead, stacked last first (b on top): an insertion before b is a
+  // push, not a move of every vertex after it.
+  std::vector<TRACEVERTEX_t> done{v.front()};
+  std::vector<TRACEVERTEX_t> ahead(v.rbegin(), v.rend() - 1);
+  // The walk ends when the next vertex, or the one after it, is the first again.
+  while (ahead.size() > 2) {
+    TRACEVERTEX_t& vb = ahead.back();
+    if ((vb.flags & CHECKSURF_VERTEX_MISSING) != 0) {
+      SetVertexPoint(Middle(VertexPoint(done.back()), VertexPoint(ahead[ahead.size() - 2])), &vb);
+      vb.flags &= ~CHECKSURF_VERTEX_MISSING;
     }
-    const POINT3_t pa = VertexPoint(v[a]);
-    const POINT3_t pb = VertexPoint(v[b]);
+    const POINT3_t pa = VertexPoint(done.back());
+    const POINT3_t pb = VertexPoint(vb);
+    const auto moveOn = [&]() {
+      done.push_back(ahead.back());
+      ahead.pop_back();
+    };
     if ((std::fabs(pa.x - pb.x) < kSamePlace * t0 && std::fabs(pa.y - pb.y) < kSamePlace * t0) ||
         CheckSurfaceFarApart(context->tolerance, &pa, &pb) == 0 || insertions >= kMaxInsertions) {
-      ++a;
+      moveOn();
       continue;
     }
     const double d = DistanceXY(pa, pb);
@@ -461,15 +468,17 @@ int32_t CheckSurfaceRefineRegion(CHECKSURFCTX_t* context, double tolerance, TRAC
       insert = cosine >= kInsertCosine && (DistanceXY(Middle(pa, pb), p) > t0 || d > kInsertFar * t0);
     }
     if (!insert) {
-      ++a;
+      moveOn();
       continue;
     }
     TRACEVERTEX_t record{};
     SetVertexPoint(p, &record);
     record.flags = 1;
-    v.insert(v.begin() + static_cast<std::ptrdiff_t>(b), record);
+    ahead.push_back(record);
     ++insertions;
   }
+  v.assign(done.begin(), done.end());
+  v.insert(v.end(), ahead.rbegin(), ahead.rend());
   ERR_PASS(ReplaceVertices(v, trace));
   return 0;
 }
