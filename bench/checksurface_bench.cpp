@@ -17,7 +17,9 @@
 // Both report, over sample points 0.05 apart in the 16 x 16 box (shifted off
 // every raster's centres) where the drop decides: error_area, the area where
 // they disagree with the drop, and net_error, their area less the drop's.
-// Goal: the regions faster than the raster route at equal area error.
+// Goal: the regions faster than the raster route at equal area error: the
+// cells 0.8 and 0.6 bracket the regions' error (about 11 square units, the
+// fragments below their area limit), 0.4 and finer lie well below it.
 #include <gdal.h>
 #include <gdal_alg.h>
 #include <ogr_api.h>
@@ -285,4 +287,4 @@ void BM_RasterPolygonize(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CheckSurfaceRegions)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RasterPolygonize)->Arg(40)->Arg(20)->Arg(10)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RasterPolygonize)->Arg(80)->Arg(60)->Arg(40)->Arg(20)->Arg(10)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
