@@ -993,13 +993,23 @@ int32_t ProjectorDropAlong(double tolerance, const TOOLPOS_t* start, const TOOLP
                            const MILLTOOL_t* tool, BSSTACK_t* stack, PROJECTOR_t* projector, ProjPositionFn position,
                            void* filterObject, ProjFilterFn filter, ProjRefineFn refine, ProjCreaseFn crease,
                            void* output, ProjPointFn point) {
+  // Reported where it arises.
+  return ProjectorDropAlongWhere(tolerance, start, end, maxStep, tool, stack, projector, position, filterObject, filter,
+                                 refine, crease, output, point, nullptr, nullptr, 0);
+}
+
+int32_t ProjectorDropAlongWhere(double tolerance, const TOOLPOS_t* start, const TOOLPOS_t* end, double maxStep,
+                                const MILLTOOL_t* tool, BSSTACK_t* stack, PROJECTOR_t* projector,
+                                ProjPositionFn position, void* filterObject, ProjFilterFn filter, ProjRefineFn refine,
+                                ProjCreaseFn crease, void* output, ProjPointFn point, void* classifier,
+                                ProjClassifyFn refineWhere, int32_t endsPositioned) {
   if (start == nullptr || end == nullptr || tool == nullptr || stack == nullptr || position == nullptr ||
       refine == nullptr || crease == nullptr || point == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   BsStackClear(stack);
   TOOLPOS_t p = *start;
-  PROJ_PASS(Position(position, projector, &p));
+  if (endsPositioned == 0) PROJ_PASS(Position(position, projector, &p));
   PROJ_PASS(point(output, &p));
   const double length = MathDistance(start->query, end->query);
   if (!(length >= EPS_LENGTH_SHORTEST)) {
@@ -1015,9 +1025,13 @@ int32_t ProjectorDropAlong(double tolerance, const TOOLPOS_t* start, const TOOLP
   for (;;) {
     if (BsStackPop(stack, &c) == 0) {
       if (ProjStepAlong(start, end, &direction, length, step, &p, &c) == 0) return 0;
-      PROJ_PASS(Position(position, projector, &c));
+      if (endsPositioned != 0 && c.query.x == end->query.x && c.query.y == end->query.y) {
+        c = *end;  // the last coarse position is the end itself
+      } else {
+        PROJ_PASS(Position(position, projector, &c));
+      }
     }
-    if (!Touches(&p) && !Touches(&c)) {
+    if ((!Touches(&p) && !Touches(&c)) || (refineWhere != nullptr && refineWhere(classifier, &p, &c) == 0)) {
       PROJ_PASS(point(output, &c));
       p = c;
       continue;

@@ -209,6 +209,18 @@ using ProjectorPtr = Owned<PROJECTOR_t, ProjectorFree>;
                                          const MILLTOOL_t* tool, BSSTACK_t* stack, PROJECTOR_t* projector,
                                          ProjPositionFn position, void* filterObject, ProjFilterFn filter,
                                          ProjRefineFn refine, ProjCreaseFn crease, void* output, ProjPointFn point);
+// ProjectorDropAlong refining only between positions where refineWhere
+// answers non-zero: elsewhere the next position follows as it is, without
+// a middle or a crease bracket. A null refineWhere refines everywhere. With
+// endsPositioned non-zero, start and end are taken as positioned already by
+// the same candidates and delivered as given, not positioned again (the
+// segment not shorter than 1e-6).
+[[nodiscard]] int32_t ProjectorDropAlongWhere(double tolerance, const TOOLPOS_t* start, const TOOLPOS_t* end,
+                                              double maxStep, const MILLTOOL_t* tool, BSSTACK_t* stack,
+                                              PROJECTOR_t* projector, ProjPositionFn position, void* filterObject,
+                                              ProjFilterFn filter, ProjRefineFn refine, ProjCreaseFn crease,
+                                              void* output, ProjPointFn point, void* classifier,
+                                              ProjClassifyFn refineWhere, int32_t endsPositioned);
 // The fixed-step walk from start to end (no refinement, no brackets). -2 for
 // a step that is not a positive number.
 [[nodiscard]] int32_t ProjectorWalkAlong(double step, const TOOLPOS_t* start, const TOOLPOS_t* end,

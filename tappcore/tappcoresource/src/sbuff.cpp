@@ -508,7 +508,15 @@ struct GridRun {
   GridVariant variant;
   PROJECTOR_t* projector;
   double tolerance;  // of the stepping drop-cutter between two nodes
+  SBuffClassifyFn refineWhere;  // null: refined everywhere
+  void* refineObject;
 };
+
+// The run's refineWhere in the projector's classifier form.
+int32_t RefineWhere(void* run, const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  const auto* grid = static_cast<const GridRun*>(run);
+  return grid->refineWhere(a, b, grid->refineObject);
+}
 
 int32_t CheckGridArguments(const MACHCTX_t* context, const SBUFF_t* sbuff, SBuffClassifyFn classify, SBuffAddFn add) {
   if (context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -542,13 +550,18 @@ int32_t PositionNode(const GridRun& run, double x, double y, TOOLPOS_t* node) {
 // more than the drops between the nodes.
 void ClearPositions(ARRAY_t* positions) { (void)ArrayTruncate(positions, 0); }
 
-// The stepping drop-cutter from one node to the next into the position array.
-int32_t DropBetween(const GridRun& run, const TOOLPOS_t* from, const TOOLPOS_t* to) {
+// The stepping drop-cutter from one node to the next into the position
+// array. A run refining only where asked takes nodes positioned by the
+// present candidates as they are (the plain runs position them again).
+int32_t DropBetween(const GridRun& run, const TOOLPOS_t* from, const TOOLPOS_t* to, bool positioned = false) {
   ClearPositions(run.sbuff->positions);
   const PROJECTOR_t* p = run.projector;
-  SBUFF_PASS(ProjectorDropAlong(run.tolerance, from, to, p->maxStep, run.context->tool, run.sbuff->workStack,
-                                run.projector, ProjectorToolAtQuery, p->filterObject, p->filter, ProjNeedsRefinement,
-                                ProjContactsOnCrease, p->output, p->point));
+  const bool everywhere = run.refineWhere == nullptr;
+  SBUFF_PASS(ProjectorDropAlongWhere(run.tolerance, from, to, p->maxStep, run.context->tool, run.sbuff->workStack,
+                                     run.projector, ProjectorToolAtQuery, p->filterObject, p->filter,
+                                     ProjNeedsRefinement, ProjContactsOnCrease, p->output, p->point,
+                                     everywhere ? nullptr : const_cast<GridRun*>(&run),
+                                     everywhere ? nullptr : RefineWhere, positioned && !everywhere ? 1 : 0));
   return 0;
 }
 
@@ -556,7 +569,7 @@ int32_t DropBetween(const GridRun& run, const TOOLPOS_t* from, const TOOLPOS_t* 
 int32_t AddRowEdge(const GridRun& run, const TOOLPOS_t* previous, const TOOLPOS_t* node, int32_t i, int32_t j) {
   RING_t* ring = RingAt(run.sbuff->rowRings, j);
   if (run.classify(previous, node, run.classifyObject) == 0 || ring == nullptr) return 0;
-  SBUFF_PASS(DropBetween(run, previous, node));
+  SBUFF_PASS(DropBetween(run, previous, node, true));
   SBUFF_PASS(run.add(i - 1, j, run.sbuff->positions, run.addObject, ring));
   return 0;
 }
@@ -724,7 +737,7 @@ int32_t ColumnPass(const GridRun& run) {
 
 int32_t ProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff, const TRACENEST_t* region,
                     SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add, void* addObject,
-                    GridVariant variant) {
+                    GridVariant variant, SBuffClassifyFn refineWhere = nullptr, void* refineObject = nullptr) {
   ERR_PASS(CheckGridArguments(context, sbuff, classify, add));
   const bool filtered = variant != GridVariant::Unfiltered;
   ProjectorPtr projector;
@@ -737,7 +750,8 @@ int32_t ProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbu
   const double sum = context->insideTolerance + context->outsideTolerance;
   const GridRun run{progress, context, sbuff,          classify,
                     classifyObject, add, addObject, variant,
-                    projector.get(), variant == GridVariant::Filtered ? sum / 4 : sum / 2};
+                    projector.get(), variant == GridVariant::Filtered ? sum / 4 : sum / 2,
+                    refineWhere,     refineObject};
   ArrayPtr nodes[2];
   ARRAY_t* nodeArrays[2] = {};
   for (int32_t k = 0; k < 2; ++k) {
@@ -759,6 +773,14 @@ int32_t SBuffProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t
                          void* classifyObject, SBuffAddFn add, void* addObject) {
   SBUFF_PASS(ProjectGrid(progress, context, sbuff, nullptr, classify, classifyObject, add, addObject,
                          GridVariant::Filtered));
+  return 0;
+}
+
+int32_t SBuffProjectGridRefiningWhere(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff,
+                                      SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add, void* addObject,
+                                      SBuffClassifyFn refineWhere, void* refineObject) {
+  SBUFF_PASS(ProjectGrid(progress, context, sbuff, nullptr, classify, classifyObject, add, addObject,
+                         GridVariant::Filtered, refineWhere, refineObject));
   return 0;
 }
 

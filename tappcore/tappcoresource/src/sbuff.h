@@ -181,6 +181,14 @@ using SBuffKeepFn = int32_t (*)(void* keepObject, const TOOLPOS_t* lower, const 
 [[nodiscard]] int32_t SBuffProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff,
                                        SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add,
                                        void* addObject);
+// SBuffProjectGrid refining a classified edge only between positions where
+// refineWhere (classify's form, called with refineObject) answers non-zero;
+// elsewhere the coarse positions stand. A null refineWhere refines
+// everywhere.
+[[nodiscard]] int32_t SBuffProjectGridRefiningWhere(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff,
+                                                    SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add,
+                                                    void* addObject, SBuffClassifyFn refineWhere,
+                                                    void* refineObject);
 // Without the cell filter and the height adoption, refinement at half the
 // tolerance sum; pending records carry only ix and iy.
 [[nodiscard]] int32_t SBuffProjectGridUnfiltered(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff,

@@ -1281,6 +1281,26 @@ struct LevelPairIndex {
   return 0;
 }
 
+// Where the refinement of a crossing edge is spent: only between positions
+// whose tip heights reach a level by the window of the crossing rule (and
+// wherever one has no contact), the rule the classify test applies to the
+// grid edge, applied again to each stretch of it. The crossings are read
+// from consecutive records that reach a level, and a stretch whose ends
+// reach none is left as one such pair however it is refined.
+struct RefineNearLevels {
+  const double* first;  // ascending heights
+  const double* last;
+};
+
+int32_t StretchNearLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* object) {
+  const auto* near = static_cast<const RefineNearLevels*>(object);
+  if (!Found(a) || !Found(b) || near->first == near->last) return 1;
+  const double low = std::min(a->tip.z, b->tip.z);
+  const double high = std::max(a->tip.z, b->tip.z);
+  const double* e = std::lower_bound(near->first, near->last, PairWindowLow(low));
+  return e != near->last && *e <= PairWindowHigh(high) ? 1 : 0;
+}
+
 bool AnyOpen(TRACELISTNODE_t* list) {
   bool open = false;
   (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
@@ -1463,13 +1483,14 @@ int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double
   slice.sortedHeights = heights.data();
   slice.sortedCount = static_cast<int32_t>(heights.size());
   const int32_t allLevels = request->mode == 1 ? 1 : 0;
+  RefineNearLevels near{heights.data(), heights.data() + heights.size()};
   for (int32_t i = 0; i < tilesX; ++i) {
     for (int32_t j = 0; j < tilesY; ++j) {
       const BOX_t tile{box->minX + i * tileX, box->minY + j * tileY, 0, box->minX + (i + 1) * tileX,
                        box->minY + (j + 1) * tileY, 0};
       ERR_PASS(SBuffSetup(SBUFF_SETUP_BOUNDARY_RINGS, context, cell, &tile, sbuff));
-      ERR_PASS(SBuffProjectGrid(progress, context, sbuff, TahSBuffEdgeCrossesLevel, &slice,
-                                TahSBuffAddEdgePositions, &slice));
+      ERR_PASS(SBuffProjectGridRefiningWhere(progress, context, sbuff, TahSBuffEdgeCrossesLevel, &slice,
+                                             TahSBuffAddEdgePositions, &slice, StretchNearLevel, &near));
       ERR_PASS(TahSBuffLevelChains(progress, allLevels, meanTol, 2 * cell, context, sbuff, levels));
     }
   }

@@ -503,6 +503,105 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
   EXPECT_EQ(ProjectorCollectFromCandidates(&none, 0, nullptr), -2);
 }
 
+// Same query and same drop: the records two runs deliver for one point.
+void ExpectSamePosition(const TOOLPOS_t& a, const TOOLPOS_t& b, size_t k) {
+  EXPECT_EQ(a.query.x, b.query.x) << k;
+  EXPECT_EQ(a.query.y, b.query.y) << k;
+  EXPECT_EQ(a.flags & TPOS_FOUND, b.flags & TPOS_FOUND) << k;
+  EXPECT_EQ(a.tip.z, b.tip.z) << k;
+}
+
+// Refines only between two positions left of x = 0.
+int32_t LeftOfAxis(void* classifier, const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  (void)classifier;
+  return a->query.x < 0 && b->query.x < 0 ? 1 : 0;
+}
+
+int32_t Nowhere(void* classifier, const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  (void)classifier;
+  (void)a;
+  (void)b;
+  return 0;
+}
+
+// The drop-cutter restricted to where the caller asks for refinement: with
+// no restriction it is the plain run, also from ends positioned beforehand;
+// without refinement anywhere only the coarse positions come; refined on
+// one side, that side is the plain run's and the other its coarse steps.
+TEST(Projector, DropAlongWhereRefinesOnlyWhereAsked) {
+  ProjPart part({HemisphereTriangles(10, 48, 12)});
+  for (const Strategy& s : Strategies()) {
+    SCOPED_TRACE(s.name);
+    ARRAY_t* raw = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 10, 10, &raw), 0);
+    const ArrayPtr output(raw);
+    Projection projection(s.tool, part.get(), s.offsets, ProjAppendToolPos, output.get());
+    PROJECTOR_t* projector = projection.projector();
+    BSSTACK_t* stackRaw = nullptr;
+    ASSERT_EQ(BsStackCreate(sizeof(TOOLPOS_t), &stackRaw), 0);
+    const BsStackPtr stack(stackRaw);
+    POINT3_t from{-13, 0.7, 0}, to{13, -0.4, 0};
+    ASSERT_EQ(ProjectorSetSegment(&from, &to, projector), 0);
+    ASSERT_EQ(ProjectorCollectCandidates(projector), 0);
+    TOOLPOS_t start{}, end{};
+    start.query = from;
+    end.query = to;
+    const MILLTOOL_t* tool = projection.context()->tool;
+    const double step = 3;
+    const auto run = [&](bool plain, ProjClassifyFn where, int32_t positioned, const TOOLPOS_t& a,
+                         const TOOLPOS_t& b) {
+      (void)ArrayClear(output.get());
+      const int32_t status =
+          plain ? ProjectorDropAlong(kTolerance, &a, &b, step, tool, stack.get(), projector, ProjectorToolAtQuery,
+                                     nullptr, nullptr, ProjNeedsRefinement, ProjContactsOnCrease, output.get(),
+                                     ProjAppendToolPos)
+                : ProjectorDropAlongWhere(kTolerance, &a, &b, step, tool, stack.get(), projector,
+                                          ProjectorToolAtQuery, nullptr, nullptr, ProjNeedsRefinement,
+                                          ProjContactsOnCrease, output.get(), ProjAppendToolPos, nullptr, where,
+                                          positioned);
+      EXPECT_EQ(status, 0);
+      const auto* records = static_cast<const TOOLPOS_t*>(output->data);
+      return std::vector<TOOLPOS_t>(records, records + output->count);
+    };
+    const std::vector<TOOLPOS_t> full = run(true, nullptr, 0, start, end);
+    const std::vector<TOOLPOS_t> unrestricted = run(false, nullptr, 0, start, end);
+    TOOLPOS_t positionedStart = start, positionedEnd = end;
+    ASSERT_EQ(ProjectorToolAtQuery(projector, &positionedStart), 0);
+    ASSERT_EQ(ProjectorToolAtQuery(projector, &positionedEnd), 0);
+    const std::vector<TOOLPOS_t> fromPositioned = run(false, nullptr, 1, positionedStart, positionedEnd);
+    ASSERT_GT(full.size(), 12u) << "the dome is refined";
+    ASSERT_EQ(unrestricted.size(), full.size());
+    ASSERT_EQ(fromPositioned.size(), full.size());
+    for (size_t k = 0; k < full.size(); ++k) {
+      ExpectSamePosition(unrestricted[k], full[k], k);
+      ExpectSamePosition(fromPositioned[k], full[k], k);
+      EXPECT_EQ(unrestricted[k].positionClass, full[k].positionClass) << k;  // crease brackets too
+      EXPECT_EQ(fromPositioned[k].positionClass, full[k].positionClass) << k;
+    }
+    // 26 long in steps of 3: nine coarse steps after the start.
+    const std::vector<TOOLPOS_t> coarse = run(false, Nowhere, 0, start, end);
+    ASSERT_EQ(coarse.size(), 10u);
+    const std::vector<TOOLPOS_t> left = run(false, LeftOfAxis, 0, start, end);
+    size_t kFull = 0, kCoarse = 0;
+    for (size_t k = 0; k < left.size(); ++k) {
+      // Every position the restricted run delivers is one of the plain run's
+      // and, right of the last coarse position left of the axis, a coarse one.
+      while (kFull < full.size() && full[kFull].query.x != left[k].query.x) ++kFull;
+      ASSERT_LT(kFull, full.size()) << k;
+      ExpectSamePosition(left[k], full[kFull], k);
+      if (left[k].query.x > 0) {
+        while (kCoarse < coarse.size() && coarse[kCoarse].query.x != left[k].query.x) ++kCoarse;
+        EXPECT_LT(kCoarse, coarse.size()) << "not a coarse position: " << k;
+      }
+    }
+    size_t leftOfAxis = 0, fullLeftOfAxis = 0;
+    for (const TOOLPOS_t& p : left) leftOfAxis += p.query.x < -1 ? 1 : 0;
+    for (const TOOLPOS_t& p : full) fullLeftOfAxis += p.query.x < -1 ? 1 : 0;
+    EXPECT_EQ(leftOfAxis, fullLeftOfAxis) << "left of the axis as refined as the plain run";
+    EXPECT_LT(left.size(), full.size());
+  }
+}
+
 TEST(Projector, ContactEdgeAndChangeSearches) {
   ProjPart part({FlatTriangles(4, 10, 0)});
   Projection projection(BallSpec(6), part.get(), true);

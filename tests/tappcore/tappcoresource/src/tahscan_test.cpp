@@ -841,6 +841,62 @@ TEST(TahSliceLevelsBySBuffTest, DenseLevelsGiveOneLoopEach) {
   } while (level != levels.list);
 }
 
+// The slicing refines a crossing edge only near the levels; the plain grid
+// projection, refining every crossing edge end to end, gives the same loops
+// vertex for vertex (the levels dense enough to cross every flank edge, one
+// tile).
+TEST(TahSliceLevelsBySBuffTest, RefiningOnlyNearTheLevelsKeepsEveryVertex) {
+  const double r = 2;
+  ScanRig rig(SphereOnPlate(), BallSpec(2 * r));
+  const BOX_t box{-14, -14, 0, 14, 14, 0};
+  const auto slice = [&](bool plain, LevelHolder* levels) {
+    for (int32_t i = 0; i < 40; ++i) AppendLevel(9.9 - 9.7 * i / 39, 0, levels);
+    SBuffHolder sbuff;
+    LEVELSLICE_t request{1, levels->list, nullptr, 0};
+    if (!plain) {
+      ASSERT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1.0, &box, rig.Context(), sbuff.get(), &request, levels->list),
+                0);
+      return;
+    }
+    const double cell = 0.28;  // as the slicing takes it: 100 cells on the longer side
+    std::vector<double> heights;
+    ZLEVEL_t* level = levels->list;
+    do {
+      heights.insert(heights.begin(), level->z);
+      level = level->next;
+    } while (level != levels->list);
+    request.sortedHeights = heights.data();
+    request.sortedCount = static_cast<int32_t>(heights.size());
+    ASSERT_EQ(SBuffSetup(SBUFF_SETUP_BOUNDARY_RINGS, rig.Context(), cell, &box, sbuff.get()), 0);
+    ASSERT_EQ(SBuffProjectGrid(nullptr, rig.Context(), sbuff.get(), TahSBuffEdgeCrossesLevel, &request,
+                               TahSBuffAddEdgePositions, &request),
+              0);
+    ASSERT_EQ(TahSBuffLevelChains(nullptr, 1, 0.01, 2 * cell, rig.Context(), sbuff.get(), levels->list), 0);
+    ASSERT_EQ(TahSBuffJoinLevelChains(nullptr, 1, 0.01, cell, 2 * cell, &box, rig.Context(), sbuff.get(),
+                                      levels->list),
+              0);
+  };
+  LevelHolder near, plain;
+  slice(false, &near);
+  slice(true, &plain);
+  ZLEVEL_t* a = near.list;
+  ZLEVEL_t* b = plain.list;
+  do {
+    ASSERT_EQ(TraceListCount(a->boundaries), 1) << "level " << a->z;
+    ASSERT_EQ(TraceListCount(b->boundaries), 1) << "level " << b->z;
+    const std::vector<POINT3_t> got = TracePositions(a->boundaries->trace);
+    const std::vector<POINT3_t> want = TracePositions(b->boundaries->trace);
+    ASSERT_EQ(got.size(), want.size()) << "level " << a->z;
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].x, want[k].x) << "level " << a->z << " vertex " << k;
+      EXPECT_EQ(got[k].y, want[k].y) << "level " << a->z << " vertex " << k;
+      EXPECT_EQ(got[k].z, want[k].z) << "level " << a->z << " vertex " << k;
+    }
+    a = a->next;
+    b = b->next;
+  } while (a != near.list);
+}
+
 TEST(TahSliceLevelsBySBuffTest, CancelAtAnyPollReturnsAndKeepsWhatWasMade) {
   ScanRig rig(SphereOnPlate(), BallSpec(4));
   const BOX_t box{-14, -14, 0, 14, 14, 0};
