@@ -322,13 +322,77 @@ struct NestSettings {
 // (clean-up, restart near the parent's start, the filters, simplification)
 // and hangs under the loop of the level before that holds it.
 
+// Where the offset of a loop of many segments lists a child: by the first
+// site of the parent's diagram whose cell the child passes through, the
+// diagram's point sites (the parent's vertices in order) before its
+// segments. The key of a point is the site nearest to it.
+double SiteKey(const std::vector<POINT3_t>& parent, const POINT3_t& point) {
+  constexpr double kAtEnd = 1e-9;
+  const size_t segments = parent.size() - 1;
+  double best = DBL_MAX, key = 0.0;
+  for (size_t i = 0; i < segments; ++i) {
+    const POINT3_t& a = parent[i];
+    const POINT3_t& b = parent[i + 1];
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length2 = dx * dx + dy * dy;
+    double u = length2 > 0.0 ? ((point.x - a.x) * dx + (point.y - a.y) * dy) / length2 : 0.0;
+    u = std::clamp(u, 0.0, 1.0);
+    const double ex = a.x + u * dx - point.x, ey = a.y + u * dy - point.y;
+    const double distance = ex * ex + ey * ey;
+    if (!(distance < best)) continue;
+    best = distance;
+    if (u <= kAtEnd || u >= 1.0 - kAtEnd) {
+      key = static_cast<double>(u <= kAtEnd ? i : (i + 1) % segments);
+    } else {
+      key = static_cast<double>(segments + i);
+    }
+  }
+  return key;
+}
+
+// The child's key: the least key of its vertices and segment midpoints.
+double ChildKey(const std::vector<POINT3_t>& sites, const TRACE_t* child) {
+  double key = DBL_MAX;
+  POINT3_t previous{};
+  bool started = false;
+  TraceForEachVertex(child, [&](TRACEVERTEX_t& vertex) {
+    const POINT3_t point = TraceVertexPoint(&vertex);
+    key = std::min(key, SiteKey(sites, point));
+    if (started) {
+      const POINT3_t middle{0.5 * (previous.x + point.x), 0.5 * (previous.y + point.y), point.z};
+      key = std::min(key, SiteKey(sites, middle));
+    }
+    previous = point;
+    started = true;
+  });
+  return key;
+}
+
 // Sorts the loops a parent split into as the offset of the parent by one
-// step lists them (the order the linking and the start alignment follow):
-// each loop takes the place of the step's loop it lies along (the least
-// farthest distance of its probed vertices).
+// step lists them (the order the linking and the start alignment follow).
+// A parent of many segments lists them by its diagram's sites (ChildKey);
+// for a smaller one (the offset may take the direct way) each loop takes the
+// place of the step's loop it lies along (the least farthest distance of its
+// probed vertices).
 constexpr size_t kOrderProbes = 32;
+constexpr int32_t kKeyedOrderSegments = 48;
 [[nodiscard]] int32_t OrderChildren(const NestSettings& settings, const TRACE_t* parent, TraceListPtr* children) {
   if (TraceListCount(children->get()) < 2) return 0;
+  if (TraceSegmentCount(parent) > kKeyedOrderSegments) {
+    std::vector<POINT3_t> sites;
+    TraceForEachVertex(parent, [&](TRACEVERTEX_t& vertex) { sites.push_back(TraceVertexPoint(&vertex)); });
+    std::vector<std::pair<double, TRACELISTNODE_t*>> keyed;
+    TRACELISTNODE_t* head = children->release();
+    while (head != nullptr) {
+      TRACELISTNODE_t* node = nullptr;
+      BsListPopFirst(&head, &node);
+      keyed.emplace_back(ChildKey(sites, node->trace), node);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    for (auto& entry : keyed) BsListAppend(entry.second, &head);
+    children->reset(head);
+    return 0;
+  }
   TraceListPtr reference;
   ERR_PASS(TraceOffsetTrace(TRACEOFFSET_LEFT, settings.step, settings.tolerance, settings.maxSimplify, parent,
                             OwnedOut(reference), nullptr));

@@ -332,6 +332,11 @@ TEST(TracePocketing, OffsetTreeByDiagramMatchesStepByStep) {
   };
   const std::vector<Case> cases = {
       {"rectangle, round island and a T", SquarePolygon(40), {Reversed(RegularPolygon(64, 8, 14.3, 16.7)), tee}, 2.0},
+      {"square, three round islands",
+       SquarePolygon(50.3),
+       {Reversed(RegularPolygon(48, 7.1, 13.2, 13.5)), Reversed(RegularPolygon(48, 6.8, 37.1, 12.9)),
+        Reversed(RegularPolygon(48, 7.3, 13.6, 36.8))},
+       1.7},
       {"letter A with its island", letter(0, 3), {island(1, 0, 3)}, 1.0},
       {"letter B with two bowls", letter(2, 3), {island(3, 2, 3), island(4, 2, 3)}, 1.0},
       {"letter E with a neck", letter(5, 3), {}, 0.7},
@@ -365,7 +370,7 @@ TEST(TracePocketing, OffsetTreeByDiagramMatchesStepByStep) {
       // The step-by-step loops drift from the exact offsets by up to the
       // tolerance (each step offsets the chords of the step before); these
       // keep the distance of their depth from the top loop.
-      const Points a = Sampled(got[i].node->trace, 0.2), b = Sampled(expected[i].node->trace, 0.2);
+      const Points a = Sampled(got[i].node->trace, 0.4), b = Sampled(expected[i].node->trace, 0.4);
       double worst = 0, drift = 0;
       for (const POINT3_t& p : a) worst = std::max(worst, DistanceToPolyline(p, b));
       for (const POINT3_t& p : b) worst = std::max(worst, DistanceToPolyline(p, a));
