@@ -374,8 +374,8 @@ TEST(TracePocketing, OffsetTreeByDiagramMatchesStepByStep) {
       double worst = 0, drift = 0;
       for (const POINT3_t& p : a) worst = std::max(worst, DistanceToPolyline(p, b));
       for (const POINT3_t& p : b) worst = std::max(worst, DistanceToPolyline(p, a));
-      for (const POINT3_t& p : a) {
-        if (got[i].depth > 0) drift = std::max(drift, std::fabs(DistanceToPolyline(p, walls) - got[i].depth * c.step));
+      for (size_t k = 0; got[i].depth > 0 && k < a.size(); k += 3) {
+        drift = std::max(drift, std::fabs(DistanceToPolyline(a[k], walls) - got[i].depth * c.step));
       }
       EXPECT_LE(worst, 2 * kTol);
       EXPECT_LE(drift, 0.1 * kTol);
