@@ -428,6 +428,31 @@ int32_t VroniOffsetOpenTrace(int32_t side, double d, double tol, double simpTol,
   return 0;
 }
 
+int32_t VroniDiagramOfClosedTrace(const TRACE_t* trace, double margin, double tol, VRONICONTEXT_t** context) {
+  if (trace == nullptr || context == nullptr || !std::isfinite(margin)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *context = nullptr;
+  ERR_PASS(DiagramOfTrace(trace, 0.5 * margin, tol, context));
+  return 0;
+}
+
+int32_t VroniOffsetClosedTraceOnDiagram(VRONICONTEXT_t* context, int32_t side, double d, double tol, double simpTol,
+                                        const TRACE_t* trace, TRACELISTNODE_t** result) {
+  if (context == nullptr || trace == nullptr || result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!(d >= kMinDistance)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!VroniKitDiagramComputed(context)) ERR_RETURN(ERR_FAILED);
+  double z = 0.0;
+  ERR_PASS(StartZ(trace, &z));
+  TRACELISTNODE_t* work = nullptr;
+  const int32_t status = ClosedOffsetPieces(side, d, tol, simpTol, trace, context, &work);
+  if (status < 0) {
+    TraceListFree(&work);
+    ERR_RETURN(status);
+  }
+  SetListZ(z, work);
+  HandOver(&work, result);
+  return 0;
+}
+
 void VroniRegisterOffsets() {
   const TRACEOFFSETVORONOI_t entries{VroniOffsetClosedTrace, VroniOffsetOpenTrace};
   (void)TraceOffsetSetVoronoi(&entries);  // the previous entries are the same or none

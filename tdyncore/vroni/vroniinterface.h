@@ -59,6 +59,18 @@ int32_t VroniOffsetClosedTrace(int32_t side, double d, double tol, double simpTo
 // ends, at its start z. 0 (also for a null trace); -2; -7; -1 no diagram.
 int32_t VroniOffsetOpenTrace(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
                              TRACELISTNODE_t** list);
+// The diagram of the closed trace in a new context (frame margins margin),
+// for VroniOffsetClosedTraceOnDiagram at as many distances as wanted: the
+// inward offsets of a pocket at every step come from one diagram. 0; -2
+// null argument or a margin that is not finite; -7; the kit's codes (then
+// *context stays null).
+int32_t VroniDiagramOfClosedTrace(const TRACE_t* trace, double margin, double tol, VRONICONTEXT_t** context);
+// VroniOffsetClosedTrace of the trace at d, read from the context's diagram
+// of that trace (VroniDiagramOfClosedTrace) instead of a new one. 0 (also
+// when nothing is left); -2 d below 1e-6 or a null argument; -1 no diagram;
+// the codes of the steps (nothing appended).
+int32_t VroniOffsetClosedTraceOnDiagram(VRONICONTEXT_t* context, int32_t side, double d, double tol, double simpTol,
+                                        const TRACE_t* trace, TRACELISTNODE_t** result);
 // Makes the two offsets above the kernel's Voronoi offsets
 // (traceoffsetvoronoi.h). Every program that links this layer calls it as it
 // starts (vroniregistration.cpp).

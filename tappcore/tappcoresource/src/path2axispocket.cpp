@@ -88,8 +88,9 @@ int32_t PatternLines(double tol, double clearanceZ, double angle, double stepove
 int32_t PatternOffsets(CProgressMonitor* monitor, double tol, double effectiveRadius, double toolRadius,
                        double stepover, const double* linkTol, const double* rounding, const CUTPARAMS_t& cut,
                        TRACENEST_t* nest) {
-  ERR_PASS(TracePocketingOffsetTree(cut.cutDirection, 0, effectiveRadius, cut.boundaryPassOn, cut.cutMethod,
-                                    stepover, tol, linkTol, rounding, nest));
+  // One diagram per region serves every step (the same loops within t).
+  ERR_PASS(TracePocketingOffsetTreeByDiagram(cut.cutDirection, 0, effectiveRadius, cut.boundaryPassOn, cut.cutMethod,
+                                             stepover, tol, linkTol, rounding, nest));
   ERR_PASS(TracePocketingAlignTree(1, cut.cutDirection, nest));
   if (cut.cornerCleanupMode == 0 && cut.offsetJoinOn == 0) {
     ERR_PASS(TracePocketingLinkTree(1, 0, stepover, cut.cutDirection, nest));

@@ -25,11 +25,14 @@
 #include "tracemeasure.h"
 #include "traceoffset.h"
 #include "traceoffsetclosed.h"
+#include "traceoffsetcheck.h"
 #include "tracerestart.h"
 #include "traceround.h"
 #include "traceseg.h"
+#include "tracetransform.h"
 #include "traceuncut.h"
 #include "vec3.h"
+#include "vroniinterface.h"
 
 namespace {
 
@@ -279,17 +282,9 @@ struct NestSettings {
   return 0;
 }
 
-}  // namespace
-
-// ---- Nested offsets --------------------------------------------------------
-
-int32_t TracePocketingOffsetNest(int32_t directionFlag, int32_t uncutCheck, double toolRadius, int32_t reverseMode,
-                                 double step, double tolerance, const double* maxSimplify, const double* roundRadius,
-                                 ARRAY_t* crossings, TRACELISTNODE_t** islands, TRACENEST_t* loops) {
-  // Any positive step offsets, so a tiny one would nest without end.
-  if (!(step >= TRACEPOCKETING_MIN_STEP) || crossings == nullptr || islands == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const NestSettings settings{directionFlag, uncutCheck,  toolRadius, step,     tolerance,
-                              maxSimplify,   roundRadius, crossings,  islands};
+// Offsets every loop of the sibling list and, depth first, the loops so
+// made, one step at a time.
+[[nodiscard]] int32_t OffsetSiblingsStepByStep(const NestSettings& settings, TRACENEST_t* loops) {
   // One level of nesting per step: the sibling lists still being walked, each
   // with the next loop to offset (null when done).
   struct Level {
@@ -311,7 +306,268 @@ int32_t TracePocketingOffsetNest(int32_t directionFlag, int32_t uncutCheck, doub
   return 0;
 }
 
-int32_t TracePocketingBuildPassSets(int32_t directionFlag, int32_t uncutCheck, double toolRadius,
+// The loop and the nest below it, one step at a time.
+[[nodiscard]] int32_t OffsetLoopsStepByStep(const NestSettings& settings, TRACENEST_t* top) {
+  ERR_PASS(OffsetOneLoop(settings, top));
+  if (top->children != nullptr) ERR_PASS(OffsetSiblingsStepByStep(settings, top->children));
+  return 0;
+}
+
+// ---- Nested offsets from one diagram -----------------------------------------
+// Inward offsets add up: the loops one step inside the loops one step inside
+// a region are the region's loops two steps inside. So every level of a
+// region without islands is read from the one diagram of its top loop at k
+// steps, instead of building a diagram of every loop at every step; each
+// loop then goes through the steps the offset of its parent would take
+// (clean-up, restart near the parent's start, the filters, simplification)
+// and hangs under the loop of the level before that holds it.
+
+// Where the offset of a loop of many segments lists a child: by the first
+// site of the parent's diagram whose cell the child passes through, the
+// diagram's point sites (the parent's vertices in order) before its
+// segments. The key of a point is the site nearest to it.
+double SiteKey(const std::vector<POINT3_t>& parent, const POINT3_t& point) {
+  constexpr double kAtEnd = 1e-9;
+  const size_t segments = parent.size() - 1;
+  double best = DBL_MAX, key = 0.0;
+  for (size_t i = 0; i < segments; ++i) {
+    const POINT3_t& a = parent[i];
+    const POINT3_t& b = parent[i + 1];
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length2 = dx * dx + dy * dy;
+    double u = length2 > 0.0 ? ((point.x - a.x) * dx + (point.y - a.y) * dy) / length2 : 0.0;
+    u = std::clamp(u, 0.0, 1.0);
+    const double ex = a.x + u * dx - point.x, ey = a.y + u * dy - point.y;
+    const double distance = ex * ex + ey * ey;
+    if (!(distance < best)) continue;
+    best = distance;
+    if (u <= kAtEnd || u >= 1.0 - kAtEnd) {
+      key = static_cast<double>(u <= kAtEnd ? i : (i + 1) % segments);
+    } else {
+      key = static_cast<double>(segments + i);
+    }
+  }
+  return key;
+}
+
+// The child's key: the least key of its vertices and segment midpoints.
+double ChildKey(const std::vector<POINT3_t>& sites, const TRACE_t* child) {
+  double key = DBL_MAX;
+  POINT3_t previous{};
+  bool started = false;
+  TraceForEachVertex(child, [&](TRACEVERTEX_t& vertex) {
+    const POINT3_t point = TraceVertexPoint(&vertex);
+    key = std::min(key, SiteKey(sites, point));
+    if (started) {
+      const POINT3_t middle{0.5 * (previous.x + point.x), 0.5 * (previous.y + point.y), point.z};
+      key = std::min(key, SiteKey(sites, middle));
+    }
+    previous = point;
+    started = true;
+  });
+  return key;
+}
+
+// Sorts the loops a parent split into as the offset of the parent by one
+// step lists them (the order the linking and the start alignment follow).
+// A parent of many segments lists them by its diagram's sites (ChildKey);
+// for a smaller one (the offset may take the direct way) each loop takes the
+// place of the step's loop it lies along (the least farthest distance of its
+// probed vertices).
+constexpr size_t kOrderProbes = 32;
+constexpr int32_t kKeyedOrderSegments = 48;
+[[nodiscard]] int32_t OrderChildren(const NestSettings& settings, const TRACE_t* parent, TraceListPtr* children) {
+  if (TraceListCount(children->get()) < 2) return 0;
+  if (TraceSegmentCount(parent) > kKeyedOrderSegments) {
+    std::vector<POINT3_t> sites;
+    TraceForEachVertex(parent, [&](TRACEVERTEX_t& vertex) { sites.push_back(TraceVertexPoint(&vertex)); });
+    std::vector<std::pair<double, TRACELISTNODE_t*>> keyed;
+    TRACELISTNODE_t* head = children->release();
+    while (head != nullptr) {
+      TRACELISTNODE_t* node = nullptr;
+      BsListPopFirst(&head, &node);
+      keyed.emplace_back(ChildKey(sites, node->trace), node);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    for (auto& entry : keyed) BsListAppend(entry.second, &head);
+    children->reset(head);
+    return 0;
+  }
+  TraceListPtr reference;
+  ERR_PASS(TraceOffsetTrace(TRACEOFFSET_LEFT, settings.step, settings.tolerance, settings.maxSimplify, parent,
+                            OwnedOut(reference), nullptr));
+  std::vector<const TRACE_t*> places;
+  (void)TraceListForEach(reference.get(), [&](TRACELISTNODE_t* node) { places.push_back(node->trace); });
+  std::vector<std::pair<size_t, TRACELISTNODE_t*>> ranked;
+  TRACELISTNODE_t* head = children->release();
+  while (head != nullptr) {
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(&head, &node);
+    // Some of the loop's vertices spread along it: the loops meet near the
+    // starts, all restarted near the parent's start.
+    std::vector<POINT3_t> probes;
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) { probes.push_back(TraceVertexPoint(&vertex)); });
+    const size_t stride = std::max<size_t>(1, probes.size() / kOrderProbes);
+    size_t place = places.size();
+    double best = DBL_MAX;
+    for (size_t i = 0; i < places.size(); ++i) {
+      double farthest = 0.0;
+      for (size_t k = 0; k < probes.size() && farthest < best; k += stride) {
+        farthest = std::max(farthest, TraceClosestXY(&probes[k], places[i]).distance);
+      }
+      if (farthest < best) {
+        best = farthest;
+        place = i;
+      }
+    }
+    ranked.emplace_back(place, node);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+  for (auto& entry : ranked) BsListAppend(entry.second, &head);
+  children->reset(head);
+  return 0;
+}
+
+// What the offset of the parent by one step does to its loops after the
+// diagram: clean-up, restart near the parent's start, the filters of the
+// offset, then the nesting step's simplification and area range.
+[[nodiscard]] int32_t FinishChildren(const NestSettings& settings, double simpTol, const TRACE_t* parent,
+                                     TraceListPtr* loops) {
+  const double tolerance = settings.tolerance;
+  ERR_PASS(TraceOffsetVoronoiCleanup(tolerance, OwnedOut(*loops)));
+  if (*loops) ERR_PASS(TraceListCloseGaps(tolerance, loops->get()));
+  POINT3_t start{};
+  ERR_PASS(TraceGetEnds(0, parent, &start, nullptr));
+  ERR_PASS(TraceListForEach(loops->get(), [&](TRACELISTNODE_t* node) -> int32_t {
+    if (node->trace == nullptr) return 0;
+    return TraceSetStartNearPoint(0, &start, node->trace);
+  }));
+  if (TraceAllVerticesFlag(parent, TRACEVTX_SIDE2)) {
+    TraceListSetVertexFlags(TRACEVTX_SIDE2, loops->get());
+  } else if (TraceAllVerticesFlag(parent, TRACEVTX_SIDE1)) {
+    TraceListSetVertexFlags(TRACEVTX_SIDE1, loops->get());
+  }
+  const double minArea = std::max(simpTol * simpTol, TraceOffsetMinArea());
+  ERR_PASS(TraceListKeepAreaRange(minArea, nullptr, OwnedOut(*loops)));
+  if (*loops) ERR_PASS(TraceOffsetFilterResultsCCW(&settings.step, tolerance, parent, OwnedOut(*loops)));
+  if (*loops) ERR_PASS(TraceListRemoveOpen(OwnedOut(*loops)));
+  if (*loops && settings.maxSimplify != nullptr) {
+    ERR_PASS(TraceListSimplify(*settings.maxSimplify, nullptr, nullptr, OwnedOut(*loops)));
+  }
+  double parentArea = 0.0;
+  ERR_PASS(TraceArea(parent, &parentArea));
+  if (*loops) (void)TraceListKeepAreaRange(MinArea(tolerance), &parentArea, OwnedOut(*loops));
+  ERR_PASS(OrderChildren(settings, parent, loops));
+  return 0;
+}
+
+// One parent of a level and the loops of the next level it holds.
+struct LevelParent {
+  TRACENEST_t* node;
+  BOX_t box;
+  bool offsets;  // large enough for its offset to give loops
+  TraceListPtr children;
+};
+
+// Hands every loop to the parent that holds it; loops no parent holds (their
+// parent was dropped) are freed.
+[[nodiscard]] int32_t SortToParents(TraceListPtr* loops, std::vector<LevelParent>* parents) {
+  while (*loops) {
+    TraceListPtr loop = OwnedTraceListPopFirst(loops);
+    POINT3_t point{};
+    ERR_PASS(TraceGetEnds(0, loop->trace, &point, nullptr));
+    const BOX_t box = BoxOf(loop->trace);
+    for (LevelParent& parent : *parents) {
+      if (!parent.offsets || !BoxesMeet(parent.box, box)) continue;
+      int32_t location = 0;
+      ERR_PASS(TracePointInside(&point, parent.node->trace, &location));
+      if (location == 0) continue;
+      OwnedTraceListConcat(&loop, &parent.children);
+      break;
+    }
+  }
+  return 0;
+}
+
+// The nested offsets below the top loop, read from the diagram of its copy.
+[[nodiscard]] int32_t NestFromDiagram(const NestSettings& settings, double simpTol, const TRACE_t* copy,
+                                      VRONICONTEXT_t* context, TRACENEST_t* top) {
+  const double parentMinArea = std::max(simpTol * simpTol, TraceOffsetMinArea());
+  std::vector<TRACENEST_t*> level{top};
+  for (int32_t k = 1; !level.empty(); ++k) {
+    std::vector<LevelParent> parents;
+    for (TRACENEST_t* node : level) {
+      double area = 0.0;
+      ERR_PASS(TraceArea(node->trace, &area));
+      parents.push_back({node, BoxOf(node->trace), area >= parentMinArea, TraceListPtr()});
+    }
+    TraceListPtr loops;
+    ERR_PASS(VroniOffsetClosedTraceOnDiagram(context, TRACEOFFSET_LEFT, k * settings.step, settings.tolerance,
+                                             settings.tolerance, copy, OwnedOut(loops)));
+    ERR_PASS(SortToParents(&loops, &parents));
+    level.clear();
+    for (LevelParent& parent : parents) {
+      if (!parent.children) continue;
+      ERR_PASS(FinishChildren(settings, simpTol, parent.node->trace, &parent.children));
+      while (parent.children) {
+        TraceListPtr node = OwnedTraceListPopFirst(&parent.children);
+        if (TraceIsClosedXY(node->trace) == 0) continue;
+        TRACENEST_t* child = nullptr;
+        ERR_PASS(TraceNestCreate(node->trace, &child));
+        node->trace = nullptr;
+        BsListAppend(child, &parent.node->children);
+        level.push_back(child);
+      }
+    }
+  }
+  return 0;
+}
+
+// TracePocketingOffsetNest on a top level without islands, each top loop's
+// nest read from one diagram; a loop whose diagram cannot be built is
+// offset step by step.
+[[nodiscard]] int32_t OffsetNestByDiagram(const NestSettings& settings, TRACENEST_t* loops) {
+  const double simpTol = TraceOffsetSimplifyTol(settings.tolerance, settings.maxSimplify);
+  return TraceListForEach(loops, [&](TRACENEST_t* top) -> int32_t {
+    if (top->trace == nullptr) return 0;
+    TracePtr copy;
+    ERR_PASS(TraceOffsetWorkingCopy(settings.maxSimplify != nullptr ? &simpTol : nullptr, top->trace,
+                                    OwnedOut(copy)));
+    double area = 0.0;
+    if (TraceArea(copy.get(), &area) != 0 || area < std::max(simpTol * simpTol, TraceOffsetMinArea())) return 0;
+    int32_t orientation = 0;
+    ERR_PASS(Orientation(copy.get(), &orientation));
+    VRONICONTEXT_t* context = nullptr;
+    if (orientation != 1 ||
+        VroniDiagramOfClosedTrace(copy.get(), 2.0 * settings.step, settings.tolerance, &context) != 0) {
+      return OffsetLoopsStepByStep(settings, top);
+    }
+    const int32_t status = NestFromDiagram(settings, simpTol, copy.get(), context, top);
+    VroniFreeContext(&context);
+    ERR_PASS(status);
+    return 0;
+  });
+}
+}  // namespace
+
+// ---- Nested offsets --------------------------------------------------------
+
+int32_t TracePocketingOffsetNest(int32_t directionFlag, int32_t uncutCheck, double toolRadius, int32_t reverseMode,
+                                 double step, double tolerance, const double* maxSimplify, const double* roundRadius,
+                                 ARRAY_t* crossings, TRACELISTNODE_t** islands, TRACENEST_t* loops) {
+  // Any positive step offsets, so a tiny one would nest without end.
+  if (!(step >= TRACEPOCKETING_MIN_STEP) || crossings == nullptr || islands == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const NestSettings settings{directionFlag, uncutCheck,  toolRadius, step,     tolerance,
+                              maxSimplify,   roundRadius, crossings,  islands};
+  ERR_PASS(OffsetSiblingsStepByStep(settings, loops));
+  return 0;
+}
+
+namespace {
+
+// TracePocketingBuildPassSets; byDiagram reads the nest of a region without
+// islands, uncut check or rounding from one diagram (OffsetNestByDiagram).
+[[nodiscard]] int32_t BuildPassSets(bool byDiagram, int32_t directionFlag, int32_t uncutCheck, double toolRadius,
                                     int32_t keepIslandLoops, int32_t reverseMode, double step, double tolerance,
                                     const double* maxSimplify, const double* roundRadius, TRACENEST_t* region,
                                     TRACENEST_t* islands, TRACENEST_t** passSets) {
@@ -378,7 +634,12 @@ int32_t TracePocketingBuildPassSets(int32_t directionFlag, int32_t uncutCheck, d
       BsListAppend(loop, &head);
       forest.reset(head);
     }
-    if (forest) {
+    if (forest && byDiagram && !workIslands && uncutCheck == 0 && roundRadius == nullptr) {
+      TRACELISTNODE_t* noIslands = nullptr;
+      const NestSettings settings{directionFlag, uncutCheck,  toolRadius,    step,       tolerance,
+                                  maxSimplify,   roundRadius, crossings.get(), &noIslands};
+      ERR_PASS(OffsetNestByDiagram(settings, forest.get()));
+    } else if (forest) {
       TRACELISTNODE_t* islandList = workIslands.release();
       const int32_t status = TracePocketingOffsetNest(directionFlag, uncutCheck, toolRadius, reverseMode, step,
                                                       tolerance, maxSimplify, roundRadius, crossings.get(),
@@ -395,6 +656,17 @@ int32_t TracePocketingBuildPassSets(int32_t directionFlag, int32_t uncutCheck, d
   }
   TraceTreeFree(passSets);
   *passSets = forest.release();
+  return 0;
+}
+
+}  // namespace
+
+int32_t TracePocketingBuildPassSets(int32_t directionFlag, int32_t uncutCheck, double toolRadius,
+                                    int32_t keepIslandLoops, int32_t reverseMode, double step, double tolerance,
+                                    const double* maxSimplify, const double* roundRadius, TRACENEST_t* region,
+                                    TRACENEST_t* islands, TRACENEST_t** passSets) {
+  ERR_PASS(BuildPassSets(false, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step, tolerance,
+                         maxSimplify, roundRadius, region, islands, passSets));
   return 0;
 }
 
@@ -485,27 +757,47 @@ int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TR
   return 0;
 }
 
-int32_t TracePocketingOffsetTree(int32_t directionFlag, int32_t uncutCheck, double toolRadius, int32_t keepIslandLoops,
-                                 int32_t reverseMode, double step, double tolerance, const double* maxSimplify,
-                                 const double* roundRadius, TRACENEST_t* regions) {
+namespace {
+
+[[nodiscard]] int32_t OffsetTree(bool byDiagram, int32_t directionFlag, int32_t uncutCheck, double toolRadius,
+                                 int32_t keepIslandLoops, int32_t reverseMode, double step, double tolerance,
+                                 const double* maxSimplify, const double* roundRadius, TRACENEST_t* regions) {
   if (regions == nullptr || !(step >= TRACEPOCKETING_MIN_STEP)) return 0;
   return TraceListForEach(regions, [&](TRACENEST_t* region) -> int32_t {
     TRACENEST_t* merged = nullptr;
     if (TracePocketingMergeIslands(region, region->children, &merged) == 0) {
       NestPtr holder(merged);
-      ERR_PASS(TracePocketingBuildPassSets(directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
-                                           tolerance, maxSimplify, roundRadius, merged, nullptr, &region->subTree));
+      ERR_PASS(BuildPassSets(byDiagram, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
+                             tolerance, maxSimplify, roundRadius, merged, nullptr, &region->subTree));
     } else {
-      ERR_PASS(TracePocketingBuildPassSets(directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
-                                           tolerance, maxSimplify, roundRadius, region, region->children,
-                                           &region->subTree));
+      ERR_PASS(BuildPassSets(byDiagram, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
+                             tolerance, maxSimplify, roundRadius, region, region->children, &region->subTree));
     }
     return TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
-      ERR_PASS(TracePocketingOffsetTree(directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
-                                        tolerance, maxSimplify, roundRadius, island->children));
+      ERR_PASS(OffsetTree(byDiagram, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
+                          tolerance, maxSimplify, roundRadius, island->children));
       return 0;
     });
   });
+}
+
+}  // namespace
+
+int32_t TracePocketingOffsetTree(int32_t directionFlag, int32_t uncutCheck, double toolRadius, int32_t keepIslandLoops,
+                                 int32_t reverseMode, double step, double tolerance, const double* maxSimplify,
+                                 const double* roundRadius, TRACENEST_t* regions) {
+  ERR_PASS(OffsetTree(false, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step, tolerance,
+                      maxSimplify, roundRadius, regions));
+  return 0;
+}
+
+int32_t TracePocketingOffsetTreeByDiagram(int32_t directionFlag, int32_t uncutCheck, double toolRadius,
+                                          int32_t keepIslandLoops, int32_t reverseMode, double step, double tolerance,
+                                          const double* maxSimplify, const double* roundRadius,
+                                          TRACENEST_t* regions) {
+  ERR_PASS(OffsetTree(true, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step, tolerance,
+                      maxSimplify, roundRadius, regions));
+  return 0;
 }
 
 int32_t TracePocketingKeepOutside(double tolerance, TRACELISTNODE_t* regions, TRACELISTNODE_t** list) {

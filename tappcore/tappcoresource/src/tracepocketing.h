@@ -59,6 +59,17 @@ inline constexpr double TRACEPOCKETING_MIN_STEP = 1e-6;
                                                int32_t keepIslandLoops, int32_t reverseMode, double step,
                                                double tolerance, const double* maxSimplify, const double* roundRadius,
                                                TRACENEST_t* regions);
+// TracePocketingOffsetTree with the nest of every region whose islands are
+// bridged into its boundary (or that has none) read from one Voronoi diagram
+// of its top loop at every multiple of step, when neither uncutCheck nor
+// roundRadius is given: inward offsets add up, so the loops are those of the
+// step-by-step nest within the tolerance, in the same nesting and order, and
+// each goes through the same clean-up, restart, filters and simplification.
+// Other regions, and a top loop without a diagram, are offset step by step.
+[[nodiscard]] int32_t TracePocketingOffsetTreeByDiagram(int32_t directionFlag, int32_t uncutCheck, double toolRadius,
+                                                        int32_t keepIslandLoops, int32_t reverseMode, double step,
+                                                        double tolerance, const double* maxSimplify,
+                                                        const double* roundRadius, TRACENEST_t* regions);
 // *merged = a new node holding one loop that joins the boundary and every
 // island through bridges TOL_CHORD wide. The boundary is turned
 // counter-clockwise and the islands clockwise in place. -1 when no single

@@ -295,6 +295,55 @@ TEST(VroniOffsetClosedTrace, AFailingAllocationHandsOutNothing) {
   EXPECT_GT(failures, 0);
 }
 
+// One diagram serves every distance: each offset read from it is the one a
+// diagram of its own gives (an L with a notch: arcs round the inner corner,
+// loops that split at the notch's neck).
+TEST(VroniOffsetClosedTraceOnDiagram, EveryDistanceAsItsOwnDiagramGivesIt) {
+  ScopedTraces traces;
+  std::vector<POINT3_t> points = Closed({{0, 0, 0}, {20, 0, 0}, {20, 8, 0}, {12.5, 8, 0}, {12.5, 4.5, 0},
+                                          {11.5, 4.5, 0}, {11.5, 8, 0}, {8, 8, 0}, {8, 20, 0}, {0, 20, 0}});
+  for (POINT3_t& p : points) p.z = 1.25;
+  TRACE_t* region = traces.Make(points);
+  VRONICONTEXT_t* made = nullptr;
+  ASSERT_EQ(VroniDiagramOfClosedTrace(region, 2.0, 0.001, &made), 0);
+  ASSERT_NE(made, nullptr);
+  std::vector<int32_t> counts;
+  for (const double d : {0.7, 1.6, 2.3, 3.1, 3.9}) {
+    SCOPED_TRACE(d);
+    List own, shared;
+    ASSERT_EQ(VroniOffsetClosedTrace(TRACEOFFSET_LEFT, d, 0.001, 0.001, region, own.address()), 0);
+    ASSERT_EQ(VroniOffsetClosedTraceOnDiagram(made, TRACEOFFSET_LEFT, d, 0.001, 0.001, region, shared.address()), 0);
+    ASSERT_EQ(shared.count(), own.count());
+    counts.push_back(shared.count());
+    for (int32_t i = 0; i < own.count(); ++i) {
+      const std::vector<POINT3_t> a = TracePositions(own.traces()[i]), b = TracePositions(shared.traces()[i]);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t k = 0; k < a.size(); ++k) {
+        EXPECT_NEAR(a[k].x, b[k].x, 1e-9);
+        EXPECT_NEAR(a[k].y, b[k].y, 1e-9);
+        EXPECT_EQ(b[k].z, 1.25);
+      }
+      EXPECT_EQ(ArcCount(shared.traces()[i]), ArcCount(own.traces()[i]));
+    }
+  }
+  EXPECT_EQ(counts.front(), 1);
+  EXPECT_GT(*std::max_element(counts.begin(), counts.end()), 1);
+  ScopedErrorRecorder errors;
+  List result;
+  EXPECT_EQ(VroniOffsetClosedTraceOnDiagram(made, TRACEOFFSET_LEFT, 9.9e-7, 0.001, 0.001, region, result.address()),
+            ERR_BAD_ARGUMENT);
+  EXPECT_EQ(VroniOffsetClosedTraceOnDiagram(nullptr, TRACEOFFSET_LEFT, 1.0, 0.001, 0.001, region, result.address()),
+            ERR_BAD_ARGUMENT);
+  VroniFreeContext(&made);
+  VRONICONTEXT_t* empty = VroniCreateContext();
+  EXPECT_EQ(VroniOffsetClosedTraceOnDiagram(empty, TRACEOFFSET_LEFT, 1.0, 0.001, 0.001, region, result.address()),
+            ERR_FAILED);
+  VroniFreeContext(&empty);
+  EXPECT_EQ(result.count(), 0);
+  EXPECT_EQ(VroniDiagramOfClosedTrace(nullptr, 2.0, 0.001, &made), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(made, nullptr);
+}
+
 TEST(VroniOffsetOpenTrace, LineGivesOneStraightPieceOnTheSide) {
   ScopedTraces traces;
   TRACE_t* line = traces.Make({{0, 0, 0}, {10, 0, 0}});

@@ -13,6 +13,7 @@
 #include "zlevel_fixture.h"
 #include "clsmotion.h"
 #include "error_recorder.h"
+#include "letter_outlines.h"
 #include "mtool_fixture.h"
 #include "offset_fixture.h"
 #include "pocket_meter.h"
@@ -292,6 +293,98 @@ TEST(TracePocketing, SplittingRegionGivesTwoChildren) {
   ASSERT_EQ(Build(dumbbell.node, 1.5), 0);
   ASSERT_NE(dumbbell.node->subTree, nullptr);
   EXPECT_EQ(BsListCount(dumbbell.node->subTree->children), 2);
+}
+
+// Offsets add up, so the nest read from one diagram of each region is the
+// step-by-step nest: the same loops in the same nesting and order, each
+// within the tolerance of its step-by-step twin, on regions with islands
+// (bridged into the boundary), bowls, sharp inner corners and necks that
+// split the loops.
+TEST(TracePocketing, OffsetTreeByDiagramMatchesStepByStep) {
+  const auto letter = [](size_t index, double scale) {
+    const letters::Loop loop = letters::AbeLoops()[index];
+    const double x0 = loop.corners[0].x;
+    Polygon polygon;
+    for (const POINT3_t& p : letters::Densified(loop, 0.5 / scale)) {
+      polygon.push_back({(p.x - x0) * scale, p.y * scale, 0});
+    }
+    polygon.pop_back();
+    return polygon;
+  };
+  const auto island = [&](size_t index, size_t outer, double scale) {
+    const double x0 = letters::AbeLoops()[outer].corners[0].x;
+    Polygon polygon;
+    for (const POINT3_t& p : letters::Densified(letters::AbeLoops()[index], 0.5 / scale)) {
+      polygon.push_back({(p.x - x0) * scale, p.y * scale, 0});
+    }
+    polygon.pop_back();
+    return polygon;
+  };
+  // No gap is a whole number of steps: a loop that just pinches off there
+  // may stay one loop in the one nest and part in the other.
+  const Polygon tee{{24.5, 34.5, 0}, {35.5, 34.5, 0}, {35.5, 30.5, 0}, {31.7, 30.5, 0}, {31.7, 20.3, 0}, {28, 20.3, 0},
+                    {28, 30.5, 0},   {24.5, 30.5, 0}};
+  struct Case {
+    const char* name;
+    Polygon boundary;
+    std::vector<Polygon> islands;
+    double step;
+  };
+  const std::vector<Case> cases = {
+      {"rectangle, round island and a T", SquarePolygon(40), {Reversed(RegularPolygon(64, 8, 14.3, 16.7)), tee}, 2.0},
+      {"square, three round islands",
+       SquarePolygon(50.3),
+       {Reversed(RegularPolygon(48, 7.1, 13.2, 13.5)), Reversed(RegularPolygon(48, 6.8, 37.1, 12.9)),
+        Reversed(RegularPolygon(48, 7.3, 13.6, 36.8))},
+       1.7},
+      {"letter A with its island", letter(0, 3), {island(1, 0, 3)}, 1.0},
+      {"letter B with two bowls", letter(2, 3), {island(3, 2, 3), island(4, 2, 3)}, 1.0},
+      {"letter E with a neck", letter(5, 3), {}, 0.7},
+      {"dumbbell", DumbbellPolygon(16, 3, 8), {}, 1.0},
+      {"comb", {{0, 0, 0}, {30, 0, 0}, {30, 20, 0}, {25, 20, 0}, {25, 6.4, 0}, {21, 6.4, 0}, {21, 20, 0},
+                {16, 20, 0}, {16, 6.4, 0}, {13, 6.4, 0}, {13, 20, 0}, {0, 20, 0}}, {}, 1.0},
+  };
+  const double simplify = kTol * 0.1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Region stepwise(c.boundary, c.islands), diagram(c.boundary, c.islands);
+    ASSERT_EQ(TracePocketingOffsetTree(0, 0, 3, 1, 0, c.step, kTol, &simplify, nullptr, stepwise.node), 0);
+    ASSERT_EQ(TracePocketingOffsetTreeByDiagram(0, 0, 3, 1, 0, c.step, kTol, &simplify, nullptr, diagram.node), 0);
+    const std::vector<LoopRef> expected = LoopsOf(stepwise.node->subTree);
+    const std::vector<LoopRef> got = LoopsOf(diagram.node->subTree);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_GT(expected.size(), 4u);
+    // The walls: the top loop, the islands bridged into the boundary.
+    const Points walls = Sampled(expected[0].node->trace, 5.0);
+    const auto indexOf = [](const std::vector<LoopRef>& loops, const TRACENEST_t* node) {
+      for (size_t i = 0; i < loops.size(); ++i) {
+        if (loops[i].node == node) return static_cast<int64_t>(i);
+      }
+      return int64_t{-1};
+    };
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].depth, expected[i].depth);
+      EXPECT_EQ(indexOf(got, got[i].parent), indexOf(expected, expected[i].parent));
+      EXPECT_EQ(got[i].node->nestFlags, expected[i].node->nestFlags);
+      // The step-by-step loops drift from the exact offsets by up to the
+      // tolerance (each step offsets the chords of the step before); these
+      // keep the distance of their depth from the top loop.
+      const Points a = Sampled(got[i].node->trace, 0.4), b = Sampled(expected[i].node->trace, 0.4);
+      double worst = 0, drift = 0;
+      for (const POINT3_t& p : a) worst = std::max(worst, DistanceToPolyline(p, b));
+      for (const POINT3_t& p : b) worst = std::max(worst, DistanceToPolyline(p, a));
+      for (size_t k = 0; got[i].depth > 0 && k < a.size(); k += 3) {
+        drift = std::max(drift, std::fabs(DistanceToPolyline(a[k], walls) - got[i].depth * c.step));
+      }
+      EXPECT_LE(worst, 2 * kTol);
+      EXPECT_LE(drift, 0.1 * kTol);
+      int32_t turnA = 0, turnB = 0;
+      EXPECT_EQ(TraceGetOrientation(got[i].node->trace, &turnA), 0);
+      EXPECT_EQ(TraceGetOrientation(expected[i].node->trace, &turnB), 0);
+      EXPECT_EQ(turnA, turnB);
+    }
+  }
 }
 
 TEST(TracePocketing, OrientationsAfterTheCall) {
