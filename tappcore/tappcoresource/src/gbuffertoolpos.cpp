@@ -29,6 +29,8 @@ namespace {
 
 // Capacity and growth of the positions array.
 constexpr int32_t kPositionBlock = 500;
+// Capacity and growth of the positions of one cell side.
+constexpr int32_t kSidePositionBlock = 32;
 // A preset cell above this is kept when smaller than the chord width.
 constexpr double kPresetStepMin = 1e-6;
 // Margin around the box: this factor of (radius + allowance + kMarginCells cells).
@@ -411,6 +413,15 @@ bool AppendItemBox(int32_t kind, void* item, const POINT3_t* points, int32_t cou
 // meshes) with its box: triangles by their moved corners, edges by their
 // quadrilaterals, circles by their discs. False when a box cannot be made.
 bool CollectItemBoxes(const GEOM_t* part, std::vector<ItemBox>* boxes) {
+  // Reserved at once: the boxes are large, and each new page costs.
+  size_t records = 0;
+  RingForEachPtr<MESH_t>(part->meshes, [&](const MESH_t* mesh) {
+    if (mesh == nullptr || mesh->offsets == nullptr) return;
+    for (const DARRAY_t* list : {mesh->offsets->triangles, mesh->offsets->edges, mesh->offsets->circles}) {
+      records += list != nullptr ? static_cast<size_t>(list->count) : 0;
+    }
+  });
+  boxes->reserve(records);
   bool made = true;
   RingForEachPtr<MESH_t>(part->meshes, [&](MESH_t* mesh) {
     if (!made || mesh == nullptr || mesh->offsets == nullptr) return;
@@ -540,22 +551,39 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
     groups.push_back(group);
     first = end;
   }
+  // The swept sides drop with a projector of their own into a small array:
+  // setting a segment zeroes the whole output array, the raster's is sized
+  // for its rows.
+  ArrayPtr sidePositions;
+  ProjectorPtr sideProjector;
+  {
+    ARRAY_t* array = nullptr;
+    PROJECTOR_t* made = nullptr;
+    if (ArrayCreate(sizeof(TOOLPOS_t), kSidePositionBlock, kSidePositionBlock, &array) >= 0) {
+      sidePositions.reset(array);
+      if (ProjectorCreate(context, nullptr, nullptr, array, ProjAppendToolPos, nullptr, &made) >= 0) {
+        sideProjector.reset(made);
+      }
+    }
+  }
   // Each side dropped along once, over the given candidates when not null.
   std::vector<TOOLPOS_t> along;
   const auto refine = [&](const SideGroup& group, const std::vector<TPOSCAND_t>* candidates) {
     bool projected = false;
+    const ARRAY_t* found = positions;
     if (candidates == nullptr) {
       projected = ProjectSegment(&group.p1, &group.p2) != 0;
     } else {
       static const TPOSCAND_t kNone{};
       POINT3_t start{group.p1.x, group.p1.y, 0.0}, end{group.p2.x, group.p2.y, 0.0};
       const TPOSCAND_t* given = candidates->empty() ? &kNone : candidates->data();
-      projected = ProjectorSetSegment(&start, &end, projector) >= 0 &&
-                  ProjectorComputeFromCandidates(given, static_cast<int32_t>(candidates->size()), projector) >= 0;
+      projected = ProjectorSetSegment(&start, &end, sideProjector.get()) >= 0 &&
+                  ProjectorComputeFromCandidates(given, static_cast<int32_t>(candidates->size()), sideProjector.get()) >= 0;
+      found = sidePositions.get();
     }
     // Without a projection the vertices stay as traced.
     if (!projected) return;
-    along.assign(PositionsData(positions), PositionsData(positions) + positions->count);
+    along.assign(PositionsData(found), PositionsData(found) + found->count);
     for (size_t i = group.first; i < group.end; ++i) {
       CrossingOfPositions(crossings[i].level, along.data(), static_cast<int32_t>(along.size()), crossings[i].vertex);
       RetryCrossing(crossings[i].level, group.p1, group.p2, crossings[i].vertex);
@@ -564,7 +592,7 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   // The sides lie on the raster's lines: the items reaching over them are
   // found by sweeping the lines rather than by a grid search per side.
   std::vector<ItemBox> boxes;
-  const bool swept = projector->candidates != nullptr && context != nullptr && context->part != nullptr &&
+  const bool swept = sideProjector != nullptr && sideProjector->candidates != nullptr && context->part != nullptr &&
                      CollectItemBoxes(context->part, &boxes);
   std::vector<size_t> sides[2];
   for (size_t g = 0; g < groups.size(); ++g) {
