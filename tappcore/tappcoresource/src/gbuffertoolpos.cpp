@@ -61,6 +61,16 @@ bool Touches(const TOOLPOS_t& position) { return (position.flags & TPOS_FOUND) !
 
 double TipHeight(const CGBuffer* raster, double tipZ) { return tipZ; }
 
+// Whether the pair of consecutive positions decides the crossing of the
+// level: a tip on it, or tips on either side (a position without contact
+// counts as a tip at level - 1).
+bool PairDecides(double level, const TOOLPOS_t& previous, const TOOLPOS_t& current) {
+  const double a = Touches(previous) ? previous.tip.z : level - 1.0;
+  const double b = Touches(current) ? current.tip.z : level - 1.0;
+  return std::fabs(a - level) <= kOnLevel || std::fabs(b - level) <= kOnLevel || (a < level && level < b) ||
+         (b < level && level < a);
+}
+
 }  // namespace
 
 CGBufferToolPos::CGBufferToolPos(MACHCTX_t* machiningContext)
@@ -275,6 +285,7 @@ void CGBufferToolPos::CrossingOfPositions(double level, const TOOLPOS_t* found, 
     return resolved;
   };
   for (int32_t k = 1; k < count; ++k) {
+    if (!PairDecides(level, found[k - 1], found[k])) continue;
     const TOOLPOS_t previous = atLevel(found[k - 1]);
     const TOOLPOS_t current = atLevel(found[k]);
     const TOOLPOS_t* onLevel = nullptr;
@@ -519,6 +530,37 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
   }
 }
 
+// The drop along one cell side for the levels of its crossings: the
+// positions are kept until every level's crossing is decided by a pair of
+// them (the first such pair is the one the crossing is found on); later
+// ones are not needed, and the projector's tool is not dropped for them.
+struct SideDrop {
+  ARRAY_t* positions;
+  std::vector<double> pending;  // the levels not decided yet
+};
+
+int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
+  auto* drop = static_cast<SideDrop*>(output);
+  if (drop->pending.empty()) return 0;
+  ERR_PASS(ArrayAppend(position, drop->positions));
+  const int32_t count = drop->positions->count;
+  if (count < 2) return 0;
+  const TOOLPOS_t* found = PositionsData(drop->positions);
+  std::erase_if(drop->pending, [&](double level) { return PairDecides(level, found[count - 2], found[count - 1]); });
+  return 0;
+}
+
+// The projector's drop while a level is pending (the side drop rides on
+// the projector's filter object, its filter being null); a position without
+// contact after.
+int32_t DropWhilePending(PROJECTOR_t* projector, TOOLPOS_t* position) {
+  const auto* drop = static_cast<const SideDrop*>(projector->filterObject);
+  if (drop == nullptr || !drop->pending.empty()) return ProjectorToolAtQuery(projector, position);
+  position->flags &= ~TPOS_FOUND;
+  position->positionClass = 1;
+  return 0;
+}
+
 }  // namespace
 
 int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* levels, TRACELISTNODE_t* const* lists) {
@@ -577,8 +619,21 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
       static const TPOSCAND_t kNone{};
       POINT3_t start{group.p1.x, group.p1.y, 0.0}, end{group.p2.x, group.p2.y, 0.0};
       const TPOSCAND_t* given = candidates->empty() ? &kNone : candidates->data();
-      projected = ProjectorSetSegment(&start, &end, sideProjector.get()) >= 0 &&
-                  ProjectorComputeFromCandidates(given, static_cast<int32_t>(candidates->size()), sideProjector.get()) >= 0;
+      PROJECTOR_t* side = sideProjector.get();
+      SideDrop drop{sidePositions.get(), {}};
+      for (size_t i = group.first; i < group.end; ++i) drop.pending.push_back(crossings[i].level);
+      projected = ProjectorSetSegment(&start, &end, side) >= 0 &&
+                  ProjectorCollectFromCandidates(given, static_cast<int32_t>(candidates->size()), side) >= 0;
+      if (projected) {
+        // ProjectorCompute's drop, with the tolerance it takes.
+        double tolerance = (context->insideTolerance + context->outsideTolerance) / 2;
+        if (side->refineStep > 0) tolerance = std::min(side->refineStep, tolerance);
+        side->filterObject = &drop;
+        projected = ProjectorDropAlong(tolerance, side->start, side->end, side->maxStep, context->tool, side->stack,
+                                       side, DropWhilePending, nullptr, nullptr, ProjNeedsRefinement,
+                                       ProjContactsOnCrease, &drop, AppendUntilDecided) >= 0;
+        side->filterObject = nullptr;
+      }
       found = sidePositions.get();
     }
     // Without a projection the vertices stay as traced.

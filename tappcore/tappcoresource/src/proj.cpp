@@ -814,10 +814,8 @@ int32_t ProjectorCollectFromCandidates(const TPOSCAND_t* given, int32_t count, P
   return 0;
 }
 
-namespace {
-
-// The drop of ProjectorCompute over the candidates gathered.
-int32_t DropAlongSegment(PROJECTOR_t* projector) {
+int32_t ProjectorCompute(PROJECTOR_t* projector) {
+  ERR_PASS(ProjectorCollectCandidates(projector));
   const MACHCTX_t* context = projector->context;
   double tolerance = (context->insideTolerance + context->outsideTolerance) / 2;
   if (projector->refineStep > 0) tolerance = std::min(projector->refineStep, tolerance);
@@ -826,18 +824,6 @@ int32_t DropAlongSegment(PROJECTOR_t* projector) {
                                projector->filter, ProjNeedsRefinement, ProjContactsOnCrease, projector->output,
                                projector->point));
   return 0;
-}
-
-}  // namespace
-
-int32_t ProjectorCompute(PROJECTOR_t* projector) {
-  ERR_PASS(ProjectorCollectCandidates(projector));
-  return DropAlongSegment(projector);  // its answer as it stands: a callback's stop included
-}
-
-int32_t ProjectorComputeFromCandidates(const TPOSCAND_t* given, int32_t count, PROJECTOR_t* projector) {
-  ERR_PASS(ProjectorCollectFromCandidates(given, count, projector));
-  return DropAlongSegment(projector);
 }
 
 int32_t ProjectorWalk(double step, PROJECTOR_t* projector) {

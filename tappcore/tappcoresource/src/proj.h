@@ -192,10 +192,6 @@ using ProjectorPtr = Owned<PROJECTOR_t, ProjectorFree>;
 // the grid search. Other strategies, or null given: the usual gathering. -2
 // also for a negative count.
 [[nodiscard]] int32_t ProjectorCollectFromCandidates(const TPOSCAND_t* given, int32_t count, PROJECTOR_t* projector);
-// ProjectorCompute gathering over the given candidates as
-// ProjectorCollectFromCandidates does: a caller that knows a superset of the
-// segment's reaching items skips the grid search.
-[[nodiscard]] int32_t ProjectorComputeFromCandidates(const TPOSCAND_t* given, int32_t count, PROJECTOR_t* projector);
 // Gathers the candidates, then positions at the fixed step without
 // refinement. -2 also for a step that is not a positive number.
 [[nodiscard]] int32_t ProjectorWalk(double step, PROJECTOR_t* projector);
