@@ -474,7 +474,7 @@ bool CollectItemBoxes(const GEOM_t* part, std::vector<ItemBox>* boxes) {
 // stretch (kItemBoxSlack wider), a superset of the items that can carry the
 // tool on it. Lines are swept in order with the items reaching over them
 // kept sorted by their start along the lines; along a line the sides are
-// swept with the items open over them. visit(side, candidates, count).
+// swept with the items open over them. visit(side, candidates).
 template <class Visit>
 void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const std::vector<SideGroup>& groups,
                        std::vector<size_t> sides, Visit visit) {
@@ -503,12 +503,14 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
   size_t next = 0;
   for (size_t j = 0; j < lines.size(); ++j) {
     const double line = lines[j];
-    active.erase(std::remove_if(active.begin(), active.end(),
-                                [&](int32_t i) { return static_cast<double>(boxes[i].high[across]) + kItemBoxSlack < line; }),
-                 active.end());
+    active.erase(
+        std::remove_if(active.begin(), active.end(),
+                       [&](int32_t i) { return static_cast<double>(boxes[i].high[across]) + kItemBoxSlack < line; }),
+        active.end());
     std::stable_sort(entering[j].begin(), entering[j].end(), byStart);
     merged.clear();
-    std::merge(active.begin(), active.end(), entering[j].begin(), entering[j].end(), std::back_inserter(merged), byStart);
+    std::merge(active.begin(), active.end(), entering[j].begin(), entering[j].end(), std::back_inserter(merged),
+               byStart);
     active.swap(merged);
     std::vector<int32_t>().swap(entering[j]);
     open.clear();
@@ -520,9 +522,10 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
       while (q < active.size() && static_cast<double>(boxes[active[q]].low[along]) - kItemBoxSlack <= end) {
         open.push_back(active[q++]);
       }
-      open.erase(std::remove_if(open.begin(), open.end(),
-                                [&](int32_t i) { return static_cast<double>(boxes[i].high[along]) + kItemBoxSlack < start; }),
-                 open.end());
+      open.erase(
+          std::remove_if(open.begin(), open.end(),
+                         [&](int32_t i) { return static_cast<double>(boxes[i].high[along]) + kItemBoxSlack < start; }),
+          open.end());
       candidates.clear();
       for (const int32_t i : open) candidates.push_back(TPOSCAND_t{0.0, boxes[i].kind, boxes[i].item, 0});
       visit(g, candidates);
@@ -589,7 +592,8 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
     size_t end = first + 1;
     while (end < crossings.size() && SameSide(crossings[first], crossings[end])) ++end;
     SideGroup group{first, end, {}, {}};
-    (void)SideCorners(crossings[first].row, crossings[first].col, crossings[first].side, &group.p1, &group.p2);  // 1: a side
+    (void)SideCorners(crossings[first].row, crossings[first].col, crossings[first].side, &group.p1,
+                      &group.p2);  // 1: a side
     groups.push_back(group);
     first = end;
   }
