@@ -9,7 +9,9 @@
 #include "bslist.h"
 #include "error.h"
 #include "geom.h"
+#include "grid.h"
 #include "mathutil.h"
+#include "meshoffsets.h"
 #include "meshprimitive.h"
 #include "mtool.h"
 #include "mtoolquery.h"
@@ -27,6 +29,8 @@ namespace {
 
 // Capacity and growth of the positions array.
 constexpr int32_t kPositionBlock = 500;
+// Capacity and growth of the positions of one cell side.
+constexpr int32_t kSidePositionBlock = 32;
 // A preset cell above this is kept when smaller than the chord width.
 constexpr double kPresetStepMin = 1e-6;
 // Margin around the box: this factor of (radius + allowance + kMarginCells cells).
@@ -56,6 +60,16 @@ const TOOLPOS_t* PositionsData(const ARRAY_t* positions) { return static_cast<co
 bool Touches(const TOOLPOS_t& position) { return (position.flags & TPOS_FOUND) != 0; }
 
 double TipHeight(const CGBuffer* raster, double tipZ) { return tipZ; }
+
+// Whether the pair of consecutive positions decides the crossing of the
+// level: a tip on it, or tips on either side (a position without contact
+// counts as a tip at level - 1).
+bool PairDecides(double level, const TOOLPOS_t& previous, const TOOLPOS_t& current) {
+  const double a = Touches(previous) ? previous.tip.z : level - 1.0;
+  const double b = Touches(current) ? current.tip.z : level - 1.0;
+  return std::fabs(a - level) <= kOnLevel || std::fabs(b - level) <= kOnLevel || (a < level && level < b) ||
+         (b < level && level < a);
+}
 
 }  // namespace
 
@@ -271,6 +285,7 @@ void CGBufferToolPos::CrossingOfPositions(double level, const TOOLPOS_t* found, 
     return resolved;
   };
   for (int32_t k = 1; k < count; ++k) {
+    if (!PairDecides(level, found[k - 1], found[k])) continue;
     const TOOLPOS_t previous = atLevel(found[k - 1]);
     const TOOLPOS_t current = atLevel(found[k]);
     const TOOLPOS_t* onLevel = nullptr;
@@ -361,6 +376,194 @@ bool SameSide(const SideCrossing& a, const SideCrossing& b) {
   return a.row == b.row && a.col == b.col && a.side == b.side;
 }
 
+// The crossings [first, end) of one cell side p1-p2.
+struct SideGroup {
+  size_t first;
+  size_t end;
+  POINT3_t p1;
+  POINT3_t p2;
+};
+
+// An offset item of the part with its XY box, rounded outward to floats.
+struct ItemBox {
+  float low[2];   // min x, min y
+  float high[2];  // max x, max y
+  int32_t kind;   // GridItemKind
+  void* item;
+};
+
+// Widening of the boxes in the side queries: far above the slack of the
+// grid's straddle and reach tests (1e-6) and of the chain drop (1e-6).
+constexpr double kItemBoxSlack = 1e-4;
+
+float FloatBelow(double v) {
+  auto f = static_cast<float>(v);
+  if (static_cast<double>(f) > v) f = std::nextafter(f, -HUGE_VALF);
+  return f;
+}
+
+float FloatAbove(double v) {
+  auto f = static_cast<float>(v);
+  if (static_cast<double>(f) < v) f = std::nextafter(f, HUGE_VALF);
+  return f;
+}
+
+// Appends the item's box over the points; false when one is not finite.
+bool AppendItemBox(int32_t kind, void* item, const POINT3_t* points, int32_t count, std::vector<ItemBox>* boxes) {
+  double low[2] = {HUGE_VAL, HUGE_VAL}, high[2] = {-HUGE_VAL, -HUGE_VAL};
+  for (int32_t k = 0; k < count; ++k) {
+    if (!std::isfinite(points[k].x) || !std::isfinite(points[k].y)) return false;
+    low[0] = std::min(low[0], points[k].x), high[0] = std::max(high[0], points[k].x);
+    low[1] = std::min(low[1], points[k].y), high[1] = std::max(high[1], points[k].y);
+  }
+  boxes->push_back({{FloatBelow(low[0]), FloatBelow(low[1])}, {FloatAbove(high[0]), FloatAbove(high[1])}, kind, item});
+  return true;
+}
+
+// Every offset item the context's grid holds (the live ones of the part's
+// meshes) with its box: triangles by their moved corners, edges by their
+// quadrilaterals, circles by their discs. False when a box cannot be made.
+bool CollectItemBoxes(const GEOM_t* part, std::vector<ItemBox>* boxes) {
+  // Reserved at once: the boxes are large, and each new page costs.
+  size_t records = 0;
+  RingForEachPtr<MESH_t>(part->meshes, [&](const MESH_t* mesh) {
+    if (mesh == nullptr || mesh->offsets == nullptr) return;
+    for (const DARRAY_t* list : {mesh->offsets->triangles, mesh->offsets->edges, mesh->offsets->circles}) {
+      records += list != nullptr ? static_cast<size_t>(list->count) : 0;
+    }
+  });
+  boxes->reserve(records);
+  bool made = true;
+  RingForEachPtr<MESH_t>(part->meshes, [&](MESH_t* mesh) {
+    if (!made || mesh == nullptr || mesh->offsets == nullptr) return;
+    const MESHOFFSETS_t* lists = mesh->offsets;
+    void* record = nullptr;
+    for (int32_t k = 0; made && lists->triangles != nullptr && k < lists->triangles->count; ++k) {
+      record = DArrayGetNext(lists->triangles, k, record);
+      auto* offset = static_cast<OFFSETTRI_t*>(record);
+      if (offset->triangle == nullptr || !MeshIsLive(offset->triangle->flags)) continue;
+      POINT3_t corners[3], moved[3];
+      made = OffsetGeomTriangleGetPoints(offset, corners, moved) == 0 &&
+             AppendItemBox(GRID_ITEM_OFFSET_TRIANGLE, offset, moved, 3, boxes);
+    }
+    record = nullptr;
+    for (int32_t k = 0; made && lists->edges != nullptr && k < lists->edges->count; ++k) {
+      record = DArrayGetNext(lists->edges, k, record);
+      auto* offset = static_cast<OFFSETEDGE_t*>(record);
+      if (offset->edge == nullptr || !MeshIsLive(offset->edge->flags)) continue;
+      POINT3_t corners[4];
+      made = OffsetGeomEdgeGetCorners(offset, corners) == 0 &&
+             AppendItemBox(GRID_ITEM_OFFSET_EDGE, offset, corners, 4, boxes);
+    }
+    record = nullptr;
+    for (int32_t k = 0; made && lists->circles != nullptr && k < lists->circles->count; ++k) {
+      record = DArrayGetNext(lists->circles, k, record);
+      auto* offset = static_cast<OFFSETCIRCLE_t*>(record);
+      if (offset->vertex == nullptr || !MeshIsLive(offset->vertex->flags)) continue;
+      const double r = offset->radius;
+      const POINT3_t disc[2] = {{offset->centreX - r, offset->centreY - r, 0.0},
+                                {offset->centreX + r, offset->centreY + r, 0.0}};
+      made = AppendItemBox(GRID_ITEM_OFFSET_CIRCLE, offset, disc, 2, boxes);
+    }
+  });
+  return made;
+}
+
+// The cell sides of one direction, on lines across = value: per side the
+// candidates are the items whose boxes reach over its line and along its
+// stretch (kItemBoxSlack wider), a superset of the items that can carry the
+// tool on it. Lines are swept in order with the items reaching over them
+// kept sorted by their start along the lines; along a line the sides are
+// swept with the items open over them. visit(side, candidates).
+template <class Visit>
+void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const std::vector<SideGroup>& groups,
+                       std::vector<size_t> sides, Visit visit) {
+  const int32_t along = 1 - across;
+  const auto coord = [](const POINT3_t& p, int32_t axis) { return axis == 0 ? p.x : p.y; };
+  const auto lineOf = [&](size_t g) { return coord(groups[g].p1, across); };
+  const auto startOf = [&](size_t g) { return std::min(coord(groups[g].p1, along), coord(groups[g].p2, along)); };
+  std::sort(sides.begin(), sides.end(), [&](size_t a, size_t b) {
+    return std::make_tuple(lineOf(a), startOf(a), a) < std::make_tuple(lineOf(b), startOf(b), b);
+  });
+  std::vector<double> lines;
+  for (const size_t g : sides) {
+    if (lines.empty() || lines.back() != lineOf(g)) lines.push_back(lineOf(g));
+  }
+  // Items by the first line they reach over.
+  std::vector<std::vector<int32_t>> entering(lines.size());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const double low = static_cast<double>(boxes[i].low[across]) - kItemBoxSlack;
+    const double high = static_cast<double>(boxes[i].high[across]) + kItemBoxSlack;
+    const auto first = std::lower_bound(lines.begin(), lines.end(), low);
+    if (first != lines.end() && *first <= high) entering[first - lines.begin()].push_back(static_cast<int32_t>(i));
+  }
+  const auto byStart = [&](int32_t a, int32_t b) { return boxes[a].low[along] < boxes[b].low[along]; };
+  std::vector<int32_t> active, merged, open;
+  std::vector<TPOSCAND_t> candidates;
+  size_t next = 0;
+  for (size_t j = 0; j < lines.size(); ++j) {
+    const double line = lines[j];
+    active.erase(
+        std::remove_if(active.begin(), active.end(),
+                       [&](int32_t i) { return static_cast<double>(boxes[i].high[across]) + kItemBoxSlack < line; }),
+        active.end());
+    std::stable_sort(entering[j].begin(), entering[j].end(), byStart);
+    merged.clear();
+    std::merge(active.begin(), active.end(), entering[j].begin(), entering[j].end(), std::back_inserter(merged),
+               byStart);
+    active.swap(merged);
+    std::vector<int32_t>().swap(entering[j]);
+    open.clear();
+    size_t q = 0;
+    for (; next < sides.size() && lineOf(sides[next]) == line; ++next) {
+      const size_t g = sides[next];
+      const double start = startOf(g);
+      const double end = std::max(coord(groups[g].p1, along), coord(groups[g].p2, along));
+      while (q < active.size() && static_cast<double>(boxes[active[q]].low[along]) - kItemBoxSlack <= end) {
+        open.push_back(active[q++]);
+      }
+      open.erase(
+          std::remove_if(open.begin(), open.end(),
+                         [&](int32_t i) { return static_cast<double>(boxes[i].high[along]) + kItemBoxSlack < start; }),
+          open.end());
+      candidates.clear();
+      for (const int32_t i : open) candidates.push_back(TPOSCAND_t{0.0, boxes[i].kind, boxes[i].item, 0});
+      visit(g, candidates);
+    }
+  }
+}
+
+// The drop along one cell side for the levels of its crossings: the
+// positions are kept until every level's crossing is decided by a pair of
+// them (the first such pair is the one the crossing is found on); later
+// ones are not needed, and the projector's tool is not dropped for them.
+struct SideDrop {
+  ARRAY_t* positions;
+  std::vector<double> pending;  // the levels not decided yet
+};
+
+int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
+  auto* drop = static_cast<SideDrop*>(output);
+  if (drop->pending.empty()) return 0;
+  ERR_PASS(ArrayAppend(position, drop->positions));
+  const int32_t count = drop->positions->count;
+  if (count < 2) return 0;
+  const TOOLPOS_t* found = PositionsData(drop->positions);
+  std::erase_if(drop->pending, [&](double level) { return PairDecides(level, found[count - 2], found[count - 1]); });
+  return 0;
+}
+
+// The projector's drop while a level is pending (the side drop rides on
+// the projector's filter object, its filter being null); a position without
+// contact after.
+int32_t DropWhilePending(PROJECTOR_t* projector, TOOLPOS_t* position) {
+  const auto* drop = static_cast<const SideDrop*>(projector->filterObject);
+  if (drop == nullptr || !drop->pending.empty()) return ProjectorToolAtQuery(projector, position);
+  position->flags &= ~TPOS_FOUND;
+  position->positionClass = 1;
+  return 0;
+}
+
 }  // namespace
 
 int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* levels, TRACELISTNODE_t* const* lists) {
@@ -384,22 +587,86 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   std::sort(crossings.begin(), crossings.end(), [](const SideCrossing& a, const SideCrossing& b) {
     return std::tie(a.row, a.col, a.side) < std::tie(b.row, b.col, b.side);
   });
-  std::vector<TOOLPOS_t> along;
+  std::vector<SideGroup> groups;
   for (size_t first = 0; first < crossings.size();) {
     size_t end = first + 1;
     while (end < crossings.size() && SameSide(crossings[first], crossings[end])) ++end;
-    POINT3_t p1, p2;
-    (void)SideCorners(crossings[first].row, crossings[first].col, crossings[first].side, &p1, &p2);  // 1: a side
-    const bool projected = ProjectSegment(&p1, &p2) != 0;
-    if (projected) along.assign(PositionsData(positions), PositionsData(positions) + positions->count);
-    for (size_t i = first; i < end; ++i) {
-      TRACEVERTEX_t* vertex = crossings[i].vertex;
-      // Without a projection the vertex stays as traced.
-      if (!projected) continue;
-      CrossingOfPositions(crossings[i].level, along.data(), static_cast<int32_t>(along.size()), vertex);
-      RetryCrossing(crossings[i].level, p1, p2, vertex);
-    }
+    SideGroup group{first, end, {}, {}};
+    (void)SideCorners(crossings[first].row, crossings[first].col, crossings[first].side, &group.p1,
+                      &group.p2);  // 1: a side
+    groups.push_back(group);
     first = end;
+  }
+  // The swept sides drop with a projector of their own into a small array:
+  // setting a segment zeroes the whole output array, the raster's is sized
+  // for its rows.
+  ArrayPtr sidePositions;
+  ProjectorPtr sideProjector;
+  {
+    ARRAY_t* array = nullptr;
+    PROJECTOR_t* made = nullptr;
+    if (ArrayCreate(sizeof(TOOLPOS_t), kSidePositionBlock, kSidePositionBlock, &array) >= 0) {
+      sidePositions.reset(array);
+      if (ProjectorCreate(context, nullptr, nullptr, array, ProjAppendToolPos, nullptr, &made) >= 0) {
+        sideProjector.reset(made);
+      }
+    }
+  }
+  // Each side dropped along once, over the given candidates when not null.
+  std::vector<TOOLPOS_t> along;
+  const auto refine = [&](const SideGroup& group, const std::vector<TPOSCAND_t>* candidates) {
+    bool projected = false;
+    const ARRAY_t* found = positions;
+    if (candidates == nullptr) {
+      projected = ProjectSegment(&group.p1, &group.p2) != 0;
+    } else {
+      static const TPOSCAND_t kNone{};
+      POINT3_t start{group.p1.x, group.p1.y, 0.0}, end{group.p2.x, group.p2.y, 0.0};
+      const TPOSCAND_t* given = candidates->empty() ? &kNone : candidates->data();
+      PROJECTOR_t* side = sideProjector.get();
+      SideDrop drop{sidePositions.get(), {}};
+      for (size_t i = group.first; i < group.end; ++i) drop.pending.push_back(crossings[i].level);
+      projected = ProjectorSetSegment(&start, &end, side) >= 0 &&
+                  ProjectorCollectFromCandidates(given, static_cast<int32_t>(candidates->size()), side) >= 0;
+      if (projected) {
+        // ProjectorCompute's drop, with the tolerance it takes.
+        double tolerance = (context->insideTolerance + context->outsideTolerance) / 2;
+        if (side->refineStep > 0) tolerance = std::min(side->refineStep, tolerance);
+        side->filterObject = &drop;
+        projected = ProjectorDropAlong(tolerance, side->start, side->end, side->maxStep, context->tool, side->stack,
+                                       side, DropWhilePending, nullptr, nullptr, ProjNeedsRefinement,
+                                       ProjContactsOnCrease, &drop, AppendUntilDecided) >= 0;
+        side->filterObject = nullptr;
+      }
+      found = sidePositions.get();
+    }
+    // Without a projection the vertices stay as traced.
+    if (!projected) return;
+    along.assign(PositionsData(found), PositionsData(found) + found->count);
+    for (size_t i = group.first; i < group.end; ++i) {
+      CrossingOfPositions(crossings[i].level, along.data(), static_cast<int32_t>(along.size()), crossings[i].vertex);
+      RetryCrossing(crossings[i].level, group.p1, group.p2, crossings[i].vertex);
+    }
+  };
+  // The sides lie on the raster's lines: the items reaching over them are
+  // found by sweeping the lines rather than by a grid search per side.
+  std::vector<ItemBox> boxes;
+  const bool swept = sideProjector != nullptr && sideProjector->candidates != nullptr && context->part != nullptr &&
+                     CollectItemBoxes(context->part, &boxes);
+  std::vector<size_t> sides[2];
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const SideGroup& group = groups[g];
+    if (swept && group.p1.x == group.p2.x && group.p1.y != group.p2.y) {
+      sides[0].push_back(g);
+    } else if (swept && group.p1.y == group.p2.y && group.p1.x != group.p2.x) {
+      sides[1].push_back(g);
+    } else {
+      refine(group, nullptr);
+    }
+  }
+  for (int32_t across = 0; across < 2; ++across) {
+    SweepSidesOfLines(across, boxes, groups, std::move(sides[across]),
+                      [&](size_t g, const std::vector<TPOSCAND_t>& candidates) { refine(groups[g], &candidates); });
   }
   return 0;
 }

@@ -141,10 +141,10 @@ bool SameVertices(TRACELISTNODE_t* a, TRACELISTNODE_t* b) {
   return true;
 }
 
-TEST(GBufferToolPosTest, CrossingsOfManyLevelsAreThoseOfOneCallPerLevel) {
-  ProjPart part(DomeOnPlate());
-  Context context(BallSpec(6), part.get());
-  CGBufferToolPos raster(context.get());
+// Crossings of many levels by TraceRegionsOfLevels and by TraceRegions per
+// level, on the raster filled here.
+void ExpectBatchCrossingsAsSingle(CGBufferToolPos* rasterPointer) {
+  CGBufferToolPos& raster = *rasterPointer;
   ASSERT_EQ(raster.Fill(), 0);
   // Close levels at the foot of the dome share cell sides; one is repeated,
   // one lies above everything.
@@ -174,6 +174,21 @@ TEST(GBufferToolPosTest, CrossingsOfManyLevelsAreThoseOfOneCallPerLevel) {
   std::sort(sides.begin(), sides.end());
   sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
   EXPECT_LT(2 * sides.size(), all);
+}
+
+// The batch finds the items over each cell side by sweeping the raster's
+// lines, one call per level by the grid search: byte for byte the same.
+TEST(GBufferToolPosTest, CrossingsOfManyLevelsAreThoseOfOneCallPerLevel) {
+  ProjPart part(DomeOnPlate());
+  for (const ToolCase& tool : kTools) {
+    SCOPED_TRACE(tool.name);
+    Context context(tool.spec, part.get());
+    CGBufferToolPos raster(context.get());
+    ExpectBatchCrossingsAsSingle(&raster);
+  }
+  Context context(BallSpec(6), part.get());
+  CGBufferToolPos raster(context.get());
+  std::vector<TRACELISTNODE_t*> lists(1, nullptr);
   ScopedErrorRecorder errors;
   EXPECT_EQ(raster.TraceRegionsOfLevels(1, nullptr, lists.data()), -2);
   EXPECT_EQ(raster.TraceRegionsOfLevels(0, nullptr, nullptr), 0);
