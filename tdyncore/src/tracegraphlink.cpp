@@ -370,29 +370,31 @@ int32_t PieceInRegion(const TRACE_t* piece, TRACENEST_t* region, RegionIndex* in
   return 0;
 }
 
+struct LineClip {
+  TRACENEST_t* region;
+  RegionIndex* index;
+  double chord;
+};
+
+// 1 for a piece inside the region longer than chord.
+int32_t KeepInside(void* context, const TRACE_t* piece) {
+  const auto* clip = static_cast<const LineClip*>(context);
+  int32_t inside = 0;
+  double length = 0.0;
+  ERR_PASS(PieceInRegion(piece, clip->region, clip->index, &inside));
+  if (inside) ERR_PASS(TraceLength(piece, &length));
+  return inside && length > clip->chord ? 1 : 0;
+}
+
 // Cuts the line at its crossings and keeps the pieces inside the region
-// longer than chord, joined end to start, in *kept (null when none).
+// longer than chord, joined end to start, in *kept (null when none). The
+// others are tested as they are cut and never made.
 int32_t ClipLine(TRACE_t* line, TRACENEST_t* region, RegionIndex* index, const ARRAY_t* crossings, double chord,
                  TRACELISTNODE_t** kept) {
-  TRACELISTNODE_t* pieces = nullptr;
-  ERR_PASS(TraceSplitAtCrossings(crossings, line, &pieces));
-  int32_t result = 0;
-  while (pieces != nullptr && result >= 0) {
-    TRACELISTNODE_t* piece = nullptr;
-    BsListPopFirst(&pieces, &piece);
-    int32_t inside = 0;
-    double length = 0.0;
-    result = PieceInRegion(piece->trace, region, index, &inside);
-    if (result >= 0 && inside) result = TraceLength(piece->trace, &length);
-    if (result >= 0 && inside && length > chord) {
-      BsListAppend(piece, kept);
-    } else {
-      TraceListFree(&piece);
-    }
-  }
-  if (result >= 0 && *kept != nullptr) result = TraceListJoinEndToStart(EPS_LENGTH_POINT, kept);
+  LineClip clip{region, index, chord};
+  ERR_PASS(TraceSplitAtCrossingsKept(crossings, line, KeepInside, &clip, kept));
+  const int32_t result = *kept != nullptr ? TraceListJoinEndToStart(EPS_LENGTH_POINT, kept) : 0;
   if (result < 0) {
-    TraceListFree(&pieces);
     TraceListFree(kept);
     ERR_PASS(result);
   }
