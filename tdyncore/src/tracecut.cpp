@@ -149,16 +149,31 @@ struct HitWalk {
   bool made = false;           // a piece was finished (kept or not)
 };
 
-// Pieces between hits may run long: their nodes come in blocks.
-int32_t BeginPiece(HitWalk* walk) {
+// A new piece with room for the given number of vertices, its nodes in one
+// block (more, should it need them, in growing blocks); a piece the filter
+// dropped is taken again.
+int32_t BeginPiece(HitWalk* walk, int32_t room) {
   if (walk->dropped != nullptr) {
     walk->piece = walk->dropped;
     walk->dropped = nullptr;
     return 0;
   }
-  ERR_PASS(RingCreateInBlocks(sizeof(TRACEVERTEX_t), &walk->piece));
+  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), room, &walk->piece));
+  walk->piece->blockNodes = 2;
   return 0;
 }
+
+// The vertices AppendRun copies from `from` to `to` (or the last node).
+int32_t RunLength(const TRACE_t* trace, RINGNODE_t* from, const RINGNODE_t* to) {
+  RINGNODE_t* const last = LastNode(trace);
+  int32_t count = 1;
+  for (RINGNODE_t* node = from; node != to && node != last; node = BsListNext(node)) ++count;
+  return count;
+}
+
+// The vertices LeaveCurrent and ClosePiece add at most on the segment.
+int32_t LeaveRoom(const TRACESEG_t& seg) { return IsCurved(seg) ? 1 : 0; }
+int32_t CloseRoom(const TRACESEG_t& seg) { return IsCurved(seg) ? 2 : 1; }
 
 // Hands the finished piece to the pieces, or, when the filter drops it,
 // keeps it emptied for the next piece.
@@ -202,9 +217,9 @@ int32_t FilterPieces(const PieceFilter& filter, TRACELISTNODE_t** pieces) {
   return 0;
 }
 
-// A new piece starting with the cut end at hit.
-int32_t BeginPieceAt(HitWalk* walk, const TRACEHIT_t& hit) {
-  ERR_PASS(BeginPiece(walk));
+// A new piece starting with the cut end at hit, room for more vertices.
+int32_t BeginPieceAt(HitWalk* walk, const TRACEHIT_t& hit, int32_t more) {
+  ERR_PASS(BeginPiece(walk, 1 + more));
   ERR_PASS(Append(walk->piece, TraceVertexCopyAt(*TraceNodeVertex(hit.node), HitPoint(hit), TRACEVTX_SPLIT, 0)));
   return 0;
 }
@@ -259,19 +274,22 @@ int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, cons
               (head.node == first && std::fabs(head.t) <= EPS_ZERO);
   walk->current = SegmentAt(trace, head.node);
   if (!*startCut) {
-    ERR_PASS(BeginPiece(walk));
+    ERR_PASS(BeginPiece(walk, RunLength(trace, first, head.node) + CloseRoom(walk->current)));
     ERR_PASS(AppendRun(trace, first, head.node, true, walk->piece));
     ERR_PASS(ClosePiece(walk, head, 0.5 * head.t));
   }
   for (int32_t i = 1; i < count; ++i) {
     const TRACEHIT_t& previous = hits[i - 1];
     const TRACEHIT_t& hit = hits[i];
-    ERR_PASS(BeginPieceAt(walk, previous));
+    const bool moves = hit.node != previous.node;
+    const TRACESEG_t closing = moves ? SegmentAt(trace, hit.node) : walk->current;
+    const int32_t run = moves ? LeaveRoom(walk->current) + RunLength(trace, walk->current.endNode, hit.node) : 0;
+    ERR_PASS(BeginPieceAt(walk, previous, run + CloseRoom(closing)));
     double middle = 0.5 * (previous.t + hit.t);
-    if (hit.node != previous.node) {
+    if (moves) {
       ERR_PASS(LeaveCurrent(walk, previous));
       ERR_PASS(AppendRun(trace, walk->current.endNode, hit.node, true, walk->piece));
-      walk->current = SegmentAt(trace, hit.node);
+      walk->current = closing;
       middle = 0.5 * hit.t;
     }
     ERR_PASS(ClosePiece(walk, hit, middle));
@@ -281,7 +299,8 @@ int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, cons
             (tail.node == last && std::fabs(tail.t) <= EPS_ZERO) ||
             (tail.node == LastSegmentStart(trace) && std::fabs(tail.t - 1.0) <= EPS_ZERO);
   if (*endCut) return 0;
-  ERR_PASS(BeginPieceAt(walk, tail));
+  const int32_t rest = walk->current.kind != 0 ? RunLength(trace, walk->current.endNode, last) : 0;
+  ERR_PASS(BeginPieceAt(walk, tail, LeaveRoom(walk->current) + rest));
   ERR_PASS(LeaveCurrent(walk, tail));
   if (walk->current.kind != 0) {
     ERR_PASS(AppendRun(trace, walk->current.endNode, last, true, walk->piece));

@@ -304,8 +304,7 @@ int32_t RegionIndexBuild(const TRACENEST_t* region, RegionIndex* index) {
     index->locators[i].reset(locator);
     TraceGetBox(loops[i], &index->boxes[i]);
   }
-  BoxInitEmpty(&index->outerBox);
-  TraceGetBox(region->trace, &index->outerBox);
+  index->outerBox = index->boxes[0];  // the region's own loop
   return 0;
 }
 
