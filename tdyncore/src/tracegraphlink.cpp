@@ -92,13 +92,15 @@ struct HeldGraph {
   TRACEGRAPHVERTEX_t* graph = nullptr;    // the vertex list
 };
 
-int32_t HeldTraceCount(const PTRARRAY_t* lists, int64_t* count) {
-  if (lists == nullptr) return 0;
+// The traces of the lists (nodes without one add nothing to the graph).
+int64_t TraceCountOf(const PTRARRAY_t* lists) {
+  int64_t count = 0;
+  if (lists == nullptr) return count;
   for (int32_t i = 0; i < lists->count; ++i) {
     TraceListForEach(static_cast<TRACELISTNODE_t*>(lists->items[i]),
-                     [&](const TRACELISTNODE_t* node) { *count += node->trace != nullptr ? 1 : 0; });
+                     [&](const TRACELISTNODE_t* node) { count += node->trace != nullptr ? 1 : 0; });
   }
-  return 0;
+  return count;
 }
 
 TRACEGRAPHVERTEX_t* HeldVertex(HeldGraph* held, const POINT3_t& point) {
@@ -150,9 +152,7 @@ int32_t AddHeldLists(const PTRARRAY_t* lists, int32_t group, HeldGraph* held) {
 }
 
 int32_t HeldGraphBuild(const PTRARRAY_t* passes, const PTRARRAY_t* links, HeldGraph* held) {
-  int64_t traces = 0;
-  ERR_PASS(HeldTraceCount(passes, &traces));
-  ERR_PASS(HeldTraceCount(links, &traces));
+  const int64_t traces = TraceCountOf(passes) + TraceCountOf(links);
   if (traces == 0) return 0;
   if (traces > INT32_MAX / 2) ERR_RETURN(ERR_OUT_OF_MEMORY);
   const auto records = static_cast<size_t>(2 * traces);
