@@ -132,23 +132,94 @@ int32_t ValidateHits(const TRACEHIT_t* hits, int32_t count, const TRACE_t* trace
   return 0;
 }
 
+// The piece test of a filtered cut; no test keeps every piece.
+struct PieceFilter {
+  TracePieceTest test = nullptr;
+  void* context = nullptr;
+};
+
 struct HitWalk {
   const TRACE_t* trace;
   bool inSpace;
   TRACESEG_t current;  // the segment of the previous hit; kind 0 past the last one
   TRACE_t* piece;      // the piece being built, owned here
   TRACELISTNODE_t* pieces;
+  PieceFilter filter;
+  TRACE_t* dropped = nullptr;  // a piece the filter dropped, emptied, for the next one
+  bool made = false;           // a piece was finished (kept or not)
 };
 
-// Pieces between hits may run long: their nodes come in blocks.
-int32_t BeginPiece(HitWalk* walk) {
-  ERR_PASS(RingCreateInBlocks(sizeof(TRACEVERTEX_t), &walk->piece));
+// A new piece with room for the given number of vertices, its nodes in one
+// block (more, should it need them, in growing blocks); a piece the filter
+// dropped is taken again.
+int32_t BeginPiece(HitWalk* walk, int32_t room) {
+  if (walk->dropped != nullptr) {
+    walk->piece = walk->dropped;
+    walk->dropped = nullptr;
+    return 0;
+  }
+  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), room, &walk->piece));
+  walk->piece->blockNodes = 2;
   return 0;
 }
 
-// A new piece starting with the cut end at hit.
-int32_t BeginPieceAt(HitWalk* walk, const TRACEHIT_t& hit) {
-  ERR_PASS(BeginPiece(walk));
+// The vertices AppendRun copies from `from` to `to` (or the last node).
+int32_t RunLength(const TRACE_t* trace, RINGNODE_t* from, const RINGNODE_t* to) {
+  RINGNODE_t* const last = LastNode(trace);
+  int32_t count = 1;
+  for (RINGNODE_t* node = from; node != to && node != last; node = BsListNext(node)) ++count;
+  return count;
+}
+
+// The vertices LeaveCurrent and ClosePiece add at most on the segment.
+int32_t LeaveRoom(const TRACESEG_t& seg) { return IsCurved(seg) ? 1 : 0; }
+int32_t CloseRoom(const TRACESEG_t& seg) { return IsCurved(seg) ? 2 : 1; }
+
+// Hands the finished piece to the pieces, or, when the filter drops it,
+// keeps it emptied for the next piece.
+int32_t FinishPiece(HitWalk* walk) {
+  walk->made = true;
+  if (walk->filter.test != nullptr) {
+    const int32_t keep = walk->filter.test(walk->filter.context, walk->piece);
+    ERR_PASS(keep);
+    if (keep == 0) {
+      RingClear(walk->piece);
+      walk->dropped = walk->piece;
+      walk->piece = nullptr;
+      return 0;
+    }
+  }
+  ERR_PASS(AppendPiece(&walk->piece, &walk->pieces));
+  return 0;
+}
+
+// Drops from the list (freed) the pieces that fail the filter, in order.
+int32_t FilterPieces(const PieceFilter& filter, TRACELISTNODE_t** pieces) {
+  if (filter.test == nullptr) return 0;
+  TRACELISTNODE_t* kept = nullptr;
+  int32_t status = 0;
+  while (*pieces != nullptr && status >= 0) {
+    TRACELISTNODE_t* piece = nullptr;
+    BsListPopFirst(pieces, &piece);
+    status = filter.test(filter.context, piece->trace);
+    if (status > 0) {
+      BsListAppend(piece, &kept);
+    } else {
+      TraceListFree(&piece);
+    }
+  }
+  if (status < 0) {
+    TraceListFree(pieces);
+    TraceListFree(&kept);
+    ERR_PASS(status);
+  }
+  *pieces = kept;
+  return 0;
+}
+
+// A new piece starting with the cut end at hit, room for more vertices.
+int32_t BeginPieceAt(HitWalk* walk, const TRACEHIT_t& hit, int32_t more) {
+  ERR_PASS(BeginPiece(walk, 1 + more));
   ERR_PASS(Append(walk->piece, TraceVertexCopyAt(*TraceNodeVertex(hit.node), HitPoint(hit), TRACEVTX_SPLIT, 0)));
   return 0;
 }
@@ -181,7 +252,7 @@ int32_t ClosePiece(HitWalk* walk, const TRACEHIT_t& hit, double middle) {
     TraceVertexSetPoint(last, point);
     last->flags |= TRACEVTX_SPLIT;
   }
-  ERR_PASS(AppendPiece(&walk->piece, &walk->pieces));
+  ERR_PASS(FinishPiece(walk));
   return 0;
 }
 
@@ -203,19 +274,22 @@ int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, cons
               (head.node == first && std::fabs(head.t) <= EPS_ZERO);
   walk->current = SegmentAt(trace, head.node);
   if (!*startCut) {
-    ERR_PASS(BeginPiece(walk));
+    ERR_PASS(BeginPiece(walk, RunLength(trace, first, head.node) + CloseRoom(walk->current)));
     ERR_PASS(AppendRun(trace, first, head.node, true, walk->piece));
     ERR_PASS(ClosePiece(walk, head, 0.5 * head.t));
   }
   for (int32_t i = 1; i < count; ++i) {
     const TRACEHIT_t& previous = hits[i - 1];
     const TRACEHIT_t& hit = hits[i];
-    ERR_PASS(BeginPieceAt(walk, previous));
+    const bool moves = hit.node != previous.node;
+    const TRACESEG_t closing = moves ? SegmentAt(trace, hit.node) : walk->current;
+    const int32_t run = moves ? LeaveRoom(walk->current) + RunLength(trace, walk->current.endNode, hit.node) : 0;
+    ERR_PASS(BeginPieceAt(walk, previous, run + CloseRoom(closing)));
     double middle = 0.5 * (previous.t + hit.t);
-    if (hit.node != previous.node) {
+    if (moves) {
       ERR_PASS(LeaveCurrent(walk, previous));
       ERR_PASS(AppendRun(trace, walk->current.endNode, hit.node, true, walk->piece));
-      walk->current = SegmentAt(trace, hit.node);
+      walk->current = closing;
       middle = 0.5 * hit.t;
     }
     ERR_PASS(ClosePiece(walk, hit, middle));
@@ -225,12 +299,13 @@ int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, cons
             (tail.node == last && std::fabs(tail.t) <= EPS_ZERO) ||
             (tail.node == LastSegmentStart(trace) && std::fabs(tail.t - 1.0) <= EPS_ZERO);
   if (*endCut) return 0;
-  ERR_PASS(BeginPieceAt(walk, tail));
+  const int32_t rest = walk->current.kind != 0 ? RunLength(trace, walk->current.endNode, last) : 0;
+  ERR_PASS(BeginPieceAt(walk, tail, LeaveRoom(walk->current) + rest));
   ERR_PASS(LeaveCurrent(walk, tail));
   if (walk->current.kind != 0) {
     ERR_PASS(AppendRun(trace, walk->current.endNode, last, true, walk->piece));
   }
-  ERR_PASS(AppendPiece(&walk->piece, &walk->pieces));
+  ERR_PASS(FinishPiece(walk));
   return 0;
 }
 
@@ -261,16 +336,24 @@ int32_t AppendWholeCut(const TRACE_t* trace, TRACELISTNODE_t** pieces) {
   return 0;
 }
 
+// A filter given with a closed trace that may be rejoined tests the pieces
+// once they are all made (the join needs the first and the last).
 int32_t CutAtSortedHits(const TRACE_t* trace, bool inSpace, bool join, const POINT3_t& start, const POINT3_t& end,
-                        const TRACEHIT_t* hits, int32_t count, TRACELISTNODE_t** list) {
-  HitWalk walk{trace, inSpace, {}, nullptr, nullptr};
+                        const TRACEHIT_t* hits, int32_t count, const PieceFilter& filter, TRACELISTNODE_t** list) {
+  const bool filterAfter = join && TraceIsClosed(trace);
+  HitWalk walk{trace, inSpace, {}, nullptr, nullptr, filterAfter ? PieceFilter{} : filter};
   bool startCut = false, endCut = false;
   int32_t status = WalkHits(&walk, start, end, hits, count, &startCut, &endCut);
   // Only this trace's pieces are joined: the caller's list may hold others.
   if (status == 0 && join && TraceIsClosed(trace) && !startCut && !endCut && count > 1) {
     status = Rejoin(inSpace, &walk.pieces);
   }
-  if (status == 0 && walk.pieces == nullptr) status = AppendWholeCut(trace, &walk.pieces);
+  if (status == 0 && !walk.made) {
+    status = AppendWholeCut(trace, &walk.pieces);
+    if (status == 0 && !filterAfter) status = FilterPieces(filter, &walk.pieces);
+  }
+  if (status == 0 && filterAfter) status = FilterPieces(filter, &walk.pieces);
+  RingFree(&walk.dropped);
   if (status < 0) {
     RingFree(&walk.piece);
     TraceListFree(&walk.pieces);
@@ -353,10 +436,39 @@ int32_t HitsOnTrace(const ARRAY_t* crossings, const TRACE_t* trace) {
   return count;
 }
 
+// TraceSplitAtHitsMode keeping only the pieces that pass the filter.
+int32_t SplitAtHitsFiltered(bool inSpace, bool join, ARRAY_t* hits, const TRACE_t* trace, const PieceFilter& filter,
+                            TRACELISTNODE_t** list) {
+  if (!trace) return 0;
+  if (!hits || !list || hits->elementSize != static_cast<int32_t>(sizeof(TRACEHIT_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  POINT3_t start{}, end{};
+  ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
+  ERR_PASS(TraceGetEnds(1, trace, &end, nullptr));
+  if (hits->count == 0) {
+    TRACELISTNODE_t* copy = nullptr;
+    ERR_PASS(AppendUncutCopy(trace, &copy));
+    ERR_PASS(FilterPieces(filter, &copy));
+    BsListConcat(copy, list);
+    return 0;
+  }
+  auto* records = static_cast<TRACEHIT_t*>(hits->data);
+  // A stable sort: hits of one key and parameter keep the caller's order.
+  // Gathered hits come sorted already (a sort would only copy them about);
+  // a non-finite hit fails the validation whatever its place.
+  if (!std::is_sorted(records, records + hits->count, HitBefore)) {
+    std::stable_sort(records, records + hits->count, HitBefore);
+  }
+  ERR_PASS(ValidateHits(records, hits->count, trace));
+  ERR_PASS(CutAtSortedHits(trace, inSpace, join, start, end, records, hits->count, filter, list));
+  return 0;
+}
+
 // TraceSplitAtCrossings(3D); through the index of the crossings' hits when
-// one is given.
+// one is given; with a filter, only the pieces that pass it.
 int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list,
-                         const HitsByTrace* index = nullptr) {
+                         const HitsByTrace* index = nullptr, const PieceFilter& filter = PieceFilter{}) {
   if (!trace) return 0;
   if (!list) ERR_RETURN(ERR_BAD_ARGUMENT);
   POINT3_t start{};
@@ -374,10 +486,7 @@ int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* 
   if (records > 0) {
     status = index != nullptr ? GatherIndexedHits(*index, span, hits) : TraceCrossGatherHits(crossings, trace, hits);
   }
-  if (status == 0) {
-    status =
-        hits->count == 0 ? AppendUncutCopy(trace, list) : TraceSplitAtHitsMode(inSpace ? 1 : 0, 1, hits, trace, list);
-  }
+  if (status == 0) status = SplitAtHitsFiltered(inSpace, true, hits, trace, filter, list);
   ArrayFree(hits);
   ERR_PASS(status);
   return 0;
@@ -752,26 +861,7 @@ void HandOverAttachments(double z, TRACE_t* source, TRACELISTNODE_t* pieces) {
 
 int32_t TraceSplitAtHitsMode(int32_t mode3D, int32_t join, ARRAY_t* hits, const TRACE_t* trace,
                              TRACELISTNODE_t** list) {
-  if (!trace) return 0;
-  if (!hits || !list || hits->elementSize != static_cast<int32_t>(sizeof(TRACEHIT_t))) {
-    ERR_RETURN(ERR_BAD_ARGUMENT);
-  }
-  POINT3_t start{}, end{};
-  ERR_PASS(TraceGetEnds(0, trace, &start, nullptr));
-  ERR_PASS(TraceGetEnds(1, trace, &end, nullptr));
-  if (hits->count == 0) {
-    ERR_PASS(AppendUncutCopy(trace, list));
-    return 0;
-  }
-  auto* records = static_cast<TRACEHIT_t*>(hits->data);
-  // A stable sort: hits of one key and parameter keep the caller's order.
-  // Gathered hits come sorted already (a sort would only copy them about);
-  // a non-finite hit fails the validation whatever its place.
-  if (!std::is_sorted(records, records + hits->count, HitBefore)) {
-    std::stable_sort(records, records + hits->count, HitBefore);
-  }
-  ERR_PASS(ValidateHits(records, hits->count, trace));
-  ERR_PASS(CutAtSortedHits(trace, mode3D != 0, join != 0, start, end, records, hits->count, list));
+  ERR_PASS(SplitAtHitsFiltered(mode3D != 0, join != 0, hits, trace, PieceFilter{}, list));
   return 0;
 }
 
@@ -809,6 +899,12 @@ int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* tra
 
 int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list) {
   ERR_PASS(SplitAtCrossings(false, crossings, trace, list));
+  return 0;
+}
+
+int32_t TraceSplitAtCrossingsKept(const ARRAY_t* crossings, const TRACE_t* trace, TracePieceTest test, void* context,
+                                  TRACELISTNODE_t** list) {
+  ERR_PASS(SplitAtCrossings(false, crossings, trace, list, nullptr, PieceFilter{test, context}));
   return 0;
 }
 

@@ -73,6 +73,15 @@ inline TRACEVERTEX_t TraceVertexCopyAt(const TRACEVERTEX_t& source, const POINT3
 // (nothing for a null trace); -2 null list; the codes of the ends, the
 // gathering and the cut.
 [[nodiscard]] int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list);
+// A test of a piece as it is made: 1 keeps it, 0 drops it, a negative code
+// stops the cut with that code.
+using TracePieceTest = int32_t (*)(void* context, const TRACE_t* piece);
+// TraceSplitAtCrossings keeping only the pieces that pass the test, which
+// sees each one, in order, as it would be appended (without its motion
+// code); a dropped piece is never handed out. On failure nothing is
+// appended. A null test keeps every piece.
+[[nodiscard]] int32_t TraceSplitAtCrossingsKept(const ARRAY_t* crossings, const TRACE_t* trace, TracePieceTest test,
+                                                void* context, TRACELISTNODE_t** list);
 [[nodiscard]] int32_t TraceSplitAtCrossings3D(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list);
 // Replaces the list by the pieces of every trace cut at its crossings with
 // the other traces of the list (not with itself). A list of fewer than two

@@ -387,10 +387,10 @@ void MergeGridKeep(TRACEGRAPHVERTEX_t* vertex, MergeGrid* grid) {
 // As MergeAllPairs: taking the vertices in order, each unmarked one merges
 // into the first survivor within tol or is kept as one, which is what the
 // pairwise loop comes to.
-void MergeByGrid(double tol, TRACEGRAPHVERTEX_t* first) {
+void MergeByGrid(double tol, int32_t count, TRACEGRAPHVERTEX_t* first) {
   const double tolSquared = tol * tol;
   MergeGrid grid{};
-  if (!std::isfinite(tolSquared) || !MergeGridCreate(tol, BsListCount(first), &grid)) {
+  if (!std::isfinite(tolSquared) || !MergeGridCreate(tol, count, &grid)) {
     MergeAllPairs(tolSquared, first);
     return;
   }
@@ -815,7 +815,7 @@ int32_t TraceGraphMergeVertices(double tol, TRACEGRAPHVERTEX_t** vertices) {
   if (vertices == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACEGRAPHVERTEX_t* first = *vertices;
   if (first == nullptr) return 0;
-  MergeByGrid(tol, first);
+  MergeByGrid(tol, BsListCount(first), first);
   TRACEGRAPHVERTEX_t* kept = nullptr;
   while (*vertices != nullptr) {
     TRACEGRAPHVERTEX_t* vertex = nullptr;
@@ -825,6 +825,22 @@ int32_t TraceGraphMergeVertices(double tol, TRACEGRAPHVERTEX_t** vertices) {
     } else {
       BsListAppend(vertex, &kept);
     }
+  }
+  *vertices = kept;
+  return 0;
+}
+
+int32_t TraceGraphMergeHeldVertices(double tol, int32_t count, TRACEGRAPHVERTEX_t** vertices) {
+  if (vertices == nullptr || count < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACEGRAPHVERTEX_t* first = *vertices;
+  if (first == nullptr) return 0;
+  MergeByGrid(tol, count, first);
+  // The merged ones hold no copy any more: they only leave the list.
+  TRACEGRAPHVERTEX_t* kept = nullptr;
+  while (*vertices != nullptr) {
+    TRACEGRAPHVERTEX_t* vertex = nullptr;
+    BsListPopFirst(vertices, &vertex);
+    if (vertex->mark == 0) BsListAppend(vertex, &kept);
   }
   *vertices = kept;
   return 0;

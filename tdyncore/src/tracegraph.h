@@ -112,6 +112,11 @@ int32_t TraceGraphHashPoint(double tol, int32_t bucketCount, const POINT3_t* poi
 // XY (z ignored; the survivor keeps its position and tag); merged vertices
 // are released. 0; -2 null pointer.
 [[nodiscard]] int32_t TraceGraphMergeVertices(double tol, TRACEGRAPHVERTEX_t** vertices);
+// The same for a graph whose vertex and edge records the caller holds (made
+// in blocks, say): merged vertices only leave the list, their copies moved to
+// the survivor. count is the number of vertices in the list. 0; -2 null
+// pointer or negative count.
+[[nodiscard]] int32_t TraceGraphMergeHeldVertices(double tol, int32_t count, TRACEGRAPHVERTEX_t** vertices);
 // Releases the vertices and both copies of every edge, never a trace;
 // *vertices becomes null. 0.
 int32_t TraceGraphFreeVertices(TRACEGRAPHVERTEX_t** vertices);

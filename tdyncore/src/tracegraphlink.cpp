@@ -82,13 +82,93 @@ int32_t ReversePassLists(const PTRARRAY_t* passes, Test reversed) {
 
 using PassWalk = int32_t (*)(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups);
 
+// The linked graph with its vertex and edge records in two blocks, sized from
+// the pieces and freed at once: what TraceGraphBuildLinked makes, without a
+// record allocated and freed for every vertex and edge.
+struct HeldGraph {
+  AllocPtr<TRACEGRAPHVERTEX_t> vertices;  // in the order made
+  AllocPtr<TRACEGRAPHEDGE_t> edges;       // out copy, then its twin, a trace
+  int32_t count = 0;                      // vertices made, two a trace
+  TRACEGRAPHVERTEX_t* graph = nullptr;    // the vertex list
+};
+
+// The traces of the lists (nodes without one add nothing to the graph).
+int64_t TraceCountOf(const PTRARRAY_t* lists) {
+  int64_t count = 0;
+  if (lists == nullptr) return count;
+  for (int32_t i = 0; i < lists->count; ++i) {
+    TraceListForEach(static_cast<TRACELISTNODE_t*>(lists->items[i]),
+                     [&](const TRACELISTNODE_t* node) { count += node->trace != nullptr ? 1 : 0; });
+  }
+  return count;
+}
+
+TRACEGRAPHVERTEX_t* HeldVertex(HeldGraph* held, const POINT3_t& point) {
+  TRACEGRAPHVERTEX_t* vertex = held->vertices.get() + held->count++;
+  vertex->next = vertex;
+  vertex->prev = vertex;
+  vertex->x = point.x;
+  vertex->y = point.y;
+  vertex->z = point.z;
+  return vertex;
+}
+
+// AddLinkedTrace in the held records.
+int32_t AddHeldTrace(TRACELISTNODE_t* node, int32_t group, HeldGraph* held) {
+  POINT3_t startPoint{}, endPoint{};
+  ERR_PASS(TraceGetEnds(0, node->trace, &startPoint, nullptr));
+  ERR_PASS(TraceGetEnds(1, node->trace, &endPoint, nullptr));
+  TRACEGRAPHEDGE_t* const out = held->edges.get() + held->count;
+  TRACEGRAPHEDGE_t* const in = out + 1;
+  TRACEGRAPHVERTEX_t* const start = HeldVertex(held, startPoint);
+  TRACEGRAPHVERTEX_t* const end = HeldVertex(held, endPoint);
+  for (TRACEGRAPHEDGE_t* copy : {out, in}) {
+    copy->next = copy;
+    copy->prev = copy;
+    copy->startVertex = start;
+    copy->endVertex = end;
+    copy->trace = node->trace;
+    copy->group = group;
+    copy->listNode = node;
+  }
+  out->twin = in;
+  in->twin = out;
+  BsListAppend(out, &start->outEdges);
+  BsListAppend(in, &end->inEdges);
+  BsListAppend(start, &held->graph);
+  BsListAppend(end, &held->graph);
+  return 0;
+}
+
+int32_t AddHeldLists(const PTRARRAY_t* lists, int32_t group, HeldGraph* held) {
+  if (lists == nullptr) return 0;
+  for (int32_t i = 0; i < lists->count; ++i) {
+    ERR_PASS(TraceListForEach(static_cast<TRACELISTNODE_t*>(lists->items[i]), [&](TRACELISTNODE_t* node) -> int32_t {
+      if (node->trace != nullptr) ERR_PASS(AddHeldTrace(node, group, held));
+      return 0;
+    }));
+  }
+  return 0;
+}
+
+int32_t HeldGraphBuild(const PTRARRAY_t* passes, const PTRARRAY_t* links, HeldGraph* held) {
+  const int64_t traces = TraceCountOf(passes) + TraceCountOf(links);
+  if (traces == 0) return 0;
+  if (traces > INT32_MAX / 2) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  const auto records = static_cast<size_t>(2 * traces);
+  held->vertices.reset(static_cast<TRACEGRAPHVERTEX_t*>(AllocZeroed(records, sizeof(TRACEGRAPHVERTEX_t))));
+  held->edges.reset(static_cast<TRACEGRAPHEDGE_t*>(AllocZeroed(records, sizeof(TRACEGRAPHEDGE_t))));
+  if (held->vertices == nullptr || held->edges == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ERR_PASS(AddHeldLists(passes, TRACEGRAPH_GROUP_PASS, held));
+  ERR_PASS(AddHeldLists(links, TRACEGRAPH_GROUP_LINK, held));
+  return 0;
+}
+
 int32_t LinkWith(PassWalk walk, double tol, const PTRARRAY_t* passes, const PTRARRAY_t* links, TRACEGROUP_t** groups) {
-  TRACEGRAPHVERTEX_t* graph = nullptr;
-  ERR_PASS(TraceGraphBuildLinked(passes, links, &graph));
-  ERR_PASS(TraceGraphMergeVertices(tol, &graph));
-  const int32_t result = walk(graph, groups);
-  TraceGraphFreeVertices(&graph);
-  ERR_PASS(result);
+  HeldGraph held;
+  ERR_PASS(HeldGraphBuild(passes, links, &held));
+  ERR_PASS(TraceGraphMergeHeldVertices(tol, held.count, &held.graph));
+  ERR_PASS(walk(held.graph, groups));
   return 0;
 }
 
@@ -113,11 +193,17 @@ void DropIfEmpty(TRACEGROUP_t* group, TRACEGROUP_t** groups) {
 // Moves the vertices and attachments of the edge's trace (reversed first
 // when asked) into a new trace in a new node tagged by the edge's group, appended to the group;
 // marks the edge and its vertices. Everything is allocated before the
-// caller's trace is touched.
+// caller's trace is touched. A trace held by the edge's list node goes over
+// whole (its motion code cleared, as on a new trace); the list node keeps
+// no trace.
 int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
   TRACE_t* source = edge->trace;
+  TRACELISTNODE_t* const holder = edge->listNode;
+  const bool whole = holder != nullptr && holder->trace == source && source->pool == nullptr;
   TRACE_t* taken = nullptr;
-  if (source->pool != nullptr) {
+  if (whole) {
+    taken = source;
+  } else if (source->pool != nullptr) {
     ERR_PASS(RingCreateInPool(source->elementSize, source->pool, &taken));
   } else {
     ERR_PASS(RingCreate(source->elementSize, &taken));
@@ -125,14 +211,19 @@ int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
   TRACELISTNODE_t* node = nullptr;
   const int32_t result = TraceListNodeCreate(taken, &node);
   if (result < 0) {
-    RingFree(&taken);
+    if (!whole) RingFree(&taken);
     ERR_PASS(result);
   }
   if (reverse) RingReverse(source);
-  RingMoveNodes(source, taken);
-  // What hangs on a pass (uncut markers) goes with it.
-  taken->attachments = source->attachments;
-  source->attachments = nullptr;
+  if (whole) {
+    holder->trace = nullptr;
+    taken->attribute = 0;
+  } else {
+    RingMoveNodes(source, taken);
+    // What hangs on a pass (uncut markers) goes with it.
+    taken->attachments = source->attachments;
+    source->attachments = nullptr;
+  }
   node->tag = IsPass(edge) ? TRACEGRAPH_TAG_PASS : TRACEGRAPH_TAG_LINK;
   BsListAppend(node, &group->traces);
   TraceGraphMarkEdge(edge, 1);
@@ -213,8 +304,7 @@ int32_t RegionIndexBuild(const TRACENEST_t* region, RegionIndex* index) {
     index->locators[i].reset(locator);
     TraceGetBox(loops[i], &index->boxes[i]);
   }
-  BoxInitEmpty(&index->outerBox);
-  TraceGetBox(region->trace, &index->outerBox);
+  index->outerBox = index->boxes[0];  // the region's own loop
   return 0;
 }
 
@@ -279,29 +369,31 @@ int32_t PieceInRegion(const TRACE_t* piece, TRACENEST_t* region, RegionIndex* in
   return 0;
 }
 
+struct LineClip {
+  TRACENEST_t* region;
+  RegionIndex* index;
+  double chord;
+};
+
+// 1 for a piece inside the region longer than chord.
+int32_t KeepInside(void* context, const TRACE_t* piece) {
+  const auto* clip = static_cast<const LineClip*>(context);
+  int32_t inside = 0;
+  double length = 0.0;
+  ERR_PASS(PieceInRegion(piece, clip->region, clip->index, &inside));
+  if (inside) ERR_PASS(TraceLength(piece, &length));
+  return inside && length > clip->chord ? 1 : 0;
+}
+
 // Cuts the line at its crossings and keeps the pieces inside the region
-// longer than chord, joined end to start, in *kept (null when none).
+// longer than chord, joined end to start, in *kept (null when none). The
+// others are tested as they are cut and never made.
 int32_t ClipLine(TRACE_t* line, TRACENEST_t* region, RegionIndex* index, const ARRAY_t* crossings, double chord,
                  TRACELISTNODE_t** kept) {
-  TRACELISTNODE_t* pieces = nullptr;
-  ERR_PASS(TraceSplitAtCrossings(crossings, line, &pieces));
-  int32_t result = 0;
-  while (pieces != nullptr && result >= 0) {
-    TRACELISTNODE_t* piece = nullptr;
-    BsListPopFirst(&pieces, &piece);
-    int32_t inside = 0;
-    double length = 0.0;
-    result = PieceInRegion(piece->trace, region, index, &inside);
-    if (result >= 0 && inside) result = TraceLength(piece->trace, &length);
-    if (result >= 0 && inside && length > chord) {
-      BsListAppend(piece, kept);
-    } else {
-      TraceListFree(&piece);
-    }
-  }
-  if (result >= 0 && *kept != nullptr) result = TraceListJoinEndToStart(EPS_LENGTH_POINT, kept);
+  LineClip clip{region, index, chord};
+  ERR_PASS(TraceSplitAtCrossingsKept(crossings, line, KeepInside, &clip, kept));
+  const int32_t result = *kept != nullptr ? TraceListJoinEndToStart(EPS_LENGTH_POINT, kept) : 0;
   if (result < 0) {
-    TraceListFree(&pieces);
     TraceListFree(kept);
     ERR_PASS(result);
   }

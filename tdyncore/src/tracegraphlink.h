@@ -40,7 +40,8 @@ inline constexpr int32_t TRACEGRAPH_TAG_LINK = 103;
 // trace is reversed first. Ends within tol (XY) meet. 0; -2 null array or
 // groups pointer, or with reverseAll a null pass list (nothing reversed);
 // the build's codes; -7 (the groups appended so far stay).
-// A trace taken into a group keeps its attachments.
+// A trace taken into a group keeps its attachments; a heap trace goes over
+// whole, its node in the caller's list left without a trace.
 [[nodiscard]] int32_t TraceGraphLinkPasses(int32_t reverseAll, double tol, const PTRARRAY_t* passes,
                                            const PTRARRAY_t* links, TRACEGROUP_t** groups);
 // As TraceGraphLinkPasses with the pass lists at odd indices reversed first

@@ -126,6 +126,85 @@ TEST(TraceSplitAtCrossings, TwoPolylinesCrossing) {
   EXPECT_EQ(piecesB[1]->attribute, 9);
 }
 
+// Keeps the pieces whose call number is in the mask (bit n: the n-th call);
+// fails with code at the call numbered failAt.
+struct PieceRule {
+  uint32_t mask = 0;
+  int32_t failAt = -1;
+  int32_t code = 0;
+  int32_t calls = 0;
+};
+
+int32_t KeepByRule(void* context, const TRACE_t* piece) {
+  auto* rule = static_cast<PieceRule*>(context);
+  EXPECT_NE(piece, nullptr);
+  const int32_t call = rule->calls++;
+  if (call == rule->failAt) return rule->code;
+  return (rule->mask >> call) & 1u;
+}
+
+// The kept cut gives the pieces of the plain cut that pass the test, with
+// the same vertices, flags and motion code: for an open polyline, a closed
+// loop whose first and last pieces are joined, an arc, and a trace that
+// crosses nothing (its one copy tested like any piece).
+TEST(TraceSplitAtCrossingsKept, KeepsWhatThePlainCutKeeps) {
+  ScopedTraces traces;
+  TRACE_t* zigzag = traces.Make({{0, 0, 0}, {4, 3, 0}, {8, 0, 0}, {12, 3, 0}, {16, 0, 0}});
+  TRACE_t* loop = traces.Make({{2, 1, 0}, {14, 1, 0}, {14, 2, 0}, {2, 2, 0}, {2, 1, 0}});
+  TRACE_t* apart = traces.Make({{0, 20, 0}, {5, 20, 0}});
+  TRACE_t* arc = nullptr;
+  const POINT3_t centre{8, 1.5, 0}, start{11, 1.5, 0};
+  ASSERT_EQ(TraceCreateArcByAngleXY(&centre, &start, 300.0, &arc), 0);
+  traces.Add(arc);
+  zigzag->attribute = 5;
+  loop->attribute = 6;
+  Array<TRACECROSS_t> crossings;
+  ASSERT_EQ(TraceCollectCrossings(zigzag, loop, crossings.get()), 0);
+  ASSERT_EQ(TraceCollectCrossings(arc, zigzag, crossings.get()), 0);
+  ASSERT_EQ(TraceCollectCrossings(arc, loop, crossings.get()), 0);
+  for (TRACE_t* trace : {zigzag, loop, apart, arc}) {
+    List all;
+    ASSERT_EQ(TraceSplitAtCrossings(crossings.get(), trace, &all), 0);
+    ASSERT_GT(all.count(), trace == apart ? 0 : 2);
+    for (uint32_t mask : {0u, ~0u, 0x5u, 0xAu, 0x6u}) {
+      SCOPED_TRACE(mask);
+      PieceRule rule{mask};
+      List kept;
+      kept.Append(TraceFromPoints({{-1, -1, 0}, {-2, -2, 0}}));  // the caller's, kept first
+      std::vector<std::vector<double>> expected = Snapshot(kept.get());
+      ASSERT_EQ(TraceSplitAtCrossingsKept(crossings.get(), trace, KeepByRule, &rule, &kept), 0);
+      EXPECT_EQ(rule.calls, all.count());
+      const std::vector<std::vector<double>> plain = Snapshot(all.get());
+      for (int32_t i = 0; i < all.count(); ++i) {
+        if ((mask >> i) & 1u) expected.push_back(plain[static_cast<size_t>(i)]);
+      }
+      EXPECT_EQ(Snapshot(kept.get()), expected);
+    }
+  }
+}
+
+TEST(TraceSplitAtCrossingsKept, FailingTestStopsTheCutWithNothingAppended) {
+  ScopedTraces traces;
+  TRACE_t* line = traces.Make({{0, 5, 0}, {20, 5, 0}});
+  TRACE_t* loop = traces.Make(Square());
+  Array<TRACECROSS_t> crossings;
+  ASSERT_EQ(TraceCollectCrossings(line, loop, crossings.get()), 0);
+  for (TRACE_t* trace : {line, loop}) {
+    for (int32_t failAt = 0; failAt < 2; ++failAt) {
+      PieceRule rule{~0u, failAt, -5};
+      List kept;
+      kept.Append(TraceFromPoints({{-1, -1, 0}, {-2, -2, 0}}));
+      EXPECT_EQ(TraceSplitAtCrossingsKept(crossings.get(), trace, KeepByRule, &rule, &kept), -5);
+      EXPECT_EQ(kept.count(), 1);
+    }
+  }
+  // Without a test every piece is kept.
+  List all, kept;
+  ASSERT_EQ(TraceSplitAtCrossings(crossings.get(), line, &all), 0);
+  ASSERT_EQ(TraceSplitAtCrossingsKept(crossings.get(), line, nullptr, nullptr, &kept), 0);
+  EXPECT_EQ(Snapshot(kept.get()), Snapshot(all.get()));
+}
+
 TEST(TraceListSplitAtCrossings, ListOfTraces) {
   List list;
   list.Append(TraceFromPoints({{0, 0, 0}, {10, 0, 0}}));

@@ -288,6 +288,36 @@ TEST(TraceGraphMergeVertices, MergesInXYAgainstSurvivorsOnly) {
   TraceListFree(&list);
 }
 
+// The held form merges as the other and leaves the merged records, without
+// copies, to their owner.
+TEST(TraceGraphMergeHeldVertices, MergesAsTheHeapFormAndReleasesNothing) {
+  const double tol = 0.1;
+  TRACELISTNODE_t* list = TraceListFromTraces(
+      {TraceFromPoints({{0, 0, 0}, {0.08, 0, 0}}), TraceFromPoints({{0.16, 0, 0}, {0.05, 0, 50}})});
+  TRACEGRAPHVERTEX_t* graph = nullptr;
+  ASSERT_EQ(TraceGraphBuild(list, &graph), 0);
+  const std::vector<TRACEGRAPHVERTEX_t*> before = GraphVertices(graph);
+  ASSERT_EQ(before.size(), 4u);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceGraphMergeHeldVertices(tol, 4, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(TraceGraphMergeHeldVertices(tol, -1, &graph), ERR_BAD_ARGUMENT);
+  ASSERT_EQ(TraceGraphMergeHeldVertices(tol, 4, &graph), 0);
+  const std::vector<TRACEGRAPHVERTEX_t*> vertices = GraphVertices(graph);
+  ASSERT_EQ(vertices.size(), 2u);
+  EXPECT_EQ(vertices[0], before[0]);
+  EXPECT_EQ(vertices[1], before[2]);
+  EXPECT_EQ(Copies(vertices[0]->outEdges).size(), 1u);
+  EXPECT_EQ(Copies(vertices[0]->inEdges).size(), 2u);
+  for (TRACEGRAPHVERTEX_t* merged : {before[1], before[3]}) {
+    EXPECT_EQ(merged->mark, 1);
+    EXPECT_EQ(merged->inEdges, nullptr);
+    EXPECT_EQ(merged->outEdges, nullptr);
+    AllocFree(merged);
+  }
+  TraceGraphFreeVertices(&graph);
+  TraceListFree(&list);
+}
+
 TEST(TraceGraphReverseEdge, TurnsThePairAround) {
   TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}})});
   TRACEGRAPHVERTEX_t* graph = nullptr;
