@@ -5,7 +5,10 @@
 // Both report the loops they kept and their signed area (counter-clockwise
 // positive), so the results can be compared as well as the times.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -90,17 +93,39 @@ MILLTOOL_t* FlatTool() {
   return tool;
 }
 
+// TAHOFFSET_DUMP=prefix writes every loop's vertices (x y z as hex floats,
+// then the flags) to prefix.<islands>, so that results can be compared bit
+// for bit across changes.
+void DumpLoops(int64_t islands, TRACELISTNODE_t* passes) {
+  const char* prefix = std::getenv("TAHOFFSET_DUMP");
+  if (prefix == nullptr) return;
+  const std::string path = std::string(prefix) + "." + std::to_string(islands);
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return;
+  (void)TraceListForEach(passes, [&](TRACELISTNODE_t* node) -> int32_t {
+    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& vertex) {
+      std::fprintf(file, "%a %a %a %d\n", vertex.x, vertex.y, vertex.z, static_cast<int>(vertex.flags));
+    });
+    std::fprintf(file, "--\n");
+    return 0;
+  });
+  std::fclose(file);
+}
+
 void TahOffsetRegionPlate(benchmark::State& state) {
   const Plate plate = MakePlate(static_cast<int32_t>(state.range(0)));
   RegionTree region(plate);
   MILLTOOL_t* tool = FlatTool();
   int32_t loops = 0;
   double area = 0;
+  bool dumped = false;
   for (auto _ : state) {
     TRACELISTNODE_t* passes = nullptr;
     BenchCheck(TahOffsetRegion(TAHOFFSET_INSIDE, 0, kTol, 0, kTol / 10, 0, nullptr, tool, region.node,
                                region.node->children, nullptr, &passes));
     state.PauseTiming();
+    if (!dumped) DumpLoops(state.range(0), passes);
+    dumped = true;
     loops = TraceListCount(passes);
     area = 0;
     (void)TraceListForEach(passes, [&](TRACELISTNODE_t* node) -> int32_t {

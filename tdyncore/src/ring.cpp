@@ -34,12 +34,13 @@ int32_t MostBlockNodes(int32_t elementSize) {
   return static_cast<int32_t>(std::max<size_t>(1, kMostBlockBytes / SlotBytes(elementSize)));
 }
 
-// count zeroed nodes with their buffers in one block, appended to *list.
-// -7 with nothing made.
-int32_t MakeBlock(int32_t elementSize, int32_t count, RINGNODE_t** list) {
+// count nodes with their buffers in one block, appended to *list; the
+// buffers are zeroed unless zeroed is false. -7 with nothing made.
+int32_t MakeBlock(int32_t elementSize, int32_t count, RINGNODE_t** list, bool zeroed = true) {
   const size_t header = RoundUp(sizeof(RINGBLOCK_t));
   const size_t slot = SlotBytes(elementSize);
-  auto* bytes = static_cast<unsigned char*>(AllocZeroed(1, header + slot * static_cast<size_t>(count)));
+  const size_t bytesWanted = header + slot * static_cast<size_t>(count);
+  auto* bytes = static_cast<unsigned char*>(zeroed ? AllocZeroed(1, bytesWanted) : AllocBytes(bytesWanted));
   if (bytes == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   auto* block = new (bytes) RINGBLOCK_t{};
   block->live.store(count, std::memory_order_relaxed);
@@ -99,7 +100,8 @@ RINGNODE_t* MakeNode(const RING_t* ring) {
 RINGNODE_t* TakeNode(RING_t* ring) {
   RINGNODE_t* node = nullptr;
   if (ring->spare == nullptr && ring->pool == nullptr && ring->blockNodes > 0) {
-    if (MakeBlock(ring->elementSize, ring->blockNodes, &ring->spare) < 0) return nullptr;
+    // Not zeroed: a spare node's buffer is written whole when it is taken.
+    if (MakeBlock(ring->elementSize, ring->blockNodes, &ring->spare, false) < 0) return nullptr;
     ring->blockNodes = std::min(2 * ring->blockNodes, MostBlockNodes(ring->elementSize));
   }
   if (ring->spare != nullptr) {

@@ -40,6 +40,8 @@ constexpr double kCrossTol = 1e-14;
 // Voronoi arcs flatter than this are written as polylines.
 constexpr double kShortestArcSweep = 15.0 * MATH_PI / 180.0;
 constexpr double kArcFitLengthFactor = 5.0;
+// Sweeps this far from a limit are decided on the arc's own three points.
+constexpr double kClearSweepMargin = 1e-6;
 
 double ResultMinArea(double simpTol) { return std::max(simpTol * simpTol, TraceOffsetMinArea()); }
 
@@ -204,6 +206,10 @@ int32_t OffsetByVoronoi(double dist, double tol, const TRACE_t* trace, TRACELIST
 
 // ---- Voronoi clean-up ----------------------------------------------------
 
+double ArcSweep(const CVARC_t& arc) {
+  return arc.endAngle > arc.startAngle ? arc.endAngle - arc.startAngle : MATH_TWO_PI - arc.startAngle + arc.endAngle;
+}
+
 // The sweep of the arc through the trace's start, half-length point and end.
 int32_t SingleArcSweep(const TRACE_t* trace, double* sweep) {
   POINT3_t start{}, middle{}, end{};
@@ -212,7 +218,7 @@ int32_t SingleArcSweep(const TRACE_t* trace, double* sweep) {
   ERR_PASS(TraceGetEnds(1, trace, &end, nullptr));
   CVARC_t arc{};
   ERR_PASS(CvArcFromThreePoints(&start, &middle, &end, &arc));
-  *sweep = arc.endAngle > arc.startAngle ? arc.endAngle - arc.startAngle : MATH_TWO_PI - arc.startAngle + arc.endAngle;
+  *sweep = ArcSweep(arc);
   return 0;
 }
 
@@ -351,10 +357,10 @@ class OneTraceCleanup {
     runOpen_ = false;
     const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
     const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
-    if (!EndPiece(p0, p2) || !ScratchArc(p0, p1, p2)) return false;
-    double sweep = 0.0;
-    if (SingleArcSweep(scratch_.get(), &sweep) < 0) return false;
-    if (sweep >= kShortestArcSweep) {
+    if (!EndPiece(p0, p2)) return false;
+    bool flat = false;
+    if (!ArcIsFlat(p0, p1, p2, &flat)) return false;
+    if (!flat) {
       return AppendStart(p0) && Append(p1, TRACEVTX_ARC_INTERIOR) && Append(p2, 0);
     }
     // TraceToPolyline of the arc: its points with plain records.
@@ -372,6 +378,27 @@ class OneTraceCleanup {
   }
 
   static bool MathEqualPoints(const POINT3_t& a, const POINT3_t& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+  // Whether the arc sweeps less than kShortestArcSweep, as FlattenShortArc
+  // measures it (through the point at half the arc's length). The arc
+  // through its own three points has the same sweep up to rounding: that
+  // decides when it lies clearly away from the limit and from a straight or
+  // full turn; else the arc is measured as FlattenShortArc does.
+  bool ArcIsFlat(const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& p2, bool* flat) {
+    CVARC_t arc{};
+    if (CvArcFromThreePoints(&p0, &p1, &p2, &arc) == 0) {
+      const double sweep = ArcSweep(arc);
+      if (sweep > kClearSweepMargin && sweep < MATH_TWO_PI - kClearSweepMargin &&
+          std::fabs(sweep - kShortestArcSweep) > kClearSweepMargin) {
+        *flat = sweep < kShortestArcSweep;
+        return true;
+      }
+    }
+    double sweep = 0.0;
+    if (!ScratchArc(p0, p1, p2) || SingleArcSweep(scratch_.get(), &sweep) < 0) return false;
+    *flat = sweep < kShortestArcSweep;
+    return true;
+  }
 
   double tol_;
   static inline thread_local std::vector<Vertex> vertices_;  // of the joined trace

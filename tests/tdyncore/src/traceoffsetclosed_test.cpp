@@ -684,6 +684,8 @@ std::vector<CleanupCase> CleanupCases() {
   // Arcs of 15 degrees, where short arcs end.
   cases.push_back(GrownPolygon("grown regular 24-gon", 24, 20, 3, 4, 0.0));
   cases.push_back(GrownPolygon("grown 24-gon, nearly regular", 24, 20, 3, 5, 1e-9));
+  // Sweeps some 1e-5 on either side of 15 degrees: decided on the arcs' own points.
+  cases.push_back(GrownPolygon("grown 24-gon, a little off regular", 24, 20, 3, 6, 1e-4));
   return cases;
 }
 
