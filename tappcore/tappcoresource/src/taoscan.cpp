@@ -41,7 +41,7 @@ constexpr double kGapCells = 3;            // traces whose ends lie this many me
 constexpr double kMinAreaCells = 5;        // smaller areas (in square mean cells) are dropped
 constexpr double kMinAreaRadiusFraction = 0.1;
 constexpr int32_t kProbeCapacity = 100;
-constexpr double kPruneTolFraction = 0.2;  // of the offsets' tolerance
+constexpr double kPruneTolFraction = 0.5;  // of the offsets' tolerance
 
 bool Found(const TOOLPOS_t& p) { return (p.flags & TPOS_FOUND) != 0; }
 const TOOLPOS_t* PositionsOf(const ARRAY_t* array) { return static_cast<const TOOLPOS_t*>(array->data); }
@@ -265,8 +265,8 @@ int32_t OffsetAll(CProgressMonitor* progress, int32_t side, double distance, dou
     ERR_PASS(TaoScanOffsetVanishes(side, distance, tolerance, node->trace, &vanishes));
     if (vanishes) return 0;
     // Corners the offset's discs cannot reach into cost the diagram as much
-    // as any other site: they go where no disc reaches more than a fifth of
-    // the offset's tolerance past the chord that replaces them.
+    // as any other site: they go where no disc reaches more than half the
+    // offset's tolerance past the chord that replaces them.
     TracePtr pruned;
     ERR_PASS(TaoScanPruneHiddenCorners(side, distance, kPruneTolFraction * tolerance, node->trace, OwnedOut(pruned)));
     const TRACE_t* offsetOf = pruned.get() != nullptr ? pruned.get() : node->trace;
