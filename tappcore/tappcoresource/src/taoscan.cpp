@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "array.h"
 #include "error.h"
@@ -37,6 +41,7 @@ constexpr double kGapCells = 3;            // traces whose ends lie this many me
 constexpr double kMinAreaCells = 5;        // smaller areas (in square mean cells) are dropped
 constexpr double kMinAreaRadiusFraction = 0.1;
 constexpr int32_t kProbeCapacity = 100;
+constexpr double kPruneTolFraction = 0.5;  // of the offsets' tolerance
 
 bool Found(const TOOLPOS_t& p) { return (p.flags & TPOS_FOUND) != 0; }
 const TOOLPOS_t* PositionsOf(const ARRAY_t* array) { return static_cast<const TOOLPOS_t*>(array->data); }
@@ -102,6 +107,146 @@ int32_t Drop(SLOPETEST_t* test, const POINT3_t& a, const POINT3_t& b) {
   return 0;
 }
 
+// The walk p, v, n turns toward the side at v: the region on that side has
+// a convex corner there.
+bool TurnsTowardSide(int32_t side, const TRACEVERTEX_t& p, const TRACEVERTEX_t& v, const TRACEVERTEX_t& n) {
+  const double cross = (v.x - p.x) * (n.y - v.y) - (v.y - p.y) * (n.x - v.x);
+  return side == TRACEOFFSET_LEFT ? cross > 0 : cross < 0;
+}
+
+// How far a disc of the radius can reach past a chord of that length
+// without holding either end: the chord's sagitta.
+double ChordSagitta(double radius, double chord) {
+  const double half = 0.5 * chord;
+  return half < radius ? radius - std::sqrt(radius * radius - half * half) : DBL_MAX;
+}
+
+bool IsArcInterior(const TRACEVERTEX_t& v) { return (v.flags & TRACEVTX_ARC_INTERIOR) != 0; }
+
+double Orientation(const TRACEVERTEX_t& a, const TRACEVERTEX_t& b, const TRACEVERTEX_t& c) {
+  return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// Whether the closed segments ab and cd meet; touching counts.
+bool SegmentsMeet(const TRACEVERTEX_t& a, const TRACEVERTEX_t& b, const TRACEVERTEX_t& c, const TRACEVERTEX_t& d) {
+  const double abc = Orientation(a, b, c), abd = Orientation(a, b, d);
+  const double cda = Orientation(c, d, a), cdb = Orientation(c, d, b);
+  if (((abc > 0 && abd > 0) || (abc < 0 && abd < 0)) || ((cda > 0 && cdb > 0) || (cda < 0 && cdb < 0))) return false;
+  if (abc != 0 || abd != 0 || cda != 0 || cdb != 0) return true;
+  // Collinear: they meet when their boxes overlap.
+  return std::max(std::min(a.x, b.x), std::min(c.x, d.x)) <= std::min(std::max(a.x, b.x), std::max(c.x, d.x)) &&
+         std::max(std::min(a.y, b.y), std::min(c.y, d.y)) <= std::min(std::max(a.y, b.y), std::max(c.y, d.y));
+}
+
+// The greedy walk of TaoScanPruneHiddenCorners over a closed loop's corners
+// (the last point repeats the first). A corner goes only where the loop
+// without it stays as simple as it was: no other vertex in the triangle it
+// cuts off, no edge across its two sides. Vertices are found through a
+// bucket grid of the longest edge the walk can make.
+class CornerPruner {
+ public:
+  CornerPruner(int32_t side, double distance, double tolerance, std::vector<TRACEVERTEX_t> points)
+      : side_(side), distance_(distance), tolerance_(tolerance), points_(std::move(points)) {}
+
+  std::vector<bool> Run() {
+    const size_t corners = points_.size() - 1;
+    drop_.assign(points_.size(), false);
+    prev_.resize(corners);
+    next_.resize(corners);
+    for (size_t i = 0; i < corners; ++i) {
+      prev_[i] = (i + corners - 1) % corners;
+      next_[i] = (i + 1) % corners;
+    }
+    BuildBuckets(corners);
+    for (size_t i = 1; i < corners && corners - dropped_ > 4; ++i) {
+      const size_t p = prev_[i], n = next_[i];
+      // An arc's ends stay while its middle does; the middle may go, the
+      // chord between its ends taking its place.
+      if (IsArcInterior(points_[p]) || IsArcInterior(points_[n]) || !Removable(p, i, n)) continue;
+      drop_[i] = true;
+      ++dropped_;
+      next_[p] = n;
+      prev_[n] = p;
+    }
+    return drop_;
+  }
+  size_t Dropped() const { return dropped_; }
+
+ private:
+  bool Removable(size_t p, size_t v, size_t n) const {
+    const TRACEVERTEX_t &a = points_[p], &b = points_[v], &c = points_[n];
+    if (!TurnsTowardSide(side_, a, b, c)) return false;
+    if (ChordSagitta(distance_, std::hypot(c.x - a.x, c.y - a.y)) > tolerance_) return false;
+    return !Blocked(p, v, n);
+  }
+
+  // Another vertex of the loop in the closed triangle, or an edge of the
+  // loop across its sides pv and vn.
+  bool Blocked(size_t p, size_t v, size_t n) const {
+    const TRACEVERTEX_t &a = points_[p], &b = points_[v], &c = points_[n];
+    const double minX = std::min({a.x, b.x, c.x}) - reach_, maxX = std::max({a.x, b.x, c.x}) + reach_;
+    const double minY = std::min({a.y, b.y, c.y}) - reach_, maxY = std::max({a.y, b.y, c.y}) + reach_;
+    const int64_t i0 = BucketOf(minX, originX_), i1 = BucketOf(maxX, originX_);
+    const int64_t j0 = BucketOf(minY, originY_), j1 = BucketOf(maxY, originY_);
+    const double turn = Orientation(a, b, c);
+    for (int64_t i = i0; i <= i1; ++i) {
+      for (int64_t j = j0; j <= j1; ++j) {
+        const auto found = buckets_.find(Key(i, j));
+        if (found == buckets_.end()) continue;
+        for (size_t w : found->second) {
+          if (drop_[w] || w == p || w == v || w == n) continue;
+          const TRACEVERTEX_t& q = points_[w];
+          const double s1 = Orientation(a, b, q) * turn, s2 = Orientation(b, c, q) * turn;
+          const double s3 = Orientation(c, a, q) * turn;
+          if (s1 >= 0 && s2 >= 0 && s3 >= 0) return true;
+          const TRACEVERTEX_t& r = points_[next_[w]];
+          if (next_[w] != p && next_[w] != v && SegmentsMeet(q, r, a, b)) return true;
+          if (next_[w] != v && next_[w] != n && SegmentsMeet(q, r, b, c)) return true;
+          const TRACEVERTEX_t& o = points_[prev_[w]];
+          if (prev_[w] != p && prev_[w] != v && SegmentsMeet(o, q, a, b)) return true;
+          if (prev_[w] != v && prev_[w] != n && SegmentsMeet(o, q, b, c)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  void BuildBuckets(size_t corners) {
+    // Every edge that reaches a triangle has an end within the longest edge
+    // of it; chords made on the way are no longer than the sagitta allows.
+    double longest = 2 * std::sqrt(std::max(0.0, 2 * distance_ * tolerance_ - tolerance_ * tolerance_));
+    originX_ = points_[0].x;
+    originY_ = points_[0].y;
+    for (size_t i = 0; i < corners; ++i) {
+      const TRACEVERTEX_t &a = points_[i], &b = points_[i + 1];
+      longest = std::max(longest, std::hypot(b.x - a.x, b.y - a.y));
+      originX_ = std::min(originX_, a.x);
+      originY_ = std::min(originY_, a.y);
+    }
+    reach_ = longest;
+    bucket_ = std::max(longest, 1e-9);
+    for (size_t i = 0; i < corners; ++i) {
+      buckets_[Key(BucketOf(points_[i].x, originX_), BucketOf(points_[i].y, originY_))].push_back(i);
+    }
+  }
+
+  int64_t BucketOf(double value, double origin) const {
+    return static_cast<int64_t>(std::floor((value - origin) / bucket_));
+  }
+  static uint64_t Key(int64_t i, int64_t j) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(i)) << 32) | static_cast<uint32_t>(j);
+  }
+
+  int32_t side_;
+  double distance_, tolerance_;
+  std::vector<TRACEVERTEX_t> points_;
+  std::vector<bool> drop_;
+  std::vector<size_t> prev_, next_;
+  std::unordered_map<uint64_t, std::vector<size_t>> buckets_;
+  double originX_ = 0, originY_ = 0, bucket_ = 1, reach_ = 0;
+  size_t dropped_ = 0;
+};
+
 int32_t AppendRectangle(const BOX_t& box, TraceListPtr* list) {
   TracePtr rectangle;
   const POINT3_t corners[] = {{box.minX, box.minY, 0}, {box.maxX, box.minY, 0}, {box.maxX, box.maxY, 0},
@@ -119,8 +264,14 @@ int32_t OffsetAll(CProgressMonitor* progress, int32_t side, double distance, dou
     bool vanishes = false;  // small islands of many co-circular vertices: the diagram's costliest case
     ERR_PASS(TaoScanOffsetVanishes(side, distance, tolerance, node->trace, &vanishes));
     if (vanishes) return 0;
+    // Corners the offset's discs cannot reach into cost the diagram as much
+    // as any other site: they go where no disc reaches more than half the
+    // offset's tolerance past the chord that replaces them.
+    TracePtr pruned;
+    ERR_PASS(TaoScanPruneHiddenCorners(side, distance, kPruneTolFraction * tolerance, node->trace, OwnedOut(pruned)));
+    const TRACE_t* offsetOf = pruned.get() != nullptr ? pruned.get() : node->trace;
     TRACELISTNODE_t* pieces = nullptr;
-    const int32_t code = TraceOffsetTrace(side, distance, tolerance, nullptr, node->trace, &pieces, progress);
+    const int32_t code = TraceOffsetTrace(side, distance, tolerance, nullptr, offsetOf, &pieces, progress);
     TraceListPtr held(pieces);
     ERR_PASS(code);
     OwnedTraceListConcat(&held, result);
@@ -180,6 +331,41 @@ int32_t TaoScanOffsetVanishes(int32_t side, double distance, double tolerance, c
   int32_t crosses = 1;
   ERR_PASS(TraceSelfIntersects(trace, &crosses));
   *vanishes = crosses == 0;
+  return 0;
+}
+
+int32_t TaoScanPruneHiddenCorners(int32_t side, double distance, double tolerance, const TRACE_t* trace,
+                                  TRACE_t** pruned) {
+  if (trace == nullptr || pruned == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *pruned = nullptr;
+  if (!(distance > 0) || !(tolerance > 0) || !TraceIsClosedXY(trace)) return 0;
+  std::vector<RINGNODE_t*> nodes;
+  std::vector<TRACEVERTEX_t> points;
+  for (RINGNODE_t* node = trace->first; node != nullptr; node = BsListNext(node)) {
+    nodes.push_back(node);
+    points.push_back(*TraceNodeVertex(node));
+    if (BsListNext(node) == trace->first) break;
+  }
+  if (nodes.size() < 6 || IsArcInterior(points.front()) || IsArcInterior(points[points.size() - 2])) return 0;
+  CornerPruner pruner(side, distance, tolerance, std::move(points));
+  const std::vector<bool> drop = pruner.Run();
+  if (pruner.Dropped() == 0) return 0;
+  TracePtr copy;
+  ERR_PASS(TraceCopy(trace, OwnedOut(copy)));
+  std::vector<RINGNODE_t*> copied;
+  for (RINGNODE_t* node = copy.get()->first; copied.size() < nodes.size(); node = BsListNext(node)) {
+    copied.push_back(node);
+  }
+  for (size_t i = 0; i < copied.size(); ++i) {
+    if (drop[i]) (void)RingRecycleNode(copied[i], copy.get());  // 0 for a ring
+  }
+  // The checks above keep a loop that does not cross itself from doing so;
+  // the arcs' bulges are checked here.
+  int32_t crosses = 1;
+  ERR_PASS(TraceSelfIntersects(copy.get(), &crosses));
+  int32_t crossed = 0;  // crossings the loop had stay as they were
+  if (crosses != 0) ERR_PASS(TraceSelfIntersects(trace, &crossed));
+  if (crosses == 0 || crossed != 0) *pruned = copy.release();
   return 0;
 }
 

@@ -90,6 +90,22 @@ double TaoScanMinArea(const MILLTOOL_t* tool, double cell);
 [[nodiscard]] int32_t TaoScanOffsetVanishes(int32_t side, double distance, double tolerance, const TRACE_t* trace,
                                             bool* vanishes);
 
+// *pruned = a copy of the closed trace without the corners an offset by
+// distance to the side (TRACEOFFSET_LEFT or TRACEOFFSET_RIGHT) cannot see:
+// corners where the trace turns toward the side (convex corners of the
+// region on that side), each replaced by the chord from the last vertex kept
+// to its successor while no disc of that radius on the side reaches more
+// than the tolerance past the chord (its sagitta). A disc that holds neither
+// end of the chord reaches no deeper, so the offset of the copy lies between
+// those of the trace at distance and at distance minus the tolerance. An
+// arc's middle may go (its ends then are plain corners), its ends only after
+// it. Null when no corner goes, for open traces, loops that start or close
+// in an arc's middle, and when the copy would cross itself where the trace
+// did not; the first vertex and at least four corners stay. 0; -2; -7; the
+// measures' codes.
+[[nodiscard]] int32_t TaoScanPruneHiddenCorners(int32_t side, double distance, double tolerance, const TRACE_t* trace,
+                                                TRACE_t** pruned);
+
 // The lattice whose cells tags A and B count: a vertex at (x, y) has tag A
 // round((x - minX) / cellX) and tag B round((y - minY) / cellY).
 struct TAOSCANLATTICE_t {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -11,12 +13,14 @@
 #include "error.h"
 #include "gbufftrace.h"
 #include "progress_monitor_fixture.h"
+#include "owned.h"
 #include "proj_fixture.h"
 #include "sbuff.h"
 #include "stl_fixture.h"
 #include "tah.h"
 #include "tpos.h"
 #include "trace_fixture.h"
+#include "tracecross.h"
 #include "tracemeasure.h"
 #include "traceoffset.h"
 #include "traceoffsetclosed.h"
@@ -439,6 +443,131 @@ TEST(TaoScanOffsetVanishes, OnlyOffsetsIntoALoopBeyondHalfItsNarrowerSide) {
   ASSERT_EQ(TaoScanOffsetVanishes(TRACEOFFSET_LEFT, 0.45, kTol, strip.get(), &vanishes), 0);
   EXPECT_FALSE(vanishes);
   EXPECT_EQ(TaoScanOffsetVanishes(TRACEOFFSET_LEFT, 1, kTol, nullptr, &vanishes), ERR_BAD_ARGUMENT);
+}
+
+// ---- Corners an offset cannot see ---------------------------------------------------
+
+// The distance from the point to the nearest segment of the list's traces.
+double DistanceToTraces(const TRACELISTNODE_t* list, double x, double y) {
+  double best = DBL_MAX;
+  (void)TraceListForEach(list, [&](const TRACELISTNODE_t* node) {
+    std::vector<POINT3_t> points;
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) { points.push_back({v.x, v.y, 0}); });
+    for (size_t i = 1; i < points.size(); ++i) {
+      const double dx = points[i].x - points[i - 1].x, dy = points[i].y - points[i - 1].y;
+      const double length2 = dx * dx + dy * dy;
+      double t = length2 > 0 ? ((x - points[i - 1].x) * dx + (y - points[i - 1].y) * dy) / length2 : 0;
+      t = std::clamp(t, 0.0, 1.0);
+      best = std::min(best, std::hypot(points[i - 1].x + t * dx - x, points[i - 1].y + t * dy - y));
+    }
+  });
+  return best;
+}
+
+// The largest distance of a vertex of either list from the other list.
+double ListsApart(const TRACELISTNODE_t* a, const TRACELISTNODE_t* b) {
+  double apart = 0;
+  for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    (void)TraceListForEach(from, [&, to = to](const TRACELISTNODE_t* node) {
+      TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) { apart = std::max(apart, DistanceToTraces(to, v.x, v.y)); });
+    });
+  }
+  return apart;
+}
+
+std::vector<POINT3_t> PointsOf(const TRACE_t* trace) {
+  std::vector<POINT3_t> points;
+  TraceForEachVertex(trace, [&](TRACEVERTEX_t& v) { points.push_back({v.x, v.y, v.z}); });
+  return points;
+}
+
+// A 20 x 10 loop, counter-clockwise, whose bottom side zigzags by 0.03 every
+// 0.2 as the boundaries of a scan do.
+std::vector<POINT3_t> ZigzagLoop() {
+  std::vector<POINT3_t> points;
+  for (int32_t i = 0; i <= 100; ++i) points.push_back({0.2 * i, i % 2 == 0 ? 0.0 : -0.03, 0});
+  points.push_back({20, 10, 0});
+  points.push_back({0, 10, 0});
+  return Closed(points);
+}
+
+// Into the loop by 3 with corners dropped within 0.01: the dropped corners
+// are those the walk turns left at (the zigzag's tips into the loop stay, the
+// offset rests on them), and the offset moves by no more than the tolerance
+// beyond the offset's own.
+TEST(TaoScanPruneHiddenCorners, DropsOnlyCornersTheOffsetCannotSee) {
+  constexpr double kDistance = 3, kPrune = 0.01, kOffsetTol = 0.05;
+  const std::vector<POINT3_t> loop = ZigzagLoop();
+  TracePtr trace(TraceFromPoints(loop));
+  TracePtr pruned;
+  ASSERT_EQ(TaoScanPruneHiddenCorners(TRACEOFFSET_LEFT, kDistance, kPrune, trace.get(), OwnedOut(pruned)), 0);
+  ASSERT_NE(pruned.get(), nullptr);
+  const std::vector<POINT3_t> kept = PointsOf(pruned.get());
+  EXPECT_LT(kept.size(), loop.size() - 40);
+  const auto isKept = [&](const POINT3_t& p) {
+    return std::any_of(kept.begin(), kept.end(), [&](const POINT3_t& k) { return k.x == p.x && k.y == p.y; });
+  };
+  EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), isKept));
+  for (size_t i = 1; i + 1 < loop.size(); ++i) {
+    const POINT3_t &p = loop[i - 1], &v = loop[i], &n = loop[i + 1];
+    const double turn = (v.x - p.x) * (n.y - v.y) - (v.y - p.y) * (n.x - v.x);
+    if (turn < 0) {
+      EXPECT_TRUE(isKept(v)) << i;  // a right turn: a corner the offset rests on
+    }
+  }
+  TRACELISTNODE_t* exact = nullptr;
+  TRACELISTNODE_t* near = nullptr;
+  ASSERT_EQ(TraceOffsetTrace(TRACEOFFSET_LEFT, kDistance, kOffsetTol, nullptr, trace.get(), &exact, nullptr), 0);
+  TraceListPtr heldExact(exact);
+  ASSERT_EQ(TraceOffsetTrace(TRACEOFFSET_LEFT, kDistance, kOffsetTol, nullptr, pruned.get(), &near, nullptr), 0);
+  TraceListPtr heldNear(near);
+  ASSERT_NE(exact, nullptr);
+  ASSERT_NE(near, nullptr);
+  EXPECT_LT(ListsApart(exact, near), kPrune + kOffsetTol);
+}
+
+TEST(TaoScanPruneHiddenCorners, KeepsLoopsWithoutHiddenCorners) {
+  struct Case {
+    std::string name;
+    std::vector<POINT3_t> loop;
+    int32_t side;
+    double tolerance;
+  };
+  const std::vector<Case> cases = {
+      {"32-gon r 1, out of it: it never turns toward that side", Polygon(32, 1), TRACEOFFSET_RIGHT, 1},
+      {"64-gon r 30: chords too long for the tolerance", Polygon(64, 30), TRACEOFFSET_LEFT, 0.01},
+      {"square: four corners stay", Closed({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}), TRACEOFFSET_LEFT, 1},
+      {"open trace", {{0, 0, 0}, {0.1, 0.01, 0}, {0.2, 0, 0}, {0.3, 0.01, 0}, {0.4, 0, 0}, {0.5, 0.01, 0}},
+       TRACEOFFSET_LEFT, 0.01},
+  };
+  for (const Case& c : cases) {
+    TracePtr trace(TraceFromPoints(c.loop));
+    TracePtr pruned;
+    ASSERT_EQ(TaoScanPruneHiddenCorners(c.side, 3, c.tolerance, trace.get(), OwnedOut(pruned)), 0) << c.name;
+    EXPECT_EQ(pruned.get(), nullptr) << c.name;
+  }
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TaoScanPruneHiddenCorners(TRACEOFFSET_LEFT, 3, 0.01, nullptr, &none), ERR_BAD_ARGUMENT);
+}
+
+// A vertex in the triangle a corner would cut off keeps that corner: a thin
+// spike from the top comes down into the zigzag's first dent, 0.01 above it.
+TEST(TaoScanPruneHiddenCorners, NeverMakesALoopCrossItself) {
+  std::vector<POINT3_t> points = ZigzagLoop();
+  points.pop_back();  // ... (20, 10), (0, 10): the spike goes between them
+  points.insert(points.end() - 1, {{0.21, 10, 0}, {0.2, -0.02, 0}, {0.19, 10, 0}});
+  TracePtr trace(TraceFromPoints(Closed(points)));
+  int32_t crosses = 1;
+  ASSERT_EQ(TraceSelfIntersects(trace.get(), &crosses), 0);
+  ASSERT_EQ(crosses, 0);
+  TracePtr pruned;
+  ASSERT_EQ(TaoScanPruneHiddenCorners(TRACEOFFSET_LEFT, 3, 0.01, trace.get(), OwnedOut(pruned)), 0);
+  ASSERT_NE(pruned.get(), nullptr);
+  const std::vector<POINT3_t> kept = PointsOf(pruned.get());
+  EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const POINT3_t& k) { return k.x == 0.2 && k.y == -0.03; }));
+  EXPECT_FALSE(std::any_of(kept.begin(), kept.end(), [](const POINT3_t& k) { return k.x == 0.2 * 3 && k.y == -0.03; }));
+  ASSERT_EQ(TraceSelfIntersects(pruned.get(), &crosses), 0);
+  EXPECT_EQ(crosses, 0);
 }
 
 // A square boss: the walls at x = +-10 face the direction X (they run across
