@@ -302,6 +302,20 @@ double MathNearestFloat(double value) {
   return static_cast<double>(narrowed);
 }
 
+float MathFloatBelow(double value) {
+  if (std::isfinite(value) && std::fabs(value) > FLT_MAX) return value > 0.0 ? FLT_MAX : -HUGE_VALF;
+  float f = static_cast<float>(value);
+  if (static_cast<double>(f) > value) f = std::nextafter(f, -HUGE_VALF);
+  return f;
+}
+
+float MathFloatAbove(double value) {
+  if (std::isfinite(value) && std::fabs(value) > FLT_MAX) return value > 0.0 ? HUGE_VALF : -FLT_MAX;
+  float f = static_cast<float>(value);
+  if (static_cast<double>(f) < value) f = std::nextafter(f, HUGE_VALF);
+  return f;
+}
+
 void MathRoundPointToFloat(POINT3_t* p) {
   if (p == nullptr) return;
   p->x = MathNearestFloat(p->x);

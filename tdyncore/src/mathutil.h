@@ -110,6 +110,11 @@ void MathDirectionAngles(const POINT3_t* v, double* a, double* b, double* c);
 // The float nearest to the value, widened back; beyond the float range the
 // largest float of its sign. NaN and infinities stay.
 double MathNearestFloat(double value);
+// The largest float not above the value and the smallest not below it, for
+// float boxes that must hold a double range; beyond the float range the
+// float limit or the infinity on that side.
+float MathFloatBelow(double value);
+float MathFloatAbove(double value);
 // Rounding: the nearer integer, an exact half goes toward minus infinity.
 double MathRound(double x);
 // Toward zero, held in the int32 range; NaN gives 0.

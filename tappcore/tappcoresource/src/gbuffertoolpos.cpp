@@ -74,7 +74,11 @@ bool PairDecides(double level, const TOOLPOS_t& previous, const TOOLPOS_t& curre
 }  // namespace
 
 CGBufferToolPos::CGBufferToolPos(MACHCTX_t* machiningContext)
-    : context(machiningContext), prepared(0), positions(nullptr), projector(nullptr), regions(nullptr),
+    : context(machiningContext),
+      prepared(0),
+      positions(nullptr),
+      projector(nullptr),
+      regions(nullptr),
       floor(nullptr) {}
 
 CGBufferToolPos::~CGBufferToolPos() {
@@ -96,7 +100,8 @@ void CGBufferToolPos::RemoveFloor() {
 // The crossing of the tip segment previous-current with the level, or the
 // XY midpoint of the tips at the level when the segment is level; the
 // vertex keeps its XY when the crossing lies off the segment.
-void CGBufferToolPos::PlaceOnTipCrossing(double level, const POINT3_t& previous, const POINT3_t& current, TRACEVERTEX_t* vertex) {
+void CGBufferToolPos::PlaceOnTipCrossing(double level, const POINT3_t& previous, const POINT3_t& current,
+                                         TRACEVERTEX_t* vertex) {
   const POINT3_t planePoint{0.0, 0.0, level};
   const POINT3_t up{0.0, 0.0, 1.0};
   POINT3_t crossing{};
@@ -396,18 +401,6 @@ struct ItemBox {
 // grid's straddle and reach tests (1e-6) and of the chain drop (1e-6).
 constexpr double kItemBoxSlack = 1e-4;
 
-float FloatBelow(double v) {
-  auto f = static_cast<float>(v);
-  if (static_cast<double>(f) > v) f = std::nextafter(f, -HUGE_VALF);
-  return f;
-}
-
-float FloatAbove(double v) {
-  auto f = static_cast<float>(v);
-  if (static_cast<double>(f) < v) f = std::nextafter(f, HUGE_VALF);
-  return f;
-}
-
 // Appends the item's box over the points; false when one is not finite.
 bool AppendItemBox(int32_t kind, void* item, const POINT3_t* points, int32_t count, std::vector<ItemBox>* boxes) {
   double low[2] = {HUGE_VAL, HUGE_VAL}, high[2] = {-HUGE_VAL, -HUGE_VAL};
@@ -416,7 +409,10 @@ bool AppendItemBox(int32_t kind, void* item, const POINT3_t* points, int32_t cou
     low[0] = std::min(low[0], points[k].x), high[0] = std::max(high[0], points[k].x);
     low[1] = std::min(low[1], points[k].y), high[1] = std::max(high[1], points[k].y);
   }
-  boxes->push_back({{FloatBelow(low[0]), FloatBelow(low[1])}, {FloatAbove(high[0]), FloatAbove(high[1])}, kind, item});
+  boxes->push_back({{MathFloatBelow(low[0]), MathFloatBelow(low[1])},
+                    {MathFloatAbove(high[0]), MathFloatAbove(high[1])},
+                    kind,
+                    item});
   return true;
 }
 

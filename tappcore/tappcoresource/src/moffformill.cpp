@@ -7,6 +7,7 @@
 #include "cv.h"
 #include "darray.h"
 #include "error.h"
+#include "mathutil.h"
 #include "meshadjacency.h"
 #include "mtoolquery.h"
 #include "progress.h"
@@ -36,18 +37,6 @@ constexpr int32_t kProgressEvery = 50000;
 POINT3_t Upward(const POINT3_t& n) { return n.z < 0 ? MathScale(n, -1) : n; }
 
 bool LiveFace(const MESHTRI_t* face) { return face != nullptr && MeshIsLive(face->flags); }
-
-// The float nearest the value on the side away from the region's inside.
-float FloatDown(double value) {
-  float f = static_cast<float>(value);
-  if (static_cast<double>(f) > value) f = std::nextafter(f, -HUGE_VALF);
-  return f;
-}
-float FloatUp(double value) {
-  float f = static_cast<float>(value);
-  if (static_cast<double>(f) < value) f = std::nextafter(f, HUGE_VALF);
-  return f;
-}
 
 // The edge's plan frame: unit direction from vertA to vertB and its left.
 struct EdgeFrame {
@@ -279,10 +268,10 @@ int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, MESH_t* mesh, MESHO
     edge->flags |= MESH_EDGE_HAS_OFFSET;
     // Float bounds, each moved outward by the margin and rounded outward.
     const OFFSETEDGE_t record{edge,
-                              FloatDown(bounds[0] - kEdgeMargin),
-                              FloatUp(bounds[1] + kEdgeMargin),
-                              FloatDown(bounds[2] - kEdgeMargin),
-                              FloatUp(bounds[3] + kEdgeMargin),
+                              MathFloatBelow(bounds[0] - kEdgeMargin),
+                              MathFloatAbove(bounds[1] + kEdgeMargin),
+                              MathFloatBelow(bounds[2] - kEdgeMargin),
+                              MathFloatAbove(bounds[3] + kEdgeMargin),
                               0};
     // Only edges counted as convex get here, so the array exists.
     ERR_PASS(DArrayAppend(&record, list->edges));
@@ -305,7 +294,7 @@ int32_t BuildCircles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, 
     // The disc grows by the distance its centre moved in rounding.
     const auto centreX = static_cast<float>(centre.x), centreY = static_cast<float>(centre.y);
     const double shift = std::hypot(centreX - centre.x, centreY - centre.y);
-    const OFFSETCIRCLE_t record{vertex, centreX, centreY, FloatUp(radius + kCircleMargin + shift), 0};
+    const OFFSETCIRCLE_t record{vertex, centreX, centreY, MathFloatAbove(radius + kCircleMargin + shift), 0};
     ERR_PASS(DArrayAppend(&record, list->circles));
   }
   return 0;

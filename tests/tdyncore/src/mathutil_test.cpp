@@ -497,6 +497,22 @@ TEST(MathRounding, NearestFloatOfEachValue) {
   EXPECT_TRUE(std::isnan(MathNearestFloat(std::nan(""))));
 }
 
+// Float boxes must hold the double range they were made from.
+TEST(MathRounding, FloatBelowAndAboveBracketTheValue) {
+  for (const double value : {0.1, -0.7, 3.0, 1e-50, -1e-50, 123456.789, -98765.4321}) {
+    const float below = MathFloatBelow(value), above = MathFloatAbove(value);
+    EXPECT_LE(static_cast<double>(below), value);
+    EXPECT_GE(static_cast<double>(above), value);
+    EXPECT_LE(above, std::nextafter(below, HUGE_VALF)) << value;  // equal or neighbours
+  }
+  EXPECT_EQ(MathFloatBelow(3.0), 3.0f);
+  EXPECT_EQ(MathFloatAbove(3.0), 3.0f);
+  EXPECT_EQ(MathFloatBelow(1e39), FLT_MAX);
+  EXPECT_EQ(MathFloatAbove(1e39), HUGE_VALF);
+  EXPECT_EQ(MathFloatBelow(-1e39), -HUGE_VALF);
+  EXPECT_EQ(MathFloatAbove(-1e39), -FLT_MAX);
+}
+
 TEST(MathBits, Nibbles) {
   uint32_t word = 0;
   EXPECT_EQ(MathSetNibble(7, 15, &word), 15u << 28);
