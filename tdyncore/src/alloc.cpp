@@ -49,7 +49,11 @@ void* AllocZeroed(size_t count, size_t size) {
   if (FaultNow()) return nullptr;
   if (size != 0 && count <= kSmallZeroed / size) {
     void* block = std::malloc(count * size);
-    if (block != nullptr) std::memset(block, 0, count * size);
+    if (block == nullptr) return nullptr;
+    // GCC fuses a malloc followed by a zero fill into calloc, which undoes
+    // the point above; the empty asm hides where the block came from.
+    asm("" : "+r"(block));
+    std::memset(block, 0, count * size);
     return block;
   }
   return std::calloc(count, size);

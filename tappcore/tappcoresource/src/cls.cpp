@@ -44,6 +44,23 @@ size_t ClsPayloadSize(int32_t type) {
 
 namespace {
 
+// Every node is allocated with room behind it for a payload of up to this
+// many bytes (a GOTO's): the common records then take one allocation, and a
+// walk over them reads node and point from the same cache lines.
+constexpr size_t kInlinePayloadBytes = sizeof(CLSGOTO_t);
+constexpr size_t kNodeBlockBytes = sizeof(CLSToolOp_t) + kInlinePayloadBytes;
+static_assert(sizeof(CLSToolOp_t) % alignof(CLSGOTO_t) == 0, "the inline payload must be aligned");
+
+void* InlinePayload(CLSToolOp_t* node) { return reinterpret_cast<char*>(node) + sizeof(CLSToolOp_t); }
+
+bool FitsInline(size_t payloadSize) { return payloadSize > 0 && payloadSize <= kInlinePayloadBytes; }
+
+// Frees a payload block unless it is the node's own inline one.
+void FreePayloadBlock(CLSToolOp_t* node) {
+  if (node->payload != InlinePayload(node)) AllocFree(node->payload);
+  node->payload = nullptr;
+}
+
 // Frees what the node owns by its type: a CYCLE's expanded motion and block,
 // a MOP-info object, any other payload block. The slot becomes null, except
 // that a COLOR code stays when keepColorCode is set.
@@ -59,7 +76,7 @@ void ReleasePayload(CLSToolOp_t* node, bool keepColorCode) {
     auto* info = ClsPayload<MOPINFO_t>(node);
     MopInfoFree(&info);
   } else if (ClsPayloadSize(node->type) > 0) {
-    AllocFree(node->payload);
+    FreePayloadBlock(node);
   }
   node->payload = nullptr;
 }
@@ -179,19 +196,26 @@ CLSTEXT_t* SizedText(const char16_t* keyword, const char16_t* params) {
   return text;
 }
 
-// A lone node of the type around payload (owned from then on); see ClsAllocRecord.
-int32_t AllocNode(int32_t type, void* payload, CLS_t* toolpath, CLSToolOp_t** out) {
+// A lone node of the type around payload (owned from then on), or around a
+// zero-filled inline payload of inlineBytes when payload is null; see
+// ClsAllocRecord.
+int32_t AllocNode(int32_t type, void* payload, size_t inlineBytes, CLS_t* toolpath, CLSToolOp_t** out) {
   CLSToolOp_t* node = nullptr;
   if (toolpath != nullptr && toolpath->freeRing != nullptr) {
     BsListPopFirst(&toolpath->freeRing, &node);
     // A spare from a discarded range still owns its old payload.
     ReleasePayload(node, false);
   } else {
-    node = static_cast<CLSToolOp_t*>(AllocZeroed(1, sizeof(CLSToolOp_t)));
+    node = static_cast<CLSToolOp_t*>(AllocBytes(kNodeBlockBytes));
     if (node == nullptr) {
       AllocFree(payload);
       ERR_RETURN(ERR_OUT_OF_MEMORY);
     }
+    *node = CLSToolOp_t{};
+  }
+  if (inlineBytes > 0) {
+    payload = InlinePayload(node);
+    std::memset(payload, 0, inlineBytes);
   }
   node->next = node;
   node->prev = node;
@@ -217,11 +241,15 @@ int32_t ClsAllocRecord(int32_t type, CLS_t* toolpath, CLSToolOp_t** out) {
   // The payload comes first, so that a failure leaves the free ring as it was.
   void* payload = nullptr;
   const size_t payloadSize = ClsPayloadSize(type);
+  if (FitsInline(payloadSize)) {
+    ERR_PASS(AllocNode(type, nullptr, payloadSize, toolpath, out));
+    return 0;
+  }
   if (payloadSize > 0) {
     payload = AllocZeroed(1, payloadSize);
     if (payload == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
-  ERR_PASS(AllocNode(type, payload, toolpath, out));
+  ERR_PASS(AllocNode(type, payload, 0, toolpath, out));
   return 0;
 }
 
@@ -229,7 +257,7 @@ int32_t ClsAllocTextRecord(const char16_t* keyword, const char16_t* params, CLS_
   if (out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   CLSTEXT_t* text = SizedText(keyword, params);
   if (text == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  ERR_PASS(AllocNode(CLS_TEXT, text, toolpath, out));
+  ERR_PASS(AllocNode(CLS_TEXT, text, 0, toolpath, out));
   return 0;
 }
 
@@ -238,9 +266,13 @@ int32_t ClsTextRecordSetParams(CLSToolOp_t* record, const char16_t* params) {
   const auto* old = ClsPayload<CLSTEXT_t>(record);
   CLSTEXT_t* text = SizedText(old != nullptr ? old->keyword : u"", params);
   if (text == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  AllocFree(record->payload);
+  FreePayloadBlock(record);
   record->payload = text;
   return 0;
+}
+
+void ClsReleaseRecordPayload(CLSToolOp_t* record) {
+  if (record != nullptr) ReleasePayload(record, false);
 }
 
 void ClsFreeRecord(CLSToolOp_t** record) {
@@ -336,7 +368,7 @@ int32_t ClsCopyPayload(const CLSToolOp_t* src, CLSToolOp_t* dst) {
     const auto* text = ClsPayload<CLSTEXT_t>(src);
     CLSTEXT_t* copy = SizedText(text->keyword, text->params);
     if (copy == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-    AllocFree(dst->payload);
+    FreePayloadBlock(dst);
     dst->payload = copy;
     return 0;
   }

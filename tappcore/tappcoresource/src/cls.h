@@ -316,6 +316,10 @@ void ClsFreeRing(CLSToolOp_t** ring);
 // a longer text. 0; -2 for a null record or one that is no text record; -7
 // (the record unchanged).
 [[nodiscard]] int32_t ClsTextRecordSetParams(CLSToolOp_t* record, const char16_t* params);
+// Frees what a record's payload slot holds, by its type as ClsFreeRecord
+// does, and nulls the slot; the record itself stays. Payload blocks are
+// released only through here: a block may live inside its node.
+void ClsReleaseRecordPayload(CLSToolOp_t* record);
 // Frees a lone record (in no ring) with its payload by type: a CYCLE's
 // expanded motion destroyed, a MOP-info object freed; *record = null. Null
 // and a null *record are ignored.

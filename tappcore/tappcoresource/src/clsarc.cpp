@@ -144,7 +144,14 @@ bool RisesAbove(const ARRAY_t* points, double heightLimit) {
 int32_t LinearizeAboveZ(double heightLimit, CLS_t* toolpath, ARRAY_t* points) {
   double tolerance = 0.0;
   MathGetTolerance(TOL_CHORD, &tolerance);
-  ERR_PASS(WalkArcs(toolpath, IsGoto, [&](CLSToolOp_t* arc, const CLSToolOp_t* start, CLSToolOp_t**) {
+  // The walk visits every record but the arcs and notes whether any position
+  // lies above; the clamping walk below is needed only then or after a splice.
+  bool anyAbove = false;
+  const auto startsAt = [&](const CLSToolOp_t* record) {
+    if (ClsIsPositionRecord(record) && ClsPositionPoint(record)->z > heightLimit) anyAbove = true;
+    return IsGoto(record);
+  };
+  ERR_PASS(WalkArcs(toolpath, startsAt, [&](CLSToolOp_t* arc, const CLSToolOp_t* start, CLSToolOp_t**) {
     const CLSToolOp_t* end = ClsNextPositionRecord(toolpath, arc);
     if (end == nullptr) return 0;
     // A failed sampling gives no points: the arc counts as staying low.
@@ -152,10 +159,12 @@ int32_t LinearizeAboveZ(double heightLimit, CLS_t* toolpath, ARRAY_t* points) {
         !RisesAbove(points, heightLimit)) {
       return 0;
     }
+    anyAbove = true;
     ERR_PASS(SpliceGotos(points, nullptr, nullptr, toolpath, arc));
     DropRecord(toolpath, arc);
     return 0;
   }));
+  if (!anyAbove || toolpath->records == nullptr) return 0;
   CLSToolOp_t* record = toolpath->records;
   do {
     if (ClsIsPositionRecord(record) && ClsPositionPoint(record)->z > heightLimit) {

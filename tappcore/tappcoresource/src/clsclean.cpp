@@ -55,11 +55,20 @@ void FilterRecords(CLS_t* toolpath, Remove remove, Release release) {
 int32_t ClsCompactMarkers(CLS_t* toolpath) {
   if (toolpath == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   auto recycle = [toolpath](CLSToolOp_t* record) { ClsRecycleRecord(toolpath, &record); };
+  const auto beforeMarker = [](const CLSToolOp_t* record) {
+    const CLSToolOp_t* follower = BsListNext(record);
+    return follower != record && IsMotionMarker(record) && IsMotionMarker(follower);
+  };
   int32_t lastPaint = -1;
   int32_t lastCode = -1;
+  // The second walk can remove something only after the first did or where
+  // two markers already meet: the first walk looks out for those.
+  bool removed = false;
+  bool markersMeet = false;
   FilterRecords(
       toolpath,
       [&](const CLSToolOp_t* record) {
+        markersMeet = markersMeet || beforeMarker(record);
         if (record->type == CLS_PAINT && record->payload != nullptr) {
           const int32_t colour = ClsPayload<CLSPAINT_t>(record)->colour;
           const bool repeated = (colour == lastPaint);
@@ -78,14 +87,11 @@ int32_t ClsCompactMarkers(CLS_t* toolpath) {
         lastCode = code;
         return repeated;
       },
-      recycle);
-  FilterRecords(
-      toolpath,
-      [](const CLSToolOp_t* record) {
-        const CLSToolOp_t* follower = BsListNext(record);
-        return follower != record && IsMotionMarker(record) && IsMotionMarker(follower);
-      },
-      recycle);
+      [&](CLSToolOp_t* record) {
+        removed = true;
+        recycle(record);
+      });
+  if (removed || markersMeet) FilterRecords(toolpath, beforeMarker, recycle);
   return 0;
 }
 

@@ -420,7 +420,7 @@ int32_t ClsPaintToColorMarkers(CLS_t* toolpath) {
   do {
     if (IsPaintColor(record)) {
       const int32_t colour = ClsPayload<CLSPAINT_t>(record)->colour;
-      AllocFree(record->payload);
+      ClsReleaseRecordPayload(record);
       record->type = CLS_COLOR;
       ClsRecordSetColorCode(record, ClsMotionKindToColor(ClsPaintColorToMotionKind(colour)));
     }

@@ -228,13 +228,18 @@ TEST(ClsAllocRecord, OutOfMemoryLeavesTheFreeRingAsItWas) {
   ClsClear(toolpath.get());
   CLSToolOp_t* node = nullptr;
   {
-    AllocFault fault(1);  // the payload block
-    EXPECT_EQ(ClsAllocRecord(CLS_GOTO, toolpath.get(), &node), ERR_OUT_OF_MEMORY);
+    AllocFault fault(1);  // the payload block of an arc, too large for the node
+    EXPECT_EQ(ClsAllocRecord(CLS_CIRCLE, toolpath.get(), &node), ERR_OUT_OF_MEMORY);
   }
   EXPECT_EQ(node, nullptr);
   EXPECT_EQ(RingNodes(toolpath->freeRing), nodes);
   for (int64_t failing : {1, 2}) {  // payload, then node of a new allocation
     AllocFault fault(failing);
+    EXPECT_EQ(ClsAllocRecord(CLS_CIRCLE, nullptr, &node), ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(node, nullptr);
+  }
+  {
+    AllocFault fault(1);  // a GOTO's payload lives in its node: one block
     EXPECT_EQ(ClsAllocRecord(CLS_GOTO, nullptr, &node), ERR_OUT_OF_MEMORY);
     EXPECT_EQ(node, nullptr);
   }
@@ -530,7 +535,7 @@ TEST(ClsCopy, OutOfMemoryIntoAnExistingToolpathKeepsWhatWasCopied) {
   ToolpathPtr target = NewToolpath();
   CLS_t* handle = target.get();
   {
-    AllocFault fault(5);  // payload and node per GOTO: the third payload
+    AllocFault fault(3);  // one block per GOTO: the third
     EXPECT_EQ(ClsCopy(source.get(), &handle), ERR_OUT_OF_MEMORY);
   }
   EXPECT_EQ(handle, target.get());

@@ -367,14 +367,14 @@ TEST(ClsAppend, OutOfMemoryLinksNothing) {
   };
   const std::vector<Appender> appenders = {
       {"color", 1, false, [](CLS_t* tp) { return ClsAppendColor(101, tp); }},
-      {"goto", 2, false, [&](CLS_t* tp) { return ClsAppendGoto(&p, &kUp, tp); }},
-      {"goto by kind", 3, true, [&](CLS_t* tp) { return ClsAppendGotoByKind(5, &p, &kUp, tp); }},
+      {"goto", 1, false, [&](CLS_t* tp) { return ClsAppendGoto(&p, &kUp, tp); }},
+      {"goto by kind", 2, true, [&](CLS_t* tp) { return ClsAppendGotoByKind(5, &p, &kUp, tp); }},
       {"goto axis by kind", 3, true, [&](CLS_t* tp) { return ClsAppendGotoAxisByKind(5, &p, &kUp, tp); }},
       {"goto5ax by kind", 3, true,
        [&](CLS_t* tp) { return ClsAppendGoto5AxByKind(5, &p, &kUp, &p, &kUp, 0, 0, 0, 0, tp); }},
       {"text", 2, false, [](CLS_t* tp) { return ClsAppendText(u"A", u"B", tp); }},
       {"cycle", 2, false, [](CLS_t* tp) { return ClsAppendCycle(100, 1, 0, 1, 0, 1, 1, 0, 0, 0, tp); }},
-      {"rotate", 2, false, [&](CLS_t* tp) { return ClsAppendRotate(0, &p, &settings, tp); }},
+      {"rotate", 1, false, [&](CLS_t* tp) { return ClsAppendRotate(0, &p, &settings, tp); }},
       {"mop info", 2, false, [&](CLS_t* tp) { return ClsAppendMopInfoRecord(&info, tp); }},
   };
   for (const Appender& a : appenders) {
@@ -431,7 +431,7 @@ TEST(ClsInsertApproachAtStart, WithoutMotionStartOrMemoryNothingIsInserted) {
   EXPECT_GE(ClsAppendGoto(&point, &kUp, bare.get()), 0);
   EXPECT_EQ(ClsInsertApproachAtStart(1, &point, 5, nullptr, bare.get()), ERR_BAD_ARGUMENT);
   EXPECT_EQ(RecordTypes(bare.get()), std::vector<int32_t>{CLS_GOTO});
-  for (int failing = 1; failing <= 5; ++failing) {
+  for (int failing = 1; failing <= 3; ++failing) {  // one block per node
     SCOPED_TRACE(failing);
     ToolpathPtr toolpath = StartedToolpath(1);
     {
@@ -579,7 +579,7 @@ TEST(ClsAppendFullCircle, OutOfMemoryAppendsNothing) {
   const POINT3_t a{1, 0, 0};
   const POINT3_t b{0, 1, 0};
   const POINT3_t c{-1, 0, 0};
-  for (int failing = 1; failing <= 6; ++failing) {
+  for (int failing = 1; failing <= 5; ++failing) {  // arcs: payload and node; the GOTO: one block
     SCOPED_TRACE(failing);
     ToolpathPtr toolpath = StartedToolpath(1);
     ScopedErrorRecorder errors;

@@ -342,6 +342,18 @@ TEST(ClsLinearize, AboveZReplacesRisingArcsAndLowersPositions) {
   EXPECT_EQ(PositionPoints(tp.get()).back().z, limit);
 }
 
+// No position lies above, only the arc's top: its points are still lowered.
+TEST(ClsLinearize, AboveZLowersTheRisingArcAlone) {
+  const double limit = 0.5;
+  ToolpathPtr tp = ToolpathBuilder().Goto(0, 0, 0).Arc({1, 0, 0}, {0, 1, 0}, 1).Goto(2, 0, 0).Take();
+  ASSERT_EQ(ClsLinearizeArcsAboveZ(limit, tp.get()), 0);
+  EXPECT_EQ(CountType(tp.get(), CLS_CIRCLE), 0);
+  const std::vector<POINT3_t> points = PositionPoints(tp.get());
+  ASSERT_GT(points.size(), 3u);
+  for (const POINT3_t& p : points) EXPECT_LE(p.z, limit);
+  EXPECT_EQ(points[points.size() / 2].z, limit);
+}
+
 TEST(ClsLinearize, SmallArcsByLengthAndRadius) {
   const double t = 0.001;
   auto arcOfLength = [](double length) {

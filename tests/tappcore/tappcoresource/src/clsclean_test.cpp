@@ -75,6 +75,15 @@ TEST(ClsCompactMarkers, RepeatedPaintColourGoesToTheFreeRing) {
   EXPECT_EQ(ClsCompactMarkers(nullptr), ERR_NULL_OBJECT);
 }
 
+// Markers that meet only once a repeated PAINT between them is gone are
+// still compacted: the second walk depends on what the first removed.
+TEST(ClsCompactMarkers, MarkersMeetingAfterTheFirstWalkAreCompacted) {
+  ToolpathPtr tp = ToolpathBuilder().Paint(3).Goto(0, 0, 0).Color(CUT).Paint(3).Color(ENGAGE).Goto(1, 0, 0).Take();
+  ASSERT_EQ(ClsCompactMarkers(tp.get()), 0);
+  EXPECT_EQ(RecordTypes(tp.get()), (std::vector<int32_t>{CLS_PAINT, CLS_GOTO, CLS_COLOR, CLS_GOTO}));
+  EXPECT_EQ(ClsRecordColorCode(BsListNext(BsListNext(tp->records))), ENGAGE);
+}
+
 TEST(ClsDropNanRecords, NanGoesInfinityStays) {
   const POINT3_t up{0, 0, 1};
   ToolpathPtr tp = ToolpathBuilder()

@@ -319,8 +319,7 @@ TEST(ClsRangeLookup, NearestRotationGivesTheBladeDirection) {
   EXPECT_EQ(ClsRotAxisDirection(nullptr, n[2], &direction), ERR_NULL_OBJECT);
   EXPECT_EQ(ClsRotAxisDirection(tp.get(), nullptr, &direction), ERR_NULL_OBJECT);
   CLSToolOp_t* bare = AppendBare(CLS_ROTAXIS, tp.get());
-  AllocFree(bare->payload);
-  bare->payload = nullptr;
+  ClsReleaseRecordPayload(bare);
   EXPECT_GE(ClsAppendGoto(&point, nullptr, tp.get()), 0);
   EXPECT_EQ(ClsRotAxisDirection(tp.get(), BsListPrev(tp->records), &direction), ERR_NULL_OBJECT);
 }

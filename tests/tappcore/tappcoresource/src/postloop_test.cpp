@@ -166,8 +166,7 @@ TEST(PostOperations, RecordWithoutPayloadIsPassedOver) {
   CLS_t* toolpath = PostReadClFile(m.run.dir.WideFile("a.cl").c_str());
   ASSERT_NE(toolpath, nullptr);
   CLSToolOp_t* broken = BsListNext(toolpath->records);
-  AllocFree(broken->payload);
-  broken->payload = nullptr;
+  ClsReleaseRecordPayload(broken);
   PTRARRAY_t* list = nullptr;
   ASSERT_EQ(PtrArrayCreate(1, 1, &list), 0);
   EXPECT_GE(PtrArrayAppend(toolpath, list), 0);
