@@ -711,6 +711,17 @@ int32_t TraceOffsetVoronoiCleanup(double tol, TRACELISTNODE_t** list) {
   return 0;
 }
 
+int32_t TraceOffsetFinishVoronoiLoops(int32_t orientation, double dist, double tol, double simpTol,
+                                      const TRACE_t* copy, TRACELISTNODE_t** loops) {
+  if (loops == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*loops == nullptr) return 0;
+  int32_t status = FinishVoronoiLoops(tol, copy, loops);
+  if (status == 0) status = FilterResults(orientation, dist, tol, ResultMinArea(simpTol), copy, loops);
+  if (status == 0) status = DropOpenLoops(loops);
+  if (status < 0) ERR_PASS(FreeAndFail(status, loops));
+  return 0;
+}
+
 int32_t TraceOffsetAlignStart(int32_t mode, double tol, const TRACE_t* reference, TRACE_t* trace) {
   if (reference == nullptr || trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (!TraceIsClosed(trace)) return 0;

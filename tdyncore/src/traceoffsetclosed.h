@@ -105,6 +105,14 @@ double TraceOffsetSimplifyTol(double tol, const double* maxSimplify);
 // 0 (also an empty list); -2 null list pointer; the codes of the steps (the
 // list keeps what was done).
 [[nodiscard]] int32_t TraceOffsetVoronoiCleanup(double tol, TRACELISTNODE_t** list);
+// The Voronoi attempt's clean-up, filters and open-loop drop, for loops read
+// at dist on the left of the prepared copy (TraceOffsetWorkingCopy, reversed
+// for the right side, orientation its own) from a diagram the caller keeps
+// (VroniOffsetClosedTraceOnDiagram): one diagram serves every distance.
+// 0 (the list may end empty); -2 null list pointer; the codes of the steps
+// (the list freed).
+[[nodiscard]] int32_t TraceOffsetFinishVoronoiLoops(int32_t orientation, double dist, double tol, double simpTol,
+                                                    const TRACE_t* copy, TRACELISTNODE_t** loops);
 // Restarts a trace closed in 3D near the start of the reference, measured on
 // a copy arc-fitted at tol (mode 0 in XY, 1 in 3D); an open trace stays.
 // 0; -9 null trace; the codes of the steps (the trace unchanged).

@@ -1,5 +1,6 @@
 #include "path2axisprofile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -220,6 +221,26 @@ struct LevelRun {
   PATH2AXISPASSREUSE_t* reuse;  // null: nothing reused or kept
 };
 
+using DiagramsPtr = Owned<TRACEPROFILEDIAGRAMS_t, TraceProfileDiagramsFree>;
+
+// How far the further passes reach beyond the first ones.
+double FurtherReach(const LevelRun& run) {
+  const double finishSteps = (std::max(run.finishCount, 1) - 1) * run.finishStep;
+  return finishSteps + (std::max(run.passCount, 1) - 1) * run.stepover;
+}
+
+// The diagrams that serve every pass of a region, where its passes stay the
+// exact offsets of its boundary: no corner moves, no rounding.
+int32_t PassDiagrams(const LevelRun& run, const double* rounding, DiagramsPtr* diagrams) {
+  const double reach = FurtherReach(run);
+  if (rounding != nullptr || CutParamsGetOption1(&run.cut) != 0 || CutParamsGetOption2(&run.cut) != 0 ||
+      !std::isfinite(reach)) {
+    return 0;
+  }
+  ERR_PASS(TraceProfileDiagramsCreate(reach, OwnedOut(*diagrams)));
+  return 0;
+}
+
 int32_t LevelPasses(const LevelRun& run, double z, TRACENEST_t* regions) {
   const CUTPARAMS_t& cut = run.cut;
   const MILLTOOL_t& tool = run.tool;
@@ -237,15 +258,16 @@ int32_t LevelPasses(const LevelRun& run, double z, TRACENEST_t* regions) {
   const bool reused = reusable && run.reuse->boundary != nullptr && run.reuse->firstRadius == firstRadius &&
                       run.reuse->nextRadius == nextRadius && SameVertices(run.reuse->boundary, regions->trace);
   double distance = 0.0;
+  DiagramsPtr diagrams;
   if (reused) {
     ERR_PASS(TakeHeldPasses(*run.reuse, z, regions));
     distance = run.reuse->firstPassDistance;
-  } else if (type == 56) {
-    ERR_PASS(TraceProfileOffsetRegionsFromTop(&tool, z, side, tol, tol, e, run.compensation, run.startMode, rounding,
-                                              run.crossings, &distance, regions));
   } else {
-    ERR_PASS(TraceProfileOffsetRegionsByRadius(&tool, type == 53 ? 1 : 0, z, side, tol, tol, e, run.compensation,
-                                               run.startMode, rounding, run.crossings, &distance, regions));
+    ERR_PASS(PassDiagrams(run, rounding, &diagrams));
+    const ProfileRadiusCallback radius =
+        type == 56 ? TraceProfileRadiusFromTop(&tool) : TraceProfileRadiusByTool(&tool, type == 53 ? 1 : 0);
+    ERR_PASS(TraceProfileOffsetRegionsKeeping(z, side, tol, tol, e, run.compensation, run.startMode, rounding,
+                                              run.crossings, &distance, regions, radius, diagrams.get()));
   }
   if (run.firstPassDistance != nullptr) *run.firstPassDistance = distance;
   if (!reused) ERR_PASS(TraceProfileCornerMoves(&cut, &tool, z, side, tol, regions));
@@ -258,9 +280,9 @@ int32_t LevelPasses(const LevelRun& run, double z, TRACENEST_t* regions) {
     TRACENEST_t* pass = passes;
     do {
       if (reused) break;  // the held passes have their further passes
-      ERR_PASS(TraceProfileNextPasses(&tool, z, side, run.stepover, 0, run.passCount, run.finishStep, 0,
-                                      run.finishCount, tol, rounding, cut.boundaryPassOn, run.uncutSize, &tol,
-                                      run.crossings, regions, pass));
+      ERR_PASS(TraceProfileNextPassesKeeping(&tool, z, side, run.stepover, 0, run.passCount, run.finishStep, 0,
+                                             run.finishCount, tol, rounding, cut.boundaryPassOn, run.uncutSize,
+                                             &tol, run.crossings, regions, pass, diagrams.get()));
       pass = BsListNext(pass);
     } while (pass != passes);
     if (reusable && !reused) ERR_PASS(HoldPasses(*region, firstRadius, nextRadius, distance, run.reuse));

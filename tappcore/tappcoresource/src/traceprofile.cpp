@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "alloc.h"
 #include "array.h"
+#include "box.h"
 #include "cv.h"
 #include "error.h"
 #include "matrix.h"
@@ -31,6 +33,7 @@
 #include "traceseg.h"
 #include "tracetransform.h"
 #include "traceuncut.h"
+#include "vroniinterface.h"
 
 namespace {
 
@@ -217,9 +220,117 @@ int32_t CleanedCopy(TRACE_t* trace, TracePtr* copy) {
   return 0;
 }
 
+// Loops of this many segments or fewer are offset directly, not on a diagram.
+constexpr int32_t kDirectMaxSegments = 16;
+
+using ContextPtr = Owned<VRONICONTEXT_t, VroniFreeContext>;
+
+// A region's boundary as TraceOffsetTrace prepares it (a copy, reversed for
+// the right side) with its diagram; pass is the one first pass read from it.
+struct RegionDiagram {
+  const TRACENEST_t* region = nullptr;
+  const TRACENEST_t* pass = nullptr;
+  TracePtr copy;
+  ContextPtr context;
+  int32_t side = 0;
+  int32_t orientation = 0;
+  double distance = 0.0;
+  double tol = 0.0;
+};
+
+}  // namespace
+
+struct TRACEPROFILEDIAGRAMS_t {
+  double reach = 0.0;
+  std::vector<RegionDiagram> regions;
+};
+
+namespace {
+
+// True when the offsets of the loop would take the diagram's way
+// (TraceOffsetTrace).
+bool TakesDiagram(const TRACE_t* trace) {
+  double area = 0.0;
+  return TraceIsClosedXY(trace) != 0 && TraceArea(trace, &area) == 0 && area >= TraceOffsetMinArea() &&
+         TraceSegmentCount(trace) > kDirectMaxSegments;
+}
+
+// The frame margin of a diagram whose offsets reach farthest on the left of
+// the prepared copy; 0 where an outward pass would reach past the loop's
+// size (such a frame would dwarf the loop). Inside a counter-clockwise copy
+// every offset stays within the loop whatever the pass count.
+double DiagramMargin(const TRACE_t* copy, int32_t orientation, double farthest) {
+  BOX_t box{};
+  TraceGetBox(copy, &box);
+  const double size = std::max(box.maxX - box.minX, box.maxY - box.minY);
+  if (orientation == 1) return 2.0 * std::min(farthest, size);
+  return farthest <= size ? 2.0 * farthest : 0.0;
+}
+
+// True for a clockwise loop of lines turning right at every vertex: the
+// diagram's offsets grow such loops outward without a diagram.
+bool ClockwiseConvexLines(const TRACE_t* trace) {
+  std::vector<POINT3_t> corners;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    if (seg.kind != TRACESEG_LINE) return false;
+    corners.push_back(TraceVertexPoint(seg.vtx0));
+  }
+  const size_t n = corners.size();
+  for (size_t i = 0; i < n; ++i) {
+    const POINT3_t& a = corners[i];
+    const POINT3_t& b = corners[(i + 1) % n];
+    const POINT3_t& c = corners[(i + 2) % n];
+    if ((b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x) >= 0.0) return false;
+  }
+  return n >= 3;
+}
+
+// The loops at distance d from the region's boundary, read from its diagram
+// and cleaned and filtered as TraceOffsetTrace's own. As there, a failed
+// reading leaves the offset its other ways (nothing in *loops) unless
+// memory ran out.
+int32_t ReadOnDiagram(const RegionDiagram& held, double d, TraceListPtr* loops) {
+  TraceListPtr read;
+  int32_t code = VroniOffsetClosedTraceOnDiagram(held.context.get(), TRACEOFFSET_LEFT, d, held.tol, held.tol,
+                                                 held.copy.get(), OwnedOut(read));
+  if (code >= 0) {
+    code = TraceOffsetFinishVoronoiLoops(held.orientation, d, held.tol, held.tol, held.copy.get(), OwnedOut(read));
+  }
+  if (code == ERR_OUT_OF_MEMORY) ERR_PASS(code);
+  if (code < 0) return 0;
+  if (held.side == TRACEOFFSET_RIGHT && read != nullptr) TraceListReverse(read.get());
+  *loops = std::move(read);
+  return 0;
+}
+
+// The first passes of a region at d read from a new diagram of its boundary,
+// which diagrams keeps; nothing in *passes leaves them to TraceOffsetTrace.
+int32_t FirstPassesOnDiagram(int32_t side, double d, double tol, const TRACE_t* cleaned, const TRACENEST_t* region,
+                             TRACEPROFILEDIAGRAMS_t* diagrams, TraceListPtr* passes) {
+  if (!TakesDiagram(cleaned)) return 0;
+  RegionDiagram held;
+  held.region = region;
+  held.side = side;
+  held.distance = d;
+  held.tol = tol;
+  ERR_PASS(TraceOffsetWorkingCopy(nullptr, cleaned, OwnedOut(held.copy)));
+  if (side == TRACEOFFSET_RIGHT) RingReverse(held.copy.get());
+  if (ClockwiseConvexLines(held.copy.get())) return 0;
+  ERR_PASS(TraceGetOrientation(held.copy.get(), &held.orientation));
+  const double margin = DiagramMargin(held.copy.get(), held.orientation, d + diagrams->reach);
+  // A diagram that cannot be built leaves the offset its other ways.
+  if (margin <= 0.0 || VroniDiagramOfClosedTrace(held.copy.get(), margin, tol, OwnedOut(held.context)) != 0) return 0;
+  ERR_PASS(ReadOnDiagram(held, d, passes));
+  if (*passes != nullptr) diagrams->regions.push_back(std::move(held));
+  return 0;
+}
+
 // The first passes of one region (step 3 of the offsets).
 int32_t RegionFirstPasses(double z, int32_t side, double tol, double extra, double compensation,
-                          const ProfileRadiusCallback& radius, double* distanceOut, TRACENEST_t* region) {
+                          const ProfileRadiusCallback& radius, double* distanceOut, TRACEPROFILEDIAGRAMS_t* diagrams,
+                          TRACENEST_t* region) {
   TraceTreeFree(&region->subTree);
   TraceListFree(&region->passes);
   double height = 0.0;
@@ -237,7 +348,8 @@ int32_t RegionFirstPasses(double z, int32_t side, double tol, double extra, doub
     ERR_PASS(TraceListNodeCreate(cleaned.get(), OwnedOut(passes)));
     (void)cleaned.release();
   } else if (d > 0) {
-    ERR_PASS(TraceOffsetTrace(side, d, tol, nullptr, cleaned.get(), OwnedOut(passes), nullptr));
+    if (diagrams != nullptr) ERR_PASS(FirstPassesOnDiagram(side, d, tol, cleaned.get(), region, diagrams, &passes));
+    if (passes == nullptr) ERR_PASS(TraceOffsetTrace(side, d, tol, nullptr, cleaned.get(), OwnedOut(passes), nullptr));
   } else {
     ERR_PASS(TraceOffsetTrace(side == 0 ? 1 : 0, -d, tol, nullptr, cleaned.get(), OwnedOut(passes), nullptr));
     int32_t wanted = 0;
@@ -337,10 +449,54 @@ int32_t RoundRegionPasses(double tol, double simplifyTol, double rounding, ARRAY
 
 }  // namespace
 
+namespace {
+
+// Keeps the diagrams of the regions whose passes stay whole loops at exact
+// distances: one first pass, no crossing cut, no rounding.
+void KeepWholeLoopDiagrams(bool cut, TRACEPROFILEDIAGRAMS_t* diagrams) {
+  if (diagrams == nullptr) return;
+  std::vector<RegionDiagram> kept;
+  for (RegionDiagram& held : diagrams->regions) {
+    TRACENEST_t* passes = held.region->subTree;
+    if (cut || passes == nullptr || BsListNext(passes) != passes || passes->trace == nullptr) continue;
+    held.pass = passes;
+    kept.push_back(std::move(held));
+  }
+  diagrams->regions = std::move(kept);
+}
+
+}  // namespace
+
+int32_t TraceProfileDiagramsCreate(double reach, TRACEPROFILEDIAGRAMS_t** diagrams) {
+  if (diagrams == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *diagrams = nullptr;
+  if (!std::isfinite(reach) || reach < 0.0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *diagrams = new (std::nothrow) TRACEPROFILEDIAGRAMS_t;
+  if (*diagrams == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  (*diagrams)->reach = reach;
+  return 0;
+}
+
+void TraceProfileDiagramsFree(TRACEPROFILEDIAGRAMS_t** diagrams) {
+  if (diagrams == nullptr) return;
+  delete *diagrams;
+  *diagrams = nullptr;
+}
+
 int32_t TraceProfileOffsetRegions(double z, int32_t side, double tol, double simplifyTol, double extra,
                                   double compensation, int32_t startMode, const double* rounding, ARRAY_t* crossings,
                                   double* distanceOut, TRACENEST_t* regions, const ProfileRadiusCallback& radius) {
+  ERR_PASS(TraceProfileOffsetRegionsKeeping(z, side, tol, simplifyTol, extra, compensation, startMode, rounding,
+                                            crossings, distanceOut, regions, radius, nullptr));
+  return 0;
+}
+
+int32_t TraceProfileOffsetRegionsKeeping(double z, int32_t side, double tol, double simplifyTol, double extra,
+                                         double compensation, int32_t startMode, const double* rounding,
+                                         ARRAY_t* crossings, double* distanceOut, TRACENEST_t* regions,
+                                         const ProfileRadiusCallback& radius, TRACEPROFILEDIAGRAMS_t* diagrams) {
   if (regions == nullptr || !radius) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (diagrams != nullptr) diagrams->regions.clear();
   if (!std::isfinite(tol) || tol < kMinTolerance || !std::isfinite(simplifyTol)) ERR_RETURN(kBadTolerance);
   if (!std::isfinite(extra) || !std::isfinite(z) || (rounding != nullptr && !std::isfinite(*rounding))) {
     ERR_RETURN(kBadStep);
@@ -366,7 +522,7 @@ int32_t TraceProfileOffsetRegions(double z, int32_t side, double tol, double sim
   }
   for (TRACENEST_t* node : nodes) {
     if (node->trace == nullptr) continue;
-    ERR_PASS(RegionFirstPasses(z, side, tol, extra, compensation, radius, distanceOut, node));
+    ERR_PASS(RegionFirstPasses(z, side, tol, extra, compensation, radius, distanceOut, diagrams, node));
   }
   ArrayClear(crossings);
   for (size_t i = 0; i < nodes.size(); ++i) {
@@ -376,6 +532,7 @@ int32_t TraceProfileOffsetRegions(double z, int32_t side, double tol, double sim
       }
     }
   }
+  KeepWholeLoopDiagrams(crossings->count > 0 || rounding != nullptr, diagrams);
   if (crossings->count > 0) {
     for (TRACENEST_t* node : nodes) {
       if (node->subTree == nullptr) continue;
@@ -394,27 +551,16 @@ int32_t TraceProfileOffsetRegions(double z, int32_t side, double tol, double sim
   return 0;
 }
 
-int32_t TraceProfileOffsetRegionsByRadius(const MILLTOOL_t* tool, int32_t shankOnly, double z, int32_t side,
-                                          double tol, double simplifyTol, double extra, double compensation,
-                                          int32_t startMode, const double* rounding, ARRAY_t* crossings,
-                                          double* distanceOut, TRACENEST_t* regions) {
-  if (tool == nullptr || regions == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const ProfileRadiusCallback radius = [tool, shankOnly](double height, double* result) -> int32_t {
+ProfileRadiusCallback TraceProfileRadiusByTool(const MILLTOOL_t* tool, int32_t shankOnly) {
+  return [tool, shankOnly](double height, double* result) -> int32_t {
     if (result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
     ERR_PASS(MToolGetRadiusAtHeight(tool, height, result, shankOnly));
     return 0;
   };
-  ERR_PASS(TraceProfileOffsetRegions(z, side, tol, simplifyTol, extra, compensation, startMode, rounding, crossings,
-                                     distanceOut, regions, radius));
-  return 0;
 }
 
-int32_t TraceProfileOffsetRegionsFromTop(const MILLTOOL_t* tool, double z, int32_t side, double tol,
-                                         double simplifyTol, double extra, double compensation, int32_t startMode,
-                                         const double* rounding, ARRAY_t* crossings, double* distanceOut,
-                                         TRACENEST_t* regions) {
-  if (tool == nullptr || regions == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const ProfileRadiusCallback radius = [tool](double height, double* result) -> int32_t {
+ProfileRadiusCallback TraceProfileRadiusFromTop(const MILLTOOL_t* tool) {
+  return [tool](double height, double* result) -> int32_t {
     if (result == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
     if (tool->type != kConcaveRadius) {
       ERR_PASS(MToolGetRadiusAtHeight(tool, height, result, 0));
@@ -426,8 +572,25 @@ int32_t TraceProfileOffsetRegionsFromTop(const MILLTOOL_t* tool, double z, int32
     *result = width - r;
     return 0;
   };
+}
+
+int32_t TraceProfileOffsetRegionsByRadius(const MILLTOOL_t* tool, int32_t shankOnly, double z, int32_t side,
+                                          double tol, double simplifyTol, double extra, double compensation,
+                                          int32_t startMode, const double* rounding, ARRAY_t* crossings,
+                                          double* distanceOut, TRACENEST_t* regions) {
+  if (tool == nullptr || regions == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(TraceProfileOffsetRegions(z, side, tol, simplifyTol, extra, compensation, startMode, rounding, crossings,
-                                     distanceOut, regions, radius));
+                                     distanceOut, regions, TraceProfileRadiusByTool(tool, shankOnly)));
+  return 0;
+}
+
+int32_t TraceProfileOffsetRegionsFromTop(const MILLTOOL_t* tool, double z, int32_t side, double tol,
+                                         double simplifyTol, double extra, double compensation, int32_t startMode,
+                                         const double* rounding, ARRAY_t* crossings, double* distanceOut,
+                                         TRACENEST_t* regions) {
+  if (tool == nullptr || regions == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(TraceProfileOffsetRegions(z, side, tol, simplifyTol, extra, compensation, startMode, rounding, crossings,
+                                     distanceOut, regions, TraceProfileRadiusFromTop(tool)));
   return 0;
 }
 
@@ -438,6 +601,8 @@ struct PendingPass {
   TRACENEST_t* node;
   int32_t stepIndex;
   int32_t finishIndex;
+  const RegionDiagram* diagram;  // null: offset the pass itself
+  double distance;               // the pass's distance from the diagram's boundary
 };
 
 struct NextPassRun {
@@ -496,14 +661,21 @@ struct NextPassRun {
       if (stepIndex >= passCount) return 0;
       step = stepover;
     }
-    TracePtr cleaned;
-    ERR_PASS(CleanedCopy(node->trace, &cleaned));
     TraceListPtr next;
-    if (step > kDistanceTol) {
-      ERR_PASS(TraceOffsetTrace(side, step, tol, &tol, cleaned.get(), OwnedOut(next), nullptr));
-    } else {
-      ERR_PASS(TraceListNodeCreate(cleaned.get(), OwnedOut(next)));
-      (void)cleaned.release();
+    const RegionDiagram* diagram = pending.diagram;
+    const bool read = step > kDistanceTol && diagram != nullptr;
+    if (read) ERR_PASS(ReadFromDiagram(*diagram, pending.distance + step, tol, node->trace, &next));
+    // Offset the pass itself where the diagram gave nothing.
+    TracePtr cleaned;
+    if (next == nullptr) {
+      if (read) diagram = nullptr;
+      ERR_PASS(CleanedCopy(node->trace, &cleaned));
+      if (step > kDistanceTol) {
+        ERR_PASS(TraceOffsetTrace(side, step, tol, &tol, cleaned.get(), OwnedOut(next), nullptr));
+      } else {
+        ERR_PASS(TraceListNodeCreate(cleaned.get(), OwnedOut(next)));
+        (void)cleaned.release();
+      }
     }
     if (next == nullptr) {
       TraceListPtr uncut;
@@ -522,10 +694,10 @@ struct NextPassRun {
         for (TRACE_t* first : FirstPasses(region)) ERR_PASS(TraceCollectCrossings(candidate->trace, first, crossings));
       }
     }
-    // The cleaned copy offset above is the reference; only a repeat of the
-    // path handed it on.
+    // The cleaned copy offset above is the reference; a repeat of the path
+    // handed it on, and the diagram's passes need it only for the uncut check.
     TracePtr reference = std::move(cleaned);
-    if (reference == nullptr) ERR_PASS(CleanedCopy(node->trace, &reference));
+    if (reference == nullptr && uncutSwitch != 0) ERR_PASS(CleanedCopy(node->trace, &reference));
     TraceListPtr uncut;
     if (crossings->count == 0) {
       if (rounding != nullptr) ERR_PASS(TraceRoundTraceList(tol, *rounding, roundScratch, OwnedOut(next)));
@@ -561,11 +733,31 @@ struct NextPassRun {
     const int32_t attached = AttachUncut(&uncutList, node);
     TraceListFree(&uncutList);
     ERR_PASS(attached);
-    // Only the children made here start chains of their own.
-    std::vector<TRACENEST_t*> children = Siblings(node->children);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      if (std::find(before.begin(), before.end(), *it) == before.end()) stack->push_back({*it, stepIndex, k});
+    // Only the children made here start chains of their own; a single
+    // whole loop reads the next one from the diagram too.
+    std::vector<TRACENEST_t*> made;
+    for (TRACENEST_t* child : Siblings(node->children)) {
+      if (std::find(before.begin(), before.end(), child) == before.end()) made.push_back(child);
     }
+    if (made.size() != 1 || crossings->count != 0 || rounding != nullptr) diagram = nullptr;
+    const double distance = pending.distance + (step > kDistanceTol ? step : 0.0);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) stack->push_back({*it, stepIndex, k, diagram, distance});
+    return 0;
+  }
+
+  // The loops of the next pass read from the diagram, simplified at tol as
+  // the first passes are and restarted near the start of the pass they
+  // follow, as its own offsets would be.
+  static int32_t ReadFromDiagram(const RegionDiagram& diagram, double d, double tol, const TRACE_t* pass,
+                                 TraceListPtr* loops) {
+    ERR_PASS(ReadOnDiagram(diagram, d, loops));
+    POINT3_t start{};
+    ERR_PASS(TraceGetEnds(0, pass, &start, nullptr));
+    ERR_PASS(TraceListForEach(loops->get(), [&](TRACELISTNODE_t* node) -> int32_t {
+      ERR_PASS(TraceSimplify(tol, nullptr, nullptr, node->trace));
+      ERR_PASS(TraceSetStartNearPoint(0, &start, node->trace));
+      return 0;
+    }));
     return 0;
   }
 };
@@ -577,6 +769,17 @@ int32_t TraceProfileNextPasses(const MILLTOOL_t* tool, double z, int32_t side, d
                                double tol, const double* rounding, int32_t uncutSwitch, double uncutSize,
                                const double* simplifyTol, ARRAY_t* crossings, TRACENEST_t* regions,
                                TRACENEST_t* passNode) {
+  ERR_PASS(TraceProfileNextPassesKeeping(tool, z, side, stepover, stepIndex, passCount, finishStep, finishIndex,
+                                         finishCount, tol, rounding, uncutSwitch, uncutSize, simplifyTol, crossings,
+                                         regions, passNode, nullptr));
+  return 0;
+}
+
+int32_t TraceProfileNextPassesKeeping(const MILLTOOL_t* tool, double z, int32_t side, double stepover,
+                                      int32_t stepIndex, int32_t passCount, double finishStep, int32_t finishIndex,
+                                      int32_t finishCount, double tol, const double* rounding, int32_t uncutSwitch,
+                                      double uncutSize, const double* simplifyTol, ARRAY_t* crossings,
+                                      TRACENEST_t* regions, TRACENEST_t* passNode, TRACEPROFILEDIAGRAMS_t* diagrams) {
   if (passNode == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!std::isfinite(tol) || tol < kMinTolerance) ERR_RETURN(kBadTolerance);
   if (!std::isfinite(stepover) || !std::isfinite(finishStep) || stepover < 0 || finishStep < 0) {
@@ -608,7 +811,16 @@ int32_t TraceProfileNextPasses(const MILLTOOL_t* tool, double z, int32_t side, d
     run.regionRadii.push_back(r);
   }
   // An explicit stack in place of one call level per pass.
-  std::vector<PendingPass> stack{{passNode, stepIndex, finishIndex}};
+  // A diagram kept with other settings (tolerance, side) is not read.
+  PendingPass first{passNode, stepIndex, finishIndex, nullptr, 0.0};
+  if (diagrams != nullptr && rounding == nullptr) {
+    for (const RegionDiagram& held : diagrams->regions) {
+      if (held.pass == passNode && held.side == side && held.tol == tol) {
+        first = {passNode, stepIndex, finishIndex, &held, held.distance};
+      }
+    }
+  }
+  std::vector<PendingPass> stack{first};
   while (!stack.empty()) {
     const PendingPass pending = stack.back();
     stack.pop_back();

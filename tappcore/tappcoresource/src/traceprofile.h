@@ -79,6 +79,27 @@ using ProfileRadiusCallback = std::function<int32_t(double height, double* resul
                                                        int32_t startMode, const double* rounding,
                                                        ARRAY_t* crossings, double* distanceOut,
                                                        TRACENEST_t* regions);
+// Diagrams of the regions' boundaries held from the first passes to the
+// further ones, so that every pass of a region is read from one diagram of
+// its boundary instead of one diagram per pass. reach: how far beyond the
+// first passes the further passes go (finish steps and step-overs). A
+// region keeps its diagram only while its passes are whole loops at exact
+// distances: one first pass, no crossing cut, no rounding. 0; -2 null
+// output or a reach below 0 or not finite; -7 out of memory.
+struct TRACEPROFILEDIAGRAMS_t;
+[[nodiscard]] int32_t TraceProfileDiagramsCreate(double reach, TRACEPROFILEDIAGRAMS_t** diagrams);
+void TraceProfileDiagramsFree(TRACEPROFILEDIAGRAMS_t** diagrams);
+// TraceProfileOffsetRegions that keeps each region's diagram in diagrams
+// (may be null: none kept) for TraceProfileNextPassesKeeping.
+[[nodiscard]] int32_t TraceProfileOffsetRegionsKeeping(double z, int32_t side, double tol, double simplifyTol,
+                                                       double extra, double compensation, int32_t startMode,
+                                                       const double* rounding, ARRAY_t* crossings,
+                                                       double* distanceOut, TRACENEST_t* regions,
+                                                       const ProfileRadiusCallback& radius,
+                                                       TRACEPROFILEDIAGRAMS_t* diagrams);
+// The radius callbacks of the two variants above.
+ProfileRadiusCallback TraceProfileRadiusByTool(const MILLTOOL_t* tool, int32_t shankOnly);
+ProfileRadiusCallback TraceProfileRadiusFromTop(const MILLTOOL_t* tool);
 
 // The chain of further passes below one pass node: the first finishCount - 1
 // steps by finishStep (0 repeats the path), then the step-overs until the
@@ -96,6 +117,17 @@ using ProfileRadiusCallback = std::function<int32_t(double height, double* resul
                                              const double* simplifyTol, ARRAY_t* crossings, TRACENEST_t* regions,
                                              TRACENEST_t* passNode);
 
+// TraceProfileNextPasses reading the passes of a region that kept its
+// diagram (TraceProfileOffsetRegionsKeeping) from that diagram: each pass
+// the exact offset of the boundary rather than an offset of the pass before
+// it. Null diagrams: step by step.
+[[nodiscard]] int32_t TraceProfileNextPassesKeeping(const MILLTOOL_t* tool, double z, int32_t side, double stepover,
+                                                    int32_t stepIndex, int32_t passCount, double finishStep,
+                                                    int32_t finishIndex, int32_t finishCount, double tol,
+                                                    const double* rounding, int32_t uncutSwitch, double uncutSize,
+                                                    const double* simplifyTol, ARRAY_t* crossings,
+                                                    TRACENEST_t* regions, TRACENEST_t* passNode,
+                                                    TRACEPROFILEDIAGRAMS_t* diagrams);
 // Corner moves on the first passes of every region: outside corners (option
 // 1: 1 and 2 sharp or filleted corners, 3 a loop) and inside corners (option
 // 2: 1 a move along the bisector, 2 along the incoming edge), only at

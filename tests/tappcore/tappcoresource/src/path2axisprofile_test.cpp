@@ -85,6 +85,15 @@ void ExpectPassAt(const passlevel::Move& pass, const Polygon& boundary, double d
   }
 }
 
+// Links only within 1.5 step-overs.
+void ExpectShortLinks(const ProfileRun& run, double stepover, const std::string& what) {
+  for (const passlevel::Move& link : run.links) {
+    const POINT3_t& a = link.points.front();
+    const POINT3_t& b = link.points.back();
+    EXPECT_LE(std::hypot(a.x - b.x, a.y - b.y), 1.5 * stepover + 1e-9) << what;
+  }
+}
+
 TEST(Path2AxisProfile, PassesAtTheirDistancesFarthestFirstWithShortLinks) {
   struct Case {
     const char* what;
@@ -110,11 +119,50 @@ TEST(Path2AxisProfile, PassesAtTheirDistancesFarthestFirstWithShortLinks) {
     for (size_t i = 0; i < c.distances.size(); ++i) ExpectPassAt(run.passes[i], kRectangle, c.distances[i], c.what);
     EXPECT_NEAR(run.firstDistance, c.first, 1e-9) << c.what;
     EXPECT_EQ(run.links.size(), c.distances.size() - 1) << c.what;
-    for (const passlevel::Move& link : run.links) {
-      const POINT3_t& a = link.points.front();
-      const POINT3_t& b = link.points.back();
-      EXPECT_LE(std::hypot(a.x - b.x, a.y - b.y), 1.5 * c.profile.stepover + 1e-9) << c.what;
+    ExpectShortLinks(run, c.profile.stepover, c.what);
+  }
+}
+
+// A wavy outline of many sides, counter-clockwise.
+Polygon Wavy(double cx, double cy, double radius, double wave, int32_t sides) {
+  Polygon points;
+  for (int32_t i = 0; i < sides; ++i) {
+    const double a = 2.0 * passlevel::kPi * i / sides;
+    const double r = radius + wave * std::sin(12.0 * a);
+    points.push_back({cx + r * std::cos(a), cy + r * std::sin(a), 0});
+  }
+  return points;
+}
+
+// The passes round an outline of many sides are read from one diagram of
+// the outline: each within the chord tolerance of its own distance, where an
+// offset of the pass before drifts by its simplification at every step.
+TEST(Path2AxisProfile, PassesOfAManySidedOutlineKeepTheirDistancesExactly) {
+  struct Case {
+    const char* what;
+    Profile profile;
+    std::vector<double> distances;  // in cutting order
+  };
+  const Case cases[] = {
+      {"outside, five step-overs", {0, 0, 2.0, 5}, {11, 9, 7, 5, 3}},
+      {"inside, four step-overs", {1, 0, 2.0, 4}, {9, 7, 5, 3}},
+      {"finish pass then step-overs", {0, 0, 2.0, 3, 0.5, 2}, {7.5, 5.5, 3.5, 3}},
+      {"three cuts of the same path", {0, 0, 2.0, 1, 0.0, 3}, {3, 3, 3}},
+  };
+  const Polygon outline = Wavy(50, 50, 40, 4, 400);
+  // Chords simplified at the tolerance; the step-by-step offsets of this
+  // outline drift 0.013 by the outermost pass.
+  const double bound = kTol + 0.001;
+  for (const Case& c : cases) {
+    const ProfileRun run = RunProfile({outline}, c.profile, Params());
+    ASSERT_EQ(run.result, 0) << c.what;
+    ASSERT_EQ(run.passes.size(), c.distances.size()) << c.what;
+    for (size_t i = 0; i < c.distances.size(); ++i) {
+      for (const POINT3_t& p : run.passes[i].points) {
+        ASSERT_NEAR(DistanceToPolygon(p, outline), c.distances[i], bound) << c.what << ", pass " << i;
+      }
     }
+    ExpectShortLinks(run, c.profile.stepover, c.what);
   }
 }
 
@@ -242,6 +290,41 @@ std::vector<PassVertex> LevelVertices(TRACENEST_t* nest) {
     }
   }
   return vertices;
+}
+
+// Where the first passes of two outlines of many sides cross, the pieces
+// are no offsets of a whole boundary: their further passes are offsets of
+// the pieces, exactly those of the step-by-step calls.
+TEST(Path2AxisProfile, CrossingPassesOfManySidedOutlinesAreOffsetStepByStep) {
+  const std::vector<Polygon> outlines{Wavy(20, 20, 10, 1, 120), Wavy(43, 20, 10, 1, 120)};
+  const Profile profile{0, 0, 2.0, 3};
+  const ProfileRun run = RunProfile(outlines, profile, Params());
+  ASSERT_EQ(run.result, 0);
+  MillHolder tool(kMill);
+  passlevel::LevelPtr level = passlevel::MakeLevel(outlines, 0.0, false);
+  ARRAY_t* crossings = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 25, 25, &crossings), 0);
+  double distance = 0.0;
+  const double tol = kTol;
+  EXPECT_EQ(TraceProfileOffsetRegionsByRadius(tool.get(), 0, 0.0, profile.side, tol, tol, 0.0, 0.0, 0, nullptr,
+                                              crossings, &distance, level->nest),
+            0);
+  std::vector<TRACENEST_t*> regions;
+  passlevel::Regions(level->nest, &regions);
+  for (TRACENEST_t* region : regions) {
+    ASSERT_NE(region->subTree, nullptr);
+    TRACENEST_t* pass = region->subTree;
+    do {
+      EXPECT_EQ(TraceProfileNextPasses(tool.get(), 0.0, profile.side, profile.stepover, 0, profile.passCount, 0.0, 0,
+                                       0, tol, nullptr, 0, 0.5, &tol, crossings, level->nest, pass),
+                0);
+      pass = BsListNext(pass);
+    } while (pass != region->subTree);
+    EXPECT_EQ(TraceProfileOrderPasses(0, 0, profile.stepover, region), 0);
+  }
+  ArrayFree(crossings);
+  EXPECT_GT(run.passes.size(), 2u);
+  EXPECT_EQ(LevelVertices(run.level->nest), LevelVertices(level->nest));
 }
 
 TEST(Path2AxisProfile, PassesReusedDownTheLevelsAreThoseBuiltAtEachLevel) {

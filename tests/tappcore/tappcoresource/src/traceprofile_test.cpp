@@ -250,6 +250,20 @@ TEST(TraceProfile, DeepPassChainNeedsNoDeepStack) {
   TraceNestListFree(&region);
 }
 
+TEST(TraceProfile, PassDiagramsRefuseABadReach) {
+  for (const double reach : {-1.0, std::nan(""), HUGE_VAL}) {
+    TRACEPROFILEDIAGRAMS_t* diagrams = nullptr;
+    EXPECT_EQ(TraceProfileDiagramsCreate(reach, &diagrams), -2) << reach;
+    EXPECT_EQ(diagrams, nullptr) << reach;
+  }
+  EXPECT_EQ(TraceProfileDiagramsCreate(1.0, nullptr), -2);
+  TRACEPROFILEDIAGRAMS_t* diagrams = nullptr;
+  ASSERT_EQ(TraceProfileDiagramsCreate(0.0, &diagrams), 0);
+  TraceProfileDiagramsFree(&diagrams);
+  EXPECT_EQ(diagrams, nullptr);
+  TraceProfileDiagramsFree(nullptr);
+}
+
 TEST(TraceProfile, OrientTracesByFlags) {
   const std::vector<POINT3_t> ccw = Square(0, 0, 10);
   const std::vector<POINT3_t> cw{{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10, 0, 0}, {0, 0, 0}};
