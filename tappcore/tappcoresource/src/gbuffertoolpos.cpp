@@ -29,8 +29,6 @@ namespace {
 
 // Capacity and growth of the positions array.
 constexpr int32_t kPositionBlock = 500;
-// Capacity and growth of the positions of one cell side.
-constexpr int32_t kSidePositionBlock = 32;
 // A preset cell above this is kept when smaller than the chord width.
 constexpr double kPresetStepMin = 1e-6;
 // Margin around the box: this factor of (radius + allowance + kMarginCells cells).
@@ -534,18 +532,18 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
 // them (the first such pair is the one the crossing is found on); later
 // ones are not needed, and the projector's tool is not dropped for them.
 struct SideDrop {
-  ARRAY_t* positions;
+  std::vector<TOOLPOS_t>* positions;
   std::vector<double> pending;  // the levels not decided yet
 };
 
 int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
   auto* drop = static_cast<SideDrop*>(output);
   if (drop->pending.empty()) return 0;
-  ERR_PASS(ArrayAppend(position, drop->positions));
-  const int32_t count = drop->positions->count;
-  if (count < 2) return 0;
-  const TOOLPOS_t* found = PositionsData(drop->positions);
-  std::erase_if(drop->pending, [&](double level) { return PairDecides(level, found[count - 2], found[count - 1]); });
+  std::vector<TOOLPOS_t>& found = *drop->positions;
+  found.push_back(*position);
+  if (found.size() < 2) return 0;
+  const TOOLPOS_t& previous = found[found.size() - 2];
+  std::erase_if(drop->pending, [&](double level) { return PairDecides(level, previous, found.back()); });
   return 0;
 }
 
@@ -558,6 +556,18 @@ int32_t DropWhilePending(PROJECTOR_t* projector, TOOLPOS_t* position) {
   position->flags &= ~TPOS_FOUND;
   position->positionClass = 1;
   return 0;
+}
+
+// Refinement only between positions that decide a pending level: the
+// crossing lies on the first deciding pair, and a stretch whose ends lie on
+// one side of every pending level is crossed by none of them where the tip
+// path runs monotonically over it.
+int32_t DecidesPending(void* classifier, const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  const auto* drop = static_cast<const SideDrop*>(classifier);
+  return std::any_of(drop->pending.begin(), drop->pending.end(),
+                     [&](double level) { return PairDecides(level, *a, *b); })
+             ? 1
+             : 0;
 }
 
 }  // namespace
@@ -593,34 +603,28 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
     groups.push_back(group);
     first = end;
   }
-  // The swept sides drop with a projector of their own into a small array:
-  // setting a segment zeroes the whole output array, the raster's is sized
-  // for its rows.
-  ArrayPtr sidePositions;
+  // The swept sides drop with a projector of their own and without an
+  // output array: setting a segment zeroes the whole array of
+  // ProjAppendToolPos, and the raster's is sized for its rows.
   ProjectorPtr sideProjector;
   {
-    ARRAY_t* array = nullptr;
     PROJECTOR_t* made = nullptr;
-    if (ArrayCreate(sizeof(TOOLPOS_t), kSidePositionBlock, kSidePositionBlock, &array) >= 0) {
-      sidePositions.reset(array);
-      if (ProjectorCreate(context, nullptr, nullptr, array, ProjAppendToolPos, nullptr, &made) >= 0) {
-        sideProjector.reset(made);
-      }
-    }
+    if (ProjectorCreate(context, nullptr, nullptr, nullptr, nullptr, nullptr, &made) >= 0) sideProjector.reset(made);
   }
   // Each side dropped along once, over the given candidates when not null.
   std::vector<TOOLPOS_t> along;
   const auto refine = [&](const SideGroup& group, const std::vector<TPOSCAND_t>* candidates) {
     bool projected = false;
-    const ARRAY_t* found = positions;
     if (candidates == nullptr) {
       projected = ProjectSegment(&group.p1, &group.p2) != 0;
+      if (projected) along.assign(PositionsData(positions), PositionsData(positions) + positions->count);
     } else {
       static const TPOSCAND_t kNone{};
       POINT3_t start{group.p1.x, group.p1.y, 0.0}, end{group.p2.x, group.p2.y, 0.0};
       const TPOSCAND_t* given = candidates->empty() ? &kNone : candidates->data();
       PROJECTOR_t* side = sideProjector.get();
-      SideDrop drop{sidePositions.get(), {}};
+      along.clear();
+      SideDrop drop{&along, {}};
       for (size_t i = group.first; i < group.end; ++i) drop.pending.push_back(crossings[i].level);
       projected = ProjectorSetSegment(&start, &end, side) >= 0 &&
                   ProjectorCollectFromCandidates(given, static_cast<int32_t>(candidates->size()), side) >= 0;
@@ -629,16 +633,15 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
         double tolerance = (context->insideTolerance + context->outsideTolerance) / 2;
         if (side->refineStep > 0) tolerance = std::min(side->refineStep, tolerance);
         side->filterObject = &drop;
-        projected = ProjectorDropAlong(tolerance, side->start, side->end, side->maxStep, context->tool, side->stack,
-                                       side, DropWhilePending, nullptr, nullptr, ProjNeedsRefinement,
-                                       ProjContactsOnCrease, &drop, AppendUntilDecided) >= 0;
+        projected =
+            ProjectorDropAlongWhere(tolerance, side->start, side->end, side->maxStep, context->tool, side->stack, side,
+                                    DropWhilePending, nullptr, nullptr, ProjNeedsRefinement, ProjContactsOnCrease,
+                                    &drop, AppendUntilDecided, &drop, DecidesPending, 0) >= 0;
         side->filterObject = nullptr;
       }
-      found = sidePositions.get();
     }
     // Without a projection the vertices stay as traced.
     if (!projected) return;
-    along.assign(PositionsData(found), PositionsData(found) + found->count);
     for (size_t i = group.first; i < group.end; ++i) {
       CrossingOfPositions(crossings[i].level, along.data(), static_cast<int32_t>(along.size()), crossings[i].vertex);
       RetryCrossing(crossings[i].level, group.p1, group.p2, crossings[i].vertex);
