@@ -463,6 +463,15 @@ bool CollectItemBoxes(const GEOM_t* part, std::vector<ItemBox>* boxes) {
   return made;
 }
 
+// An item during a sweep of lines, with what the sweep reads of its box
+// kept beside it: its stretch along the lines and the last line it reaches.
+struct SweptItem {
+  float start;  // box low along the lines
+  float end;    // box high along the lines
+  float until;  // box high across them
+  int32_t index;
+};
+
 // The cell sides of one direction, on lines across = value: per side the
 // candidates are the items whose boxes reach over its line and along its
 // stretch (kItemBoxSlack wider), a superset of the items that can carry the
@@ -491,37 +500,43 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
     const auto first = std::lower_bound(lines.begin(), lines.end(), low);
     if (first != lines.end() && *first <= high) entering[first - lines.begin()].push_back(static_cast<int32_t>(i));
   }
-  const auto byStart = [&](int32_t a, int32_t b) { return boxes[a].low[along] < boxes[b].low[along]; };
-  std::vector<int32_t> active, merged, open;
+  // The sweep reads the boxes from its own small records, not from the
+  // large array in item order.
+  const auto byStart = [](const SweptItem& a, const SweptItem& b) { return a.start < b.start; };
+  std::vector<SweptItem> arriving, active, merged, open;
   std::vector<TPOSCAND_t> candidates;
   size_t next = 0;
   for (size_t j = 0; j < lines.size(); ++j) {
     const double line = lines[j];
     active.erase(
         std::remove_if(active.begin(), active.end(),
-                       [&](int32_t i) { return static_cast<double>(boxes[i].high[across]) + kItemBoxSlack < line; }),
+                       [&](const SweptItem& a) { return static_cast<double>(a.until) + kItemBoxSlack < line; }),
         active.end());
-    std::stable_sort(entering[j].begin(), entering[j].end(), byStart);
-    merged.clear();
-    std::merge(active.begin(), active.end(), entering[j].begin(), entering[j].end(), std::back_inserter(merged),
-               byStart);
-    active.swap(merged);
+    arriving.clear();
+    for (const int32_t i : entering[j]) {
+      arriving.push_back(SweptItem{boxes[i].low[along], boxes[i].high[along], boxes[i].high[across], i});
+    }
     std::vector<int32_t>().swap(entering[j]);
+    std::stable_sort(arriving.begin(), arriving.end(), byStart);
+    merged.clear();
+    std::merge(active.begin(), active.end(), arriving.begin(), arriving.end(), std::back_inserter(merged), byStart);
+    active.swap(merged);
     open.clear();
     size_t q = 0;
     for (; next < sides.size() && lineOf(sides[next]) == line; ++next) {
       const size_t g = sides[next];
       const double start = startOf(g);
       const double end = std::max(coord(groups[g].p1, along), coord(groups[g].p2, along));
-      while (q < active.size() && static_cast<double>(boxes[active[q]].low[along]) - kItemBoxSlack <= end) {
+      while (q < active.size() && static_cast<double>(active[q].start) - kItemBoxSlack <= end) {
         open.push_back(active[q++]);
       }
-      open.erase(
-          std::remove_if(open.begin(), open.end(),
-                         [&](int32_t i) { return static_cast<double>(boxes[i].high[along]) + kItemBoxSlack < start; }),
-          open.end());
+      open.erase(std::remove_if(open.begin(), open.end(),
+                                [&](const SweptItem& o) { return static_cast<double>(o.end) + kItemBoxSlack < start; }),
+                 open.end());
       candidates.clear();
-      for (const int32_t i : open) candidates.push_back(TPOSCAND_t{0.0, boxes[i].kind, boxes[i].item, 0});
+      for (const SweptItem& o : open) {
+        candidates.push_back(TPOSCAND_t{0.0, boxes[o.index].kind, boxes[o.index].item, 0});
+      }
       visit(g, candidates);
     }
   }
