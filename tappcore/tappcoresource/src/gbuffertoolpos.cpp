@@ -4,6 +4,7 @@
 #include <cmath>
 #include <tuple>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "bslist.h"
@@ -463,6 +464,49 @@ bool CollectItemBoxes(const GEOM_t* part, std::vector<ItemBox>* boxes) {
   return made;
 }
 
+// The first of sorted lines at or above a value, as std::lower_bound finds
+// it, but from a table of equal buckets over the lines' range: every item
+// of the part asks, and a binary search mispredicts most of its branches.
+class FirstLineAtOrAbove {
+ public:
+  explicit FirstLineAtOrAbove(const std::vector<double>& lines) : lines_(lines) {
+    if (lines.size() < 2) return;
+    origin_ = lines.front();
+    width_ = (lines.back() - origin_) / static_cast<double>(kBucketsPerLine * lines.size());
+    if (!(width_ > 0.0) || !std::isfinite(width_)) return;
+    // Bucket b starts at origin + b width; first_[b] is the first line at or above that.
+    first_.resize(kBucketsPerLine * lines.size() + 1);
+    size_t i = 0;
+    for (size_t b = 0; b < first_.size(); ++b) {
+      while (i < lines.size() && lines[i] < BucketStart(b)) ++i;
+      first_[b] = i;
+    }
+  }
+
+  size_t operator()(double value) const {
+    if (first_.empty()) {
+      return static_cast<size_t>(std::lower_bound(lines_.begin(), lines_.end(), value) - lines_.begin());
+    }
+    if (!(value > origin_)) return 0;
+    if (value > lines_.back()) return lines_.size();
+    auto b = std::min(static_cast<size_t>((value - origin_) / width_), first_.size() - 1);
+    // Every line before first_[b] lies below the bucket's start, so below the value.
+    while (b > 0 && BucketStart(b) > value) --b;
+    size_t i = first_[b];
+    while (i < lines_.size() && lines_[i] < value) ++i;
+    return i;
+  }
+
+ private:
+  static constexpr size_t kBucketsPerLine = 4;
+  double BucketStart(size_t b) const { return origin_ + static_cast<double>(b) * width_; }
+
+  const std::vector<double>& lines_;
+  double origin_ = 0.0;
+  double width_ = 0.0;
+  std::vector<size_t> first_;
+};
+
 // An item during a sweep of lines, with what the sweep reads of its box
 // kept beside it: its stretch along the lines and the last line it reaches.
 struct SweptItem {
@@ -492,16 +536,19 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
   for (const size_t g : sides) {
     if (lines.empty() || lines.back() != lineOf(g)) lines.push_back(lineOf(g));
   }
-  // Items by the first line they reach over.
-  std::vector<std::vector<int32_t>> entering(lines.size());
+  // Items by the first line they reach over, in item order; the sweep reads
+  // the boxes from these small records, the large array only once in order.
+  std::vector<std::vector<SweptItem>> entering(lines.size());
+  const FirstLineAtOrAbove firstLine(lines);
   for (size_t i = 0; i < boxes.size(); ++i) {
-    const double low = static_cast<double>(boxes[i].low[across]) - kItemBoxSlack;
-    const double high = static_cast<double>(boxes[i].high[across]) + kItemBoxSlack;
-    const auto first = std::lower_bound(lines.begin(), lines.end(), low);
-    if (first != lines.end() && *first <= high) entering[first - lines.begin()].push_back(static_cast<int32_t>(i));
+    const ItemBox& box = boxes[i];
+    const double low = static_cast<double>(box.low[across]) - kItemBoxSlack;
+    const double high = static_cast<double>(box.high[across]) + kItemBoxSlack;
+    const size_t first = firstLine(low);
+    if (first < lines.size() && lines[first] <= high) {
+      entering[first].push_back(SweptItem{box.low[along], box.high[along], box.high[across], static_cast<int32_t>(i)});
+    }
   }
-  // The sweep reads the boxes from its own small records, not from the
-  // large array in item order.
   const auto byStart = [](const SweptItem& a, const SweptItem& b) { return a.start < b.start; };
   std::vector<SweptItem> arriving, active, merged, open;
   std::vector<TPOSCAND_t> candidates;
@@ -512,11 +559,7 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
         std::remove_if(active.begin(), active.end(),
                        [&](const SweptItem& a) { return static_cast<double>(a.until) + kItemBoxSlack < line; }),
         active.end());
-    arriving.clear();
-    for (const int32_t i : entering[j]) {
-      arriving.push_back(SweptItem{boxes[i].low[along], boxes[i].high[along], boxes[i].high[across], i});
-    }
-    std::vector<int32_t>().swap(entering[j]);
+    arriving = std::move(entering[j]);
     std::stable_sort(arriving.begin(), arriving.end(), byStart);
     merged.clear();
     std::merge(active.begin(), active.end(), arriving.begin(), arriving.end(), std::back_inserter(merged), byStart);
