@@ -10,7 +10,8 @@
 // alone). BM_ContourStage times a variant's contour stage alone, compared
 // with the reference at equal arguments: the raster's fill, tracing and
 // crossings found again (fill_ms, trace_ms, refind_ms), or the s-buffer's
-// slicing. TAHFINISH_BENCH_DUMP (see DumpToolpath) keeps the toolpaths.
+// slicing. TAHFINISH_BENCH_DUMP (see DumpToolpath, DumpContours) keeps the
+// toolpaths and the raster's contours.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -43,6 +44,7 @@
 #include "tah.h"
 #include "tahfinish.h"
 #include "tahscan.h"
+#include "trace.h"
 
 namespace {
 
@@ -170,6 +172,28 @@ void DumpToolpath(const benchmark::State& state, const CLS_t* toolpath) {
     }
     record = static_cast<const CLSToolOp_t*>(record->next);
   } while (record != toolpath->records);
+  std::fclose(out);
+}
+
+// With TAHFINISH_BENCH_DUMP set, the raster's contour stage writes its
+// contours there too (every vertex as hexadecimal floats, level by level).
+void DumpContours(const benchmark::State& state, const std::vector<TRACELISTNODE_t*>& lists) {
+  const char* directory = std::getenv("TAHFINISH_BENCH_DUMP");
+  if (directory == nullptr) return;
+  std::string name = std::string(directory) + "/contours";
+  for (int i = 0; i < 3; ++i) name += "_" + std::to_string(state.range(i));
+  FILE* out = std::fopen((name + ".txt").c_str(), "w");
+  if (out == nullptr) return;
+  for (TRACELISTNODE_t* list : lists) {
+    std::fprintf(out, "level\n");
+    (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {  // always 0
+      std::fprintf(out, "trace\n");
+      TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& vertex) {
+        std::fprintf(out, "%a %a %a %a %a %a\n", vertex.x, vertex.y, vertex.z, vertex.pointA.x, vertex.pointA.y,
+                     vertex.pointA.z);
+      });
+    });
+  }
   std::fclose(out);
 }
 
@@ -323,6 +347,7 @@ void BM_ContourStage(benchmark::State& state) {
       BenchCheck(raster->TraceRegionsOfLevels(count, heights.data(), lists.data()));
       refindMs = MillisecondsSince(start);
       state.PauseTiming();
+      DumpContours(state, lists);
       for (TRACELISTNODE_t*& list : lists) {
         traces += list != nullptr ? BsListCount(list) : 0;
         (void)TraceListFree(&list);

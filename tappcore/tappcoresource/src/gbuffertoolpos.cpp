@@ -4,6 +4,7 @@
 #include <cmath>
 #include <tuple>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "bslist.h"
@@ -29,8 +30,6 @@ namespace {
 
 // Capacity and growth of the positions array.
 constexpr int32_t kPositionBlock = 500;
-// Capacity and growth of the positions of one cell side.
-constexpr int32_t kSidePositionBlock = 32;
 // A preset cell above this is kept when smaller than the chord width.
 constexpr double kPresetStepMin = 1e-6;
 // Margin around the box: this factor of (radius + allowance + kMarginCells cells).
@@ -465,6 +464,58 @@ bool CollectItemBoxes(const GEOM_t* part, std::vector<ItemBox>* boxes) {
   return made;
 }
 
+// The first of sorted lines at or above a value, as std::lower_bound finds
+// it, but from a table of equal buckets over the lines' range: every item
+// of the part asks, and a binary search mispredicts most of its branches.
+class FirstLineAtOrAbove {
+ public:
+  explicit FirstLineAtOrAbove(const std::vector<double>& lines) : lines_(lines) {
+    if (lines.size() < 2) return;
+    origin_ = lines.front();
+    width_ = (lines.back() - origin_) / static_cast<double>(kBucketsPerLine * lines.size());
+    if (!(width_ > 0.0) || !std::isfinite(width_)) return;
+    // Bucket b starts at origin + b width; first_[b] is the first line at or above that.
+    first_.resize(kBucketsPerLine * lines.size() + 1);
+    size_t i = 0;
+    for (size_t b = 0; b < first_.size(); ++b) {
+      while (i < lines.size() && lines[i] < BucketStart(b)) ++i;
+      first_[b] = i;
+    }
+  }
+
+  size_t operator()(double value) const {
+    if (first_.empty()) {
+      return static_cast<size_t>(std::lower_bound(lines_.begin(), lines_.end(), value) - lines_.begin());
+    }
+    if (!(value > origin_)) return 0;
+    if (value > lines_.back()) return lines_.size();
+    auto b = std::min(static_cast<size_t>((value - origin_) / width_), first_.size() - 1);
+    // Every line before first_[b] lies below the bucket's start, so below the value.
+    while (b > 0 && BucketStart(b) > value) --b;
+    size_t i = first_[b];
+    while (i < lines_.size() && lines_[i] < value) ++i;
+    return i;
+  }
+
+ private:
+  static constexpr size_t kBucketsPerLine = 4;
+  double BucketStart(size_t b) const { return origin_ + static_cast<double>(b) * width_; }
+
+  const std::vector<double>& lines_;
+  double origin_ = 0.0;
+  double width_ = 0.0;
+  std::vector<size_t> first_;
+};
+
+// An item during a sweep of lines, with what the sweep reads of its box
+// kept beside it: its stretch along the lines and the last line it reaches.
+struct SweptItem {
+  float start;  // box low along the lines
+  float end;    // box high along the lines
+  float until;  // box high across them
+  int32_t index;
+};
+
 // The cell sides of one direction, on lines across = value: per side the
 // candidates are the items whose boxes reach over its line and along its
 // stretch (kItemBoxSlack wider), a superset of the items that can carry the
@@ -485,45 +536,50 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
   for (const size_t g : sides) {
     if (lines.empty() || lines.back() != lineOf(g)) lines.push_back(lineOf(g));
   }
-  // Items by the first line they reach over.
-  std::vector<std::vector<int32_t>> entering(lines.size());
+  // Items by the first line they reach over, in item order; the sweep reads
+  // the boxes from these small records, the large array only once in order.
+  std::vector<std::vector<SweptItem>> entering(lines.size());
+  const FirstLineAtOrAbove firstLine(lines);
   for (size_t i = 0; i < boxes.size(); ++i) {
-    const double low = static_cast<double>(boxes[i].low[across]) - kItemBoxSlack;
-    const double high = static_cast<double>(boxes[i].high[across]) + kItemBoxSlack;
-    const auto first = std::lower_bound(lines.begin(), lines.end(), low);
-    if (first != lines.end() && *first <= high) entering[first - lines.begin()].push_back(static_cast<int32_t>(i));
+    const ItemBox& box = boxes[i];
+    const double low = static_cast<double>(box.low[across]) - kItemBoxSlack;
+    const double high = static_cast<double>(box.high[across]) + kItemBoxSlack;
+    const size_t first = firstLine(low);
+    if (first < lines.size() && lines[first] <= high) {
+      entering[first].push_back(SweptItem{box.low[along], box.high[along], box.high[across], static_cast<int32_t>(i)});
+    }
   }
-  const auto byStart = [&](int32_t a, int32_t b) { return boxes[a].low[along] < boxes[b].low[along]; };
-  std::vector<int32_t> active, merged, open;
+  const auto byStart = [](const SweptItem& a, const SweptItem& b) { return a.start < b.start; };
+  std::vector<SweptItem> arriving, active, merged, open;
   std::vector<TPOSCAND_t> candidates;
   size_t next = 0;
   for (size_t j = 0; j < lines.size(); ++j) {
     const double line = lines[j];
     active.erase(
         std::remove_if(active.begin(), active.end(),
-                       [&](int32_t i) { return static_cast<double>(boxes[i].high[across]) + kItemBoxSlack < line; }),
+                       [&](const SweptItem& a) { return static_cast<double>(a.until) + kItemBoxSlack < line; }),
         active.end());
-    std::stable_sort(entering[j].begin(), entering[j].end(), byStart);
+    arriving = std::move(entering[j]);
+    std::stable_sort(arriving.begin(), arriving.end(), byStart);
     merged.clear();
-    std::merge(active.begin(), active.end(), entering[j].begin(), entering[j].end(), std::back_inserter(merged),
-               byStart);
+    std::merge(active.begin(), active.end(), arriving.begin(), arriving.end(), std::back_inserter(merged), byStart);
     active.swap(merged);
-    std::vector<int32_t>().swap(entering[j]);
     open.clear();
     size_t q = 0;
     for (; next < sides.size() && lineOf(sides[next]) == line; ++next) {
       const size_t g = sides[next];
       const double start = startOf(g);
       const double end = std::max(coord(groups[g].p1, along), coord(groups[g].p2, along));
-      while (q < active.size() && static_cast<double>(boxes[active[q]].low[along]) - kItemBoxSlack <= end) {
+      while (q < active.size() && static_cast<double>(active[q].start) - kItemBoxSlack <= end) {
         open.push_back(active[q++]);
       }
-      open.erase(
-          std::remove_if(open.begin(), open.end(),
-                         [&](int32_t i) { return static_cast<double>(boxes[i].high[along]) + kItemBoxSlack < start; }),
-          open.end());
+      open.erase(std::remove_if(open.begin(), open.end(),
+                                [&](const SweptItem& o) { return static_cast<double>(o.end) + kItemBoxSlack < start; }),
+                 open.end());
       candidates.clear();
-      for (const int32_t i : open) candidates.push_back(TPOSCAND_t{0.0, boxes[i].kind, boxes[i].item, 0});
+      for (const SweptItem& o : open) {
+        candidates.push_back(TPOSCAND_t{0.0, boxes[o.index].kind, boxes[o.index].item, 0});
+      }
       visit(g, candidates);
     }
   }
@@ -534,18 +590,18 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
 // them (the first such pair is the one the crossing is found on); later
 // ones are not needed, and the projector's tool is not dropped for them.
 struct SideDrop {
-  ARRAY_t* positions;
+  std::vector<TOOLPOS_t>* positions;
   std::vector<double> pending;  // the levels not decided yet
 };
 
 int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
   auto* drop = static_cast<SideDrop*>(output);
   if (drop->pending.empty()) return 0;
-  ERR_PASS(ArrayAppend(position, drop->positions));
-  const int32_t count = drop->positions->count;
-  if (count < 2) return 0;
-  const TOOLPOS_t* found = PositionsData(drop->positions);
-  std::erase_if(drop->pending, [&](double level) { return PairDecides(level, found[count - 2], found[count - 1]); });
+  std::vector<TOOLPOS_t>& found = *drop->positions;
+  found.push_back(*position);
+  if (found.size() < 2) return 0;
+  const TOOLPOS_t& previous = found[found.size() - 2];
+  std::erase_if(drop->pending, [&](double level) { return PairDecides(level, previous, found.back()); });
   return 0;
 }
 
@@ -558,6 +614,18 @@ int32_t DropWhilePending(PROJECTOR_t* projector, TOOLPOS_t* position) {
   position->flags &= ~TPOS_FOUND;
   position->positionClass = 1;
   return 0;
+}
+
+// Refinement only between positions that decide a pending level: the
+// crossing lies on the first deciding pair, and a stretch whose ends lie on
+// one side of every pending level is crossed by none of them where the tip
+// path runs monotonically over it.
+int32_t DecidesPending(void* classifier, const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  const auto* drop = static_cast<const SideDrop*>(classifier);
+  return std::any_of(drop->pending.begin(), drop->pending.end(),
+                     [&](double level) { return PairDecides(level, *a, *b); })
+             ? 1
+             : 0;
 }
 
 }  // namespace
@@ -593,34 +661,28 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
     groups.push_back(group);
     first = end;
   }
-  // The swept sides drop with a projector of their own into a small array:
-  // setting a segment zeroes the whole output array, the raster's is sized
-  // for its rows.
-  ArrayPtr sidePositions;
+  // The swept sides drop with a projector of their own and without an
+  // output array: setting a segment zeroes the whole array of
+  // ProjAppendToolPos, and the raster's is sized for its rows.
   ProjectorPtr sideProjector;
   {
-    ARRAY_t* array = nullptr;
     PROJECTOR_t* made = nullptr;
-    if (ArrayCreate(sizeof(TOOLPOS_t), kSidePositionBlock, kSidePositionBlock, &array) >= 0) {
-      sidePositions.reset(array);
-      if (ProjectorCreate(context, nullptr, nullptr, array, ProjAppendToolPos, nullptr, &made) >= 0) {
-        sideProjector.reset(made);
-      }
-    }
+    if (ProjectorCreate(context, nullptr, nullptr, nullptr, nullptr, nullptr, &made) >= 0) sideProjector.reset(made);
   }
   // Each side dropped along once, over the given candidates when not null.
   std::vector<TOOLPOS_t> along;
   const auto refine = [&](const SideGroup& group, const std::vector<TPOSCAND_t>* candidates) {
     bool projected = false;
-    const ARRAY_t* found = positions;
     if (candidates == nullptr) {
       projected = ProjectSegment(&group.p1, &group.p2) != 0;
+      if (projected) along.assign(PositionsData(positions), PositionsData(positions) + positions->count);
     } else {
       static const TPOSCAND_t kNone{};
       POINT3_t start{group.p1.x, group.p1.y, 0.0}, end{group.p2.x, group.p2.y, 0.0};
       const TPOSCAND_t* given = candidates->empty() ? &kNone : candidates->data();
       PROJECTOR_t* side = sideProjector.get();
-      SideDrop drop{sidePositions.get(), {}};
+      along.clear();
+      SideDrop drop{&along, {}};
       for (size_t i = group.first; i < group.end; ++i) drop.pending.push_back(crossings[i].level);
       projected = ProjectorSetSegment(&start, &end, side) >= 0 &&
                   ProjectorCollectFromCandidates(given, static_cast<int32_t>(candidates->size()), side) >= 0;
@@ -629,16 +691,15 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
         double tolerance = (context->insideTolerance + context->outsideTolerance) / 2;
         if (side->refineStep > 0) tolerance = std::min(side->refineStep, tolerance);
         side->filterObject = &drop;
-        projected = ProjectorDropAlong(tolerance, side->start, side->end, side->maxStep, context->tool, side->stack,
-                                       side, DropWhilePending, nullptr, nullptr, ProjNeedsRefinement,
-                                       ProjContactsOnCrease, &drop, AppendUntilDecided) >= 0;
+        projected =
+            ProjectorDropAlongWhere(tolerance, side->start, side->end, side->maxStep, context->tool, side->stack, side,
+                                    DropWhilePending, nullptr, nullptr, ProjNeedsRefinement, ProjContactsOnCrease,
+                                    &drop, AppendUntilDecided, &drop, DecidesPending, 0) >= 0;
         side->filterObject = nullptr;
       }
-      found = sidePositions.get();
     }
     // Without a projection the vertices stay as traced.
     if (!projected) return;
-    along.assign(PositionsData(found), PositionsData(found) + found->count);
     for (size_t i = group.first; i < group.end; ++i) {
       CrossingOfPositions(crossings[i].level, along.data(), static_cast<int32_t>(along.size()), crossings[i].vertex);
       RetryCrossing(crossings[i].level, group.p1, group.p2, crossings[i].vertex);

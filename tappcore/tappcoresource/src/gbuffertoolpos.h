@@ -58,9 +58,13 @@ class CGBufferToolPos : public CGBuffer {
   // level. The source is not read. 0.
   [[nodiscard]] int32_t TraceRegion(void* source, double level, TRACE_t* trace) override;
   // TraceRegions(nullptr, levels[i], lists[i]) for each of the count
-  // levels, with the same result, but every cell side that holds crossings
-  // of several levels dropped along once for them all (a subclass traces
-  // level by level). 0; -2 null levels or lists with a count.
+  // levels, but every cell side that holds crossings of several levels
+  // dropped along once for them all (a subclass traces level by level), and
+  // refined only between positions whose tips bracket a level still to be
+  // found. Where the tip path crosses a level at most once between two such
+  // positions the result is the same; where it crosses it twice more on a
+  // stretch left unrefined, the vertex gets a later crossing of the level on
+  // the same side. 0; -2 null levels or lists with a count.
   [[nodiscard]] int32_t TraceRegionsOfLevels(int32_t count, const double* levels, TRACELISTNODE_t* const* lists);
   // Every vertex re-projected along the normal of its neighbours' chord (a
   // quarter of the two steps to either side); the ring is circular, so an
@@ -72,8 +76,7 @@ class CGBufferToolPos : public CGBuffer {
   // point A z -3.4e38 when no pair of positions brackets the level. A
   // position without contact counts as a tip at level - 1. 1; 0 when the
   // projector cannot run (vertex untouched).
-  virtual int32_t LevelCrossingOnSegment(double level, const POINT3_t* p1, const POINT3_t* p2,
-                                         TRACEVERTEX_t* vertex);
+  virtual int32_t LevelCrossingOnSegment(double level, const POINT3_t* p1, const POINT3_t* p2, TRACEVERTEX_t* vertex);
   // Tip heights of every node, row by row (with regions: FillRegions). 0;
   // -2 no context or a failed Prepare; errors of the projector and -20 (the
   // nodes filled so far keep their values).

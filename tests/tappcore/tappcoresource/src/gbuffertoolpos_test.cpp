@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "array.h"
@@ -125,20 +126,37 @@ TEST(GBufferToolPosTest, ContoursAreToolCentrePathsAtTheirLevel) {
   }
 }
 
+std::vector<TRACEVERTEX_t> VerticesOf(TRACELISTNODE_t* list) {
+  std::vector<TRACEVERTEX_t> vertices;
+  TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) { vertices.push_back(v); });
+  });
+  return vertices;
+}
+
 // The vertices of two lists, byte for byte.
 bool SameVertices(TRACELISTNODE_t* a, TRACELISTNODE_t* b) {
-  std::vector<TRACEVERTEX_t> va, vb;
-  TraceListForEach(a, [&](TRACELISTNODE_t* node) {
-    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) { va.push_back(v); });
-  });
-  TraceListForEach(b, [&](TRACELISTNODE_t* node) {
-    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) { vb.push_back(v); });
-  });
+  const std::vector<TRACEVERTEX_t> va = VerticesOf(a), vb = VerticesOf(b);
   if (va.size() != vb.size()) return false;
   for (size_t i = 0; i < va.size(); ++i) {
     if (std::memcmp(&va[i], &vb[i], sizeof(TRACEVERTEX_t)) != 0) return false;
   }
   return true;
+}
+
+// Every level's contours traced twice on the filled raster: the batch's
+// crossings found by one TraceRegionsOfLevels, the single ones left as traced.
+void TraceBatchAndSingle(CGBufferToolPos* raster, const std::vector<double>& levels, std::vector<ListHolder>* batch,
+                         std::vector<ListHolder>* single) {
+  std::vector<TRACELISTNODE_t*> lists(levels.size(), nullptr);
+  batch->resize(levels.size());
+  single->resize(levels.size());
+  for (size_t i = 0; i < levels.size(); ++i) {
+    ASSERT_EQ(raster->TraceContours(levels[i], nullptr, &(*batch)[i].list), 0);
+    ASSERT_EQ(raster->TraceContours(levels[i], nullptr, &(*single)[i].list), 0);
+    lists[i] = (*batch)[i].list;
+  }
+  ASSERT_EQ(raster->TraceRegionsOfLevels(static_cast<int32_t>(levels.size()), levels.data(), lists.data()), 0);
 }
 
 // Crossings of many levels by TraceRegionsOfLevels and by TraceRegions per
@@ -149,14 +167,8 @@ void ExpectBatchCrossingsAsSingle(CGBufferToolPos* rasterPointer) {
   // Close levels at the foot of the dome share cell sides; one is repeated,
   // one lies above everything.
   const std::vector<double> levels = {0.3, 0.1, 0.2, 0.25, 0.1, 4.5, 9.0};
-  std::vector<TRACELISTNODE_t*> lists(levels.size(), nullptr);
-  std::vector<ListHolder> batch(levels.size()), single(levels.size());
-  for (size_t i = 0; i < levels.size(); ++i) {
-    ASSERT_EQ(raster.TraceContours(levels[i], nullptr, &batch[i].list), 0);
-    ASSERT_EQ(raster.TraceContours(levels[i], nullptr, &single[i].list), 0);
-    lists[i] = batch[i].list;
-  }
-  ASSERT_EQ(raster.TraceRegionsOfLevels(static_cast<int32_t>(levels.size()), levels.data(), lists.data()), 0);
+  std::vector<ListHolder> batch, single;
+  ASSERT_NO_FATAL_FAILURE(TraceBatchAndSingle(&raster, levels, &batch, &single));
   std::vector<std::vector<int32_t>> sides;
   for (size_t i = 0; i < levels.size(); ++i) {
     SCOPED_TRACE(levels[i]);
@@ -192,6 +204,44 @@ TEST(GBufferToolPosTest, CrossingsOfManyLevelsAreThoseOfOneCallPerLevel) {
   ScopedErrorRecorder errors;
   EXPECT_EQ(raster.TraceRegionsOfLevels(1, nullptr, lists.data()), -2);
   EXPECT_EQ(raster.TraceRegionsOfLevels(0, nullptr, nullptr), 0);
+}
+
+// Ridges across a gentle ramp: the ball bridges every valley and its tip
+// dips a little behind each crest, so a level just under a crest is crossed
+// three times on one cell side. The batch refines only stretches whose ends
+// bracket a level, and may take a later one of those crossings than the call
+// per level: still a tool centre at the level, on the same side, within a
+// cell of the other.
+TEST(GBufferToolPosTest, BatchCrossingsOverRidgesStayOnTheirSideAtTheLevel) {
+  constexpr double kSlope = 0.01, kRidge = 0.1, kPitch = 0.2;
+  ProjPart part({GridTriangles(40, [&](int32_t i, int32_t j) {
+    return POINT3_t{i * kPitch, j * kPitch / 2, kSlope * i * kPitch + (i % 2 != 0 ? kRidge : 0.0)};
+  })});
+  Context context(BallSpec(6), part.get());
+  CGBufferToolPos raster(context.get());
+  ASSERT_EQ(raster.Fill(), 0);
+  std::vector<double> levels;
+  for (int32_t k = 0; k < 8; ++k) levels.push_back(kRidge + 0.02 + 0.007 * k);
+  std::vector<ListHolder> batch, single;
+  ASSERT_NO_FATAL_FAILURE(TraceBatchAndSingle(&raster, levels, &batch, &single));
+  int32_t moved = 0;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    SCOPED_TRACE(levels[i]);
+    ASSERT_EQ(raster.TraceRegions(nullptr, levels[i], single[i].list), 0);
+    // Within a quarter of the tolerance, the refinement's bound between two
+    // positions, as the stretches bracketing the level are refined.
+    ExpectToolCentresAtLevel(context.get(), levels[i], batch[i].list, -0.75 * kTolerance);
+    const std::vector<TRACEVERTEX_t> a = VerticesOf(batch[i].list), b = VerticesOf(single[i].list);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(std::make_tuple(a[k].tagA, a[k].tagB, a[k].vectorA.x),
+                std::make_tuple(b[k].tagA, b[k].tagB, b[k].vectorA.x));
+      EXPECT_LT(std::hypot(a[k].x - b[k].x, a[k].y - b[k].y), raster.stepX);
+      if (std::memcmp(&a[k], &b[k], sizeof(TRACEVERTEX_t)) != 0) ++moved;
+    }
+  }
+  // The fixture meets the case.
+  EXPECT_GT(moved, 0);
 }
 
 TEST(GBufferToolPosTest, ContoursWithRegionsStayInTheRegions) {
@@ -328,8 +378,8 @@ struct CrossingCase {
   POINT3_t p1, p2;
   double level;
   int32_t result;
-  double expectZ;           // the vertex z afterwards
-  double xMin, xMax;        // where the vertex x may lie
+  double expectZ;     // the vertex z afterwards
+  double xMin, xMax;  // where the vertex x may lie
 };
 
 TEST(GBufferToolPosTest, LevelCrossingOnSegmentCases) {
@@ -342,12 +392,25 @@ TEST(GBufferToolPosTest, LevelCrossingOnSegmentCases) {
   const CrossingCase cases[] = {
       // Off the floor the tool touches nothing: tips at level - 1, below
       // the floor's, so the crossing lies where the tool reaches the floor.
-      {"no contact", {-60, 0, 0}, {-5, 0, 0}, raster.box.minZ - 0.5, 1, raster.box.minZ - 0.5, floorEdge - 7, floorEdge},
+      {"no contact",
+       {-60, 0, 0},
+       {-5, 0, 0},
+       raster.box.minZ - 0.5,
+       1,
+       raster.box.minZ - 0.5,
+       floorEdge - 7,
+       floorEdge},
       {"all tips above", {-5, 0, 0}, {5, 0, 0}, -0.5, 1, GBUFFER_NO_CROSSING_Z, -5, -5},
       {"two on the level", {-5, 0, 0}, {5, 0, 0}, 0.0, 1, 0.0, -5, -5},
       // The ball of radius 3 over the plate's edge at x = -10: its tip is at
       // -0.5 where 3 - sqrt(9 - d^2) = 0.5, d = sqrt(2.75) before the edge.
-      {"up onto the plate", {-20, 0, 0}, {-5, 0, 0}, -0.5, 1, -0.5, -10 - std::sqrt(2.75) - 0.1,
+      {"up onto the plate",
+       {-20, 0, 0},
+       {-5, 0, 0},
+       -0.5,
+       1,
+       -0.5,
+       -10 - std::sqrt(2.75) - 0.1,
        -10 - std::sqrt(2.75) + 0.1},
   };
   for (const CrossingCase& c : cases) {
