@@ -5,7 +5,10 @@
 // are also written as CL text, read back and posted; where LinuxCNC's rs274
 // is installed it reads the posted NC (its time beside the drivers') and
 // each canonical arc is compared with its fitted helix: centre, radius and
-// end Z (counter "peer_mismatches", expected 0).
+// end Z (counter "peer_mismatches", expected 0). HOLES_BENCH_DUMP=prefix
+// writes the first toolpath of each driver (every record's type, flags and
+// payload bytes in hex): a change meant to keep the output is checked by
+// comparing the files from before and after it.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -163,6 +166,23 @@ double MaxFitError(const CLS_t* toolpath) {
   return error;
 }
 
+void DumpToolpath(const char* name, const CLS_t* toolpath) {
+  const char* prefix = std::getenv("HOLES_BENCH_DUMP");
+  if (prefix == nullptr || toolpath->records == nullptr) return;
+  FILE* out = std::fopen((std::string(prefix) + name).c_str(), "w");
+  if (out == nullptr) return;
+  const CLSToolOp_t* record = toolpath->records;
+  do {
+    std::fprintf(out, "%d %d", record->type, record->flags);
+    if (record->type == CLS_COLOR) std::fprintf(out, " %d", ClsRecordColorCode(record));
+    const auto* bytes = static_cast<const unsigned char*>(record->payload);
+    for (size_t i = 0; i < ClsRecordPayloadSize(record); ++i) std::fprintf(out, "%s%02x", i == 0 ? " " : "", bytes[i]);
+    std::fputc('\n', out);
+    record = BsListNext(record);
+  } while (record != toolpath->records);
+  std::fclose(out);
+}
+
 void BM_HolePocketing100Holes5Levels(benchmark::State& state) {
   ToolPtr tool = MakeMillTool({.diameter = 6, .fluteLength = 30, .overallLength = 60, .number = 1});
   TraceListPtr holes(Circles(100, 8, 25));
@@ -176,6 +196,7 @@ void BM_HolePocketing100Holes5Levels(benchmark::State& state) {
     BenchCheck(Path2AxisHolePocketing(nullptr, nullptr, nullptr, nullptr, tool->mill, &b.cut, &b.engret,
                                       &b.clearance, nullptr, holes.get(), nullptr, toolpath));
     state.PauseTiming();
+    if (state.iterations() == 0) DumpToolpath("_holes.txt", toolpath);
     error = std::max(error, MaxFitError(toolpath));
     ClsDestroy(&toolpath);
     state.ResumeTiming();
@@ -199,6 +220,7 @@ void BM_ThreadMilling20Threads4Passes(benchmark::State& state) {
     BenchCheck(Path2AxisThreadMilling(nullptr, nullptr, nullptr, nullptr, tool->mill, &b.cut, &b.engret,
                                       &b.clearance, threads.get(), nullptr, toolpath));
     state.PauseTiming();
+    if (state.iterations() == 0) DumpToolpath("_threads.txt", toolpath);
     error = std::max(error, MaxFitError(toolpath));
     ClsDestroy(&toolpath);
     state.ResumeTiming();

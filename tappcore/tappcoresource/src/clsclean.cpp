@@ -54,44 +54,48 @@ void FilterRecords(CLS_t* toolpath, Remove remove, Release release) {
 
 int32_t ClsCompactMarkers(CLS_t* toolpath) {
   if (toolpath == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  auto recycle = [toolpath](CLSToolOp_t* record) { ClsRecycleRecord(toolpath, &record); };
-  const auto beforeMarker = [](const CLSToolOp_t* record) {
-    const CLSToolOp_t* follower = BsListNext(record);
-    return follower != record && IsMotionMarker(record) && IsMotionMarker(follower);
-  };
+  const auto recycle = [toolpath](CLSToolOp_t* record) { ClsRecycleRecord(toolpath, &record); };
   int32_t lastPaint = -1;
   int32_t lastCode = -1;
-  // The second walk can remove something only after the first did or where
-  // two markers already meet: the first walk looks out for those.
-  bool removed = false;
-  bool markersMeet = false;
+  const auto repeats = [&](const CLSToolOp_t* record) {
+    if (record->type == CLS_PAINT && record->payload != nullptr) {
+      const int32_t colour = ClsPayload<CLSPAINT_t>(record)->colour;
+      const bool repeated = (colour == lastPaint);
+      lastPaint = colour;
+      return repeated;
+    }
+    if (record->type != CLS_COLOR) return false;
+    const int32_t code = ClsRecordColorCode(record);
+    bool repeated = (code == lastCode);
+    if (repeated && code == CLS_MOTION_TRANSFER) {
+      // Transfers between moves are separate links; only a marker right
+      // after a kept TRANSFER marker is a true repeat.
+      const CLSToolOp_t* kept = BsListPrev(record);
+      repeated = kept != record && kept->type == CLS_COLOR && ClsRecordColorCode(kept) == CLS_MOTION_TRANSFER;
+    }
+    lastCode = code;
+    return repeated;
+  };
+  // A marker kept right before another marker goes as soon as that one is
+  // kept: later repeats never look back past it, so this is the second pass
+  // done within the first. The first record kept has the last one before
+  // it, which may still go: that pair is taken after the walk.
+  const auto takeMarkerBefore = [&](CLSToolOp_t* record) {
+    CLSToolOp_t* kept = BsListPrev(record);
+    if (kept != record && IsMotionMarker(kept) && IsMotionMarker(record)) {
+      BsListRemove(kept, &toolpath->records);
+      recycle(kept);
+    }
+  };
   FilterRecords(
       toolpath,
-      [&](const CLSToolOp_t* record) {
-        markersMeet = markersMeet || beforeMarker(record);
-        if (record->type == CLS_PAINT && record->payload != nullptr) {
-          const int32_t colour = ClsPayload<CLSPAINT_t>(record)->colour;
-          const bool repeated = (colour == lastPaint);
-          lastPaint = colour;
-          return repeated;
-        }
-        if (record->type != CLS_COLOR) return false;
-        const int32_t code = ClsRecordColorCode(record);
-        bool repeated = (code == lastCode);
-        if (repeated && code == CLS_MOTION_TRANSFER) {
-          // Transfers between moves are separate links; only a marker right
-          // after a kept TRANSFER marker is a true repeat.
-          const CLSToolOp_t* kept = BsListPrev(record);
-          repeated = kept != record && kept->type == CLS_COLOR && ClsRecordColorCode(kept) == CLS_MOTION_TRANSFER;
-        }
-        lastCode = code;
-        return repeated;
-      },
       [&](CLSToolOp_t* record) {
-        removed = true;
-        recycle(record);
-      });
-  if (removed || markersMeet) FilterRecords(toolpath, beforeMarker, recycle);
+        if (repeats(record)) return true;
+        if (record != toolpath->records) takeMarkerBefore(record);
+        return false;
+      },
+      recycle);
+  if (toolpath->records != nullptr) takeMarkerBefore(toolpath->records);
   return 0;
 }
 
@@ -100,6 +104,8 @@ int32_t ClsDropNanRecords(CLS_t* toolpath) {
   FilterRecords(toolpath, HasNanGeometry, [](CLSToolOp_t* record) { ClsFreeRecord(&record); });
   return 0;
 }
+
+bool ClsHasNanGeometry(const CLSToolOp_t* record) { return record != nullptr && HasNanGeometry(record); }
 
 int32_t ClsMoveRecords(CLS_t* source, CLS_t* target) {
   if (source == nullptr || target == nullptr || source->records == nullptr) return 0;

@@ -147,6 +147,8 @@ CLSToolOp_t* ClsFindMotionStart(const CLS_t* toolpath) {
   return ClsFindForward(toolpath, toolpath->records, IsMotionStart);
 }
 
+bool ClsIsMotionStart(const CLSToolOp_t* record) { return record != nullptr && IsMotionStart(record); }
+
 CLSToolOp_t* ClsRecordBeforeMotionStart(const CLS_t* toolpath) {
   const CLSToolOp_t* marker = ClsFindMotionStart(toolpath);
   if (marker == nullptr || marker == toolpath->records) return nullptr;

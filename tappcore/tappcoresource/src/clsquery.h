@@ -107,6 +107,8 @@ CLSToolOp_t* ClsMotionMarkerAt(const CLS_t* toolpath, const CLSToolOp_t* record)
 // when the marker is absent or the first record).
 CLSToolOp_t* ClsFindMotionStart(const CLS_t* toolpath);
 CLSToolOp_t* ClsRecordBeforeMotionStart(const CLS_t* toolpath);
+// Whether the record is a text record MOTION / START.
+bool ClsIsMotionStart(const CLSToolOp_t* record);
 // The coolant (ClsCoolant) of the nearest COOLANT text record before record
 // whose parameter is one of the five words; asked at the first record, the
 // walk goes round from the last. record itself is never read. -1 when none;

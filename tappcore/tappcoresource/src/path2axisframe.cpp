@@ -4,6 +4,7 @@
 #include "cls.h"
 #include "clsarc.h"
 #include "clsclean.h"
+#include "clsquery.h"
 #include "error.h"
 #include "path2axis.h"
 #include "pathoutputleads.h"
@@ -18,6 +19,67 @@ namespace {
 
 constexpr int32_t kNoRegion = -79;
 constexpr double kMinTolerance = 1e-6;
+
+// What the output tail learns of records in one walk: whether any is a
+// CIRCLE, a position above the clearance height or has NaN geometry, and
+// the first MOTION/START record.
+struct TailSurvey {
+  bool arcs = false;
+  bool above = false;
+  bool nan = false;
+  CLSToolOp_t* motionStart = nullptr;
+};
+
+void SurveyRecord(CLSToolOp_t* record, double clearanceZ, TailSurvey* survey) {
+  survey->arcs = survey->arcs || record->type == CLS_CIRCLE;
+  survey->above = survey->above || (ClsIsPositionRecord(record) && ClsPositionPoint(record)->z > clearanceZ);
+  survey->nan = survey->nan || ClsHasNanGeometry(record);
+  if (survey->motionStart == nullptr && ClsIsMotionStart(record)) survey->motionStart = record;
+}
+
+// The records from first up to end, end not included; the walk stops at the
+// first arc or position above when stopEarly is set.
+void SurveyRange(CLSToolOp_t* first, const CLSToolOp_t* end, double clearanceZ, bool stopEarly, TailSurvey* survey) {
+  for (CLSToolOp_t* record = first; record != end; record = BsListNext(record)) {
+    SurveyRecord(record, clearanceZ, survey);
+    if (stopEarly && (survey->arcs || survey->above)) return;
+  }
+}
+
+// The approach and retract of a toolpath with records. Without CIRCLE
+// records and positions above the clearance height (one walk tells, and
+// stops at the first of them) the linearisation above it that both run has
+// nothing to do: its walks over every record are left out, and the records
+// they insert are surveyed instead, so that the caller can leave out the
+// clean-up passes with nothing to do too. Then *survey holds what the whole
+// toolpath holds; otherwise arcs and NaN geometry are taken as possible.
+int32_t AddApproachAndRetract(double tolerance, const int32_t* side, const ENGRETPARAMS_t* params, double clearanceZ,
+                              CLS_t* toolpath, TailSurvey* survey) {
+  SurveyRecord(toolpath->records, clearanceZ, survey);
+  if (!survey->arcs && !survey->above) {
+    SurveyRange(BsListNext(toolpath->records), toolpath->records, clearanceZ, true, survey);
+  }
+  if (survey->arcs || survey->above) {
+    *survey = TailSurvey{.arcs = true, .above = true, .nan = true};
+    ERR_PASS(PathOutputInsertApproach(tolerance, nullptr, side, params, clearanceZ, toolpath));
+    ERR_PASS(PathOutputAppendRetract(tolerance, nullptr, side, params, clearanceZ, toolpath));
+    return 0;
+  }
+  // Both insert only positions and markers: the approach right after the
+  // motion start, the retract after the last record.
+  CLSToolOp_t* start = survey->motionStart;
+  const CLSToolOp_t* afterStart = start != nullptr ? BsListNext(start) : nullptr;
+  ERR_PASS(PathOutputInsertApproachLow(tolerance, nullptr, side, params, clearanceZ, start, toolpath));
+  if (start != nullptr) SurveyRange(BsListNext(start), afterStart, clearanceZ, false, survey);
+  CLSToolOp_t* last = BsListPrev(toolpath->records);
+  if (survey->above) {
+    ERR_PASS(PathOutputAppendRetract(tolerance, nullptr, side, params, clearanceZ, toolpath));
+  } else {
+    ERR_PASS(PathOutputAppendRetractLow(tolerance, nullptr, side, params, clearanceZ, toolpath));
+  }
+  SurveyRange(BsListNext(last), toolpath->records, clearanceZ, false, survey);
+  return 0;
+}
 
 }  // namespace
 
@@ -119,17 +181,17 @@ int32_t Path2AxisOutputTail(double tolerance, STOCK_t* stock, PROJECTOR_t* proje
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   CLS_t* toolpath = run->toolpath;
+  TailSurvey survey{.arcs = true, .above = true, .nan = true};
   if (toolpath->records != nullptr) {
     Path2AxisRunSetAside(P2A_SET_ASIDE_BOTH, run);
     ERR_PASS(PathOutputInsertLinks(tolerance, stock, projector, run->engageRetract, clearanceParams, clearanceZ, 1,
                                    toolpath));
+    survey = TailSurvey{};
     ERR_PASS(
-        PathOutputInsertApproach(tolerance, nullptr, &cutParams->cutMethod, run->engageRetract, clearanceZ, toolpath));
-    ERR_PASS(
-        PathOutputAppendRetract(tolerance, nullptr, &cutParams->cutMethod, run->engageRetract, clearanceZ, toolpath));
+        AddApproachAndRetract(tolerance, &cutParams->cutMethod, run->engageRetract, clearanceZ, toolpath, &survey));
   }
-  ERR_PASS(ClsLinearizeSmallArcs(1, tolerance, 2.0 * tolerance, toolpath));
-  ERR_PASS(ClsDropNanRecords(toolpath));
+  if (survey.arcs) ERR_PASS(ClsLinearizeSmallArcs(1, tolerance, 2.0 * tolerance, toolpath));
+  if (survey.nan) ERR_PASS(ClsDropNanRecords(toolpath));
   ERR_PASS(ClsCompactMarkers(toolpath));
   return 0;
 }

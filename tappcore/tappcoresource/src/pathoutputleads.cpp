@@ -588,16 +588,20 @@ int32_t PathOutputBuildRetract(double tol2, PROJECTOR_t* projector, const int32_
   }
 }
 
-int32_t PathOutputInsertApproach(double tol2, PROJECTOR_t* projector, const int32_t* side, const ENGRETPARAMS_t* params,
-                                 double clearanceZ, CLS_t* toolpath) {
+namespace {
+
+// The approach after the linearisation above clearanceZ, or, for a toolpath
+// surveyed by the caller, without it and after the caller's motion start.
+int32_t InsertApproach(double tol2, PROJECTOR_t* projector, const int32_t* side, const ENGRETPARAMS_t* params,
+                       double clearanceZ, bool surveyed, CLSToolOp_t* motionStart, CLS_t* toolpath) {
   if (toolpath == nullptr || toolpath->records == nullptr || params == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   LeadArrays arrays;
   ERR_PASS(LeadArraysCreate(&arrays));
-  ERR_PASS(ClsLinearizeArcsAboveZ(clearanceZ, toolpath));
+  if (!surveyed) ERR_PASS(ClsLinearizeArcsAboveZ(clearanceZ, toolpath));
   POINT3_t start{};
   POINT3_t direction{};
   ERR_PASS(ClsGetStartPoint(toolpath, nullptr, &start, &direction));
-  CLSToolOp_t* cursor = ClsFindMotionStart(toolpath);
+  CLSToolOp_t* cursor = surveyed ? motionStart : ClsFindMotionStart(toolpath);
   if (cursor == nullptr) return 0;
   double h = clearanceZ;
   POINT3_t pointAbove{};
@@ -614,12 +618,12 @@ int32_t PathOutputInsertApproach(double tol2, PROJECTOR_t* projector, const int3
   return 0;
 }
 
-int32_t PathOutputAppendRetract(double tol2, PROJECTOR_t* projector, const int32_t* side, const ENGRETPARAMS_t* params,
-                                double clearanceZ, CLS_t* toolpath) {
+int32_t AppendRetract(double tol2, PROJECTOR_t* projector, const int32_t* side, const ENGRETPARAMS_t* params,
+                      double clearanceZ, bool surveyed, CLS_t* toolpath) {
   if (toolpath == nullptr || toolpath->records == nullptr || params == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   LeadArrays arrays;
   ERR_PASS(LeadArraysCreate(&arrays));
-  ERR_PASS(ClsLinearizeArcsAboveZ(clearanceZ, toolpath));
+  if (!surveyed) ERR_PASS(ClsLinearizeArcsAboveZ(clearanceZ, toolpath));
   POINT3_t end{};
   POINT3_t direction{};
   ERR_PASS(ClsGetEndPoint(toolpath, nullptr, &end, &direction));
@@ -637,6 +641,33 @@ int32_t PathOutputAppendRetract(double tol2, PROJECTOR_t* projector, const int32
   const int32_t skip = params->retractType == PATHOUTPUT_LEAD_STRAIGHT ? 0 : 1;
   ERR_PASS(PathOutputInsertRetractMoves(skip, projector, params, &end, &pointAbove, arrays.lead.get(),
                                         arrays.stretch.get(), &cursor, toolpath));
+  return 0;
+}
+
+}  // namespace
+
+int32_t PathOutputInsertApproach(double tol2, PROJECTOR_t* projector, const int32_t* side, const ENGRETPARAMS_t* params,
+                                 double clearanceZ, CLS_t* toolpath) {
+  ERR_PASS(InsertApproach(tol2, projector, side, params, clearanceZ, false, nullptr, toolpath));
+  return 0;
+}
+
+int32_t PathOutputInsertApproachLow(double tol2, PROJECTOR_t* projector, const int32_t* side,
+                                    const ENGRETPARAMS_t* params, double clearanceZ, CLSToolOp_t* motionStart,
+                                    CLS_t* toolpath) {
+  ERR_PASS(InsertApproach(tol2, projector, side, params, clearanceZ, true, motionStart, toolpath));
+  return 0;
+}
+
+int32_t PathOutputAppendRetract(double tol2, PROJECTOR_t* projector, const int32_t* side, const ENGRETPARAMS_t* params,
+                                double clearanceZ, CLS_t* toolpath) {
+  ERR_PASS(AppendRetract(tol2, projector, side, params, clearanceZ, false, toolpath));
+  return 0;
+}
+
+int32_t PathOutputAppendRetractLow(double tol2, PROJECTOR_t* projector, const int32_t* side,
+                                   const ENGRETPARAMS_t* params, double clearanceZ, CLS_t* toolpath) {
+  ERR_PASS(AppendRetract(tol2, projector, side, params, clearanceZ, true, toolpath));
   return 0;
 }
 

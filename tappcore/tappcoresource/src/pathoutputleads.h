@@ -52,6 +52,16 @@ inline constexpr int32_t PATHOUTPUT_ARC_POINT_LIMIT = 4096;
 // empty toolpath; the first failing step's code.
 [[nodiscard]] int32_t PathOutputAppendRetract(double tol2, PROJECTOR_t* projector, const int32_t* side,
                                               const ENGRETPARAMS_t* params, double clearanceZ, CLS_t* toolpath);
+// The two above for a toolpath known to hold no CIRCLE record and no
+// position above clearanceZ, where the linearisation has nothing to do and
+// its walk over every record is left out; the approach goes after the
+// caller's motionStart (its first MOTION/START record; null: none). Same
+// results and codes.
+[[nodiscard]] int32_t PathOutputInsertApproachLow(double tol2, PROJECTOR_t* projector, const int32_t* side,
+                                                  const ENGRETPARAMS_t* params, double clearanceZ,
+                                                  CLSToolOp_t* motionStart, CLS_t* toolpath);
+[[nodiscard]] int32_t PathOutputAppendRetractLow(double tol2, PROJECTOR_t* projector, const int32_t* side,
+                                                 const ENGRETPARAMS_t* params, double clearanceZ, CLS_t* toolpath);
 // A ramp descending along the trace to end (marker 107), depth / sin(angle)
 // long, cut at clipZ, appended through the trace-list writer (links at
 // clipZ). 0 (nothing appended when no ramp can be built); -1 angle or depth

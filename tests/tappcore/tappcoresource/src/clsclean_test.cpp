@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "cls_fixture.h"
@@ -82,6 +85,85 @@ TEST(ClsCompactMarkers, MarkersMeetingAfterTheFirstWalkAreCompacted) {
   ASSERT_EQ(ClsCompactMarkers(tp.get()), 0);
   EXPECT_EQ(RecordTypes(tp.get()), (std::vector<int32_t>{CLS_PAINT, CLS_GOTO, CLS_COLOR, CLS_GOTO}));
   EXPECT_EQ(ClsRecordColorCode(BsListNext(BsListNext(tp->records))), ENGAGE);
+}
+
+// The compaction as its two passes read, on a plain list: each entry a
+// marker code, kGoto, or a PAINT colour as kPaint - colour.
+constexpr int32_t kPaint = -100;
+
+bool IsPaintEntry(int32_t entry) { return entry <= kPaint; }
+bool IsMarkerEntry(int32_t entry) { return entry >= 0 && ClsColorToMotionKind(entry) != -1; }
+
+std::vector<int32_t> CompactedByTwoPasses(std::vector<int32_t> ring) {
+  int32_t lastPaint = 1, lastCode = -1;  // 1: no PAINT entry has it
+  const size_t before = ring.size();
+  for (size_t visited = 0, i = 0; visited < before; ++visited) {
+    const int32_t entry = ring[i];
+    bool repeated = false;
+    if (IsPaintEntry(entry)) {
+      repeated = entry == lastPaint;
+      lastPaint = entry;
+    } else if (entry != kGoto) {
+      repeated = entry == lastCode;
+      if (repeated && entry == TRANSFER) {
+        const size_t kept = (i + ring.size() - 1) % ring.size();
+        repeated = kept != i && ring[kept] == TRANSFER;
+      }
+      lastCode = entry;
+    }
+    if (repeated) {
+      ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  const size_t afterFirst = ring.size();
+  for (size_t visited = 0, i = 0; visited < afterFirst; ++visited) {
+    const size_t follower = (i + 1) % ring.size();
+    if (follower != i && IsMarkerEntry(ring[i]) && IsMarkerEntry(ring[follower])) {
+      ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  return ring;
+}
+
+// Markers meeting after repeats are gone, round the ring's end, runs of
+// them, a ring of nothing but markers: random short rings against the two
+// passes as they read.
+TEST(ClsCompactMarkers, OneWalkMatchesTheTwoPasses) {
+  const int32_t alphabet[] = {kGoto, CUT, TRANSFER, ENGAGE, RETRACT, ZLEVEL, kPaint - 3, kPaint - 4};
+  std::mt19937 random(126);
+  std::uniform_int_distribution<size_t> pick(0, std::size(alphabet) - 1);
+  std::uniform_int_distribution<size_t> length(1, 10);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<int32_t> entries(length(random));
+    for (int32_t& entry : entries) entry = alphabet[pick(random)];
+    ToolpathBuilder builder;
+    double x = 0;
+    for (int32_t entry : entries) {
+      if (entry == kGoto) {
+        builder.Goto(x++, 0, 0);
+      } else if (IsPaintEntry(entry)) {
+        builder.Paint(kPaint - entry);
+      } else {
+        builder.Color(entry);
+      }
+    }
+    ToolpathPtr tp = builder.Take();
+    ASSERT_EQ(ClsCompactMarkers(tp.get()), 0);
+    std::vector<int32_t> after;
+    for (CLSToolOp_t* node : RingNodes(tp->records)) {
+      if (node->type == CLS_PAINT) {
+        after.push_back(kPaint - ClsPayload<CLSPAINT_t>(node)->colour);
+      } else {
+        after.push_back(node->type == CLS_COLOR ? ClsRecordColorCode(node) : kGoto);
+      }
+    }
+    ASSERT_EQ(after, CompactedByTwoPasses(entries)) << "round " << round;
+    ASSERT_EQ(BsListCount(tp->freeRing), static_cast<int32_t>(entries.size() - after.size()));
+  }
 }
 
 TEST(ClsDropNanRecords, NanGoesInfinityStays) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,9 +11,14 @@
 #include "alloc.h"
 #include "cls.h"
 #include "cls_fixture.h"
+#include "clsarc.h"
+#include "clsclean.h"
+#include "clsmotion.h"
 #include "geom.h"
 #include "log.h"
 #include "mtool_fixture.h"
+#include "pathoutputleads.h"
+#include "pathoutputlinks.h"
 #include "progress_monitor_fixture.h"
 #include "proj.h"
 #include "ring.h"
@@ -574,4 +580,63 @@ TEST(Path2Axis, OutputTailLinksTheLevelsAndTheRunRestoresTheTypes) {
   // MOTION/START record) and keeps every cut.
   EXPECT_NEAR(positions.back().point.z, 50.0, 1e-9);
   EXPECT_GE(CutPositions(toolpath.get()).size(), cuts);
+}
+
+// The tail leaves out the walks that have nothing to do (no arc, no position
+// above the clearance height, no NaN, no motion start): each case must come
+// out record for record as its steps taken one by one make it.
+TEST(Path2Axis, OutputTailEqualsItsStepsOneByOne) {
+  const double t = 0.01, clearanceZ = 50.0;
+  const CUTPARAMS_t cut = Cut();
+  const auto start = [](ToolpathBuilder& b) -> ToolpathBuilder& { return b.Text(u"MOTION", u"START"); };
+  const auto cuts = [](ToolpathBuilder& b) -> ToolpathBuilder& {
+    return b.Cut({{0, 0, -1}, {10, 0, -1}, {10, 5, -1}}, 5).Cut({{20, 0, -2}, {30, 0, -2}}, 5);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ToolpathBuilder&)> build;
+  };
+  const Case cases[] = {
+      {"plain", [&](ToolpathBuilder& b) { cuts(start(b)); }},
+      {"no motion start", [&](ToolpathBuilder& b) { cuts(b); }},
+      {"small arc",
+       [&](ToolpathBuilder& b) {
+         cuts(start(b)).Goto(30, 0, -2).Arc({30, 0.005, -2}, {0, 0, 1}, 0.005).Goto(30, 0.01, -2);
+       }},
+      {"arc rising above",
+       [&](ToolpathBuilder& b) {
+         cuts(start(b)).Arc({30, 0, 40}, {0, 1, 0}, 42).Goto(30, 0, 82);
+       }},
+      {"position above", [&](ToolpathBuilder& b) { cuts(start(b).Goto(0, 0, 60)).Goto(30, 0, 60).Goto(30, 5, -2); }},
+      {"NaN position", [&](ToolpathBuilder& b) { cuts(start(b)).Goto(30, NAN, -2).Goto(30, 5, -2); }},
+      {"markers meeting",
+       [&](ToolpathBuilder& b) {
+         start(b).Color(CLS_MOTION_CUT).Color(CLS_MOTION_ENGAGE).Color(CLS_MOTION_CUT).Goto(0, 0, -1);
+         cuts(b).Color(CLS_MOTION_CUT);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolpathBuilder tail, steps;
+    c.build(tail);
+    c.build(steps);
+    ENGRETPARAMS_t params{};
+    CLEARANCEPARAMS_t clearance{};
+    PATH2AXISRUN_t run{};
+    Path2AxisRunBegin(P2A_POCKET, nullptr, &params, nullptr, tail.Get(), &run);
+    ASSERT_EQ(Path2AxisOutputTail(t, nullptr, nullptr, &cut, &clearance, clearanceZ, &run), 0);
+    ASSERT_EQ(Path2AxisRunEnd(0, &run), 0);
+
+    ENGRETPARAMS_t setAside{};
+    setAside.engageType = -1;
+    setAside.retractType = -1;
+    CLS_t* s = steps.Get();
+    ASSERT_EQ(PathOutputInsertLinks(t, nullptr, nullptr, &setAside, &clearance, clearanceZ, 1, s), 0);
+    ASSERT_EQ(PathOutputInsertApproach(t, nullptr, &cut.cutMethod, &setAside, clearanceZ, s), 0);
+    ASSERT_EQ(PathOutputAppendRetract(t, nullptr, &cut.cutMethod, &setAside, clearanceZ, s), 0);
+    ASSERT_EQ(ClsLinearizeSmallArcs(1, t, 2.0 * t, s), 0);
+    ASSERT_EQ(ClsDropNanRecords(s), 0);
+    ASSERT_EQ(ClsCompactMarkers(s), 0);
+    ExpectSameRecords(tail.Get(), s);
+  }
 }
