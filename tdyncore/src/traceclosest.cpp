@@ -534,6 +534,26 @@ TRACECLOSEST_t TraceClosestXY(const POINT3_t* point, const TRACE_t* trace) {
   return closest;
 }
 
+int32_t TraceWithinXY(const POINT3_t* point, const TRACE_t* trace, double reach) {
+  // The reported distance starts at kNotFound: only a reach below it asks
+  // about the segments.
+  if (!(reach < kNotFound)) {
+    double distance = kNotFound;
+    ClosestPoint(false, point, trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return distance <= reach ? 1 : 0;
+  }
+  if (point == nullptr || trace == nullptr) return 0;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    if (seg.kind == TRACESEG_LINE && LineSurelyFarther(false, seg, *point, reach)) continue;
+    Nearest found{};
+    if (NearestOnSegment(false, seg, *point, &found) < 0) continue;
+    if (found.distance <= reach) return 1;
+  }
+  return 0;
+}
+
 void TraceClosestPoint(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
                        TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
   ClosestPoint(true, point, trace, nearest, distance, t, vtx0, vtx1, node, next);

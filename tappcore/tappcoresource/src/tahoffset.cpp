@@ -198,12 +198,7 @@ bool SegmentsMayMeet(const Loop& a, const Loop& b) {
 [[nodiscard]] int32_t ClassifyPoint(const POINT3_t& point, const Loop& loop, double tol, int32_t* where) {
   *where = 0;
   if (!BoxHoldsXY(loop.box, point, tol + kBoxMargin)) return 0;
-  POINT3_t nearest{};
-  double distance = 1e10, t = 0.0;
-  TRACEVERTEX_t *vertex0 = nullptr, *vertex1 = nullptr;
-  RINGNODE_t *node = nullptr, *next = nullptr;
-  TraceClosestPointXY(&point, loop.trace, &nearest, &distance, &t, &vertex0, &vertex1, &node, &next);
-  if (distance <= tol) {
+  if (TraceWithinXY(&point, loop.trace, tol) != 0) {
     *where = -1;
     return 0;
   }
@@ -465,12 +460,7 @@ int32_t TahClassifyTraceVsLoop(double tol, const TRACE_t* trace, const TRACE_t* 
   if (trace == nullptr || loop == nullptr || where == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   POINT3_t mid{};
   ERR_PASS(MidPoint(trace, &mid));
-  POINT3_t nearest{};
-  double distance = 1e10, t = 0.0;
-  TRACEVERTEX_t *vertex0 = nullptr, *vertex1 = nullptr;
-  RINGNODE_t *node = nullptr, *next = nullptr;
-  TraceClosestPointXY(&mid, loop, &nearest, &distance, &t, &vertex0, &vertex1, &node, &next);
-  if (distance <= tol) {
+  if (TraceWithinXY(&mid, loop, tol) != 0) {
     *where = -1;
     return 0;
   }

@@ -272,10 +272,10 @@ TEST(TraceClosestPointXY, VerticesTiesAndHeights) {
   EXPECT_EQ(none.distance, 1e10);
 }
 
-// Lines whose boxes lie beyond the nearest distance so far are not
-// measured: the answer must be the one of measuring every line in order,
-// bit for bit, in plan view and in space, near and far, on ties and on
-// lines of no length.
+// Lines whose boxes lie beyond the nearest distance so far (or the reach
+// asked about) are not measured: the answer must be the one of measuring
+// every line in order, bit for bit, in plan view and in space, near and
+// far, on ties and on lines of no length.
 TEST(TraceClosestPoint, EqualsMeasuringEveryLine) {
   struct Answer {
     POINT3_t point{};
@@ -347,6 +347,13 @@ TEST(TraceClosestPoint, EqualsMeasuringEveryLine) {
         EXPECT_EQ(got.distance, expected.distance);
         EXPECT_EQ(got.t, expected.t);
         ExpectPointNear(got.point, expected.point);
+        if (inSpace) continue;
+        // The plan-view question "within reach?" answers as the distance does.
+        const double d = expected.distance;
+        for (const double reach : {d, std::nextafter(d, 0.0), std::nextafter(d, DBL_MAX), 0.5 * d, 2 * d, 0.0, 1e10,
+                                   HUGE_VAL, std::nan("")}) {
+          EXPECT_EQ(TraceWithinXY(&query, shapes[shape], reach), d <= reach ? 1 : 0) << reach;
+        }
       }
     }
   }
