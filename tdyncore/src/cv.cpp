@@ -21,6 +21,36 @@ void WriteIf(T* target, const T& value) {
   if (target) *target = value;
 }
 
+// The projection in space onto the line through a and b, whose difference
+// ab and its length are given.
+void ProjectOnLine3D(const POINT3_t& pt, const POINT3_t& a, const POINT3_t& b, const POINT3_t& ab, double length,
+                     POINT3_t* result, double* t) {
+  if (length > MATH_ZERO) {
+    const double along = MathDot(MathSub(pt, a), ab) / length;
+    *result = Vec3AddScaled(a, along / length, ab);
+    *t = along / length;
+  } else {
+    *result = Vec3Midpoint(a, b);
+    *t = 0.0;
+  }
+}
+
+// The projection result at parameter snapped to the segment's ends, with the
+// distance measured in space or in XY.
+void SnapToSegment(bool inSpace, const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t result,
+                   double parameter, POINT3_t* foot, double* t, double* dist) {
+  if (parameter >= kAlmostOne) {
+    result = *b;
+    parameter = 1.0;
+  } else if (parameter <= MATH_ZERO) {
+    result = *a;
+    parameter = 0.0;
+  }
+  WriteIf(dist, inSpace ? MathDistance(*pt, result) : Vec3DistanceXY(*pt, result));
+  *foot = result;
+  *t = parameter;
+}
+
 // The projection onto the line through a and b, snapped to the segment's
 // ends, with the distance measured in space or in XY.
 void ClosestPointOnSegment(bool inSpace, const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t* foot,
@@ -32,16 +62,7 @@ void ClosestPointOnSegment(bool inSpace, const POINT3_t* pt, const POINT3_t* a, 
   } else {
     CvProjectPointOnLine2D(pt, a, b, &result, &parameter, nullptr);
   }
-  if (parameter >= kAlmostOne) {
-    result = *b;
-    parameter = 1.0;
-  } else if (parameter <= MATH_ZERO) {
-    result = *a;
-    parameter = 0.0;
-  }
-  WriteIf(dist, inSpace ? MathDistance(*pt, result) : Vec3DistanceXY(*pt, result));
-  *foot = result;
-  *t = parameter;
+  SnapToSegment(inSpace, pt, a, b, result, parameter, foot, t, dist);
 }
 
 }  // namespace
@@ -105,18 +126,9 @@ int32_t CvProjectPointOnLine2D(const POINT3_t* pt, const POINT3_t* a, const POIN
 
 int32_t CvProjectPointOnLine3D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t* foot, double* t,
                                double* dist) {
-  *t = -1.0;
   const POINT3_t ab = MathSub(*b, *a);
-  const double length = MathLength(ab);
   POINT3_t result;
-  if (length > MATH_ZERO) {
-    const double along = MathDot(MathSub(*pt, *a), ab) / length;
-    result = Vec3AddScaled(*a, along / length, ab);
-    *t = along / length;
-  } else {
-    result = Vec3Midpoint(*a, *b);
-    *t = 0.0;
-  }
+  ProjectOnLine3D(*pt, *a, *b, ab, MathLength(ab), &result, t);
   WriteIf(dist, MathDistance(*pt, result));
   *foot = result;
   return 0;
@@ -132,6 +144,19 @@ int32_t CvClosestPointOnSegment3D(const POINT3_t* pt, const POINT3_t* a, const P
                                   double* dist) {
   ClosestPointOnSegment(true, pt, a, b, foot, t, dist);
   return 0;
+}
+
+CVSEGMENT3_t CvSegment3D(const POINT3_t* a, const POINT3_t* b) {
+  const POINT3_t ab = MathSub(*b, *a);
+  return {*a, *b, ab, MathLength(ab)};
+}
+
+void CvClosestPointOnSegment3DPrepared(const POINT3_t* pt, const CVSEGMENT3_t* segment, POINT3_t* foot, double* t,
+                                       double* dist) {
+  POINT3_t result;
+  double parameter = -1.0;
+  ProjectOnLine3D(*pt, segment->a, segment->b, segment->ab, segment->length, &result, &parameter);
+  SnapToSegment(true, pt, &segment->a, &segment->b, result, parameter, foot, t, dist);
 }
 
 void CvClosestPointsOfEnds(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0, const POINT3_t* b1, double* dist,

@@ -31,6 +31,17 @@ int32_t CvClosestPointOnSegment2D(const POINT3_t* pt, const POINT3_t* a, const P
                                   double* dist);
 int32_t CvClosestPointOnSegment3D(const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t* foot, double* t,
                                   double* dist);
+// A segment made ready for many closest-point queries in space: its
+// difference and length are worked out once.
+struct CVSEGMENT3_t {
+  POINT3_t a, b;
+  POINT3_t ab;    // b - a
+  double length;  // of ab
+};
+CVSEGMENT3_t CvSegment3D(const POINT3_t* a, const POINT3_t* b);
+// CvClosestPointOnSegment3D(pt, &segment->a, &segment->b, ...), bit for bit.
+void CvClosestPointOnSegment3DPrepared(const POINT3_t* pt, const CVSEGMENT3_t* segment, POINT3_t* foot, double* t,
+                                       double* dist);
 
 // The smallest XY distance between two segments among their four end points
 // projected onto the other segment; ties keep the earlier candidate and

@@ -183,10 +183,11 @@ class Simplifier {
     POINT3_t end;
   };
 
-  static double DistanceToChord(const POINT3_t& point, const POINT3_t& from, const POINT3_t& to) {
+  // The chord is prepared once for the run of vertices measured against it.
+  static double DistanceToChord(const POINT3_t& point, const CVSEGMENT3_t& chord) {
     POINT3_t foot{};
     double t = 0.0, distance = 0.0;
-    CvClosestPointOnSegment3D(&point, &from, &to, &foot, &t, &distance);
+    CvClosestPointOnSegment3DPrepared(&point, &chord, &foot, &t, &distance);
     return distance;
   }
 
@@ -198,13 +199,12 @@ class Simplifier {
   // The largest distance of the vertices first..last (inclusive) from the
   // chord; false at the first beyond tol. Written so that a NaN tolerance or
   // position removes nothing.
-  bool Measure(RINGNODE_t* first, RINGNODE_t* last, const POINT3_t& from, const POINT3_t& to, double* largest,
-               int32_t* count) {
+  bool Measure(RINGNODE_t* first, RINGNODE_t* last, const CVSEGMENT3_t& chord, double* largest, int32_t* count) {
     *largest = 0.0;
     *count = 0;
     for (RINGNODE_t* node = first;; node = Next(node)) {
       const POINT3_t point = At(node);
-      const double distance = DistanceToChord(point, from, to);
+      const double distance = DistanceToChord(point, chord);
       if (!(distance <= tol_)) return false;
       *largest = std::max(*largest, distance);
       scale_ = std::max(scale_, Magnitude(point));
@@ -220,7 +220,7 @@ class Simplifier {
     scale_ = std::max(Magnitude(from), Magnitude(to));
     double largest = 0.0;
     int32_t count = 0;
-    if (!Measure(Next(anchor), BsListPrev(next), from, to, &largest, &count)) return false;
+    if (!Measure(Next(anchor), BsListPrev(next), CvSegment3D(&from, &to), &largest, &count)) return false;
     blocks_.clear();
     blocks_.push_back({Next(anchor), BsListPrev(next), count, largest + Slack(), to});
     unblocked_ = nullptr;
@@ -231,15 +231,16 @@ class Simplifier {
   // Files the removed vertices not in a block yet (from unblocked_ through
   // last) as a block measured against the chord, and merges blocks like the
   // digits of a binary counter. False when a vertex lies beyond tol.
-  bool FileBlock(RINGNODE_t* last, const POINT3_t& from, const POINT3_t& to) {
+  bool FileBlock(RINGNODE_t* last, const CVSEGMENT3_t& chord) {
+    const POINT3_t& to = chord.b;
     double largest = 0.0;
     int32_t count = 0;
-    if (!Measure(unblocked_, last, from, to, &largest, &count)) return false;
+    if (!Measure(unblocked_, last, chord, &largest, &count)) return false;
     blocks_.push_back({unblocked_, last, count, largest + Slack(), to});
     unblocked_ = nullptr;
     while (blocks_.size() >= 2 && blocks_.back().count >= blocks_[blocks_.size() - 2].count) {
       Block merged{blocks_[blocks_.size() - 2].first, blocks_.back().last, 0, 0.0, to};
-      if (!Measure(merged.first, merged.last, from, to, &largest, &merged.count)) return false;
+      if (!Measure(merged.first, merged.last, chord, &largest, &merged.count)) return false;
       merged.distance = largest + Slack();
       blocks_.pop_back();
       blocks_.back() = merged;
@@ -258,18 +259,19 @@ class Simplifier {
   bool RunPassesByBound(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
     const POINT3_t from = At(anchor), to = At(next);
     scale_ = std::max({scale_, Magnitude(from), Magnitude(to)});
+    const CVSEGMENT3_t chord = CvSegment3D(&from, &to);
     double fresh = 0.0;
     int32_t count = 0;
-    if (!Measure(candidate, BsListPrev(next), from, to, &fresh, &count)) return false;
+    if (!Measure(candidate, BsListPrev(next), chord, &fresh, &count)) return false;
     if (unblocked_ == nullptr) unblocked_ = candidate;
     const double grown = runBound_ + fresh + 3.0 * Slack();
     if (grown <= tol_ - Slack()) {
       runBound_ = grown;
       return true;
     }
-    if (!FileBlock(BsListPrev(next), from, to)) return false;
+    if (!FileBlock(BsListPrev(next), chord)) return false;
     double bound = 0.0;
-    for (const Block& block : blocks_) bound = std::max(bound, block.distance + DistanceToChord(block.end, from, to));
+    for (const Block& block : blocks_) bound = std::max(bound, block.distance + DistanceToChord(block.end, chord));
     bound += 2.0 * Slack();
     if (!(bound <= tol_ - Slack())) return false;
     runBound_ = bound;

@@ -1,5 +1,6 @@
 #include "traceclosest.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <initializer_list>
@@ -25,6 +26,9 @@ namespace {
 constexpr double kCountHigh = 1.00000000000001;
 constexpr double kNotFound = 1e10;
 constexpr double kRayReach = 10000.0;
+// Share of the coordinates' size by which a line's box must lie beyond the
+// nearest distance so far: far more than a measured distance's rounding.
+constexpr double kFartherMargin = 1e-9;
 
 bool Counts(double t) { return t > -EPS_ZERO && t < kCountHigh; }
 
@@ -86,6 +90,31 @@ int32_t NearestOnSegment(bool inSpace, const TRACESEG_t& seg, const POINT3_t& po
   return 0;
 }
 
+// How far the point lies outside [low, high] (0 within; 0 for a NaN too,
+// which only makes the bound below weaker).
+double Outside(double value, double low, double high) {
+  if (value < low) return low - value;
+  if (value > high) return value - high;
+  return 0.0;
+}
+
+// Whether every point of the line lies farther from the point than best
+// (in plan view or in space) by more than the rounding of a measured
+// distance: its box does. Such a line cannot take over, only a smaller
+// distance does, so it need not be measured (the closest point on a long
+// region loop measures few of its lines, bench/tahoffset_bench.cpp).
+bool LineSurelyFarther(bool inSpace, const TRACESEG_t& seg, const POINT3_t& point, double best) {
+  const POINT3_t a = At(seg.vtx0), b = At(seg.vtx1);
+  const double dx = Outside(point.x, std::min(a.x, b.x), std::max(a.x, b.x));
+  const double dy = Outside(point.y, std::min(a.y, b.y), std::max(a.y, b.y));
+  const double dz = inSpace ? Outside(point.z, std::min(a.z, b.z), std::max(a.z, b.z)) : 0.0;
+  double scale = std::max({std::fabs(point.x), std::fabs(point.y), std::fabs(a.x), std::fabs(a.y), std::fabs(b.x),
+                           std::fabs(b.y)});
+  if (inSpace) scale = std::max({scale, std::fabs(point.z), std::fabs(a.z), std::fabs(b.z)});
+  const double reach = best + kFartherMargin * (1.0 + scale);
+  return dx * dx + dy * dy + dz * dz > reach * reach;
+}
+
 void ClosestPoint(bool inSpace, const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance,
                   double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
   Put(distance, kNotFound);
@@ -94,6 +123,7 @@ void ClosestPoint(bool inSpace, const POINT3_t* point, const TRACE_t* trace, POI
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
   while (TraceNextSegment(trace, &cursor, &seg)) {
+    if (seg.kind == TRACESEG_LINE && LineSurelyFarther(inSpace, seg, *point, best)) continue;
     Nearest found{};
     if (NearestOnSegment(inSpace, seg, *point, &found) < 0) continue;
     if (!(found.distance < best)) continue;
@@ -502,6 +532,26 @@ TRACECLOSEST_t TraceClosestXY(const POINT3_t* point, const TRACE_t* trace) {
   ClosestPoint(false, point, trace, &closest.point, &closest.distance, &closest.t, nullptr, nullptr, &closest.node,
                nullptr);
   return closest;
+}
+
+int32_t TraceWithinXY(const POINT3_t* point, const TRACE_t* trace, double reach) {
+  // The reported distance starts at kNotFound: only a reach below it asks
+  // about the segments.
+  if (!(reach < kNotFound)) {
+    double distance = kNotFound;
+    ClosestPoint(false, point, trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return distance <= reach ? 1 : 0;
+  }
+  if (point == nullptr || trace == nullptr) return 0;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    if (seg.kind == TRACESEG_LINE && LineSurelyFarther(false, seg, *point, reach)) continue;
+    Nearest found{};
+    if (NearestOnSegment(false, seg, *point, &found) < 0) continue;
+    if (found.distance <= reach) return 1;
+  }
+  return 0;
 }
 
 void TraceClosestPoint(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,

@@ -80,6 +80,10 @@ struct TRACECLOSEST_t {
   RINGNODE_t* node = nullptr;  // start node of the segment; null when none
 };
 TRACECLOSEST_t TraceClosestXY(const POINT3_t* point, const TRACE_t* trace);
+// 1 when TraceClosestPointXY would report a distance of at most reach, else
+// 0; it stops at the first segment that near and passes over lines whose
+// boxes lie farther, for callers that only compare the distance.
+int32_t TraceWithinXY(const POINT3_t* point, const TRACE_t* trace, double reach);
 // In space.
 void TraceClosestPoint(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
                        TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next);

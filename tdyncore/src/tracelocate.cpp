@@ -33,6 +33,13 @@ constexpr double kCornerStep = 9.999999999999999e-6;
 constexpr double kTurnBack = 1e-12;
 constexpr double kSearchStartAngle = 0.12456;
 constexpr double kPlanarTolerance = 5e-7;
+// A line passed over by a ray (LineSurelyMissesRay) turns from it by a sine
+// above this, far above the intersection's parallel limit (EPS_ZERO), and
+// lies clear of it by this share of the sizes, far above their rounding
+// and the intersection's end snapping.
+constexpr double kRayClearSine = 1e-9;
+constexpr double kRayClearShare = 1e-9;
+constexpr double kRayClearLength = 4.0 * EPS_ZERO;
 
 bool IsCurved(const TRACESEG_t& seg) { return seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE; }
 bool Counts(double t) { return t > -EPS_ZERO && t < kCountHigh; }
@@ -51,9 +58,38 @@ RINGNODE_t* LastNode(const TRACE_t* trace) { return BsListPrev(trace->first); }
 
 // ---- Rays ----------------------------------------------------------------------
 
+// Whether the line a-b surely neither meets the ray p-end nor lies parallel
+// to it as CvxIntersectSegments decides: the ray's direction and the line's
+// are clearly apart (sine above kRayClearSine, so the parallel branch is
+// never taken), and both ends lie on one side of the ray's line, clearly
+// away from it (beyond kRayClearShare of the sizes), so that the crossing
+// of the two lines lies clearly off the line a-b. Such a line adds nothing
+// to the ray's count, so it is not intersected: a point inside a long loop
+// meets few of its lines (bench/tahoffset_bench.cpp). The sizes are taken
+// in the 1-norm, which bounds the lengths from above.
+bool LineSurelyMissesRay(const POINT3_t& p, const POINT3_t& end, const POINT3_t& a, const POINT3_t& b) {
+  const double rayX = end.x - p.x, rayY = end.y - p.y;
+  const double lineX = b.x - a.x, lineY = b.y - a.y;
+  const double toAX = a.x - p.x, toAY = a.y - p.y, toBX = b.x - p.x, toBY = b.y - p.y;
+  const double rayNorm = std::fabs(rayX) + std::fabs(rayY);
+  const double lineNorm = std::fabs(lineX) + std::fabs(lineY);
+  // Lines of almost no length in plan view meet by another rule.
+  if (!(rayNorm > kRayClearLength && lineNorm > kRayClearLength)) return false;
+  const double turn = rayX * lineY - rayY * lineX;
+  if (!(std::fabs(turn) > kRayClearSine * rayNorm * lineNorm)) return false;
+  // The ends' distances from the ray's line, times the ray's length.
+  const double sideA = rayX * toAY - rayY * toAX, sideB = rayX * toBY - rayY * toBX;
+  if (!((sideA > 0.0 && sideB > 0.0) || (sideA < 0.0 && sideB < 0.0))) return false;
+  const double nearer = std::min(std::fabs(sideA), std::fabs(sideB));
+  const double reach = std::fabs(toAX) + std::fabs(toAY) + std::fabs(toBX) + std::fabs(toBY);
+  // Clear of the ray's line, and the lines' crossing clear of the ends.
+  return nearer > kRayClearShare * rayNorm * reach && nearer > kRayClearShare * std::fabs(sideA - sideB);
+}
+
 void LineCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg, int32_t* count, int32_t* degenerate,
                   int32_t* location) {
   const POINT3_t a = Flat(seg.vtx0), b = Flat(seg.vtx1);
+  if (LineSurelyMissesRay(p, end, a, b)) return;
   POINT3_t hit{}, hit2{};
   double t = 0.0, u = 0.0, t2 = 0.0, u2 = 0.0;
   int32_t status = 0;

@@ -1,5 +1,6 @@
 #include "tracemeasure.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "box.h"
@@ -177,6 +178,38 @@ int32_t FrameAlong(const POINT3_t& origin, const POINT3_t& normal, FRAME_t* fram
 // Box of one segment: exact XY for a horizontal arc or circle, the padded
 // tessellation box otherwise. When no arc can be built the box of its
 // vertices answers.
+// The min and max of CvBoxFromTwoPoints and BoxUnion, written out so that
+// the walk below makes the same boxes with the same rounding and NaNs.
+double Low(double a, double b) { return std::min(a, b); }
+double High(double a, double b) { return std::max(a, b); }
+
+// TraceGetBox of a trace of lines only, walked node by node: every line's
+// box united into *box in the order of the segment walk, without making
+// the segment records (a region offset's long loops take their box several
+// times, bench/tahoffset_bench.cpp). False with *box as it came for a trace
+// with arcs or circles or of one vertex: the segment walk takes those.
+bool LinesBox(const TRACE_t* trace, BOX_t* box) {
+  const RINGNODE_t* first = trace->first;
+  if (first->prev == nullptr || BsListNext(first) == first) return false;
+  const RINGNODE_t* last = BsListPrev(first);
+  BOX_t made = *box;
+  const RINGNODE_t* node = first;
+  do {
+    const RINGNODE_t* next = BsListNext(node);
+    // The segment walk stops at a node without a vertex.
+    if (next->data == nullptr) break;
+    const TRACEVERTEX_t* to = TraceNodeVertex(next);
+    if ((to->flags & TRACEVTX_ARC_INTERIOR) != 0) return false;
+    const TRACEVERTEX_t* from = TraceNodeVertex(node);
+    made = BOX_t{Low(made.minX, Low(from->x, to->x)),  Low(made.minY, Low(from->y, to->y)),
+                 Low(made.minZ, Low(from->z, to->z)),  High(made.maxX, High(from->x, to->x)),
+                 High(made.maxY, High(from->y, to->y)), High(made.maxZ, High(from->z, to->z))};
+    node = next;
+  } while (node != last);
+  *box = made;
+  return true;
+}
+
 BOX_t SegmentBox(const TRACESEG_t& seg) {
   BOX_t box{};
   const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1);
@@ -400,6 +433,7 @@ void TraceGetBox(const TRACE_t* trace, BOX_t* box) {
   if (first == nullptr) return;
   const POINT3_t start = At(first);
   CvBoxFromTwoPoints(&start, &start, box);
+  if (LinesBox(trace, box)) return;
   ForEachSegment(trace, [&](const TRACESEG_t& seg) {
     const BOX_t segmentBox = SegmentBox(seg);
     BoxUnion(box, &segmentBox, box);

@@ -1031,12 +1031,8 @@ int32_t TraceOffsetCheckVertexClearance(double dist, double tol, const TRACE_t* 
     if (within) return;
     const POINT3_t position = TraceVertexPoint(&vertex);
     if (boxed && DistanceToBoxXY(position, box) > limit + slack) return;
-    POINT3_t nearest{};
-    double distance = 1e10, t = 0.0;
-    TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
-    RINGNODE_t *node = nullptr, *next = nullptr;
-    TraceClosestPointXY(&position, reference, &nearest, &distance, &t, &vtx0, &vtx1, &node, &next);
-    within = distance < limit;
+    // The nearest distance below the limit: at most the double before it.
+    within = TraceWithinXY(&position, reference, std::nextafter(limit, -HUGE_VAL)) != 0;
   });
   RingFree(&madeTest);
   *verdict = within ? 0 : 1;

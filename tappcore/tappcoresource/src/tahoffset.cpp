@@ -10,6 +10,7 @@
 #include "error.h"
 #include "mathutil.h"
 #include "mtoolquery.h"
+#include "tolerance.h"
 #include "traceclean.h"
 #include "traceclosest.h"
 #include "tracecross.h"
@@ -38,11 +39,19 @@ constexpr double kMinLoopArea = 1e-6;
 constexpr int32_t kCrossingsGrowBy = 100;
 // Boxes apart by more than this cannot hold crossings or touching loops.
 constexpr double kBoxMargin = 1e-9;
+// Twice the reach of the crossing search's box test, for the rounding of
+// boxes taken two ways.
+constexpr double kSegmentBoxMargin = 2.0 * EPS_LENGTH_POINT;
+// A loop offset from a source by more than this many offset tolerances
+// stays clear of it (see SourceOfLoops).
+constexpr double kClearOfSourceTols = 2.0;
 
-// A loop with its XY box, the box used to skip pairs that cannot meet.
+// A loop with its XY box, the box used to skip pairs that cannot meet, and
+// its vertex count, which picks the side of a pair whose segments are tried.
 struct Loop {
   TRACE_t* trace;
   BOX_t box;
+  int32_t vertexCount;
 };
 
 // An island obstacle: its unoffset copy and the distance it was grown by.
@@ -61,6 +70,13 @@ BOX_t BoxOf(const TRACE_t* trace) {
 bool BoxesMeet(const BOX_t& a, const BOX_t& b, double margin) {
   return a.minX <= b.maxX + margin && b.minX <= a.maxX + margin && a.minY <= b.maxY + margin &&
          b.minY <= a.maxY + margin;
+}
+
+// True only when the boxes lie farther apart than the margin (a box with a
+// NaN is never apart).
+bool BoxesApart(const BOX_t& a, const BOX_t& b, double margin) {
+  return a.minX > b.maxX + margin || b.minX > a.maxX + margin || a.minY > b.maxY + margin ||
+         b.minY > a.maxY + margin;
 }
 
 bool BoxHoldsXY(const BOX_t& box, const POINT3_t& point, double margin) {
@@ -136,13 +152,35 @@ void ConcatInto(TraceListPtr* from, TraceListPtr* to) {
   return 0;
 }
 
+Loop LoopOf(TRACE_t* trace) { return {trace, BoxOf(trace), RingCount(trace)}; }
+
 std::vector<Loop> LoopsOf(TRACELISTNODE_t* list) {
   std::vector<Loop> loops;
   (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
-    loops.push_back({node->trace, BoxOf(node->trace)});
+    loops.push_back(LoopOf(node->trace));
     return 0;
   });
   return loops;
+}
+
+// Whether a segment of the loop with fewer vertices comes near the other
+// loop's box: the crossing search tries only segments whose boxes meet
+// (within EPS_LENGTH_POINT), and the other loop's box holds every one of
+// its segment boxes, so false means the pair has no crossing. It passes
+// over the pairs whose boxes overlap only because one loop surrounds the
+// other (a boundary's few sides around every island), before the search
+// walks the long loop's segments.
+bool SegmentsMayMeet(const Loop& a, const Loop& b) {
+  const Loop& fewer = a.vertexCount <= b.vertexCount ? a : b;
+  const BOX_t& other = a.vertexCount <= b.vertexCount ? b.box : a.box;
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(fewer.trace, &cursor, &seg)) {
+    BOX_t segBox{};
+    // A segment without a box is left to the search.
+    if (TraceSegBox(&seg, &segBox) < 0 || !BoxesApart(segBox, other, kSegmentBoxMargin)) return true;
+  }
+  return false;
 }
 
 // The point at half the trace's length.
@@ -160,12 +198,7 @@ std::vector<Loop> LoopsOf(TRACELISTNODE_t* list) {
 [[nodiscard]] int32_t ClassifyPoint(const POINT3_t& point, const Loop& loop, double tol, int32_t* where) {
   *where = 0;
   if (!BoxHoldsXY(loop.box, point, tol + kBoxMargin)) return 0;
-  POINT3_t nearest{};
-  double distance = 1e10, t = 0.0;
-  TRACEVERTEX_t *vertex0 = nullptr, *vertex1 = nullptr;
-  RINGNODE_t *node = nullptr, *next = nullptr;
-  TraceClosestPointXY(&point, loop.trace, &nearest, &distance, &t, &vertex0, &vertex1, &node, &next);
-  if (distance <= tol) {
+  if (TraceWithinXY(&point, loop.trace, tol) != 0) {
     *where = -1;
     return 0;
   }
@@ -290,16 +323,36 @@ std::vector<const TRACE_t*> TracesWithCrossings(const ARRAY_t* crossings) {
   return 0;
 }
 
+// The obstacle each offset loop was grown or shrunk from, -1 for none:
+// sourceOf[i] names loop i's entry of the obstacle traces, or stays empty.
+using SourceOf = std::vector<int32_t>;
+
+// Marks the loops from index first on as offset from obstacle `source` by
+// distance. An offset loop lies at its distance from its source within the
+// offset tolerance (the direct offsets drop chains that cross the source,
+// the diagram's loops are exact up to the arcs' chords), so beyond a few
+// tolerances it cannot cross the source: that pair, the costliest of the
+// crossing search (every chord of the loop lies near its source's box), is
+// not searched.
+void SourceOfLoops(size_t first, const TraceListPtr& offsets, int32_t source, double distance, double tol,
+                   SourceOf* sourceOf) {
+  const size_t count = static_cast<size_t>(TraceListCount(offsets.get()));
+  const int32_t mark = distance > kClearOfSourceTols * tol ? source : -1;
+  sourceOf->resize(count, -1);
+  for (size_t i = first; i < count; ++i) (*sourceOf)[i] = mark;
+}
+
 // The shared part of the builders: crossings of the offset loops with one
 // another and with the obstacles, the pieces kept, joined into loops.
 // offsets holds boundaryCount boundary loops, then the island loops; loops
-// kept whole are moved out of it.
+// kept whole are moved out of it. A loop is not searched against the
+// obstacle sourceOf names for it (empty: every pair is searched).
 [[nodiscard]] int32_t CutAndKeep(TraceListPtr* offsets, size_t boundaryCount,
-                                 const std::vector<const TRACE_t*>& obstacleTraces, const Decision& decision,
-                                 double joinTol, TraceListPtr* kept) {
+                                 const std::vector<const TRACE_t*>& obstacleTraces, const SourceOf& sourceOf,
+                                 const Decision& decision, double joinTol, TraceListPtr* kept) {
   const std::vector<Loop> loops = LoopsOf(offsets->get());
   std::vector<Loop> obstacles;
-  for (const TRACE_t* trace : obstacleTraces) obstacles.push_back({const_cast<TRACE_t*>(trace), BoxOf(trace)});
+  for (const TRACE_t* trace : obstacleTraces) obstacles.push_back(LoopOf(const_cast<TRACE_t*>(trace)));
 
   ARRAY_t* array = nullptr;
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingsGrowBy, kCrossingsGrowBy, &array));
@@ -313,12 +366,16 @@ std::vector<const TRACE_t*> TracesWithCrossings(const ARRAY_t* crossings) {
   std::vector<int32_t> pairs;
   for (size_t i = 0; i < loops.size(); ++i) {
     for (size_t j = i + 1; j < loops.size(); ++j) {
-      if (!BoxesMeet(loops[i].box, loops[j].box, kBoxMargin)) continue;
+      if (!BoxesMeet(loops[i].box, loops[j].box, kBoxMargin) || !SegmentsMayMeet(loops[i], loops[j])) continue;
       pairs.push_back(static_cast<int32_t>(i));
       pairs.push_back(static_cast<int32_t>(j));
     }
+    const int32_t source = i < sourceOf.size() ? sourceOf[i] : -1;
     for (size_t k = 0; k < obstacles.size(); ++k) {
-      if (!BoxesMeet(loops[i].box, obstacles[k].box, kBoxMargin)) continue;
+      if (static_cast<int32_t>(k) == source || !BoxesMeet(loops[i].box, obstacles[k].box, kBoxMargin) ||
+          !SegmentsMayMeet(loops[i], obstacles[k])) {
+        continue;
+      }
       pairs.push_back(static_cast<int32_t>(i));
       pairs.push_back(static_cast<int32_t>(loops.size() + k));
     }
@@ -403,12 +460,7 @@ int32_t TahClassifyTraceVsLoop(double tol, const TRACE_t* trace, const TRACE_t* 
   if (trace == nullptr || loop == nullptr || where == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   POINT3_t mid{};
   ERR_PASS(MidPoint(trace, &mid));
-  POINT3_t nearest{};
-  double distance = 1e10, t = 0.0;
-  TRACEVERTEX_t *vertex0 = nullptr, *vertex1 = nullptr;
-  RINGNODE_t *node = nullptr, *next = nullptr;
-  TraceClosestPointXY(&mid, loop, &nearest, &distance, &t, &vertex0, &vertex1, &node, &next);
-  if (distance <= tol) {
+  if (TraceWithinXY(&mid, loop, tol) != 0) {
     *where = -1;
     return 0;
   }
@@ -461,7 +513,9 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   const size_t boundaryCount = static_cast<size_t>(TraceListCount(offsets.get()));
   std::vector<TracePtr> sourceCopies;
   std::vector<const TRACE_t*> obstacleTraces;
+  SourceOf sourceOf;
   if (boundaryOffset) {
+    SourceOfLoops(0, offsets, 0, base + (mode == TAHOFFSET_INSIDE ? allowance : 0.0), tol, &sourceOf);
     obstacleTraces.push_back(boundary.get());
     sourceCopies.push_back(std::move(boundary));
   }
@@ -475,7 +529,9 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
       ERR_PASS(RadiusAbove(tool, copy.get(), levelZ, &grow));
       reported = grow + allowance;
       if (grow > kNoDistance) {
+        const size_t first = static_cast<size_t>(TraceListCount(offsets.get()));
         ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, copy.get(), &offsets));
+        SourceOfLoops(first, offsets, static_cast<int32_t>(obstacleTraces.size()), grow + allowance, tol, &sourceOf);
         obstacles.push_back({copy.get(), grow + allowance, BoxOf(copy.get())});
         obstacleTraces.push_back(copy.get());
         sourceCopies.push_back(std::move(copy));
@@ -492,7 +548,7 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
     double chord = 0.0;
     (void)MathGetTolerance(TOL_CHORD, &chord);
     const Decision decision{IslandRule::kClearance, std::max({chord, tol, 0.1 * stepOver}), &obstacles};
-    ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, decision, kJoinTol, &loops));
+    ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, sourceOf, decision, kJoinTol, &loops));
   }
   const double minArea = std::max(tol * tol, kMinLoopArea);
   (void)TraceListKeepAreaRange(minArea, nullptr, OwnedOut(loops));
@@ -553,7 +609,7 @@ int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, do
   }
   const Decision decision{IslandRule::kDropInside, 0.0, nullptr};
   TraceListPtr loops;
-  ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, decision, kJoinTolBySides, &loops));
+  ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, {}, decision, kJoinTolBySides, &loops));
   (void)TraceListRemoveOpen(OwnedOut(loops));
   (void)TraceListRemoveSmall(5.0 * tol, tol, OwnedOut(loops));
   (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
@@ -593,7 +649,7 @@ int32_t TahOffsetRegionFixed(double tol, double distance, TRACENEST_t* region, T
   }
   const Decision decision{IslandRule::kDropInside, 0.0, nullptr};
   TraceListPtr loops;
-  ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, decision, kJoinTol, &loops));
+  ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, {}, decision, kJoinTol, &loops));
   (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
   (void)TraceListForEach(loops.get(), [&](TRACELISTNODE_t* node) -> int32_t {
     TraceSetZ(workZ, node->trace);

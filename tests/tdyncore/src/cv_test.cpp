@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "error_recorder.h"
+#include "mathutil.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -133,6 +134,29 @@ TEST(CvProjection, RandomFeetAreClosestOnSegment) {
       const double s = along(rng);
       const POINT3_t q = MathAdd(a, MathScale(MathSub(b, a), s));
       EXPECT_LE(dist, MathDistance(p, q) + 1e-12);
+    }
+  }
+}
+
+// A segment prepared once answers every point as the plain query does, bit
+// for bit: ends, beyond them, and segments of no or almost no length.
+TEST(CvProjection, PreparedSegmentAnswersAsThePlainQuery) {
+  std::mt19937 rng(8487);
+  std::uniform_real_distribution<double> value(-10.0, 10.0);
+  std::vector<std::pair<POINT3_t, POINT3_t>> segments = {{{1, 2, 3}, {1, 2, 3}}, {{1, 2, 3}, {1, 2, 3 + 1e-15}}};
+  for (int i = 0; i < 50; ++i) segments.push_back({{value(rng), value(rng), value(rng)}, {value(rng), value(rng), 0}});
+  for (const auto& [a, b] : segments) {
+    const CVSEGMENT3_t prepared = CvSegment3D(&a, &b);
+    std::vector<POINT3_t> points = {a, b, MathAdd(b, MathSub(b, a)), MathSub(a, MathSub(b, a))};
+    for (int k = 0; k < 20; ++k) points.push_back({value(rng), value(rng), value(rng)});
+    for (const POINT3_t& p : points) {
+      POINT3_t foot{}, preparedFoot{};
+      double t = 0, dist = 0, preparedT = 0, preparedDist = 0;
+      CvClosestPointOnSegment3D(&p, &a, &b, &foot, &t, &dist);
+      CvClosestPointOnSegment3DPrepared(&p, &prepared, &preparedFoot, &preparedT, &preparedDist);
+      ExpectPointNear(preparedFoot, foot);
+      EXPECT_EQ(preparedT, t);
+      EXPECT_EQ(preparedDist, dist);
     }
   }
 }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cv.h"
 #include "error_recorder.h"
+#include "mathutil.h"
 #include "trace_fixture.h"
 #include "tracecross.h"
 #include "vec3.h"
@@ -268,6 +270,93 @@ TEST(TraceClosestPointXY, VerticesTiesAndHeights) {
   const TRACECLOSEST_t none = TraceClosestXY(&query, nullptr);
   EXPECT_EQ(none.node, nullptr);
   EXPECT_EQ(none.distance, 1e10);
+}
+
+// Lines whose boxes lie beyond the nearest distance so far (or the reach
+// asked about) are not measured: the answer must be the one of measuring
+// every line in order, bit for bit, in plan view and in space, near and
+// far, on ties and on lines of no length.
+TEST(TraceClosestPoint, EqualsMeasuringEveryLine) {
+  struct Answer {
+    POINT3_t point{};
+    double distance = 1e10, t = 0;
+    RINGNODE_t* node = nullptr;
+  };
+  auto measured = [](bool inSpace, const POINT3_t& query, const TRACE_t* trace) {
+    Answer best;
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    while (TraceNextSegment(trace, &cursor, &seg)) {
+      const POINT3_t a = TraceVertexPoint(seg.vtx0), b = TraceVertexPoint(seg.vtx1);
+      Answer found;
+      found.node = seg.startNode;
+      if (inSpace) {
+        EXPECT_EQ(CvClosestPointOnSegment3D(&query, &a, &b, &found.point, &found.t, &found.distance), 0);
+      } else {
+        EXPECT_EQ(CvClosestPointOnSegment2D(&query, &a, &b, &found.point, &found.t, &found.distance), 0);
+        found.point.z = TraceSegZAt(&seg, found.t);
+      }
+      if (found.distance < best.distance) best = found;
+    }
+    return best;
+  };
+  std::mt19937 random(8485);
+  std::uniform_real_distribution<double> coordinate(-100, 100), height(-5, 5);
+  ScopedTraces traces;
+  std::vector<const TRACE_t*> shapes;
+  for (int32_t count : {2, 9, 300}) {
+    std::vector<POINT3_t> points;
+    for (int32_t i = 0; i < count; ++i) points.push_back({coordinate(random), coordinate(random), height(random)});
+    shapes.push_back(traces.Make(points));
+  }
+  // A fine circle gives near ties, repeated vertices give lines of no length.
+  std::vector<POINT3_t> circle;
+  for (int32_t i = 0; i <= 720; ++i) {
+    const double angle = i * MATH_TWO_PI / 720;
+    circle.push_back({30 * std::cos(angle), 30 * std::sin(angle), 0});
+    if (i % 90 == 0) circle.push_back(circle.back());
+  }
+  shapes.push_back(traces.Make(circle));
+  // Level lines stepping nearer to the origin by ever smaller steps, down to
+  // the rounding of the distances: each must be measured to win.
+  std::vector<POINT3_t> steps;
+  double y = 1.0;
+  for (const double step : {1e-3, 1e-6, 1e-9, 1e-12, 1e-15, 0.0}) {
+    y -= step;
+    const double side = steps.size() % 4 == 0 ? -1.0 : 1.0;
+    steps.push_back({side, y, 0.5});
+    steps.push_back({-side, y, 0.5});
+  }
+  shapes.push_back(traces.Make(steps));
+  std::vector<POINT3_t> queries = {{0, 0, 0}, {30, 0, 0}, {1e6, -1e6, 3}, {-1e12, 0, 0}, {15, 15, 100}};
+  for (int32_t i = 0; i < 40; ++i) queries.push_back({coordinate(random), coordinate(random), height(random)});
+  for (size_t shape = 0; shape < shapes.size(); ++shape) {
+    for (const POINT3_t& query : queries) {
+      for (const bool inSpace : {false, true}) {
+        SCOPED_TRACE(testing::Message() << shape << " " << query.x << " " << query.y << " " << inSpace);
+        const Answer expected = measured(inSpace, query, shapes[shape]);
+        Answer got;
+        if (inSpace) {
+          TraceClosestPoint(&query, shapes[shape], &got.point, &got.distance, &got.t, nullptr, nullptr, &got.node,
+                            nullptr);
+        } else {
+          TraceClosestPointXY(&query, shapes[shape], &got.point, &got.distance, &got.t, nullptr, nullptr, &got.node,
+                              nullptr);
+        }
+        EXPECT_EQ(got.node, expected.node);
+        EXPECT_EQ(got.distance, expected.distance);
+        EXPECT_EQ(got.t, expected.t);
+        ExpectPointNear(got.point, expected.point);
+        if (inSpace) continue;
+        // The plan-view question "within reach?" answers as the distance does.
+        const double d = expected.distance;
+        for (const double reach : {d, std::nextafter(d, 0.0), std::nextafter(d, DBL_MAX), 0.5 * d, 2 * d, 0.0, 1e10,
+                                   HUGE_VAL, std::nan("")}) {
+          EXPECT_EQ(TraceWithinXY(&query, shapes[shape], reach), d <= reach ? 1 : 0) << reach;
+        }
+      }
+    }
+  }
 }
 
 TEST(TraceClosestPoint, FartherThanTheStartLeavesTheOutputs) {

@@ -13,9 +13,11 @@
 #include "alloc.h"
 #include "alloc_fixture.h"
 #include "box.h"
+#include "cvx.h"
 #include "error_recorder.h"
 #include "mathutil.h"
 #include "matrix.h"
+#include "tolerance.h"
 #include "trace_fixture.h"
 #include "tracebuild.h"
 #include "tracemeasure.h"
@@ -219,6 +221,76 @@ TEST(TracePointInside, EveryRayAbandoned) {
   for (const POINT3_t& p : polygon) BoxAddPoint(&p, &box);
   EXPECT_EQ(Locate({box.minX + 0.05, box.minY + 0.05, 0}, trace), 0);
   EXPECT_EQ(Locate({box.maxX - 0.05, box.maxY - 0.05, 0}, trace), 0);
+}
+
+// A ray passes over lines that surely miss it without intersecting them:
+// every line must count, abandon the ray or stop on the point exactly as
+// the intersection of the two says.
+TEST(TraceSegCrossRay, LinesAnswerAsTheirIntersection) {
+  auto intersected = [](const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg, int32_t* count,
+                        int32_t* degenerate, int32_t* location) {
+    *degenerate = 0;
+    const POINT3_t a{seg.vtx0->x, seg.vtx0->y, 0}, b{seg.vtx1->x, seg.vtx1->y, 0};
+    POINT3_t hit{}, hit2{};
+    double t = 0, u = 0, t2 = 0, u2 = 0;
+    int32_t status = 0;
+    ASSERT_EQ(CvxIntersectSegments(&p, &end, &a, &b, &hit, &t, &u, &hit2, &t2, &u2, &status), 0);
+    if (status == CVX_PARALLEL || status == CVX_OVERLAP) {
+      *degenerate = 1;
+      return;
+    }
+    if (status != CVX_MEET) return;
+    if ((std::fabs(hit.x - p.x) <= EPS_ZERO && std::fabs(hit.y - p.y) <= EPS_ZERO) || std::fabs(t) <= EPS_ZERO) {
+      *location = -1;
+      return;
+    }
+    if (std::fabs(u) <= EPS_ZERO || std::fabs(u - 1.0) <= EPS_ZERO) *degenerate = 1;
+    if (t > 0.0 && t < 1.0 && u > 0.0 && u < 1.0) ++*count;
+  };
+  std::mt19937 random(8486);
+  std::uniform_real_distribution<double> coordinate(-10, 10), turn(0, MATH_TWO_PI), tiny(-1e-8, 1e-8);
+  const POINT3_t p{0.5, -0.25, 0};
+  std::vector<POINT3_t> ends;
+  for (int32_t k = 1; k <= TRACE_RAY_COUNT; ++k) {
+    ends.push_back({p.x + 40 * std::cos(k * TRACE_RAY_STEP), p.y + 40 * std::sin(k * TRACE_RAY_STEP), 0});
+  }
+  ends.push_back({p.x + 40, p.y, 0});
+  ends.push_back({p.x, p.y - 40, 0});
+  // Random lines; lines nearly along each ray, beside it, on it and
+  // through its ends; lines of almost no length in plan view.
+  std::vector<POINT3_t> points;
+  for (int32_t i = 0; i < 600; ++i) points.push_back({coordinate(random), coordinate(random), 0});
+  for (const POINT3_t& end : ends) {
+    const POINT3_t d{(end.x - p.x) / 40, (end.y - p.y) / 40, 0};
+    for (const double across : {0.0, 1e-13, 1e-9, 1e-3, 0.5}) {
+      for (const double skew : {0.0, 1e-12, 1e-8, 1e-4}) {
+        const double s = 10 * tiny(random) + 3;
+        points.push_back({p.x + s * d.x - across * d.y, p.y + s * d.y + across * d.x, 0});
+        points.push_back({points.back().x + 5 * d.x + skew, points.back().y + 5 * d.y - skew, 0});
+      }
+    }
+    points.push_back(p);
+    points.push_back(end);
+    points.push_back({end.x + tiny(random), end.y + 1, 0});
+  }
+  const POINT3_t at{coordinate(random), coordinate(random), 0};
+  points.push_back(at);
+  points.push_back({at.x + 1e-15, at.y, 5});
+  ScopedTraces traces;
+  const TRACE_t* trace = traces.Make(points);
+  for (const POINT3_t& end : ends) {
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    while (TraceNextSegment(trace, &cursor, &seg)) {
+      int32_t count = 0, degenerate = 0, location = 0;
+      ASSERT_EQ(TraceSegCrossRay(&p, &end, &seg, &count, &degenerate, &location), 0);
+      int32_t expectedCount = 0, expectedDegenerate = 0, expectedLocation = 0;
+      intersected(p, end, seg, &expectedCount, &expectedDegenerate, &expectedLocation);
+      ASSERT_EQ(count, expectedCount) << seg.index << " " << end.x << " " << end.y;
+      ASSERT_EQ(degenerate, expectedDegenerate) << seg.index << " " << end.x << " " << end.y;
+      ASSERT_EQ(location, expectedLocation) << seg.index << " " << end.x << " " << end.y;
+    }
+  }
 }
 
 TEST(TracePointInside, BadInput) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "box.h"
 #include "error_recorder.h"
 #include "trace_fixture.h"
 #include "tracebuild.h"
@@ -361,6 +362,54 @@ TEST_F(TraceMeasureTest, BoxesOfArcsAreExactWhenFlat) {
   const BOX_t before = box;
   TraceGetBox(nullptr, &box);
   EXPECT_EQ(std::memcmp(&box, &before, sizeof box), 0);
+}
+
+// Traces of lines take their box without the segment walk: it must give
+// the walk's box bit for bit, NaNs and heights included.
+TEST_F(TraceMeasureTest, BoxesOfLinesEqualTheSegmentWalk) {
+  auto walkedBox = [](const TRACE_t* trace) {
+    BOX_t box{};
+    BoxInitEmpty(&box);
+    const POINT3_t start = TraceVertexPoint(TraceNodeVertex(trace->first));
+    CvBoxFromTwoPoints(&start, &start, &box);
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    while (TraceNextSegment(trace, &cursor, &seg)) {
+      const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+      BOX_t segBox{};
+      CvBoxFromTwoPoints(&p0, &p1, &segBox);
+      BoxUnion(&box, &segBox, &box);
+    }
+    return box;
+  };
+  std::mt19937 random(8484);
+  std::uniform_real_distribution<double> coordinate(-1e3, 1e3);
+  std::vector<std::vector<POINT3_t>> shapes = {{{1, 2, 3}}, {{1, 2, 3}, {-4, 5, -6}}, Square(2, {-1, -1, 7})};
+  for (int32_t count : {3, 17, 400}) {
+    std::vector<POINT3_t> points;
+    for (int32_t i = 0; i < count; ++i) points.push_back({coordinate(random), coordinate(random), coordinate(random)});
+    shapes.push_back(points);
+    points.push_back(points.front());
+    shapes.push_back(points);
+  }
+  const double nan = std::nan("");
+  shapes.push_back({{0, 0, 0}, {nan, 1, 1}, {2, nan, 2}, {3, 3, nan}, {-1, -1, -1}});
+  shapes.push_back({{nan, nan, nan}, {1, 1, 1}, {2, 0, 2}});
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    SCOPED_TRACE(i);
+    trace_ = TraceFromPoints(shapes[i]);
+    BOX_t box{};
+    TraceGetBox(trace_, &box);
+    const BOX_t expected = walkedBox(trace_);
+    EXPECT_EQ(std::memcmp(&box, &expected, sizeof box), 0);
+    RingFree(&trace_);
+  }
+  // An arc after lines still bulges the box beyond its vertices.
+  trace_ = TraceFromPoints({{-3, 0, 2}, {-1, 0, 2}, {-0.6, 0.8, 2}, {1, 0, 2}, {3, 0, 2}}, {0, 0, kArc, 0, 0});
+  BOX_t box{};
+  TraceGetBox(trace_, &box);
+  const BOX_t bulged{-3, 0, 2, 3, 1, 2};
+  EXPECT_TRUE(BoxEqualTol(&box, &bulged, 1e-15));
 }
 
 TEST_F(TraceMeasureTest, ListAndGroupBoxes) {

@@ -514,6 +514,23 @@ TEST(TraceOffsetCheckVertexClearance, ArcTopAndLimitTable) {
   }
 }
 
+// A vertex exactly at the limit (distance less tolerance) is clear; one a
+// rounding step nearer is not.
+TEST(TraceOffsetCheckVertexClearance, ExactlyAtTheLimit) {
+  ScopedTraces traces;
+  TRACE_t* reference = traces.Make({{0, 0, 0}, {10, 0, 0}});
+  const struct {
+    double y;
+    int32_t verdict;
+  } cases[] = {{1.5, 1}, {std::nextafter(1.5, 0.0), 0}, {std::nextafter(1.5, 2.0), 1}, {-1.5, 1}, {0.0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.y);
+    int32_t verdict = -5;
+    ASSERT_EQ(TraceOffsetCheckVertexClearance(2.0, 0.5, reference, traces.Make({{5, c.y, 0}}), &verdict), 0);
+    EXPECT_EQ(verdict, c.verdict);
+  }
+}
+
 TEST(TraceOffsetCheckSpacingAndReach, Table) {
   ScopedTraces traces;
   TRACE_t* reference = traces.Make({{0, 0, 0}, {10, 0, 0}});

@@ -196,6 +196,38 @@ TEST(TahOffsetRegion, AgreesWithClipperOnSeededPlates) {
   }
 }
 
+// A four-sided pocket's loop surrounds every grown island, so its few sides
+// decide alone which islands it is searched against: islands whose grown
+// loops reach past a side or into a corner cut it, one in the middle does
+// not; each case agrees with Clipper.
+TEST(TahOffsetRegion, IslandsNearTheWallsCutTheFewSidedBoundary) {
+  MillHolder tool(Flat(5));
+  const Polygon pocket = {{0, 0, 0}, {100, 0, 0}, {100, 60, 0}, {0, 60, 0}};
+  struct WallCase {
+    const char* name;
+    std::vector<Polygon> islands;
+    int32_t loops;
+  };
+  const std::vector<WallCase> cases = {
+      {"middle only", {RegularPolygon(32, 4, 50, 30)}, 2},
+      {"past the left side", {RegularPolygon(32, 4, 8, 30)}, 1},
+      {"into the corner", {RegularPolygon(32, 4, 93, 53)}, 1},
+      {"all three", {RegularPolygon(32, 4, 8, 30), RegularPolygon(32, 4, 50, 30), RegularPolygon(32, 4, 93, 53)}, 2},
+      {"across the pocket", {RegularPolygon(32, 4, 8, 30), RegularPolygon(32, 4, 92, 30)}, 1},
+  };
+  for (const WallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Region region(pocket, c.islands);
+    PassList passes;
+    ASSERT_EQ(Offset(TAHOFFSET_INSIDE, 0, tool.get(), region, nullptr, &passes.list), 0);
+    const LoopFacts ours = FactsOf(passes.list);
+    const LoopFacts clipper = ClipperFacts(pocket, c.islands, 5);
+    EXPECT_EQ(ours.count, c.loops);
+    EXPECT_EQ(clipper.count, c.loops);
+    EXPECT_NEAR(ours.signedArea, clipper.signedArea, ours.perimeter * 2 * kTol);
+  }
+}
+
 TEST(TahOffsetRegion, VanishingOffsetAddsNothing) {
   MillHolder tool(Flat(6));
   Region region(SquarePolygon(10));
