@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -264,7 +265,8 @@ int32_t WalkChains(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups, Chain chain
 // islands, as the collector and the location take them.
 struct RegionIndex {
   Owned<TRACECROSSSET_t, TraceCrossSetFree> crossings;
-  std::vector<Owned<TRACELOCATOR_t, TraceLocatorFree>> locators;  // outer, then islands
+  std::vector<const TRACE_t*> loops;                               // outer, then islands
+  std::vector<Owned<TRACELOCATOR_t, TraceLocatorFree>> locators;   // of the same loops, made when first asked
   std::vector<BOX_t> boxes;                                        // of the same loops
   BOX_t outerBox;
 };
@@ -290,6 +292,7 @@ int32_t RegionIndexBuild(const TRACENEST_t* region, RegionIndex* index) {
       loops.push_back(island->trace);
     });
     if (!complete) return 0;
+    index->loops.assign(loops.begin(), loops.end());
     index->locators.resize(loops.size());
     index->boxes.resize(loops.size());
   } catch (const std::bad_alloc&) {
@@ -298,13 +301,20 @@ int32_t RegionIndexBuild(const TRACENEST_t* region, RegionIndex* index) {
   TRACECROSSSET_t* set = nullptr;
   ERR_PASS(TraceCrossSetCreate(loops.data(), static_cast<int32_t>(loops.size()), &set));
   index->crossings.reset(set);
-  for (size_t i = 0; i < loops.size(); ++i) {
-    TRACELOCATOR_t* locator = nullptr;
-    ERR_PASS(TraceLocatorCreate(loops[i], &locator));
-    index->locators[i].reset(locator);
-    TraceGetBox(loops[i], &index->boxes[i]);
-  }
+  for (size_t i = 0; i < loops.size(); ++i) TraceGetBox(loops[i], &index->boxes[i]);
   index->outerBox = index->boxes[0];  // the region's own loop
+  return 0;
+}
+
+// TraceLocatorPointInside of loop i, its locator made the first time: lines
+// whose sides are read by parity may never ask for most of them.
+int32_t LocateInLoop(RegionIndex* index, size_t i, const POINT3_t& point, int32_t* location) {
+  if (index->locators[i] == nullptr) {
+    TRACELOCATOR_t* locator = nullptr;
+    ERR_PASS(TraceLocatorCreate(index->loops[i], &locator));
+    index->locators[i].reset(locator);
+  }
+  ERR_PASS(TraceLocatorPointInside(index->locators[i].get(), &point, location));
   return 0;
 }
 
@@ -316,11 +326,11 @@ int32_t LocateInRegion(RegionIndex* index, const POINT3_t& point, int32_t* where
   int32_t within = 0;
   BoxContainsPoint2D(&point, &index->outerBox, &within);
   if (!within) return 0;
-  ERR_PASS(TraceLocatorPointInside(index->locators[0].get(), &point, where));
+  ERR_PASS(LocateInLoop(index, 0, point, where));
   for (size_t i = 1; i < index->locators.size() && *where == 1; ++i) {
     if (FarOutside(index->boxes[i], point)) continue;
     int32_t location = 0;
-    ERR_PASS(TraceLocatorPointInside(index->locators[i].get(), &point, &location));
+    ERR_PASS(LocateInLoop(index, i, point, &location));
     if (location == -1) *where = -1;
     if (location == 1) *where = 0;
   }
@@ -338,6 +348,170 @@ int32_t CollectRegionCrossings(TRACE_t* line, TRACENEST_t* region, RegionIndex* 
     return 0;
   }));
   return 0;
+}
+
+// ---- Sides by parity ---------------------------------------------------------
+// A straight line that reaches past the region's loops at both ends and
+// passes no loop vertex closely crosses every loop edge it meets cleanly,
+// once, well inside the edge. A point of such a line away from those
+// crossings lies inside a loop exactly when an odd number of that loop's
+// crossings lies before it along the line: the answer the location of a
+// piece's middle gives, without the ray walks (BM_VCutLinePasses,
+// bench/vcut_bench.cpp). Any line or piece the reasoning does not cover is
+// located as before.
+
+// The lines as one run of parallel ones.
+struct LineRun {
+  bool usable = false;      // straight loops, a first line with a direction
+  POINT3_t along{};         // unit direction of the first line
+  POINT3_t across{};        // its normal
+  double margin = 0.0;      // a vertex this near a line unsettles it
+  double slack = 0.0;       // beyond the rounding of the places along the lines
+  std::vector<char> clean;  // per line in list order
+};
+
+double Along(const POINT3_t& direction, double x, double y) { return direction.x * x + direction.y * y; }
+
+// The lines' places across the run, those parallel to the first line and
+// within bounds; the others stay unclean.
+void LineRunPlaces(TRACELISTNODE_t* lines, LineRun* run, std::vector<std::pair<double, int32_t>>* places,
+                   std::vector<std::pair<double, double>>* extents) {
+  int32_t number = 0;
+  TraceListForEach(lines, [&](const TRACELISTNODE_t* node) {
+    const int32_t lineIndex = number++;
+    const TRACE_t* line = node->trace;
+    if (line == nullptr || line->first == nullptr || RingCount(line) != 2) return;
+    const TRACEVERTEX_t* a = TraceNodeVertex(line->first);
+    const TRACEVERTEX_t* b = TraceNodeVertex(BsListNext(line->first));
+    if (!run->usable) {
+      const double dx = b->x - a->x, dy = b->y - a->y, length = std::hypot(dx, dy);
+      if (!(length > 0.0) || !std::isfinite(length)) return;
+      run->usable = true;
+      run->along = {dx / length, dy / length, 0.0};
+      run->across = {-run->along.y, run->along.x, 0.0};
+    }
+    const double va = Along(run->across, a->x, a->y), vb = Along(run->across, b->x, b->y);
+    const double ua = Along(run->along, a->x, a->y), ub = Along(run->along, b->x, b->y);
+    if (!std::isfinite(va + vb + ua + ub) || std::fabs(va - vb) > run->margin / 4.0) return;
+    run->clean[static_cast<size_t>(lineIndex)] = 1;
+    places->emplace_back(va, lineIndex);
+    (*extents)[static_cast<size_t>(lineIndex)] = {std::min(ua, ub), std::max(ua, ub)};
+  });
+}
+
+// The run of the lines against the region's loops: which lines may read
+// their sides by parity.
+int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* run) {
+  if (!RegionIndexed(&index)) return 0;
+  double scale = 0.0;
+  for (const BOX_t& box : index.boxes) {
+    scale = std::max({scale, std::fabs(box.minX), std::fabs(box.maxX), std::fabs(box.minY), std::fabs(box.maxY)});
+  }
+  if (!std::isfinite(scale)) return 0;
+  run->margin = 0.4 * EPS_LENGTH_SHORTEST + 1e-10 * scale;
+  std::vector<std::pair<double, int32_t>> places;
+  std::vector<std::pair<double, double>> extents;
+  try {
+    const auto count = static_cast<size_t>(TraceListCount(lines));
+    run->clean.assign(count, 0);
+    extents.resize(count);
+    places.reserve(count);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  LineRunPlaces(lines, run, &places, &extents);
+  if (!run->usable) return 0;
+  // Places along an axis are exact; along any other direction they carry
+  // rounding (far below this).
+  run->slack = 1e-13 * scale;
+  const double startSlack = run->along.x == 0.0 || run->along.y == 0.0 ? 0.0 : run->slack;
+  if (!std::is_sorted(places.begin(), places.end())) std::sort(places.begin(), places.end());
+  double low = HUGE_VAL, high = -HUGE_VAL;
+  bool straight = true;
+  for (const TRACE_t* loop : index.loops) {
+    TraceForEachVertex(loop, [&](const TRACEVERTEX_t& vertex) {
+      if ((vertex.flags & TRACEVTX_ARC_INTERIOR) != 0) straight = false;
+      const double u = Along(run->along, vertex.x, vertex.y), v = Along(run->across, vertex.x, vertex.y);
+      low = std::min(low, u);
+      high = std::max(high, u);
+      auto near = std::lower_bound(places.begin(), places.end(), std::make_pair(v - 2.0 * run->margin, INT32_MIN));
+      for (; near != places.end() && near->first <= v + 2.0 * run->margin; ++near) {
+        run->clean[static_cast<size_t>(near->second)] = 0;
+      }
+    });
+  }
+  run->usable = straight && std::isfinite(low) && std::isfinite(high);
+  // No loop reaches back past a line's first end, which is therefore outside
+  // every loop. A loop may reach past the other end by the rounding of the
+  // ends: an edge crossing the line there rises so steeply (the margin over
+  // the slack) that no piece's middle comes near it.
+  for (size_t i = 0; i < run->clean.size(); ++i) {
+    if (extents[i].first > low - startSlack || extents[i].second < high - run->slack) run->clean[i] = 0;
+  }
+  return 0;
+}
+
+// One line's crossings in order along it, each with its loop.
+struct LineSides {
+  bool known = false;
+  double minSine = 0.0;  // of the angles at which the loops' edges cross it
+  std::vector<std::pair<double, int32_t>> hits;
+  std::vector<char> odd;  // per loop, zero between uses
+};
+
+// The crossings of a clean line (collected member by member, in the loops'
+// order); unknown sides when any of them is not clean after all: two too
+// close together or a loop crossed an odd number of times.
+void LineSidesRead(const LineRun& run, const RegionIndex& index, int32_t lineIndex, const TRACE_t* line,
+                   const ARRAY_t* crossings, LineSides* sides) {
+  sides->known = false;
+  if (!run.usable || !run.clean[static_cast<size_t>(lineIndex)]) return;
+  sides->hits.clear();
+  sides->minSine = HUGE_VAL;
+  const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  size_t loop = 0;
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    const TRACECROSS_t& record = records[i];
+    while (loop < index.loops.size() && index.loops[loop] != record.hitB.trace) ++loop;
+    if (loop == index.loops.size() || record.hitA.trace != line) return;
+    const TRACEVERTEX_t* a = TraceNodeVertex(record.hitB.node);
+    const TRACEVERTEX_t* b = TraceNodeVertex(BsListNext(record.hitB.node));
+    const double ex = b->x - a->x, ey = b->y - a->y;
+    const double sine = std::fabs(run.along.x * ey - run.along.y * ex) / std::hypot(ex, ey);
+    if (!(sine > 0.0)) return;
+    sides->minSine = std::min(sides->minSine, sine);
+    sides->hits.emplace_back(Along(run.along, record.hitA.x, record.hitA.y), static_cast<int32_t>(loop));
+  }
+  std::sort(sides->hits.begin(), sides->hits.end());
+  bool even = true;
+  for (size_t k = 0; k < sides->hits.size(); ++k) {
+    if (k > 0 && !(sides->hits[k].first - sides->hits[k - 1].first > 4.0 * run.margin)) even = false;
+    sides->odd[static_cast<size_t>(sides->hits[k].second)] ^= 1;
+  }
+  for (const auto& hit : sides->hits) {
+    even = even && sides->odd[static_cast<size_t>(hit.second)] == 0;
+    sides->odd[static_cast<size_t>(hit.second)] = 0;
+  }
+  sides->known = even;
+}
+
+// 1 inside the region, 0 outside, for the point at place u along a line of
+// known sides: inside the outer loop and in no island.
+int32_t SideByParity(LineSides* sides, double u) {
+  bool outer = false;
+  int32_t islands = 0;
+  size_t k = 0;
+  for (; k < sides->hits.size() && sides->hits[k].first < u; ++k) {
+    const auto loop = static_cast<size_t>(sides->hits[k].second);
+    sides->odd[loop] ^= 1;
+    if (loop == 0) {
+      outer = !outer;
+    } else {
+      islands += sides->odd[loop] != 0 ? 1 : -1;
+    }
+  }
+  while (k > 0) sides->odd[static_cast<size_t>(sides->hits[--k].second)] = 0;
+  return outer && islands == 0 ? 1 : 0;
 }
 
 // TraceGraphPieceInRegion with the middle located by locate(middle, &where).
@@ -373,13 +547,29 @@ struct LineClip {
   TRACENEST_t* region;
   RegionIndex* index;
   double chord;
+  const LineRun* run;  // null: every piece located
+  LineSides* sides;
 };
 
-// 1 for a piece inside the region longer than chord.
+// 1 for a piece inside the region longer than chord. A piece no longer than
+// chord is dropped without locating it (its ends are then finite, so the
+// location could not fail); on a line of known sides a piece long enough
+// that no edge comes near its middle takes the side its place gives.
 int32_t KeepInside(void* context, const TRACE_t* piece) {
   const auto* clip = static_cast<const LineClip*>(context);
   int32_t inside = 0;
   double length = 0.0;
+  if (clip->run != nullptr && piece->first != nullptr) {
+    ERR_PASS(TraceLength(piece, &length));
+    if (length <= clip->chord) return 0;
+    if (clip->sides->known && 0.5 * length * clip->sides->minSine > 4.0 * clip->run->margin) {
+      const TRACEVERTEX_t* first = TraceNodeVertex(piece->first);
+      const TRACEVERTEX_t* last = TraceNodeVertex(BsListPrev(piece->first));
+      const double middle =
+          0.5 * (Along(clip->run->along, first->x, first->y) + Along(clip->run->along, last->x, last->y));
+      return SideByParity(clip->sides, middle);
+    }
+  }
   ERR_PASS(PieceInRegion(piece, clip->region, clip->index, &inside));
   if (inside) ERR_PASS(TraceLength(piece, &length));
   return inside && length > clip->chord ? 1 : 0;
@@ -388,10 +578,8 @@ int32_t KeepInside(void* context, const TRACE_t* piece) {
 // Cuts the line at its crossings and keeps the pieces inside the region
 // longer than chord, joined end to start, in *kept (null when none). The
 // others are tested as they are cut and never made.
-int32_t ClipLine(TRACE_t* line, TRACENEST_t* region, RegionIndex* index, const ARRAY_t* crossings, double chord,
-                 TRACELISTNODE_t** kept) {
-  LineClip clip{region, index, chord};
-  ERR_PASS(TraceSplitAtCrossingsKept(crossings, line, KeepInside, &clip, kept));
+int32_t ClipLine(LineClip* clip, TRACE_t* line, const ARRAY_t* crossings, TRACELISTNODE_t** kept) {
+  ERR_PASS(TraceSplitAtCrossingsKept(crossings, line, KeepInside, clip, kept));
   const int32_t result = *kept != nullptr ? TraceListJoinEndToStart(EPS_LENGTH_POINT, kept) : 0;
   if (result < 0) {
     TraceListFree(kept);
@@ -421,12 +609,28 @@ int32_t ClipLines(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, T
   ARRAY_t* lineCrossings = nullptr;
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kLineCrossingsCapacity, kLineCrossingsCapacity, &lineCrossings));
   const ArrayPtr lineCrossingsHolder(lineCrossings);
+  LineRun run;
+  LineSides sides;
+  ERR_PASS(LineRunBuild(*index, lines, &run));
+  try {
+    sides.odd.assign(index->loops.size(), 0);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  LineClip clip{region, index, chord, RegionIndexed(index) ? &run : nullptr, &sides};
+  int32_t lineIndex = -1;
   ERR_PASS(TraceListForEach(lines, [&](TRACELISTNODE_t* node) -> int32_t {
+    ++lineIndex;
     if (node->trace == nullptr) return 0;
     ArrayClear(lineCrossings);
     ERR_PASS(CollectRegionCrossings(node->trace, region, index, lineCrossings));
+    try {
+      LineSidesRead(run, *index, lineIndex, node->trace, lineCrossings, &sides);
+    } catch (const std::bad_alloc&) {
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
     TRACELISTNODE_t* kept = nullptr;
-    ERR_PASS(ClipLine(node->trace, region, index, lineCrossings, chord, &kept));
+    ERR_PASS(ClipLine(&clip, node->trace, lineCrossings, &kept));
     // The caller's array grows by doubling: a fixed step would copy it
     // over and over on long runs of lines.
     int32_t result = 0;
