@@ -648,8 +648,69 @@ int32_t ClipLines(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, T
   return 0;
 }
 
-int32_t SplitBoundaries(TRACENEST_t* region, const ARRAY_t* crossings, PTRARRAY_t* boundaryPieces) {
+// The loop of index.loops a record's B hit lies on, searched from guess on
+// (the records of one line come loop by loop); -1 when on none, or when its
+// A hit lies on a loop too.
+int32_t LoopOfRecord(const RegionIndex& index, const TRACECROSS_t& record, size_t guess) {
+  const size_t count = index.loops.size();
+  int32_t found = -1;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t at = (guess + k) % count;
+    if (index.loops[at] == record.hitA.trace) return -1;
+    if (found < 0 && index.loops[at] == record.hitB.trace) found = static_cast<int32_t>(at);
+  }
+  return found;
+}
+
+// The records grouped by loop, in their order within each group, so that
+// each loop gathers its hits from its own records rather than from all of
+// them (the same hits in the same order: BM_VCutLinePasses, where every loop
+// scanned every line's records). *starts gets each group's first record and
+// one past the last; false (nothing grouped) when a record does not name a
+// loop by its B hit alone.
+bool GroupRecordsByLoop(const RegionIndex& index, const ARRAY_t* crossings, std::vector<int32_t>* starts,
+                        std::vector<TRACECROSS_t>* grouped) {
+  const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  std::vector<int32_t> loopOf(static_cast<size_t>(crossings->count));
+  starts->assign(index.loops.size() + 1, 0);
+  size_t guess = 0;
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    const int32_t loop = LoopOfRecord(index, records[i], guess);
+    if (loop < 0) return false;
+    loopOf[static_cast<size_t>(i)] = loop;
+    ++(*starts)[static_cast<size_t>(loop) + 1];
+    guess = static_cast<size_t>(loop);
+  }
+  for (size_t k = 1; k < starts->size(); ++k) (*starts)[k] += (*starts)[k - 1];
+  grouped->resize(static_cast<size_t>(crossings->count));
+  std::vector<int32_t> next(starts->begin(), starts->end() - 1);
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    (*grouped)[static_cast<size_t>(next[static_cast<size_t>(loopOf[static_cast<size_t>(i)])]++)] = records[i];
+  }
+  return true;
+}
+
+int32_t SplitBoundaries(TRACENEST_t* region, const RegionIndex& index, const ARRAY_t* crossings,
+                        PTRARRAY_t* boundaryPieces) {
   if (crossings->count == 0) return 0;
+  std::vector<int32_t> starts;
+  std::vector<TRACECROSS_t> grouped;
+  bool byLoop = false;
+  try {
+    byLoop = RegionIndexed(&index) && GroupRecordsByLoop(index, crossings, &starts, &grouped);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  if (byLoop) {
+    for (size_t k = 0; k < index.loops.size(); ++k) {
+      // A view of the loop's group, read only and never freed.
+      const int32_t count = starts[k + 1] - starts[k];
+      const ARRAY_t group{
+          grouped.data() + starts[k], static_cast<int32_t>(sizeof(TRACECROSS_t)), count, count, count, 0};
+      ERR_PASS(AppendSplitBoundary(&group, index.loops[k], boundaryPieces));
+    }
+    return 0;
+  }
   ERR_PASS(AppendSplitBoundary(crossings, region->trace, boundaryPieces));
   ERR_PASS(TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
     ERR_PASS(AppendSplitBoundary(crossings, island->trace, boundaryPieces));
@@ -712,7 +773,7 @@ int32_t TraceGraphClipPassesToRegion(TRACENEST_t* region, ARRAY_t* crossings, TR
   int32_t result = RegionIndexBuild(region, &index);
   if (result >= 0) result = ClipLines(region, &index, crossings, *passes, passOut);
   if (result >= 0) result = PtrArrayCreate(2 * lineCount, lineCount, &boundaryOut);
-  if (result >= 0) result = SplitBoundaries(region, crossings, boundaryOut);
+  if (result >= 0) result = SplitBoundaries(region, index, crossings, boundaryOut);
   if (result < 0) {
     TraceGraphFreeListArray(&passOut);
     TraceGraphFreeListArray(&boundaryOut);
