@@ -18,6 +18,7 @@
 #include "tracelocate.h"
 #include "tracemeasure.h"
 #include "tracetransform.h"
+#include "vec3.h"
 
 namespace {
 
@@ -114,11 +115,10 @@ TRACEGRAPHVERTEX_t* HeldVertex(HeldGraph* held, const POINT3_t& point) {
   return vertex;
 }
 
-// AddLinkedTrace in the held records.
-int32_t AddHeldTrace(TRACELISTNODE_t* node, int32_t group, HeldGraph* held) {
-  POINT3_t startPoint{}, endPoint{};
-  ERR_PASS(TraceGetEnds(0, node->trace, &startPoint, nullptr));
-  ERR_PASS(TraceGetEnds(1, node->trace, &endPoint, nullptr));
+// An edge pair from startPoint to endPoint and its two vertices in the held
+// records; node (and its trace) may be null for a link read by its ends.
+void AddHeldEdge(const POINT3_t& startPoint, const POINT3_t& endPoint, TRACELISTNODE_t* node, int32_t group,
+                 HeldGraph* held) {
   TRACEGRAPHEDGE_t* const out = held->edges.get() + held->count;
   TRACEGRAPHEDGE_t* const in = out + 1;
   TRACEGRAPHVERTEX_t* const start = HeldVertex(held, startPoint);
@@ -128,7 +128,7 @@ int32_t AddHeldTrace(TRACELISTNODE_t* node, int32_t group, HeldGraph* held) {
     copy->prev = copy;
     copy->startVertex = start;
     copy->endVertex = end;
-    copy->trace = node->trace;
+    copy->trace = node != nullptr ? node->trace : nullptr;
     copy->group = group;
     copy->listNode = node;
   }
@@ -138,6 +138,14 @@ int32_t AddHeldTrace(TRACELISTNODE_t* node, int32_t group, HeldGraph* held) {
   BsListAppend(in, &end->inEdges);
   BsListAppend(start, &held->graph);
   BsListAppend(end, &held->graph);
+}
+
+// AddLinkedTrace in the held records.
+int32_t AddHeldTrace(TRACELISTNODE_t* node, int32_t group, HeldGraph* held) {
+  POINT3_t startPoint{}, endPoint{};
+  ERR_PASS(TraceGetEnds(0, node->trace, &startPoint, nullptr));
+  ERR_PASS(TraceGetEnds(1, node->trace, &endPoint, nullptr));
+  AddHeldEdge(startPoint, endPoint, node, group, held);
   return 0;
 }
 
@@ -152,16 +160,40 @@ int32_t AddHeldLists(const PTRARRAY_t* lists, int32_t group, HeldGraph* held) {
   return 0;
 }
 
-int32_t HeldGraphBuild(const PTRARRAY_t* passes, const PTRARRAY_t* links, HeldGraph* held) {
-  const int64_t traces = TraceCountOf(passes) + TraceCountOf(links);
+// The held records' blocks for the given number of traces (none for none).
+int32_t HeldGraphReserve(int64_t traces, HeldGraph* held) {
   if (traces == 0) return 0;
   if (traces > INT32_MAX / 2) ERR_RETURN(ERR_OUT_OF_MEMORY);
   const auto records = static_cast<size_t>(2 * traces);
   held->vertices.reset(static_cast<TRACEGRAPHVERTEX_t*>(AllocZeroed(records, sizeof(TRACEGRAPHVERTEX_t))));
   held->edges.reset(static_cast<TRACEGRAPHEDGE_t*>(AllocZeroed(records, sizeof(TRACEGRAPHEDGE_t))));
   if (held->vertices == nullptr || held->edges == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  return 0;
+}
+
+int32_t HeldGraphBuild(const PTRARRAY_t* passes, const PTRARRAY_t* links, HeldGraph* held) {
+  const int64_t traces = TraceCountOf(passes) + TraceCountOf(links);
+  if (traces == 0) return 0;
+  ERR_PASS(HeldGraphReserve(traces, held));
   ERR_PASS(AddHeldLists(passes, TRACEGRAPH_GROUP_PASS, held));
   ERR_PASS(AddHeldLists(links, TRACEGRAPH_GROUP_LINK, held));
+  return 0;
+}
+
+// A link that stands in the graph by its ends alone: for walks that never
+// take a link (one-way), which read no more of it.
+struct LinkEnds {
+  POINT3_t start;
+  POINT3_t end;
+};
+
+// HeldGraphBuild with links given by their ends.
+int32_t HeldGraphBuildWithEnds(const PTRARRAY_t* passes, const std::vector<LinkEnds>& links, HeldGraph* held) {
+  const int64_t traces = TraceCountOf(passes) + static_cast<int64_t>(links.size());
+  if (traces == 0) return 0;
+  ERR_PASS(HeldGraphReserve(traces, held));
+  ERR_PASS(AddHeldLists(passes, TRACEGRAPH_GROUP_PASS, held));
+  for (const LinkEnds& ends : links) AddHeldEdge(ends.start, ends.end, nullptr, TRACEGRAPH_GROUP_LINK, held);
   return 0;
 }
 
@@ -690,6 +722,125 @@ bool GroupRecordsByLoop(const RegionIndex& index, const ARRAY_t* crossings, std:
   return true;
 }
 
+// ---- Boundary piece ends ------------------------------------------------------
+// The ends of the pieces TraceSplitAtCrossings cuts a loop of lines into, in
+// the order it hands them out, with the same TRACEVTX_SPLIT marks cleared on
+// the loop: one-way linking reads no more of a boundary piece, and making
+// and freeing thousands of them took a fifth of BM_VCutLinePasses. Each step
+// below is the cut's own (WalkHits, ClosePiece, Rejoin in tracecut.cpp) for
+// a loop without arcs.
+
+POINT3_t NodePoint(const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); }
+POINT3_t HitPosition(const TRACEHIT_t& hit) { return {hit.x, hit.y, hit.z}; }
+
+// The marks the copy of the run from `from` through `to` (or the last node)
+// clears; the position of the run's last vertex.
+POINT3_t ClearRun(const TRACE_t* loop, RINGNODE_t* from, const RINGNODE_t* to) {
+  RINGNODE_t* const last = BsListPrev(loop->first);
+  for (RINGNODE_t* node = from;; node = BsListNext(node)) {
+    TraceNodeVertex(node)->flags &= ~TRACEVTX_SPLIT;
+    if (node == to || node == last) return NodePoint(node);
+  }
+}
+
+// The ends of a piece closed at hit: its end moves onto the hit when its
+// last vertex lies there already (or the hit starts its segment), taking
+// a piece of one vertex along.
+LinkEnds ClosedEnds(const POINT3_t& start, bool single, const POINT3_t& lastVertex, const TRACEHIT_t& hit) {
+  const POINT3_t point = HitPosition(hit);
+  if (Vec3DistanceXY(lastVertex, point) > EPS_ZERO && hit.t > EPS_ZERO) return {start, point};
+  return {single ? point : start, point};
+}
+
+void LoopPieceEnds(const TRACE_t* loop, const TRACEHIT_t* hits, int32_t count, std::vector<LinkEnds>* ends) {
+  RINGNODE_t* const first = loop->first;
+  RINGNODE_t* const last = BsListPrev(first);
+  const POINT3_t start = NodePoint(first);
+  const POINT3_t end = NodePoint(last);
+  if (count == 0) {  // one uncut copy, the marks cleared on the loop
+    TraceForEachVertex(loop, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
+    ends->push_back({start, end});
+    return;
+  }
+  const size_t before = ends->size();
+  // The end node of the segment at node (none at the last node).
+  auto segmentEnd = [last](RINGNODE_t* node) { return node == last ? nullptr : BsListNext(node); };
+  const TRACEHIT_t& head = hits[0];
+  const bool startCut =
+      Vec3DistanceXY(start, HitPosition(head)) <= EPS_ZERO || (head.node == first && std::fabs(head.t) <= EPS_ZERO);
+  RINGNODE_t* currentEnd = segmentEnd(head.node);
+  if (!startCut) ends->push_back(ClosedEnds(start, head.node == first, ClearRun(loop, first, head.node), head));
+  for (int32_t i = 1; i < count; ++i) {
+    const TRACEHIT_t& previous = hits[i - 1];
+    const TRACEHIT_t& hit = hits[i];
+    const POINT3_t from = HitPosition(previous);
+    if (hit.node == previous.node) {
+      ends->push_back(ClosedEnds(from, true, from, hit));
+    } else {
+      const POINT3_t lastVertex = ClearRun(loop, currentEnd, hit.node);
+      currentEnd = segmentEnd(hit.node);
+      ends->push_back(ClosedEnds(from, false, lastVertex, hit));
+    }
+  }
+  const TRACEHIT_t& tail = hits[count - 1];
+  const bool endCut = Vec3DistanceXY(HitPosition(tail), end) <= EPS_ZERO ||
+                      (tail.node == last && std::fabs(tail.t) <= EPS_ZERO) ||
+                      (tail.node == BsListPrev(last) && std::fabs(tail.t - 1.0) <= EPS_ZERO);
+  if (!endCut) {
+    const POINT3_t from = HitPosition(tail);
+    ends->push_back({from, currentEnd != nullptr ? ClearRun(loop, currentEnd, last) : from});
+  }
+  if (ends->size() == before) {  // cut only where it closes: the whole loop
+    ends->push_back({start, end});
+    return;
+  }
+  // The first piece goes behind the last when they meet where the loop closes.
+  const size_t made = ends->size() - before;
+  if (TraceIsClosed(loop) && !startCut && !endCut && count > 1 && made >= 2 &&
+      Vec3DistanceXY((*ends)[before].start, ends->back().end) <= EPS_ZERO) {
+    ends->back().end = (*ends)[before].end;
+    ends->erase(ends->begin() + static_cast<std::ptrdiff_t>(before));
+  }
+}
+
+// The ends of every loop's boundary pieces, loop by loop; false (nothing
+// read, nothing cleared) when a loop has arcs or a hit that the cut would
+// refuse, so that the pieces must be made.
+int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::vector<LinkEnds>* ends, bool* read) {
+  *read = false;
+  for (const TRACE_t* loop : index.loops) {
+    if (RingCount(loop) < 2) return 0;
+    bool straight = true;
+    TraceForEachVertex(loop,
+                       [&](const TRACEVERTEX_t& v) { straight = straight && (v.flags & TRACEVTX_ARC_INTERIOR) == 0; });
+    if (!straight) return 0;
+  }
+  std::vector<int32_t> starts;
+  std::vector<TRACECROSS_t> grouped;
+  if (!GroupRecordsByLoop(index, crossings, &starts, &grouped)) return 0;
+  ARRAY_t* hits = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(TRACEHIT_t), 16, 16, &hits));
+  const ArrayPtr hitsHolder(hits);
+  std::vector<std::vector<TRACEHIT_t>> perLoop(index.loops.size());
+  for (size_t k = 0; k < index.loops.size(); ++k) {
+    const int32_t count = starts[k + 1] - starts[k];
+    const ARRAY_t group{grouped.data() + starts[k], static_cast<int32_t>(sizeof(TRACECROSS_t)), count, count, count, 0};
+    ArrayClear(hits);
+    if (count > 0) ERR_PASS(TraceCrossGatherHits(&group, index.loops[k], hits));
+    const auto* begin = static_cast<const TRACEHIT_t*>(hits->data);
+    for (int32_t i = 0; i < hits->count; ++i) {
+      const TRACEHIT_t& hit = begin[i];
+      if (!std::isfinite(hit.x) || !std::isfinite(hit.y) || !std::isfinite(hit.z) || !std::isfinite(hit.t)) return 0;
+    }
+    perLoop[k].assign(begin, begin + hits->count);
+  }
+  for (size_t k = 0; k < index.loops.size(); ++k) {
+    LoopPieceEnds(index.loops[k], perLoop[k].data(), static_cast<int32_t>(perLoop[k].size()), ends);
+  }
+  *read = true;
+  return 0;
+}
+
 int32_t SplitBoundaries(TRACENEST_t* region, const RegionIndex& index, const ARRAY_t* crossings,
                         PTRARRAY_t* boundaryPieces) {
   if (crossings->count == 0) return 0;
@@ -754,6 +905,61 @@ int32_t TraceGraphLinkPassesZigzag(double tol, const PTRARRAY_t* passes, const P
 }
 
 // ---- Clipping ----------------------------------------------------------------
+
+namespace {
+
+// TraceGraphClipAndLinkPasses by the two calls.
+int32_t ClipThenLink(TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACELISTNODE_t** passes,
+                     TRACEGROUP_t** groups) {
+  PTRARRAY_t* boundaryPieces = nullptr;
+  PTRARRAY_t* passPieces = nullptr;
+  ERR_PASS(TraceGraphClipPassesToRegion(region, crossings, passes, &boundaryPieces, &passPieces));
+  const Owned<PTRARRAY_t, TraceGraphFreeListArray> boundaryHolder(boundaryPieces);
+  const Owned<PTRARRAY_t, TraceGraphFreeListArray> passHolder(passPieces);
+  if (passPieces->count == 0) return 0;
+  ERR_PASS(TraceGraphLinkPasses(0, tol, passPieces, boundaryPieces, groups));
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceGraphClipAndLinkPasses(TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACELISTNODE_t** passes,
+                                    TRACEGROUP_t** groups) {
+  if (region == nullptr || crossings == nullptr || passes == nullptr || *passes == nullptr || groups == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  RegionIndex index;
+  ERR_PASS(RegionIndexBuild(region, &index));
+  if (!RegionIndexed(&index)) {
+    ERR_PASS(ClipThenLink(region, tol, crossings, passes, groups));
+    return 0;
+  }
+  const int32_t lineCount = TraceListCount(*passes);
+  PTRARRAY_t* made = nullptr;
+  ERR_PASS(PtrArrayCreate(lineCount, kPassPiecesGrowth, &made));
+  const Owned<PTRARRAY_t, TraceGraphFreeListArray> passPieces(made);
+  ArrayClear(crossings);
+  ERR_PASS(ClipLines(region, &index, crossings, *passes, passPieces.get()));
+  std::vector<LinkEnds> links;
+  bool read = false;
+  try {
+    ERR_PASS(BoundaryEnds(index, crossings, &links, &read));
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  if (!read) {
+    // The boundary pieces must be made: clipped again from the lines, still whole.
+    ERR_PASS(ClipThenLink(region, tol, crossings, passes, groups));
+    return 0;
+  }
+  TraceListFree(passes);
+  if (passPieces->count == 0) return 0;
+  HeldGraph held;
+  ERR_PASS(HeldGraphBuildWithEnds(passPieces.get(), links, &held));
+  ERR_PASS(TraceGraphMergeHeldVertices(tol, held.count, &held.graph));
+  ERR_PASS(TraceGraphWalkPasses(held.graph, groups));
+  return 0;
+}
 
 int32_t TraceGraphClipPassesToRegion(TRACENEST_t* region, ARRAY_t* crossings, TRACELISTNODE_t** passes,
                                      PTRARRAY_t** boundaryPieces, PTRARRAY_t** passPieces) {
