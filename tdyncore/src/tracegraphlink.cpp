@@ -818,14 +818,15 @@ int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::ve
   std::vector<int32_t> starts;
   std::vector<TRACECROSS_t> grouped;
   if (!GroupRecordsByLoop(index, crossings, &starts, &grouped)) return 0;
-  ARRAY_t* hits = nullptr;
-  ERR_PASS(ArrayCreate(sizeof(TRACEHIT_t), 16, 16, &hits));
-  const ArrayPtr hitsHolder(hits);
   std::vector<std::vector<TRACEHIT_t>> perLoop(index.loops.size());
   for (size_t k = 0; k < index.loops.size(); ++k) {
     const int32_t count = starts[k + 1] - starts[k];
     const ARRAY_t group{grouped.data() + starts[k], static_cast<int32_t>(sizeof(TRACECROSS_t)), count, count, count, 0};
-    ArrayClear(hits);
+    // Room for the loop's hits, never zeroed: clearing one array kept for
+    // all loops zeroed the outer loop's thousands of hits for every island.
+    ARRAY_t* hits = nullptr;
+    ERR_PASS(ArrayCreateUninit(sizeof(TRACEHIT_t), std::max(count, 1), 16, &hits));
+    const ArrayPtr hitsHolder(hits);
     if (count > 0) ERR_PASS(TraceCrossGatherHits(&group, index.loops[k], hits));
     const auto* begin = static_cast<const TRACEHIT_t*>(hits->data);
     for (int32_t i = 0; i < hits->count; ++i) {
