@@ -389,8 +389,11 @@ int32_t CollectRegionCrossings(TRACE_t* line, TRACENEST_t* region, RegionIndex* 
 // crossings lies inside a loop exactly when an odd number of that loop's
 // crossings lies before it along the line: the answer the location of a
 // piece's middle gives, without the ray walks (BM_VCutLinePasses,
-// bench/vcut_bench.cpp). Any line or piece the reasoning does not cover is
-// located as before.
+// bench/vcut_bench.cpp). Where loop vertices pass near a line, the stretch
+// their edges cover is left out: points before the first such stretch count
+// from the line's first end, points after the last from its other end when
+// that too is outside every loop. Any line or point the reasoning does not
+// cover is located as before.
 
 // The lines as one run of parallel ones.
 struct LineRun {
@@ -400,9 +403,30 @@ struct LineRun {
   double margin = 0.0;      // a vertex this near a line unsettles it
   double slack = 0.0;       // beyond the rounding of the places along the lines
   std::vector<char> clean;  // per line in list order
+  std::vector<char> farEndOutside;  // per line: its other end too is outside every loop
+  // Per line, the loop vertices passing near it and the stretches along it
+  // their edges cover, where its sides are not read by parity.
+  std::vector<std::vector<const RINGNODE_t*>> nearVertices;
+  std::vector<std::vector<std::pair<double, double>>> stretches;
 };
 
 double Along(const POINT3_t& direction, double x, double y) { return direction.x * x + direction.y * y; }
+
+// The stretch along the lines that a vertex's two edges cover, widened by
+// the margin and by the collector's reach past an edge's ends.
+std::pair<double, double> NearStretch(const LineRun& run, const RINGNODE_t* node) {
+  double low = HUGE_VAL, high = -HUGE_VAL, reach = 0.0;
+  const TRACEVERTEX_t* at = TraceNodeVertex(node);
+  for (const RINGNODE_t* other : std::initializer_list<const RINGNODE_t*>{BsListPrev(node), node, BsListNext(node)}) {
+    const TRACEVERTEX_t* vertex = TraceNodeVertex(other);
+    const double u = Along(run.along, vertex->x, vertex->y);
+    low = std::min(low, u);
+    high = std::max(high, u);
+    reach = std::max(reach, std::hypot(vertex->x - at->x, vertex->y - at->y));
+  }
+  const double widen = run.margin + 2e-6 * reach;
+  return {low - widen, high + widen};
+}
 
 // The lines' places across the run, those parallel to the first line and
 // within bounds; the others stay unclean.
@@ -446,6 +470,9 @@ int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* 
   try {
     const auto count = static_cast<size_t>(TraceListCount(lines));
     run->clean.assign(count, 0);
+    run->farEndOutside.assign(count, 0);
+    run->nearVertices.resize(count);
+    run->stretches.resize(count);
     extents.resize(count);
     places.reserve(count);
   } catch (const std::bad_alloc&) {
@@ -461,16 +488,22 @@ int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* 
   double low = HUGE_VAL, high = -HUGE_VAL;
   bool straight = true;
   for (const TRACE_t* loop : index.loops) {
-    TraceForEachVertex(loop, [&](const TRACEVERTEX_t& vertex) {
+    const RINGNODE_t* node = loop->first;
+    if (node == nullptr) continue;
+    do {
+      const TRACEVERTEX_t& vertex = *TraceNodeVertex(node);
       if ((vertex.flags & TRACEVTX_ARC_INTERIOR) != 0) straight = false;
       const double u = Along(run->along, vertex.x, vertex.y), v = Along(run->across, vertex.x, vertex.y);
       low = std::min(low, u);
       high = std::max(high, u);
       auto near = std::lower_bound(places.begin(), places.end(), std::make_pair(v - 2.0 * run->margin, INT32_MIN));
       for (; near != places.end() && near->first <= v + 2.0 * run->margin; ++near) {
-        run->clean[static_cast<size_t>(near->second)] = 0;
+        const auto line = static_cast<size_t>(near->second);
+        run->nearVertices[line].push_back(node);
+        run->stretches[line].push_back(NearStretch(*run, node));
       }
-    });
+      node = BsListNext(node);
+    } while (node != loop->first);
   }
   run->usable = straight && std::isfinite(low) && std::isfinite(high);
   // No loop reaches back past a line's first end, which is therefore outside
@@ -479,6 +512,8 @@ int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* 
   // the slack) that no piece's middle comes near it.
   for (size_t i = 0; i < run->clean.size(); ++i) {
     if (extents[i].first > low - startSlack || extents[i].second < high - run->slack) run->clean[i] = 0;
+    run->farEndOutside[i] = extents[i].second >= high + startSlack ? 1 : 0;
+    std::sort(run->stretches[i].begin(), run->stretches[i].end());
   }
   return 0;
 }
@@ -489,15 +524,31 @@ struct LineSides {
   double minSine = 0.0;  // of the angles at which the loops' edges cross it
   std::vector<std::pair<double, int32_t>> hits;
   std::vector<char> odd;  // per loop, zero between uses
+  // Where vertices pass near the line: sides are read from the first end
+  // before the first stretch, from the other end after the last.
+  const std::vector<std::pair<double, double>>* stretches = nullptr;
+  bool farEndOutside = false;
 };
 
-// The crossings of a clean line (collected member by member, in the loops'
-// order); unknown sides when any of them is not clean after all: two too
-// close together or a loop crossed an odd number of times.
+// The crossings of a line (collected member by member, in the loops'
+// order); unknown sides when any of them away from near vertices is not
+// clean after all: two too close together or, on a line no vertex comes
+// near, a loop crossed an odd number of times.
 void LineSidesRead(const LineRun& run, const RegionIndex& index, int32_t lineIndex, const TRACE_t* line,
                    const ARRAY_t* crossings, LineSides* sides) {
   sides->known = false;
   if (!run.usable || !run.clean[static_cast<size_t>(lineIndex)]) return;
+  const auto at = static_cast<size_t>(lineIndex);
+  const std::vector<const RINGNODE_t*>& nearVertices = run.nearVertices[at];
+  sides->stretches = &run.stretches[at];
+  sides->farEndOutside = run.farEndOutside[at] != 0;
+  const bool disturbed = !nearVertices.empty();
+  auto inStretch = [&](double u) {
+    for (const auto& stretch : *sides->stretches) {
+      if (stretch.first <= u && u <= stretch.second) return true;
+    }
+    return false;
+  };
   sides->hits.clear();
   sides->minSine = HUGE_VAL;
   const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
@@ -506,35 +557,51 @@ void LineSidesRead(const LineRun& run, const RegionIndex& index, int32_t lineInd
     const TRACECROSS_t& record = records[i];
     while (loop < index.loops.size() && index.loops[loop] != record.hitB.trace) ++loop;
     if (loop == index.loops.size() || record.hitA.trace != line) return;
-    const TRACEVERTEX_t* a = TraceNodeVertex(record.hitB.node);
-    const TRACEVERTEX_t* b = TraceNodeVertex(BsListNext(record.hitB.node));
-    const double ex = b->x - a->x, ey = b->y - a->y;
-    const double sine = std::fabs(run.along.x * ey - run.along.y * ex) / std::hypot(ex, ey);
-    if (!(sine > 0.0)) return;
-    sides->minSine = std::min(sides->minSine, sine);
-    sides->hits.emplace_back(Along(run.along, record.hitA.x, record.hitA.y), static_cast<int32_t>(loop));
+    const RINGNODE_t* start = record.hitB.node;
+    const RINGNODE_t* end = BsListNext(start);
+    const double u = Along(run.along, record.hitA.x, record.hitA.y);
+    // An edge at a near vertex lies within its stretch, which no piece read
+    // by parity reaches.
+    const bool nearEdge = disturbed && std::any_of(nearVertices.begin(), nearVertices.end(),
+                                                   [&](const RINGNODE_t* n) { return n == start || n == end; });
+    if (nearEdge && !inStretch(u)) return;
+    if (!nearEdge) {
+      const TRACEVERTEX_t* a = TraceNodeVertex(start);
+      const TRACEVERTEX_t* b = TraceNodeVertex(end);
+      const double ex = b->x - a->x, ey = b->y - a->y;
+      const double sine = std::fabs(run.along.x * ey - run.along.y * ex) / std::hypot(ex, ey);
+      if (!(sine > 0.0)) return;
+      sides->minSine = std::min(sides->minSine, sine);
+    }
+    sides->hits.emplace_back(u, static_cast<int32_t>(loop));
   }
   std::sort(sides->hits.begin(), sides->hits.end());
   bool even = true;
   for (size_t k = 0; k < sides->hits.size(); ++k) {
-    if (k > 0 && !(sides->hits[k].first - sides->hits[k - 1].first > 4.0 * run.margin)) even = false;
+    const bool closeToPrevious = k > 0 && !(sides->hits[k].first - sides->hits[k - 1].first > 4.0 * run.margin);
+    if (closeToPrevious && !(disturbed && inStretch(sides->hits[k].first) && inStretch(sides->hits[k - 1].first))) {
+      even = false;
+    }
     sides->odd[static_cast<size_t>(sides->hits[k].second)] ^= 1;
   }
   for (const auto& hit : sides->hits) {
-    even = even && sides->odd[static_cast<size_t>(hit.second)] == 0;
+    even = even && (disturbed || sides->odd[static_cast<size_t>(hit.second)] == 0);
     sides->odd[static_cast<size_t>(hit.second)] = 0;
   }
   sides->known = even;
 }
 
 // 1 inside the region, 0 outside, for the point at place u along a line of
-// known sides: inside the outer loop and in no island.
-int32_t SideByParity(LineSides* sides, double u) {
+// known sides, from the crossings before it (or, fromFarEnd, after it):
+// inside the outer loop and in no island.
+int32_t SideByParity(LineSides* sides, double u, bool fromFarEnd) {
   bool outer = false;
   int32_t islands = 0;
+  const auto count = sides->hits.size();
+  auto counted = [&](size_t k) { return fromFarEnd ? sides->hits[count - 1 - k] : sides->hits[k]; };
   size_t k = 0;
-  for (; k < sides->hits.size() && sides->hits[k].first < u; ++k) {
-    const auto loop = static_cast<size_t>(sides->hits[k].second);
+  for (; k < count && (fromFarEnd ? counted(k).first > u : counted(k).first < u); ++k) {
+    const auto loop = static_cast<size_t>(counted(k).second);
     sides->odd[loop] ^= 1;
     if (loop == 0) {
       outer = !outer;
@@ -542,8 +609,19 @@ int32_t SideByParity(LineSides* sides, double u) {
       islands += sides->odd[loop] != 0 ? 1 : -1;
     }
   }
-  while (k > 0) sides->odd[static_cast<size_t>(sides->hits[--k].second)] = 0;
+  while (k > 0) sides->odd[static_cast<size_t>(counted(--k).second)] = 0;
   return outer && islands == 0 ? 1 : 0;
+}
+
+// -1 when the point at place u along a line of known sides cannot be read
+// by parity, else 0 from the line's first end, 1 from its other end: the
+// crossings counted and the edges near the point must all be clean ones.
+int32_t ParityEnd(const LineSides& sides, double u, double margin) {
+  const auto& stretches = *sides.stretches;
+  if (stretches.empty() || u <= stretches.front().first - margin) return 0;
+  double last = -HUGE_VAL;
+  for (const auto& stretch : stretches) last = std::max(last, stretch.second);
+  return sides.farEndOutside && u >= last + margin ? 1 : -1;
 }
 
 // TraceGraphPieceInRegion with the middle located by locate(middle, &where).
@@ -599,7 +677,8 @@ int32_t KeepInside(void* context, const TRACE_t* piece) {
       const TRACEVERTEX_t* last = TraceNodeVertex(BsListPrev(piece->first));
       const double middle =
           0.5 * (Along(clip->run->along, first->x, first->y) + Along(clip->run->along, last->x, last->y));
-      return SideByParity(clip->sides, middle);
+      const int32_t end = ParityEnd(*clip->sides, middle, 4.0 * clip->run->margin);
+      if (end >= 0) return SideByParity(clip->sides, middle, end == 1);
     }
   }
   ERR_PASS(PieceInRegion(piece, clip->region, clip->index, &inside));
