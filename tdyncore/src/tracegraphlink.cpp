@@ -886,7 +886,8 @@ void LoopPieceEnds(const TRACE_t* loop, const TRACEHIT_t* hits, int32_t count, s
 // read, nothing cleared) when a loop has arcs or a hit that the cut would
 // refuse, so that the pieces must be made.
 int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::vector<LinkEnds>* ends, bool* read) {
-  *read = false;
+  *read = crossings->count == 0;  // no crossing: no boundary piece, nothing cleared
+  if (*read) return 0;
   for (const TRACE_t* loop : index.loops) {
     if (RingCount(loop) < 2) return 0;
     bool straight = true;

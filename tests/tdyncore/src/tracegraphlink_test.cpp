@@ -724,13 +724,16 @@ TEST(TraceGraphClipPassesToRegion, KeepsWhatLocatingEveryMiddleKeeps) {
 
 // Clipping and one-way linking in one call gives the groups of the two calls
 // bit for bit and leaves the region's loops marked as they leave them, with
-// straight loops (no boundary piece made) and with an arc in a loop.
+// straight loops (no boundary piece made), with an arc in a loop and with
+// lines that cross no loop.
 TEST(TraceGraphClipAndLinkPasses, GivesTheGroupsOfClippingThenLinking) {
   std::mt19937 random(188);
-  for (const bool arc : {false, true}) {
+  for (const int32_t variant : {0, 1, 2}) {
+    const bool arc = variant == 1;
     for (const double angle : kWavyAngles) {
       SCOPED_TRACE(angle);
-      const WavyCase c = MakeWavyCase(angle, random);
+      WavyCase c = MakeWavyCase(angle, random);
+      if (variant == 2) c.lines = {{{-6, -0.5, 0}, {-5, -0.5, 0}}, {{5, 1, 0}, {6, 1.5, 0}}};
       WavyRegion plain(c), joint(c);
       if (arc) {
         for (const WavyRegion* region : {&plain, &joint})
