@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -186,15 +187,51 @@ void CheckLengths(int64_t perMille) {
   (void)TraceNestListFree(&region);
 }
 
+void DumpPoint(FILE* file, const POINT3_t& p) { std::fprintf(file, " %a %a %a", p.x, p.y, p.z); }
+
+// VCUT_DUMP=prefix writes the groups of a run to prefix.<spacing>.<one-way>:
+// each node's tag and motion code, then every field of its vertices (doubles
+// as hex floats), so that results can be compared bit for bit across changes.
+void DumpGroups(const benchmark::State& state, TRACEGROUP_t* groups) {
+  const char* prefix = std::getenv("VCUT_DUMP");
+  if (prefix == nullptr || groups == nullptr) return;
+  const std::string path =
+      std::string(prefix) + "." + std::to_string(state.range(0)) + "." + std::to_string(state.range(1));
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return;
+  (void)TraceListForEach(groups, [&](TRACEGROUP_t* group) -> int32_t {
+    std::fprintf(file, "group\n");
+    return TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) -> int32_t {
+      std::fprintf(file, "node %d %d\n", static_cast<int>(node->tag), static_cast<int>(node->trace->attribute));
+      TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
+        std::fprintf(file, "%d %a %a %a %d %d", static_cast<int>(v.flags), v.x, v.y, v.z, static_cast<int>(v.tagA),
+                     static_cast<int>(v.tagB));
+        for (const POINT3_t& p : {v.pointA, v.pointB, v.vectorA, v.vectorB}) DumpPoint(file, p);
+        std::fprintf(file, " %d %d %llx %llx\n", static_cast<int>(v.marker), static_cast<int>(v.extra),
+                     static_cast<unsigned long long>(v.reserve[0]), static_cast<unsigned long long>(v.reserve[1]));
+      });
+      return 0;
+    });
+  });
+  std::fclose(file);
+}
+
 void BM_VCutLinePasses(benchmark::State& state) {
   CheckLengths(state.range(0));
   TRACENEST_t* region = BenchRegionOf(TheShape());
   const double spacing = SpacingOf(BoxOf(region), state.range(0));
+  bool dumped = false;
   for (auto _ : state) {
     TRACEGROUP_t* groups = nullptr;
     BenchCheck(VCutLinePasses(static_cast<int32_t>(state.range(1)), 1, 0, 0, 0.0, 0, spacing, 0.0, region, nullptr,
                               &groups));
     benchmark::DoNotOptimize(groups);
+    if (!dumped) {
+      state.PauseTiming();
+      DumpGroups(state, groups);
+      dumped = true;
+      state.ResumeTiming();
+    }
     (void)TraceGroupListFree(&groups);
   }
   (void)TraceNestListFree(&region);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -17,6 +18,7 @@
 #include "tracelocate.h"
 #include "tracemeasure.h"
 #include "tracetransform.h"
+#include "vec3.h"
 
 namespace {
 
@@ -113,11 +115,10 @@ TRACEGRAPHVERTEX_t* HeldVertex(HeldGraph* held, const POINT3_t& point) {
   return vertex;
 }
 
-// AddLinkedTrace in the held records.
-int32_t AddHeldTrace(TRACELISTNODE_t* node, int32_t group, HeldGraph* held) {
-  POINT3_t startPoint{}, endPoint{};
-  ERR_PASS(TraceGetEnds(0, node->trace, &startPoint, nullptr));
-  ERR_PASS(TraceGetEnds(1, node->trace, &endPoint, nullptr));
+// An edge pair from startPoint to endPoint and its two vertices in the held
+// records; node (and its trace) may be null for a link read by its ends.
+void AddHeldEdge(const POINT3_t& startPoint, const POINT3_t& endPoint, TRACELISTNODE_t* node, int32_t group,
+                 HeldGraph* held) {
   TRACEGRAPHEDGE_t* const out = held->edges.get() + held->count;
   TRACEGRAPHEDGE_t* const in = out + 1;
   TRACEGRAPHVERTEX_t* const start = HeldVertex(held, startPoint);
@@ -127,7 +128,7 @@ int32_t AddHeldTrace(TRACELISTNODE_t* node, int32_t group, HeldGraph* held) {
     copy->prev = copy;
     copy->startVertex = start;
     copy->endVertex = end;
-    copy->trace = node->trace;
+    copy->trace = node != nullptr ? node->trace : nullptr;
     copy->group = group;
     copy->listNode = node;
   }
@@ -137,6 +138,14 @@ int32_t AddHeldTrace(TRACELISTNODE_t* node, int32_t group, HeldGraph* held) {
   BsListAppend(in, &end->inEdges);
   BsListAppend(start, &held->graph);
   BsListAppend(end, &held->graph);
+}
+
+// AddLinkedTrace in the held records.
+int32_t AddHeldTrace(TRACELISTNODE_t* node, int32_t group, HeldGraph* held) {
+  POINT3_t startPoint{}, endPoint{};
+  ERR_PASS(TraceGetEnds(0, node->trace, &startPoint, nullptr));
+  ERR_PASS(TraceGetEnds(1, node->trace, &endPoint, nullptr));
+  AddHeldEdge(startPoint, endPoint, node, group, held);
   return 0;
 }
 
@@ -151,16 +160,40 @@ int32_t AddHeldLists(const PTRARRAY_t* lists, int32_t group, HeldGraph* held) {
   return 0;
 }
 
-int32_t HeldGraphBuild(const PTRARRAY_t* passes, const PTRARRAY_t* links, HeldGraph* held) {
-  const int64_t traces = TraceCountOf(passes) + TraceCountOf(links);
+// The held records' blocks for the given number of traces (none for none).
+int32_t HeldGraphReserve(int64_t traces, HeldGraph* held) {
   if (traces == 0) return 0;
   if (traces > INT32_MAX / 2) ERR_RETURN(ERR_OUT_OF_MEMORY);
   const auto records = static_cast<size_t>(2 * traces);
   held->vertices.reset(static_cast<TRACEGRAPHVERTEX_t*>(AllocZeroed(records, sizeof(TRACEGRAPHVERTEX_t))));
   held->edges.reset(static_cast<TRACEGRAPHEDGE_t*>(AllocZeroed(records, sizeof(TRACEGRAPHEDGE_t))));
   if (held->vertices == nullptr || held->edges == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  return 0;
+}
+
+int32_t HeldGraphBuild(const PTRARRAY_t* passes, const PTRARRAY_t* links, HeldGraph* held) {
+  const int64_t traces = TraceCountOf(passes) + TraceCountOf(links);
+  if (traces == 0) return 0;
+  ERR_PASS(HeldGraphReserve(traces, held));
   ERR_PASS(AddHeldLists(passes, TRACEGRAPH_GROUP_PASS, held));
   ERR_PASS(AddHeldLists(links, TRACEGRAPH_GROUP_LINK, held));
+  return 0;
+}
+
+// A link that stands in the graph by its ends alone: for walks that never
+// take a link (one-way), which read no more of it.
+struct LinkEnds {
+  POINT3_t start;
+  POINT3_t end;
+};
+
+// HeldGraphBuild with links given by their ends.
+int32_t HeldGraphBuildWithEnds(const PTRARRAY_t* passes, const std::vector<LinkEnds>& links, HeldGraph* held) {
+  const int64_t traces = TraceCountOf(passes) + static_cast<int64_t>(links.size());
+  if (traces == 0) return 0;
+  ERR_PASS(HeldGraphReserve(traces, held));
+  ERR_PASS(AddHeldLists(passes, TRACEGRAPH_GROUP_PASS, held));
+  for (const LinkEnds& ends : links) AddHeldEdge(ends.start, ends.end, nullptr, TRACEGRAPH_GROUP_LINK, held);
   return 0;
 }
 
@@ -264,7 +297,8 @@ int32_t WalkChains(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups, Chain chain
 // islands, as the collector and the location take them.
 struct RegionIndex {
   Owned<TRACECROSSSET_t, TraceCrossSetFree> crossings;
-  std::vector<Owned<TRACELOCATOR_t, TraceLocatorFree>> locators;  // outer, then islands
+  std::vector<const TRACE_t*> loops;                               // outer, then islands
+  std::vector<Owned<TRACELOCATOR_t, TraceLocatorFree>> locators;   // of the same loops, made when first asked
   std::vector<BOX_t> boxes;                                        // of the same loops
   BOX_t outerBox;
 };
@@ -290,6 +324,7 @@ int32_t RegionIndexBuild(const TRACENEST_t* region, RegionIndex* index) {
       loops.push_back(island->trace);
     });
     if (!complete) return 0;
+    index->loops.assign(loops.begin(), loops.end());
     index->locators.resize(loops.size());
     index->boxes.resize(loops.size());
   } catch (const std::bad_alloc&) {
@@ -298,13 +333,20 @@ int32_t RegionIndexBuild(const TRACENEST_t* region, RegionIndex* index) {
   TRACECROSSSET_t* set = nullptr;
   ERR_PASS(TraceCrossSetCreate(loops.data(), static_cast<int32_t>(loops.size()), &set));
   index->crossings.reset(set);
-  for (size_t i = 0; i < loops.size(); ++i) {
-    TRACELOCATOR_t* locator = nullptr;
-    ERR_PASS(TraceLocatorCreate(loops[i], &locator));
-    index->locators[i].reset(locator);
-    TraceGetBox(loops[i], &index->boxes[i]);
-  }
+  for (size_t i = 0; i < loops.size(); ++i) TraceGetBox(loops[i], &index->boxes[i]);
   index->outerBox = index->boxes[0];  // the region's own loop
+  return 0;
+}
+
+// TraceLocatorPointInside of loop i, its locator made the first time: lines
+// whose sides are read by parity may never ask for most of them.
+int32_t LocateInLoop(RegionIndex* index, size_t i, const POINT3_t& point, int32_t* location) {
+  if (index->locators[i] == nullptr) {
+    TRACELOCATOR_t* locator = nullptr;
+    ERR_PASS(TraceLocatorCreate(index->loops[i], &locator));
+    index->locators[i].reset(locator);
+  }
+  ERR_PASS(TraceLocatorPointInside(index->locators[i].get(), &point, location));
   return 0;
 }
 
@@ -316,11 +358,11 @@ int32_t LocateInRegion(RegionIndex* index, const POINT3_t& point, int32_t* where
   int32_t within = 0;
   BoxContainsPoint2D(&point, &index->outerBox, &within);
   if (!within) return 0;
-  ERR_PASS(TraceLocatorPointInside(index->locators[0].get(), &point, where));
+  ERR_PASS(LocateInLoop(index, 0, point, where));
   for (size_t i = 1; i < index->locators.size() && *where == 1; ++i) {
     if (FarOutside(index->boxes[i], point)) continue;
     int32_t location = 0;
-    ERR_PASS(TraceLocatorPointInside(index->locators[i].get(), &point, &location));
+    ERR_PASS(LocateInLoop(index, i, point, &location));
     if (location == -1) *where = -1;
     if (location == 1) *where = 0;
   }
@@ -338,6 +380,248 @@ int32_t CollectRegionCrossings(TRACE_t* line, TRACENEST_t* region, RegionIndex* 
     return 0;
   }));
   return 0;
+}
+
+// ---- Sides by parity ---------------------------------------------------------
+// A straight line that reaches past the region's loops at both ends and
+// passes no loop vertex closely crosses every loop edge it meets cleanly,
+// once, well inside the edge. A point of such a line away from those
+// crossings lies inside a loop exactly when an odd number of that loop's
+// crossings lies before it along the line: the answer the location of a
+// piece's middle gives, without the ray walks (BM_VCutLinePasses,
+// bench/vcut_bench.cpp). Where loop vertices pass near a line, the stretch
+// their edges cover is left out: points before the first such stretch count
+// from the line's first end, points after the last from its other end when
+// that too is outside every loop. Any line or point the reasoning does not
+// cover is located as before.
+
+// The lines as one run of parallel ones.
+struct LineRun {
+  bool usable = false;      // straight loops, a first line with a direction
+  POINT3_t along{};         // unit direction of the first line
+  POINT3_t across{};        // its normal
+  double margin = 0.0;      // a vertex this near a line unsettles it
+  double slack = 0.0;       // beyond the rounding of the places along the lines
+  std::vector<char> clean;  // per line in list order
+  std::vector<char> farEndOutside;  // per line: its other end too is outside every loop
+  // Per line, the loop vertices passing near it and the stretches along it
+  // their edges cover, where its sides are not read by parity.
+  std::vector<std::vector<const RINGNODE_t*>> nearVertices;
+  std::vector<std::vector<std::pair<double, double>>> stretches;
+};
+
+double Along(const POINT3_t& direction, double x, double y) { return direction.x * x + direction.y * y; }
+
+// The stretch along the lines that a vertex's two edges cover, widened by
+// the margin and by the collector's reach past an edge's ends.
+std::pair<double, double> NearStretch(const LineRun& run, const RINGNODE_t* node) {
+  double low = HUGE_VAL, high = -HUGE_VAL, reach = 0.0;
+  const TRACEVERTEX_t* at = TraceNodeVertex(node);
+  for (const RINGNODE_t* other : std::initializer_list<const RINGNODE_t*>{BsListPrev(node), node, BsListNext(node)}) {
+    const TRACEVERTEX_t* vertex = TraceNodeVertex(other);
+    const double u = Along(run.along, vertex->x, vertex->y);
+    low = std::min(low, u);
+    high = std::max(high, u);
+    reach = std::max(reach, std::hypot(vertex->x - at->x, vertex->y - at->y));
+  }
+  const double widen = run.margin + 2e-6 * reach;
+  return {low - widen, high + widen};
+}
+
+// The lines' places across the run, those parallel to the first line and
+// within bounds; the others stay unclean.
+void LineRunPlaces(TRACELISTNODE_t* lines, LineRun* run, std::vector<std::pair<double, int32_t>>* places,
+                   std::vector<std::pair<double, double>>* extents) {
+  int32_t number = 0;
+  TraceListForEach(lines, [&](const TRACELISTNODE_t* node) {
+    const int32_t lineIndex = number++;
+    const TRACE_t* line = node->trace;
+    if (line == nullptr || line->first == nullptr || RingCount(line) != 2) return;
+    const TRACEVERTEX_t* a = TraceNodeVertex(line->first);
+    const TRACEVERTEX_t* b = TraceNodeVertex(BsListNext(line->first));
+    if (!run->usable) {
+      const double dx = b->x - a->x, dy = b->y - a->y, length = std::hypot(dx, dy);
+      if (!(length > 0.0) || !std::isfinite(length)) return;
+      run->usable = true;
+      run->along = {dx / length, dy / length, 0.0};
+      run->across = {-run->along.y, run->along.x, 0.0};
+    }
+    const double va = Along(run->across, a->x, a->y), vb = Along(run->across, b->x, b->y);
+    const double ua = Along(run->along, a->x, a->y), ub = Along(run->along, b->x, b->y);
+    if (!std::isfinite(va + vb + ua + ub) || std::fabs(va - vb) > run->margin / 4.0) return;
+    run->clean[static_cast<size_t>(lineIndex)] = 1;
+    places->emplace_back(va, lineIndex);
+    (*extents)[static_cast<size_t>(lineIndex)] = {std::min(ua, ub), std::max(ua, ub)};
+  });
+}
+
+// The run of the lines against the region's loops: which lines may read
+// their sides by parity.
+int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* run) {
+  if (!RegionIndexed(&index)) return 0;
+  double scale = 0.0;
+  for (const BOX_t& box : index.boxes) {
+    scale = std::max({scale, std::fabs(box.minX), std::fabs(box.maxX), std::fabs(box.minY), std::fabs(box.maxY)});
+  }
+  if (!std::isfinite(scale)) return 0;
+  run->margin = 0.4 * EPS_LENGTH_SHORTEST + 1e-10 * scale;
+  std::vector<std::pair<double, int32_t>> places;
+  std::vector<std::pair<double, double>> extents;
+  try {
+    const auto count = static_cast<size_t>(TraceListCount(lines));
+    run->clean.assign(count, 0);
+    run->farEndOutside.assign(count, 0);
+    run->nearVertices.resize(count);
+    run->stretches.resize(count);
+    extents.resize(count);
+    places.reserve(count);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  LineRunPlaces(lines, run, &places, &extents);
+  if (!run->usable) return 0;
+  // Places along an axis are exact; along any other direction they carry
+  // rounding (far below this).
+  run->slack = 1e-13 * scale;
+  const double startSlack = run->along.x == 0.0 || run->along.y == 0.0 ? 0.0 : run->slack;
+  if (!std::is_sorted(places.begin(), places.end())) std::sort(places.begin(), places.end());
+  double low = HUGE_VAL, high = -HUGE_VAL;
+  bool straight = true;
+  for (const TRACE_t* loop : index.loops) {
+    const RINGNODE_t* node = loop->first;
+    if (node == nullptr) continue;
+    do {
+      const TRACEVERTEX_t& vertex = *TraceNodeVertex(node);
+      if ((vertex.flags & TRACEVTX_ARC_INTERIOR) != 0) straight = false;
+      const double u = Along(run->along, vertex.x, vertex.y), v = Along(run->across, vertex.x, vertex.y);
+      low = std::min(low, u);
+      high = std::max(high, u);
+      auto near = std::lower_bound(places.begin(), places.end(), std::make_pair(v - 2.0 * run->margin, INT32_MIN));
+      for (; near != places.end() && near->first <= v + 2.0 * run->margin; ++near) {
+        const auto line = static_cast<size_t>(near->second);
+        run->nearVertices[line].push_back(node);
+        run->stretches[line].push_back(NearStretch(*run, node));
+      }
+      node = BsListNext(node);
+    } while (node != loop->first);
+  }
+  run->usable = straight && std::isfinite(low) && std::isfinite(high);
+  // No loop reaches back past a line's first end, which is therefore outside
+  // every loop. A loop may reach past the other end by the rounding of the
+  // ends: an edge crossing the line there rises so steeply (the margin over
+  // the slack) that no piece's middle comes near it.
+  for (size_t i = 0; i < run->clean.size(); ++i) {
+    if (extents[i].first > low - startSlack || extents[i].second < high - run->slack) run->clean[i] = 0;
+    run->farEndOutside[i] = extents[i].second >= high + startSlack ? 1 : 0;
+    std::sort(run->stretches[i].begin(), run->stretches[i].end());
+  }
+  return 0;
+}
+
+// One line's crossings in order along it, each with its loop.
+struct LineSides {
+  bool known = false;
+  double minSine = 0.0;  // of the angles at which the loops' edges cross it
+  std::vector<std::pair<double, int32_t>> hits;
+  std::vector<char> odd;  // per loop, zero between uses
+  // Where vertices pass near the line: sides are read from the first end
+  // before the first stretch, from the other end after the last.
+  const std::vector<std::pair<double, double>>* stretches = nullptr;
+  bool farEndOutside = false;
+};
+
+// The crossings of a line (collected member by member, in the loops'
+// order); unknown sides when any of them away from near vertices is not
+// clean after all: two too close together or, on a line no vertex comes
+// near, a loop crossed an odd number of times.
+void LineSidesRead(const LineRun& run, const RegionIndex& index, int32_t lineIndex, const TRACE_t* line,
+                   const ARRAY_t* crossings, LineSides* sides) {
+  sides->known = false;
+  if (!run.usable || !run.clean[static_cast<size_t>(lineIndex)]) return;
+  const auto at = static_cast<size_t>(lineIndex);
+  const std::vector<const RINGNODE_t*>& nearVertices = run.nearVertices[at];
+  sides->stretches = &run.stretches[at];
+  sides->farEndOutside = run.farEndOutside[at] != 0;
+  const bool disturbed = !nearVertices.empty();
+  auto inStretch = [&](double u) {
+    for (const auto& stretch : *sides->stretches) {
+      if (stretch.first <= u && u <= stretch.second) return true;
+    }
+    return false;
+  };
+  sides->hits.clear();
+  sides->minSine = HUGE_VAL;
+  const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  size_t loop = 0;
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    const TRACECROSS_t& record = records[i];
+    while (loop < index.loops.size() && index.loops[loop] != record.hitB.trace) ++loop;
+    if (loop == index.loops.size() || record.hitA.trace != line) return;
+    const RINGNODE_t* start = record.hitB.node;
+    const RINGNODE_t* end = BsListNext(start);
+    const double u = Along(run.along, record.hitA.x, record.hitA.y);
+    // An edge at a near vertex lies within its stretch, which no piece read
+    // by parity reaches.
+    const bool nearEdge = disturbed && std::any_of(nearVertices.begin(), nearVertices.end(),
+                                                   [&](const RINGNODE_t* n) { return n == start || n == end; });
+    if (nearEdge && !inStretch(u)) return;
+    if (!nearEdge) {
+      const TRACEVERTEX_t* a = TraceNodeVertex(start);
+      const TRACEVERTEX_t* b = TraceNodeVertex(end);
+      const double ex = b->x - a->x, ey = b->y - a->y;
+      const double sine = std::fabs(run.along.x * ey - run.along.y * ex) / std::hypot(ex, ey);
+      if (!(sine > 0.0)) return;
+      sides->minSine = std::min(sides->minSine, sine);
+    }
+    sides->hits.emplace_back(u, static_cast<int32_t>(loop));
+  }
+  std::sort(sides->hits.begin(), sides->hits.end());
+  bool even = true;
+  for (size_t k = 0; k < sides->hits.size(); ++k) {
+    const bool closeToPrevious = k > 0 && !(sides->hits[k].first - sides->hits[k - 1].first > 4.0 * run.margin);
+    if (closeToPrevious && !(disturbed && inStretch(sides->hits[k].first) && inStretch(sides->hits[k - 1].first))) {
+      even = false;
+    }
+    sides->odd[static_cast<size_t>(sides->hits[k].second)] ^= 1;
+  }
+  for (const auto& hit : sides->hits) {
+    even = even && (disturbed || sides->odd[static_cast<size_t>(hit.second)] == 0);
+    sides->odd[static_cast<size_t>(hit.second)] = 0;
+  }
+  sides->known = even;
+}
+
+// 1 inside the region, 0 outside, for the point at place u along a line of
+// known sides, from the crossings before it (or, fromFarEnd, after it):
+// inside the outer loop and in no island.
+int32_t SideByParity(LineSides* sides, double u, bool fromFarEnd) {
+  bool outer = false;
+  int32_t islands = 0;
+  const auto count = sides->hits.size();
+  auto counted = [&](size_t k) { return fromFarEnd ? sides->hits[count - 1 - k] : sides->hits[k]; };
+  size_t k = 0;
+  for (; k < count && (fromFarEnd ? counted(k).first > u : counted(k).first < u); ++k) {
+    const auto loop = static_cast<size_t>(counted(k).second);
+    sides->odd[loop] ^= 1;
+    if (loop == 0) {
+      outer = !outer;
+    } else {
+      islands += sides->odd[loop] != 0 ? 1 : -1;
+    }
+  }
+  while (k > 0) sides->odd[static_cast<size_t>(counted(--k).second)] = 0;
+  return outer && islands == 0 ? 1 : 0;
+}
+
+// -1 when the point at place u along a line of known sides cannot be read
+// by parity, else 0 from the line's first end, 1 from its other end: the
+// crossings counted and the edges near the point must all be clean ones.
+int32_t ParityEnd(const LineSides& sides, double u, double margin) {
+  const auto& stretches = *sides.stretches;
+  if (stretches.empty() || u <= stretches.front().first - margin) return 0;
+  double last = -HUGE_VAL;
+  for (const auto& stretch : stretches) last = std::max(last, stretch.second);
+  return sides.farEndOutside && u >= last + margin ? 1 : -1;
 }
 
 // TraceGraphPieceInRegion with the middle located by locate(middle, &where).
@@ -373,13 +657,30 @@ struct LineClip {
   TRACENEST_t* region;
   RegionIndex* index;
   double chord;
+  const LineRun* run;  // null: every piece located
+  LineSides* sides;
 };
 
-// 1 for a piece inside the region longer than chord.
+// 1 for a piece inside the region longer than chord. A piece no longer than
+// chord is dropped without locating it (its ends are then finite, so the
+// location could not fail); on a line of known sides a piece long enough
+// that no edge comes near its middle takes the side its place gives.
 int32_t KeepInside(void* context, const TRACE_t* piece) {
   const auto* clip = static_cast<const LineClip*>(context);
   int32_t inside = 0;
   double length = 0.0;
+  if (clip->run != nullptr && piece->first != nullptr) {
+    ERR_PASS(TraceLength(piece, &length));
+    if (length <= clip->chord) return 0;
+    if (clip->sides->known && 0.5 * length * clip->sides->minSine > 4.0 * clip->run->margin) {
+      const TRACEVERTEX_t* first = TraceNodeVertex(piece->first);
+      const TRACEVERTEX_t* last = TraceNodeVertex(BsListPrev(piece->first));
+      const double middle =
+          0.5 * (Along(clip->run->along, first->x, first->y) + Along(clip->run->along, last->x, last->y));
+      const int32_t end = ParityEnd(*clip->sides, middle, 4.0 * clip->run->margin);
+      if (end >= 0) return SideByParity(clip->sides, middle, end == 1);
+    }
+  }
   ERR_PASS(PieceInRegion(piece, clip->region, clip->index, &inside));
   if (inside) ERR_PASS(TraceLength(piece, &length));
   return inside && length > clip->chord ? 1 : 0;
@@ -388,10 +689,8 @@ int32_t KeepInside(void* context, const TRACE_t* piece) {
 // Cuts the line at its crossings and keeps the pieces inside the region
 // longer than chord, joined end to start, in *kept (null when none). The
 // others are tested as they are cut and never made.
-int32_t ClipLine(TRACE_t* line, TRACENEST_t* region, RegionIndex* index, const ARRAY_t* crossings, double chord,
-                 TRACELISTNODE_t** kept) {
-  LineClip clip{region, index, chord};
-  ERR_PASS(TraceSplitAtCrossingsKept(crossings, line, KeepInside, &clip, kept));
+int32_t ClipLine(LineClip* clip, TRACE_t* line, const ARRAY_t* crossings, TRACELISTNODE_t** kept) {
+  ERR_PASS(TraceSplitAtCrossingsKept(crossings, line, KeepInside, clip, kept));
   const int32_t result = *kept != nullptr ? TraceListJoinEndToStart(EPS_LENGTH_POINT, kept) : 0;
   if (result < 0) {
     TraceListFree(kept);
@@ -421,12 +720,28 @@ int32_t ClipLines(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, T
   ARRAY_t* lineCrossings = nullptr;
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kLineCrossingsCapacity, kLineCrossingsCapacity, &lineCrossings));
   const ArrayPtr lineCrossingsHolder(lineCrossings);
+  LineRun run;
+  LineSides sides;
+  ERR_PASS(LineRunBuild(*index, lines, &run));
+  try {
+    sides.odd.assign(index->loops.size(), 0);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  LineClip clip{region, index, chord, RegionIndexed(index) ? &run : nullptr, &sides};
+  int32_t lineIndex = -1;
   ERR_PASS(TraceListForEach(lines, [&](TRACELISTNODE_t* node) -> int32_t {
+    ++lineIndex;
     if (node->trace == nullptr) return 0;
     ArrayClear(lineCrossings);
     ERR_PASS(CollectRegionCrossings(node->trace, region, index, lineCrossings));
+    try {
+      LineSidesRead(run, *index, lineIndex, node->trace, lineCrossings, &sides);
+    } catch (const std::bad_alloc&) {
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
     TRACELISTNODE_t* kept = nullptr;
-    ERR_PASS(ClipLine(node->trace, region, index, lineCrossings, chord, &kept));
+    ERR_PASS(ClipLine(&clip, node->trace, lineCrossings, &kept));
     // The caller's array grows by doubling: a fixed step would copy it
     // over and over on long runs of lines.
     int32_t result = 0;
@@ -444,8 +759,190 @@ int32_t ClipLines(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, T
   return 0;
 }
 
-int32_t SplitBoundaries(TRACENEST_t* region, const ARRAY_t* crossings, PTRARRAY_t* boundaryPieces) {
+// The loop of index.loops a record's B hit lies on, searched from guess on
+// (the records of one line come loop by loop); -1 when on none, or when its
+// A hit lies on a loop too.
+int32_t LoopOfRecord(const RegionIndex& index, const TRACECROSS_t& record, size_t guess) {
+  const size_t count = index.loops.size();
+  int32_t found = -1;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t at = (guess + k) % count;
+    if (index.loops[at] == record.hitA.trace) return -1;
+    if (found < 0 && index.loops[at] == record.hitB.trace) found = static_cast<int32_t>(at);
+  }
+  return found;
+}
+
+// The records grouped by loop, in their order within each group, so that
+// each loop gathers its hits from its own records rather than from all of
+// them (the same hits in the same order: BM_VCutLinePasses, where every loop
+// scanned every line's records). *starts gets each group's first record and
+// one past the last; false (nothing grouped) when a record does not name a
+// loop by its B hit alone.
+bool GroupRecordsByLoop(const RegionIndex& index, const ARRAY_t* crossings, std::vector<int32_t>* starts,
+                        std::vector<TRACECROSS_t>* grouped) {
+  const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  std::vector<int32_t> loopOf(static_cast<size_t>(crossings->count));
+  starts->assign(index.loops.size() + 1, 0);
+  size_t guess = 0;
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    const int32_t loop = LoopOfRecord(index, records[i], guess);
+    if (loop < 0) return false;
+    loopOf[static_cast<size_t>(i)] = loop;
+    ++(*starts)[static_cast<size_t>(loop) + 1];
+    guess = static_cast<size_t>(loop);
+  }
+  for (size_t k = 1; k < starts->size(); ++k) (*starts)[k] += (*starts)[k - 1];
+  grouped->resize(static_cast<size_t>(crossings->count));
+  std::vector<int32_t> next(starts->begin(), starts->end() - 1);
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    (*grouped)[static_cast<size_t>(next[static_cast<size_t>(loopOf[static_cast<size_t>(i)])]++)] = records[i];
+  }
+  return true;
+}
+
+// ---- Boundary piece ends ------------------------------------------------------
+// The ends of the pieces TraceSplitAtCrossings cuts a loop of lines into, in
+// the order it hands them out, with the same TRACEVTX_SPLIT marks cleared on
+// the loop: one-way linking reads no more of a boundary piece, and making
+// and freeing thousands of them took a fifth of BM_VCutLinePasses. Each step
+// below is the cut's own (WalkHits, ClosePiece, Rejoin in tracecut.cpp) for
+// a loop without arcs.
+
+POINT3_t NodePoint(const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); }
+POINT3_t HitPosition(const TRACEHIT_t& hit) { return {hit.x, hit.y, hit.z}; }
+
+// The marks the copy of the run from `from` through `to` (or the last node)
+// clears; the position of the run's last vertex.
+POINT3_t ClearRun(const TRACE_t* loop, RINGNODE_t* from, const RINGNODE_t* to) {
+  RINGNODE_t* const last = BsListPrev(loop->first);
+  for (RINGNODE_t* node = from;; node = BsListNext(node)) {
+    TraceNodeVertex(node)->flags &= ~TRACEVTX_SPLIT;
+    if (node == to || node == last) return NodePoint(node);
+  }
+}
+
+// The ends of a piece closed at hit: its end moves onto the hit when its
+// last vertex lies there already (or the hit starts its segment), taking
+// a piece of one vertex along.
+LinkEnds ClosedEnds(const POINT3_t& start, bool single, const POINT3_t& lastVertex, const TRACEHIT_t& hit) {
+  const POINT3_t point = HitPosition(hit);
+  if (Vec3DistanceXY(lastVertex, point) > EPS_ZERO && hit.t > EPS_ZERO) return {start, point};
+  return {single ? point : start, point};
+}
+
+void LoopPieceEnds(const TRACE_t* loop, const TRACEHIT_t* hits, int32_t count, std::vector<LinkEnds>* ends) {
+  RINGNODE_t* const first = loop->first;
+  RINGNODE_t* const last = BsListPrev(first);
+  const POINT3_t start = NodePoint(first);
+  const POINT3_t end = NodePoint(last);
+  if (count == 0) {  // one uncut copy, the marks cleared on the loop
+    TraceForEachVertex(loop, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
+    ends->push_back({start, end});
+    return;
+  }
+  const size_t before = ends->size();
+  // The end node of the segment at node (none at the last node).
+  auto segmentEnd = [last](RINGNODE_t* node) { return node == last ? nullptr : BsListNext(node); };
+  const TRACEHIT_t& head = hits[0];
+  const bool startCut =
+      Vec3DistanceXY(start, HitPosition(head)) <= EPS_ZERO || (head.node == first && std::fabs(head.t) <= EPS_ZERO);
+  RINGNODE_t* currentEnd = segmentEnd(head.node);
+  if (!startCut) ends->push_back(ClosedEnds(start, head.node == first, ClearRun(loop, first, head.node), head));
+  for (int32_t i = 1; i < count; ++i) {
+    const TRACEHIT_t& previous = hits[i - 1];
+    const TRACEHIT_t& hit = hits[i];
+    const POINT3_t from = HitPosition(previous);
+    if (hit.node == previous.node) {
+      ends->push_back(ClosedEnds(from, true, from, hit));
+    } else {
+      const POINT3_t lastVertex = ClearRun(loop, currentEnd, hit.node);
+      currentEnd = segmentEnd(hit.node);
+      ends->push_back(ClosedEnds(from, false, lastVertex, hit));
+    }
+  }
+  const TRACEHIT_t& tail = hits[count - 1];
+  const bool endCut = Vec3DistanceXY(HitPosition(tail), end) <= EPS_ZERO ||
+                      (tail.node == last && std::fabs(tail.t) <= EPS_ZERO) ||
+                      (tail.node == BsListPrev(last) && std::fabs(tail.t - 1.0) <= EPS_ZERO);
+  if (!endCut) {
+    const POINT3_t from = HitPosition(tail);
+    ends->push_back({from, currentEnd != nullptr ? ClearRun(loop, currentEnd, last) : from});
+  }
+  if (ends->size() == before) {  // cut only where it closes: the whole loop
+    ends->push_back({start, end});
+    return;
+  }
+  // The first piece goes behind the last when they meet where the loop closes.
+  const size_t made = ends->size() - before;
+  if (TraceIsClosed(loop) && !startCut && !endCut && count > 1 && made >= 2 &&
+      Vec3DistanceXY((*ends)[before].start, ends->back().end) <= EPS_ZERO) {
+    ends->back().end = (*ends)[before].end;
+    ends->erase(ends->begin() + static_cast<std::ptrdiff_t>(before));
+  }
+}
+
+// The ends of every loop's boundary pieces, loop by loop; false (nothing
+// read, nothing cleared) when a loop has arcs or a hit that the cut would
+// refuse, so that the pieces must be made.
+int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::vector<LinkEnds>* ends, bool* read) {
+  *read = crossings->count == 0;  // no crossing: no boundary piece, nothing cleared
+  if (*read) return 0;
+  for (const TRACE_t* loop : index.loops) {
+    if (RingCount(loop) < 2) return 0;
+    bool straight = true;
+    TraceForEachVertex(loop,
+                       [&](const TRACEVERTEX_t& v) { straight = straight && (v.flags & TRACEVTX_ARC_INTERIOR) == 0; });
+    if (!straight) return 0;
+  }
+  std::vector<int32_t> starts;
+  std::vector<TRACECROSS_t> grouped;
+  if (!GroupRecordsByLoop(index, crossings, &starts, &grouped)) return 0;
+  std::vector<std::vector<TRACEHIT_t>> perLoop(index.loops.size());
+  for (size_t k = 0; k < index.loops.size(); ++k) {
+    const int32_t count = starts[k + 1] - starts[k];
+    const ARRAY_t group{grouped.data() + starts[k], static_cast<int32_t>(sizeof(TRACECROSS_t)), count, count, count, 0};
+    // Room for the loop's hits, never zeroed: clearing one array kept for
+    // all loops zeroed the outer loop's thousands of hits for every island.
+    ARRAY_t* hits = nullptr;
+    ERR_PASS(ArrayCreateUninit(sizeof(TRACEHIT_t), std::max(count, 1), 16, &hits));
+    const ArrayPtr hitsHolder(hits);
+    if (count > 0) ERR_PASS(TraceCrossGatherHits(&group, index.loops[k], hits));
+    const auto* begin = static_cast<const TRACEHIT_t*>(hits->data);
+    for (int32_t i = 0; i < hits->count; ++i) {
+      const TRACEHIT_t& hit = begin[i];
+      if (!std::isfinite(hit.x) || !std::isfinite(hit.y) || !std::isfinite(hit.z) || !std::isfinite(hit.t)) return 0;
+    }
+    perLoop[k].assign(begin, begin + hits->count);
+  }
+  for (size_t k = 0; k < index.loops.size(); ++k) {
+    LoopPieceEnds(index.loops[k], perLoop[k].data(), static_cast<int32_t>(perLoop[k].size()), ends);
+  }
+  *read = true;
+  return 0;
+}
+
+int32_t SplitBoundaries(TRACENEST_t* region, const RegionIndex& index, const ARRAY_t* crossings,
+                        PTRARRAY_t* boundaryPieces) {
   if (crossings->count == 0) return 0;
+  std::vector<int32_t> starts;
+  std::vector<TRACECROSS_t> grouped;
+  bool byLoop = false;
+  try {
+    byLoop = RegionIndexed(&index) && GroupRecordsByLoop(index, crossings, &starts, &grouped);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  if (byLoop) {
+    for (size_t k = 0; k < index.loops.size(); ++k) {
+      // A view of the loop's group, read only and never freed.
+      const int32_t count = starts[k + 1] - starts[k];
+      const ARRAY_t group{
+          grouped.data() + starts[k], static_cast<int32_t>(sizeof(TRACECROSS_t)), count, count, count, 0};
+      ERR_PASS(AppendSplitBoundary(&group, index.loops[k], boundaryPieces));
+    }
+    return 0;
+  }
   ERR_PASS(AppendSplitBoundary(crossings, region->trace, boundaryPieces));
   ERR_PASS(TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
     ERR_PASS(AppendSplitBoundary(crossings, island->trace, boundaryPieces));
@@ -490,6 +987,61 @@ int32_t TraceGraphLinkPassesZigzag(double tol, const PTRARRAY_t* passes, const P
 
 // ---- Clipping ----------------------------------------------------------------
 
+namespace {
+
+// TraceGraphClipAndLinkPasses by the two calls.
+int32_t ClipThenLink(TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACELISTNODE_t** passes,
+                     TRACEGROUP_t** groups) {
+  PTRARRAY_t* boundaryPieces = nullptr;
+  PTRARRAY_t* passPieces = nullptr;
+  ERR_PASS(TraceGraphClipPassesToRegion(region, crossings, passes, &boundaryPieces, &passPieces));
+  const Owned<PTRARRAY_t, TraceGraphFreeListArray> boundaryHolder(boundaryPieces);
+  const Owned<PTRARRAY_t, TraceGraphFreeListArray> passHolder(passPieces);
+  if (passPieces->count == 0) return 0;
+  ERR_PASS(TraceGraphLinkPasses(0, tol, passPieces, boundaryPieces, groups));
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceGraphClipAndLinkPasses(TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACELISTNODE_t** passes,
+                                    TRACEGROUP_t** groups) {
+  if (region == nullptr || crossings == nullptr || passes == nullptr || *passes == nullptr || groups == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  RegionIndex index;
+  ERR_PASS(RegionIndexBuild(region, &index));
+  if (!RegionIndexed(&index)) {
+    ERR_PASS(ClipThenLink(region, tol, crossings, passes, groups));
+    return 0;
+  }
+  const int32_t lineCount = TraceListCount(*passes);
+  PTRARRAY_t* made = nullptr;
+  ERR_PASS(PtrArrayCreate(lineCount, kPassPiecesGrowth, &made));
+  const Owned<PTRARRAY_t, TraceGraphFreeListArray> passPieces(made);
+  ArrayClear(crossings);
+  ERR_PASS(ClipLines(region, &index, crossings, *passes, passPieces.get()));
+  std::vector<LinkEnds> links;
+  bool read = false;
+  try {
+    ERR_PASS(BoundaryEnds(index, crossings, &links, &read));
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  if (!read) {
+    // The boundary pieces must be made: clipped again from the lines, still whole.
+    ERR_PASS(ClipThenLink(region, tol, crossings, passes, groups));
+    return 0;
+  }
+  TraceListFree(passes);
+  if (passPieces->count == 0) return 0;
+  HeldGraph held;
+  ERR_PASS(HeldGraphBuildWithEnds(passPieces.get(), links, &held));
+  ERR_PASS(TraceGraphMergeHeldVertices(tol, held.count, &held.graph));
+  ERR_PASS(TraceGraphWalkPasses(held.graph, groups));
+  return 0;
+}
+
 int32_t TraceGraphClipPassesToRegion(TRACENEST_t* region, ARRAY_t* crossings, TRACELISTNODE_t** passes,
                                      PTRARRAY_t** boundaryPieces, PTRARRAY_t** passPieces) {
   if (region == nullptr || crossings == nullptr || passes == nullptr || *passes == nullptr ||
@@ -508,7 +1060,7 @@ int32_t TraceGraphClipPassesToRegion(TRACENEST_t* region, ARRAY_t* crossings, TR
   int32_t result = RegionIndexBuild(region, &index);
   if (result >= 0) result = ClipLines(region, &index, crossings, *passes, passOut);
   if (result >= 0) result = PtrArrayCreate(2 * lineCount, lineCount, &boundaryOut);
-  if (result >= 0) result = SplitBoundaries(region, crossings, boundaryOut);
+  if (result >= 0) result = SplitBoundaries(region, index, crossings, boundaryOut);
   if (result < 0) {
     TraceGraphFreeListArray(&passOut);
     TraceGraphFreeListArray(&boundaryOut);

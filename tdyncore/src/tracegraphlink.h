@@ -66,6 +66,14 @@ inline constexpr int32_t TRACEGRAPH_TAG_LINK = 103;
 // left in the array refer to the released lines.
 [[nodiscard]] int32_t TraceGraphClipPassesToRegion(TRACENEST_t* region, ARRAY_t* crossings, TRACELISTNODE_t** passes,
                                                    PTRARRAY_t** boundaryPieces, PTRARRAY_t** passPieces);
+// TraceGraphClipPassesToRegion, then TraceGraphLinkPasses(0, tol, ...) over
+// its pieces when there are any: the same groups, the same marks left on
+// the region's loops and the same codes. The boundary pieces, which the
+// one-way walk reads only by their ends, are not made where the region's
+// loops have no arcs. On a failure of the clipping the pass list is
+// unchanged; after it, groups appended stay.
+[[nodiscard]] int32_t TraceGraphClipAndLinkPasses(TRACENEST_t* region, double tol, ARRAY_t* crossings,
+                                                  TRACELISTNODE_t** passes, TRACEGROUP_t** groups);
 // Frees every trace list of the array and the array; *array becomes null.
 void TraceGraphFreeListArray(PTRARRAY_t** array);
 

@@ -184,6 +184,25 @@ int32_t VCutAddBoundaryPasses(int32_t reverse, TRACENEST_t* region, TRACENEST_t*
   return 0;
 }
 
+namespace {
+
+// The linked groups, with the boundary passes when asked, into *result; on
+// a failure (the link's status or the boundary passes') none stay.
+[[nodiscard]] int32_t FinishLinePasses(int32_t status, int32_t withContours, int32_t reverseContours,
+                                       TRACENEST_t* region, TRACEGROUP_t* groups, TRACEGROUP_t** result) {
+  if (status >= 0 && groups != nullptr && withContours == 1) {
+    status = VCutAddBoundaryPasses(reverseContours, region, region->children, &groups);
+  }
+  if (status < 0) {
+    (void)TraceGroupListFree(&groups);
+    ERR_RETURN(status);
+  }
+  *result = groups;
+  return 0;
+}
+
+}  // namespace
+
 int32_t VCutLinePasses(int32_t oneWay, int32_t lineType, int32_t withContours, int32_t reverseContours, double angle,
                        int32_t count, double spacing, double unusedValue, TRACENEST_t* region, void* unusedPointer,
                        TRACEGROUP_t** result) {
@@ -202,6 +221,14 @@ int32_t VCutLinePasses(int32_t oneWay, int32_t lineType, int32_t withContours, i
   ARRAY_t* crossings = nullptr;
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingsCapacity, kCrossingsGrowBy, &crossings));
   const ArrayPtr crossingsHolder(crossings);
+  TRACEGROUP_t* groups = nullptr;
+  int32_t status = 0;
+  if (oneWay != 0) {
+    TRACELISTNODE_t* consumed = linesHolder.release();
+    status = TraceGraphClipAndLinkPasses(region, kLinkTol, crossings, &consumed, &groups);
+    linesHolder.reset(consumed);
+    return FinishLinePasses(status, withContours, reverseContours, region, groups, result);
+  }
   PTRARRAY_t* boundaryPieces = nullptr;
   PTRARRAY_t* passPieces = nullptr;
   TRACELISTNODE_t* consumed = linesHolder.release();
@@ -211,22 +238,8 @@ int32_t VCutLinePasses(int32_t oneWay, int32_t lineType, int32_t withContours, i
   const Owned<PTRARRAY_t, TraceGraphFreeListArray> passHolder(passPieces);
   ERR_PASS(clipped);
   if (passPieces == nullptr || passPieces->count == 0) return 0;
-  TRACEGROUP_t* groups = nullptr;
-  int32_t status = 0;
-  if (oneWay != 0) {
-    status = TraceGraphLinkPasses(0, kLinkTol, passPieces, boundaryPieces, &groups);
-  } else {
-    status = TraceGraphLinkPassesZigzag(kLinkTol, passPieces, boundaryPieces, &groups);
-  }
-  if (status >= 0 && groups != nullptr && withContours == 1) {
-    status = VCutAddBoundaryPasses(reverseContours, region, region->children, &groups);
-  }
-  if (status < 0) {
-    (void)TraceGroupListFree(&groups);
-    ERR_RETURN(status);
-  }
-  *result = groups;
-  return 0;
+  status = TraceGraphLinkPassesZigzag(kLinkTol, passPieces, boundaryPieces, &groups);
+  return FinishLinePasses(status, withContours, reverseContours, region, groups, result);
 }
 
 // ---- Radial ray crossings --------------------------------------------------

@@ -11,6 +11,7 @@
 #include "alloc.h"
 #include "error.h"
 #include "error_recorder.h"
+#include "mathutil.h"
 #include "trace_fixture.h"
 #include "tracecross.h"
 #include "tracecut.h"
@@ -606,6 +607,174 @@ TEST(TraceGraphClipPassesToRegion, LongLoopsGiveThePlainPieces) {
     TraceGraphFreeListArray(&pieces);
     ArrayFree(crossings);
     TraceNestListFree(&region);
+  }
+}
+
+// A wavy region with islands (one reaching out of it, two overlapping), some
+// of its vertices marked as cut before, and a run of parallel lines across it
+// at the angle, with lines through vertices, lines passing just beside them, a
+// short line inside and one across the others.
+struct WavyCase {
+  Points outer;
+  std::vector<Points> islands;
+  std::vector<Points> lines;
+};
+
+WavyCase MakeWavyCase(double angle, std::mt19937& random) {
+  WavyCase c;
+  std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+  constexpr int32_t kOuter = 400;
+  for (int32_t i = 0; i < kOuter; ++i) {
+    const double a = 2.0 * M_PI * i / kOuter;
+    const double r = 10.0 + 2.0 * std::sin(7.0 * a) + jitter(random);
+    c.outer.push_back({r * std::cos(a), r * std::sin(a), 0});
+  }
+  c.outer.push_back(c.outer.front());
+  auto circle = [](double cx, double cy, double r) {
+    Points points;
+    for (int32_t k = 0; k < 30; ++k) {
+      const double a = -2.0 * M_PI * k / 30;
+      points.push_back({cx + r * std::cos(a), cy + r * std::sin(a), 0});
+    }
+    points.push_back(points.front());
+    return points;
+  };
+  c.islands = {circle(-3, 0.5, 1.5), circle(-1.2, 0.8, 1.2), circle(9.5, -2, 2)};
+  const POINT3_t along{std::cos(angle), std::sin(angle), 0};
+  double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL;
+  std::vector<double> places;
+  for (const Points* loop :
+       std::initializer_list<const Points*>{&c.outer, &c.islands[0], &c.islands[1], &c.islands[2]}) {
+    for (const POINT3_t& p : *loop) {
+      const double u = p.x * along.x + p.y * along.y, v = p.y * along.x - p.x * along.y;
+      umin = std::min(umin, u);
+      umax = std::max(umax, u);
+      vmin = std::min(vmin, v);
+      vmax = std::max(vmax, v);
+      if (places.size() < 40 && random() % 20 == 0) places.insert(places.end(), {v, v + 3e-7, v - 3e-7});
+    }
+  }
+  for (int32_t k = 0; k <= 60; ++k) places.push_back(vmin + 1e-6 + k * (vmax - vmin - 2e-6) / 60);
+  // Along an axis the lines start at the loops' very extent; across other
+  // directions a little before it (rounding aside, as the patterns' lines do).
+  const double reach = angle == 0.0 ? 0.0 : 1.0;
+  for (const double v : places) {
+    const double u = umin - reach, length = umax - umin + 2.0 * reach;
+    const POINT3_t a{u * along.x - v * along.y, u * along.y + v * along.x, 0};
+    c.lines.push_back({a, {a.x + length * along.x, a.y + length * along.y, 0}});
+  }
+  c.lines.push_back({{-8, -0.5, 0}, {-2, -0.5, 0}});  // neither end outside the loops
+  c.lines.push_back({{-9, 0.1, 0}, {9, 1.1, 0}});     // not parallel to the others
+  return c;
+}
+
+// The case's region, every tenth vertex of its loops marked as cut before.
+struct WavyRegion : Region {
+  explicit WavyRegion(const WavyCase& c) : Region(c.outer, {}) {
+    for (const Points& island : c.islands) {
+      TRACENEST_t* node = nullptr;
+      EXPECT_GE(TraceNestCreate(TraceFromPoints(island), &node), 0);
+      BsListAppend(node, &outer->children);
+    }
+    for (TRACE_t* loop : Loops()) {
+      int32_t k = 0;
+      TraceForEachVertex(loop, [&](TRACEVERTEX_t& vertex) { vertex.flags |= k++ % 10 == 0 ? TRACEVTX_SPLIT : 0; });
+    }
+  }
+  std::vector<TRACE_t*> Loops() const {
+    std::vector<TRACE_t*> loops = {outer->trace};
+    TraceListForEach(outer->children, [&](TRACENEST_t* island) { loops.push_back(island->trace); });
+    return loops;
+  }
+};
+
+const double kWavyAngles[] = {0.0, M_PI / 2, 0.3, -1.1};
+
+// Runs of lines across the wavy region at several angles: the clip keeps
+// exactly the pieces and boundary pieces of the plain definition, however it
+// settles each piece's side.
+TEST(TraceGraphClipPassesToRegion, KeepsWhatLocatingEveryMiddleKeeps) {
+  std::mt19937 random(88);
+  for (const double angle : kWavyAngles) {
+    SCOPED_TRACE(angle);
+    const WavyCase c = MakeWavyCase(angle, random);
+    WavyRegion region(c);
+    ScopedTraces plainLines;
+    std::vector<TRACE_t*> plain;
+    for (const Points& line : c.lines) plain.push_back(plainLines.Make(line));
+    std::vector<ListRecords> expectedPasses, expectedBoundary;
+    std::vector<TRACECROSS_t> expectedRecords;
+    PlainClip(region.outer, plain, &expectedPasses, &expectedBoundary, &expectedRecords);
+    ASSERT_FALSE(HasFailure());
+    // The plain cut cleared the marks the clip's cut clears again.
+    WavyRegion clipped(c);
+    TRACELISTNODE_t* passes = LinkListOf(c.lines);
+    ARRAY_t* crossings = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 16, 16, &crossings), 0);
+    PTRARRAY_t* boundary = nullptr;
+    PTRARRAY_t* pieces = nullptr;
+    ASSERT_EQ(TraceGraphClipPassesToRegion(clipped.outer, crossings, &passes, &boundary, &pieces), 0);
+    EXPECT_TRUE(ReadArrayRecords(pieces) == expectedPasses);
+    EXPECT_TRUE(ReadArrayRecords(boundary) == expectedBoundary);
+    TraceGraphFreeListArray(&boundary);
+    TraceGraphFreeListArray(&pieces);
+    ArrayFree(crossings);
+  }
+}
+
+// Clipping and one-way linking in one call gives the groups of the two calls
+// bit for bit and leaves the region's loops marked as they leave them, with
+// straight loops (no boundary piece made), with an arc in a loop and with
+// lines that cross no loop.
+TEST(TraceGraphClipAndLinkPasses, GivesTheGroupsOfClippingThenLinking) {
+  std::mt19937 random(188);
+  for (const int32_t variant : {0, 1, 2}) {
+    const bool arc = variant == 1;
+    for (const double angle : kWavyAngles) {
+      SCOPED_TRACE(angle);
+      WavyCase c = MakeWavyCase(angle, random);
+      if (variant == 2) c.lines = {{{-6, -0.5, 0}, {-5, -0.5, 0}}, {{5, 1, 0}, {6, 1.5, 0}}};
+      WavyRegion plain(c), joint(c);
+      if (arc) {
+        for (const WavyRegion* region : {&plain, &joint})
+          TraceVertexAtIndex(region->Loops()[1], 7)->flags |= TRACEVTX_ARC_INTERIOR;
+      }
+      ARRAY_t* crossings = nullptr;
+      ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 16, 16, &crossings), 0);
+      TRACELISTNODE_t* passes = LinkListOf(c.lines);
+      PTRARRAY_t* boundary = nullptr;
+      PTRARRAY_t* pieces = nullptr;
+      ASSERT_EQ(TraceGraphClipPassesToRegion(plain.outer, crossings, &passes, &boundary, &pieces), 0);
+      TRACEGROUP_t* expected = nullptr;
+      ASSERT_EQ(TraceGraphLinkPasses(0, 1e-6, pieces, boundary, &expected), 0);
+      TRACEGROUP_t* groups = nullptr;
+      passes = LinkListOf(c.lines);
+      ASSERT_EQ(TraceGraphClipAndLinkPasses(joint.outer, 1e-6, crossings, &passes, &groups), 0);
+      EXPECT_EQ(passes, nullptr);
+      const auto read = ReadGroups(groups);
+      const auto want = ReadGroups(expected);
+      ASSERT_EQ(read.size(), want.size());
+      for (size_t i = 0; i < read.size(); ++i) {
+        ASSERT_EQ(read[i].size(), want[i].size());
+        for (size_t k = 0; k < read[i].size(); ++k) {
+          EXPECT_EQ(read[i][k].tag, want[i][k].tag);
+          ExpectTracePositionsEqual(read[i][k].points, want[i][k].points);
+        }
+      }
+      for (size_t k = 0; k < plain.Loops().size(); ++k) {
+        const TRACE_t* a = plain.Loops()[k];
+        const TRACE_t* b = joint.Loops()[k];
+        for (int32_t v = 0; v < RingCount(a); ++v) {
+          EXPECT_EQ(TraceVertexAtIndex(a, v)->flags, TraceVertexAtIndex(b, v)->flags)
+              << "loop " << k << " vertex " << v;
+        }
+      }
+      TraceGroupListFree(&groups);
+      TraceGroupListFree(&expected);
+      TraceGraphFreeListArray(&boundary);
+      TraceGraphFreeListArray(&pieces);
+      ArrayFree(crossings);
+    }
   }
 }
 
