@@ -505,8 +505,10 @@ int32_t SBuffTraceAppendVertex(void* object, RING_t* ring, RINGNODE_t* node, TRA
   if (ring == nullptr || node == nullptr || trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   TracePtr made;
   if (*trace == nullptr) {
+    // Nodes made in blocks: a chain takes its records one at a time, and a
+    // heap allocation per record cost more than tracing it (tahslice_bench).
     TRACE_t* created = nullptr;
-    ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &created));
+    ERR_PASS(RingCreateInBlocks(sizeof(TRACEVERTEX_t), &created));
     made.reset(created);
   }
   TRACE_t* target = *trace != nullptr ? *trace : made.get();
