@@ -13,8 +13,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -155,6 +158,32 @@ double LargestDeviation(ZLEVEL_t* levels) {
   return worst;
 }
 
+// TAHSLICE_DUMP=prefix writes every contour vertex (level, x y z as hex
+// floats, tags and flags) to prefix.<part>.<levels>.<cell>, so that results
+// can be compared bit for bit across changes.
+void DumpContours(SlicePart part, int32_t count, int64_t cell, ZLEVEL_t* levels) {
+  const char* prefix = std::getenv("TAHSLICE_DUMP");
+  if (prefix == nullptr) return;
+  const std::string path = std::string(prefix) + "." + std::to_string(static_cast<int32_t>(part)) + "." +
+                           std::to_string(count) + "." + std::to_string(cell);
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return;
+  ZLEVEL_t* level = levels;
+  do {
+    std::fprintf(file, "level %a\n", level->z);
+    (void)TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* node) -> int32_t {
+      TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
+        std::fprintf(file, "%a %a %a %d %d %d\n", v.x, v.y, v.z, static_cast<int>(v.tagA), static_cast<int>(v.tagB),
+                     static_cast<int>(v.flags));
+      });
+      std::fprintf(file, "--\n");
+      return 0;
+    });
+    level = level->next;
+  } while (level != levels);
+  std::fclose(file);
+}
+
 const char* PartName(SlicePart part) { return part == SlicePart::Hemisphere ? "hemisphere" : "mould core"; }
 
 // Arguments: part, level count, cell in tenths of a millimetre.
@@ -166,9 +195,12 @@ void BM_Slice(benchmark::State& state) {
   const std::vector<double> heights = LevelHeights(part, count);
   double deviation = 0;
   int32_t loops = 0;
+  bool dumped = false;
   for (auto _ : state) {
     ZLEVEL_t* levels = SliceLevels(setup, part, heights, cell);
     state.PauseTiming();
+    if (!dumped) DumpContours(part, count, state.range(2), levels);
+    dumped = true;
     if (part == SlicePart::Hemisphere) deviation = LargestDeviation(levels);
     loops = LoopCount(levels);
     TahLevelListFree(&levels);

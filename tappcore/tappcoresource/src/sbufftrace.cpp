@@ -45,12 +45,6 @@ int64_t TagDistance(const TRACEVERTEX_t& a, const TRACEVERTEX_t& b) {
   return std::llabs(static_cast<int64_t>(a.tagA) - b.tagA) + std::llabs(static_cast<int64_t>(a.tagB) - b.tagB);
 }
 
-int64_t CountRecords(PTRARRAY_t* rings) {
-  int64_t count = 0;
-  for (int32_t i = 0; i < rings->count; ++i) count += RingCount(static_cast<RING_t*>(rings->items[i]));
-  return count;
-}
-
 struct Choice {
   RING_t* ring = nullptr;
   RINGNODE_t* node = nullptr;
@@ -81,47 +75,69 @@ SideLine LineOfSide(int32_t column, int32_t row, int32_t side) {
 // unsorted is walked as before.
 struct LineIndex {
   bool sorted = true;
+  int32_t begin = 0;  // the line's records in its set's tags and nodes
+  int32_t end = 0;
+};
+
+// The lines of one direction, their records in two flat arrays: one pair of
+// blocks for all lines instead of a pair per line, as the level slicing
+// traces every level over all lines of a tile (tahslice_bench).
+struct LineSet {
+  std::vector<LineIndex> lines;
   std::vector<int32_t> tags;
   std::vector<RINGNODE_t*> nodes;  // null once handed out
 };
 
 struct RecordIndex {
-  std::vector<LineIndex> columns, rows;
+  LineSet columns, rows;
 
-  const LineIndex* Line(bool vertical, int32_t line) const {
-    const std::vector<LineIndex>& lines = vertical ? columns : rows;
+  LineSet* Set(bool vertical) { return vertical ? &columns : &rows; }
+
+  const LineIndex* Line(bool vertical, int32_t line) {
+    const std::vector<LineIndex>& lines = Set(vertical)->lines;
     if (line < 0 || line >= static_cast<int32_t>(lines.size())) return nullptr;
     return &lines[static_cast<size_t>(line)];
   }
 
-  void StrikeOut(const SideLine& side, const RINGNODE_t* node) {
-    auto* line = const_cast<LineIndex*>(Line(side.vertical, side.line));
-    if (line == nullptr || !line->sorted) return;
-    auto it = std::lower_bound(line->tags.begin(), line->tags.end(), side.tag);
-    for (auto k = static_cast<size_t>(it - line->tags.begin()); k < line->tags.size() && line->tags[k] == side.tag;
-         ++k) {
-      if (line->nodes[k] == node) {
-        line->nodes[k] = nullptr;
-        return;
-      }
+  // Calls visit(k) for every index k of the set's records on the line with
+  // the tag.
+  template <class Visit>
+  void ForEachWithTag(bool vertical, const LineIndex& line, int32_t tag, Visit visit) {
+    const std::vector<int32_t>& tags = Set(vertical)->tags;
+    const auto end = tags.begin() + line.end;
+    for (auto it = std::lower_bound(tags.begin() + line.begin, end, tag); it != end && *it == tag; ++it) {
+      if (!visit(static_cast<size_t>(it - tags.begin()))) return;
     }
+  }
+
+  void StrikeOut(const SideLine& side, const RINGNODE_t* node) {
+    const LineIndex* line = Line(side.vertical, side.line);
+    if (line == nullptr || !line->sorted) return;
+    std::vector<RINGNODE_t*>& nodes = Set(side.vertical)->nodes;
+    ForEachWithTag(side.vertical, *line, side.tag, [&](size_t k) {
+      if (nodes[k] != node) return true;
+      nodes[k] = nullptr;
+      return false;
+    });
   }
 };
 
-void IndexRings(PTRARRAY_t* rings, bool vertical, std::vector<LineIndex>* lines) {
-  lines->resize(static_cast<size_t>(rings->count));
+void IndexRings(PTRARRAY_t* rings, bool vertical, LineSet* set) {
+  set->lines.resize(static_cast<size_t>(rings->count));
   for (int32_t i = 0; i < rings->count; ++i) {
     const RING_t* ring = static_cast<const RING_t*>(rings->items[i]);
-    LineIndex& line = (*lines)[static_cast<size_t>(i)];
+    LineIndex& line = set->lines[static_cast<size_t>(i)];
+    line.begin = static_cast<int32_t>(set->tags.size());
     TraceForEachVertex(ring, [&](const TRACEVERTEX_t& record) {
       const int32_t tag = vertical ? record.tagB : record.tagA;
-      if (!line.tags.empty() && tag < line.tags.back()) line.sorted = false;
-      line.tags.push_back(tag);
+      if (static_cast<int32_t>(set->tags.size()) > line.begin && tag < set->tags.back()) line.sorted = false;
+      set->tags.push_back(tag);
     });
+    line.end = static_cast<int32_t>(set->tags.size());
     if (RingIsEmpty(ring)) continue;
     const RINGNODE_t* node = ring->first;
     do {
-      line.nodes.push_back(const_cast<RINGNODE_t*>(node));
+      set->nodes.push_back(const_cast<RINGNODE_t*>(node));
       node = BsListNext(node);
     } while (node != ring->first);
   }
@@ -167,11 +183,13 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
     PTRARRAY_t* list = tracer->sides[s];
     (void)PtrArrayClear(list);
     tracer->sideRings[s] = RingAt(side.vertical ? tracer->columnRings : tracer->rowRings, side.line);
-    auto it = std::lower_bound(line->tags.begin(), line->tags.end(), side.tag);
-    for (auto k = static_cast<size_t>(it - line->tags.begin()); k < line->tags.size() && line->tags[k] == side.tag;
-         ++k) {
-      if (line->nodes[k] != nullptr) ERR_PASS(PtrArrayAppend(line->nodes[k], list));
-    }
+    const std::vector<RINGNODE_t*>& nodes = tracer->index->Set(side.vertical)->nodes;
+    int32_t code = 0;
+    tracer->index->ForEachWithTag(side.vertical, *line, side.tag, [&](size_t k) {
+      if (nodes[k] != nullptr) code = PtrArrayAppend(nodes[k], list);
+      return code >= 0;
+    });
+    ERR_PASS(code);
     total += list->count;
   }
   return total;
@@ -342,7 +360,6 @@ int32_t RunTracer(Tracer* tracer, TRACELISTNODE_t** list) {
     tracer->sides[s] = side;
     tracer->sideRings[s] = nullptr;
   }
-  tracer->budget = CountRecords(tracer->columnRings) + CountRecords(tracer->rowRings);
   RecordIndex index;
   try {
     IndexRings(tracer->columnRings, true, &index.columns);
@@ -350,6 +367,8 @@ int32_t RunTracer(Tracer* tracer, TRACELISTNODE_t** list) {
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
+  // Every record of the rings, as indexed.
+  tracer->budget = static_cast<int64_t>(index.columns.tags.size() + index.rows.tags.size());
   tracer->index = &index;
   TraceListPtr local;
   int32_t columnPosition = 0, rowPosition = 0;
@@ -486,8 +505,10 @@ int32_t SBuffTraceAppendVertex(void* object, RING_t* ring, RINGNODE_t* node, TRA
   if (ring == nullptr || node == nullptr || trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   TracePtr made;
   if (*trace == nullptr) {
+    // Nodes made in blocks: a chain takes its records one at a time, and a
+    // heap allocation per record cost more than tracing it (tahslice_bench).
     TRACE_t* created = nullptr;
-    ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &created));
+    ERR_PASS(RingCreateInBlocks(sizeof(TRACEVERTEX_t), &created));
     made.reset(created);
   }
   TRACE_t* target = *trace != nullptr ? *trace : made.get();

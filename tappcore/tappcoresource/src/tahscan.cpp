@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
@@ -1152,12 +1153,72 @@ double SearchMargin(double value) { return 1e-9 + 1e-12 * std::fabs(value); }
 double PairWindowLow(double low) { return low - kTinyXY - SearchMargin(low); }
 double PairWindowHigh(double high) { return high + SearchMargin(high); }
 
+// Lower bounds over the ascending level heights, started from buckets of
+// equal height spans so that the many look-ups of a slicing (every grid
+// edge, refined stretch and record) skip most of a binary search's
+// mispredicted steps: tahslice_bench. Answers are std::lower_bound's; few
+// or degenerate heights keep the binary search.
+class LevelSearch {
+ public:
+  // Plain: the binary search alone, for a request handed to the callbacks
+  // one edge at a time, where the buckets would cost more than they save.
+  LevelSearch(const double* first, const double* last, bool plain = false) : first_(first), last_(last) {
+    const int64_t count = last - first;
+    if (plain || count < kFewestBucketed) return;
+    const double span = *(last - 1) - *first;
+    const auto buckets = static_cast<int32_t>(std::min<int64_t>(2 * count, kMostBuckets));
+    width_ = span / buckets;
+    perUnit_ = 1 / width_;
+    if (!(span > 0) || !std::isfinite(span) || !(width_ > 0) || !std::isfinite(perUnit_)) return;
+    try {
+      bucketFirst_.resize(static_cast<size_t>(buckets));
+    } catch (const std::bad_alloc&) {
+      return;  // the binary search needs nothing
+    }
+    for (int32_t b = 0; b < buckets; ++b) {
+      bucketFirst_[static_cast<size_t>(b)] = static_cast<int32_t>(std::lower_bound(first, last, BucketLow(b)) - first);
+    }
+  }
+
+  const double* First() const { return first_; }
+  const double* Last() const { return last_; }
+
+  // The first height not below v (std::lower_bound).
+  const double* LowerBound(double v) const {
+    if (bucketFirst_.empty()) return std::lower_bound(first_, last_, v);
+    if (!(v > *first_)) return first_;  // a NaN too, as the binary search
+    if (v > *(last_ - 1)) return last_;
+    const auto buckets = static_cast<int32_t>(bucketFirst_.size());
+    auto b = static_cast<int32_t>(std::clamp((v - *first_) * perUnit_, 0.0, static_cast<double>(buckets - 1)));
+    // The guess may be one off by rounding: the bucket's low end must not
+    // lie above v, the next one's must.
+    while (b > 0 && BucketLow(b) > v) --b;
+    while (b + 1 < buckets && BucketLow(b + 1) <= v) ++b;
+    // Every height before the bucket's first lies below its low end, so
+    // below v.
+    const double* e = first_ + bucketFirst_[static_cast<size_t>(b)];
+    while (e != last_ && *e < v) ++e;
+    return e;
+  }
+
+ private:
+  static constexpr int64_t kFewestBucketed = 8;
+  static constexpr int64_t kMostBuckets = 1 << 20;
+
+  double BucketLow(int32_t b) const { return *first_ + static_cast<double>(b) * width_; }
+
+  const double* first_;
+  const double* last_;
+  double width_ = 0;
+  double perUnit_ = 0;
+  std::vector<int32_t> bucketFirst_;
+};
+
 // Whether the record pair a, b reaches any of the ascending heights.
-bool PairReachesAny(const double* first, const double* last, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b) {
+bool PairReachesAny(const LevelSearch& search, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b) {
   const double low = std::min(a->z, b->z);
   const double high = std::max(a->z, b->z);
-  for (const double* e = std::lower_bound(first, last, PairWindowLow(low)); e != last && *e <= PairWindowHigh(high);
-       ++e) {
+  for (const double* e = search.LowerBound(PairWindowLow(low)); e != search.Last() && *e <= PairWindowHigh(high); ++e) {
     if (PairReaches(*e, a, b)) return true;
   }
   return false;
@@ -1249,6 +1310,9 @@ struct LevelPairIndex {
     std::vector<std::pair<double, size_t>> sorted;
     for (size_t k = 0; k < heights.size(); ++k) sorted.emplace_back(heights[k], k);
     std::sort(sorted.begin(), sorted.end());
+    std::vector<double> sortedHeights;
+    for (const auto& entry : sorted) sortedHeights.push_back(entry.first);
+    const LevelSearch search(sortedHeights.data(), sortedHeights.data() + sortedHeights.size());
     for (size_t li = 0; li < index->lines.size(); ++li) {
       (void)ForEachRecordPair(index->lines[li].ring, [&](const RINGNODE_t* node) -> int32_t {
         const TRACEVERTEX_t* a = TraceNodeVertex(node);
@@ -1256,7 +1320,7 @@ struct LevelPairIndex {
         const double low = std::min(a->z, b->z);
         const double high = std::max(a->z, b->z);
         // A window a little wider than the rule, which decides.
-        auto level = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(PairWindowLow(low), size_t{0}));
+        auto level = sorted.begin() + (search.LowerBound(PairWindowLow(low)) - search.First());
         for (; level != sorted.end() && level->first <= PairWindowHigh(high); ++level) {
           if (PairReaches(level->first, a, b)) {
             index->byLevel[level->second].push_back({node, static_cast<int32_t>(li)});
@@ -1287,69 +1351,64 @@ struct LevelPairIndex {
 // grid edge, applied again to each stretch of it. The crossings are read
 // from consecutive records that reach a level, and a stretch whose ends
 // reach none is left as one such pair however it is refined.
-struct RefineNearLevels {
-  const double* first;  // ascending heights
-  const double* last;
-};
-
 int32_t StretchNearLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* object) {
-  const auto* near = static_cast<const RefineNearLevels*>(object);
-  if (!Found(a) || !Found(b) || near->first == near->last) return 1;
+  const auto* near = static_cast<const LevelSearch*>(object);  // over the ascending heights
+  if (!Found(a) || !Found(b) || near->First() == near->Last()) return 1;
   const double low = std::min(a->tip.z, b->tip.z);
   const double high = std::max(a->tip.z, b->tip.z);
-  const double* e = std::lower_bound(near->first, near->last, PairWindowLow(low));
-  return e != near->last && *e <= PairWindowHigh(high) ? 1 : 0;
+  const double* e = near->LowerBound(PairWindowLow(low));
+  return e != near->Last() && *e <= PairWindowHigh(high) ? 1 : 0;
 }
 
-bool AnyOpen(TRACELISTNODE_t* list) {
-  bool open = false;
-  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
-    if (node->trace != nullptr && TraceIsClosed(node->trace) == 0) open = true;
-  });
-  return open;
+// The slicing's request with its level search, the object of the grid
+// projection's callbacks.
+struct SliceRun {
+  LEVELSLICE_t slice;
+  const LevelSearch* search;
+};
+
+// The heights of a request without a search of its own.
+LevelSearch SearchOfRequest(const LEVELSLICE_t* slice) {
+  const double* first = slice->sortedHeights;
+  const double* last = first != nullptr && slice->sortedCount > 0 ? first + slice->sortedCount : first;
+  return {first, last, true};
 }
 
-}  // namespace
-
-int32_t TahSBuffEdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* request) {
-  const auto* slice = static_cast<const LEVELSLICE_t*>(request);
-  if (a == nullptr || b == nullptr || slice == nullptr || slice->levels == nullptr) return 0;
+// TahSBuffEdgeCrossesLevel over the sorted heights of search.
+int32_t EdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, const LEVELSLICE_t* slice, const LevelSearch& search) {
   const bool foundA = Found(a);
   const bool foundB = Found(b);
   if (!foundA && !foundB) return 0;
-  if (slice->sortedHeights == nullptr || slice->sortedCount <= 0) {
+  if (search.First() == nullptr || search.First() == search.Last()) {
     for (const ZLEVEL_t* level : LevelNodes(slice->levels)) {
       if (EdgeCrossesHeight(a, b, level->z)) return 1;
     }
     return 0;
   }
-  const double* first = slice->sortedHeights;
-  const double* last = first + slice->sortedCount;
-  if (!(foundA && foundB)) return EdgeCrossesHeight(a, b, *first) ? 1 : 0;  // the lowest level decides
+  if (!(foundA && foundB)) return EdgeCrossesHeight(a, b, *search.First()) ? 1 : 0;  // the lowest level decides
   const double lo = std::min(a->tip.z, b->tip.z);
   const double hi = std::max(a->tip.z, b->tip.z);
-  for (const double* e = std::lower_bound(first, last, lo - kTinyXY - SearchMargin(lo));
-       e != last && *e <= hi + kTinyXY + SearchMargin(hi); ++e) {
+  for (const double* e = search.LowerBound(lo - kTinyXY - SearchMargin(lo));
+       e != search.Last() && *e <= hi + kTinyXY + SearchMargin(hi); ++e) {
     if (EdgeCrossesHeight(a, b, *e)) return 1;
   }
   return 0;
 }
 
-int32_t TahSBuffAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, void* request, RING_t* ring) {
-  const auto* slice = static_cast<const LEVELSLICE_t*>(request);
-  if (positions == nullptr || slice == nullptr || slice->levels == nullptr || ring == nullptr) ERR_RETURN(-2);
+// TahSBuffAddEdgePositions over the sorted heights of search.
+int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const LEVELSLICE_t* slice,
+                         const LevelSearch& search, RING_t* ring) {
   const double zLow = slice->levels->prev->z - 1;
-  const double* first = slice->sortedHeights;
-  const double* last = first != nullptr && slice->sortedCount > 0 ? first + slice->sortedCount : first;
+  const bool anyLevel = search.First() != search.Last();
   // A record between the ring's last one and the next is left out when no
   // level lies between any two of the three: the chaining reads crossings
   // only from consecutive records, and those it finds stay the same. The
   // edge's last record always stays, for the next edge to re-tag.
   const auto needed = [&](const TRACEVERTEX_t& held, const TRACEVERTEX_t& next) {
-    if (first == last || ring->first == nullptr) return true;
+    if (!anyLevel || ring->first == nullptr) return true;
     const TRACEVERTEX_t* previous = VertexOf(BsListPrev(ring->first));
-    return PairReachesAny(first, last, previous, &held) || PairReachesAny(first, last, &held, &next) ||
-           PairReachesAny(first, last, previous, &next);
+    return PairReachesAny(search, previous, &held) || PairReachesAny(search, &held, &next) ||
+           PairReachesAny(search, previous, &next);
   };
   TRACEVERTEX_t held{};
   bool holding = false;
@@ -1369,6 +1428,41 @@ int32_t TahSBuffAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions
     holding = true;
   }
   if (holding) ERR_PASS(RingAppend(ring, &held));
+  return 0;
+}
+
+int32_t RunCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* object) {
+  const auto* run = static_cast<const SliceRun*>(object);
+  return EdgeCrossesLevel(a, b, &run->slice, *run->search);
+}
+
+int32_t RunAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, void* object, RING_t* ring) {
+  const auto* run = static_cast<const SliceRun*>(object);
+  if (positions == nullptr || ring == nullptr) ERR_RETURN(-2);
+  ERR_PASS(AddEdgePositions(column, row, positions, &run->slice, *run->search, ring));
+  return 0;
+}
+
+bool AnyOpen(TRACELISTNODE_t* list) {
+  bool open = false;
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) {
+    if (node->trace != nullptr && TraceIsClosed(node->trace) == 0) open = true;
+  });
+  return open;
+}
+
+}  // namespace
+
+int32_t TahSBuffEdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* request) {
+  const auto* slice = static_cast<const LEVELSLICE_t*>(request);
+  if (a == nullptr || b == nullptr || slice == nullptr || slice->levels == nullptr) return 0;
+  return EdgeCrossesLevel(a, b, slice, SearchOfRequest(slice));
+}
+
+int32_t TahSBuffAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, void* request, RING_t* ring) {
+  const auto* slice = static_cast<const LEVELSLICE_t*>(request);
+  if (positions == nullptr || slice == nullptr || slice->levels == nullptr || ring == nullptr) ERR_RETURN(-2);
+  ERR_PASS(AddEdgePositions(column, row, positions, slice, SearchOfRequest(slice), ring));
   return 0;
 }
 
@@ -1483,14 +1577,15 @@ int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double
   slice.sortedHeights = heights.data();
   slice.sortedCount = static_cast<int32_t>(heights.size());
   const int32_t allLevels = request->mode == 1 ? 1 : 0;
-  RefineNearLevels near{heights.data(), heights.data() + heights.size()};
+  LevelSearch search(heights.data(), heights.data() + heights.size());
+  SliceRun run{slice, &search};
   for (int32_t i = 0; i < tilesX; ++i) {
     for (int32_t j = 0; j < tilesY; ++j) {
       const BOX_t tile{box->minX + i * tileX, box->minY + j * tileY, 0, box->minX + (i + 1) * tileX,
                        box->minY + (j + 1) * tileY, 0};
       ERR_PASS(SBuffSetup(SBUFF_SETUP_BOUNDARY_RINGS, context, cell, &tile, sbuff));
-      ERR_PASS(SBuffProjectGridRefiningWhere(progress, context, sbuff, TahSBuffEdgeCrossesLevel, &slice,
-                                             TahSBuffAddEdgePositions, &slice, StretchNearLevel, &near));
+      ERR_PASS(SBuffProjectGridRefiningWhere(progress, context, sbuff, RunCrossesLevel, &run, RunAddEdgePositions,
+                                             &run, StretchNearLevel, &search));
       ERR_PASS(TahSBuffLevelChains(progress, allLevels, meanTol, 2 * cell, context, sbuff, levels));
     }
   }

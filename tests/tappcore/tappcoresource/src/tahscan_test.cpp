@@ -841,16 +841,14 @@ TEST(TahSliceLevelsBySBuffTest, DenseLevelsGiveOneLoopEach) {
   } while (level != levels.list);
 }
 
-// The slicing refines a crossing edge only near the levels; the plain grid
-// projection, refining every crossing edge end to end, gives the same loops
-// vertex for vertex (the levels dense enough to cross every flank edge, one
-// tile).
-TEST(TahSliceLevelsBySBuffTest, RefiningOnlyNearTheLevelsKeepsEveryVertex) {
-  const double r = 2;
-  ScanRig rig(SphereOnPlate(), BallSpec(2 * r));
-  const BOX_t box{-14, -14, 0, 14, 14, 0};
+namespace {
+
+// Slices the levels (given downwards) by TahSliceLevelsBySBuff and by the
+// plain grid projection with the public callbacks, and expects the same
+// loops vertex for vertex.
+void CompareNearAndPlainSlicing(ScanRig& rig, const BOX_t& box, const std::vector<double>& downwards) {
   const auto slice = [&](bool plain, LevelHolder* levels) {
-    for (int32_t i = 0; i < 40; ++i) AppendLevel(9.9 - 9.7 * i / 39, 0, levels);
+    for (const double z : downwards) AppendLevel(z, 0, levels);
     SBuffHolder sbuff;
     LEVELSLICE_t request{1, levels->list, nullptr, 0};
     if (!plain) {
@@ -895,6 +893,27 @@ TEST(TahSliceLevelsBySBuffTest, RefiningOnlyNearTheLevelsKeepsEveryVertex) {
     a = a->next;
     b = b->next;
   } while (a != near.list);
+}
+
+}  // namespace
+
+// The slicing refines a crossing edge only near the levels and looks the
+// levels up from buckets of equal height spans; the plain grid projection,
+// refining every crossing edge end to end with the callbacks' binary search,
+// gives the same loops vertex for vertex (one tile). Evenly spaced levels
+// dense enough to cross every flank edge, and uneven ones: clusters within
+// one bucket, repeated heights, wide gaps.
+TEST(TahSliceLevelsBySBuffTest, RefiningOnlyNearTheLevelsKeepsEveryVertex) {
+  const double r = 2;
+  ScanRig rig(SphereOnPlate(), BallSpec(2 * r));
+  const BOX_t box{-14, -14, 0, 14, 14, 0};
+  std::vector<std::vector<double>> cases(1);
+  for (int32_t i = 0; i < 40; ++i) cases[0].push_back(9.9 - 9.7 * i / 39);
+  cases.push_back({9.9, 9.85, 9.849, 9.849, 7.5, 7.49, 7.48, 7.47, 7.46, 3, 3, 2.999999, 0.4, 0.2});
+  for (const std::vector<double>& downwards : cases) {
+    SCOPED_TRACE(downwards.size());
+    CompareNearAndPlainSlicing(rig, box, downwards);
+  }
 }
 
 TEST(TahSliceLevelsBySBuffTest, CancelAtAnyPollReturnsAndKeepsWhatWasMade) {
