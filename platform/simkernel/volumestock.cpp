@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -105,6 +106,14 @@ struct VolumeStock::Impl {
   // The zero surface, meshed once until the next cut: the volume, bounds,
   // slices and STL of a stock all read it (BM_SnapshotRestore, MwStateTest).
   mutable std::shared_ptr<const SimMesh> surface;
+  // The surface's box, found when first asked for and kept until the next
+  // cut: a restore need not walk the stock's extremes (BM_SnapshotRestore).
+  mutable std::optional<SimBox> box;
+  // A cut changes the surface: what was found of it goes.
+  void Forget() {
+    surface.reset();
+    box.reset();
+  }
   void Measure() { bounds = grid ? grid->evalActiveVoxelBoundingBox() : CoordBBox(); }
 };
 
@@ -157,7 +166,7 @@ bool AllOutside(const FloatGrid::TreeType::LeafNodeType& leaf) {
 int32_t SubtractField(VolumeStock::Impl* stock, const double* low, const double* high,
                       const std::function<double(double, double, double)>& sdf,
                       const std::function<void(double, double, double, double, double)>& focus = nullptr) {
-  stock->surface.reset();
+  stock->Forget();
   const double v = stock->voxel;
   const float background = static_cast<float>(kHalfWidth * v);
   const CoordBBox& active = stock->bounds;
@@ -605,6 +614,7 @@ std::unique_ptr<VolumeStock> VolumeStock::Copy() const {
   if (impl_->grid) copy->impl_->grid = impl_->grid->deepCopy();
   copy->impl_->bounds = impl_->bounds;
   copy->impl_->surface = impl_->surface;
+  copy->impl_->box = impl_->box;
   return copy;
 }
 
@@ -999,16 +1009,12 @@ double ExtremeAlong(const FloatGrid& grid, const std::vector<PlacedLeaf>& sorted
   return best;
 }
 
-}  // namespace
-
 // The box of the surface mesh's points (the zero crossing lies within the
 // band), found without meshing: the mesher places each point from its own
 // cell's eight values, so only the cells at the stock's extremes are
 // placed the same way. Meshing the whole surface for its box took nearly
-// all of a snapshot's restore, which asks for the box (BM_SnapshotRestore).
-SimBox VolumeStock::Bounds() const {
-  if (Empty()) return SimBox{{0, 0, 0}, {0, 0, 0}};
-  const FloatGrid& grid = *impl_->grid;
+// all of a snapshot's restore (BM_SnapshotRestore).
+SimBox SurfaceBox(const FloatGrid& grid) {
   std::vector<PlacedLeaf> leaves;
   leaves.reserve(grid.tree().leafCount());
   for (auto leaf = grid.tree().cbeginLeaf(); leaf; ++leaf) leaves.push_back({leaf->origin(), &*leaf});
@@ -1027,6 +1033,13 @@ SimBox VolumeStock::Bounds() const {
     box.max[k] = static_cast<float>(hi[k]);
   }
   return box;
+}
+
+}  // namespace
+
+SimBox VolumeStock::Bounds() const {
+  if (!impl_->box) impl_->box = Empty() ? SimBox{{0, 0, 0}, {0, 0, 0}} : SurfaceBox(*impl_->grid);
+  return *impl_->box;
 }
 
 SimMesh VolumeStock::Surface() const { return SurfaceOf(*impl_, Empty()); }
@@ -1200,7 +1213,7 @@ class LeafPool {
     if (spare == nullptr || !spare->grid) return;
     spare->grid->tree().stealNodes(leaves_);
     spare->grid.reset();
-    spare->surface.reset();
+    spare->Forget();
     // A leaf without values of its own in memory is not refilled.
     std::erase_if(leaves_, [](Leaf* leaf) {
       if (!leaf->buffer().empty()) return false;
