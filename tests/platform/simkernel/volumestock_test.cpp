@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <algorithm>
@@ -400,6 +401,30 @@ TEST(VolumeStockTest, BoundsFollowEveryCut) {
     ExpectSameBox(copy->Bounds(), before, std::string(c.name) + ": the copy");
     ExpectSameBox(stock->Copy()->Bounds(), after, std::string(c.name) + ": a copy after the cut");
   }
+}
+
+// A larger tile over smaller ones read before it, then a smaller one inside
+// it again: the tree is built as written from the root (the larger tile
+// replaces the node the smaller ones made, which nothing may reach after).
+TEST(VolumeStockTest, LargerTilesOverSmallerOnesRead) {
+  const double voxel = 0.5;
+  std::string payload;
+  SimPutF64(&payload, voxel);
+  const uint32_t inside = std::bit_cast<uint32_t>(static_cast<float>(-voxel));
+  const std::vector<std::array<uint32_t, 4>> tiles = {{1, 0, 0, 0}, {2, 0, 0, 0}, {1, 8, 0, 0}};
+  SimPutU64(&payload, tiles.size());
+  for (const auto& tile : tiles) {
+    for (const uint32_t field : tile) SimPutU32(&payload, field);
+    SimPutU32(&payload, inside);
+  }
+  SimPutU64(&payload, 0);
+  std::unique_ptr<VolumeStock> read;
+  ASSERT_EQ(VolumeStock::Read(payload, &read), SIM_OK);
+  std::string written;
+  read->Write(&written);
+  SimReader reader(written);
+  EXPECT_EQ(reader.F64(), voxel);
+  EXPECT_EQ(reader.U64(), 16u * 16 * 16) << "the larger tile made into leaf-sized tiles again";
 }
 
 // A value outside the band or not a number anywhere in a leaf refuses the
