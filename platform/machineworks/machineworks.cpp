@@ -1199,8 +1199,11 @@ LiStatus LiSessionGetProperty(LiSession session, int32_t id, LiValue* value) {
 
 LiStatus LiSessionPrimGetProperty(LiSessionPrim sessionPrim, int32_t id, LiValue* value) {
   SessionPrim* sp = Prim(sessionPrim);
-  if (sp == nullptr || value == nullptr) return kBadHandle;
+  if (sp == nullptr) return kBadHandle;
   Primitive* p = sp->primitive;
+  // Whether there is a box to give, without finding it.
+  if (id == 0x560002 && value == nullptr) return p->grid || p->volume || !p->mesh.vertices.empty() ? 0 : kFailed;
+  if (value == nullptr) return kBadHandle;
   if (id == 0x560002) {
     SimBox box{};
     if (p->grid)

@@ -191,7 +191,9 @@ LiStatus LiSessionSleep(LiSession session, int32_t a, int32_t b);
 LiStatus LiSessionSetProperty(LiSession session, int32_t id, const LiValue* value);
 LiStatus LiSessionGetProperty(LiSession session, int32_t id, LiValue* value);
 // 0x560002 the box (LI_TYPE_BOX); 0x56000B the clash class (5 stock, 2
-// fixture, 1 tool, 3 holder, 4 design); others as stored.
+// fixture, 1 tool, 3 holder, 4 design); others as stored. A null value
+// asks 0x560002 only whether there is a box: a stock's is then not found
+// (that waits for the first query of it).
 LiStatus LiSessionPrimGetProperty(LiSessionPrim sessionPrim, int32_t id, LiValue* value);
 LiStatus LiSessionPrimSetProperty(LiSessionPrim sessionPrim, int32_t id, const LiValue* value);
 LiPrimitive LiSessionPrimGetPrimitive(LiSessionPrim sessionPrim);

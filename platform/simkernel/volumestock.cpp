@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -105,6 +106,14 @@ struct VolumeStock::Impl {
   // The zero surface, meshed once until the next cut: the volume, bounds,
   // slices and STL of a stock all read it (BM_SnapshotRestore, MwStateTest).
   mutable std::shared_ptr<const SimMesh> surface;
+  // The surface's box, found when first asked for and kept until the next
+  // cut: a restore need not walk the stock's extremes (BM_SnapshotRestore).
+  mutable std::optional<SimBox> box;
+  // A cut changes the surface: what was found of it goes.
+  void Forget() {
+    surface.reset();
+    box.reset();
+  }
   void Measure() { bounds = grid ? grid->evalActiveVoxelBoundingBox() : CoordBBox(); }
 };
 
@@ -157,7 +166,7 @@ bool AllOutside(const FloatGrid::TreeType::LeafNodeType& leaf) {
 int32_t SubtractField(VolumeStock::Impl* stock, const double* low, const double* high,
                       const std::function<double(double, double, double)>& sdf,
                       const std::function<void(double, double, double, double, double)>& focus = nullptr) {
-  stock->surface.reset();
+  stock->Forget();
   const double v = stock->voxel;
   const float background = static_cast<float>(kHalfWidth * v);
   const CoordBBox& active = stock->bounds;
@@ -605,6 +614,7 @@ std::unique_ptr<VolumeStock> VolumeStock::Copy() const {
   if (impl_->grid) copy->impl_->grid = impl_->grid->deepCopy();
   copy->impl_->bounds = impl_->bounds;
   copy->impl_->surface = impl_->surface;
+  copy->impl_->box = impl_->box;
   return copy;
 }
 
@@ -999,16 +1009,12 @@ double ExtremeAlong(const FloatGrid& grid, const std::vector<PlacedLeaf>& sorted
   return best;
 }
 
-}  // namespace
-
 // The box of the surface mesh's points (the zero crossing lies within the
 // band), found without meshing: the mesher places each point from its own
 // cell's eight values, so only the cells at the stock's extremes are
 // placed the same way. Meshing the whole surface for its box took nearly
-// all of a snapshot's restore, which asks for the box (BM_SnapshotRestore).
-SimBox VolumeStock::Bounds() const {
-  if (Empty()) return SimBox{{0, 0, 0}, {0, 0, 0}};
-  const FloatGrid& grid = *impl_->grid;
+// all of a snapshot's restore (BM_SnapshotRestore).
+SimBox SurfaceBox(const FloatGrid& grid) {
   std::vector<PlacedLeaf> leaves;
   leaves.reserve(grid.tree().leafCount());
   for (auto leaf = grid.tree().cbeginLeaf(); leaf; ++leaf) leaves.push_back({leaf->origin(), &*leaf});
@@ -1027,6 +1033,13 @@ SimBox VolumeStock::Bounds() const {
     box.max[k] = static_cast<float>(hi[k]);
   }
   return box;
+}
+
+}  // namespace
+
+SimBox VolumeStock::Bounds() const {
+  if (!impl_->box) impl_->box = Empty() ? SimBox{{0, 0, 0}, {0, 0, 0}} : SurfaceBox(*impl_->grid);
+  return *impl_->box;
 }
 
 SimMesh VolumeStock::Surface() const { return SurfaceOf(*impl_, Empty()); }
@@ -1156,11 +1169,20 @@ int32_t VolumeStock::Read(std::string_view payload, std::unique_ptr<VolumeStock>
 namespace {
 
 // True when every value is finite and within the band (a NaN fails the
-// comparison); no early exit, so that the loop vectorises.
+// comparison). A float's magnitude orders as its bits without the sign,
+// and NaNs and infinities lie above any finite limit, so the test is one of
+// integers with no early exit: the loop vectorises, where the float
+// comparison it replaces ran a value at a time (BM_SnapshotRestore).
 bool WithinBand(const float* values, size_t count, float limit) {
-  bool within = true;
-  for (size_t i = 0; i < count; ++i) within &= std::fabs(values[i]) <= limit;
-  return within;
+  uint32_t most = 0;
+  std::memcpy(&most, &limit, sizeof most);
+  uint32_t beyond = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, values + i, sizeof bits);
+    beyond |= static_cast<uint32_t>((bits & 0x7fffffffu) > most);
+  }
+  return beyond == 0;
 }
 
 // Widens the box by the active voxels of a leaf at the origin with the mask
@@ -1191,6 +1213,37 @@ void AddActive(const Coord& origin, const Leaf::NodeMaskType& mask, CoordBBox* b
   box->expand(CoordBBox(origin.offsetBy(xLow, yLow, zLow), origin.offsetBy(xHigh, yHigh, zHigh)));
 }
 
+// Reads the inside tiles into the tree (inactive, as written), a batch of
+// records at a time through one take, a leaf-sized tile through the
+// accessor: a take for each value and a walk from the root for each tile
+// took a good part of a restore (BM_SnapshotRestore). A larger tile may
+// replace a node the accessor holds, so it goes in from the root with the
+// accessor emptied. False for a level other than 1-3 or a value beyond the
+// band.
+bool ReadTiles(SimSource* source, uint64_t count, float limit, FloatGrid* grid, FloatGrid::Accessor* accessor) {
+  constexpr uint64_t kBatch = 4096;
+  std::vector<char> records(static_cast<size_t>(std::min(count, kBatch)) * kTileBytes);
+  for (uint64_t first = 0; first < count; first += kBatch) {
+    const size_t batch = static_cast<size_t>(std::min(count - first, kBatch));
+    if (!source->Take(records.data(), batch * kTileBytes)) return false;
+    for (size_t n = 0; n < batch; ++n) {
+      uint32_t fields[5];  // level, origin, value bits
+      std::memcpy(fields, records.data() + n * kTileBytes, kTileBytes);
+      float value = 0;
+      std::memcpy(&value, &fields[4], sizeof value);
+      if (fields[0] < 1 || fields[0] > 3 || !WithinBand(&value, 1, limit)) return false;
+      const Coord c(static_cast<int32_t>(fields[1]), static_cast<int32_t>(fields[2]), static_cast<int32_t>(fields[3]));
+      if (fields[0] == 1) {
+        accessor->addTile(1, c, value, false);
+      } else {
+        accessor->clear();
+        grid->tree().addTile(fields[0], c, value, false);
+      }
+    }
+  }
+  return true;
+}
+
 // Leaves of a spare stock, refilled one by one in place of new leaves:
 // allocating and freeing tens of thousands of leaves took most of a solid
 // snapshot's restore (BM_SnapshotRestore). Those left over are freed.
@@ -1200,7 +1253,7 @@ class LeafPool {
     if (spare == nullptr || !spare->grid) return;
     spare->grid->tree().stealNodes(leaves_);
     spare->grid.reset();
-    spare->surface.reset();
+    spare->Forget();
     // A leaf without values of its own in memory is not refilled.
     std::erase_if(leaves_, [](Leaf* leaf) {
       if (!leaf->buffer().empty()) return false;
@@ -1251,28 +1304,22 @@ int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out, 
   CoordBBox active;  // tiles come inactive: the leaves' active voxels only
   bool twice = false;
   try {
-    for (uint64_t i = 0; i < tileCount; ++i) {
-      const uint32_t level = source->U32();
-      Coord c;
-      for (int32_t k = 0; k < 3; ++k) c[k] = static_cast<int32_t>(source->U32());
-      const uint32_t bits = source->U32();
-      float value = 0;
-      std::memcpy(&value, &bits, 4);
-      if (level < 1 || level > 3 || !WithinBand(&value, 1, limit)) return SIM_BAD_STREAM;
-      grid->tree().addTile(level, c, value, false);
-    }
+    auto accessor = grid->getAccessor();
+    if (!ReadTiles(source, tileCount, limit, grid.get(), &accessor)) return SIM_BAD_STREAM;
     const uint64_t leafCount = source->U64();
     if (source->Failed() || leafCount != source->Left() / kLeafBytes || source->Left() % kLeafBytes != 0 ||
         leafCount * Leaf::SIZE > static_cast<uint64_t>(kSimVoxelBudget))
       return SIM_BAD_STREAM;
-    auto accessor = grid->getAccessor();
     for (uint64_t i = 0; i < leafCount; ++i) {
+      // The origin and the mask in one take.
+      char head[12 + kMaskBytes];
+      if (!source->Take(head, sizeof head)) return SIM_BAD_STREAM;
       uint32_t origin[3];
-      if (!source->Take(origin, sizeof origin)) return SIM_BAD_STREAM;
+      std::memcpy(origin, head, sizeof origin);
       const Coord c(static_cast<int32_t>(origin[0]), static_cast<int32_t>(origin[1]), static_cast<int32_t>(origin[2]));
       if ((c[0] | c[1] | c[2]) & (kBlock - 1)) return SIM_BAD_STREAM;
       Leaf::NodeMaskType mask;
-      if (!source->Take(&mask.template getWord<Leaf::NodeMaskType::Word>(0), kMaskBytes)) return SIM_BAD_STREAM;
+      std::memcpy(&mask.template getWord<Leaf::NodeMaskType::Word>(0), head + 12, kMaskBytes);
       std::unique_ptr<Leaf> leaf = pool.Take(c, background);
       float* values = leaf->buffer().data();
       if (!source->Take(values, kValueBytes) || !WithinBand(values, Leaf::SIZE, limit)) return SIM_BAD_STREAM;

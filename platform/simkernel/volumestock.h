@@ -50,6 +50,7 @@ class VolumeStock {
   [[nodiscard]] int32_t Touches(const VolumeStock& other, double depth) const;
 
   double Volume() const;
+  // The box of the surface, found at the first call and kept until a cut.
   SimBox Bounds() const;
   SimMesh Surface() const;
   // The pieces that do not touch, largest first.

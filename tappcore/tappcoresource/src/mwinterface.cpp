@@ -2254,8 +2254,10 @@ int32_t MwInterfaceRestoreSnapshot(const char16_t* fileName, STOCK_t* stock) {
   const LiStatus restored = LiMWEnvironmentRestoreFromFile(mw->session, file);
   (void)LiFileClose(file);
   if (restored != 0) ERR_RETURN(kKernelFailed);
-  BOX_t box{};
-  if (mw->stockSolid == nullptr || mw->stockPrim == nullptr || !KernelBox(mw->stockPrim, &box))
+  // The restored stock must have a box to give; finding it waits for the
+  // first query (it walked the stock's extremes, most of a restore).
+  if (mw->stockSolid == nullptr || mw->stockPrim == nullptr ||
+      LiSessionPrimGetProperty(mw->stockPrim, 0x560002, nullptr) != 0)
     ERR_RETURN(kKernelFailed);
   return 0;
 }

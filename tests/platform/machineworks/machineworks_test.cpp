@@ -122,6 +122,12 @@ TEST_F(MachineWorksTest, VisicutSessionCutsAndReportsClashes) {
   ASSERT_EQ(LiSessionPrimGetProperty(stockPrim, 0x560002, &value), 0);
   EXPECT_NEAR(value.box[1], 20, 0.05);
   EXPECT_NEAR(value.box[5], 10, 0.05);
+  // Without a value: whether there is a box, as the full query answers.
+  for (const LiSessionPrim prim : {stockPrim, fixturePrim, toolPrim})
+    EXPECT_EQ(LiSessionPrimGetProperty(prim, 0x560002, nullptr) == 0,
+              LiSessionPrimGetProperty(prim, 0x560002, &value) == 0);
+  EXPECT_NE(LiSessionPrimGetProperty(toolPrim, 0x560002, nullptr), 0) << "a tool has no box";
+  EXPECT_NE(LiSessionPrimGetProperty(stockPrim, 0x56000B, nullptr), 0) << "other properties need a value";
   struct Class {
     LiSessionPrim prim;
     int32_t value;

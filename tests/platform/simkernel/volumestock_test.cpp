@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <algorithm>
@@ -365,6 +366,67 @@ TEST(VolumeStockTest, BoundsAreTheSurfacesAndSurviveARoundTrip) {
   }
 }
 
+void ExpectSameBox(const SimBox& got, const SimBox& wanted, const std::string& what) {
+  for (int32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(got.min[k], wanted.min[k]) << what << " axis " << k;
+    EXPECT_EQ(got.max[k], wanted.max[k]) << what << " axis " << k;
+  }
+}
+
+// Bounds are found once and kept: each cut that moves a side of the stock
+// gives the box of the new surface, a copy keeps the box of the stock it
+// was made from, whatever is cut afterwards.
+TEST(VolumeStockTest, BoundsFollowEveryCut) {
+  auto stock = VolumeBox({{0, 0, 0}, {4, 4, 3}}, 0.25);
+  ASSERT_NE(stock, nullptr);
+  struct Case {
+    const char* name;
+    double radius;  // of a flat tool
+    SimFrame from, to;
+    int32_t axis;  // the side that moves: 0-2 its low side, 3-5 its high side
+  };
+  const std::vector<Case> cases = {
+      {"high x side", 1, Tip(4.5, -2, -1), Tip(4.5, 6, -1), 3},
+      {"low y side", 1, Tip(-2, -0.5, -1), Tip(6, -0.5, -1), 1},
+      {"whole top", 5, Tip(2, 2, 2.5), Tip(2.5, 2, 2.5), 5},
+  };
+  for (const Case& c : cases) {
+    const SimBox before = stock->Bounds();
+    const std::unique_ptr<VolumeStock> copy = stock->Copy();
+    ASSERT_EQ(stock->Cut(MillOrDie(c.radius, 0, 0, 5), c.from, c.to, 0), SIM_OK) << c.name;
+    const SimBox after = stock->Bounds();
+    ExpectSameBox(after, MeshPointBox(stock->Surface()), c.name);
+    const double moved = c.axis < 3 ? after.min[c.axis] - before.min[c.axis] : before.max[c.axis - 3] - after.max[c.axis - 3];
+    EXPECT_GT(moved, 0.1) << c.name;
+    ExpectSameBox(copy->Bounds(), before, std::string(c.name) + ": the copy");
+    ExpectSameBox(stock->Copy()->Bounds(), after, std::string(c.name) + ": a copy after the cut");
+  }
+}
+
+// A larger tile over smaller ones read before it, then a smaller one inside
+// it again: the tree is built as written from the root (the larger tile
+// replaces the node the smaller ones made, which nothing may reach after).
+TEST(VolumeStockTest, LargerTilesOverSmallerOnesRead) {
+  const double voxel = 0.5;
+  std::string payload;
+  SimPutF64(&payload, voxel);
+  const uint32_t inside = std::bit_cast<uint32_t>(static_cast<float>(-voxel));
+  const std::vector<std::array<uint32_t, 4>> tiles = {{1, 0, 0, 0}, {2, 0, 0, 0}, {1, 8, 0, 0}};
+  SimPutU64(&payload, tiles.size());
+  for (const auto& tile : tiles) {
+    for (const uint32_t field : tile) SimPutU32(&payload, field);
+    SimPutU32(&payload, inside);
+  }
+  SimPutU64(&payload, 0);
+  std::unique_ptr<VolumeStock> read;
+  ASSERT_EQ(VolumeStock::Read(payload, &read), SIM_OK);
+  std::string written;
+  read->Write(&written);
+  SimReader reader(written);
+  EXPECT_EQ(reader.F64(), voxel);
+  EXPECT_EQ(reader.U64(), 16u * 16 * 16) << "the larger tile made into leaf-sized tiles again";
+}
+
 // A value outside the band or not a number anywhere in a leaf refuses the
 // stream, as a leaf off the leaf grid does.
 TEST(VolumeStockTest, DamagedValuesAreRefused) {
@@ -431,6 +493,7 @@ TEST(VolumeStockTest, ReadRefillsASpareStock) {
   for (const auto& [name, box] : spares) {
     auto spare = VolumeBox(box, 0.5);
     ASSERT_NE(spare, nullptr) << name;
+    (void)spare->Bounds();  // kept by the spare until its leaves go
     SimSource source(payload);
     std::unique_ptr<VolumeStock> read;
     ASSERT_EQ(VolumeStock::Read(&source, &read, spare.get()), SIM_OK) << name;
@@ -444,6 +507,7 @@ TEST(VolumeStockTest, ReadRefillsASpareStock) {
       EXPECT_EQ(readBounds.max[k], bounds.max[k]) << name << k;
     }
     EXPECT_TRUE(spare->Empty()) << name << ": its leaves were taken";
+    ExpectSameBox(spare->Bounds(), SimBox{{0, 0, 0}, {0, 0, 0}}, std::string(name) + ": the spare's box");
     // A tool reaching into the band only where the stock was cut touches both alike.
     EXPECT_EQ(read->Touches(flat, Tip(2, 2, 2.2), Tip(2, 2, 2.2), 0.01),
               stock->Touches(flat, Tip(2, 2, 2.2), Tip(2, 2, 2.2), 0.01)) << name;
