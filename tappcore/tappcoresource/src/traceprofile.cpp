@@ -179,8 +179,11 @@ std::vector<TRACENEST_t*> PreOrder(TRACENEST_t* forest) {
 }
 
 // Moves the traces of the list into new pass nodes appended to *nest (the
-// list's nodes are freed, the traces owned by the nest).
+// list's nodes are freed, the traces owned by the nest); an empty list adds
+// none.
 int32_t ListIntoNest(TRACELISTNODE_t** list, TRACENEST_t** nest) {
+  // Every piece cut away: no node to add.
+  if (*list == nullptr) return 0;
   ERR_PASS(TraceNestFromTraceList(*list, nest));
   TraceListForEach(*list, [](TRACELISTNODE_t* node) { node->trace = nullptr; });
   TraceListFree(list);

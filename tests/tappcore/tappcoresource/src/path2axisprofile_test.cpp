@@ -292,18 +292,13 @@ std::vector<PassVertex> LevelVertices(TRACENEST_t* nest) {
   return vertices;
 }
 
-// Where the first passes of two outlines of many sides cross, the pieces
-// are no offsets of a whole boundary: their further passes are offsets of
-// the pieces, exactly those of the step-by-step calls.
-TEST(Path2AxisProfile, CrossingPassesOfManySidedOutlinesAreOffsetStepByStep) {
-  const std::vector<Polygon> outlines{Wavy(20, 20, 10, 1, 120), Wavy(43, 20, 10, 1, 120)};
-  const Profile profile{0, 0, 2.0, 3};
-  const ProfileRun run = RunProfile(outlines, profile, Params());
-  ASSERT_EQ(run.result, 0);
+// The level's passes built by the step-by-step calls: the offsets of the
+// regions, then the further passes of every first pass, offset pass by pass.
+passlevel::LevelPtr StepByStepLevel(const std::vector<Polygon>& outlines, const Profile& profile) {
   MillHolder tool(kMill);
   passlevel::LevelPtr level = passlevel::MakeLevel(outlines, 0.0, false);
   ARRAY_t* crossings = nullptr;
-  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 25, 25, &crossings), 0);
+  EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 25, 25, &crossings), 0);
   double distance = 0.0;
   const double tol = kTol;
   EXPECT_EQ(TraceProfileOffsetRegionsByRadius(tool.get(), 0, 0.0, profile.side, tol, tol, 0.0, 0.0, 0, nullptr,
@@ -312,19 +307,55 @@ TEST(Path2AxisProfile, CrossingPassesOfManySidedOutlinesAreOffsetStepByStep) {
   std::vector<TRACENEST_t*> regions;
   passlevel::Regions(level->nest, &regions);
   for (TRACENEST_t* region : regions) {
-    ASSERT_NE(region->subTree, nullptr);
+    EXPECT_NE(region->subTree, nullptr);
     TRACENEST_t* pass = region->subTree;
-    do {
+    for (int32_t i = 0; pass != nullptr && (i == 0 || pass != region->subTree); ++i) {
       EXPECT_EQ(TraceProfileNextPasses(tool.get(), 0.0, profile.side, profile.stepover, 0, profile.passCount, 0.0, 0,
                                        0, tol, nullptr, 0, 0.5, &tol, crossings, level->nest, pass),
                 0);
       pass = BsListNext(pass);
-    } while (pass != region->subTree);
+    }
     EXPECT_EQ(TraceProfileOrderPasses(0, 0, profile.stepover, region), 0);
   }
   ArrayFree(crossings);
+  return level;
+}
+
+// Where the first passes of two outlines of many sides cross, the pieces
+// are no offsets of a whole boundary: their further passes are offsets of
+// the pieces, exactly those of the step-by-step calls.
+TEST(Path2AxisProfile, CrossingPassesOfManySidedOutlinesAreOffsetStepByStep) {
+  const std::vector<Polygon> outlines{Wavy(20, 20, 10, 1, 120), Wavy(43, 20, 10, 1, 120)};
+  const Profile profile{0, 0, 2.0, 3};
+  const ProfileRun run = RunProfile(outlines, profile, Params());
+  ASSERT_EQ(run.result, 0);
+  const passlevel::LevelPtr level = StepByStepLevel(outlines, profile);
   EXPECT_GT(run.passes.size(), 2u);
   EXPECT_EQ(LevelVertices(run.level->nest), LevelVertices(level->nest));
+}
+
+// The passes of the level, links left out, built in one call and by the
+// step-by-step calls.
+std::vector<std::vector<passlevel::Move>> PassesOfBothRoutes(const std::vector<Polygon>& outlines,
+                                                             const Profile& profile, const std::string& what) {
+  ProfileRun run = RunProfile(outlines, profile, Params());
+  EXPECT_EQ(run.result, 0) << what;
+  const passlevel::LevelPtr level = StepByStepLevel(outlines, profile);
+  std::vector<passlevel::Move> stepped;
+  for (passlevel::Move& move : passlevel::LevelMoves(level->nest)) {
+    if (move.tag != TRACEPROFILE_TAG_LINK) stepped.push_back(std::move(move));
+  }
+  return {std::move(run.passes), std::move(stepped)};
+}
+
+// Three outlines whose first passes all cross: where every piece of a step
+// comes too near a wall, that chain ends there and the level is made.
+TEST(Path2AxisProfile, AStepCutAwayWholeEndsItsChainOnly) {
+  const std::vector<Polygon> outlines{passlevel::Circle(20, 20, 10, 90, true), passlevel::Circle(45, 20, 10, 90, true),
+                                      passlevel::Circle(32, 40, 10, 90, true)};
+  for (const std::vector<passlevel::Move>& passes : PassesOfBothRoutes(outlines, {0, 0, 2.0, 3}, "three circles")) {
+    EXPECT_GE(passes.size(), 3u);
+  }
 }
 
 TEST(Path2AxisProfile, PassesReusedDownTheLevelsAreThoseBuiltAtEachLevel) {
