@@ -358,6 +358,54 @@ TEST(Path2AxisProfile, AStepCutAwayWholeEndsItsChainOnly) {
   }
 }
 
+// Regions nearer to each other than the tool: the crossing clean-up cuts a
+// first pass short where it would come too near the other wall, and the
+// further passes of the pieces, offset past those ends, meet no first pass
+// there to cross; an inside pass of the outer region can run wholly within
+// the radius of an island region. Every pass keeps the radius from every
+// wall, and the outermost pass still reaches round the far sides.
+TEST(Path2AxisProfile, FurtherPassesOfCutPiecesKeepTheRadiusFromEveryWall) {
+  struct Case {
+    const char* what;
+    std::vector<Polygon> outlines;
+    Profile profile;
+  };
+  const Case cases[] = {
+      {"circles, gap 3", {Wavy(20, 20, 10, 0, 120), Wavy(43, 20, 10, 0, 120)}, {0, 0, 2.0, 3}},
+      {"wavy, gap 1", {Wavy(20, 20, 10, 1, 120), Wavy(43, 20, 10, 1, 120)}, {0, 0, 2.0, 5}},
+      {"wavy, gap 5", {Wavy(20, 20, 10, 1, 120), Wavy(47, 20, 10, 1, 120)}, {0, 0, 2.0, 4}},
+      {"rectangles, gap 10", {passlevel::Rectangle(0, 0, 20, 20), passlevel::Rectangle(30, 0, 50, 20)}, {0, 0, 2.0, 4}},
+      {"inside round an island region", {kRectangle, passlevel::Circle(30, 20, 8, 64, false)}, {1, 0, 2.0, 8}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::vector<passlevel::Move>> routes = PassesOfBothRoutes(c.outlines, c.profile, c.what);
+    for (size_t route = 0; route < routes.size(); ++route) {
+      const std::string what = std::string(c.what) + (route == 0 ? ", one call" : ", step by step");
+      double nearest = 1e300, farLeft = 1e300, farRight = -1e300;
+      for (const passlevel::Move& pass : routes[route]) {
+        for (const POINT3_t& p : pass.points) {
+          for (const Polygon& outline : c.outlines) nearest = std::min(nearest, DistanceToPolygon(p, outline));
+          farLeft = std::min(farLeft, p.x);
+          farRight = std::max(farRight, p.x);
+        }
+      }
+      EXPECT_GE(nearest, kRadius - kTol - 1e-9) << what;
+      // At the leftmost and rightmost walls the passes meet nothing: the
+      // outermost pass (outside) or the first (inside) stays there.
+      double left = 1e300, right = -1e300;
+      for (const Polygon& outline : c.outlines) {
+        for (const POINT3_t& p : outline) {
+          left = std::min(left, p.x);
+          right = std::max(right, p.x);
+        }
+      }
+      const double reach = c.profile.side == 0 ? kRadius + c.profile.stepover * (c.profile.passCount - 1) : -kRadius;
+      EXPECT_LE(farLeft, left - reach + kTol) << what;
+      EXPECT_GE(farRight, right + reach - kTol) << what;
+    }
+  }
+}
+
 TEST(Path2AxisProfile, PassesReusedDownTheLevelsAreThoseBuiltAtEachLevel) {
   const MillSpec tapered{MILL_FLAT, 6.0, 0.0, 20.0, 50.0, 10.0, 20.0};
   const Polygon letter = passlevel::LetterWithNeck();
