@@ -27,6 +27,7 @@
 #include "tracenest.h"
 #include "traceoffsetcheck.h"
 #include "traceoffsetclosed.h"
+#include "traceoffsetopen.h"
 #include "tracepolyline.h"
 #include "tracerestart.h"
 #include "traceround.h"
@@ -179,8 +180,11 @@ std::vector<TRACENEST_t*> PreOrder(TRACENEST_t* forest) {
 }
 
 // Moves the traces of the list into new pass nodes appended to *nest (the
-// list's nodes are freed, the traces owned by the nest).
+// list's nodes are freed, the traces owned by the nest); an empty list adds
+// none.
 int32_t ListIntoNest(TRACELISTNODE_t** list, TRACENEST_t** nest) {
+  // Every piece cut away: no node to add.
+  if (*list == nullptr) return 0;
   ERR_PASS(TraceNestFromTraceList(*list, nest));
   TraceListForEach(*list, [](TRACELISTNODE_t* node) { node->trace = nullptr; });
   TraceListFree(list);
@@ -224,6 +228,7 @@ int32_t CleanedCopy(TRACE_t* trace, TracePtr* copy) {
 constexpr int32_t kDirectMaxSegments = 16;
 
 using ContextPtr = Owned<VRONICONTEXT_t, VroniFreeContext>;
+using ClearancePtr = Owned<TRACECLEARANCE_t, TraceOffsetClearanceFree>;
 
 // A region's boundary as TraceOffsetTrace prepares it (a copy, reversed for
 // the right side) with its diagram; pass is the one first pass read from it.
@@ -622,6 +627,79 @@ struct NextPassRun {
   ARRAY_t* roundScratch;
   std::vector<TRACENEST_t*> regions;
   std::vector<double> regionRadii;  // the tool radius at each region's height
+  std::vector<ClearancePtr> clearances;  // each boundary's chords, prepared when first needed
+  TraceListPtr clearanceLoops;           // made when a pass first needs them
+  bool clearanceMade = false;
+
+  // keeps: nothing of the pass comes nearer than the radius (less tol) to a
+  // boundary whose box, grown by the radius, its box meets.
+  int32_t KeepsRadius(const TRACE_t* pass, bool* keeps) {
+    *keeps = true;
+    BOX_t box{};
+    TraceGetBox(pass, &box);
+    clearances.resize(regions.size());
+    for (size_t i = 0; i < regions.size() && *keeps; ++i) {
+      BOX_t reach{};
+      TraceGetBox(regions[i]->trace, &reach);
+      BoxGrowBy(&reach, regionRadii[i]);
+      int32_t meets = 1;
+      (void)BoxOverlap2D(&box, &reach, &meets);
+      if (meets == 0) continue;
+      if (clearances[i] == nullptr) {
+        ERR_PASS(TraceOffsetClearanceCreate(regionRadii[i], tol, regions[i]->trace, OwnedOut(clearances[i])));
+      }
+      int32_t verdict = 1;
+      ERR_PASS(TraceOffsetClearanceCheck(clearances[i].get(), pass, &verdict));
+      *keeps = verdict == 1;
+    }
+    return 0;
+  }
+
+  // The loops at the tool radius round every region's boundary, both sides
+  // of a closed one, the outline of an open one: the border of the material
+  // a further pass must keep off.
+  int32_t MakeClearanceLoops() {
+    if (clearanceMade) return 0;
+    clearanceMade = true;
+    for (size_t i = 0; i < regions.size(); ++i) {
+      if (regionRadii[i] <= kDistanceTol) continue;
+      TraceListPtr loops;
+      if (TraceIsClosed(regions[i]->trace) == 1) {
+        TracePtr cleaned;
+        ERR_PASS(CleanedCopy(regions[i]->trace, &cleaned));
+        for (const int32_t loopSide : {TRACEOFFSET_RIGHT, TRACEOFFSET_LEFT}) {
+          TraceListPtr made;
+          ERR_PASS(TraceOffsetTrace(loopSide, regionRadii[i], tol, nullptr, cleaned.get(), OwnedOut(made), nullptr));
+          ConcatInto(made.release(), loops);
+        }
+      } else {
+        ERR_PASS(TraceOffsetOpenOutline(regionRadii[i], tol, nullptr, regions[i]->trace, OwnedOut(loops)));
+      }
+      ConcatInto(loops.release(), clearanceLoops);
+    }
+    return 0;
+  }
+
+  // A further pass that crosses no first pass can still come nearer than
+  // the radius to a boundary: past the end of a neighbour's first pass that
+  // the crossing clean-up cut short, the neighbour's wall has no pass to
+  // cross. Such a pass gets its crossings with the clearance loops, so that
+  // only its pieces that keep the radius stay (one wholly within the radius
+  // crosses none and goes whole); *clear false when there is one.
+  int32_t CrossClearance(TRACELISTNODE_t* next, bool* clear) {
+    *clear = true;
+    for (TRACELISTNODE_t* candidate : Siblings(next)) {
+      bool keeps = true;
+      ERR_PASS(KeepsRadius(candidate->trace, &keeps));
+      if (keeps) continue;
+      *clear = false;
+      ERR_PASS(MakeClearanceLoops());
+      for (TRACELISTNODE_t* loop : Siblings(clearanceLoops.get())) {
+        ERR_PASS(TraceCollectCrossings(candidate->trace, loop->trace, crossings));
+      }
+    }
+    return 0;
+  }
 
   // Attaches every uncut region of the list to the node (nearest child).
   int32_t AttachUncut(TRACELISTNODE_t** uncut, TRACENEST_t* node) const {
@@ -650,7 +728,7 @@ struct NextPassRun {
   }
 
   // The next passes of one node, hung under it; the new nodes pushed.
-  int32_t Step(const PendingPass& pending, std::vector<PendingPass>* stack) const {
+  int32_t Step(const PendingPass& pending, std::vector<PendingPass>* stack) {
     TRACENEST_t* node = pending.node;
     if (node->trace == nullptr) return 0;
     const int32_t k = pending.finishIndex + 1;
@@ -694,12 +772,15 @@ struct NextPassRun {
         for (TRACE_t* first : FirstPasses(region)) ERR_PASS(TraceCollectCrossings(candidate->trace, first, crossings));
       }
     }
+    bool clear = true;
+    if (crossings->count == 0 && step > kDistanceTol) ERR_PASS(CrossClearance(next.get(), &clear));
+    const bool cut = crossings->count != 0 || !clear;
     // The cleaned copy offset above is the reference; a repeat of the path
     // handed it on, and the diagram's passes need it only for the uncut check.
     TracePtr reference = std::move(cleaned);
     if (reference == nullptr && uncutSwitch != 0) ERR_PASS(CleanedCopy(node->trace, &reference));
     TraceListPtr uncut;
-    if (crossings->count == 0) {
+    if (!cut) {
       if (rounding != nullptr) ERR_PASS(TraceRoundTraceList(tol, *rounding, roundScratch, OwnedOut(next)));
       ERR_PASS(Uncut(reference.get(), next.get(), &uncut));
     } else {
@@ -739,7 +820,7 @@ struct NextPassRun {
     for (TRACENEST_t* child : Siblings(node->children)) {
       if (std::find(before.begin(), before.end(), child) == before.end()) made.push_back(child);
     }
-    if (made.size() != 1 || crossings->count != 0 || rounding != nullptr) diagram = nullptr;
+    if (made.size() != 1 || cut || rounding != nullptr) diagram = nullptr;
     const double distance = pending.distance + (step > kDistanceTol ? step : 0.0);
     for (auto it = made.rbegin(); it != made.rend(); ++it) stack->push_back({*it, stepIndex, k, diagram, distance});
     return 0;
@@ -785,8 +866,9 @@ int32_t TraceProfileNextPassesKeeping(const MILLTOOL_t* tool, double z, int32_t 
   if (!std::isfinite(stepover) || !std::isfinite(finishStep) || stepover < 0 || finishStep < 0) {
     ERR_RETURN(kBadStep);
   }
-  NextPassRun run{tool,     z,          side,        stepover,  passCount, finishStep, finishCount, tol,
-                  rounding, uncutSwitch, uncutSize, simplifyTol, crossings, nullptr,   {},          {}};
+  NextPassRun run{tool, z,        side,        stepover,  passCount,   finishStep, finishCount,
+                  tol,  rounding, uncutSwitch, uncutSize, simplifyTol, crossings,  nullptr,
+                  {},   {},       {},          {},        false};
   ArrayPtr ownCrossings, roundScratch;
   if (crossings == nullptr) {
     ARRAY_t* made = nullptr;

@@ -105,9 +105,12 @@ ProfileRadiusCallback TraceProfileRadiusFromTop(const MILLTOOL_t* tool);
 // steps by finishStep (0 repeats the path), then the step-overs until the
 // step index reaches passCount; each step offsets the pass on the side, cuts
 // what crosses a first pass of the level away where it comes nearer than
-// the tool radius (less tol) to a boundary, and hangs the results under the
-// node (a split pass gets one chain per piece). With uncutSwitch the uncut
-// regions between passes are attached as markers. Built without recursion:
+// the tool radius (less tol) to a boundary (a pass that crosses none but
+// still comes nearer is cut where it meets the loops at the radius round
+// the boundaries, and its pieces are kept the same way), and hangs the
+// results under the node (a split pass gets one chain per piece; a step
+// with nothing left ends the chain). With uncutSwitch the uncut regions
+// between passes are attached as markers. Built without recursion:
 // the chain may be 100,000 passes long. 0; -2 null pass node; the steps'
 // codes (what was built stays in the node).
 [[nodiscard]] int32_t TraceProfileNextPasses(const MILLTOOL_t* tool, double z, int32_t side, double stepover,

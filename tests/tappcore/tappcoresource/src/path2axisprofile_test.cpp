@@ -292,18 +292,13 @@ std::vector<PassVertex> LevelVertices(TRACENEST_t* nest) {
   return vertices;
 }
 
-// Where the first passes of two outlines of many sides cross, the pieces
-// are no offsets of a whole boundary: their further passes are offsets of
-// the pieces, exactly those of the step-by-step calls.
-TEST(Path2AxisProfile, CrossingPassesOfManySidedOutlinesAreOffsetStepByStep) {
-  const std::vector<Polygon> outlines{Wavy(20, 20, 10, 1, 120), Wavy(43, 20, 10, 1, 120)};
-  const Profile profile{0, 0, 2.0, 3};
-  const ProfileRun run = RunProfile(outlines, profile, Params());
-  ASSERT_EQ(run.result, 0);
+// The level's passes built by the step-by-step calls: the offsets of the
+// regions, then the further passes of every first pass, offset pass by pass.
+passlevel::LevelPtr StepByStepLevel(const std::vector<Polygon>& outlines, const Profile& profile) {
   MillHolder tool(kMill);
   passlevel::LevelPtr level = passlevel::MakeLevel(outlines, 0.0, false);
   ARRAY_t* crossings = nullptr;
-  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 25, 25, &crossings), 0);
+  EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 25, 25, &crossings), 0);
   double distance = 0.0;
   const double tol = kTol;
   EXPECT_EQ(TraceProfileOffsetRegionsByRadius(tool.get(), 0, 0.0, profile.side, tol, tol, 0.0, 0.0, 0, nullptr,
@@ -312,19 +307,103 @@ TEST(Path2AxisProfile, CrossingPassesOfManySidedOutlinesAreOffsetStepByStep) {
   std::vector<TRACENEST_t*> regions;
   passlevel::Regions(level->nest, &regions);
   for (TRACENEST_t* region : regions) {
-    ASSERT_NE(region->subTree, nullptr);
+    EXPECT_NE(region->subTree, nullptr);
     TRACENEST_t* pass = region->subTree;
-    do {
+    for (int32_t i = 0; pass != nullptr && (i == 0 || pass != region->subTree); ++i) {
       EXPECT_EQ(TraceProfileNextPasses(tool.get(), 0.0, profile.side, profile.stepover, 0, profile.passCount, 0.0, 0,
                                        0, tol, nullptr, 0, 0.5, &tol, crossings, level->nest, pass),
                 0);
       pass = BsListNext(pass);
-    } while (pass != region->subTree);
+    }
     EXPECT_EQ(TraceProfileOrderPasses(0, 0, profile.stepover, region), 0);
   }
   ArrayFree(crossings);
+  return level;
+}
+
+// Where the first passes of two outlines of many sides cross, the pieces
+// are no offsets of a whole boundary: their further passes are offsets of
+// the pieces, exactly those of the step-by-step calls.
+TEST(Path2AxisProfile, CrossingPassesOfManySidedOutlinesAreOffsetStepByStep) {
+  const std::vector<Polygon> outlines{Wavy(20, 20, 10, 1, 120), Wavy(43, 20, 10, 1, 120)};
+  const Profile profile{0, 0, 2.0, 3};
+  const ProfileRun run = RunProfile(outlines, profile, Params());
+  ASSERT_EQ(run.result, 0);
+  const passlevel::LevelPtr level = StepByStepLevel(outlines, profile);
   EXPECT_GT(run.passes.size(), 2u);
   EXPECT_EQ(LevelVertices(run.level->nest), LevelVertices(level->nest));
+}
+
+// The passes of the level, links left out, built in one call and by the
+// step-by-step calls.
+std::vector<std::vector<passlevel::Move>> PassesOfBothRoutes(const std::vector<Polygon>& outlines,
+                                                             const Profile& profile, const std::string& what) {
+  ProfileRun run = RunProfile(outlines, profile, Params());
+  EXPECT_EQ(run.result, 0) << what;
+  const passlevel::LevelPtr level = StepByStepLevel(outlines, profile);
+  std::vector<passlevel::Move> stepped;
+  for (passlevel::Move& move : passlevel::LevelMoves(level->nest)) {
+    if (move.tag != TRACEPROFILE_TAG_LINK) stepped.push_back(std::move(move));
+  }
+  return {std::move(run.passes), std::move(stepped)};
+}
+
+// Three outlines whose first passes all cross: where every piece of a step
+// comes too near a wall, that chain ends there and the level is made.
+TEST(Path2AxisProfile, AStepCutAwayWholeEndsItsChainOnly) {
+  const std::vector<Polygon> outlines{passlevel::Circle(20, 20, 10, 90, true), passlevel::Circle(45, 20, 10, 90, true),
+                                      passlevel::Circle(32, 40, 10, 90, true)};
+  for (const std::vector<passlevel::Move>& passes : PassesOfBothRoutes(outlines, {0, 0, 2.0, 3}, "three circles")) {
+    EXPECT_GE(passes.size(), 3u);
+  }
+}
+
+// Regions nearer to each other than the tool: the crossing clean-up cuts a
+// first pass short where it would come too near the other wall, and the
+// further passes of the pieces, offset past those ends, meet no first pass
+// there to cross; an inside pass of the outer region can run wholly within
+// the radius of an island region. Every pass keeps the radius from every
+// wall, and the outermost pass still reaches round the far sides.
+TEST(Path2AxisProfile, FurtherPassesOfCutPiecesKeepTheRadiusFromEveryWall) {
+  struct Case {
+    const char* what;
+    std::vector<Polygon> outlines;
+    Profile profile;
+  };
+  const Case cases[] = {
+      {"circles, gap 3", {Wavy(20, 20, 10, 0, 120), Wavy(43, 20, 10, 0, 120)}, {0, 0, 2.0, 3}},
+      {"wavy, gap 1", {Wavy(20, 20, 10, 1, 120), Wavy(43, 20, 10, 1, 120)}, {0, 0, 2.0, 5}},
+      {"wavy, gap 5", {Wavy(20, 20, 10, 1, 120), Wavy(47, 20, 10, 1, 120)}, {0, 0, 2.0, 4}},
+      {"rectangles, gap 10", {passlevel::Rectangle(0, 0, 20, 20), passlevel::Rectangle(30, 0, 50, 20)}, {0, 0, 2.0, 4}},
+      {"inside round an island region", {kRectangle, passlevel::Circle(30, 20, 8, 64, false)}, {1, 0, 2.0, 8}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::vector<passlevel::Move>> routes = PassesOfBothRoutes(c.outlines, c.profile, c.what);
+    for (size_t route = 0; route < routes.size(); ++route) {
+      const std::string what = std::string(c.what) + (route == 0 ? ", one call" : ", step by step");
+      double nearest = 1e300, farLeft = 1e300, farRight = -1e300;
+      for (const passlevel::Move& pass : routes[route]) {
+        for (const POINT3_t& p : pass.points) {
+          for (const Polygon& outline : c.outlines) nearest = std::min(nearest, DistanceToPolygon(p, outline));
+          farLeft = std::min(farLeft, p.x);
+          farRight = std::max(farRight, p.x);
+        }
+      }
+      EXPECT_GE(nearest, kRadius - kTol - 1e-9) << what;
+      // At the leftmost and rightmost walls the passes meet nothing: the
+      // outermost pass (outside) or the first (inside) stays there.
+      double left = 1e300, right = -1e300;
+      for (const Polygon& outline : c.outlines) {
+        for (const POINT3_t& p : outline) {
+          left = std::min(left, p.x);
+          right = std::max(right, p.x);
+        }
+      }
+      const double reach = c.profile.side == 0 ? kRadius + c.profile.stepover * (c.profile.passCount - 1) : -kRadius;
+      EXPECT_LE(farLeft, left - reach + kTol) << what;
+      EXPECT_GE(farRight, right + reach - kTol) << what;
+    }
+  }
 }
 
 TEST(Path2AxisProfile, PassesReusedDownTheLevelsAreThoseBuiltAtEachLevel) {
