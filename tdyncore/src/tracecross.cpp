@@ -582,7 +582,14 @@ int32_t ForEachNearPair(const SegTable& a, const SegTable& b, Skip skip, Visit v
   auto keep = [&](const SegEntry& entry) { return !skip(entry); };
   const BOX_t boxB = KeptBox(b, keep);
   BoxGrid grid{};
-  const bool gridded = a.entries != nullptr && a.entries->count >= kGridLeastQueries && BoxGridBuild(b, keep, &grid);
+  const bool queried = a.entries != nullptr && a.entries->count >= kGridLeastQueries;
+  // Only b's entries near a's box can meet a query with a usable box (every
+  // such box lies in a's); of two loops that overlap a little, the grid then
+  // files the few segments of the overlap instead of the whole loop. With
+  // none near, the grid of them all still spares the plain loop's walks.
+  const BOX_t boxA = queried ? KeptBox(a, keep) : BOX_t{};
+  auto nearA = [&](const SegEntry& entry) { return keep(entry) && BoxesMeetXY(entry.box, boxA); };
+  const bool gridded = queried && (BoxGridBuild(b, nearA, &grid) || BoxGridBuild(b, keep, &grid));
   const int32_t result = ForEachNearPairIn(a, b, gridded ? &grid : nullptr, &boxB, skip, visit);
   BoxGridFree(&grid);
   return result;

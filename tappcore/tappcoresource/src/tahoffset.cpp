@@ -216,22 +216,41 @@ struct Decision {
   IslandRule rule;
   double clearanceMargin;                  // kClearance: V
   const std::vector<Obstacle>* obstacles;  // kClearance: the island sources
+  // kClearance: per offset loop, the index in obstacles of the island it
+  // was grown from, -1 for none (null: none known).
+  const std::vector<int32_t>* grownFrom;
 };
 
-// 1 when the piece stays clear of every obstacle by its distance less the margin.
-[[nodiscard]] int32_t ClearOfObstacles(const TRACE_t* piece, const Decision& decision, int32_t* clear) {
+// The obstacle offset loop index was grown from, -1 for none.
+int32_t GrownFrom(const Decision& decision, size_t index) {
+  if (decision.grownFrom == nullptr || index >= decision.grownFrom->size()) return -1;
+  return (*decision.grownFrom)[index];
+}
+
+// *clear = 0 when the piece comes nearer to the obstacle than its distance
+// less the margin; a source whose box lies farther than its distance cannot.
+[[nodiscard]] int32_t CheckObstacle(const TRACE_t* piece, const BOX_t& pieceBox, const Obstacle& obstacle,
+                                    double margin, int32_t* clear) {
+  if (!BoxesMeet(pieceBox, obstacle.box, obstacle.distance + kBoxMargin)) return 0;
+  int32_t verdict = 0;
+  ERR_PASS(TraceOffsetCheckVertexClearance(obstacle.distance, margin, obstacle.source, piece, &verdict));
+  if (verdict != 1) *clear = 0;
+  return 0;
+}
+
+// 1 when the piece stays clear of every obstacle by its distance less the
+// margin. The island whose grown loop holds the piece (first, -1 for none)
+// is tried before the others: a piece inside that loop mostly comes near
+// it, and the first obstacle too near decides.
+[[nodiscard]] int32_t ClearOfObstacles(const TRACE_t* piece, const Decision& decision, int32_t first, int32_t* clear) {
   *clear = 1;
   const BOX_t pieceBox = BoxOf(piece);
-  for (const Obstacle& obstacle : *decision.obstacles) {
-    // A source whose box lies farther than its distance cannot come near.
-    if (!BoxesMeet(pieceBox, obstacle.box, obstacle.distance + kBoxMargin)) continue;
-    int32_t verdict = 0;
-    ERR_PASS(
-        TraceOffsetCheckVertexClearance(obstacle.distance, decision.clearanceMargin, obstacle.source, piece, &verdict));
-    if (verdict != 1) {
-      *clear = 0;
-      return 0;
-    }
+  const std::vector<Obstacle>& obstacles = *decision.obstacles;
+  const double margin = decision.clearanceMargin;
+  if (first >= 0) ERR_PASS(CheckObstacle(piece, pieceBox, obstacles[static_cast<size_t>(first)], margin, clear));
+  for (size_t k = 0; k < obstacles.size() && *clear == 1; ++k) {
+    if (static_cast<int32_t>(k) == first) continue;
+    ERR_PASS(CheckObstacle(piece, pieceBox, obstacles[k], margin, clear));
   }
   return 0;
 }
@@ -255,7 +274,7 @@ struct Decision {
     if (where != 1) continue;
     if (decision.rule == IslandRule::kDropInside) return 0;
     int32_t clear = 0;
-    ERR_PASS(ClearOfObstacles(piece, decision, &clear));
+    ERR_PASS(ClearOfObstacles(piece, decision, GrownFrom(decision, i), &clear));
     *keep = clear == 1;
     return 0;
   }
@@ -520,6 +539,7 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
     sourceCopies.push_back(std::move(boundary));
   }
   std::vector<Obstacle> obstacles;
+  std::vector<int32_t> grownFrom;
   if (islands != nullptr) {
     TRACENEST_t* island = islands;
     do {
@@ -532,6 +552,8 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
         const size_t first = static_cast<size_t>(TraceListCount(offsets.get()));
         ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, copy.get(), &offsets));
         SourceOfLoops(first, offsets, static_cast<int32_t>(obstacleTraces.size()), grow + allowance, tol, &sourceOf);
+        grownFrom.resize(first, -1);
+        grownFrom.resize(sourceOf.size(), static_cast<int32_t>(obstacles.size()));  // sized to the loops
         obstacles.push_back({copy.get(), grow + allowance, BoxOf(copy.get())});
         obstacleTraces.push_back(copy.get());
         sourceCopies.push_back(std::move(copy));
@@ -547,7 +569,7 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   } else {
     double chord = 0.0;
     (void)MathGetTolerance(TOL_CHORD, &chord);
-    const Decision decision{IslandRule::kClearance, std::max({chord, tol, 0.1 * stepOver}), &obstacles};
+    const Decision decision{IslandRule::kClearance, std::max({chord, tol, 0.1 * stepOver}), &obstacles, &grownFrom};
     ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, sourceOf, decision, kJoinTol, &loops));
   }
   const double minArea = std::max(tol * tol, kMinLoopArea);
@@ -607,7 +629,7 @@ int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, do
       island = BsListNext(island);
     } while (island != islands);
   }
-  const Decision decision{IslandRule::kDropInside, 0.0, nullptr};
+  const Decision decision{IslandRule::kDropInside, 0.0, nullptr, nullptr};
   TraceListPtr loops;
   ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, {}, decision, kJoinTolBySides, &loops));
   (void)TraceListRemoveOpen(OwnedOut(loops));
@@ -647,7 +669,7 @@ int32_t TahOffsetRegionFixed(double tol, double distance, TRACENEST_t* region, T
       island = BsListNext(island);
     } while (island != islands);
   }
-  const Decision decision{IslandRule::kDropInside, 0.0, nullptr};
+  const Decision decision{IslandRule::kDropInside, 0.0, nullptr, nullptr};
   TraceListPtr loops;
   ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, {}, decision, kJoinTol, &loops));
   (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));

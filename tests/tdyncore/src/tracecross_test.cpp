@@ -1060,6 +1060,40 @@ TEST(TraceCollectCrossings, LongTracesGiveThePlainPairLoopsRecords) {
   }
 }
 
+// Long loops that overlap only at their rims (neighbouring grown islands),
+// or not at all, or wholly: the grid of one loop holds only its segments
+// near the other's box, and the records stay the plain loops'.
+TEST(TraceCollectCrossings, LongLoopsOverlappingAtTheirRimsGiveThePlainPairLoopsRecords) {
+  constexpr int32_t kSides = 200;
+  auto loop = [](ScopedTraces& traces, double cx, double cy, double radius, bool arcs) {
+    std::vector<POINT3_t> points;
+    std::vector<int32_t> flags;
+    for (int32_t i = 0; i <= kSides; ++i) {
+      const double angle = 6.283185307179586 * (i % kSides) / kSides;
+      points.push_back({cx + radius * std::cos(angle), cy + radius * std::sin(angle), 0});
+      // Every fourth vertex the interior of an arc.
+      flags.push_back(arcs && i % 4 == 1 ? kArc : 0);
+    }
+    return traces.Make(points, flags);
+  };
+  struct Case {
+    double dx, dy;  // b's centre from a's; both radius 10
+    bool arcs;
+  };
+  const Case cases[] = {{19.5, 0, false}, {19.5, 0.3, true}, {14.0, 14.0, false}, {0.5, 0.25, true},
+                        {20.0, 0, false}, {25.0, 25.0, true}, {-19.9, -1.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dx * 100 + c.dy);
+    ScopedTraces traces;
+    TRACE_t* a = loop(traces, 0, 0, 10, c.arcs);
+    TRACE_t* b = loop(traces, c.dx, c.dy, 10, !c.arcs);
+    Crossings expected, found;
+    PlainCollect(a, b, expected.get());
+    ASSERT_EQ(TraceCollectCrossings(a, b, found.get()), 0);
+    ExpectSameCrossings(found, expected);
+  }
+}
+
 // Whichever allocation fails, the walks answer as with all the memory they
 // want: without a segment table or a grid they only take longer. Polylines:
 // crossings of arcs need memory of their own.
