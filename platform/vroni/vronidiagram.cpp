@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "vronibigint.h"  // before Boost's Voronoi headers
+
 #include <boost/polygon/segment_data.hpp>
 #include <boost/polygon/voronoi.hpp>
 

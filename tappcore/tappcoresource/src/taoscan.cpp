@@ -42,6 +42,7 @@ constexpr double kMinAreaCells = 5;        // smaller areas (in square mean cell
 constexpr double kMinAreaRadiusFraction = 0.1;
 constexpr int32_t kProbeCapacity = 100;
 constexpr double kPruneTolFraction = 0.5;  // of the offsets' tolerance
+constexpr double kOffsetInputSimplify = 0.5;  // of the offsets' tolerance
 
 bool Found(const TOOLPOS_t& p) { return (p.flags & TPOS_FOUND) != 0; }
 const TOOLPOS_t* PositionsOf(const ARRAY_t* array) { return static_cast<const TOOLPOS_t*>(array->data); }
@@ -558,13 +559,16 @@ int32_t TaoScanSlopeAreas(CProgressMonitor* progress, int32_t mode, double angle
 
   if (shallow) {
     TraceListPtr narrowed, widened;
-    ERR_PASS(OffsetAll(progress, TRACEOFFSET_RIGHT, radius, kOffsetTolFactor * e, traces, &narrowed));
-    // The narrowed loops' flattened arcs are chains of short, nearly
-    // collinear chords, each a near-degenerate event the diagram of the next
-    // offset decides only in exact arithmetic: they are thinned first, within
-    // the tolerance the complement is simplified with anyway.
-    ERR_PASS(TraceListSimplify(e * kComplementSimplify, nullptr, nullptr, OwnedOut(narrowed)));
-    ERR_PASS(OffsetAll(progress, TRACEOFFSET_LEFT, meanCell + radius, kOffsetTolFactor * e, narrowed, &widened));
+    // Every vertex of an offset's input is a site of its diagram, and the
+    // short, nearly collinear chords of smooth boundaries and of the narrowed
+    // loops' flattened arcs are near-degenerate events decided only in exact
+    // arithmetic: both inputs are thinned first, within half the offsets'
+    // tolerance (as much as the pruning of hidden corners may move them).
+    const double offsetTol = kOffsetTolFactor * e;
+    ERR_PASS(TraceListSimplify(kOffsetInputSimplify * offsetTol, nullptr, nullptr, OwnedOut(traces)));
+    ERR_PASS(OffsetAll(progress, TRACEOFFSET_RIGHT, radius, offsetTol, traces, &narrowed));
+    ERR_PASS(TraceListSimplify(kOffsetInputSimplify * offsetTol, nullptr, nullptr, OwnedOut(narrowed)));
+    ERR_PASS(OffsetAll(progress, TRACEOFFSET_LEFT, meanCell + radius, offsetTol, narrowed, &widened));
     ERR_PASS(TraceListSimplify(e * kComplementSimplify, nullptr, nullptr, OwnedOut(widened)));
     // The box closes the shallow area only where the ground at its rim is
     // shallow: beyond the part (no contact) the steep boundaries already

@@ -293,6 +293,52 @@ TEST_F(HemisphereScan, ShallowModeIsTheComplement) {
   EXPECT_EQ(Parity(areas, 5, 0), Parity(areas, 30, 0));
 }
 
+// The radii the inner loop (the one within the sphere) reaches, at its
+// vertices and at its segments' midpoints (where a thinned loop strays
+// furthest from a circle).
+struct RadialRange {
+  double low = DBL_MAX, high = 0;
+  int32_t loops = 0;
+};
+RadialRange InnerLoopRange(const TRACELISTNODE_t* areas) {
+  RadialRange range;
+  (void)TraceListForEach(areas, [&](const TRACELISTNODE_t* node) {
+    if (StatsOf(node->trace).maxRadius >= kSphere) return;
+    ++range.loops;
+    std::vector<POINT3_t> points;
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) { points.push_back({v.x, v.y, 0}); });
+    for (size_t i = 1; i < points.size(); ++i) {
+      const POINT3_t& a = points[i - 1];
+      const POINT3_t& b = points[i];
+      for (const double r : {std::hypot(b.x, b.y), std::hypot(0.5 * (a.x + b.x), 0.5 * (a.y + b.y))}) {
+        range.low = std::min(range.low, r);
+        range.high = std::max(range.high, r);
+      }
+    }
+  });
+  return range;
+}
+
+// The shallow area's inner loop is the steep one's complement grown by a
+// cell: two offsets of a loop without corners, whose inputs may each be
+// thinned and pruned by half the offsets' tolerance (5 e), from the steep
+// boundary moved in by a cell.
+TEST_F(HemisphereScan, ShallowInnerLoopIsTheSteepOneMovedInByACell) {
+  constexpr double kTolerance = 0.01;                        // the rig's, inside and outside
+  constexpr double kOffsetBand = 2 * (2.5 + 2.5) * kTolerance;  // two offsets: thinning and pruning
+  const double cell = Cell();
+  RadialRange steep, shallow;
+  for (const auto& [mode, range] : {std::pair{SLOPE_STEEP, &steep}, std::pair{SLOPE_SHALLOW, &shallow}}) {
+    TRACELISTNODE_t* areas = nullptr;
+    ASSERT_EQ(Scan(mode, &areas), 0) << mode;
+    TraceListPtr held(areas);
+    *range = InnerLoopRange(areas);
+    ASSERT_EQ(range->loops, 1) << mode;
+  }
+  EXPECT_GT(shallow.low, steep.low - cell - kOffsetBand);
+  EXPECT_LT(shallow.high, steep.high - cell + kOffsetBand);
+}
+
 // The same part as a binary STL file read back: float corners, one merged
 // mesh. Mode 0's inner boundary lies within a cell of the limit circle, mode
 // 256 gives the complement.
