@@ -840,14 +840,16 @@ int32_t TraceGraphMergeHeldVertices(double tol, int32_t count, TRACEGRAPHVERTEX_
   TRACEGRAPHVERTEX_t* first = *vertices;
   if (first == nullptr) return 0;
   MergeByGrid(tol, count, first);
-  // The merged ones hold no copy any more: they only leave the list.
-  TRACEGRAPHVERTEX_t* kept = nullptr;
-  while (*vertices != nullptr) {
-    TRACEGRAPHVERTEX_t* vertex = nullptr;
-    BsListPopFirst(vertices, &vertex);
-    if (vertex->mark == 0) BsListAppend(vertex, &kept);
+  // The merged ones hold no copy any more: they only leave the list, where
+  // the others stay in their order.
+  TRACEGRAPHVERTEX_t* const last = BsListPrev(first);
+  for (TRACEGRAPHVERTEX_t* vertex = first;;) {
+    TRACEGRAPHVERTEX_t* const next = BsListNext(vertex);
+    const bool atLast = vertex == last;
+    if (vertex->mark != 0) (void)BsListRemove(vertex, vertices);  // a node of a non-empty list
+    if (atLast) break;
+    vertex = next;
   }
-  *vertices = kept;
   return 0;
 }
 
