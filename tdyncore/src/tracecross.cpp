@@ -1004,6 +1004,42 @@ int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) 
   return 0;
 }
 
+int32_t TraceCollectCrossingsAny(TRACE_t* traceA, TRACE_t* traceB, int32_t* any) {
+  if (!any) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *any = 0;
+  if (!traceA || !traceB) return 0;
+  ARRAY_t* found = nullptr;
+  ERR_PASS(ArrayCreate(static_cast<int32_t>(sizeof(TRACECROSS_t)), 2, 2, &found));
+  SegTable a = SegTableBuild(traceA);
+  // B's segments are walked without a table: most lie far from every
+  // segment of A, and only their box is worked out. The pairs tried are
+  // those of the collector, B's segments outermost.
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  int32_t result = 0;
+  while (result == 0 && TraceNextSegment(traceB, &cursor, &seg)) {
+    BOX_t box{};
+    BoxInitEmpty(&box);
+    (void)TraceSegBox(&seg, &box);  // a failing arc box stays empty and meets nothing
+    const bool near = ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
+      return !entryA.degenerate && BoxesMeetXY(entryA.box, box) ? 1 : 0;
+    }) != 0;
+    if (!near) continue;
+    const SegEntry entryB = MakeEntry(seg);
+    if (entryB.degenerate) continue;
+    result = ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
+      if (entryA.degenerate || !BoxesMeetXY(entryA.box, entryB.box)) return 0;
+      ERR_PASS(AppendPairCrossings(entryA, entryB, traceA, traceB, found));
+      return found->count > 0 ? 1 : 0;
+    });
+  }
+  SegTableFree(&a);
+  ArrayFree(found);
+  if (result < 0) ERR_RETURN(result);
+  *any = result;
+  return 0;
+}
+
 int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
                                      int32_t pairCount, ARRAY_t* array) {
   if (!array || traceCount < 0 || pairCount < 0 || (pairCount > 0 && (!traces || !pairs))) {

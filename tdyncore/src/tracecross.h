@@ -130,6 +130,9 @@ int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t
 // Every crossing of a segment of A with a segment of B. 0 (also for a null
 // trace); -2 null array; -7; the first append failure.
 [[nodiscard]] int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array);
+// *any 1 when TraceCollectCrossings of A and B would record a crossing, else
+// 0; it stops at the first. -2 null any; -7; the first append failure.
+[[nodiscard]] int32_t TraceCollectCrossingsAny(TRACE_t* traceA, TRACE_t* traceB, int32_t* any);
 // TraceCollectCrossings of traces[pairs[2k]] and traces[pairs[2k + 1]] for k
 // from 0 to pairCount - 1 in that order, the same records, each trace's
 // segments gathered once for all its pairs. -2 for an index outside the

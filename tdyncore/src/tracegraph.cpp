@@ -328,6 +328,7 @@ struct MergeGrid {
   int32_t* heads;                  // latest survivor of each bucket, -1 when none
   int32_t* next;                   // the survivor filed before it in the same bucket
   TRACEGRAPHVERTEX_t** survivors;  // in the order they were kept
+  double* points;                  // x, y of each survivor: the search reads no vertex
   int32_t count;
 };
 
@@ -335,6 +336,7 @@ void MergeGridFree(MergeGrid* grid) {
   AllocFree(grid->heads);
   AllocFree(grid->next);
   AllocFree(grid->survivors);
+  AllocFree(grid->points);
 }
 
 bool MergeGridCreate(double tol, int32_t vertexCount, MergeGrid* grid) {
@@ -346,8 +348,9 @@ bool MergeGridCreate(double tol, int32_t vertexCount, MergeGrid* grid) {
   grid->next = static_cast<int32_t*>(AllocBytes(static_cast<size_t>(vertexCount) * sizeof(int32_t)));
   grid->survivors =
       static_cast<TRACEGRAPHVERTEX_t**>(AllocBytes(static_cast<size_t>(vertexCount) * sizeof(TRACEGRAPHVERTEX_t*)));
+  grid->points = static_cast<double*>(AllocBytes(2 * static_cast<size_t>(vertexCount) * sizeof(double)));
   grid->count = 0;
-  if (grid->heads == nullptr || grid->next == nullptr || grid->survivors == nullptr) {
+  if (grid->heads == nullptr || grid->next == nullptr || grid->survivors == nullptr || grid->points == nullptr) {
     MergeGridFree(grid);
     return false;
   }
@@ -368,8 +371,8 @@ TRACEGRAPHVERTEX_t* MergeGridFind(const MergeGrid& grid, double tolSquared, cons
   for (int64_t i = ci - 1; i <= ci + 1; ++i) {
     for (int64_t j = cj - 1; j <= cj + 1; ++j) {
       for (int32_t k = grid.heads[MergeBucket(grid, i, j)]; k >= 0; k = grid.next[k]) {
-        const TRACEGRAPHVERTEX_t* p = grid.survivors[k];
-        const double dx = p->x - r->x, dy = p->y - r->y;
+        const double* p = grid.points + 2 * static_cast<size_t>(k);
+        const double dx = p[0] - r->x, dy = p[1] - r->y;
         if (dx * dx + dy * dy <= tolSquared && (best < 0 || k < best)) best = k;
       }
     }
@@ -380,6 +383,8 @@ TRACEGRAPHVERTEX_t* MergeGridFind(const MergeGrid& grid, double tolSquared, cons
 void MergeGridKeep(TRACEGRAPHVERTEX_t* vertex, MergeGrid* grid) {
   const uint64_t bucket = MergeBucket(*grid, CellIndex(vertex->x, grid->cell), CellIndex(vertex->y, grid->cell));
   grid->survivors[grid->count] = vertex;
+  grid->points[2 * static_cast<size_t>(grid->count)] = vertex->x;
+  grid->points[2 * static_cast<size_t>(grid->count) + 1] = vertex->y;
   grid->next[grid->count] = grid->heads[bucket];
   grid->heads[bucket] = grid->count++;
 }
@@ -835,14 +840,16 @@ int32_t TraceGraphMergeHeldVertices(double tol, int32_t count, TRACEGRAPHVERTEX_
   TRACEGRAPHVERTEX_t* first = *vertices;
   if (first == nullptr) return 0;
   MergeByGrid(tol, count, first);
-  // The merged ones hold no copy any more: they only leave the list.
-  TRACEGRAPHVERTEX_t* kept = nullptr;
-  while (*vertices != nullptr) {
-    TRACEGRAPHVERTEX_t* vertex = nullptr;
-    BsListPopFirst(vertices, &vertex);
-    if (vertex->mark == 0) BsListAppend(vertex, &kept);
+  // The merged ones hold no copy any more: they only leave the list, where
+  // the others stay in their order.
+  TRACEGRAPHVERTEX_t* const last = BsListPrev(first);
+  for (TRACEGRAPHVERTEX_t* vertex = first;;) {
+    TRACEGRAPHVERTEX_t* const next = BsListNext(vertex);
+    const bool atLast = vertex == last;
+    if (vertex->mark != 0) (void)BsListRemove(vertex, vertices);  // a node of a non-empty list
+    if (atLast) break;
+    vertex = next;
   }
-  *vertices = kept;
   return 0;
 }
 

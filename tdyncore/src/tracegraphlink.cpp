@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <new>
 #include <utility>
@@ -759,34 +760,46 @@ int32_t ClipLines(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, T
   return 0;
 }
 
-// The loop of index.loops a record's B hit lies on, searched from guess on
-// (the records of one line come loop by loop); -1 when on none, or when its
-// A hit lies on a loop too.
-int32_t LoopOfRecord(const RegionIndex& index, const TRACECROSS_t& record, size_t guess) {
-  const size_t count = index.loops.size();
-  int32_t found = -1;
-  for (size_t k = 0; k < count; ++k) {
-    const size_t at = (guess + k) % count;
-    if (index.loops[at] == record.hitA.trace) return -1;
-    if (found < 0 && index.loops[at] == record.hitB.trace) found = static_cast<int32_t>(at);
-  }
-  return found;
+// The loops' traces in address order, to tell a record whose A hit lies on
+// a loop without walking the loops.
+std::vector<const TRACE_t*> LoopsByAddress(const RegionIndex& index) {
+  std::vector<const TRACE_t*> sorted(index.loops);
+  std::sort(sorted.begin(), sorted.end(), std::less<const TRACE_t*>());
+  return sorted;
 }
 
-// The records grouped by loop, in their order within each group, so that
-// each loop gathers its hits from its own records rather than from all of
-// them (the same hits in the same order: BM_VCutLinePasses, where every loop
-// scanned every line's records). *starts gets each group's first record and
-// one past the last; false (nothing grouped) when a record does not name a
-// loop by its B hit alone.
-bool GroupRecordsByLoop(const RegionIndex& index, const ARRAY_t* crossings, std::vector<int32_t>* starts,
-                        std::vector<TRACECROSS_t>* grouped) {
+// The loop of index.loops a record's B hit lies on, the first searched from
+// guess on (the records of one line come loop by loop); -1 when on none, or
+// when its A hit lies on a loop too.
+int32_t LoopOfRecord(const RegionIndex& index, const std::vector<const TRACE_t*>& byAddress,
+                     const TRACECROSS_t& record, size_t guess) {
+  if (std::binary_search(byAddress.begin(), byAddress.end(), record.hitA.trace, std::less<const TRACE_t*>())) {
+    return -1;
+  }
+  const size_t count = index.loops.size();
+  for (size_t k = 0; k < count; ++k) {
+    const size_t at = (guess + k) % count;
+    if (index.loops[at] == record.hitB.trace) return static_cast<int32_t>(at);
+  }
+  return -1;
+}
+
+// take(record) of every record grouped by loop, in their order within each
+// group, so that each loop reads its own records rather than all of them
+// (the same hits in the same order: BM_VCutLinePasses, where every loop
+// scanned every line's records). *starts gets each group's first element
+// and one past the last; false (nothing grouped) when a record does not
+// name a loop by its B hit alone.
+template <class Element, class Take>
+bool GroupByLoop(const RegionIndex& index, const ARRAY_t* crossings, Take take, std::vector<int32_t>* starts,
+                 std::vector<Element>* grouped) {
   const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  const std::vector<const TRACE_t*> byAddress = LoopsByAddress(index);
   std::vector<int32_t> loopOf(static_cast<size_t>(crossings->count));
   starts->assign(index.loops.size() + 1, 0);
   size_t guess = 0;
   for (int32_t i = 0; i < crossings->count; ++i) {
-    const int32_t loop = LoopOfRecord(index, records[i], guess);
+    const int32_t loop = LoopOfRecord(index, byAddress, records[i], guess);
     if (loop < 0) return false;
     loopOf[static_cast<size_t>(i)] = loop;
     ++(*starts)[static_cast<size_t>(loop) + 1];
@@ -796,9 +809,14 @@ bool GroupRecordsByLoop(const RegionIndex& index, const ARRAY_t* crossings, std:
   grouped->resize(static_cast<size_t>(crossings->count));
   std::vector<int32_t> next(starts->begin(), starts->end() - 1);
   for (int32_t i = 0; i < crossings->count; ++i) {
-    (*grouped)[static_cast<size_t>(next[static_cast<size_t>(loopOf[static_cast<size_t>(i)])]++)] = records[i];
+    (*grouped)[static_cast<size_t>(next[static_cast<size_t>(loopOf[static_cast<size_t>(i)])]++)] = take(records[i]);
   }
   return true;
+}
+
+bool GroupRecordsByLoop(const RegionIndex& index, const ARRAY_t* crossings, std::vector<int32_t>* starts,
+                        std::vector<TRACECROSS_t>* grouped) {
+  return GroupByLoop(index, crossings, [](const TRACECROSS_t& record) { return record; }, starts, grouped);
 }
 
 // ---- Boundary piece ends ------------------------------------------------------
@@ -895,28 +913,26 @@ int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::ve
                        [&](const TRACEVERTEX_t& v) { straight = straight && (v.flags & TRACEVTX_ARC_INTERIOR) == 0; });
     if (!straight) return 0;
   }
+  // Each loop's hits are the B hits of its records (an A hit on a loop
+  // groups nothing), thinned in place: what TraceCrossGatherHits gives.
   std::vector<int32_t> starts;
-  std::vector<TRACECROSS_t> grouped;
-  if (!GroupRecordsByLoop(index, crossings, &starts, &grouped)) return 0;
-  std::vector<std::vector<TRACEHIT_t>> perLoop(index.loops.size());
+  std::vector<TRACEHIT_t> hits;
+  if (!GroupByLoop(index, crossings, [](const TRACECROSS_t& record) { return record.hitB; }, &starts, &hits)) {
+    return 0;
+  }
+  std::vector<int32_t> kept(index.loops.size());
   for (size_t k = 0; k < index.loops.size(); ++k) {
     const int32_t count = starts[k + 1] - starts[k];
-    const ARRAY_t group{grouped.data() + starts[k], static_cast<int32_t>(sizeof(TRACECROSS_t)), count, count, count, 0};
-    // Room for the loop's hits, never zeroed: clearing one array kept for
-    // all loops zeroed the outer loop's thousands of hits for every island.
-    ARRAY_t* hits = nullptr;
-    ERR_PASS(ArrayCreateUninit(sizeof(TRACEHIT_t), std::max(count, 1), 16, &hits));
-    const ArrayPtr hitsHolder(hits);
-    if (count > 0) ERR_PASS(TraceCrossGatherHits(&group, index.loops[k], hits));
-    const auto* begin = static_cast<const TRACEHIT_t*>(hits->data);
-    for (int32_t i = 0; i < hits->count; ++i) {
-      const TRACEHIT_t& hit = begin[i];
+    ARRAY_t group{hits.data() + starts[k], static_cast<int32_t>(sizeof(TRACEHIT_t)), count, count, count, 0};
+    ERR_PASS(TraceCrossThinHits(0, &group));
+    kept[k] = group.count;
+    for (int32_t i = 0; i < group.count; ++i) {
+      const TRACEHIT_t& hit = hits[static_cast<size_t>(starts[k] + i)];
       if (!std::isfinite(hit.x) || !std::isfinite(hit.y) || !std::isfinite(hit.z) || !std::isfinite(hit.t)) return 0;
     }
-    perLoop[k].assign(begin, begin + hits->count);
   }
   for (size_t k = 0; k < index.loops.size(); ++k) {
-    LoopPieceEnds(index.loops[k], perLoop[k].data(), static_cast<int32_t>(perLoop[k].size()), ends);
+    LoopPieceEnds(index.loops[k], hits.data() + starts[k], kept[k], ends);
   }
   *read = true;
   return 0;

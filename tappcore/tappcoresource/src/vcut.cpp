@@ -119,9 +119,6 @@ int32_t VCutParallelLines(int32_t lineType, const BOX_t* box, double angle, int3
   const double endSlack = kEdgeGap + 8.0 * std::numeric_limits<double>::epsilon() * std::fabs(width);
   int64_t index = 0;
   const double z = (box->minZ + box->maxZ) / 2.0;
-  ARRAY_t* crossings = nullptr;
-  ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingsCapacity, kCrossingsGrowBy, &crossings));
-  const ArrayPtr crossingsHolder(crossings);
   TraceListPtr made;
   bool crossed = false;
   for (;;) {
@@ -136,9 +133,9 @@ int32_t VCutParallelLines(int32_t lineType, const BOX_t* box, double angle, int3
     ++index;
     position = step == 0.0 ? width : first + static_cast<double>(index) * step;
     if (!crossed) {
-      ArrayClear(crossings);
-      ERR_PASS(TraceCollectCrossings(line, region->trace, crossings));
-      crossed = crossings->count > 0;
+      int32_t any = 0;
+      ERR_PASS(TraceCollectCrossingsAny(line, region->trace, &any));
+      crossed = any != 0;
     }
     if (crossed) {
       TRACELISTNODE_t* list = made.release();

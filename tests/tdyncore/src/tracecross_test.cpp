@@ -272,6 +272,76 @@ TEST(TraceCollectCrossings, MatchesPairwiseSegmentTestsOnRandomPolylines) {
   }
 }
 
+// The early-stopping question answers as the collector's records do:
+// touching ends and vertices within the parameter window, collinear
+// overlaps, arcs, segments too short to count, and lines swept across a
+// wavy loop at and near its vertices' heights.
+TEST(TraceCollectCrossingsAny, AnswersAsTheCollectorsRecords) {
+  const double h = std::sqrt(0.5);
+  struct AnyCase {
+    std::string name;
+    std::vector<POINT3_t> a;
+    std::vector<POINT3_t> b;
+    std::vector<int32_t> bFlags;
+    int32_t any;
+  };
+  const std::vector<AnyCase> cases = {
+      {"crossing", {{0, 0, 0}, {2, 0, 0}}, {{1, -1, 0}, {1, 1, 0}}, {}, 1},
+      {"apart", {{0, 0, 0}, {2, 0, 0}}, {{3, -1, 0}, {3, 1, 0}}, {}, 0},
+      {"end on the other", {{0, 0, 0}, {1, 0, 0}}, {{1, -1, 0}, {1, 1, 0}}, {}, 1},
+      {"end just short", {{0, 0, 0}, {1 - 1e-3, 0, 0}}, {{1, -1, 0}, {1, 1, 0}}, {}, 0},
+      {"vertex on the line", {{0, 0, 0}, {2, 0, 0}}, {{0, 1, 0}, {1, 0, 0}, {2, 1, 0}}, {}, 1},
+      {"vertex just above", {{0, 0, 0}, {2, 0, 0}}, {{0, 1, 0}, {1, 1e-9, 0}, {2, 1, 0}}, {}, 0},
+      {"collinear overlap", {{0, 0, 0}, {2, 0, 0}}, {{1, 0, 0}, {3, 0, 0}}, {}, 1},
+      {"parallel", {{0, 0, 0}, {2, 0, 0}}, {{0, 1e-6, 0}, {2, 1e-6, 0}}, {}, 0},
+      {"arc", {{0, 0.5, 0}, {2, 0.5, 0}}, {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}, {0, kArc, 0}, 1},
+      {"arc passed over", {{0, 1.5, 0}, {2, 1.5, 0}}, {{0, 0, 0}, {1 - h, h, 0}, {1, 1, 0}}, {0, kArc, 0}, 0},
+      {"short segment only", {{0, 0, 0}, {2, 0, 0}}, {{1, 0, 0}, {1, 1e-15, 0}}, {}, 0},
+  };
+  for (const AnyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTraces traces;
+    TRACE_t* a = traces.Make(c.a);
+    TRACE_t* b = traces.Make(c.b, c.bFlags);
+    Crossings found;
+    ASSERT_EQ(TraceCollectCrossings(a, b, found.get()), 0);
+    int32_t any = -1;
+    ASSERT_EQ(TraceCollectCrossingsAny(a, b, &any), 0);
+    EXPECT_EQ(any, found.count() > 0 ? 1 : 0);
+    EXPECT_EQ(any, c.any);
+  }
+  // A wavy loop long enough for the collector's grid, lines at, just off
+  // and between its vertices' heights.
+  std::vector<POINT3_t> wave;
+  for (int32_t i = 0; i <= 400; ++i) {
+    const double angle = 2.0 * 3.14159265358979323846 * i / 400;
+    const double r = 10.0 + 0.3 * std::sin(20.0 * angle);
+    wave.push_back({r * std::cos(angle), r * std::sin(angle), 0});
+  }
+  ScopedTraces traces;
+  TRACE_t* loop = traces.Make(wave);
+  int32_t answers[2] = {0, 0};
+  for (int32_t k = 0; k < 40; ++k) {
+    const double base = k < 20 ? wave[static_cast<size_t>(100 + k)].y : -10.4 + 0.05 * (k - 20);
+    for (const double y : {base, base + 1e-12, base - 1e-9, -10.29 - 1e-3 * k}) {
+      TRACE_t* line = traces.Make({{-11, y, 0}, {k % 2 == 0 ? -9.9 : 11, y, 0}});
+      Crossings found;
+      ASSERT_EQ(TraceCollectCrossings(line, loop, found.get()), 0);
+      int32_t any = -1;
+      ASSERT_EQ(TraceCollectCrossingsAny(line, loop, &any), 0);
+      ASSERT_EQ(any, found.count() > 0 ? 1 : 0) << "line " << k << " at " << y;
+      ++answers[any];
+    }
+  }
+  EXPECT_GT(answers[0], 0);
+  EXPECT_GT(answers[1], 0);
+  int32_t any = -1;
+  EXPECT_EQ(TraceCollectCrossingsAny(nullptr, loop, &any), 0);
+  EXPECT_EQ(any, 0);
+  ScopedErrorRecorder errors;
+  EXPECT_EQ(TraceCollectCrossingsAny(loop, loop, nullptr), -2);
+}
+
 // Random traces of lines, arcs and circles: every hit lies on its segment
 // at its parameter.
 TEST(TraceCollectCrossings, HitsLieOnTheirSegmentsAtTheirParameters) {
