@@ -912,6 +912,23 @@ void ClearanceGridMake(TRACECLEARANCE_t* c) {
   c->gridded = true;
 }
 
+// True when near holds for a wide chord or one of the cells in r.
+template <typename Near>
+bool AnyGriddedChordNear(const TRACECLEARANCE_t& c, const CellRange& r, Near near) {
+  for (const int32_t i : c.wide) {
+    if (near(static_cast<size_t>(i))) return true;
+  }
+  for (int32_t y = r.y0; y <= r.y1; ++y) {
+    for (int32_t x = r.x0; x <= r.x1; ++x) {
+      const int32_t cell = y * c.nx + x;
+      for (int32_t k = c.starts[cell]; k < c.starts[cell + 1]; ++k) {
+        if (near(static_cast<size_t>(c.items[k]))) return true;
+      }
+    }
+  }
+  return false;
+}
+
 // True when a chord that could come nearer than the limit to the point
 // does: the chords of the cells the point's query box meets, or every chord.
 bool ClearanceVertexTooNear(const TRACECLEARANCE_t& c, const POINT3_t& point) {
@@ -922,19 +939,32 @@ bool ClearanceVertexTooNear(const TRACECLEARANCE_t& c, const POINT3_t& point) {
     }
     return false;
   }
-  for (const int32_t i : c.wide) {
-    if (near(static_cast<size_t>(i))) return true;
-  }
-  const CellRange r = CellsOf(c, point.x - c.reach, point.y - c.reach, point.x + c.reach, point.y + c.reach);
-  for (int32_t y = r.y0; y <= r.y1; ++y) {
-    for (int32_t x = r.x0; x <= r.x1; ++x) {
-      const int32_t cell = y * c.nx + x;
-      for (int32_t k = c.starts[cell]; k < c.starts[cell + 1]; ++k) {
-        if (near(static_cast<size_t>(c.items[k]))) return true;
-      }
+  return AnyGriddedChordNear(c, CellsOf(c, point.x - c.reach, point.y - c.reach, point.x + c.reach, point.y + c.reach),
+                             near);
+}
+
+// True when a chord comes nearer than the limit to the segment a-b. Only
+// the chords whose boxes meet the segment's box grown by the reach can: those
+// of the cells that box meets, or, for a box of many cells, every chord
+// passing that box test.
+bool ClearanceSegmentTooNear(const TRACECLEARANCE_t& c, const POINT3_t& a, const POINT3_t& b) {
+  const double minX = std::min(a.x, b.x) - c.reach, minY = std::min(a.y, b.y) - c.reach;
+  const double maxX = std::max(a.x, b.x) + c.reach, maxY = std::max(a.y, b.y) + c.reach;
+  auto near = [&](size_t i) {
+    const double* box = &c.boxes[4 * i];
+    if (box[0] > maxX || box[2] < minX || box[1] > maxY || box[3] < minY) return false;
+    return SegmentSegmentDistanceXY(a, b, c.from[i], c.to[i]) < c.limit;
+  };
+  auto anyNear = [&]() {
+    for (size_t i = 0; i < c.from.size(); ++i) {
+      if (near(i)) return true;
     }
-  }
-  return false;
+    return false;
+  };
+  if (!c.gridded || !FiniteXY(a) || !FiniteXY(b)) return anyNear();
+  const CellRange r = CellsOf(c, minX, minY, maxX, maxY);
+  if (r.x1 - r.x0 > kClearanceWideSpan || r.y1 - r.y0 > kClearanceWideSpan) return anyNear();
+  return AnyGriddedChordNear(c, r, near);
 }
 
 int32_t ClearanceRead(const TRACE_t* reference, TRACECLEARANCE_t* c) {
@@ -1005,6 +1035,22 @@ int32_t TraceOffsetClearanceCheck(const TRACECLEARANCE_t* clearance, const TRACE
   }
   // Nothing measured leaves the largest double, which a limit may exceed.
   if (RingCount(use) >= 2) *verdict = tooNear || DBL_MAX < c.limit ? 0 : 1;
+  RingFree(&made);
+  return 0;
+}
+
+int32_t TraceOffsetClearanceCheckSegments(const TRACECLEARANCE_t* clearance, const TRACE_t* test, int32_t* verdict) {
+  if (verdict == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *verdict = 0;
+  if (clearance == nullptr || test == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TRACE_t* made = nullptr;
+  const TRACE_t* use = test;
+  ERR_PASS(AsPolyline(clearance->tol, test, &made, &use));
+  bool tooNear = false;
+  ForEachChord(use, [&](const POINT3_t& a, const POINT3_t& b) {
+    if (!tooNear) tooNear = ClearanceSegmentTooNear(*clearance, a, b);
+  });
+  if (RingCount(use) >= 2) *verdict = tooNear || DBL_MAX < clearance->limit ? 0 : 1;
   RingFree(&made);
   return 0;
 }

@@ -79,6 +79,12 @@ void TraceOffsetClearanceFree(TRACECLEARANCE_t** clearance);
 // 0; -2 null clearance, test or verdict; the tessellation's codes.
 [[nodiscard]] int32_t TraceOffsetClearanceCheck(const TRACECLEARANCE_t* clearance, const TRACE_t* test,
                                                 int32_t* verdict);
+// As TraceOffsetClearanceCheck, but every segment of test (a polyline at the
+// clearance's tol) measured whole, so that a long segment passing a corner of
+// the reference between its ends is seen. 0; -2 null clearance, test or
+// verdict; the tessellation's codes.
+[[nodiscard]] int32_t TraceOffsetClearanceCheckSegments(const TRACECLEARANCE_t* clearance, const TRACE_t* test,
+                                                        int32_t* verdict);
 // test as a polyline at tol: 1 when no vertex lies nearer than dist - tol to
 // the reference (TraceClosestPointXY). 0; -2; the tessellation's codes.
 [[nodiscard]] int32_t TraceOffsetCheckVertexClearance(double dist, double tol, const TRACE_t* reference,

@@ -626,32 +626,56 @@ struct NextPassRun {
   ARRAY_t* crossings;
   ARRAY_t* roundScratch;
   std::vector<TRACENEST_t*> regions;
-  std::vector<double> regionRadii;  // the tool radius at each region's height
-  std::vector<ClearancePtr> clearances;  // each boundary's chords, prepared when first needed
-  TraceListPtr clearanceLoops;           // made when a pass first needs them
+  std::vector<double> regionRadii;              // the tool radius at each region's height
+  std::vector<ClearancePtr> clearances;         // each boundary's chords, prepared when first needed
+  std::vector<ClearancePtr> segmentClearances;  // the same at the radius less tol, for whole segments
+  TraceListPtr clearanceLoops;                  // made when a pass first needs them
   bool clearanceMade = false;
 
-  // keeps: nothing of the pass comes nearer than the radius (less tol) to a
-  // boundary whose box, grown by the radius, its box meets.
-  int32_t KeepsRadius(const TRACE_t* pass, bool* keeps) {
+  // Whether the pass's box meets region i's box grown by the radius.
+  bool MayReach(const BOX_t& box, size_t i) const {
+    BOX_t reach{};
+    TraceGetBox(regions[i]->trace, &reach);
+    BoxGrowBy(&reach, regionRadii[i]);
+    int32_t meets = 1;
+    (void)BoxOverlap2D(&box, &reach, &meets);
+    return meets != 0;
+  }
+
+  // keeps: check passes the pass against every boundary it may reach, each
+  // prepared at the radius less lessBy when first needed.
+  template <typename Check>
+  int32_t KeepsFrom(const TRACE_t* pass, double lessBy, std::vector<ClearancePtr>* prepared, Check check, bool* keeps) {
     *keeps = true;
     BOX_t box{};
     TraceGetBox(pass, &box);
-    clearances.resize(regions.size());
+    prepared->resize(regions.size());
     for (size_t i = 0; i < regions.size() && *keeps; ++i) {
-      BOX_t reach{};
-      TraceGetBox(regions[i]->trace, &reach);
-      BoxGrowBy(&reach, regionRadii[i]);
-      int32_t meets = 1;
-      (void)BoxOverlap2D(&box, &reach, &meets);
-      if (meets == 0) continue;
-      if (clearances[i] == nullptr) {
-        ERR_PASS(TraceOffsetClearanceCreate(regionRadii[i], tol, regions[i]->trace, OwnedOut(clearances[i])));
+      if (!MayReach(box, i)) continue;
+      ClearancePtr& clearance = (*prepared)[i];
+      if (clearance == nullptr) {
+        ERR_PASS(TraceOffsetClearanceCreate(regionRadii[i] - lessBy, tol, regions[i]->trace, OwnedOut(clearance)));
       }
       int32_t verdict = 1;
-      ERR_PASS(TraceOffsetClearanceCheck(clearances[i].get(), pass, &verdict));
+      ERR_PASS(check(clearance.get(), pass, &verdict));
       *keeps = verdict == 1;
     }
+    return 0;
+  }
+
+  // keeps: no segment of the pass, measured whole, comes nearer than the
+  // radius less twice tol to a boundary. A long segment can pass a corner
+  // between ends that keep the radius; the second tol leaves room for the
+  // chords of an arc at the radius, which the vertex check passes.
+  int32_t SegmentsKeep(const TRACE_t* pass, bool* keeps) {
+    return KeepsFrom(pass, tol, &segmentClearances, TraceOffsetClearanceCheckSegments, keeps);
+  }
+
+  // keeps: no vertex of the pass comes nearer than the radius (less tol) to
+  // a boundary it may reach, nor a segment as SegmentsKeep measures it.
+  int32_t KeepsRadius(const TRACE_t* pass, bool* keeps) {
+    ERR_PASS(KeepsFrom(pass, 0.0, &clearances, TraceOffsetClearanceCheck, keeps));
+    if (*keeps) ERR_PASS(SegmentsKeep(pass, keeps));
     return 0;
   }
 
@@ -794,6 +818,8 @@ struct NextPassRun {
           for (size_t i = 0; i < regions.size() && clear; ++i) {
             ERR_PASS(KeepsClear(regionRadii[i], tol, regions[i]->trace, piece->trace, &clear));
           }
+          // A piece between two crossings keeps the radius at its ends.
+          if (clear) ERR_PASS(SegmentsKeep(piece->trace, &clear));
           if (!clear) continue;
           MoveNode(piece, pieces, keptHere);
         }
@@ -868,7 +894,7 @@ int32_t TraceProfileNextPassesKeeping(const MILLTOOL_t* tool, double z, int32_t 
   }
   NextPassRun run{tool, z,        side,        stepover,  passCount,   finishStep, finishCount,
                   tol,  rounding, uncutSwitch, uncutSize, simplifyTol, crossings,  nullptr,
-                  {},   {},       {},          {},        false};
+                  {},   {},       {},          {},        {},          false};
   ArrayPtr ownCrossings, roundScratch;
   if (crossings == nullptr) {
     ARRAY_t* made = nullptr;

@@ -394,7 +394,9 @@ TEST(TraceOffsetCheckClearance, TwoVertexTraceIsMeasuredAsItsWholeSegment) {
 
 // The prepared form gives the verdicts of the plain test, on a reference
 // large enough for its grid (a many-sided circle, a long wall that spans
-// many cells, an arc) and on one too small for it.
+// many cells, an arc) and on one too small for it; measuring segments whole,
+// it fails where the plain test fails one of the test's segments alone
+// (short segments read from the grid, long ones past many cells).
 TEST(TraceOffsetClearance, PreparedVerdictsAreThoseOfThePlainTest) {
   ScopedTraces traces;
   std::vector<POINT3_t> big;
@@ -415,6 +417,7 @@ TEST(TraceOffsetClearance, PreparedVerdictsAreThoseOfThePlainTest) {
     TRACECLEARANCE_t* clearance = nullptr;
     ASSERT_EQ(TraceOffsetClearanceCreate(dist, tol, reference, &clearance), 0);
     int32_t counts[2] = {0, 0};
+    int32_t segmentsCaught = 0;  // tests whose vertices keep clear but a segment does not
     for (int32_t n = 0; n < 600; ++n) {
       // Near a reference vertex (some exactly at the limit), or anywhere.
       POINT3_t at{where(random), where(random) / 2.0 + 20.0, 0};
@@ -430,7 +433,7 @@ TEST(TraceOffsetClearance, PreparedVerdictsAreThoseOfThePlainTest) {
       std::vector<POINT3_t> points;
       std::vector<int32_t> flags;
       for (int32_t k = 0; k < size; ++k) {
-        points.push_back({at.x + 0.7 * k, at.y + offset(random) / 3.0, 0});
+        points.push_back({at.x + (n % 7 == 0 ? 9.0 : 0.7) * k, at.y + offset(random) / 3.0, 0});
         flags.push_back(k == 0 && n % 3 == 0 ? TRACEVTX_SPLIT : (size == 3 && k == 1 && n % 5 == 0 ? kInterior : 0));
       }
       const TRACE_t* test = traces.Make(points, flags);
@@ -439,9 +442,20 @@ TEST(TraceOffsetClearance, PreparedVerdictsAreThoseOfThePlainTest) {
       ASSERT_EQ(TraceOffsetClearanceCheck(clearance, test, &prepared), 0);
       ASSERT_EQ(prepared, plain) << "case " << n;
       ++counts[plain];
+      int32_t wholeSegments = size >= 2 ? 1 : 0;
+      for (int32_t k = 0; k + 1 < size; ++k) {
+        int32_t alone = -5;
+        ASSERT_EQ(TraceOffsetCheckClearance(dist, tol, reference, traces.Make({points[k], points[k + 1]}), &alone), 0);
+        wholeSegments = std::min(wholeSegments, alone);
+      }
+      int32_t segments = -5;
+      ASSERT_EQ(TraceOffsetClearanceCheckSegments(clearance, test, &segments), 0);
+      ASSERT_EQ(segments, wholeSegments) << "case " << n;
+      segmentsCaught += segments < plain ? 1 : 0;
     }
     EXPECT_GT(counts[0], 50);
     EXPECT_GT(counts[1], 50);
+    EXPECT_GT(segmentsCaught, 0);
     TraceOffsetClearanceFree(&clearance);
     EXPECT_EQ(clearance, nullptr);
   }
@@ -463,6 +477,9 @@ TEST(TraceOffsetClearance, NullArgumentsAreRefused) {
     ScopedErrorRecorder errors;
     EXPECT_EQ(TraceOffsetClearanceCheck(clearance, nullptr, &verdict), ERR_BAD_ARGUMENT);
     EXPECT_EQ(TraceOffsetClearanceCheck(clearance, reference, nullptr), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceOffsetClearanceCheckSegments(nullptr, reference, &verdict), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceOffsetClearanceCheckSegments(clearance, nullptr, &verdict), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceOffsetClearanceCheckSegments(clearance, reference, nullptr), ERR_BAD_ARGUMENT);
   }
   TraceOffsetClearanceFree(&clearance);
   TraceOffsetClearanceFree(nullptr);

@@ -78,6 +78,22 @@ CUTPARAMS_t Params() {
 
 const Polygon kRectangle = passlevel::Rectangle(0, 0, 60, 40);
 
+// The least XY distance from the segment a-b to the closed polygon's edges:
+// 0 where it crosses one, else the least of its ends' and the edges' ends'.
+double SegmentDistanceToPolygon(const POINT3_t& a, const POINT3_t& b, const Polygon& polygon) {
+  const auto turn = [](const POINT3_t& o, const POINT3_t& p, const POINT3_t& q) {
+    return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
+  };
+  double least = std::min(DistanceToPolygon(a, polygon), DistanceToPolygon(b, polygon));
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const POINT3_t& c = polygon[i];
+    const POINT3_t& d = polygon[(i + 1) % polygon.size()];
+    if ((turn(a, b, c) > 0) != (turn(a, b, d) > 0) && (turn(c, d, a) > 0) != (turn(c, d, b) > 0)) return 0.0;
+    least = std::min({least, pocketmeter::PointSegmentDistance(c, a, b), pocketmeter::PointSegmentDistance(d, a, b)});
+  }
+  return least;
+}
+
 // Every point of the pass at distance from the boundary.
 void ExpectPassAt(const passlevel::Move& pass, const Polygon& boundary, double distance, const std::string& what) {
   for (const POINT3_t& p : pass.points) {
@@ -362,8 +378,11 @@ TEST(Path2AxisProfile, AStepCutAwayWholeEndsItsChainOnly) {
 // first pass short where it would come too near the other wall, and the
 // further passes of the pieces, offset past those ends, meet no first pass
 // there to cross; an inside pass of the outer region can run wholly within
-// the radius of an island region. Every pass keeps the radius from every
-// wall, and the outermost pass still reaches round the far sides.
+// the radius of an island region, or a long straight segment between ends
+// that keep the radius pass an island's or a neighbour's corner. Every pass
+// keeps the radius from every wall, its vertices within tol, its segments
+// within the chord tolerance more; the outermost pass still reaches round
+// the far sides.
 TEST(Path2AxisProfile, FurtherPassesOfCutPiecesKeepTheRadiusFromEveryWall) {
   struct Case {
     const char* what;
@@ -375,21 +394,31 @@ TEST(Path2AxisProfile, FurtherPassesOfCutPiecesKeepTheRadiusFromEveryWall) {
       {"wavy, gap 1", {Wavy(20, 20, 10, 1, 120), Wavy(43, 20, 10, 1, 120)}, {0, 0, 2.0, 5}},
       {"wavy, gap 5", {Wavy(20, 20, 10, 1, 120), Wavy(47, 20, 10, 1, 120)}, {0, 0, 2.0, 4}},
       {"rectangles, gap 10", {passlevel::Rectangle(0, 0, 20, 20), passlevel::Rectangle(30, 0, 50, 20)}, {0, 0, 2.0, 4}},
+      {"rectangles, gap 10, the smaller between the corners",
+       {passlevel::Rectangle(0, 0, 20, 20), passlevel::Rectangle(30, 5, 40, 15)},
+       {0, 0, 2.0, 4}},
       {"inside round an island region", {kRectangle, passlevel::Circle(30, 20, 8, 64, false)}, {1, 0, 2.0, 8}},
   };
   for (const Case& c : cases) {
     const std::vector<std::vector<passlevel::Move>> routes = PassesOfBothRoutes(c.outlines, c.profile, c.what);
     for (size_t route = 0; route < routes.size(); ++route) {
       const std::string what = std::string(c.what) + (route == 0 ? ", one call" : ", step by step");
-      double nearest = 1e300, farLeft = 1e300, farRight = -1e300;
+      double nearest = 1e300, nearestSegment = 1e300, farLeft = 1e300, farRight = -1e300;
       for (const passlevel::Move& pass : routes[route]) {
-        for (const POINT3_t& p : pass.points) {
-          for (const Polygon& outline : c.outlines) nearest = std::min(nearest, DistanceToPolygon(p, outline));
+        for (size_t i = 0; i < pass.points.size(); ++i) {
+          const POINT3_t& p = pass.points[i];
+          for (const Polygon& outline : c.outlines) {
+            nearest = std::min(nearest, DistanceToPolygon(p, outline));
+            if (i + 1 < pass.points.size()) {
+              nearestSegment = std::min(nearestSegment, SegmentDistanceToPolygon(p, pass.points[i + 1], outline));
+            }
+          }
           farLeft = std::min(farLeft, p.x);
           farRight = std::max(farRight, p.x);
         }
       }
       EXPECT_GE(nearest, kRadius - kTol - 1e-9) << what;
+      EXPECT_GE(nearestSegment, kRadius - 2 * kTol - 1e-9) << what;
       // At the leftmost and rightmost walls the passes meet nothing: the
       // outermost pass (outside) or the first (inside) stays there.
       double left = 1e300, right = -1e300;
