@@ -387,6 +387,36 @@ int32_t RegionFirstPasses(double z, int32_t side, double tol, double extra, doub
   return 0;
 }
 
+// Whether box meets the boundary's box grown by distance: else nothing in
+// box comes within distance of the boundary.
+bool MayReachBoundary(const BOX_t& box, const TRACE_t* boundary, double distance) {
+  BOX_t reach{};
+  TraceGetBox(boundary, &reach);
+  BoxGrowBy(&reach, distance);
+  int32_t meets = 1;
+  (void)BoxOverlap2D(&box, &reach, &meets);
+  return meets != 0;
+}
+
+// clear: no segment of piece, measured whole, comes nearer than distance
+// less twice tol to the boundary, whose chords are prepared into *prepared
+// when a piece first comes within reach. The second tol leaves room for the
+// chords of an arc at the distance, which the vertex check passes.
+int32_t SegmentsKeepClear(double distance, double tol, const TRACE_t* boundary, const TRACE_t* piece,
+                          ClearancePtr* prepared, bool* clear) {
+  BOX_t box{};
+  TraceGetBox(piece, &box);
+  *clear = true;
+  if (!MayReachBoundary(box, boundary, distance)) return 0;
+  if (*prepared == nullptr) {
+    ERR_PASS(TraceOffsetClearanceCreate(distance - tol, tol, boundary, OwnedOut(*prepared)));
+  }
+  int32_t verdict = 1;
+  ERR_PASS(TraceOffsetClearanceCheckSegments(prepared->get(), piece, &verdict));
+  *clear = verdict == 1;
+  return 0;
+}
+
 // Step 5 of the offsets: the passes of a region cut at the crossings, the
 // pieces that keep the radius from every other region kept.
 int32_t CutCrossingPasses(double z, double tol, double simplifyTol, const double* rounding, ARRAY_t* roundScratch,
@@ -396,6 +426,8 @@ int32_t CutCrossingPasses(double z, double tol, double simplifyTol, const double
   ERR_PASS(BoundaryHeight(region->trace, z, &height));
   double r = 0.0;
   ERR_PASS(radius(height, &r));
+  // Each other boundary's chords, prepared when a piece first needs them.
+  std::vector<ClearancePtr> segmentClearances(regions.size());
   NestPtr rebuilt;
   for (TRACE_t* pass : FirstPasses(region)) {
     TraceListPtr pieces;
@@ -406,6 +438,12 @@ int32_t CutCrossingPasses(double z, double tol, double simplifyTol, const double
       for (TRACENEST_t* other : regions) {
         if (other == region || !clear) continue;
         ERR_PASS(KeepsClear(r, tol, other->trace, piece->trace, &clear));
+      }
+      // A piece between two crossings keeps the radius at its ends, yet one
+      // long segment between them can run through the other boundary.
+      for (size_t i = 0; i < regions.size() && clear; ++i) {
+        if (regions[i] == region) continue;
+        ERR_PASS(SegmentsKeepClear(r, tol, regions[i]->trace, piece->trace, &segmentClearances[i], &clear));
       }
       if (!clear) continue;
       MoveNode(piece, pieces, kept);
@@ -633,14 +671,7 @@ struct NextPassRun {
   bool clearanceMade = false;
 
   // Whether the pass's box meets region i's box grown by the radius.
-  bool MayReach(const BOX_t& box, size_t i) const {
-    BOX_t reach{};
-    TraceGetBox(regions[i]->trace, &reach);
-    BoxGrowBy(&reach, regionRadii[i]);
-    int32_t meets = 1;
-    (void)BoxOverlap2D(&box, &reach, &meets);
-    return meets != 0;
-  }
+  bool MayReach(const BOX_t& box, size_t i) const { return MayReachBoundary(box, regions[i]->trace, regionRadii[i]); }
 
   // keeps: check passes the pass against every boundary it may reach, each
   // prepared at the radius less lessBy when first needed.

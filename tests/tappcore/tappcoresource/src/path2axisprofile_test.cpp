@@ -379,7 +379,8 @@ TEST(Path2AxisProfile, AStepCutAwayWholeEndsItsChainOnly) {
 // further passes of the pieces, offset past those ends, meet no first pass
 // there to cross; an inside pass of the outer region can run wholly within
 // the radius of an island region, or a long straight segment between ends
-// that keep the radius pass an island's or a neighbour's corner. Every pass
+// that keep the radius pass an island's or a neighbour's corner; a first
+// pass's piece between two crossings can run through the neighbour. Every pass
 // keeps the radius from every wall, its vertices within tol, its segments
 // within the chord tolerance more; the outermost pass still reaches round
 // the far sides.
@@ -397,7 +398,16 @@ TEST(Path2AxisProfile, FurtherPassesOfCutPiecesKeepTheRadiusFromEveryWall) {
       {"rectangles, gap 10, the smaller between the corners",
        {passlevel::Rectangle(0, 0, 20, 20), passlevel::Rectangle(30, 5, 40, 15)},
        {0, 0, 2.0, 4}},
+      {"rectangles, gap 1, the smaller between the corners",
+       {passlevel::Rectangle(0, 0, 20, 20), passlevel::Rectangle(21, 5, 31, 15)},
+       {0, 0, 2.0, 3}},
+      {"rectangles, gap 3, the smaller between the corners",
+       {passlevel::Rectangle(0, 0, 20, 20), passlevel::Rectangle(23, 5, 33, 15)},
+       {0, 0, 2.0, 3}},
       {"inside round an island region", {kRectangle, passlevel::Circle(30, 20, 8, 64, false)}, {1, 0, 2.0, 8}},
+      {"inside round an island region near a wall",
+       {kRectangle, passlevel::Circle(10, 20, 8, 64, false)},
+       {1, 0, 2.0, 4}},
   };
   for (const Case& c : cases) {
     const std::vector<std::vector<passlevel::Move>> routes = PassesOfBothRoutes(c.outlines, c.profile, c.what);
