@@ -508,12 +508,48 @@ class FirstLineAtOrAbove {
 };
 
 // An item during a sweep of lines, with what the sweep reads of its box
-// kept beside it: its stretch along the lines and the last line it reaches.
+// kept beside it: its stretch along the lines, the last line it reaches and
+// the item itself (the large array in item order is read only once).
 struct SweptItem {
-  float start;  // box low along the lines
-  float end;    // box high along the lines
-  float until;  // box high across them
-  int32_t index;
+  float start;   // box low along the lines
+  float end;     // box high along the lines
+  float until;   // box high across them
+  int32_t kind;  // GridItemKind
+  void* item;
+  int32_t slot;  // its points in the sweep's store, -1 without, kUnread
+};
+
+// SweptItem::slot of an item whose points are read when it first becomes a
+// candidate: many items over a line reach none of its sides.
+constexpr int32_t kUnread = -2;
+
+// The points of the items over the present line, read once when an item
+// first becomes a candidate and kept until it is left behind: each item is
+// sliced along several sides, and reading its corners walks the mesh.
+class ItemPointStore {
+ public:
+  // A slot with the item's points, or -1 (a circle, or points not read: the
+  // slicing reads them itself and meets the same outcome).
+  int32_t Take(int32_t kind, const void* item) {
+    if (kind != GRID_ITEM_OFFSET_TRIANGLE && kind != GRID_ITEM_OFFSET_EDGE) return -1;
+    if (free_.empty()) {
+      free_.push_back(static_cast<int32_t>(points_.size()));
+      points_.emplace_back();
+    }
+    const int32_t slot = free_.back();
+    if (TPosItemPointsRead(kind, item, &points_[static_cast<size_t>(slot)]) < 0) return -1;
+    free_.pop_back();
+    return slot;
+  }
+  void Give(int32_t slot) {
+    if (slot >= 0) free_.push_back(slot);
+  }
+  // Valid until the next Take.
+  const TPOSITEMPOINTS_t* At(int32_t slot) const { return slot >= 0 ? &points_[static_cast<size_t>(slot)] : nullptr; }
+
+ private:
+  std::vector<TPOSITEMPOINTS_t> points_;
+  std::vector<int32_t> free_;
 };
 
 // The cell sides of one direction, on lines across = value: per side the
@@ -521,7 +557,8 @@ struct SweptItem {
 // stretch (kItemBoxSlack wider), a superset of the items that can carry the
 // tool on it. Lines are swept in order with the items reaching over them
 // kept sorted by their start along the lines; along a line the sides are
-// swept with the items open over them. visit(side, candidates).
+// swept with the items open over them. visit(side, candidates, points):
+// points[k] holds candidate k's points read before, or null.
 template <class Visit>
 void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const std::vector<SideGroup>& groups,
                        std::vector<size_t> sides, Visit visit) {
@@ -546,19 +583,28 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
     const double high = static_cast<double>(box.high[across]) + kItemBoxSlack;
     const size_t first = firstLine(low);
     if (first < lines.size() && lines[first] <= high) {
-      entering[first].push_back(SweptItem{box.low[along], box.high[along], box.high[across], static_cast<int32_t>(i)});
+      entering[first].push_back(
+          SweptItem{box.low[along], box.high[along], box.high[across], box.kind, box.item, kUnread});
     }
   }
   const auto byStart = [](const SweptItem& a, const SweptItem& b) { return a.start < b.start; };
-  std::vector<SweptItem> arriving, active, merged, open;
+  std::vector<SweptItem> arriving, active, merged;
+  std::vector<size_t> open;  // into active
   std::vector<TPOSCAND_t> candidates;
+  std::vector<const TPOSITEMPOINTS_t*> points;
+  ItemPointStore store;
   size_t next = 0;
   for (size_t j = 0; j < lines.size(); ++j) {
     const double line = lines[j];
-    active.erase(
-        std::remove_if(active.begin(), active.end(),
-                       [&](const SweptItem& a) { return static_cast<double>(a.until) + kItemBoxSlack < line; }),
-        active.end());
+    size_t kept = 0;
+    for (const SweptItem& a : active) {
+      if (static_cast<double>(a.until) + kItemBoxSlack < line) {
+        store.Give(a.slot);
+      } else {
+        active[kept++] = a;
+      }
+    }
+    active.resize(kept);
     arriving = std::move(entering[j]);
     std::stable_sort(arriving.begin(), arriving.end(), byStart);
     merged.clear();
@@ -571,16 +617,21 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
       const double start = startOf(g);
       const double end = std::max(coord(groups[g].p1, along), coord(groups[g].p2, along));
       while (q < active.size() && static_cast<double>(active[q].start) - kItemBoxSlack <= end) {
-        open.push_back(active[q++]);
+        open.push_back(q++);
       }
       open.erase(std::remove_if(open.begin(), open.end(),
-                                [&](const SweptItem& o) { return static_cast<double>(o.end) + kItemBoxSlack < start; }),
+                                [&](size_t o) { return static_cast<double>(active[o].end) + kItemBoxSlack < start; }),
                  open.end());
       candidates.clear();
-      for (const SweptItem& o : open) {
-        candidates.push_back(TPOSCAND_t{0.0, boxes[o.index].kind, boxes[o.index].item, 0});
+      for (const size_t o : open) {
+        SweptItem& swept = active[o];
+        if (swept.slot == kUnread) swept.slot = store.Take(swept.kind, swept.item);
+        candidates.push_back(TPOSCAND_t{0.0, swept.kind, swept.item, 0});
       }
-      visit(g, candidates);
+      // Taken after the reading: a slot taken may move the store.
+      points.clear();
+      for (const size_t o : open) points.push_back(store.At(active[o].slot));
+      visit(g, candidates, points);
     }
   }
 }
@@ -671,7 +722,9 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   }
   // Each side dropped along once, over the given candidates when not null.
   std::vector<TOOLPOS_t> along;
-  const auto refine = [&](const SideGroup& group, const std::vector<TPOSCAND_t>* candidates) {
+  SideDrop drop{&along, {}};  // its pending levels kept from side to side: one allocation
+  const auto refine = [&](const SideGroup& group, const std::vector<TPOSCAND_t>* candidates,
+                          const std::vector<const TPOSITEMPOINTS_t*>* points) {
     bool projected = false;
     if (candidates == nullptr) {
       projected = ProjectSegment(&group.p1, &group.p2) != 0;
@@ -682,10 +735,11 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
       const TPOSCAND_t* given = candidates->empty() ? &kNone : candidates->data();
       PROJECTOR_t* side = sideProjector.get();
       along.clear();
-      SideDrop drop{&along, {}};
+      drop.pending.clear();
       for (size_t i = group.first; i < group.end; ++i) drop.pending.push_back(crossings[i].level);
       projected = ProjectorSetSegment(&start, &end, side) >= 0 &&
-                  ProjectorCollectFromCandidates(given, static_cast<int32_t>(candidates->size()), side) >= 0;
+                  ProjectorCollectFromCandidatesWithPoints(given, points->data(),
+                                                           static_cast<int32_t>(candidates->size()), side) >= 0;
       if (projected) {
         // ProjectorCompute's drop, with the tolerance it takes.
         double tolerance = (context->insideTolerance + context->outsideTolerance) / 2;
@@ -718,12 +772,15 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
     } else if (swept && group.p1.y == group.p2.y && group.p1.x != group.p2.x) {
       sides[1].push_back(g);
     } else {
-      refine(group, nullptr);
+      refine(group, nullptr, nullptr);
     }
   }
   for (int32_t across = 0; across < 2; ++across) {
-    SweepSidesOfLines(across, boxes, groups, std::move(sides[across]),
-                      [&](size_t g, const std::vector<TPOSCAND_t>& candidates) { refine(groups[g], &candidates); });
+    SweepSidesOfLines(
+        across, boxes, groups, std::move(sides[across]),
+        [&](size_t g, const std::vector<TPOSCAND_t>& candidates, const std::vector<const TPOSITEMPOINTS_t*>& points) {
+          refine(groups[g], &candidates, &points);
+        });
   }
   return 0;
 }

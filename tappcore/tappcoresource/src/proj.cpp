@@ -689,7 +689,8 @@ void GatherSegment(const PROJECTOR_t* projector, POINT3_t* from, POINT3_t* to) {
 // Candidates from the grid, or the given ones (count of them) when given is
 // not null, sliced into tip segments along the segment and filled into the
 // chain.
-int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nullptr, int32_t count = 0) {
+int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nullptr, int32_t count = 0,
+                           const TPOSITEMPOINTS_t* const* read = nullptr) {
   const MACHCTX_t* context = projector->context;
   if (context == nullptr || context->offsetGrid == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (projector->cells == nullptr) return 0;  // no segment set yet
@@ -709,7 +710,8 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nul
       ERR_PASS(ArrayAppend(&candidate, projector->candidates));
     }
   }
-  ERR_PASS(TPosCellsCollectTipSegs(&from, &to, context->tool, projector->candidates, projector->tipsegs));
+  ERR_PASS(TPosCellsCollectTipSegsWithPoints(&from, &to, context->tool, projector->candidates,
+                                             given != nullptr ? read : nullptr, projector->tipsegs));
   ERR_PASS(TPosCellsFill(&from, &to, projector->tipsegs, projector->cells));
   return 0;
 }
@@ -806,11 +808,16 @@ int32_t ProjectorCollectCandidates(PROJECTOR_t* projector) {
 }
 
 int32_t ProjectorCollectFromCandidates(const TPOSCAND_t* given, int32_t count, PROJECTOR_t* projector) {
+  return ProjectorCollectFromCandidatesWithPoints(given, nullptr, count, projector);
+}
+
+int32_t ProjectorCollectFromCandidatesWithPoints(const TPOSCAND_t* given, const TPOSITEMPOINTS_t* const* read,
+                                                 int32_t count, PROJECTOR_t* projector) {
   if (projector == nullptr || projector->context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!ContextUsable(projector->context)) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!ProjectorUsesOffsets(projector) || given == nullptr) return ProjectorCollectCandidates(projector);
   if (count < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(CandidatesFromGrid(projector, given, count));
+  ERR_PASS(CandidatesFromGrid(projector, given, count, read));
   return 0;
 }
 

@@ -127,6 +127,7 @@ struct TPOSCELLS_t;
 struct ARRAY_t;
 struct TOOLPOS_t;
 struct TPOSCAND_t;
+struct TPOSITEMPOINTS_t;
 struct PROJECTOR_t;
 
 // Receives each position in order; 0 to go on.
@@ -192,6 +193,12 @@ using ProjectorPtr = Owned<PROJECTOR_t, ProjectorFree>;
 // the grid search. Other strategies, or null given: the usual gathering. -2
 // also for a negative count.
 [[nodiscard]] int32_t ProjectorCollectFromCandidates(const TPOSCAND_t* given, int32_t count, PROJECTOR_t* projector);
+// ProjectorCollectFromCandidates with given candidate k's points read before
+// in read[k] (TPosItemPointsRead; null entries or null read: read from the
+// records): the same tip segments, for items sliced along many segments.
+[[nodiscard]] int32_t ProjectorCollectFromCandidatesWithPoints(const TPOSCAND_t* given,
+                                                               const TPOSITEMPOINTS_t* const* read, int32_t count,
+                                                               PROJECTOR_t* projector);
 // Gathers the candidates, then positions at the fixed step without
 // refinement. -2 also for a step that is not a positive number.
 [[nodiscard]] int32_t ProjectorWalk(double step, PROJECTOR_t* projector);

@@ -217,25 +217,38 @@ bool WindowFound(double minpar, double maxpar) {
   return minpar != TPOS_NOTHING_Z && maxpar != -TPOS_NOTHING_Z && minpar != maxpar;
 }
 
-int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t* record, ARRAY_t* tipsegs) {
+// read: the item's points read before (TPOSITEMPOINTS_t), or null.
+int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t* record, const TPOSITEMPOINTS_t* read,
+                         ARRAY_t* tipsegs) {
   MESHTRI_t* triangle = record->triangle;
   if (triangle == nullptr || !MeshIsLive(triangle->flags)) return 0;
-  POINT3_t corners[3], moved[3];
-  ERR_PASS(OffsetGeomTriangleGetPoints(record, corners, moved));
+  POINT3_t own[6];
+  const POINT3_t* points = own;
+  if (read == nullptr) {
+    ERR_PASS(OffsetGeomTriangleGetPoints(record, own, own + 3));
+  } else {
+    points = read->points;
+  }
   MESHEDGE_t* const sides[3] = {triangle->e0, triangle->e1, triangle->e2};
   double minpar = 0, maxpar = 0;
   TOOLPOS_t enter{}, leave{};
-  ERR_PASS(TPosSliceOffsetTriangle(sides, corners, moved, &start, &end, &minpar, &maxpar, &enter, &leave));
+  ERR_PASS(TPosSliceOffsetTriangle(sides, points, points + 3, &start, &end, &minpar, &maxpar, &enter, &leave));
   if (!WindowFound(minpar, maxpar)) return 0;
   ERR_PASS(AppendTipSeg(enter, leave, minpar, maxpar, triangle, TPOS_TIPSEG_TRIANGLE, record, tipsegs));
   return 0;
 }
 
-int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* record, ARRAY_t* tipsegs) {
+int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* record, const TPOSITEMPOINTS_t* read,
+                     ARRAY_t* tipsegs) {
   MESHEDGE_t* edge = record->edge;
   if (edge == nullptr || !MeshIsLive(edge->flags) || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0) return 0;
-  POINT3_t corners[4];
-  ERR_PASS(OffsetGeomEdgeGetCorners(record, corners));
+  POINT3_t own[4];
+  const POINT3_t* corners = own;
+  if (read == nullptr) {
+    ERR_PASS(OffsetGeomEdgeGetCorners(record, own));
+  } else {
+    corners = read->points;
+  }
   double minpar = 0, maxpar = 0;
   TOOLPOS_t enter{}, leave{};
   ERR_PASS(TPosSliceQuad(corners, &start, &end, &minpar, &maxpar, &enter, &leave));
@@ -721,8 +734,25 @@ int32_t TPosCellsClear(TPOSCELLS_t* cells) {
   return 0;
 }
 
+int32_t TPosItemPointsRead(int32_t kind, const void* item, TPOSITEMPOINTS_t* out) {
+  if (item == nullptr || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (kind == GRID_ITEM_OFFSET_TRIANGLE) {
+    ERR_PASS(OffsetGeomTriangleGetPoints(static_cast<const OFFSETTRI_t*>(item), out->points, out->points + 3));
+  } else if (kind == GRID_ITEM_OFFSET_EDGE) {
+    ERR_PASS(OffsetGeomEdgeGetCorners(static_cast<const OFFSETEDGE_t*>(item), out->points));
+  } else {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  return 0;
+}
+
 int32_t TPosCellsCollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool, ARRAY_t* candidates,
                                 ARRAY_t* tipsegs) {
+  return TPosCellsCollectTipSegsWithPoints(start, end, tool, candidates, nullptr, tipsegs);
+}
+
+int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
+                                          ARRAY_t* candidates, const TPOSITEMPOINTS_t* const* read, ARRAY_t* tipsegs) {
   if (candidates == nullptr || tipsegs == nullptr) return 0;
   if (start == nullptr || end == nullptr || tool == nullptr ||
       candidates->elementSize != static_cast<int32_t>(sizeof(TPOSCAND_t)) ||
@@ -740,12 +770,13 @@ int32_t TPosCellsCollectTipSegs(const POINT3_t* start, const POINT3_t* end, cons
     TPOSCAND_t& candidate = records[k];
     if ((candidate.flags & TPOSCAND_TIPSEG_MADE) != 0 || candidate.item == nullptr) continue;
     candidate.flags |= TPOSCAND_TIPSEG_MADE;
+    const TPOSITEMPOINTS_t* points = read != nullptr ? read[k] : nullptr;
     switch (candidate.kind) {
       case GRID_ITEM_OFFSET_TRIANGLE:
-        ERR_PASS(TipSegOfTriangle(*start, *end, static_cast<OFFSETTRI_t*>(candidate.item), tipsegs));
+        ERR_PASS(TipSegOfTriangle(*start, *end, static_cast<OFFSETTRI_t*>(candidate.item), points, tipsegs));
         break;
       case GRID_ITEM_OFFSET_EDGE:
-        ERR_PASS(TipSegOfEdge(*start, *end, static_cast<OFFSETEDGE_t*>(candidate.item), tipsegs));
+        ERR_PASS(TipSegOfEdge(*start, *end, static_cast<OFFSETEDGE_t*>(candidate.item), points, tipsegs));
         break;
       case GRID_ITEM_OFFSET_CIRCLE:
         ERR_PASS(TipSegOfCircle(*start, *end, reach, static_cast<OFFSETCIRCLE_t*>(candidate.item), tipsegs));

@@ -252,6 +252,22 @@ void TPosCellsFree(TPOSCELLS_t** cells);
 // sizes; failures of the reserve, the appends and the slicing.
 [[nodiscard]] int32_t TPosCellsCollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
                                               ARRAY_t* candidates, ARRAY_t* tipsegs);
+// The points an offset item is sliced by, read once by a caller that slices
+// the item along many segments: a triangle's corners and moved corners
+// (OffsetGeomTriangleGetPoints: 0-2, 3-5), an edge's four corners
+// (OffsetGeomEdgeGetCorners: 0-3). A circle has none.
+struct TPOSITEMPOINTS_t {
+  POINT3_t points[6];
+};
+// Reads the points of a GRID_ITEM_OFFSET_TRIANGLE or GRID_ITEM_OFFSET_EDGE
+// record. 0; -2 null, other kinds; failures of the reading.
+[[nodiscard]] int32_t TPosItemPointsRead(int32_t kind, const void* item, TPOSITEMPOINTS_t* out);
+// TPosCellsCollectTipSegs with candidate k's points read before in read[k]
+// (null where they are read from the record; null read: all of them): the
+// same tip segments.
+[[nodiscard]] int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t* end,
+                                                        const MILLTOOL_t* tool, ARRAY_t* candidates,
+                                                        const TPOSITEMPOINTS_t* const* read, ARRAY_t* tipsegs);
 // Empties the cells, stores start and end and enters every tip segment into
 // the cells its window covers. 0, also for a null array; -2 null chain or
 // point, an array of another element size; failures of the pointer arrays.

@@ -452,7 +452,9 @@ TEST(Projector, WalkPlacesPositionsAtTheFixedStep) {
 }
 
 // A piece of a gathered segment sliced over the segment's candidates (a
-// superset of its own, in another order) drops exactly as over its own.
+// superset of its own, in another order) drops exactly as over its own, also
+// with the candidates' points read beforehand (some of them left to be read
+// from the records).
 TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
   ProjPart part({HemisphereTriangles(10, 48, 12)});
   for (const Strategy& s : Strategies()) {
@@ -468,16 +470,29 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
       given.assign(records, records + projector->candidates->count);
     }
     EXPECT_EQ(given.empty(), !s.offsets);
+    std::vector<TPOSITEMPOINTS_t> points(given.size());
+    std::vector<const TPOSITEMPOINTS_t*> read(given.size(), nullptr);
+    int32_t kept = 0;
+    for (size_t k = 0; k < given.size(); ++k) {
+      const bool corners = given[k].kind == GRID_ITEM_OFFSET_TRIANGLE || given[k].kind == GRID_ITEM_OFFSET_EDGE;
+      EXPECT_EQ(TPosItemPointsRead(given[k].kind, given[k].item, &points[k]), corners ? 0 : -2);
+      if (corners && k % 3 != 0) read[k] = &points[k], ++kept;
+    }
+    EXPECT_EQ(kept > 0, s.offsets);
     const auto along = [&](double f) { return POINT3_t{-14 + 28 * f, -3 + 7 * f, 0}; };
     // Pieces on and off the dome, either way round.
     const std::vector<std::pair<double, double>> pieces = {{0.1, 0.13}, {0.42, 0.5}, {0.74, 0.7}, {0.31, 0.3101}};
     for (const auto& piece : pieces) {
       const double f0 = piece.first, f1 = piece.second;
-      const auto drops = [&](bool fromGiven) {
+      enum Source { kOwn, kGiven, kGivenWithPoints };
+      const auto drops = [&](Source source) {
         POINT3_t a = along(f0), b = along(f1);
         EXPECT_EQ(ProjectorSetSegment(&a, &b, projector), 0);
-        EXPECT_EQ(fromGiven ? ProjectorCollectFromCandidates(given.data(), static_cast<int32_t>(given.size()), projector)
-                            : ProjectorCollectCandidates(projector),
+        const auto count = static_cast<int32_t>(given.size());
+        EXPECT_EQ(source == kOwn ? ProjectorCollectCandidates(projector)
+                  : source == kGiven
+                      ? ProjectorCollectFromCandidates(given.data(), count, projector)
+                      : ProjectorCollectFromCandidatesWithPoints(given.data(), read.data(), count, projector),
                   0);
         std::vector<TOOLPOS_t> out;
         for (int32_t k = 0; k <= 8; ++k) {
@@ -488,11 +503,15 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
         }
         return out;
       };
-      const std::vector<TOOLPOS_t> own = drops(false), reused = drops(true);
-      for (size_t k = 0; k < own.size(); ++k) {
-        EXPECT_EQ(own[k].flags, reused[k].flags) << f0 << " " << k;
-        EXPECT_EQ(own[k].tip.z, reused[k].tip.z) << f0 << " " << k;
-        EXPECT_EQ(own[k].element, reused[k].element) << f0 << " " << k;
+      const std::vector<TOOLPOS_t> own = drops(kOwn);
+      for (const Source source : {kGiven, kGivenWithPoints}) {
+        const std::vector<TOOLPOS_t> reused = drops(source);
+        for (size_t k = 0; k < own.size(); ++k) {
+          EXPECT_EQ(own[k].flags, reused[k].flags) << f0 << " " << k << " " << source;
+          EXPECT_EQ(own[k].tip.z, reused[k].tip.z) << f0 << " " << k << " " << source;
+          EXPECT_EQ(own[k].contact.x, reused[k].contact.x) << f0 << " " << k << " " << source;
+          EXPECT_EQ(own[k].element, reused[k].element) << f0 << " " << k << " " << source;
+        }
       }
     }
   }
@@ -501,6 +520,9 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
   const TPOSCAND_t none{};
   EXPECT_EQ(ProjectorCollectFromCandidates(&none, -1, projection.projector()), -2);
   EXPECT_EQ(ProjectorCollectFromCandidates(&none, 0, nullptr), -2);
+  EXPECT_EQ(ProjectorCollectFromCandidatesWithPoints(&none, nullptr, -1, projection.projector()), -2);
+  TPOSITEMPOINTS_t points{};
+  EXPECT_EQ(TPosItemPointsRead(GRID_ITEM_OFFSET_TRIANGLE, nullptr, &points), -2);
 }
 
 // Same query and same drop: the records two runs deliver for one point.
