@@ -406,6 +406,12 @@ int32_t GridNearestSegment(SegmentGrid* grid, const POINT3_t& position, double b
   auto considerCell = [&](int32_t x, int32_t y) -> int32_t {
     if (x < 0 || x >= grid->nx) return 0;
     const int32_t cell = y * grid->nx + x;
+    if (grid->starts[cell] == grid->starts[cell + 1]) return 0;
+    // A segment nearer than the bound has its nearest point in a cell of its
+    // own nearer than the bound: a farther cell's segments need no look.
+    const double cellBox[4] = {grid->x0 + x * grid->cell, grid->y0 + y * grid->cell,
+                               grid->x0 + (x + 1) * grid->cell, grid->y0 + (y + 1) * grid->cell};
+    if (BoxFartherXY(cellBox, position, found->distance + 2.0 * slack)) return 0;
     for (int32_t k = grid->starts[cell]; k < grid->starts[cell + 1]; ++k) ERR_PASS(consider(grid->items[k]));
     return 0;
   };
