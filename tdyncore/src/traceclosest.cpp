@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 #include "cv.h"
 #include "cvarc.h"
@@ -380,33 +381,93 @@ void WriteSide(const TraceSide& side, const TRACESEG_t& seg, const POINT3_t& poi
   }
 }
 
+// A segment of a distance walk with a plan-view box holding every point of it
+// (boxed false where none is sure: a curved segment not in one plane of
+// constant Z, or whose circle cannot be built).
+struct WalkSegment {
+  TRACESEG_t seg;
+  double box[4];  // minX, minY, maxX, maxY
+  bool boxed;
+};
+
+WalkSegment WalkSegmentOf(const TRACESEG_t& seg) {
+  WalkSegment walk{seg, {}, true};
+  const POINT3_t p0 = At(seg.vtx0), p1 = At(seg.vtx1);
+  walk.box[0] = std::min(p0.x, p1.x);
+  walk.box[1] = std::min(p0.y, p1.y);
+  walk.box[2] = std::max(p0.x, p1.x);
+  walk.box[3] = std::max(p0.y, p1.y);
+  if (seg.kind == TRACESEG_LINE) return walk;
+  walk.boxed = false;
+  if (!IsCurved(seg)) return walk;
+  const POINT3_t p2 = At(seg.vtx2);
+  if (p0.z != p1.z || p1.z != p2.z) return walk;
+  CVARC_t arc{};
+  const int32_t built = seg.kind == TRACESEG_ARC ? CvArcFromThreePoints(&p0, &p1, &p2, &arc)
+                                                 : CvCircleFromThreePoints(&p0, &p1, &p2, &arc);
+  if (built < 0 || !(arc.radius >= 0.0)) return walk;
+  walk.box[0] = std::min({walk.box[0], p2.x, arc.centre.x - arc.radius});
+  walk.box[1] = std::min({walk.box[1], p2.y, arc.centre.y - arc.radius});
+  walk.box[2] = std::max({walk.box[2], p2.x, arc.centre.x + arc.radius});
+  walk.box[3] = std::max({walk.box[3], p2.y, arc.centre.y + arc.radius});
+  walk.boxed = true;
+  return walk;
+}
+
+double BoxSize(const double* box) {
+  return std::max({std::fabs(box[0]), std::fabs(box[1]), std::fabs(box[2]), std::fabs(box[3])});
+}
+
+// True when the boxes lie more than limit apart in plan view.
+bool BoxesApart(const WalkSegment& a, const WalkSegment& b, double limit) {
+  if (!a.boxed || !b.boxed) return false;
+  const double gx = std::max({b.box[0] - a.box[2], a.box[0] - b.box[2], 0.0});
+  const double gy = std::max({b.box[1] - a.box[3], a.box[1] - b.box[3], 0.0});
+  return gx > limit || gy > limit || gx * gx + gy * gy > limit * limit;
+}
+
 // Calls measure(segA, segB, &candidate) for every pair of segments at least
 // 1e-6 long and keeps the strictly nearest; a pair whose measure fails is
-// passed over.
+// passed over. A pair whose boxes lie farther apart than the nearest so far
+// (by more than rounding) cannot be nearer and is not measured: the walk of
+// every pair was a seventh of BM_PocketPattern/1 (islands bridged to the
+// boundary).
 template <class Measure>
 void MinDistanceWalk(const TRACE_t* traceA, const TRACE_t* traceB, double* distance, const TraceSide& sideA,
                      const TraceSide& sideB, Measure measure) {
+  // Rounding of the measured distances stays far below this fraction of the
+  // coordinates' size.
+  constexpr double kSlack = 1e-8;
   Put(distance, DBL_MAX);
   Put(sideA.t, DBL_MAX);
   Put(sideB.t, DBL_MAX);
   if (traceA == nullptr || traceB == nullptr) return;
+  std::vector<WalkSegment> segmentsB;
+  double sizeB = 0.0;
+  RINGNODE_t* cursorB = nullptr;
+  TRACESEG_t segB{};
+  while (TraceNextSegment(traceB, &cursorB, &segB)) {
+    if (SegLength(segB) < EPS_LENGTH_SHORTEST) continue;
+    segmentsB.push_back(WalkSegmentOf(segB));
+    if (segmentsB.back().boxed) sizeB = std::max(sizeB, BoxSize(segmentsB.back().box));
+  }
   double best = DBL_MAX;
   RINGNODE_t* cursorA = nullptr;
   TRACESEG_t segA{};
   while (TraceNextSegment(traceA, &cursorA, &segA)) {
     if (SegLength(segA) < EPS_LENGTH_SHORTEST) continue;
-    RINGNODE_t* cursorB = nullptr;
-    TRACESEG_t segB{};
-    while (TraceNextSegment(traceB, &cursorB, &segB)) {
-      if (SegLength(segB) < EPS_LENGTH_SHORTEST) continue;
+    const WalkSegment walkA = WalkSegmentOf(segA);
+    const double slack = kSlack * (sizeB + (walkA.boxed ? BoxSize(walkA.box) : 0.0));
+    for (const WalkSegment& walkB : segmentsB) {
+      if (best < DBL_MAX && BoxesApart(walkA, walkB, best + slack)) continue;
       Candidate found{};
       found.distance = DBL_MAX;
-      if (measure(segA, segB, &found) < 0) continue;
+      if (measure(segA, walkB.seg, &found) < 0) continue;
       if (!(found.distance < best)) continue;
       best = found.distance;
       Put(distance, found.distance);
       WriteSide(sideA, segA, found.pointA, found.tA);
-      WriteSide(sideB, segB, found.pointB, found.tB);
+      WriteSide(sideB, walkB.seg, found.pointB, found.tB);
     }
   }
 }

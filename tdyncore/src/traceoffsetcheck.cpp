@@ -361,10 +361,14 @@ bool SegmentGridMake(const TRACE_t* reference, SegmentGrid* grid) {
   return false;
 }
 
-double BoxDistanceXY(const double* box, const POINT3_t& p) {
+// True when the box lies farther than limit from the point in plan view.
+// Squares, not hypot: the test runs for every segment a vertex query looks
+// at (hypot was a twelfth of BM_PocketPattern/1); the limit holds a slack far
+// above their rounding.
+bool BoxFartherXY(const double* box, const POINT3_t& p, double limit) {
   const double dx = std::max({box[0] - p.x, p.x - box[2], 0.0});
   const double dy = std::max({box[1] - p.y, p.y - box[3], 0.0});
-  return std::hypot(dx, dy);
+  return dx > limit || dy > limit || dx * dx + dy * dy > limit * limit;
 }
 
 // The nearest segment to one vertex: the smallest distance below *bound and,
@@ -386,7 +390,7 @@ int32_t GridNearestSegment(SegmentGrid* grid, const POINT3_t& position, double b
   auto consider = [&](int32_t i) -> int32_t {
     if (grid->stamps[i] == query) return 0;
     grid->stamps[i] = query;
-    if (BoxDistanceXY(grid->boxes + 4 * i, position) > found->distance + slack) return 0;
+    if (BoxFartherXY(grid->boxes + 4 * i, position, found->distance + slack)) return 0;
     double measured = 0.0;
     POINT3_t nearest{};
     ERR_PASS(SegmentDistanceXY(position, grid->segs[i], &measured, &nearest));
@@ -402,6 +406,12 @@ int32_t GridNearestSegment(SegmentGrid* grid, const POINT3_t& position, double b
   auto considerCell = [&](int32_t x, int32_t y) -> int32_t {
     if (x < 0 || x >= grid->nx) return 0;
     const int32_t cell = y * grid->nx + x;
+    if (grid->starts[cell] == grid->starts[cell + 1]) return 0;
+    // A segment nearer than the bound has its nearest point in a cell of its
+    // own nearer than the bound: a farther cell's segments need no look.
+    const double cellBox[4] = {grid->x0 + x * grid->cell, grid->y0 + y * grid->cell,
+                               grid->x0 + (x + 1) * grid->cell, grid->y0 + (y + 1) * grid->cell};
+    if (BoxFartherXY(cellBox, position, found->distance + 2.0 * slack)) return 0;
     for (int32_t k = grid->starts[cell]; k < grid->starts[cell + 1]; ++k) ERR_PASS(consider(grid->items[k]));
     return 0;
   };

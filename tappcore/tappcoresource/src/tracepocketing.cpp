@@ -325,42 +325,153 @@ struct NestSettings {
 // Where the offset of a loop of many segments lists a child: by the first
 // site of the parent's diagram whose cell the child passes through, the
 // diagram's point sites (the parent's vertices in order) before its
-// segments. The key of a point is the site nearest to it.
-double SiteKey(const std::vector<POINT3_t>& parent, const POINT3_t& point) {
-  constexpr double kAtEnd = 1e-9;
-  const size_t segments = parent.size() - 1;
-  double best = DBL_MAX, key = 0.0;
-  for (size_t i = 0; i < segments; ++i) {
-    const POINT3_t& a = parent[i];
-    const POINT3_t& b = parent[i + 1];
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    const double length2 = dx * dx + dy * dy;
-    double u = length2 > 0.0 ? ((point.x - a.x) * dx + (point.y - a.y) * dy) / length2 : 0.0;
-    u = std::clamp(u, 0.0, 1.0);
-    const double ex = a.x + u * dx - point.x, ey = a.y + u * dy - point.y;
-    const double distance = ex * ex + ey * ey;
-    if (!(distance < best)) continue;
-    best = distance;
-    if (u <= kAtEnd || u >= 1.0 - kAtEnd) {
-      key = static_cast<double>(u <= kAtEnd ? i : (i + 1) % segments);
-    } else {
-      key = static_cast<double>(segments + i);
-    }
-  }
-  return key;
+// segments. The key of a point is the site nearest to it: the parent's
+// nearest segment (the first of equally near ones) and where on it.
+struct SiteNearest {
+  double distance2;
+  double u;
+  size_t segment;
+};
+
+// Segment i of the parent measured from the point, kept when nearer.
+void SiteConsider(const std::vector<POINT3_t>& parent, size_t i, const POINT3_t& point, SiteNearest* best) {
+  const POINT3_t& a = parent[i];
+  const POINT3_t& b = parent[i + 1];
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double length2 = dx * dx + dy * dy;
+  double u = length2 > 0.0 ? ((point.x - a.x) * dx + (point.y - a.y) * dy) / length2 : 0.0;
+  u = std::clamp(u, 0.0, 1.0);
+  const double ex = a.x + u * dx - point.x, ey = a.y + u * dy - point.y;
+  const double distance2 = ex * ex + ey * ey;
+  const bool tied = distance2 == best->distance2 && i < best->segment && best->segment < parent.size() - 1;
+  if (distance2 < best->distance2 || tied) *best = {distance2, u, i};
 }
 
+// No segment measured (none nearer than DBL_MAX): key 0.
+double SiteKeyOf(const SiteNearest& nearest, size_t segments) {
+  constexpr double kAtEnd = 1e-9;
+  if (nearest.segment >= segments) return 0.0;
+  const double u = nearest.u;
+  const size_t i = nearest.segment;
+  if (u <= kAtEnd || u >= 1.0 - kAtEnd) return static_cast<double>(u <= kAtEnd ? i : (i + 1) % segments);
+  return static_cast<double>(segments + i);
+}
+
+// The parent's segments filed in square cells by their boxes (about four
+// cells a segment), so that a point's nearest segment is looked for among
+// those near it: every child point against every parent segment made the
+// keys a sixth of BM_PocketPattern/1. Rings of cells round the point are
+// searched until no segment outside them can come as near; the answer is
+// that of measuring every segment.
+class SiteIndex {
+ public:
+  explicit SiteIndex(const std::vector<POINT3_t>& parent) : parent_(parent), segments_(parent.size() - 1) {
+    double box[4] = {DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
+    for (const POINT3_t& p : parent) {
+      box[0] = std::min(box[0], p.x);
+      box[1] = std::min(box[1], p.y);
+      box[2] = std::max(box[2], p.x);
+      box[3] = std::max(box[3], p.y);
+    }
+    const double width = box[2] - box[0], height = box[3] - box[1];
+    const double cells = 4.0 * static_cast<double>(segments_);
+    cell_ = std::max(std::sqrt(width * height / cells), std::max(width, height) / cells);
+    const double size = std::max({std::fabs(box[0]), std::fabs(box[1]), std::fabs(box[2]), std::fabs(box[3])});
+    if (!(cell_ > 0.0) || !std::isfinite(cell_) || !std::isfinite(size)) return;
+    slack_ = kSlack * size;
+    x0_ = box[0];
+    y0_ = box[1];
+    nx_ = static_cast<int32_t>(std::min(width / cell_, cells)) + 1;
+    ny_ = static_cast<int32_t>(std::min(height / cell_, cells)) + 1;
+    starts_.assign(static_cast<size_t>(nx_) * ny_ + 1, 0);
+    ForEachEntry([&](size_t cell, size_t) { ++starts_[cell + 1]; });
+    for (size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
+    items_.resize(starts_.back());
+    std::vector<size_t> fill(starts_.begin(), starts_.end() - 1);
+    ForEachEntry([&](size_t cell, size_t i) { items_[fill[cell]++] = i; });
+    stamps_.assign(segments_, 0);
+  }
+
+  double Key(const POINT3_t& point) {
+    SiteNearest best{DBL_MAX, 0.0, segments_};
+    if (items_.empty() || !std::isfinite(point.x) || !std::isfinite(point.y)) {
+      for (size_t i = 0; i < segments_; ++i) SiteConsider(parent_, i, point, &best);
+      return SiteKeyOf(best, segments_);
+    }
+    ++query_;
+    const int32_t cx = CellOf(point.x, x0_, nx_), cy = CellOf(point.y, y0_, ny_);
+    const auto considerCell = [&](int32_t x, int32_t y) {
+      if (x < 0 || x >= nx_) return;
+      const size_t cell = static_cast<size_t>(y) * nx_ + x;
+      for (size_t k = starts_[cell]; k < starts_[cell + 1]; ++k) {
+        const size_t i = items_[k];
+        if (stamps_[i] == query_) continue;
+        stamps_[i] = query_;
+        SiteConsider(parent_, i, point, &best);
+      }
+    };
+    for (int32_t ring = 0;; ++ring) {
+      for (int32_t y = std::max(cy - ring, 0); y <= std::min(cy + ring, ny_ - 1); ++y) {
+        if (y == cy - ring || y == cy + ring) {
+          for (int32_t x = cx - ring; x <= cx + ring; ++x) considerCell(x, y);
+        } else {
+          considerCell(cx - ring, y);
+          considerCell(cx + ring, y);
+        }
+      }
+      const bool coversAll = cx - ring <= 0 && cy - ring <= 0 && cx + ring >= nx_ - 1 && cy + ring >= ny_ - 1;
+      if (coversAll || (best.segment < segments_ && ring * cell_ > std::sqrt(best.distance2) + slack_)) break;
+    }
+    return SiteKeyOf(best, segments_);
+  }
+
+ private:
+  // Rounding of the cell bounds stays far below this fraction of the
+  // coordinates' size.
+  static constexpr double kSlack = 1e-8;
+
+  int32_t CellOf(double value, double origin, int32_t cells) const {
+    const double index = std::floor((value - origin) / cell_);
+    return static_cast<int32_t>(std::clamp(index, 0.0, static_cast<double>(cells - 1)));
+  }
+
+  // Calls enter(cell, segment) for every cell of every segment's box, in
+  // segment order.
+  template <class Enter>
+  void ForEachEntry(Enter enter) const {
+    for (size_t i = 0; i < segments_; ++i) {
+      const POINT3_t& a = parent_[i];
+      const POINT3_t& b = parent_[i + 1];
+      const int32_t x0 = CellOf(std::min(a.x, b.x) - slack_, x0_, nx_);
+      const int32_t y0 = CellOf(std::min(a.y, b.y) - slack_, y0_, ny_);
+      const int32_t x1 = CellOf(std::max(a.x, b.x) + slack_, x0_, nx_);
+      const int32_t y1 = CellOf(std::max(a.y, b.y) + slack_, y0_, ny_);
+      for (int32_t y = y0; y <= y1; ++y) {
+        for (int32_t x = x0; x <= x1; ++x) enter(static_cast<size_t>(y) * nx_ + x, i);
+      }
+    }
+  }
+
+  const std::vector<POINT3_t>& parent_;
+  size_t segments_;
+  double x0_ = 0.0, y0_ = 0.0, cell_ = 0.0, slack_ = 0.0;
+  int32_t nx_ = 0, ny_ = 0;
+  std::vector<size_t> starts_, items_;
+  std::vector<uint32_t> stamps_;
+  uint32_t query_ = 0;
+};
+
 // The child's key: the least key of its vertices and segment midpoints.
-double ChildKey(const std::vector<POINT3_t>& sites, const TRACE_t* child) {
+double ChildKey(SiteIndex* sites, const TRACE_t* child) {
   double key = DBL_MAX;
   POINT3_t previous{};
   bool started = false;
   TraceForEachVertex(child, [&](TRACEVERTEX_t& vertex) {
     const POINT3_t point = TraceVertexPoint(&vertex);
-    key = std::min(key, SiteKey(sites, point));
+    key = std::min(key, sites->Key(point));
     if (started) {
       const POINT3_t middle{0.5 * (previous.x + point.x), 0.5 * (previous.y + point.y), point.z};
-      key = std::min(key, SiteKey(sites, middle));
+      key = std::min(key, sites->Key(middle));
     }
     previous = point;
     started = true;
@@ -381,12 +492,13 @@ constexpr int32_t kKeyedOrderSegments = 48;
   if (TraceSegmentCount(parent) > kKeyedOrderSegments) {
     std::vector<POINT3_t> sites;
     TraceForEachVertex(parent, [&](TRACEVERTEX_t& vertex) { sites.push_back(TraceVertexPoint(&vertex)); });
+    SiteIndex index(sites);
     std::vector<std::pair<double, TRACELISTNODE_t*>> keyed;
     TRACELISTNODE_t* head = children->release();
     while (head != nullptr) {
       TRACELISTNODE_t* node = nullptr;
       BsListPopFirst(&head, &node);
-      keyed.emplace_back(ChildKey(sites, node->trace), node);
+      keyed.emplace_back(ChildKey(&index, node->trace), node);
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
     for (auto& entry : keyed) BsListAppend(entry.second, &head);

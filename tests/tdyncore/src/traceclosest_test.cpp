@@ -426,6 +426,71 @@ TEST(TraceMinDistance, CrossingLinesAreZeroApart) {
   EXPECT_EQ(tB, DBL_MAX);
 }
 
+// Long traces whose segments mostly lie far apart (the walk passes over
+// pairs whose boxes are farther than the nearest so far): the same pair,
+// distance and parameters as measuring every pair, with arcs, full circles
+// and near ties (rings of equal radius spaced so that many pairs are equally
+// near).
+TEST(TraceMinDistance, LongTracesGiveTheNearestOfEveryPair) {
+  // A closed ring of n vertices round (cx, cy), every third vertex the
+  // interior point of an arc; a wave of the given amplitude on the radius.
+  const auto ring = [](ScopedTraces& traces, double cx, double cy, double radius, double wave, int32_t n, double z) {
+    std::vector<POINT3_t> points;
+    std::vector<int32_t> flags;
+    for (int32_t i = 0; i <= n; ++i) {
+      const double a = 2.0 * 3.14159265358979 * (i % n) / n;
+      const double r = radius + wave * std::sin(7.0 * a);
+      points.push_back({cx + r * std::cos(a), cy + r * std::sin(a), z});
+      flags.push_back(i % 3 == 1 ? kArc : 0);
+    }
+    return traces.Make(points, flags);
+  };
+  struct LongCase {
+    std::string name;
+    double dx, dy, wave;
+  };
+  const std::vector<LongCase> cases{
+      {"apart", 25.0, 3.0, 0.7}, {"touching", 20.0, 0.0, 0.0}, {"crossing", 12.0, 5.0, 1.3},
+      {"inside", 0.5, -0.25, 0.4}, {"equal rings apart", 21.0, 0.0, 0.0}};
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTraces traces;
+    TRACE_t* a = ring(traces, 0.0, 0.0, 10.0, c.wave, 90, 1.0);
+    TRACE_t* b = ring(traces, c.dx, c.dy, c.name == "inside" ? 4.0 : 10.0, c.wave, 75, 2.0);
+    double best = DBL_MAX, bestTA = DBL_MAX, bestTB = DBL_MAX;
+    RINGNODE_t *bestNodeA = nullptr, *bestNodeB = nullptr;
+    RINGNODE_t* cursorA = nullptr;
+    TRACESEG_t segA{};
+    while (TraceNextSegment(a, &cursorA, &segA)) {
+      RINGNODE_t* cursorB = nullptr;
+      TRACESEG_t segB{};
+      while (TraceNextSegment(b, &cursorB, &segB)) {
+        POINT3_t p1{}, p2{}, onA{}, onB{};
+        double tA1 = 0, tB1 = 0, tA2 = 0, tB2 = 0, d = DBL_MAX, tA = 0, tB = 0;
+        int32_t count = 0;
+        ASSERT_EQ(TraceSegIntersect(&segA, &segB, &p1, &tA1, &tB1, &p2, &tA2, &tB2, &count), 0);
+        if (count >= 1) {
+          d = 0.0, tA = tA1, tB = tB1;
+        } else {
+          ASSERT_EQ(TraceSegMinDistance(&segA, &segB, &d, &onA, &onB, &tA, &tB), 0);
+        }
+        if (!(d < best)) continue;
+        best = d, bestTA = tA, bestTB = tB, bestNodeA = segA.startNode, bestNodeB = segB.startNode;
+      }
+    }
+    double distance = -1, tA = -1, tB = -1;
+    POINT3_t pointA{}, pointB{};
+    RINGNODE_t* nodesA[2]{};
+    RINGNODE_t* nodesB[2]{};
+    TraceMinDistance(a, b, &distance, &tA, &pointA, nullptr, nodesA, &tB, &pointB, nullptr, nodesB);
+    EXPECT_EQ(distance, best);
+    EXPECT_EQ(tA, bestTA);
+    EXPECT_EQ(tB, bestTB);
+    EXPECT_EQ(nodesA[0], bestNodeA);
+    EXPECT_EQ(nodesB[0], bestNodeB);
+  }
+}
+
 // A line passing an arc's end: the end against the line, not the nearest
 // pair of ends.
 TEST(TraceSegMinDistance, ArcEndAgainstTheMiddleOfALine) {
