@@ -376,23 +376,22 @@ double PairedTop(const double* column, uint32_t count, double top) {
 // a floating-point maximum by itself.
 bool ClampColumn(double* column, uint32_t count, double floor, double* top) {
   using Pair = double __attribute__((vector_size(16)));
-  using Mask = int64_t __attribute__((vector_size(16)));
   constexpr int32_t kPairs = 4;
   const Pair floors = {floor, floor};
-  const Pair largest = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-  const Mask noSign = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()};
   Pair highest[kPairs];
-  Mask finites[kPairs];  // all bits set while every lane is finite
+  // h - h is zero for a finite height and NaN for any other, and a sum keeps
+  // a NaN: a subtraction and an addition where a compare took three steps.
+  Pair spread[kPairs];
   for (int32_t k = 0; k < kPairs; ++k) {
     highest[k] = Pair{*top, *top};
-    finites[k] = Mask{-1, -1};
+    spread[k] = Pair{0, 0};
   }
   uint32_t i = 0;
   for (; i + 2 * kPairs <= count; i += 2 * kPairs) {
     for (int32_t k = 0; k < kPairs; ++k) {
       Pair h;
       std::memcpy(&h, column + i + 2 * k, sizeof h);
-      finites[k] &= reinterpret_cast<Pair>(reinterpret_cast<Mask>(h) & noSign) <= largest;
+      spread[k] += h - h;
       const Pair clamped = floors > h ? floors : h;  // a height equal to the floor stays as it is
       std::memcpy(column + i + 2 * k, &clamped, sizeof clamped);
       highest[k] = highest[k] < clamped ? clamped : highest[k];
@@ -401,7 +400,7 @@ bool ClampColumn(double* column, uint32_t count, double floor, double* top) {
   bool finite = true;
   double high = *top;
   for (int32_t k = 0; k < kPairs; ++k) {
-    finite = finite && finites[k][0] == -1 && finites[k][1] == -1;
+    finite = finite && spread[k][0] == 0 && spread[k][1] == 0;
     for (int32_t lane = 0; lane < 2; ++lane) high = high < highest[k][lane] ? highest[k][lane] : high;
   }
   for (; i < count; ++i) {
