@@ -355,36 +355,64 @@ namespace {
 // Bytes of heights read and clamped at a time: they stay in the cache.
 constexpr size_t kPieceBytes = size_t{1} << 17;
 
+// The top as a clamp two heights at a time finds it (even places, then odd
+// ones, then the tail): of a +0 and a -0 it keeps the one bounds always had.
+double PairedTop(const double* column, uint32_t count, double top) {
+  double lanes[2] = {top, top};
+  uint32_t i = 0;
+  for (; i + 2 <= count; i += 2)
+    for (int32_t lane = 0; lane < 2; ++lane)
+      lanes[lane] = lanes[lane] < column[i + lane] ? column[i + lane] : lanes[lane];
+  double high = lanes[0] < lanes[1] ? lanes[1] : lanes[0];
+  for (; i < count; ++i) high = high < column[i] ? column[i] : high;
+  return high;
+}
+
 // Raises the heights of a column below the floor to it and the top to the
-// highest: false when a height is not finite. Two heights at a time, with
-// no early exit and no branch (a branch per cell took most of a grid
-// snapshot's restore, BM_SnapshotRestore; the compiler does not vectorise a
-// floating-point maximum by itself).
+// highest: false when a height is not finite. Eight heights at a time in
+// four independent pairs, with no early exit and no branch: one running
+// maximum waited on itself at every pair and took most of a grid
+// snapshot's restore (BM_SnapshotRestore). The compiler does not vectorise
+// a floating-point maximum by itself.
 bool ClampColumn(double* column, uint32_t count, double floor, double* top) {
   using Pair = double __attribute__((vector_size(16)));
+  constexpr int32_t kPairs = 4;
   const Pair floors = {floor, floor};
-  const Pair largest = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-  Pair highest = {*top, *top};
-  int64_t wrong = 0;  // any lane not finite
-  uint32_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    Pair h;
-    std::memcpy(&h, column + i, sizeof h);
-    const auto notFinite = !((h < 0 ? -h : h) <= largest);
-    wrong |= notFinite[0] | notFinite[1];
-    const Pair clamped = h < floors ? floors : h;
-    std::memcpy(column + i, &clamped, sizeof clamped);
-    highest = highest < clamped ? clamped : highest;
+  Pair highest[kPairs];
+  // h - h is zero for a finite height and NaN for any other, and a sum keeps
+  // a NaN: a subtraction and an addition where a compare took three steps.
+  Pair spread[kPairs];
+  for (int32_t k = 0; k < kPairs; ++k) {
+    highest[k] = Pair{*top, *top};
+    spread[k] = Pair{0, 0};
   }
-  double high = highest[0] < highest[1] ? highest[1] : highest[0];
+  uint32_t i = 0;
+  for (; i + 2 * kPairs <= count; i += 2 * kPairs) {
+    for (int32_t k = 0; k < kPairs; ++k) {
+      Pair h;
+      std::memcpy(&h, column + i + 2 * k, sizeof h);
+      spread[k] += h - h;
+      const Pair clamped = floors > h ? floors : h;  // a height equal to the floor stays as it is
+      std::memcpy(column + i + 2 * k, &clamped, sizeof clamped);
+      highest[k] = highest[k] < clamped ? clamped : highest[k];
+    }
+  }
+  bool finite = true;
+  double high = *top;
+  for (int32_t k = 0; k < kPairs; ++k) {
+    finite = finite && spread[k][0] == 0 && spread[k][1] == 0;
+    for (int32_t lane = 0; lane < 2; ++lane) high = high < highest[k][lane] ? highest[k][lane] : high;
+  }
   for (; i < count; ++i) {
     const double h = column[i];
-    if (!(std::fabs(h) <= std::numeric_limits<double>::max())) wrong = 1;
+    if (!(std::fabs(h) <= std::numeric_limits<double>::max())) finite = false;
     column[i] = h < floor ? floor : h;
     high = high < column[i] ? column[i] : high;
   }
-  *top = high;
-  return wrong == 0;
+  // Equal maxima differ in nothing but a zero's sign: take the zero the
+  // paired order takes (the clamped heights read the same a second time).
+  *top = high == 0 ? PairedTop(column, count, *top) : high;
+  return finite;
 }
 
 }  // namespace

@@ -250,6 +250,55 @@ TEST(GridStockTest, StreamRestoresAndRefusesDamagedInput) {
   }
 }
 
+// A payload of nx columns of the given heights (every column alike) over the floor.
+std::string ColumnsPayload(uint32_t nx, const std::vector<double>& column, double floor = 0.5) {
+  std::string payload;
+  for (double value : {0.0, 0.0, 1.0, floor}) SimPutF64(&payload, value);
+  SimPutU32(&payload, nx);
+  SimPutU32(&payload, static_cast<uint32_t>(column.size()));
+  for (uint32_t ix = 0; ix < nx; ++ix)
+    for (double h : column) SimPutF64(&payload, h);
+  payload.append(static_cast<size_t>(nx) * column.size(), '\0');
+  return payload;
+}
+
+// The heights are clamped eight at a time with a tail: whatever a column's
+// length and wherever a value lies, a height below the floor is raised to
+// it, the highest sets the top and one that is not finite refuses the read.
+TEST(GridStockTest, ReadClampsAndChecksEveryHeight) {
+  for (uint32_t ny : {1u, 7u, 8u, 9u, 17u, 24u}) {
+    std::vector<double> column(ny);
+    for (uint32_t i = 0; i < ny; ++i) column[i] = 0.25 * (i % 5);  // 0 and 0.25 lie below the floor
+    for (uint32_t at = 0; at < ny; ++at) {
+      std::vector<double> high = column;
+      high[at] = 7.5;
+      std::unique_ptr<GridStock> read;
+      ASSERT_EQ(GridStock::Read(ColumnsPayload(2, high), &read), SIM_OK) << ny << " " << at;
+      EXPECT_EQ(read->Bounds().max[2], 7.5) << ny << " " << at;
+      std::string again;
+      read->Write(&again);
+      for (double& h : high) h = std::max(h, 0.5);
+      EXPECT_EQ(again, ColumnsPayload(2, high)) << ny << " " << at;
+      for (double wrong : {NAN, INFINITY, -INFINITY}) {
+        std::vector<double> bad = column;
+        bad[at] = wrong;
+        std::unique_ptr<GridStock> none;
+        EXPECT_EQ(GridStock::Read(ColumnsPayload(2, bad), &none), SIM_BAD_STREAM) << ny << " " << at << " " << wrong;
+        EXPECT_EQ(none, nullptr);
+      }
+    }
+  }
+  // A top of zero met with both signs keeps the sign it always had: the
+  // first of even places, then of odd places, over the floor's.
+  std::vector<double> zeros(16, -0.25);
+  zeros[2] = 0.0;
+  zeros[9] = -0.0;
+  std::unique_ptr<GridStock> read;
+  ASSERT_EQ(GridStock::Read(ColumnsPayload(1, zeros, -1), &read), SIM_OK);
+  EXPECT_EQ(read->Bounds().max[2], 0.0);
+  EXPECT_FALSE(std::signbit(read->Bounds().max[2]));
+}
+
 // Read from a file through a spare stock: heights of more than a block go
 // from the file straight into place, the spare's arrays refilled whatever
 // their size; a file that ends early is refused at any length.
