@@ -1,5 +1,6 @@
 #include "volumestock.h"
 
+#include <omp.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/Composite.h>
 #include <openvdb/tools/Interpolation.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <tuple>
@@ -1284,12 +1286,67 @@ class LeafPool {
   size_t next_ = 0;  // the first leaf not yet taken
 };
 
+
+// Records of a batch of leaves (origin, mask, values each) and the leaves
+// taken for them, in the stream's order.
+struct LeafBatch {
+  const char* records;
+  size_t count;
+  float background;
+  float limit;
+  std::vector<std::unique_ptr<Leaf>> taken;
+  std::vector<float*> values;
+};
+
+// About 1 MB of leaf records: one read each, few enough for the threads'
+// start to cost nothing against the copies.
+constexpr uint64_t kLeafBatch = 512;
+// The copies are bound by memory: more threads than this gain nothing and
+// wait longer for a loaded machine's cores.
+constexpr int32_t kCopyThreads = 4;
+
+// Takes a leaf at each record's origin, its values' memory at hand. False
+// for an origin off the leaves' lattice.
+bool TakeLeaves(LeafPool* pool, LeafBatch* batch) {
+  batch->taken.reserve(batch->count);
+  batch->values.reserve(batch->count);
+  for (size_t n = 0; n < batch->count; ++n) {
+    uint32_t origin[3];
+    std::memcpy(origin, batch->records + n * kLeafBytes, sizeof origin);
+    const Coord c(static_cast<int32_t>(origin[0]), static_cast<int32_t>(origin[1]), static_cast<int32_t>(origin[2]));
+    if ((c[0] | c[1] | c[2]) & (kBlock - 1)) return false;
+    batch->taken.push_back(pool->Take(c, batch->background));
+    batch->values.push_back(batch->taken.back()->buffer().data());
+  }
+  return true;
+}
+
+// Copies each record's values into its leaf and checks them, the leaves
+// split over threads: each writes only its own leaves' values, so the
+// result is the one thread's. False when a value lies beyond the band.
+bool FillLeaves(LeafBatch* batch) {
+  const int64_t count = static_cast<int64_t>(batch->count);
+  const char* records = batch->records;
+  float* const* values = batch->values.data();
+  const float limit = batch->limit;
+  int32_t beyond = 0;
+#pragma omp parallel for num_threads(std::min(kCopyThreads, omp_get_max_threads())) reduction(| : beyond) \
+    schedule(static) if (count > 1)
+  for (int64_t n = 0; n < count; ++n) {
+    std::memcpy(values[n], records + n * kLeafBytes + 12 + kMaskBytes, kValueBytes);
+    beyond |= WithinBand(values[n], Leaf::SIZE, limit) ? 0 : 1;
+  }
+  return beyond == 0;
+}
+
 }  // namespace
 
-// Each leaf is made without a fill, its values and mask taken straight from
-// the source into it, and hung in the tree as it comes (the stream holds the
-// leaves in the tree's own order): filling each leaf first and copying the
-// whole payload before took a good part of a restore (BM_SnapshotRestore).
+// Leaves come from the source a batch of records at a time; each is made
+// without a fill, its values copied and checked on several threads, and hung
+// in the tree as it comes (the stream holds the leaves in the tree's own
+// order): filling each leaf first and copying the whole payload before took a
+// good part of a restore, and the copy into the leaves' memory on one thread
+// still took a quarter of it (BM_SnapshotRestore).
 int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out, VolumeStock* spare) {
   if (out == nullptr || source == nullptr) return SIM_BAD_ARGUMENT;
   InitialiseOnce();
@@ -1310,23 +1367,23 @@ int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out, 
     if (source->Failed() || leafCount != source->Left() / kLeafBytes || source->Left() % kLeafBytes != 0 ||
         leafCount * Leaf::SIZE > static_cast<uint64_t>(kSimVoxelBudget))
       return SIM_BAD_STREAM;
-    for (uint64_t i = 0; i < leafCount; ++i) {
-      // The origin and the mask in one take.
-      char head[12 + kMaskBytes];
-      if (!source->Take(head, sizeof head)) return SIM_BAD_STREAM;
-      uint32_t origin[3];
-      std::memcpy(origin, head, sizeof origin);
-      const Coord c(static_cast<int32_t>(origin[0]), static_cast<int32_t>(origin[1]), static_cast<int32_t>(origin[2]));
-      if ((c[0] | c[1] | c[2]) & (kBlock - 1)) return SIM_BAD_STREAM;
-      Leaf::NodeMaskType mask;
-      std::memcpy(&mask.template getWord<Leaf::NodeMaskType::Word>(0), head + 12, kMaskBytes);
-      std::unique_ptr<Leaf> leaf = pool.Take(c, background);
-      float* values = leaf->buffer().data();
-      if (!source->Take(values, kValueBytes) || !WithinBand(values, Leaf::SIZE, limit)) return SIM_BAD_STREAM;
-      leaf->setValueMask(mask);
-      AddActive(c, mask, &active);
-      twice = twice || accessor.probeConstLeaf(c) != nullptr;
-      accessor.addLeaf(leaf.release());
+    // No zero fill: each batch's read overwrites what it uses.
+    const auto records = std::make_unique_for_overwrite<char[]>(std::min(leafCount, kLeafBatch) * kLeafBytes);
+    for (uint64_t first = 0; first < leafCount; first += kLeafBatch) {
+      const size_t batch = static_cast<size_t>(std::min(leafCount - first, kLeafBatch));
+      if (!source->Take(records.get(), batch * kLeafBytes)) return SIM_BAD_STREAM;
+      LeafBatch leaves{records.get(), batch, background, limit, {}, {}};
+      if (!TakeLeaves(&pool, &leaves) || !FillLeaves(&leaves)) return SIM_BAD_STREAM;
+      for (size_t n = 0; n < batch; ++n) {
+        const Coord c = leaves.taken[n]->origin();
+        Leaf::NodeMaskType mask;
+        std::memcpy(&mask.template getWord<Leaf::NodeMaskType::Word>(0), leaves.records + n * kLeafBytes + 12,
+                    kMaskBytes);
+        leaves.taken[n]->setValueMask(mask);
+        AddActive(c, mask, &active);
+        twice = twice || accessor.probeConstLeaf(c) != nullptr;
+        accessor.addLeaf(leaves.taken[n].release());
+      }
     }
   } catch (const std::exception&) {
     return SIM_BAD_STREAM;

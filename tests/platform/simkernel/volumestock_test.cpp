@@ -13,6 +13,7 @@
 #include <tuple>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gridsim_fixture.h"
@@ -477,6 +478,15 @@ TEST(VolumeStockTest, SaveCutRestoreAndDamagedStreams) {
   EXPECT_EQ(SimStreamReadBytes(frame, SimPayloadKind::GridStock, &part, nullptr), SIM_BAD_STREAM) << "another kind";
 }
 
+// The stream read with the spare, the stock read written again ("" when
+// the stream is refused).
+std::string ReadAndWriteAgain(std::string_view payload, VolumeStock* spare, std::unique_ptr<VolumeStock>* read) {
+  SimSource source(payload);
+  std::string again;
+  if (VolumeStock::Read(&source, read, spare) == SIM_OK) (*read)->Write(&again);
+  return again;
+}
+
 // A spare stock's leaves are refilled in place of new ones: the stock read
 // is the one written whatever the spare held (more leaves, fewer, none), and
 // a refused stream gives nothing.
@@ -494,12 +504,9 @@ TEST(VolumeStockTest, ReadRefillsASpareStock) {
     auto spare = VolumeBox(box, 0.5);
     ASSERT_NE(spare, nullptr) << name;
     (void)spare->Bounds();  // kept by the spare until its leaves go
-    SimSource source(payload);
     std::unique_ptr<VolumeStock> read;
-    ASSERT_EQ(VolumeStock::Read(&source, &read, spare.get()), SIM_OK) << name;
-    std::string again;
-    read->Write(&again);
-    EXPECT_EQ(again, payload) << name;
+    EXPECT_EQ(ReadAndWriteAgain(payload, spare.get(), &read), payload) << name;
+    ASSERT_NE(read, nullptr) << name;
     EXPECT_EQ(read->ActiveVoxels(), stock->ActiveVoxels()) << name;
     const SimBox readBounds = read->Bounds();
     for (int32_t k = 0; k < 3; ++k) {
@@ -517,6 +524,42 @@ TEST(VolumeStockTest, ReadRefillsASpareStock) {
   std::unique_ptr<VolumeStock> none;
   EXPECT_EQ(VolumeStock::Read(&cut, &none, spare.get()), SIM_BAD_STREAM);
   EXPECT_EQ(none, nullptr);
+}
+
+// Leaves are read a batch at a time, copied and checked on several threads:
+// a stock of a few batches reads back as written whether the spare's leaves
+// last or run out within a batch, and damage in a later batch (a value beyond
+// the band, a leaf off the leaf grid, a stream cut short) refuses the stream.
+TEST(VolumeStockTest, StocksOfManyLeavesReadInBatches) {
+  auto stock = VolumeBox({{0, 0, 0}, {12, 12, 12}}, 0.1);
+  ASSERT_NE(stock, nullptr);
+  std::string payload;
+  stock->Write(&payload);
+  SimReader reader(payload);
+  (void)reader.F64();
+  const size_t leavesAt = 24 + static_cast<size_t>(reader.U64()) * 20, leafBytes = 12 + 64 + 2048;
+  const size_t leaves = (payload.size() - leavesAt) / leafBytes;
+  ASSERT_GT(leaves, 1200u) << "three batches at least";
+  for (const auto& [name, box] : std::vector<std::pair<const char*, SimBox>>{
+           {"no spare", {{0, 0, 0}, {0, 0, 0}}}, {"more leaves", {{0, 0, 0}, {13, 13, 13}}},
+           {"fewer leaves", {{0, 0, 0}, {8, 8, 8}}}}) {
+    auto spare = box.max[0] > 0 ? VolumeBox(box, 0.1) : nullptr;
+    std::unique_ptr<VolumeStock> read;
+    EXPECT_EQ(ReadAndWriteAgain(payload, spare.get(), &read), payload) << name;
+  }
+  const size_t later = leavesAt + (leaves - 700) * leafBytes;
+  const float huge = 1e6f;
+  std::string beyond = payload, offGrid = payload;
+  std::memcpy(beyond.data() + later + 12 + 64 + 4 * 100, &huge, 4);
+  offGrid[later] = static_cast<char>(offGrid[later] + 1);
+  for (const auto& [name, bad] : {std::pair{"beyond the band", beyond}, std::pair{"off the leaf grid", offGrid},
+                                  std::pair{"cut short", payload.substr(0, later + 1000)}}) {
+    auto spare = VolumeBox({{0, 0, 0}, {4, 4, 4}}, 0.1);
+    SimSource source(bad);
+    std::unique_ptr<VolumeStock> none;
+    EXPECT_EQ(VolumeStock::Read(&source, &none, spare.get()), SIM_BAD_STREAM) << name;
+    EXPECT_EQ(none, nullptr) << name;
+  }
 }
 
 }  // namespace
