@@ -1275,6 +1275,13 @@ class LeafPool {
       leaf->allocate();
       return leaf;
     }
+    // The spare leaves lie cold in memory: their heads are fetched ahead of
+    // use, where a miss on each took a fifth of a restore's own work.
+    if (next_ + kAhead < leaves_.size()) {
+      const char* ahead = reinterpret_cast<const char*>(leaves_[next_ + kAhead]);
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(ahead + sizeof(Leaf) - 1, 1);
+    }
     std::unique_ptr<Leaf> leaf(leaves_[next_++]);
     leaf->setOrigin(origin);
     leaf->setTransientData(0);
@@ -1282,6 +1289,7 @@ class LeafPool {
   }
 
  private:
+  static constexpr size_t kAhead = 8;  // leaves whose heads are fetched before use
   std::vector<Leaf*> leaves_;
   size_t next_ = 0;  // the first leaf not yet taken
 };
