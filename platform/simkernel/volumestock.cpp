@@ -1331,19 +1331,33 @@ bool TakeLeaves(LeafPool* pool, LeafBatch* batch) {
 
 // Copies each record's values into its leaf and checks them, the leaves
 // split over threads: each writes only its own leaves' values, so the
-// result is the one thread's. False when a value lies beyond the band.
-bool FillLeaves(LeafBatch* batch) {
+// result is the one thread's. Meanwhile the calling thread (the source is
+// not shared between threads) takes the next records from the source, when
+// there are any, then joins the copies. False when a value lies beyond the
+// band; *read is false when the next records could not be had.
+bool FillLeaves(LeafBatch* batch, SimSource* source, char* next, size_t nextBytes, bool* read) {
   const int64_t count = static_cast<int64_t>(batch->count);
   const char* records = batch->records;
   float* const* values = batch->values.data();
   const float limit = batch->limit;
   int32_t beyond = 0;
-#pragma omp parallel for num_threads(std::min(kCopyThreads, omp_get_max_threads())) reduction(| : beyond) \
-    schedule(static) if (count > 1)
-  for (int64_t n = 0; n < count; ++n) {
-    std::memcpy(values[n], records + n * kLeafBytes + 12 + kMaskBytes, kValueBytes);
-    beyond |= WithinBand(values[n], Leaf::SIZE, limit) ? 0 : 1;
+  bool taken = true;
+#pragma omp parallel num_threads(std::min(kCopyThreads, omp_get_max_threads())) if (count > 1 || nextBytes > 0)
+  {
+    if (omp_get_thread_num() == 0 && nextBytes > 0) {
+      try {  // nothing may leave the threads' region
+        taken = source->Take(next, nextBytes);
+      } catch (const std::exception&) {
+        taken = false;
+      }
+    }
+#pragma omp for schedule(dynamic, 16) reduction(| : beyond)
+    for (int64_t n = 0; n < count; ++n) {
+      std::memcpy(values[n], records + n * kLeafBytes + 12 + kMaskBytes, kValueBytes);
+      beyond |= WithinBand(values[n], Leaf::SIZE, limit) ? 0 : 1;
+    }
   }
+  *read = taken;
   return beyond == 0;
 }
 
@@ -1375,13 +1389,22 @@ int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out, 
     if (source->Failed() || leafCount != source->Left() / kLeafBytes || source->Left() % kLeafBytes != 0 ||
         leafCount * Leaf::SIZE > static_cast<uint64_t>(kSimVoxelBudget))
       return SIM_BAD_STREAM;
-    // No zero fill: each batch's read overwrites what it uses.
-    const auto records = std::make_unique_for_overwrite<char[]>(std::min(leafCount, kLeafBatch) * kLeafBytes);
+    // Two buffers: the next batch is read into one while the current one's
+    // values are copied out of the other. No zero fill: each read
+    // overwrites what it uses.
+    const size_t bufferBytes = std::min(leafCount, kLeafBatch) * kLeafBytes;
+    const auto buffers = std::make_unique_for_overwrite<char[]>(2 * bufferBytes);
+    char* current = buffers.get();
+    char* next = buffers.get() + bufferBytes;
+    if (leafCount > 0 && !source->Take(current, bufferBytes)) return SIM_BAD_STREAM;
     for (uint64_t first = 0; first < leafCount; first += kLeafBatch) {
       const size_t batch = static_cast<size_t>(std::min(leafCount - first, kLeafBatch));
-      if (!source->Take(records.get(), batch * kLeafBytes)) return SIM_BAD_STREAM;
-      LeafBatch leaves{records.get(), batch, background, limit, {}, {}};
-      if (!TakeLeaves(&pool, &leaves) || !FillLeaves(&leaves)) return SIM_BAD_STREAM;
+      const uint64_t after = leafCount - first - batch;
+      const size_t nextBytes = static_cast<size_t>(std::min(after, kLeafBatch)) * kLeafBytes;
+      LeafBatch leaves{current, batch, background, limit, {}, {}};
+      bool read = true;
+      if (!TakeLeaves(&pool, &leaves) || !FillLeaves(&leaves, source, next, nextBytes, &read) || !read)
+        return SIM_BAD_STREAM;
       for (size_t n = 0; n < batch; ++n) {
         const Coord c = leaves.taken[n]->origin();
         Leaf::NodeMaskType mask;
@@ -1392,6 +1415,7 @@ int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out, 
         twice = twice || accessor.probeConstLeaf(c) != nullptr;
         accessor.addLeaf(leaves.taken[n].release());
       }
+      std::swap(current, next);
     }
   } catch (const std::exception&) {
     return SIM_BAD_STREAM;

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <algorithm>
 #include <tuple>
@@ -559,6 +560,21 @@ TEST(VolumeStockTest, StocksOfManyLeavesReadInBatches) {
     std::unique_ptr<VolumeStock> none;
     EXPECT_EQ(VolumeStock::Read(&source, &none, spare.get()), SIM_BAD_STREAM) << name;
     EXPECT_EQ(none, nullptr) << name;
+  }
+  // A file that ends within a later batch though its frame claims the whole
+  // stream: that batch is read while the one before is copied, and the short
+  // read refuses the stream all the same. The whole file reads back.
+  for (const auto& [name, length] : {std::pair{"file cut short", later + 1000}, std::pair{"whole file", payload.size()}}) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr) << name;
+    ASSERT_EQ(std::fwrite(payload.data(), 1, length, file), length) << name;
+    std::rewind(file);
+    SimSource source(file, payload.size());
+    std::unique_ptr<VolumeStock> read;
+    const int32_t status = VolumeStock::Read(&source, &read, nullptr);
+    std::fclose(file);
+    EXPECT_EQ(status, length == payload.size() ? SIM_OK : SIM_BAD_STREAM) << name;
+    EXPECT_EQ(read != nullptr, length == payload.size()) << name;
   }
 }
 
