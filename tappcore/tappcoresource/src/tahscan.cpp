@@ -1404,11 +1404,23 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
   // level lies between any two of the three: the chaining reads crossings
   // only from consecutive records, and those it finds stay the same. The
   // edge's last record always stays, for the next edge to re-tag.
+  // The next test's first pair is mostly one tested just before (pairs are
+  // tested by height only, in either order): held-next once the held record
+  // went in by it, else the held-next or previous-next pair found apart
+  // (tahslice_bench). -1: not known.
+  int32_t previousHeld = -1;
   const auto needed = [&](const TRACEVERTEX_t& held, const TRACEVERTEX_t& next) {
     if (!anyLevel || ring->first == nullptr) return true;
     const TRACEVERTEX_t* previous = VertexOf(BsListPrev(ring->first));
-    return PairReachesAny(search, previous, &held) || PairReachesAny(search, &held, &next) ||
-           PairReachesAny(search, previous, &next);
+    const bool first = previousHeld >= 0 ? previousHeld == 1 : PairReachesAny(search, previous, &held);
+    previousHeld = -1;
+    if (first) return true;
+    if (PairReachesAny(search, &held, &next)) {
+      previousHeld = 1;
+      return true;
+    }
+    previousHeld = 0;
+    return PairReachesAny(search, previous, &next);
   };
   TRACEVERTEX_t held{};
   bool holding = false;

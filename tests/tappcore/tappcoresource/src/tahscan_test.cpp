@@ -1007,12 +1007,46 @@ std::vector<std::vector<unsigned char>> PairsReaching(const RING_t* ring, double
   return pairs;
 }
 
+// Whether any of the heights lies between the records a and b by the
+// chaining's rule.
+bool AnyReached(const std::vector<double>& heights, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b) {
+  const double low = std::min(a->z, b->z), high = std::max(a->z, b->z);
+  return std::any_of(heights.begin(), heights.end(), [&](double z) {
+    return high >= z + 1e-14 && (low < z - 1e-14 || std::fabs(low - z) <= 1e-14);
+  });
+}
+
+// The records the add callback keeps out of every edge's records, by its
+// rule read plainly: a record stays when a level lies between any two of
+// the last one kept, itself and the next; an edge's last record always
+// stays. edgeEnds: the count of records after each edge.
+std::vector<const TRACEVERTEX_t*> KeptByRule(const RING_t* every, const std::vector<int32_t>& edgeEnds,
+                                             const std::vector<double>& heights) {
+  std::vector<const TRACEVERTEX_t*> kept;
+  int32_t begin = 0;
+  for (const int32_t end : edgeEnds) {
+    for (int32_t i = begin; i < end; ++i) {
+      const TRACEVERTEX_t* record = TraceVertexAtIndex(every, i);
+      if (i + 1 < end && !kept.empty()) {
+        const TRACEVERTEX_t* next = TraceVertexAtIndex(every, i + 1);
+        if (!AnyReached(heights, kept.back(), record) && !AnyReached(heights, record, next) &&
+            !AnyReached(heights, kept.back(), next))
+          continue;
+      }
+      kept.push_back(record);
+    }
+    begin = end;
+  }
+  return kept;
+}
+
 }  // namespace
 
 // With the sorted heights the add callback leaves out records that no level
 // passes near; every level still meets the same record pairs, in the same
 // order, as in the ring that keeps every position (edges of a row, joined at
 // shared nodes or apart, tips on levels, 1e-14 off them or without contact).
+// The records kept are exactly those of the plain rule.
 TEST(TahSBuffAddEdgePositionsTest, LeftOutRecordsChangeNoLevelsPairs) {
   std::mt19937 random(185);
   std::uniform_real_distribution<double> height(-1, 11);
@@ -1038,6 +1072,7 @@ TEST(TahSBuffAddEdgePositionsTest, LeftOutRecordsChangeNoLevelsPairs) {
     ASSERT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 16, 16, &positions), 0);
     ArrayPtr positionsHolder(positions);
     double x = 0;
+    std::vector<int32_t> edgeEnds;
     for (int32_t edge = 0; edge < 12; ++edge) {
       if (coin(random) == 0) x += 1;  // an edge apart from the last one
       (void)ArrayClear(positions);
@@ -1054,8 +1089,15 @@ TEST(TahSBuffAddEdgePositionsTest, LeftOutRecordsChangeNoLevelsPairs) {
       x += 1;
       ASSERT_EQ(TahSBuffAddEdgePositions(edge, 3, positions, &search, kept), 0);
       ASSERT_EQ(TahSBuffAddEdgePositions(edge, 3, positions, &plain, every), 0);
+      edgeEnds.push_back(RingCount(every));
     }
     leftOut += RingCount(every) - RingCount(kept);
+    const std::vector<const TRACEVERTEX_t*> expected = KeptByRule(every, edgeEnds, sorted);
+    ASSERT_EQ(RingCount(kept), static_cast<int32_t>(expected.size())) << "round " << round;
+    for (int32_t i = 0; i < RingCount(kept); ++i) {
+      EXPECT_EQ(std::memcmp(TraceVertexAtIndex(kept, i), expected[static_cast<size_t>(i)], sizeof(TRACEVERTEX_t)), 0)
+          << "round " << round << " record " << i;
+    }
     for (const double z : sorted) {
       ASSERT_EQ(PairsReaching(kept, z), PairsReaching(every, z)) << "round " << round << " level " << z;
     }
