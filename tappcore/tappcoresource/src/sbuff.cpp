@@ -682,9 +682,17 @@ int32_t RegionRowPass(const GridRun& run, const TRACENEST_t* region, ARRAY_t* no
 }
 
 // Refines every pending record of one column ring, in order, and puts what
-// add makes of them at the end of the ring.
+// add makes of them at the end of the ring. A run refining only where asked
+// positions the edge's ends before the drops between them, as the stepping
+// drop-cutter would: the upper end of one edge is then the lower end of the
+// next when their query points agree bit for bit, positioned once, as the
+// pending edges of a column follow each other wherever many levels lie
+// close (tahslice_bench).
 int32_t RefineColumn(const GridRun& run, RING_t* column, RING_t* made) {
   const SBUFF_t* s = run.sbuff;
+  const bool endsFirst = run.refineWhere != nullptr;
+  TOOLPOS_t previousUpper{};
+  bool havePrevious = false;
   const int32_t pendingCount = RingCount(column);
   for (int32_t k = 0; k < pendingCount; ++k) {
     RINGNODE_t* first = column->first;
@@ -693,7 +701,17 @@ int32_t RefineColumn(const GridRun& run, RING_t* column, RING_t* made) {
     TOOLPOS_t lower{}, upper{};
     lower.query = {s->box.minX + pending.ix * s->cellX, s->box.minY + pending.iy * s->cellY, 0};
     upper.query = {lower.query.x, lower.query.y + s->cellY, 0};
-    SBUFF_PASS(DropBetween(run, &lower, &upper));
+    if (endsFirst) {
+      if (havePrevious && previousUpper.query.x == lower.query.x && previousUpper.query.y == lower.query.y) {
+        lower = previousUpper;
+      } else {
+        ERR_PASS(ProjectorToolAtQuery(run.projector, &lower));
+      }
+      ERR_PASS(ProjectorToolAtQuery(run.projector, &upper));
+      previousUpper = upper;
+      havePrevious = true;
+    }
+    SBUFF_PASS(DropBetween(run, &lower, &upper, endsFirst));
     ARRAY_t* positions = s->positions;
     if (run.variant == GridVariant::Filtered && positions->count > 0) {
       // The heights the row pass found at the nodes win.
