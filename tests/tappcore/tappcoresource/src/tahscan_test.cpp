@@ -554,9 +554,9 @@ TEST(TahRestoreSharpCornersTest, BracketedProbesRestoreTheSameCorners) {
   const double cell = 0.5, a = 17, c = 0.5;
   for (const double z : {5.0, 1.5}) {
     SCOPED_TRACE(z);
-    const std::vector<POINT3_t> chamfered = {{-a + c, -a, z}, {a - c, -a, z}, {a, -a + c, z}, {a, a - c, z},
-                                             {a - c, a, z},   {-a + c, a, z}, {-a, a - c, z}, {-a, -a + c, z},
-                                             {-a + c, -a, z}};
+    const std::vector<POINT3_t> chamfered = {{-a + c, -a, z}, {a - c, -a, z},  {a, -a + c, z},
+                                             {a, a - c, z},   {a - c, a, z},   {-a + c, a, z},
+                                             {-a, a - c, z},  {-a, -a + c, z}, {-a + c, -a, z}};
     ListHolder plain, bracketed;
     plain.list = TraceListFromTraces({TraceFromPoints(chamfered)});
     bracketed.list = TraceListFromTraces({TraceFromPoints(chamfered)});
