@@ -821,15 +821,17 @@ int32_t ProjectorCollectFromCandidatesWithPoints(const TPOSCAND_t* given, const 
   return 0;
 }
 
-int32_t ProjectorCompute(PROJECTOR_t* projector) {
+int32_t ProjectorCompute(PROJECTOR_t* projector) { return ProjectorComputeWhere(projector, nullptr, nullptr); }
+
+int32_t ProjectorComputeWhere(PROJECTOR_t* projector, void* classifier, ProjClassifyFn refineWhere) {
   ERR_PASS(ProjectorCollectCandidates(projector));
   const MACHCTX_t* context = projector->context;
   double tolerance = (context->insideTolerance + context->outsideTolerance) / 2;
   if (projector->refineStep > 0) tolerance = std::min(projector->refineStep, tolerance);
-  PROJ_PASS(ProjectorDropAlong(tolerance, projector->start, projector->end, projector->maxStep, context->tool,
-                               projector->stack, projector, ToolAtQueryCallback, projector->filterObject,
-                               projector->filter, ProjNeedsRefinement, ProjContactsOnCrease, projector->output,
-                               projector->point));
+  PROJ_PASS(ProjectorDropAlongWhere(tolerance, projector->start, projector->end, projector->maxStep, context->tool,
+                                    projector->stack, projector, ToolAtQueryCallback, projector->filterObject,
+                                    projector->filter, ProjNeedsRefinement, ProjContactsOnCrease, projector->output,
+                                    projector->point, classifier, refineWhere, 0));
   return 0;
 }
 

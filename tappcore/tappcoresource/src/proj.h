@@ -184,6 +184,10 @@ using ProjectorPtr = Owned<PROJECTOR_t, ProjectorFree>;
 // Gathers the candidates and drops the tool along the segment. -2 null
 // projector or context; the callbacks' codes; errors of the searches.
 [[nodiscard]] int32_t ProjectorCompute(PROJECTOR_t* projector);
+// ProjectorCompute refining only between positions where refineWhere
+// answers non-zero (ProjectorDropAlongWhere); a null refineWhere refines
+// everywhere, as ProjectorCompute.
+[[nodiscard]] int32_t ProjectorComputeWhere(PROJECTOR_t* projector, void* classifier, ProjClassifyFn refineWhere);
 // The candidate gathering of ProjectorCompute alone.
 [[nodiscard]] int32_t ProjectorCollectCandidates(PROJECTOR_t* projector);
 // ProjectorCollectCandidates with the given candidates (count TPOSCAND_t,

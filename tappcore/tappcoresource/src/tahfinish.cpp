@@ -769,8 +769,10 @@ int32_t TahScanFinishByGBuffer(CProgressMonitor* progress, int32_t reserved, con
     }));
     ERR_PASS(CheckCancel(progress));
     (void)OnHeld(&list, [](TRACELISTNODE_t** traces) { return TraceListRemoveDegenerate(traces); });  // always 0
+    // The probes look for the level's crossing only: stretches of their
+    // drop on one side of it are not refined.
     if (list != nullptr) {
-      ERR_PASS(TahRestoreSharpCorners(cellSize, probe.positions.get(), probe.projector.get(), list.get()));
+      ERR_PASS(TahRestoreSharpCornersBracketed(cellSize, probe.positions.get(), probe.projector.get(), list.get()));
     }
     if (region != nullptr) {
       ERR_PASS(OnHeld(&list, [&](TRACELISTNODE_t** traces) {

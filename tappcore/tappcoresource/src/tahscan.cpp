@@ -711,6 +711,28 @@ int32_t NeighbourIndex(const std::vector<RINGNODE_t*>& nodes, bool closed, int32
   return -1;
 }
 
+// Whether tips at heights s and t give a crossing of level z: one of them
+// on it, or the two on either side.
+bool TipsMeetLevel(double z, double s, double t) {
+  return std::fabs(s - z) <= kTinyXY || std::fabs(t - z) <= kTinyXY || (z > t && z < s) || (z > s && z < t);
+}
+
+// The refinement test of a bracketed corner probe (the classifier is the
+// level): the tips of a and b meet or bracket it.
+int32_t TipsBracketLevel(void* level, const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  const double z = *static_cast<const double*>(level);
+  return TipsMeetLevel(z, Found(a) ? a->tip.z : z - 1, Found(b) ? b->tip.z : z - 1) ? 1 : 0;
+}
+
+// The drop along a-b of a corner probe.
+[[nodiscard]] int32_t DropProbe(CORNERPROBE_t* probe, const POINT3_t* a, const POINT3_t* b) {
+  POINT3_t start{a->x, a->y, 0}, end{b->x, b->y, 0};
+  if (probe->bracketedOnly == 0) return DropAlong(start, end, probe->projector);
+  ERR_PASS(ProjectorSetSegment(&start, &end, probe->projector));
+  ERR_PASS(ProjectorComputeWhere(probe->projector, &probe->z, TipsBracketLevel));
+  return 0;
+}
+
 }  // namespace
 
 int32_t TahLevelCrossingOnSegment(void* context, const POINT3_t* a, const POINT3_t* b, TRACEVERTEX_t* out) {
@@ -719,7 +741,7 @@ int32_t TahLevelCrossingOnSegment(void* context, const POINT3_t* a, const POINT3
       b == nullptr || out == nullptr)
     return 0;
   const double z = probe->z;
-  if (DropAlong({a->x, a->y, 0}, {b->x, b->y, 0}, probe->projector) < 0) return 0;
+  if (DropProbe(probe, a, b) < 0) return 0;
   auto* positions = static_cast<TOOLPOS_t*>(probe->positions->data);
   const int32_t count = probe->positions->count;
   for (int32_t i = 0; i < count; ++i) {
@@ -735,18 +757,17 @@ int32_t TahLevelCrossingOnSegment(void* context, const POINT3_t* a, const POINT3
     const TOOLPOS_t& t = positions[i + 1];
     POINT3_t point{};
     POINT3_t contact{};
+    if (!TipsMeetLevel(z, s.tip.z, t.tip.z)) continue;
     if (std::fabs(s.tip.z - z) <= kTinyXY) {
       point = s.tip;
       contact = s.contact;
     } else if (std::fabs(t.tip.z - z) <= kTinyXY) {
       point = t.tip;
       contact = t.contact;
-    } else if ((z > t.tip.z && z < s.tip.z) || (z > s.tip.z && z < t.tip.z)) {
+    } else {
       const double f = (z - s.tip.z) / (t.tip.z - s.tip.z);
       point = MathAdd(s.tip, MathScale(MathSub(t.tip, s.tip), f));
       contact = MathAdd(s.contact, MathScale(MathSub(t.contact, s.contact), f));
-    } else {
-      continue;
     }
     const double distance = XYDistance(point, middle);
     if (!any || distance < best) {
@@ -804,7 +825,10 @@ int32_t TahCornerPointFromNeighbours(double tolSum, double cell, const POINT3_t*
   return 0;
 }
 
-int32_t TahRestoreSharpCorners(double cell, ARRAY_t* positions, PROJECTOR_t* projector, TRACELISTNODE_t* list) {
+namespace {
+
+[[nodiscard]] int32_t RestoreSharpCorners(double cell, int32_t bracketedOnly, ARRAY_t* positions,
+                                          PROJECTOR_t* projector, TRACELISTNODE_t* list) {
   if (list == nullptr || projector == nullptr || projector->context == nullptr) ERR_RETURN(-2);
   const double tolSum = projector->context->insideTolerance + projector->context->outsideTolerance;
   const double maxShort = 2 * std::sqrt(2.0) * cell;
@@ -837,7 +861,7 @@ int32_t TahRestoreSharpCorners(double cell, ARRAY_t* positions, PROJECTOR_t* pro
       if (TurnAngle(dirIn, s) > MATH_PI || TurnAngle(s, dirOut) > MATH_PI) continue;
       const double turn = TurnAngle(dirIn, dirOut);
       if (turn < kCornerMinTurn || turn > kCornerMaxTurn) continue;
-      CORNERPROBE_t probe{p1.z, positions, projector};
+      CORNERPROBE_t probe{p1.z, positions, projector, bracketedOnly};
       const POINT3_t dirOutRev = MathScale(dirOut, -1);
       int32_t found = 0;
       POINT3_t corner{};
@@ -851,6 +875,17 @@ int32_t TahRestoreSharpCorners(double cell, ARRAY_t* positions, PROJECTOR_t* pro
     }
     return 0;
   });
+}
+
+}  // namespace
+
+int32_t TahRestoreSharpCorners(double cell, ARRAY_t* positions, PROJECTOR_t* projector, TRACELISTNODE_t* list) {
+  return RestoreSharpCorners(cell, 0, positions, projector, list);
+}
+
+int32_t TahRestoreSharpCornersBracketed(double cell, ARRAY_t* positions, PROJECTOR_t* projector,
+                                        TRACELISTNODE_t* list) {
+  return RestoreSharpCorners(cell, 1, positions, projector, list);
 }
 
 int32_t TahTraceSelfIntersects(const TRACE_t* trace, int32_t* crosses) {

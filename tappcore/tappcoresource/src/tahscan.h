@@ -114,6 +114,9 @@ struct CORNERPROBE_t {
   double z;                 // the level
   ARRAY_t* positions;       // TOOLPOS_t output of the projector
   PROJECTOR_t* projector;
+  // Non-zero: the drop is refined only between positions whose tips meet or
+  // bracket the level (a position without contact counts as a tip at z - 1).
+  int32_t bracketedOnly;
 };
 // Looks along a to b for a crossing of the level; 1 with out filled, else 0.
 using TahCrossingFn = int32_t (*)(void* context, const POINT3_t* a, const POINT3_t* b, TRACEVERTEX_t* out);
@@ -123,6 +126,13 @@ using TahCrossingFn = int32_t (*)(void* context, const POINT3_t* a, const POINT3
 // inserted in place. 0; -2 null list or projector.
 [[nodiscard]] int32_t TahRestoreSharpCorners(double cell, ARRAY_t* positions, PROJECTOR_t* projector,
                                              TRACELISTNODE_t* list);
+// TahRestoreSharpCorners whose probes refine their drop only between
+// positions whose tips meet or bracket the level (bracketedOnly): the same
+// corners where the tip path crosses the level at most once between two
+// such positions; a stretch whose ends lie on one side of the level is not
+// searched for a crossing and back.
+[[nodiscard]] int32_t TahRestoreSharpCornersBracketed(double cell, ARRAY_t* positions, PROJECTOR_t* projector,
+                                                      TRACELISTNODE_t* list);
 // The corner between the ray from p1 along dirIn and the ray from p2 along
 // dirOutRev, confirmed when the level crossing found by the callback beyond
 // it lies within tolSum (*found 1, *corner at p1's height). 0 (also not

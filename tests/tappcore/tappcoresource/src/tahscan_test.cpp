@@ -503,6 +503,77 @@ TEST(TahRestoreSharpCornersTest, PutsBackChamferedLeftCornersOnly) {
   EXPECT_EQ(TahRestoreSharpCorners(cell, rig.Positions(), nullptr, none.list), -2);
 }
 
+// The corner probe with its drop refined only where the tips meet or
+// bracket the level finds the same crossing, bit for bit, wherever the tip
+// path crosses the level at most once between two coarse positions, and
+// drops the tool fewer times; over a ridge whose tip path rises above the
+// level only between two coarse positions below it, it finds none.
+TEST(TahLevelCrossingOnSegmentTest, BracketedProbeFindsTheSameCrossingWithFewerDrops) {
+  ScanRig rig({RidgeTriangles(20, 10, 1)}, BallSpec(2));
+  struct Row {
+    const char* what;
+    POINT3_t a, b;
+    double z;
+  };
+  const Row rows[] = {
+      {"down one flank", {-6, 0.3, 0}, {-1, 0.3, 0}, -3},
+      {"across the ridge, both flanks cross", {-6, -2, 0}, {5, -2, 0}, -3},
+      {"along the level line", {-3.3, -4, 0}, {-3.3, 4, 0}, -3},
+      {"slanted, level near an end", {-7, -3, 0}, {-2, 1, 0}, -2.05},
+      {"never reaching the level", {-6, 0, 0}, {-4, 0, 0}, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CORNERPROBE_t plain{row.z, rig.Positions(), rig.Projector(), 0};
+    CORNERPROBE_t bracketed{row.z, rig.Positions(), rig.Projector(), 1};
+    TRACEVERTEX_t expected{}, actual{};
+    const int32_t found = TahLevelCrossingOnSegment(&plain, &row.a, &row.b, &expected);
+    const int32_t drops = rig.Positions()->count;
+    EXPECT_EQ(TahLevelCrossingOnSegment(&bracketed, &row.a, &row.b, &actual), found);
+    EXPECT_LE(rig.Positions()->count, drops);
+    if (found == 0) continue;
+    EXPECT_LT(rig.Positions()->count, drops);
+    EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0);
+  }
+  // The ball's tip is above -0.005 only within 0.1 of the ridge; the coarse
+  // steps of 1 from x = -1.5 pass it at -0.5 and 0.5, below the level.
+  const POINT3_t a{-1.5, 0, 0}, b{2.5, 0, 0};
+  CORNERPROBE_t plain{-0.005, rig.Positions(), rig.Projector(), 0};
+  CORNERPROBE_t bracketed{-0.005, rig.Positions(), rig.Projector(), 1};
+  TRACEVERTEX_t out{};
+  ASSERT_EQ(TahLevelCrossingOnSegment(&plain, &a, &b, &out), 1);
+  EXPECT_GT(out.x, 0.05);  // between refined positions on the arc over the ridge
+  EXPECT_LT(out.x, 0.1);
+  EXPECT_EQ(TahLevelCrossingOnSegment(&bracketed, &a, &b, &out), 0);
+}
+
+// On the pocket's chamfered loop the bracketed probes confirm the same
+// corners as the plain ones, vertex for vertex.
+TEST(TahRestoreSharpCornersTest, BracketedProbesRestoreTheSameCorners) {
+  ScanRig rig({PocketTriangles(20, 30, 10)}, BallSpec(6));
+  const double cell = 0.5, a = 17, c = 0.5;
+  for (const double z : {5.0, 1.5}) {
+    SCOPED_TRACE(z);
+    const std::vector<POINT3_t> chamfered = {{-a + c, -a, z}, {a - c, -a, z},  {a, -a + c, z},
+                                             {a, a - c, z},   {a - c, a, z},   {-a + c, a, z},
+                                             {-a, a - c, z},  {-a, -a + c, z}, {-a + c, -a, z}};
+    ListHolder plain, bracketed;
+    plain.list = TraceListFromTraces({TraceFromPoints(chamfered)});
+    bracketed.list = TraceListFromTraces({TraceFromPoints(chamfered)});
+    ASSERT_EQ(TahRestoreSharpCorners(cell, rig.Positions(), rig.Projector(), plain.list), 0);
+    ASSERT_EQ(TahRestoreSharpCornersBracketed(cell, rig.Positions(), rig.Projector(), bracketed.list), 0);
+    const std::vector<POINT3_t> expected = TracePositions(plain.list->trace);
+    const std::vector<POINT3_t> actual = TracePositions(bracketed.list->trace);
+    EXPECT_GT(expected.size(), chamfered.size());
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t k = 0; k < actual.size(); ++k) {
+      EXPECT_EQ(std::memcmp(&actual[k], &expected[k], sizeof(POINT3_t)), 0) << k;
+    }
+  }
+  ListHolder none;
+  EXPECT_EQ(TahRestoreSharpCornersBracketed(cell, rig.Positions(), nullptr, none.list), -2);
+}
+
 TEST(TahTraceSelfIntersectsTest, OnlyNonAdjacentSegmentsCount) {
   const struct {
     std::vector<POINT3_t> points;
