@@ -44,15 +44,24 @@ int32_t MakeBlock(int32_t elementSize, int32_t count, RINGNODE_t** list, bool ze
   if (bytes == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   auto* block = new (bytes) RINGBLOCK_t{};
   block->live.store(count, std::memory_order_relaxed);
+  // The nodes are linked to each other in order and the circle joins the
+  // list at once (a reserved ring makes a node per vertex of a long ramp).
+  RINGNODE_t* first = nullptr;
+  RINGNODE_t* previous = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     unsigned char* at = bytes + header + slot * static_cast<size_t>(i);
     auto* node = new (at) RINGNODE_t{};
     node->data = at + sizeof(RINGNODE_t);
     node->block = block;
-    node->next = node;
-    node->prev = node;
-    BsListAppend(node, list);
+    node->prev = previous != nullptr ? previous : node;
+    if (previous != nullptr) previous->next = node;
+    if (first == nullptr) first = node;
+    previous = node;
   }
+  if (first == nullptr) return 0;
+  previous->next = first;
+  first->prev = previous;
+  BsListConcat(first, list);
   return 0;
 }
 
