@@ -44,16 +44,33 @@ int32_t MakeBlock(int32_t elementSize, int32_t count, RINGNODE_t** list, bool ze
   if (bytes == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   auto* block = new (bytes) RINGBLOCK_t{};
   block->live.store(count, std::memory_order_relaxed);
+  // The nodes are linked to each other in order and the circle joins the
+  // list at once (a reserved ring makes a node per vertex of a long ramp).
+  RINGNODE_t* first = nullptr;
+  RINGNODE_t* previous = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     unsigned char* at = bytes + header + slot * static_cast<size_t>(i);
     auto* node = new (at) RINGNODE_t{};
     node->data = at + sizeof(RINGNODE_t);
     node->block = block;
-    node->next = node;
-    node->prev = node;
-    BsListAppend(node, list);
+    node->prev = previous != nullptr ? previous : node;
+    if (previous != nullptr) previous->next = node;
+    if (first == nullptr) first = node;
+    previous = node;
   }
+  if (first == nullptr) return 0;
+  previous->next = first;
+  first->prev = previous;
+  BsListConcat(first, list);
   return 0;
+}
+
+// Gives back count nodes of the block; the block goes with its last node.
+void ReleaseBlockNodes(RINGBLOCK_t* block, int32_t count) {
+  if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+    block->~RINGBLOCK_t();
+    AllocFree(block);
+  }
 }
 
 // Frees a heap node; its buffer too unless withBuffer is false and the
@@ -65,10 +82,7 @@ void FreeHeapNode(RINGNODE_t* node, bool withBuffer) {
     free(node);
     return;
   }
-  if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    block->~RINGBLOCK_t();
-    AllocFree(block);
-  }
+  ReleaseBlockNodes(block, 1);
 }
 
 // A new node with a zeroed buffer, from the ring's pool or the heap; null
@@ -111,12 +125,30 @@ RINGNODE_t* TakeNode(RING_t* ring) {
   return MakeNode(ring);
 }
 
+// Frees every node of the list. The list goes whole, so it is walked rather
+// than unlinked node by node, and a run of nodes of one block (a reserved
+// ring's) is given back to it in one step: a locked subtraction per node
+// took 5 % of the hole drivers' time (path2axis_holes_bench).
 void FreeHeapNodes(RINGNODE_t** list, bool withBuffers) {
-  RINGNODE_t* node = nullptr;
-  while (*list != nullptr) {
-    BsListPopFirst(list, &node);
-    FreeHeapNode(node, withBuffers);
-  }
+  RINGNODE_t* const first = *list;
+  if (first == nullptr) return;
+  *list = nullptr;
+  RINGBLOCK_t* runBlock = nullptr;
+  int32_t runCount = 0;
+  RINGNODE_t* node = first;
+  do {
+    RINGNODE_t* next = BsListNext(node);  // read while the node is still there
+    if (node->block != nullptr && node->block == runBlock) {
+      ++runCount;
+    } else {
+      if (runBlock != nullptr) ReleaseBlockNodes(runBlock, runCount);
+      runBlock = node->block;
+      runCount = 1;
+      if (runBlock == nullptr) FreeHeapNode(node, withBuffers);
+    }
+    node = next;
+  } while (node != first);
+  if (runBlock != nullptr) ReleaseBlockNodes(runBlock, runCount);
 }
 
 RING_t* NewHeapRing(int32_t elementSize) {
@@ -157,6 +189,18 @@ int32_t InsertElement(RING_t* ring, const void* element, Link link) {
   link(node);
   return 0;
 }
+
+// Adds count spare nodes to a heap ring, made in blocks, their buffers
+// zeroed when asked; false when memory ran out (MakeBlock reported it).
+bool AddSpareBlocks(int32_t count, bool zeroed, RING_t* ring) {
+  const int32_t most = MostBlockNodes(ring->elementSize);
+  for (int64_t made = 0; made < count; made += most) {
+    const auto nodes = static_cast<int32_t>(std::min<int64_t>(most, count - made));
+    if (MakeBlock(ring->elementSize, nodes, &ring->spare, zeroed) < 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t RingCreate(int32_t elementSize, RING_t** out) {
@@ -171,13 +215,24 @@ int32_t RingCreateReserved(int32_t elementSize, int32_t count, RING_t** out) {
   if (elementSize < 1 || count < 0 || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   RING_t* ring = NewHeapRing(elementSize);
   if (ring == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  const int32_t most = MostBlockNodes(elementSize);
-  for (int64_t made = 0; made < count; made += most) {
-    if (MakeBlock(elementSize, static_cast<int32_t>(std::min<int64_t>(most, count - made)), &ring->spare) < 0) {
-      RingFree(&ring);
-      ERR_RETURN(ERR_OUT_OF_MEMORY);
-    }
+  if (!AddSpareBlocks(count, true, ring)) {
+    RingFree(&ring);
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
+  *out = ring;
+  return 0;
+}
+
+int32_t RingCreateUnset(int32_t elementSize, int32_t count, RING_t** out) {
+  if (elementSize < 1 || count < 0 || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RING_t* ring = NewHeapRing(elementSize);
+  if (ring == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  if (!AddSpareBlocks(count, false, ring)) {
+    RingFree(&ring);
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  ring->first = ring->spare;  // all taken into use
+  ring->spare = nullptr;
   *out = ring;
   return 0;
 }

@@ -43,6 +43,10 @@ struct RING_t {
 // New empty heap ring with count zeroed spare nodes, made in blocks. 0; -2;
 // -7 (nothing kept).
 [[nodiscard]] int32_t RingCreateReserved(int32_t elementSize, int32_t count, RING_t** out);
+// New heap ring of count elements, made in blocks, whose bytes are not set:
+// for a caller that writes every element whole at once (no zero fill first).
+// 0; -2; -7 (nothing kept).
+[[nodiscard]] int32_t RingCreateUnset(int32_t elementSize, int32_t count, RING_t** out);
 // New empty heap ring that makes its nodes in blocks of growing size (2, 4,
 // ... nodes, up to 16 KB), for rings that take many elements one at a time.
 // Its copies and split-off tails grow the same way. 0; -2; -7.

@@ -50,6 +50,8 @@ namespace {
 constexpr size_t kInlinePayloadBytes = sizeof(CLSGOTO_t);
 constexpr size_t kNodeBlockBytes = sizeof(CLSToolOp_t) + kInlinePayloadBytes;
 static_assert(sizeof(CLSToolOp_t) % alignof(CLSGOTO_t) == 0, "the inline payload must be aligned");
+static_assert(sizeof(CLSToolOp_t) == sizeof(BSNODE_t) + 2 * sizeof(int32_t) + sizeof(void*),
+              "a record node holds no padding");
 
 void* InlinePayload(CLSToolOp_t* node) { return reinterpret_cast<char*>(node) + sizeof(CLSToolOp_t); }
 

@@ -88,10 +88,13 @@ struct CLS_t {
   double reserved;
 };
 
+// The two ints side by side leave no padding: with a GOTO's inline payload a
+// record takes a 96-byte glibc heap chunk, not 112 (fewer fresh pages and
+// cache lines in every walk over a long toolpath: path2axis_holes_bench).
 struct CLSToolOp_t : BSNODE_t {
   int32_t type;   // ClsRecordType
-  void* payload;  // the type's payload; CLS_COLOR: the code in the low 32 bits
   int32_t flags;  // ClsRecordFlag bits
+  void* payload;  // the type's payload; CLS_COLOR: the code in the low 32 bits
 };
 
 // Payloads, zero-filled when allocated. Every position payload (GOTO,

@@ -99,6 +99,11 @@ int32_t PathOutputTrace(const TRACE_t* trace, POINT3_t* end, POINT3_t* direction
   if (toolpath == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   POINT3_t current{0.0, 0.0, 0.0};
   POINT3_t heading{0.0, 0.0, 0.0};
+  // The heading of a last straight segment is worked out after the walk, from
+  // its start: a square root and a division per vertex showed in the hole
+  // drivers (path2axis_holes_bench), and only the last heading is handed out.
+  POINT3_t lineStart{};
+  bool endsWithLine = false;
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
   bool any = false;
@@ -110,6 +115,7 @@ int32_t PathOutputTrace(const TRACE_t* trace, POINT3_t* end, POINT3_t* direction
       const POINT3_t second = TraceVertexPoint(seg.vtx1);
       const POINT3_t third = TraceVertexPoint(seg.vtx2);
       POINT3_t atEnd{};
+      endsWithLine = false;
       if (seg.kind == TRACESEG_ARC) {
         ERR_PASS(ClsAppendArc3P(&start, &second, &third, toolpath));
         current = third;
@@ -122,13 +128,17 @@ int32_t PathOutputTrace(const TRACE_t* trace, POINT3_t* end, POINT3_t* direction
       continue;
     }
     current = TraceVertexPoint(seg.vtx1);
-    heading = MathSub(current, start);
-    const double length = MathLength(heading);
-    if (length > kShortDirection) heading = MathScale(heading, 1.0 / length);
+    lineStart = start;
+    endsWithLine = true;
   }
   if (!any) return 0;  // an empty trace writes nothing
   ERR_PASS(AppendPosition(current, toolpath));
   if (end != nullptr) *end = current;
+  if (direction != nullptr && endsWithLine) {
+    heading = MathSub(current, lineStart);
+    const double length = MathLength(heading);
+    if (length > kShortDirection) heading = MathScale(heading, 1.0 / length);
+  }
   if (direction != nullptr) *direction = heading;
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <numbers>
@@ -787,26 +788,19 @@ int32_t AppendRampVertices(const RampPoints& ramp, size_t from, const POINT3_t* 
   return 0;
 }
 
-// A trace of count zeroed vertices, written in place by the caller: the
-// nodes a reserved ring holds spare are all taken into use at once.
-int32_t ZeroedTrace(int32_t count, TRACE_t** out) {
-  TRACE_t* made = nullptr;
-  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), count, &made));
-  made->first = made->spare;
-  made->spare = nullptr;
-  *out = made;
-  return 0;
-}
-
 // The ramp's vertices from index `from` on as a new trace, the first one
-// at `top` when given.
+// at `top` when given. Each vertex is written whole into a node of one
+// ring made at once: a zero fill of the nodes first cost a second pass over
+// them (path2axis_holes_bench).
 int32_t RampTrace(const RampPoints& ramp, size_t from, const POINT3_t* top, TRACE_t** out) {
-  ERR_PASS(ZeroedTrace(static_cast<int32_t>(ramp.points.size() - from), out));
+  ERR_PASS(RingCreateUnset(sizeof(TRACEVERTEX_t), static_cast<int32_t>(ramp.points.size() - from), out));
   RINGNODE_t* node = (*out)->first;
   for (size_t i = from; i < ramp.points.size(); ++i) {
-    TRACEVERTEX_t* vertex = TraceNodeVertex(node);
-    if (i == ramp.firstAt) *vertex = ramp.first;
-    TraceVertexSetPoint(vertex, i == from && top != nullptr ? *top : ramp.points[i]);
+    TRACEVERTEX_t vertex;
+    std::memset(&vertex, 0, sizeof vertex);  // its padding too, as in a zeroed node
+    if (i == ramp.firstAt) vertex = ramp.first;
+    TraceVertexSetPoint(&vertex, i == from && top != nullptr ? *top : ramp.points[i]);
+    std::memcpy(TraceNodeVertex(node), &vertex, sizeof vertex);
     node = BsListNext(node);
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -242,6 +243,15 @@ struct SpiralTurns {
   }
 };
 
+// Writes a vertex at the point into the node's unset buffer, every other
+// byte zero as in a zeroed node.
+void WriteVertex(const POINT3_t& point, RINGNODE_t* node) {
+  TRACEVERTEX_t vertex;
+  std::memset(&vertex, 0, sizeof vertex);
+  TraceVertexSetPoint(&vertex, point);
+  std::memcpy(TraceNodeVertex(node), &vertex, sizeof vertex);
+}
+
 // The turns of the spiral from start out to the outer radius, at most one
 // point per position (XY), stopping at the outer point.
 void WalkSpiralTurns(double tol, double turns, double gain, double sense, double a, const POINT3_t& centre,
@@ -305,21 +315,20 @@ int32_t SpiralPasses(double tol, double levelZ, double step, int32_t direction, 
     walk->Keep(*centre, *start, outer, givenStep, tol, direction);
   }
   const double g = walk->g;
-  // The start and the turns' points written in place into the nodes of a
-  // reserved ring; the closing point or arc grows it in blocks.
+  // The start and the turns' points written whole into the nodes of a ring
+  // made at once (no zero fill first); the closing point or arc grows it in
+  // blocks.
   TRACE_t* built = nullptr;
-  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), static_cast<int32_t>(walk->points.size()) + 1, &built));
+  ERR_PASS(RingCreateUnset(sizeof(TRACEVERTEX_t), static_cast<int32_t>(walk->points.size()) + 1, &built));
   TracePtr spiral(built);
-  built->first = built->spare;  // zeroed nodes, all taken into use
-  built->spare = nullptr;
   built->blockNodes = 2;
   RINGNODE_t* at = built->first;
-  TraceVertexSetPoint(TraceNodeVertex(at), *start);
+  WriteVertex(*start, at);
   POINT3_t last = *start;
   for (const POINT3_t& point : walk->points) {
     last = {point.x, point.y, levelZ};
     at = BsListNext(at);
-    TraceVertexSetPoint(TraceNodeVertex(at), last);
+    WriteVertex(last, at);
   }
   *end = *start;
   const POINT3_t outerAtLevel{outerPoint.x, outerPoint.y, levelZ};

@@ -57,3 +57,21 @@ TEST(Alloc, CountsTheAllocationsOfEveryThread) {
   EXPECT_EQ(AllocCount(), 1);
   AllocFailAt(0);
 }
+
+// The first threads count in slots of their own, the later ones share one:
+// more threads than slots, running at once, must still count every
+// allocation.
+TEST(Alloc, CountsExactlyWithMoreThreadsThanSlots) {
+  AllocFailAt(0);
+  constexpr int kRounds = 3, kThreads = 30, kEach = 2000;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([] {
+        for (int i = 0; i < kEach; ++i) AllocFree(AllocBytes(8));
+      });
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(AllocCount(), int64_t{kRounds} * kThreads * kEach);
+  AllocFailAt(0);
+}

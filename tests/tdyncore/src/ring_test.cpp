@@ -68,8 +68,10 @@ TEST(Ring, CreationRejectsBadSizes) {
   EXPECT_EQ(RingCreateInPool(-4, pool, &ring), -2);
   EXPECT_EQ(RingCreateInPool(8, nullptr, &ring), -2);
   EXPECT_EQ(RingCreateWithFreeList(0, nullptr, &ring), -2);
+  EXPECT_EQ(RingCreateUnset(0, 3, &ring), -2);
+  EXPECT_EQ(RingCreateUnset(8, -1, &ring), -2);
   EXPECT_EQ(ring, nullptr);
-  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(6, -2)));
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(8, -2)));
   MemPoolDestroy(&pool);
 }
 
@@ -537,4 +539,65 @@ TEST(Ring, LargeReservationsComeInZeroedBlocks) {
   EXPECT_EQ(*static_cast<int64_t*>(RingGetAt(ring, 4999)), 4999);
   RingFree(&ring);
   RingNodeFree(nullptr);
+}
+
+TEST(Ring, UnsetRingHoldsItsCountInUseAndGrowsOn) {
+  for (int32_t count : {0, 1, 5000}) {
+    RING_t* ring = nullptr;
+    ASSERT_EQ(RingCreateUnset(sizeof(int64_t), count, &ring), 0);
+    EXPECT_EQ(RingCount(ring), count);
+    EXPECT_EQ(ring->spare, nullptr);
+    const std::vector<RINGNODE_t*> nodes = Nodes(ring->first);
+    std::set<RINGBLOCK_t*> blocks;
+    for (int64_t i = 0; i < count; ++i) {
+      ASSERT_NE(nodes[i]->block, nullptr);
+      blocks.insert(nodes[i]->block);
+      std::memcpy(nodes[i]->data, &i, sizeof i);
+    }
+    EXPECT_LE(blocks.size(), static_cast<size_t>(1 + count / 100));  // in blocks, not node by node
+    const int64_t more = -1;
+    ASSERT_EQ(RingAppend(ring, &more), 0);
+    const std::vector<int64_t> values = Values(ring);
+    ASSERT_EQ(values.size(), static_cast<size_t>(count) + 1);
+    for (int64_t i = 0; i < count; ++i) EXPECT_EQ(values[i], i);
+    EXPECT_EQ(values.back(), -1);
+    RingFree(&ring);
+  }
+}
+
+// Freeing a ring gives its nodes back to their blocks a run at a time: runs
+// of one block broken by other blocks' nodes and lone nodes, and blocks
+// whose other nodes live on in another ring, must each go exactly once
+// (the sanitizer build sees a double or missing free).
+TEST(Ring, FreeingMixedNodesReleasesEachBlockOnce) {
+  RING_t* first = nullptr;
+  RING_t* second = nullptr;
+  ASSERT_EQ(RingCreateUnset(sizeof(int64_t), 12, &first), 0);
+  ASSERT_EQ(RingCreateUnset(sizeof(int64_t), 12, &second), 0);
+  RING_t* lone = MakeRing({100, 101, 102});
+  RING_t* mixed = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(int64_t), &mixed), 0);
+  // Taken in the order: 3 of first, 1 lone, 2 of second, 2 of first, 1 lone,
+  // 4 of second; the rest of both blocks stays behind.
+  const std::vector<RING_t*> order = {first, first, first,  lone,   second, second, first,
+                                      first, lone,  second, second, second, second};
+  std::vector<int64_t> expected;
+  for (RING_t* from : order) {
+    RINGNODE_t* node = nullptr;
+    ASSERT_EQ(RingPopFirstNode(&node, from), 0);
+    if (from != lone) std::memcpy(node->data, &from, sizeof(int64_t));
+    int64_t value = 0;
+    std::memcpy(&value, node->data, sizeof value);
+    expected.push_back(value);
+    ASSERT_EQ(RingAppendNode(node, mixed), 0);
+  }
+  EXPECT_EQ(Values(mixed), expected);
+  RingRecycleNode(RingGetNodeAt(mixed, 4), mixed);  // one of second's on the spare list
+  RingFree(&mixed);
+  EXPECT_EQ(RingCount(first), 7);
+  EXPECT_EQ(RingCount(second), 6);
+  EXPECT_EQ(RingCount(lone), 1);
+  RingFree(&first);
+  RingFree(&second);
+  RingFree(&lone);
 }

@@ -87,6 +87,16 @@ void ExpectDescendingEntry(const TRACE_t* entry, double clipZ, double maxSlope, 
   EXPECT_NEAR(p.back().z, end.z, tol) << what;
 }
 
+// True when the vertex holds its position and nothing else (a wall of plain
+// vertices gives a ramp of plain vertices, whatever its nodes held before).
+bool OnlyPosition(const TRACEVERTEX_t& v) {
+  const POINT3_t zero{0, 0, 0};
+  const auto same = [](const POINT3_t& a, const POINT3_t& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+  return v.flags == 0 && v.tagA == 0 && v.tagB == 0 && same(v.pointA, zero) && same(v.pointB, zero) &&
+         same(v.vectorA, zero) && same(v.vectorB, zero) && v.marker == 0 && v.extra == 0 && v.reserve[0] == 0 &&
+         v.reserve[1] == 0;
+}
+
 double Length3D(const TRACE_t* trace) {
   const std::vector<POINT3_t> p = TracePositions(trace);
   double length = 0;
@@ -138,6 +148,7 @@ TEST(TahRampAlongTraceTest, ClosedWallRampsAndClip) {
                           std::fabs(p.y - 20) < 1e-9;
       EXPECT_TRUE(onWall) << c.name << " " << p.x << " " << p.y;
     }
+    TraceForEachVertex(ramp, [&](const TRACEVERTEX_t& v) { EXPECT_TRUE(OnlyPosition(v)) << c.name; });
     RingFree(&ramp);
   }
   TRACE_t* ramp = nullptr;

@@ -262,6 +262,14 @@ TEST(TahHolePocket, SpiralGainPerTurnAndEnd) {
       EXPECT_NEAR(p.radius, k.inner + gain * p.turn, 2.0 * kTol) << p.turn;
     }
     for (const POINT3_t& p : TracePositions(moves[0]->trace)) EXPECT_EQ(p.z, c.z);
+    // Plain vertices, whatever the nodes held before they were written.
+    TraceForEachVertex(moves[0]->trace, [](const TRACEVERTEX_t& v) {
+      EXPECT_EQ(v.flags, 0);
+      EXPECT_EQ(v.marker, 0);
+      EXPECT_EQ(v.tagA + v.tagB + v.extra, 0);
+      EXPECT_EQ(v.vectorA.x + v.vectorA.y + v.vectorA.z + v.pointA.x + v.pointB.x, 0.0);
+      EXPECT_EQ(v.reserve[0] + v.reserve[1], 0u);
+    });
   }
 }
 
