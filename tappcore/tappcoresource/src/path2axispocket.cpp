@@ -85,12 +85,13 @@ int32_t PatternLines(double tol, double clearanceZ, double angle, double stepove
   return 0;
 }
 
-int32_t PatternOffsets(CProgressMonitor* monitor, double tol, double effectiveRadius, double toolRadius,
-                       double stepover, const double* linkTol, const double* rounding, const CUTPARAMS_t& cut,
-                       TRACENEST_t* nest) {
-  // One diagram per region serves every step (the same loops within t).
-  ERR_PASS(TracePocketingOffsetTreeByDiagram(cut.cutDirection, 0, effectiveRadius, cut.boundaryPassOn, cut.cutMethod,
-                                             stepover, tol, linkTol, rounding, nest));
+int32_t PatternOffsets(TRACEPOCKETINGCACHE_t* offsetCache, CProgressMonitor* monitor, double tol,
+                       double effectiveRadius, double toolRadius, double stepover, const double* linkTol,
+                       const double* rounding, const CUTPARAMS_t& cut, TRACENEST_t* nest) {
+  // One diagram per region serves every step (the same loops within t) and
+  // every level with the same loops.
+  ERR_PASS(TracePocketingOffsetTreeReusing(offsetCache, cut.cutDirection, 0, effectiveRadius, cut.boundaryPassOn,
+                                           cut.cutMethod, stepover, tol, linkTol, rounding, nest));
   ERR_PASS(TracePocketingAlignTree(1, cut.cutDirection, nest));
   if (cut.cornerCleanupMode == 0 && cut.offsetJoinOn == 0) {
     ERR_PASS(TracePocketingLinkTree(1, 0, stepover, cut.cutDirection, nest));
@@ -124,6 +125,19 @@ int32_t Path2AxisPocketPattern(CProgressMonitor* monitor, int32_t type, int32_t 
                                const CLEARANCEPARAMS_t* unusedClearance, const MILLTOOL_t* tool,
                                const ENTRYEXIT_t* block, const TRACELISTNODE_t* unusedTraces, double* offsetDistance,
                                const TRACELISTNODE_t* startPoints, ZLEVEL_t* level) {
+  ERR_PASS(Path2AxisPocketPatternReusing(nullptr, monitor, type, unusedFlag, tol, z, effectiveRadius, stepover,
+                                         clearanceZ, angle, allowance, cutParams, unusedEngage, unusedClearance, tool,
+                                         block, unusedTraces, offsetDistance, startPoints, level));
+  return 0;
+}
+
+int32_t Path2AxisPocketPatternReusing(TRACEPOCKETINGCACHE_t* offsetCache, CProgressMonitor* monitor, int32_t type,
+                                      int32_t unusedFlag, double tol, double z, double effectiveRadius, double stepover,
+                                      double clearanceZ, double angle, double allowance, CUTPARAMS_t* cutParams,
+                                      const ENGRETPARAMS_t* unusedEngage, const CLEARANCEPARAMS_t* unusedClearance,
+                                      const MILLTOOL_t* tool, const ENTRYEXIT_t* block,
+                                      const TRACELISTNODE_t* unusedTraces, double* offsetDistance,
+                                      const TRACELISTNODE_t* startPoints, ZLEVEL_t* level) {
   (void)unusedFlag, (void)unusedEngage, (void)unusedClearance, (void)unusedTraces;
   if (level == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (cutParams == nullptr || tool == nullptr || block == nullptr || offsetDistance == nullptr) {
@@ -171,7 +185,8 @@ int32_t Path2AxisPocketPattern(CProgressMonitor* monitor, int32_t type, int32_t 
       ERR_PASS(PatternLines(tol, clearanceZ, angle, stepover, rounding, cut, boundaryCopy.get(), nest));
       break;
     case P2A_PATTERN_OFFSETS:
-      ERR_PASS(PatternOffsets(monitor, tol, effectiveRadius, tool->radius, stepover, &linkTol, rounding, cut, nest));
+      ERR_PASS(PatternOffsets(offsetCache, monitor, tol, effectiveRadius, tool->radius, stepover, &linkTol, rounding,
+                              cut, nest));
       break;
     case P2A_PATTERN_SPIRAL:
       if (nest != nullptr) {
