@@ -117,9 +117,48 @@ bool MovableNest(const TRACENEST_t* forest, double z) {
   return 0;
 }
 
+// The nodes of a nest in a fixed walk (each node, then its children) with
+// each node's child count, which together give the shape.
+struct NestWalk {
+  std::vector<const TRACENEST_t*> nodes;
+  std::vector<int32_t> childCounts;
+};
+
+void WalkNest(const TRACENEST_t* forest, NestWalk* walk) {
+  if (forest == nullptr) return;
+  const TRACENEST_t* node = forest;
+  do {
+    walk->nodes.push_back(node);
+    walk->childCounts.push_back(node->children != nullptr ? BsListCount(node->children) : 0);
+    WalkNest(node->children, walk);
+    node = BsListNext(node);
+  } while (node != forest);
+}
+
+// Tool-centre loops flat at z, nothing a change of height would not move.
+bool MovableLoops(const TRACELISTNODE_t* loops, double z) {
+  if (loops == nullptr) return true;
+  const TRACELISTNODE_t* node = loops;
+  do {
+    if (node->id != 0 || node->trace == nullptr || !MovableLoop(node->trace, z)) return false;
+    node = BsListNext(node);
+  } while (node != loops);
+  return true;
+}
+
 }  // namespace
 
 struct TRACEPOCKETINGCACHE_t {
+  // Tool-centre loops of a level nest.
+  struct LoopsEntry {
+    TRACEPOCKETINGLOOPSKEY_t key;
+    std::vector<int32_t> childCounts;
+    std::vector<TracePtr> regionLoops;
+    TraceListPtr loops;
+    double distance;
+  };
+  std::vector<LoopsEntry> loopEntries;
+  int32_t loopHits = 0;
   struct Entry {
     TRACEPOCKETINGKEY_t key;  // its maxSimplify is null: the value is kept below
     bool simplified;
@@ -210,3 +249,78 @@ int32_t TracePocketingCacheStore(TRACEPOCKETINGCACHE_t* cache, const TRACEPOCKET
 }
 
 int32_t TracePocketingCacheHits(const TRACEPOCKETINGCACHE_t* cache) { return cache != nullptr ? cache->hits : 0; }
+
+namespace {
+
+bool SameLoopsKey(const TRACEPOCKETINGLOOPSKEY_t& a, const TRACEPOCKETINGLOOPSKEY_t& b) {
+  return SameBits(a.tol, b.tol) && SameBits(a.stepOver, b.stepOver) && SameBits(a.allowance, b.allowance) &&
+         SameBits(a.radius, b.radius) && SameBits(a.distance, b.distance);
+}
+
+// The region loops of the nest equal the kept ones bit for bit, heights too.
+bool SameNestLoops(const TRACEPOCKETINGCACHE_t::LoopsEntry& entry, const NestWalk& walk) {
+  if (entry.childCounts != walk.childCounts) return false;
+  for (size_t i = 0; i < walk.nodes.size(); ++i) {
+    const TRACE_t* const loop = walk.nodes[i]->trace;
+    double z = 0.0, keptZ = 0.0;
+    if (!OneHeight(loop, &z) || !OneHeight(entry.regionLoops[i].get(), &keptZ) || !SameBits(z, keptZ) ||
+        !SameLoop(entry.regionLoops[i].get(), loop)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t TracePocketingCacheFetchLoops(TRACEPOCKETINGCACHE_t* cache, const TRACEPOCKETINGLOOPSKEY_t* key,
+                                      const TRACENEST_t* nest, double z, TRACELISTNODE_t** loops, double* distance,
+                                      int32_t* found) {
+  if (key == nullptr || nest == nullptr || loops == nullptr || distance == nullptr || found == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  *found = 0;
+  if (cache == nullptr || cache->loopEntries.empty()) return 0;
+  NestWalk walk;
+  WalkNest(nest, &walk);
+  for (const TRACEPOCKETINGCACHE_t::LoopsEntry& entry : cache->loopEntries) {
+    if (!SameLoopsKey(entry.key, *key) || !SameNestLoops(entry, walk)) continue;
+    TraceListPtr copy;
+    if (entry.loops) ERR_PASS(TraceListCopy(entry.loops.get(), OwnedOut(copy)));
+    (void)TraceListForEach(copy.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+      SetHeight(z, node->trace);
+      return 0;
+    });
+    *loops = copy.release();
+    *distance = entry.distance;
+    *found = 1;
+    ++cache->loopHits;
+    return 0;
+  }
+  return 0;
+}
+
+int32_t TracePocketingCacheStoreLoops(TRACEPOCKETINGCACHE_t* cache, const TRACEPOCKETINGLOOPSKEY_t* key,
+                                      const TRACENEST_t* nest, double z, TRACELISTNODE_t* loops, double distance) {
+  if (key == nullptr || nest == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (cache == nullptr || !MovableLoops(loops, z)) return 0;
+  TRACEPOCKETINGCACHE_t::LoopsEntry entry{*key, {}, {}, {}, distance};
+  NestWalk walk;
+  WalkNest(nest, &walk);
+  entry.childCounts = walk.childCounts;
+  for (const TRACENEST_t* node : walk.nodes) {
+    double height = 0.0;
+    if (!OneHeight(node->trace, &height)) return 0;
+    TracePtr loop;
+    ERR_PASS(TraceCopy(node->trace, OwnedOut(loop)));
+    entry.regionLoops.push_back(std::move(loop));
+  }
+  if (loops != nullptr) ERR_PASS(TraceListCopy(loops, OwnedOut(entry.loops)));
+  if (cache->loopEntries.size() >= kKeptNests) cache->loopEntries.erase(cache->loopEntries.begin());
+  cache->loopEntries.push_back(std::move(entry));
+  return 0;
+}
+
+int32_t TracePocketingCacheLoopHits(const TRACEPOCKETINGCACHE_t* cache) {
+  return cache != nullptr ? cache->loopHits : 0;
+}

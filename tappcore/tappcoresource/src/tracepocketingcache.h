@@ -9,6 +9,11 @@
 // vertex at that height, no point or vector fields set, no payload on its
 // nodes) and is handed out only for a loop whose vertex records are the same
 // bit for bit apart from one common height, with the same settings.
+//
+// The tool-centre loops of a level's region nest are kept the same way: the
+// driver's levels hand in the same region loops, heights and all, and the
+// loops made from them differ only in their height when the tool's radius
+// is the same at every level.
 #pragma once
 
 #include <cstdint>
@@ -46,3 +51,37 @@ int32_t TracePocketingCacheFree(TRACEPOCKETINGCACHE_t** cache);
                                                const TRACENEST_t* top);
 // The number of nests the cache has handed out; 0 for a null cache.
 int32_t TracePocketingCacheHits(const TRACEPOCKETINGCACHE_t* cache);
+
+// What the tool-centre loops of a level's region nest depend on besides its
+// loops; the level's height only sets the loops' height once the caller
+// keys a tool radius that is the same at every height of the region loops
+// above each level.
+struct TRACEPOCKETINGLOOPSKEY_t {
+  double tol;
+  double stepOver;
+  double allowance;
+  double radius;
+  double distance;  // the offset distance before the loops were made
+};
+
+// When the cache keeps tool-centre loops for a nest of the same shape whose
+// region loops have the same vertex records bit for bit, heights too (each
+// loop at one height), and the same key: *loops = a copy of them at height
+// z, *distance = the offset distance they came with and *found = 1; else
+// *found = 0 and the outputs stay. 0 (also for a null cache); -2 null key,
+// nest, loops, distance or found; -7 (outputs as they were).
+[[nodiscard]] int32_t TracePocketingCacheFetchLoops(TRACEPOCKETINGCACHE_t* cache,
+                                                    const TRACEPOCKETINGLOOPSKEY_t* key, const TRACENEST_t* nest,
+                                                    double z, TRACELISTNODE_t** loops, double* distance,
+                                                    int32_t* found);
+// Keeps copies of the nest's region loops and of the tool-centre loops made
+// from them at level z, with the offset distance, when every region loop has
+// one height and every tool-centre loop lies flat at z with nothing but
+// plan-view points and its list node has no change stamp; the oldest gives
+// way past a few. 0 (also for a null cache or loops not kept); -2 null key
+// or nest; -7 (nothing kept).
+[[nodiscard]] int32_t TracePocketingCacheStoreLoops(TRACEPOCKETINGCACHE_t* cache,
+                                                    const TRACEPOCKETINGLOOPSKEY_t* key, const TRACENEST_t* nest,
+                                                    double z, TRACELISTNODE_t* loops, double distance);
+// The number of loop lists the cache has handed out; 0 for a null cache.
+int32_t TracePocketingCacheLoopHits(const TRACEPOCKETINGCACHE_t* cache);

@@ -249,3 +249,206 @@ TEST(TracePocketingCache, BadInputAndFailingAllocations) {
         EXPECT_EQ(asking.node->children, nullptr);
       });
 }
+
+namespace {
+
+constexpr TRACEPOCKETINGLOOPSKEY_t kLoopsKey{0.01, 2.0, 0.0, 3.0, 0.0};
+
+// A region nest at height z: a 20 square around a 4 square island holding a
+// 2 square region.
+void MakeRegion(double z, NestHolder* region) {
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(AtHeight(SquarePolygon(20), z)), &region->node), 0);
+  TRACENEST_t* island = nullptr;
+  TRACENEST_t* inner = nullptr;
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(AtHeight(SquarePolygon(4, 8, 8), z)), &island), 0);
+  ASSERT_EQ(TraceNestCreate(ClosedTrace(AtHeight(SquarePolygon(2, 9, 9), z)), &inner), 0);
+  BsListAppend(island, &region->node->children);
+  BsListAppend(inner, &island->children);
+}
+
+// Two tool-centre loops at height z.
+TraceListPtr CentreLoops(double z) {
+  TraceListPtr loops;
+  TRACELISTNODE_t* head = nullptr;
+  EXPECT_EQ(TraceListAppendTrace(ClosedTrace(AtHeight(SquarePolygon(14, 3, 3), z)), &head), 0);
+  EXPECT_EQ(TraceListAppendTrace(ClosedTrace(AtHeight(SquarePolygon(1, 9.5, 9.5), z)), &head), 0);
+  loops.reset(head);
+  return loops;
+}
+
+}  // namespace
+
+// Tool-centre loops are handed out only for region loops equal bit for bit,
+// heights too, in the same nesting, and the same key; the copy lies at the
+// asking level's height and brings the offset distance along.
+TEST(TracePocketingCache, LoopsOnlyForTheSameNestAndKey) {
+  struct Case {
+    const char* name;
+    std::function<void(TRACENEST_t*)> change;
+    std::function<void(TRACEPOCKETINGLOOPSKEY_t*)> rekey;
+    int32_t found;
+  };
+  const auto none = [](TRACENEST_t*) {};
+  const auto same = [](TRACEPOCKETINGLOOPSKEY_t*) {};
+  const auto island = [](TRACENEST_t* region) { return region->children; };
+  const std::vector<Case> cases = {
+      {"same nest", none, same, 1},
+      {"island x one ulp off",
+       [&](TRACENEST_t* r) { Vertex(island(r)->trace, 1)->x = std::nextafter(Vertex(island(r)->trace, 1)->x, 0.0); },
+       same, 0},
+      {"region loops at another height",
+       [](TRACENEST_t* r) {
+         std::vector<TRACENEST_t*> nodes{r, r->children, r->children->children};
+         for (TRACENEST_t* node : nodes) TraceForEachVertex(node->trace, [](TRACEVERTEX_t& v) { v.z = 9.0; });
+       },
+       same, 0},
+      {"inner region of two heights", [](TRACENEST_t* r) { Vertex(r->children->children->trace, 2)->z = 8.0; }, same,
+       0},
+      {"vertex flag", [](TRACENEST_t* r) { Vertex(r->trace, 0)->flags ^= 0x8; }, same, 0},
+      {"no inner region", [](TRACENEST_t* r) { (void)TraceNestListFree(&r->children->children); }, same, 0},
+      {"tolerance", none, [](TRACEPOCKETINGLOOPSKEY_t* k) { k->tol = 0.02; }, 0},
+      {"step", none, [](TRACEPOCKETINGLOOPSKEY_t* k) { k->stepOver = std::nextafter(2.0, 3.0); }, 0},
+      {"allowance", none, [](TRACEPOCKETINGLOOPSKEY_t* k) { k->allowance = 0.2; }, 0},
+      {"radius", none, [](TRACEPOCKETINGLOOPSKEY_t* k) { k->radius = 2.5; }, 0},
+      {"distance before", none, [](TRACEPOCKETINGLOOPSKEY_t* k) { k->distance = 3.0; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CacheHolder holder;
+    NestHolder kept;
+    MakeRegion(10.0, &kept);
+    TraceListPtr loops = CentreLoops(6.0);
+    ASSERT_EQ(TracePocketingCacheStoreLoops(holder.cache, &kLoopsKey, kept.node, 6.0, loops.get(), 3.0), 0);
+    NestHolder asking;
+    MakeRegion(10.0, &asking);
+    c.change(asking.node);
+    TRACEPOCKETINGLOOPSKEY_t key = kLoopsKey;
+    c.rekey(&key);
+    TRACELISTNODE_t* got = nullptr;
+    double distance = -1.0;
+    int32_t found = -1;
+    ASSERT_EQ(TracePocketingCacheFetchLoops(holder.cache, &key, asking.node, -2.5, &got, &distance, &found), 0);
+    const TraceListPtr gotLoops(got);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(TracePocketingCacheLoopHits(holder.cache), c.found);
+    EXPECT_EQ(TracePocketingCacheHits(holder.cache), 0);
+    if (found == 0) {
+      EXPECT_EQ(got, nullptr);
+      EXPECT_EQ(distance, -1.0);
+      continue;
+    }
+    EXPECT_EQ(distance, 3.0);
+    const TraceListPtr expected = CentreLoops(-2.5);
+    ASSERT_EQ(TraceListCount(got), 2);
+    EXPECT_EQ(Points(got->trace), Points(expected->trace));
+    EXPECT_EQ(Points(BsListNext(got)->trace), Points(BsListNext(expected.get())->trace));
+  }
+}
+
+// Loops a change of height would not move whole, or made from region loops
+// of more than one height, are never kept; a nest without loops keeps its
+// empty list.
+TEST(TracePocketingCache, KeepsOnlyMovableLoops) {
+  struct Case {
+    const char* name;
+    std::function<void(TRACENEST_t*)> regionChange;  // on the kept nest and the one asking
+    std::function<void(TRACELISTNODE_t*)> loopChange;
+    int32_t found;
+  };
+  const auto noRegion = [](TRACENEST_t*) {};
+  const auto noLoop = [](TRACELISTNODE_t*) {};
+  const std::vector<Case> cases = {
+      {"as made", noRegion, noLoop, 1},
+      {"a loop off the level", noRegion, [](TRACELISTNODE_t* l) { Vertex(BsListNext(l)->trace, 0)->z = 6.5; }, 0},
+      {"an arc point", noRegion, [](TRACELISTNODE_t* l) { Vertex(l->trace, 2)->pointA.x = 1.0; }, 0},
+      {"a change stamp", noRegion, [](TRACELISTNODE_t* l) { l->id = 12; }, 0},
+      {"a region loop of two heights", [](TRACENEST_t* r) { Vertex(r->trace, 0)->z = 11.0; }, noLoop, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CacheHolder holder;
+    NestHolder kept, asking;
+    MakeRegion(10.0, &kept);
+    MakeRegion(10.0, &asking);
+    c.regionChange(kept.node);
+    c.regionChange(asking.node);
+    TraceListPtr loops = CentreLoops(6.0);
+    c.loopChange(loops.get());
+    ASSERT_EQ(TracePocketingCacheStoreLoops(holder.cache, &kLoopsKey, kept.node, 6.0, loops.get(), 3.0), 0);
+    TRACELISTNODE_t* got = nullptr;
+    double distance = 0.0;
+    int32_t found = -1;
+    ASSERT_EQ(TracePocketingCacheFetchLoops(holder.cache, &kLoopsKey, asking.node, 6.0, &got, &distance, &found), 0);
+    const TraceListPtr gotLoops(got);
+    EXPECT_EQ(found, c.found);
+  }
+  CacheHolder holder;
+  NestHolder region;
+  MakeRegion(10.0, &region);
+  ASSERT_EQ(TracePocketingCacheStoreLoops(holder.cache, &kLoopsKey, region.node, 6.0, nullptr, 3.0), 0);
+  TRACELISTNODE_t* got = nullptr;
+  double distance = 0.0;
+  int32_t found = -1;
+  ASSERT_EQ(TracePocketingCacheFetchLoops(holder.cache, &kLoopsKey, region.node, 2.0, &got, &distance, &found), 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(distance, 3.0);
+}
+
+TEST(TracePocketingCache, LoopsBadInputAndFailingAllocations) {
+  NestHolder region;
+  MakeRegion(10.0, &region);
+  TraceListPtr loops = CentreLoops(6.0);
+  TRACELISTNODE_t* got = nullptr;
+  double distance = 0.0;
+  int32_t found = -1;
+  EXPECT_EQ(TracePocketingCacheFetchLoops(nullptr, &kLoopsKey, region.node, 6.0, &got, &distance, &found), 0);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(TracePocketingCacheStoreLoops(nullptr, &kLoopsKey, region.node, 6.0, loops.get(), 3.0), 0);
+  EXPECT_EQ(TracePocketingCacheLoopHits(nullptr), 0);
+  CacheHolder holder;
+  EXPECT_EQ(TracePocketingCacheFetchLoops(holder.cache, nullptr, region.node, 6.0, &got, &distance, &found), -2);
+  EXPECT_EQ(TracePocketingCacheFetchLoops(holder.cache, &kLoopsKey, nullptr, 6.0, &got, &distance, &found), -2);
+  EXPECT_EQ(TracePocketingCacheFetchLoops(holder.cache, &kLoopsKey, region.node, 6.0, nullptr, &distance, &found), -2);
+  EXPECT_EQ(TracePocketingCacheFetchLoops(holder.cache, &kLoopsKey, region.node, 6.0, &got, nullptr, &found), -2);
+  EXPECT_EQ(TracePocketingCacheFetchLoops(holder.cache, &kLoopsKey, region.node, 6.0, &got, &distance, nullptr), -2);
+  EXPECT_EQ(TracePocketingCacheStoreLoops(holder.cache, nullptr, region.node, 6.0, loops.get(), 3.0), -2);
+  EXPECT_EQ(TracePocketingCacheStoreLoops(holder.cache, &kLoopsKey, nullptr, 6.0, loops.get(), 3.0), -2);
+
+  // A failing copy keeps nothing, hands out nothing and leaves the outputs.
+  const auto store = [&] {
+    (void)TracePocketingCacheFree(&holder.cache);
+    EXPECT_EQ(TracePocketingCacheCreate(&holder.cache), 0);
+    return TracePocketingCacheStoreLoops(holder.cache, &kLoopsKey, region.node, 6.0, loops.get(), 3.0);
+  };
+  const int64_t storing = AllocationsOf([&] { (void)store(); });
+  ASSERT_GT(storing, 4);
+  WithEachAllocationFailing(storing, store, [&](int32_t status, int64_t n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(status, -7);
+    ASSERT_EQ(TracePocketingCacheFetchLoops(holder.cache, &kLoopsKey, region.node, 6.0, &got, &distance, &found), 0);
+    EXPECT_EQ(found, 0);
+  });
+  CacheHolder full;
+  ASSERT_EQ(TracePocketingCacheStoreLoops(full.cache, &kLoopsKey, region.node, 6.0, loops.get(), 3.0), 0);
+  const int64_t fetching = AllocationsOf([&] {
+    TRACELISTNODE_t* any = nullptr;
+    (void)TracePocketingCacheFetchLoops(full.cache, &kLoopsKey, region.node, 2.0, &any, &distance, &found);
+    (void)TraceListFree(&any);
+  });
+  ASSERT_GT(fetching, 4);
+  WithEachAllocationFailing(
+      fetching,
+      [&] {
+        got = nullptr;
+        distance = -1.0;
+        return TracePocketingCacheFetchLoops(full.cache, &kLoopsKey, region.node, 2.0, &got, &distance, &found);
+      },
+      [&](int32_t status, int64_t n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(status, -7);
+        EXPECT_EQ(got, nullptr);
+        EXPECT_EQ(distance, -1.0);
+        EXPECT_EQ(found, 0);
+      });
+}
