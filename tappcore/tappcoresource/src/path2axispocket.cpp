@@ -15,6 +15,7 @@
 #include "tracemeasure.h"
 #include "tracepocketcornercleanup.h"
 #include "tracepocketing.h"
+#include "tracepocketingcache.h"
 #include "tracepocketspiral.h"
 #include "traceround.h"
 #include "tracestartpt.h"
@@ -85,12 +86,13 @@ int32_t PatternLines(double tol, double clearanceZ, double angle, double stepove
   return 0;
 }
 
-int32_t PatternOffsets(CProgressMonitor* monitor, double tol, double effectiveRadius, double toolRadius,
-                       double stepover, const double* linkTol, const double* rounding, const CUTPARAMS_t& cut,
-                       TRACENEST_t* nest) {
-  // One diagram per region serves every step (the same loops within t).
-  ERR_PASS(TracePocketingOffsetTreeByDiagram(cut.cutDirection, 0, effectiveRadius, cut.boundaryPassOn, cut.cutMethod,
-                                             stepover, tol, linkTol, rounding, nest));
+int32_t PatternOffsets(TRACEPOCKETINGCACHE_t* offsetCache, CProgressMonitor* monitor, double tol,
+                       double effectiveRadius, double toolRadius, double stepover, const double* linkTol,
+                       const double* rounding, const CUTPARAMS_t& cut, TRACENEST_t* nest) {
+  // One diagram per region serves every step (the same loops within t) and
+  // every level with the same loops.
+  ERR_PASS(TracePocketingOffsetTreeReusing(offsetCache, cut.cutDirection, 0, effectiveRadius, cut.boundaryPassOn,
+                                           cut.cutMethod, stepover, tol, linkTol, rounding, nest));
   ERR_PASS(TracePocketingAlignTree(1, cut.cutDirection, nest));
   if (cut.cornerCleanupMode == 0 && cut.offsetJoinOn == 0) {
     ERR_PASS(TracePocketingLinkTree(1, 0, stepover, cut.cutDirection, nest));
@@ -116,6 +118,45 @@ int32_t PatternOffsets(CProgressMonitor* monitor, double tol, double effectiveRa
   return 0;
 }
 
+// Heights this far below a flat end mill's shoulder are clearly on its
+// cutting edge, rounding of the loop heights included.
+constexpr double kBelowShoulder = 1e-6;
+
+// 1 when the tool's radius is its cutting radius at every height of the
+// nest's loops above the level: a flat end mill whose shoulder is above them
+// all (its radius does not change below the shoulder, nor below the tip).
+int32_t SameRadiusAtNest(const MILLTOOL_t* tool, double z, const TRACENEST_t* nest, int32_t* same) {
+  *same = 0;
+  if (tool->type != MILL_FLAT || nest == nullptr) return 0;
+  BOX_t box{};
+  BoxInitEmpty(&box);
+  ERR_PASS(TraceNestBoxAccumulate(nest, &box));
+  *same = box.maxZ - z < tool->shoulderLength - kBelowShoulder ? 1 : 0;
+  return 0;
+}
+
+// TahCutPatternOffsets of the level's nest into *made, or a copy of the
+// tool-centre loops an earlier level of the run made from the same region
+// loops, where the tool's radius is the same at both levels.
+int32_t CentreLoops(TRACEPOCKETINGCACHE_t* offsetCache, double z, double tol, double stepover, double allowance,
+                    const MILLTOOL_t* tool, TRACENEST_t* nest, double* offsetDistance, TRACELISTNODE_t** made) {
+  int32_t sameRadius = 0;
+  if (offsetCache != nullptr) ERR_PASS(SameRadiusAtNest(tool, z, nest, &sameRadius));
+  TRACEPOCKETINGCACHE_t* const cache = sameRadius != 0 ? offsetCache : nullptr;
+  const TRACEPOCKETINGLOOPSKEY_t key{tol, stepover, allowance, tool->radius, *offsetDistance};
+  int32_t found = 0;
+  if (cache != nullptr) ERR_PASS(TracePocketingCacheFetchLoops(cache, &key, nest, z, made, offsetDistance, &found));
+  if (found != 0) return 0;
+  const int32_t code = TahCutPatternOffsets(0, z, tol, stepover, tol, allowance, nullptr, tool, nest, offsetDistance,
+                                            made);
+  if (code < 0) {
+    TraceListFree(made);
+    ERR_PASS(code);
+  }
+  if (cache != nullptr) ERR_PASS(TracePocketingCacheStoreLoops(cache, &key, nest, z, *made, *offsetDistance));
+  return 0;
+}
+
 }  // namespace
 
 int32_t Path2AxisPocketPattern(CProgressMonitor* monitor, int32_t type, int32_t unusedFlag, double tol, double z,
@@ -124,6 +165,19 @@ int32_t Path2AxisPocketPattern(CProgressMonitor* monitor, int32_t type, int32_t 
                                const CLEARANCEPARAMS_t* unusedClearance, const MILLTOOL_t* tool,
                                const ENTRYEXIT_t* block, const TRACELISTNODE_t* unusedTraces, double* offsetDistance,
                                const TRACELISTNODE_t* startPoints, ZLEVEL_t* level) {
+  ERR_PASS(Path2AxisPocketPatternReusing(nullptr, monitor, type, unusedFlag, tol, z, effectiveRadius, stepover,
+                                         clearanceZ, angle, allowance, cutParams, unusedEngage, unusedClearance, tool,
+                                         block, unusedTraces, offsetDistance, startPoints, level));
+  return 0;
+}
+
+int32_t Path2AxisPocketPatternReusing(TRACEPOCKETINGCACHE_t* offsetCache, CProgressMonitor* monitor, int32_t type,
+                                      int32_t unusedFlag, double tol, double z, double effectiveRadius, double stepover,
+                                      double clearanceZ, double angle, double allowance, CUTPARAMS_t* cutParams,
+                                      const ENGRETPARAMS_t* unusedEngage, const CLEARANCEPARAMS_t* unusedClearance,
+                                      const MILLTOOL_t* tool, const ENTRYEXIT_t* block,
+                                      const TRACELISTNODE_t* unusedTraces, double* offsetDistance,
+                                      const TRACELISTNODE_t* startPoints, ZLEVEL_t* level) {
   (void)unusedFlag, (void)unusedEngage, (void)unusedClearance, (void)unusedTraces;
   if (level == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (cutParams == nullptr || tool == nullptr || block == nullptr || offsetDistance == nullptr) {
@@ -134,16 +188,9 @@ int32_t Path2AxisPocketPattern(CProgressMonitor* monitor, int32_t type, int32_t 
   if (!std::isfinite(z) || !std::isfinite(allowance) || !std::isfinite(effectiveRadius)) ERR_RETURN(kBadStep);
   CUTPARAMS_t& cut = *cutParams;
 
-  TRACELISTNODE_t* made = nullptr;
-  {
-    const int32_t code = TahCutPatternOffsets(0, z, tol, stepover, tol, allowance, nullptr, tool, level->nest,
-                                              offsetDistance, &made);
-    if (code < 0) {
-      TraceListFree(&made);
-      ERR_PASS(code);
-    }
-  }
-  TraceListPtr boundaries(made);
+  TraceListPtr boundaries;
+  ERR_PASS(CentreLoops(offsetCache, z, tol, stepover, allowance, tool, level->nest, offsetDistance,
+                       OwnedOut(boundaries)));
   TraceListPtr boundaryCopy;
   if (cut.compensationOn != 0) {
     if (level->boundaries != nullptr) ERR_PASS(TraceListCopy(level->boundaries, OwnedOut(boundaryCopy)));
@@ -171,7 +218,8 @@ int32_t Path2AxisPocketPattern(CProgressMonitor* monitor, int32_t type, int32_t 
       ERR_PASS(PatternLines(tol, clearanceZ, angle, stepover, rounding, cut, boundaryCopy.get(), nest));
       break;
     case P2A_PATTERN_OFFSETS:
-      ERR_PASS(PatternOffsets(monitor, tol, effectiveRadius, tool->radius, stepover, &linkTol, rounding, cut, nest));
+      ERR_PASS(PatternOffsets(offsetCache, monitor, tol, effectiveRadius, tool->radius, stepover, &linkTol, rounding,
+                              cut, nest));
       break;
     case P2A_PATTERN_SPIRAL:
       if (nest != nullptr) {

@@ -21,6 +21,7 @@ struct GEOM_t;
 struct MACHCTX_t;
 struct MILLTOOL_t;
 struct STOCK_t;
+struct TRACEPOCKETINGCACHE_t;
 
 // Pocket patterns (CUTPARAMS_t::patternKind).
 enum Path2AxisPocketPatternKind : int32_t {
@@ -53,6 +54,16 @@ enum Path2AxisPocketPatternKind : int32_t {
                                              const ENTRYEXIT_t* block, const TRACELISTNODE_t* unusedTraces,
                                              double* offsetDistance, const TRACELISTNODE_t* startPoints,
                                              ZLEVEL_t* level);
+// Path2AxisPocketPattern whose offset pattern takes the nests of its region
+// loops from the cache when an earlier level of the run had the same loops
+// (TracePocketingOffsetTreeReusing); the passes are the same. A null cache
+// keeps nothing.
+[[nodiscard]] int32_t Path2AxisPocketPatternReusing(
+    TRACEPOCKETINGCACHE_t* offsetCache, CProgressMonitor* monitor, int32_t type, int32_t unusedFlag, double tol,
+    double z, double effectiveRadius, double stepover, double clearanceZ, double angle, double allowance,
+    CUTPARAMS_t* cutParams, const ENGRETPARAMS_t* unusedEngage, const CLEARANCEPARAMS_t* unusedClearance,
+    const MILLTOOL_t* tool, const ENTRYEXIT_t* block, const TRACELISTNODE_t* unusedTraces, double* offsetDistance,
+    const TRACELISTNODE_t* startPoints, ZLEVEL_t* level);
 
 // Path2AxisPocketStartAtNode on every region node of the nest that has a
 // boundary, then on the region directly inside each of its islands. 0 (also

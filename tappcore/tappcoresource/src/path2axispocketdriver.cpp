@@ -30,6 +30,7 @@
 #include "tracealong.h"
 #include "tracecross.h"
 #include "tracemeasure.h"
+#include "tracepocketingcache.h"
 #include "traceround.h"
 #include "tracesort.h"
 #include "tracetransform.h"
@@ -52,6 +53,7 @@ constexpr int32_t kCrossingsReserved = 100;
 
 using LevelListPtr = Owned<ZLEVEL_t, TahLevelListFree>;
 using NestPtr = Owned<TRACENEST_t, TraceNestListFree>;
+using OffsetCachePtr = Owned<TRACEPOCKETINGCACHE_t, TracePocketingCacheFree>;
 
 // The level lists of the regions in region order, and the finishing nests
 // hung on their levels (the level lists do not free those).
@@ -223,6 +225,8 @@ struct LevelCut {
   double finishStep = 0.0;
   const ENTRYEXIT_t* profileBlock = nullptr;
   ARRAY_t* crossings = nullptr;
+  // The offset nests of the run's region loops, for the levels below.
+  TRACEPOCKETINGCACHE_t* offsetCache = nullptr;
 };
 
 // Builds the finishing nest of the level from copies of its boundaries:
@@ -258,10 +262,10 @@ int32_t CutLevel(const LevelCut& run, const TRACENEST_t* node, bool last, ZLEVEL
   const bool finishing = run.finishWidth > kNoFinishing && (run.cut->finishAtLastLevel == 0 || last);
   if (finishing) ERR_PASS(FinishingNest(level, out));
   double offset = 0.0;
-  ERR_PASS(Path2AxisPocketPattern(run.monitor, run.type, 0, run.tolerance / 2.0, level->z, run.effectiveRadius,
-                                  run.stepover, run.clearanceZ, run.cut->patternAngle * std::numbers::pi / 180.0,
-                                  run.allowance, run.cut, run.engageRetract, run.clearance, run.tool, run.block,
-                                  nullptr, &offset, run.startPoints, level));
+  ERR_PASS(Path2AxisPocketPatternReusing(
+      run.offsetCache, run.monitor, run.type, 0, run.tolerance / 2.0, level->z, run.effectiveRadius, run.stepover,
+      run.clearanceZ, run.cut->patternAngle * std::numbers::pi / 180.0, run.allowance, run.cut, run.engageRetract,
+      run.clearance, run.tool, run.block, nullptr, &offset, run.startPoints, level));
   if (finishing) {
     ERR_PASS(Path2AxisProfilePasses(run.monitor, kFinishingType, 1, 1, run.cut->cutMethod, run.cut->compensationOn, 0,
                                     run.tolerance / 2.0, run.effectiveRadius, run.finishStep, run.cut->stepCount, 0.0,
@@ -276,8 +280,13 @@ int32_t CutLevel(const LevelCut& run, const TRACENEST_t* node, bool last, ZLEVEL
 }
 
 // The levels of every region node into out's array, in order.
-int32_t CutRegions(const LevelCut& run, MACHCTX_t* context, bool featureLevels, TRACENEST_t* nest,
+int32_t CutRegions(const LevelCut& cutRun, MACHCTX_t* context, bool featureLevels, TRACENEST_t* nest,
                    PocketLevels* out) {
+  TRACEPOCKETINGCACHE_t* cache = nullptr;
+  ERR_PASS(TracePocketingCacheCreate(&cache));
+  const OffsetCachePtr offsetCache(cache);
+  LevelCut run = cutRun;
+  run.offsetCache = offsetCache.get();
   return TraceListForEach(nest, [&](TRACENEST_t* node) -> int32_t {
     ZLEVEL_t* made = nullptr;
     if (featureLevels && Path2AxisNodeHasFeature(node)) {

@@ -24,8 +24,9 @@
 #include "tracelocate.h"
 #include "tracemeasure.h"
 #include "traceoffset.h"
-#include "traceoffsetclosed.h"
 #include "traceoffsetcheck.h"
+#include "traceoffsetclosed.h"
+#include "tracepocketingcache.h"
 #include "tracerestart.h"
 #include "traceround.h"
 #include "traceseg.h"
@@ -636,12 +637,19 @@ struct LevelParent {
 }
 
 // TracePocketingOffsetNest on a top level without islands, each top loop's
-// nest read from one diagram; a loop whose diagram cannot be built is
-// offset step by step.
-[[nodiscard]] int32_t OffsetNestByDiagram(const NestSettings& settings, TRACENEST_t* loops) {
+// nest read from one diagram, or copied from the cache when an earlier
+// level's loop was the same; a loop whose diagram cannot be built is offset
+// step by step.
+[[nodiscard]] int32_t OffsetNestByDiagram(const NestSettings& settings, TRACEPOCKETINGCACHE_t* cache,
+                                          TRACENEST_t* loops) {
   const double simpTol = TraceOffsetSimplifyTol(settings.tolerance, settings.maxSimplify);
+  const TRACEPOCKETINGKEY_t key{settings.directionFlag, settings.uncutCheck, settings.toolRadius,
+                                settings.step,          settings.tolerance,  settings.maxSimplify};
   return TraceListForEach(loops, [&](TRACENEST_t* top) -> int32_t {
     if (top->trace == nullptr) return 0;
+    int32_t found = 0;
+    ERR_PASS(TracePocketingCacheFetch(cache, &key, top, &found));
+    if (found != 0) return 0;
     TracePtr copy;
     ERR_PASS(TraceOffsetWorkingCopy(settings.maxSimplify != nullptr ? &simpTol : nullptr, top->trace,
                                     OwnedOut(copy)));
@@ -657,6 +665,7 @@ struct LevelParent {
     const int32_t status = NestFromDiagram(settings, simpTol, copy.get(), context, top);
     VroniFreeContext(&context);
     ERR_PASS(status);
+    ERR_PASS(TracePocketingCacheStore(cache, &key, top));
     return 0;
   });
 }
@@ -679,10 +688,10 @@ namespace {
 
 // TracePocketingBuildPassSets; byDiagram reads the nest of a region without
 // islands, uncut check or rounding from one diagram (OffsetNestByDiagram).
-[[nodiscard]] int32_t BuildPassSets(bool byDiagram, int32_t directionFlag, int32_t uncutCheck, double toolRadius,
-                                    int32_t keepIslandLoops, int32_t reverseMode, double step, double tolerance,
-                                    const double* maxSimplify, const double* roundRadius, TRACENEST_t* region,
-                                    TRACENEST_t* islands, TRACENEST_t** passSets) {
+[[nodiscard]] int32_t BuildPassSets(bool byDiagram, TRACEPOCKETINGCACHE_t* cache, int32_t directionFlag,
+                                    int32_t uncutCheck, double toolRadius, int32_t keepIslandLoops, int32_t reverseMode,
+                                    double step, double tolerance, const double* maxSimplify, const double* roundRadius,
+                                    TRACENEST_t* region, TRACENEST_t* islands, TRACENEST_t** passSets) {
   if (region == nullptr || passSets == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!(step >= TRACEPOCKETING_MIN_STEP)) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACE_t* const boundary = region->trace;
@@ -750,7 +759,7 @@ namespace {
       TRACELISTNODE_t* noIslands = nullptr;
       const NestSettings settings{directionFlag, uncutCheck,  toolRadius,    step,       tolerance,
                                   maxSimplify,   roundRadius, crossings.get(), &noIslands};
-      ERR_PASS(OffsetNestByDiagram(settings, forest.get()));
+      ERR_PASS(OffsetNestByDiagram(settings, cache, forest.get()));
     } else if (forest) {
       TRACELISTNODE_t* islandList = workIslands.release();
       const int32_t status = TracePocketingOffsetNest(directionFlag, uncutCheck, toolRadius, reverseMode, step,
@@ -777,8 +786,8 @@ int32_t TracePocketingBuildPassSets(int32_t directionFlag, int32_t uncutCheck, d
                                     int32_t keepIslandLoops, int32_t reverseMode, double step, double tolerance,
                                     const double* maxSimplify, const double* roundRadius, TRACENEST_t* region,
                                     TRACENEST_t* islands, TRACENEST_t** passSets) {
-  ERR_PASS(BuildPassSets(false, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step, tolerance,
-                         maxSimplify, roundRadius, region, islands, passSets));
+  ERR_PASS(BuildPassSets(false, nullptr, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
+                         tolerance, maxSimplify, roundRadius, region, islands, passSets));
   return 0;
 }
 
@@ -871,22 +880,23 @@ int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TR
 
 namespace {
 
-[[nodiscard]] int32_t OffsetTree(bool byDiagram, int32_t directionFlag, int32_t uncutCheck, double toolRadius,
-                                 int32_t keepIslandLoops, int32_t reverseMode, double step, double tolerance,
-                                 const double* maxSimplify, const double* roundRadius, TRACENEST_t* regions) {
+[[nodiscard]] int32_t OffsetTree(bool byDiagram, TRACEPOCKETINGCACHE_t* cache, int32_t directionFlag,
+                                 int32_t uncutCheck, double toolRadius, int32_t keepIslandLoops, int32_t reverseMode,
+                                 double step, double tolerance, const double* maxSimplify, const double* roundRadius,
+                                 TRACENEST_t* regions) {
   if (regions == nullptr || !(step >= TRACEPOCKETING_MIN_STEP)) return 0;
   return TraceListForEach(regions, [&](TRACENEST_t* region) -> int32_t {
     TRACENEST_t* merged = nullptr;
     if (TracePocketingMergeIslands(region, region->children, &merged) == 0) {
       NestPtr holder(merged);
-      ERR_PASS(BuildPassSets(byDiagram, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
-                             tolerance, maxSimplify, roundRadius, merged, nullptr, &region->subTree));
+      ERR_PASS(BuildPassSets(byDiagram, cache, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode,
+                             step, tolerance, maxSimplify, roundRadius, merged, nullptr, &region->subTree));
     } else {
-      ERR_PASS(BuildPassSets(byDiagram, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
-                             tolerance, maxSimplify, roundRadius, region, region->children, &region->subTree));
+      ERR_PASS(BuildPassSets(byDiagram, cache, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode,
+                             step, tolerance, maxSimplify, roundRadius, region, region->children, &region->subTree));
     }
     return TraceListForEach(region->children, [&](TRACENEST_t* island) -> int32_t {
-      ERR_PASS(OffsetTree(byDiagram, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
+      ERR_PASS(OffsetTree(byDiagram, cache, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
                           tolerance, maxSimplify, roundRadius, island->children));
       return 0;
     });
@@ -898,8 +908,8 @@ namespace {
 int32_t TracePocketingOffsetTree(int32_t directionFlag, int32_t uncutCheck, double toolRadius, int32_t keepIslandLoops,
                                  int32_t reverseMode, double step, double tolerance, const double* maxSimplify,
                                  const double* roundRadius, TRACENEST_t* regions) {
-  ERR_PASS(OffsetTree(false, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step, tolerance,
-                      maxSimplify, roundRadius, regions));
+  ERR_PASS(OffsetTree(false, nullptr, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step,
+                      tolerance, maxSimplify, roundRadius, regions));
   return 0;
 }
 
@@ -907,7 +917,16 @@ int32_t TracePocketingOffsetTreeByDiagram(int32_t directionFlag, int32_t uncutCh
                                           int32_t keepIslandLoops, int32_t reverseMode, double step, double tolerance,
                                           const double* maxSimplify, const double* roundRadius,
                                           TRACENEST_t* regions) {
-  ERR_PASS(OffsetTree(true, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step, tolerance,
+  ERR_PASS(TracePocketingOffsetTreeReusing(nullptr, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode,
+                                           step, tolerance, maxSimplify, roundRadius, regions));
+  return 0;
+}
+
+int32_t TracePocketingOffsetTreeReusing(TRACEPOCKETINGCACHE_t* cache, int32_t directionFlag, int32_t uncutCheck,
+                                        double toolRadius, int32_t keepIslandLoops, int32_t reverseMode, double step,
+                                        double tolerance, const double* maxSimplify, const double* roundRadius,
+                                        TRACENEST_t* regions) {
+  ERR_PASS(OffsetTree(true, cache, directionFlag, uncutCheck, toolRadius, keepIslandLoops, reverseMode, step, tolerance,
                       maxSimplify, roundRadius, regions));
   return 0;
 }

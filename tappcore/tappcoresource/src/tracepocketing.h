@@ -16,6 +16,7 @@
 #include "array.h"
 #include "trace.h"
 #include "tracenest.h"
+#include "tracepocketingcache.h"
 
 // nestFlags bit of a loop whose start stays (island loops, restarted loops).
 inline constexpr int32_t TRACEPOCKETING_START_FIXED = 0x2;
@@ -70,6 +71,15 @@ inline constexpr double TRACEPOCKETING_MIN_STEP = 1e-6;
                                                         int32_t keepIslandLoops, int32_t reverseMode, double step,
                                                         double tolerance, const double* maxSimplify,
                                                         const double* roundRadius, TRACENEST_t* regions);
+// TracePocketingOffsetTreeByDiagram that first looks for each top loop's
+// nest in the cache and keeps there what it reads from a diagram, so the
+// levels of a pocket build the diagram of the same loop once (a null cache
+// keeps nothing). The nests are those of TracePocketingOffsetTreeByDiagram.
+[[nodiscard]] int32_t TracePocketingOffsetTreeReusing(TRACEPOCKETINGCACHE_t* cache, int32_t directionFlag,
+                                                      int32_t uncutCheck, double toolRadius, int32_t keepIslandLoops,
+                                                      int32_t reverseMode, double step, double tolerance,
+                                                      const double* maxSimplify, const double* roundRadius,
+                                                      TRACENEST_t* regions);
 // *merged = a new node holding one loop that joins the boundary and every
 // island through bridges TOL_CHORD wide. The boundary is turned
 // counter-clockwise and the islands clockwise in place. -1 when no single

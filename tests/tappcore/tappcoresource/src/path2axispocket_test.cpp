@@ -11,6 +11,7 @@
 #include "trace_fixture.h"
 #include "tracebuild.h"
 #include "tracemeasure.h"
+#include "tracepocketingcache.h"
 
 namespace {
 
@@ -303,6 +304,91 @@ TEST(Path2AxisPocket, StartAtNodeTakesTheBoundaryHeight) {
   POINT3_t first{};
   ASSERT_EQ(TraceGetEnds(0, rig.node->passGroups->traces->trace, &first, nullptr), 0);
   ExpectPointNear(first, {25, 5, 0}, 1e-9);
+}
+
+// The vertices of every boundary and the moves of every pass, in order.
+struct LevelRecord {
+  std::vector<std::vector<POINT3_t>> boundaries;
+  std::vector<passlevel::Move> moves;
+  double offset = 0;
+};
+
+void ExpectSameRecord(const LevelRecord& a, const LevelRecord& b) {
+  ASSERT_EQ(a.boundaries.size(), b.boundaries.size());
+  for (size_t i = 0; i < a.boundaries.size(); ++i) {
+    ASSERT_EQ(a.boundaries[i].size(), b.boundaries[i].size());
+    for (size_t k = 0; k < a.boundaries[i].size(); ++k) {
+      const POINT3_t &p = a.boundaries[i][k], &q = b.boundaries[i][k];
+      ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z) << i << " " << k;
+    }
+  }
+  ASSERT_EQ(a.moves.size(), b.moves.size());
+  for (size_t i = 0; i < a.moves.size(); ++i) {
+    EXPECT_EQ(a.moves[i].tag, b.moves[i].tag);
+    ASSERT_EQ(a.moves[i].points.size(), b.moves[i].points.size());
+    for (size_t k = 0; k < a.moves[i].points.size(); ++k) {
+      const POINT3_t &p = a.moves[i].points[k], &q = b.moves[i].points[k];
+      ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z) << i << " " << k;
+    }
+  }
+  EXPECT_EQ(a.offset, b.offset);
+}
+
+// The pattern of a level at z whose region loops lie at height 10, as the
+// driver's levels below a region's top; with a cache when given.
+LevelRecord LevelAt(TRACEPOCKETINGCACHE_t* cache, const MillSpec& mill, int32_t pattern, double z) {
+  const ENTRYEXIT_t block{};
+  MillHolder tool(mill);
+  CUTPARAMS_t cut = Params(pattern);
+  passlevel::LevelPtr level = passlevel::MakeLevel(Shapes()[0].polygons, 10.0, true);
+  level->z = z;
+  LevelRecord record;
+  EXPECT_EQ(Path2AxisPocketPatternReusing(cache, nullptr, 34, 0, kTol, z, kRadius, kStep, 20.0, 0.0, 0.0, &cut,
+                                          nullptr, nullptr, tool.get(), &block, nullptr, &record.offset, nullptr,
+                                          level.get()),
+            0);
+  (void)TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* node) -> int32_t {
+    record.boundaries.emplace_back();
+    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) { record.boundaries.back().push_back({v.x, v.y, v.z}); });
+    return 0;
+  });
+  record.moves = passlevel::LevelMoves(level->nest);
+  return record;
+}
+
+// Levels cut through one cache get the tool-centre loops and passes that
+// fresh levels get, record for record; the loops of an earlier level are
+// taken only where the tool's radius is the same at every height of the
+// region loops above the level.
+TEST(Path2AxisPocket, ReusingLevelsMatchFreshLevels) {
+  struct Case {
+    const char* name;
+    MillSpec mill;
+    int32_t pattern;
+    int32_t loopHits;
+  };
+  const MillSpec lowShoulder{MILL_FLAT, 6.0, 0.0, 5.0, 50.0, 0.0, 5.0};
+  const MillSpec bullNose{MILL_BULL, 6.0, 1.0, 20.0, 50.0, 0.0, 20.0};
+  const Case cases[] = {
+      {"flat end, offsets", kMill, 1, 3},
+      {"flat end, lines", kMill, 0, 3},
+      // The loops lie 8 and 12 above the two lowest levels: past the shoulder.
+      {"flat end, shoulder 5", lowShoulder, 1, 1},
+      {"corner radius", bullNose, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRACEPOCKETINGCACHE_t* cache = nullptr;
+    ASSERT_EQ(TracePocketingCacheCreate(&cache), 0);
+    for (const double z : {10.0, 6.0, 2.0, -2.0}) {
+      SCOPED_TRACE(z);
+      const LevelRecord fresh = LevelAt(nullptr, c.mill, c.pattern, z);
+      ASSERT_FALSE(fresh.moves.empty());
+      ExpectSameRecord(LevelAt(cache, c.mill, c.pattern, z), fresh);
+    }
+    EXPECT_EQ(TracePocketingCacheLoopHits(cache), c.loopHits);
+    (void)TracePocketingCacheFree(&cache);
+  }
 }
 
 TEST(Path2AxisPocket, BadInput) {

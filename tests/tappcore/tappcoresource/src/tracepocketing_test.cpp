@@ -4,26 +4,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "alloc_fixture.h"
-#include "dropsurface_fixture.h"
-#include "zlevel_fixture.h"
 #include "clsmotion.h"
+#include "dropsurface_fixture.h"
 #include "error_recorder.h"
 #include "letter_outlines.h"
 #include "mtool_fixture.h"
 #include "offset_fixture.h"
 #include "pocket_meter.h"
 #include "tahoffset.h"
+#include "trace_fixture.h"
 #include "tracebuild.h"
 #include "traceclosest.h"
-#include "trace_fixture.h"
 #include "tracecross.h"
 #include "tracemeasure.h"
+#include "tracepocketingcache.h"
 #include "vec3.h"
+#include "zlevel_fixture.h"
 
 namespace {
 
@@ -81,6 +83,20 @@ struct LoopRef {
   TRACENEST_t* parent;
   int32_t depth;
 };
+
+// The place of the node in the loops; -1 when it is none of them.
+int64_t IndexOf(const std::vector<LoopRef>& loops, const TRACENEST_t* node) {
+  for (size_t i = 0; i < loops.size(); ++i) {
+    if (loops[i].node == node) return static_cast<int64_t>(i);
+  }
+  return int64_t{-1};
+}
+
+// A letter T island.
+Polygon TeePolygon() {
+  return {{24.5, 34.5, 0}, {35.5, 34.5, 0}, {35.5, 30.5, 0}, {31.7, 30.5, 0},
+          {31.7, 20.3, 0}, {28, 20.3, 0},   {28, 30.5, 0},   {24.5, 30.5, 0}};
+}
 
 // Every loop of a forest in pre-order with its parent.
 std::vector<LoopRef> LoopsOf(TRACENEST_t* forest) {
@@ -322,8 +338,7 @@ TEST(TracePocketing, OffsetTreeByDiagramMatchesStepByStep) {
   };
   // No gap is a whole number of steps: a loop that just pinches off there
   // may stay one loop in the one nest and part in the other.
-  const Polygon tee{{24.5, 34.5, 0}, {35.5, 34.5, 0}, {35.5, 30.5, 0}, {31.7, 30.5, 0}, {31.7, 20.3, 0}, {28, 20.3, 0},
-                    {28, 30.5, 0},   {24.5, 30.5, 0}};
+  const Polygon tee = TeePolygon();
   struct Case {
     const char* name;
     Polygon boundary;
@@ -356,16 +371,10 @@ TEST(TracePocketing, OffsetTreeByDiagramMatchesStepByStep) {
     EXPECT_GT(expected.size(), 4u);
     // The walls: the top loop, the islands bridged into the boundary.
     const Points walls = Sampled(expected[0].node->trace, 5.0);
-    const auto indexOf = [](const std::vector<LoopRef>& loops, const TRACENEST_t* node) {
-      for (size_t i = 0; i < loops.size(); ++i) {
-        if (loops[i].node == node) return static_cast<int64_t>(i);
-      }
-      return int64_t{-1};
-    };
     for (size_t i = 0; i < got.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(got[i].depth, expected[i].depth);
-      EXPECT_EQ(indexOf(got, got[i].parent), indexOf(expected, expected[i].parent));
+      EXPECT_EQ(IndexOf(got, got[i].parent), IndexOf(expected, expected[i].parent));
       EXPECT_EQ(got[i].node->nestFlags, expected[i].node->nestFlags);
       // The step-by-step loops drift from the exact offsets by up to the
       // tolerance (each step offsets the chords of the step before); these
@@ -384,6 +393,87 @@ TEST(TracePocketing, OffsetTreeByDiagramMatchesStepByStep) {
       EXPECT_EQ(TraceGetOrientation(expected[i].node->trace, &turnB), 0);
       EXPECT_EQ(turnA, turnB);
     }
+  }
+}
+
+// The nests a pocket's levels read through the cache are those a fresh
+// diagram gives at each level, record for record, nesting and order alike;
+// the cache serves every level after the first of a region.
+TEST(TracePocketing, OffsetTreeReusingMatchesByDiagramAtEveryLevel) {
+  const auto atHeight = [](Polygon polygon, double z) {
+    for (POINT3_t& p : polygon) p.z = z;
+    return polygon;
+  };
+  const auto sameRecords = [](const TRACE_t* a, const TRACE_t* b) {
+    if (RingCount(a) != RingCount(b)) return false;
+    std::vector<TRACEVERTEX_t> va, vb;
+    TraceForEachVertex(a, [&](const TRACEVERTEX_t& v) { va.push_back(v); });
+    TraceForEachVertex(b, [&](const TRACEVERTEX_t& v) { vb.push_back(v); });
+    for (size_t i = 0; i < va.size(); ++i) {
+      const TRACEVERTEX_t &p = va[i], &q = vb[i];
+      const double fp[] = {p.x, p.y, p.z, p.pointA.x, p.pointA.y, p.pointA.z, p.pointB.x, p.pointB.y, p.pointB.z};
+      const double fq[] = {q.x, q.y, q.z, q.pointA.x, q.pointA.y, q.pointA.z, q.pointB.x, q.pointB.y, q.pointB.z};
+      if (std::memcmp(fp, fq, sizeof fp) != 0 || p.flags != q.flags || p.marker != q.marker) return false;
+    }
+    return true;
+  };
+  const Polygon tee = TeePolygon();
+  struct Case {
+    const char* name;
+    Polygon boundary;
+    std::vector<Polygon> islands;
+    double step;
+    int32_t directionFlag;
+    bool simplify;
+  };
+  const std::vector<Case> cases = {
+      {"rectangle, round island and a T",
+       SquarePolygon(40),
+       {Reversed(RegularPolygon(64, 8, 14.3, 16.7)), tee},
+       2.0,
+       0,
+       true},
+      {"dumbbell, reversed, not simplified", DumbbellPolygon(16, 3, 8), {}, 1.0, 1, false},
+  };
+  // Levels from the top down, then one again: a height never seen and one
+  // that was.
+  const double heights[] = {15.0, 10.0, 0.0, -2.5, 10.0};
+  const double simplify = kTol * 0.1;
+  TRACEPOCKETINGCACHE_t* cache = nullptr;
+  ASSERT_EQ(TracePocketingCacheCreate(&cache), 0);
+  const std::unique_ptr<TRACEPOCKETINGCACHE_t*, void (*)(TRACEPOCKETINGCACHE_t**)> holder(
+      &cache, [](TRACEPOCKETINGCACHE_t** c) { (void)TracePocketingCacheFree(c); });
+  int32_t levels = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const double z : heights) {
+      SCOPED_TRACE(z);
+      std::vector<Polygon> islands;
+      for (const Polygon& island : c.islands) islands.push_back(atHeight(island, z));
+      Region fresh(atHeight(c.boundary, z), islands), reused(atHeight(c.boundary, z), islands);
+      const double* maxSimplify = c.simplify ? &simplify : nullptr;
+      ASSERT_EQ(TracePocketingOffsetTreeByDiagram(c.directionFlag, 0, 3, 1, 0, c.step, kTol, maxSimplify, nullptr,
+                                                  fresh.node),
+                0);
+      ASSERT_EQ(TracePocketingOffsetTreeReusing(cache, c.directionFlag, 0, 3, 1, 0, c.step, kTol, maxSimplify, nullptr,
+                                                reused.node),
+                0);
+      ++levels;
+      const std::vector<LoopRef> expected = LoopsOf(fresh.node->subTree);
+      const std::vector<LoopRef> got = LoopsOf(reused.node->subTree);
+      ASSERT_EQ(got.size(), expected.size());
+      EXPECT_GT(expected.size(), 4u);
+      for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].depth, expected[i].depth);
+        EXPECT_EQ(IndexOf(got, got[i].parent), IndexOf(expected, expected[i].parent));
+        EXPECT_EQ(got[i].node->nestFlags, expected[i].node->nestFlags);
+        EXPECT_TRUE(sameRecords(got[i].node->trace, expected[i].node->trace));
+        EXPECT_EQ(TraceNodeVertex(got[i].node->trace->first)->z, z);
+      }
+    }
+    // The first level of each region builds its diagram, the others copy.
+    EXPECT_EQ(TracePocketingCacheHits(cache), levels - static_cast<int32_t>(&c - cases.data()) - 1);
   }
 }
 
