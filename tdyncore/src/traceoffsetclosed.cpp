@@ -241,8 +241,9 @@ int32_t FlattenShortArc(double tol, TRACELISTNODE_t* node) {
 // order: OneTraceCleanup writes that result into one ring, each vertex with
 // the record its piece gives it, without making the pieces (the first vertex
 // of a piece repeats the last one written: the join drops it as the end of a
-// segment of no length). The vertices are gathered first, in an array that
-// stays with the thread, so that the ring's blocks are made to measure. Where the join
+// segment of no length). The vertex records are gathered first, in an
+// array that stays with the thread, and the ring is made from them in one
+// go, its blocks to measure. Where the join
 // could go another way (a piece or the joined trace closing on the way, a
 // line too short to start a run, a circle, a point, a coordinate that is not
 // finite) or a step fails, it gives up and the pieces are made.
@@ -269,13 +270,9 @@ class OneTraceCleanup {
     // One piece is left as the cut made it.
     if (pieces_ < 2) return false;
     TRACE_t* made = nullptr;
-    if (RingCreateReserved(sizeof(TRACEVERTEX_t), static_cast<int32_t>(vertices_.size()), &made) < 0) return false;
-    for (const Vertex& vertex : vertices_) {
-      const TRACEVERTEX_t record = vertex.copied != nullptr ? *vertex.copied : Fresh(vertex.point, vertex.flags);
-      if (RingAppend(made, &record) < 0) {
-        RingFree(&made);
-        return false;
-      }
+    if (RingCreateFromArray(sizeof(TRACEVERTEX_t), vertices_.data(), static_cast<int32_t>(vertices_.size()), &made) <
+        0) {
+      return false;
     }
     if (TraceRemoveZeroSegments(&made) < 0 || made == nullptr) {
       RingFree(&made);
@@ -293,20 +290,14 @@ class OneTraceCleanup {
     return vertex;
   }
 
-  // A vertex of the joined trace: a fresh record at the point with the
-  // flags, or a copy of the trace's own record.
-  struct Vertex {
-    POINT3_t point;
-    int32_t flags;
-    const TRACEVERTEX_t* copied;
-  };
-
+  // The next vertex of the joined trace: a fresh record at the point with
+  // the flags, or a copy of the trace's own record.
   bool Append(const POINT3_t& point, int32_t flags) {
-    vertices_.push_back({point, flags, nullptr});
+    vertices_.push_back(Fresh(point, flags));
     return true;
   }
   bool AppendCopy(const TRACEVERTEX_t* record) {
-    vertices_.push_back({{}, 0, record});
+    vertices_.push_back(*record);
     return true;
   }
 
@@ -401,7 +392,7 @@ class OneTraceCleanup {
   }
 
   double tol_;
-  static inline thread_local std::vector<Vertex> vertices_;  // of the joined trace
+  static inline thread_local std::vector<TRACEVERTEX_t> vertices_;  // of the joined trace
   TracePtr scratch_;
   ARRAY_t* points_ = nullptr;
   bool runOpen_ = false;

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "mempool.h"
 #include "trace.h"
@@ -538,3 +539,44 @@ TEST(Ring, LargeReservationsComeInZeroedBlocks) {
   RingFree(&ring);
   RingNodeFree(nullptr);
 }
+
+TEST(Ring, FromArrayHoldsTheElementsInOrder) {
+  for (const int32_t count : {0, 1, 3, 5000}) {
+    std::vector<int64_t> values;
+    for (int32_t i = 0; i < count; ++i) values.push_back(7 * i - 3);
+    RING_t* ring = nullptr;
+    ASSERT_EQ(RingCreateFromArray(sizeof(int64_t), values.data(), count, &ring), 0) << count;
+    EXPECT_EQ(Values(ring), values) << count;
+    EXPECT_EQ(ring->spare, nullptr) << count;
+    std::set<RINGBLOCK_t*> blocks;
+    for (RINGNODE_t* node : Nodes(ring->first)) blocks.insert(node->block);
+    EXPECT_EQ(blocks.count(nullptr), 0u) << count;
+    if (count == 5000) {
+      EXPECT_GT(blocks.size(), 1u);  // no single allocation of the whole count
+    }
+    // The ring grows and shrinks as any other.
+    const int64_t more = 99;
+    ASSERT_EQ(RingAppend(ring, &more), 0);
+    EXPECT_EQ(RingCount(ring), count + 1);
+    RingFree(&ring);
+  }
+}
+
+TEST(Ring, FromArrayRejectsBadInputAndKeepsNothingWithoutMemory) {
+  const int64_t values[] = {1, 2, 3};
+  RING_t* ring = nullptr;
+  EXPECT_EQ(RingCreateFromArray(0, values, 3, &ring), -2);
+  EXPECT_EQ(RingCreateFromArray(8, values, -1, &ring), -2);
+  EXPECT_EQ(RingCreateFromArray(8, nullptr, 3, &ring), -2);
+  EXPECT_EQ(RingCreateFromArray(8, values, 3, nullptr), -2);
+  EXPECT_EQ(ring, nullptr);
+  // The record, then a block at a time (5000 elements take several).
+  std::vector<int64_t> many(5000, 4);
+  AllocHookGuard guard;
+  for (const int64_t failing : {1, 2, 3, 6}) {
+    AllocFailAt(failing);
+    EXPECT_EQ(RingCreateFromArray(sizeof(int64_t), many.data(), 5000, &ring), -7) << failing;
+    EXPECT_EQ(ring, nullptr) << failing;
+  }
+}
+
