@@ -61,6 +61,16 @@ int32_t MakeBlock(int32_t elementSize, int32_t count, RINGNODE_t** list, bool ze
   return 0;
 }
 
+// Gives back count nodes' shares of the block (null: none); the block goes
+// with the last share.
+void ReleaseBlockShares(RINGBLOCK_t* block, int32_t count) {
+  if (block == nullptr || count == 0) return;
+  if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+    block->~RINGBLOCK_t();
+    AllocFree(block);
+  }
+}
+
 // Frees a heap node; its buffer too unless withBuffer is false and the
 // buffer was allocated alone. A block goes with its last node.
 void FreeHeapNode(RINGNODE_t* node, bool withBuffer) {
@@ -70,10 +80,7 @@ void FreeHeapNode(RINGNODE_t* node, bool withBuffer) {
     free(node);
     return;
   }
-  if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    block->~RINGBLOCK_t();
-    AllocFree(block);
-  }
+  ReleaseBlockShares(block, 1);
 }
 
 // A new node with a zeroed buffer, from the ring's pool or the heap; null
@@ -116,12 +123,34 @@ RINGNODE_t* TakeNode(RING_t* ring) {
   return MakeNode(ring);
 }
 
+// Frees every node of the list; *list becomes null. The nodes of a block
+// mostly follow one another: a run of them gives its shares back in one
+// atomic step (one per node cost more than the rest of the walk), and the
+// list is walked, not unlinked node by node. A block goes only when its last
+// share does, so no node still to be walked lies in it.
 void FreeHeapNodes(RINGNODE_t** list, bool withBuffers) {
-  RINGNODE_t* node = nullptr;
-  while (*list != nullptr) {
-    BsListPopFirst(list, &node);
-    FreeHeapNode(node, withBuffers);
-  }
+  RINGNODE_t* const first = *list;
+  *list = nullptr;
+  if (first == nullptr) return;
+  RINGBLOCK_t* runBlock = nullptr;
+  int32_t run = 0;
+  RINGNODE_t* node = first;
+  do {
+    RINGNODE_t* next = BsListNext(node);
+    if (node->block != nullptr && node->block == runBlock) {
+      ++run;
+    } else {
+      ReleaseBlockShares(runBlock, run);
+      runBlock = node->block;
+      run = 1;
+      if (runBlock == nullptr) {
+        FreeHeapNode(node, withBuffers);
+        run = 0;
+      }
+    }
+    node = next;
+  } while (node != first);
+  ReleaseBlockShares(runBlock, run);
 }
 
 RING_t* NewHeapRing(int32_t elementSize) {

@@ -580,3 +580,31 @@ TEST(Ring, FromArrayRejectsBadInputAndKeepsNothingWithoutMemory) {
   }
 }
 
+TEST(Ring, FreeingNodesOfInterleavedBlocksLeavesTheOtherRingsWhole) {
+  std::vector<int64_t> first(600), second(600);
+  for (int64_t i = 0; i < 600; ++i) {
+    first[static_cast<size_t>(i)] = i;
+    second[static_cast<size_t>(i)] = 1000 + i;
+  }
+  RING_t* a = nullptr;
+  RING_t* b = nullptr;
+  ASSERT_EQ(RingCreateFromArray(sizeof(int64_t), first.data(), 600, &a), 0);
+  ASSERT_EQ(RingCreateFromArray(sizeof(int64_t), second.data(), 600, &b), 0);
+  // Runs of nodes from the blocks of both rings, and a node made alone.
+  RING_t* mixed = MakeRing({-1});
+  for (int32_t run = 0; run < 40; ++run) {
+    for (int32_t k = 0; k < run % 7; ++k) {
+      RINGNODE_t* node = nullptr;
+      ASSERT_EQ(RingPopFirstNode(&node, run % 2 == 0 ? a : b), 0);
+      ASSERT_EQ(RingAppendNode(node, mixed), 0);
+    }
+  }
+  const int32_t movedFromA = RingCount(mixed) - 1 - (600 - RingCount(b));
+  RingFree(&mixed);
+  std::vector<int64_t> restA(first.begin() + movedFromA, first.end());
+  std::vector<int64_t> restB(second.begin() + (600 - RingCount(b)), second.end());
+  EXPECT_EQ(Values(a), restA);
+  EXPECT_EQ(Values(b), restB);
+  RingFree(&a);
+  RingFree(&b);
+}
