@@ -269,12 +269,15 @@ class OneTraceCleanup {
     if (runOpen_ && !EndPiece(runStart_, runEnd_)) return false;
     // One piece is left as the cut made it.
     if (pieces_ < 2) return false;
+    const bool linesOnly = DropZeroLines();
+    // A single vertex left is no trace (TraceRemoveZeroSegments frees it).
+    if (linesOnly && vertices_.size() < 2) return false;
     TRACE_t* made = nullptr;
     if (RingCreateFromArray(sizeof(TRACEVERTEX_t), vertices_.data(), static_cast<int32_t>(vertices_.size()), &made) <
         0) {
       return false;
     }
-    if (TraceRemoveZeroSegments(&made) < 0 || made == nullptr) {
+    if (!linesOnly && (TraceRemoveZeroSegments(&made) < 0 || made == nullptr)) {
       RingFree(&made);
       return false;
     }
@@ -303,6 +306,26 @@ class OneTraceCleanup {
 
   // The first vertex of a piece: written for the first piece only.
   bool AppendStart(const POINT3_t& point) { return !vertices_.empty() || Append(point, 0); }
+
+  // TraceRemoveZeroSegments on the gathered records when no arc is left
+  // among them: every segment is a line, and the vertex that ends one of no
+  // length goes (the next is measured from the vertex kept). False, the
+  // records untouched, otherwise.
+  static bool DropZeroLines() {
+    for (const TRACEVERTEX_t& vertex : vertices_) {
+      if ((vertex.flags & TRACEVTX_ARC_INTERIOR) != 0) return false;
+    }
+    size_t kept = 1;
+    for (size_t i = 1; i < vertices_.size(); ++i) {
+      if (MathEqual(MathDistance(TraceVertexPoint(&vertices_[kept - 1]), TraceVertexPoint(&vertices_[i])), 0.0)) {
+        continue;
+      }
+      if (kept != i) vertices_[kept] = vertices_[i];
+      ++kept;
+    }
+    vertices_.resize(std::min(kept, vertices_.size()));
+    return true;
+  }
 
   static bool FiniteXY(const POINT3_t& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
@@ -702,8 +725,8 @@ int32_t TraceOffsetVoronoiCleanup(double tol, TRACELISTNODE_t** list) {
   return 0;
 }
 
-int32_t TraceOffsetFinishVoronoiLoops(int32_t orientation, double dist, double tol, double simpTol,
-                                      const TRACE_t* copy, TRACELISTNODE_t** loops) {
+int32_t TraceOffsetFinishVoronoiLoops(int32_t orientation, double dist, double tol, double simpTol, const TRACE_t* copy,
+                                      TRACELISTNODE_t** loops) {
   if (loops == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (*loops == nullptr) return 0;
   int32_t status = FinishVoronoiLoops(tol, copy, loops);
