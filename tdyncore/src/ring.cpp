@@ -35,12 +35,15 @@ int32_t MostBlockNodes(int32_t elementSize) {
 }
 
 // count nodes with their buffers in one block, appended to *list; the
-// buffers are zeroed unless zeroed is false. -7 with nothing made.
-int32_t MakeBlock(int32_t elementSize, int32_t count, RINGNODE_t** list, bool zeroed = true) {
+// buffers hold copies of the count elements at from when given, else are
+// zeroed unless zeroed is false. -7 with nothing made.
+int32_t MakeBlock(int32_t elementSize, int32_t count, RINGNODE_t** list, bool zeroed = true,
+                  const unsigned char* from = nullptr) {
   const size_t header = RoundUp(sizeof(RINGBLOCK_t));
   const size_t slot = SlotBytes(elementSize);
   const size_t bytesWanted = header + slot * static_cast<size_t>(count);
-  auto* bytes = static_cast<unsigned char*>(zeroed ? AllocZeroed(1, bytesWanted) : AllocBytes(bytesWanted));
+  const bool zero = zeroed && from == nullptr;
+  auto* bytes = static_cast<unsigned char*>(zero ? AllocZeroed(1, bytesWanted) : AllocBytes(bytesWanted));
   if (bytes == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   auto* block = new (bytes) RINGBLOCK_t{};
   block->live.store(count, std::memory_order_relaxed);
@@ -48,10 +51,12 @@ int32_t MakeBlock(int32_t elementSize, int32_t count, RINGNODE_t** list, bool ze
   // list at once (a reserved ring makes a node per vertex of a long ramp).
   RINGNODE_t* first = nullptr;
   RINGNODE_t* previous = nullptr;
+  const auto size = static_cast<size_t>(elementSize);
   for (int32_t i = 0; i < count; ++i) {
     unsigned char* at = bytes + header + slot * static_cast<size_t>(i);
     auto* node = new (at) RINGNODE_t{};
     node->data = at + sizeof(RINGNODE_t);
+    if (from != nullptr) memcpy(node->data, from + size * static_cast<size_t>(i), size);
     node->block = block;
     node->prev = previous != nullptr ? previous : node;
     if (previous != nullptr) previous->next = node;
@@ -233,6 +238,25 @@ int32_t RingCreateUnset(int32_t elementSize, int32_t count, RING_t** out) {
   }
   ring->first = ring->spare;  // all taken into use
   ring->spare = nullptr;
+  *out = ring;
+  return 0;
+}
+
+int32_t RingCreateFromArray(int32_t elementSize, const void* elements, int32_t count, RING_t** out) {
+  if (elementSize < 1 || count < 0 || (count > 0 && elements == nullptr) || out == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  RING_t* ring = NewHeapRing(elementSize);
+  if (ring == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  const int32_t most = MostBlockNodes(elementSize);
+  const auto* from = static_cast<const unsigned char*>(elements);
+  for (int64_t made = 0; made < count; made += most) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(most, count - made));
+    if (MakeBlock(elementSize, n, &ring->first, false, from + made * elementSize) < 0) {
+      RingFree(&ring);
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+  }
   *out = ring;
   return 0;
 }

@@ -47,6 +47,11 @@ struct RING_t {
 // for a caller that writes every element whole at once (no zero fill first).
 // 0; -2; -7 (nothing kept).
 [[nodiscard]] int32_t RingCreateUnset(int32_t elementSize, int32_t count, RING_t** out);
+// New heap ring holding copies of the count elements at elements (count
+// times elementSize bytes), in order, made in blocks; no spare nodes. 0; -2
+// elementSize below 1, a negative count or null elements for a count above
+// 0; -7 (nothing kept).
+[[nodiscard]] int32_t RingCreateFromArray(int32_t elementSize, const void* elements, int32_t count, RING_t** out);
 // New empty heap ring that makes its nodes in blocks of growing size (2, 4,
 // ... nodes, up to 16 KB), for rings that take many elements one at a time.
 // Its copies and split-off tails grow the same way. 0; -2; -7.

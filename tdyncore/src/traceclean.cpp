@@ -126,8 +126,9 @@ class Simplifier {
       if (candidate == first_) return;
       RINGNODE_t* cursor = candidate;
       TRACESEG_t seg{};
-      const bool hasSegment = TraceNextSegment(trace_, &cursor, &seg) != 0;
-      if (test_ == nullptr && hasSegment && (seg.kind == TRACESEG_CIRCLE || seg.kind == TRACESEG_ARC)) {
+      // Only a walk without a test flattens arcs and collapses circles.
+      const bool hasSegment = test_ == nullptr && TraceNextSegment(trace_, &cursor, &seg) != 0;
+      if (hasSegment && (seg.kind == TRACESEG_CIRCLE || seg.kind == TRACESEG_ARC)) {
         if (seg.kind == TRACESEG_CIRCLE) {
           CollapseCircle(seg);
         } else {
@@ -248,34 +249,41 @@ class Simplifier {
     return true;
   }
 
+  // What the bounds of RunPassesByBound tell of the run.
+  enum class Verdict {
+    kPasses,     // measuring every vertex would pass
+    kFails,      // a vertex of the run was measured beyond tol against the chord
+    kUndecided,  // only measuring every vertex tells
+  };
+
   // The run before the candidate passed with runBound_ against the chord
   // anchor-candidate; now the chord runs to next, and the candidate with the
   // vertices already marked after it joins the run. First the cheap bound:
   // the old one grown by how far the new vertices lie from the new chord
   // (the old chord's end, the candidate, among them). Where that does not
   // decide, the vertices not in a block are filed as one and the blocks'
-  // bounds decide. Either way true only when measuring every vertex would
-  // pass.
-  bool RunPassesByBound(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
+  // bounds decide. A vertex measured beyond tol on the way fails the run as
+  // measuring every vertex against the same chord would.
+  Verdict RunPassesByBound(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
     const POINT3_t from = At(anchor), to = At(next);
     scale_ = std::max({scale_, Magnitude(from), Magnitude(to)});
     const CVSEGMENT3_t chord = CvSegment3D(&from, &to);
     double fresh = 0.0;
     int32_t count = 0;
-    if (!Measure(candidate, BsListPrev(next), chord, &fresh, &count)) return false;
+    if (!Measure(candidate, BsListPrev(next), chord, &fresh, &count)) return Verdict::kFails;
     if (unblocked_ == nullptr) unblocked_ = candidate;
     const double grown = runBound_ + fresh + 3.0 * Slack();
     if (grown <= tol_ - Slack()) {
       runBound_ = grown;
-      return true;
+      return Verdict::kPasses;
     }
-    if (!FileBlock(BsListPrev(next), chord)) return false;
+    if (!FileBlock(BsListPrev(next), chord)) return Verdict::kFails;
     double bound = 0.0;
     for (const Block& block : blocks_) bound = std::max(bound, block.distance + DistanceToChord(block.end, chord));
     bound += 2.0 * Slack();
-    if (!(bound <= tol_ - Slack())) return false;
+    if (!(bound <= tol_ - Slack())) return Verdict::kUndecided;
     runBound_ = bound;
-    return true;
+    return Verdict::kPasses;
   }
 
   bool MayRemove(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
@@ -284,8 +292,11 @@ class Simplifier {
       return false;
     }
     // The blocks stand for the run before the candidate only while the
-    // anchor stayed and the last candidate was removed.
-    const bool passes = (bounded_ && RunPassesByBound(anchor, candidate, next)) || MeasureRun(anchor, next);
+    // anchor stayed and the last candidate was removed. A failed run leaves
+    // the bounds to be made anew (bounded_ false), so what the walk measured
+    // is not needed again.
+    const Verdict verdict = bounded_ ? RunPassesByBound(anchor, candidate, next) : Verdict::kUndecided;
+    const bool passes = verdict == Verdict::kPasses || (verdict == Verdict::kUndecided && MeasureRun(anchor, next));
     const bool allowed = passes && (test_ == nullptr || test_(userData_, TraceNodeVertex(candidate),
                                                               TraceNodeVertex(anchor), TraceNodeVertex(next)) != 0);
     bounded_ = allowed;

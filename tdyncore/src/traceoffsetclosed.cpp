@@ -241,8 +241,9 @@ int32_t FlattenShortArc(double tol, TRACELISTNODE_t* node) {
 // order: OneTraceCleanup writes that result into one ring, each vertex with
 // the record its piece gives it, without making the pieces (the first vertex
 // of a piece repeats the last one written: the join drops it as the end of a
-// segment of no length). The vertices are gathered first, in an array that
-// stays with the thread, so that the ring's blocks are made to measure. Where the join
+// segment of no length). The vertex records are gathered first, in an
+// array that stays with the thread, and the ring is made from them in one
+// go, its blocks to measure. Where the join
 // could go another way (a piece or the joined trace closing on the way, a
 // line too short to start a run, a circle, a point, a coordinate that is not
 // finite) or a step fails, it gives up and the pieces are made.
@@ -268,16 +269,15 @@ class OneTraceCleanup {
     if (runOpen_ && !EndPiece(runStart_, runEnd_)) return false;
     // One piece is left as the cut made it.
     if (pieces_ < 2) return false;
+    const bool linesOnly = DropZeroLines();
+    // A single vertex left is no trace (TraceRemoveZeroSegments frees it).
+    if (linesOnly && vertices_.size() < 2) return false;
     TRACE_t* made = nullptr;
-    if (RingCreateReserved(sizeof(TRACEVERTEX_t), static_cast<int32_t>(vertices_.size()), &made) < 0) return false;
-    for (const Vertex& vertex : vertices_) {
-      const TRACEVERTEX_t record = vertex.copied != nullptr ? *vertex.copied : Fresh(vertex.point, vertex.flags);
-      if (RingAppend(made, &record) < 0) {
-        RingFree(&made);
-        return false;
-      }
+    if (RingCreateFromArray(sizeof(TRACEVERTEX_t), vertices_.data(), static_cast<int32_t>(vertices_.size()), &made) <
+        0) {
+      return false;
     }
-    if (TraceRemoveZeroSegments(&made) < 0 || made == nullptr) {
+    if (!linesOnly && (TraceRemoveZeroSegments(&made) < 0 || made == nullptr)) {
       RingFree(&made);
       return false;
     }
@@ -293,25 +293,39 @@ class OneTraceCleanup {
     return vertex;
   }
 
-  // A vertex of the joined trace: a fresh record at the point with the
-  // flags, or a copy of the trace's own record.
-  struct Vertex {
-    POINT3_t point;
-    int32_t flags;
-    const TRACEVERTEX_t* copied;
-  };
-
+  // The next vertex of the joined trace: a fresh record at the point with
+  // the flags, or a copy of the trace's own record.
   bool Append(const POINT3_t& point, int32_t flags) {
-    vertices_.push_back({point, flags, nullptr});
+    vertices_.push_back(Fresh(point, flags));
     return true;
   }
   bool AppendCopy(const TRACEVERTEX_t* record) {
-    vertices_.push_back({{}, 0, record});
+    vertices_.push_back(*record);
     return true;
   }
 
   // The first vertex of a piece: written for the first piece only.
   bool AppendStart(const POINT3_t& point) { return !vertices_.empty() || Append(point, 0); }
+
+  // TraceRemoveZeroSegments on the gathered records when no arc is left
+  // among them: every segment is a line, and the vertex that ends one of no
+  // length goes (the next is measured from the vertex kept). False, the
+  // records untouched, otherwise.
+  static bool DropZeroLines() {
+    for (const TRACEVERTEX_t& vertex : vertices_) {
+      if ((vertex.flags & TRACEVTX_ARC_INTERIOR) != 0) return false;
+    }
+    size_t kept = 1;
+    for (size_t i = 1; i < vertices_.size(); ++i) {
+      if (MathEqual(MathDistance(TraceVertexPoint(&vertices_[kept - 1]), TraceVertexPoint(&vertices_[i])), 0.0)) {
+        continue;
+      }
+      if (kept != i) vertices_[kept] = vertices_[i];
+      ++kept;
+    }
+    vertices_.resize(std::min(kept, vertices_.size()));
+    return true;
+  }
 
   static bool FiniteXY(const POINT3_t& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
@@ -401,7 +415,7 @@ class OneTraceCleanup {
   }
 
   double tol_;
-  static inline thread_local std::vector<Vertex> vertices_;  // of the joined trace
+  static inline thread_local std::vector<TRACEVERTEX_t> vertices_;  // of the joined trace
   TracePtr scratch_;
   ARRAY_t* points_ = nullptr;
   bool runOpen_ = false;
@@ -711,8 +725,8 @@ int32_t TraceOffsetVoronoiCleanup(double tol, TRACELISTNODE_t** list) {
   return 0;
 }
 
-int32_t TraceOffsetFinishVoronoiLoops(int32_t orientation, double dist, double tol, double simpTol,
-                                      const TRACE_t* copy, TRACELISTNODE_t** loops) {
+int32_t TraceOffsetFinishVoronoiLoops(int32_t orientation, double dist, double tol, double simpTol, const TRACE_t* copy,
+                                      TRACELISTNODE_t** loops) {
   if (loops == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (*loops == nullptr) return 0;
   int32_t status = FinishVoronoiLoops(tol, copy, loops);

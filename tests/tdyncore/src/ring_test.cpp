@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "alloc_fixture.h"
 #include "error_recorder.h"
 #include "mempool.h"
 #include "trace.h"
@@ -565,6 +566,28 @@ TEST(Ring, UnsetRingHoldsItsCountInUseAndGrowsOn) {
   }
 }
 
+TEST(Ring, FromArrayHoldsTheElementsInOrder) {
+  for (const int32_t count : {0, 1, 3, 5000}) {
+    std::vector<int64_t> values;
+    for (int32_t i = 0; i < count; ++i) values.push_back(7 * i - 3);
+    RING_t* ring = nullptr;
+    ASSERT_EQ(RingCreateFromArray(sizeof(int64_t), values.data(), count, &ring), 0) << count;
+    EXPECT_EQ(Values(ring), values) << count;
+    EXPECT_EQ(ring->spare, nullptr) << count;
+    std::set<RINGBLOCK_t*> blocks;
+    for (RINGNODE_t* node : Nodes(ring->first)) blocks.insert(node->block);
+    EXPECT_EQ(blocks.count(nullptr), 0u) << count;
+    if (count == 5000) {
+      EXPECT_GT(blocks.size(), 1u);  // no single allocation of the whole count
+    }
+    // The ring grows and shrinks as any other.
+    const int64_t more = 99;
+    ASSERT_EQ(RingAppend(ring, &more), 0);
+    EXPECT_EQ(RingCount(ring), count + 1);
+    RingFree(&ring);
+  }
+}
+
 // Freeing a ring gives its nodes back to their blocks a run at a time: runs
 // of one block broken by other blocks' nodes and lone nodes, and blocks
 // whose other nodes live on in another ring, must each go exactly once
@@ -600,4 +623,51 @@ TEST(Ring, FreeingMixedNodesReleasesEachBlockOnce) {
   RingFree(&first);
   RingFree(&second);
   RingFree(&lone);
+}
+
+TEST(Ring, FromArrayRejectsBadInputAndKeepsNothingWithoutMemory) {
+  const int64_t values[] = {1, 2, 3};
+  RING_t* ring = nullptr;
+  EXPECT_EQ(RingCreateFromArray(0, values, 3, &ring), -2);
+  EXPECT_EQ(RingCreateFromArray(8, values, -1, &ring), -2);
+  EXPECT_EQ(RingCreateFromArray(8, nullptr, 3, &ring), -2);
+  EXPECT_EQ(RingCreateFromArray(8, values, 3, nullptr), -2);
+  EXPECT_EQ(ring, nullptr);
+  // The record, then a block at a time (5000 elements take several).
+  std::vector<int64_t> many(5000, 4);
+  AllocHookGuard guard;
+  for (const int64_t failing : {1, 2, 3, 6}) {
+    AllocFailAt(failing);
+    EXPECT_EQ(RingCreateFromArray(sizeof(int64_t), many.data(), 5000, &ring), -7) << failing;
+    EXPECT_EQ(ring, nullptr) << failing;
+  }
+}
+
+TEST(Ring, FreeingNodesOfInterleavedBlocksLeavesTheOtherRingsWhole) {
+  std::vector<int64_t> first(600), second(600);
+  for (int64_t i = 0; i < 600; ++i) {
+    first[static_cast<size_t>(i)] = i;
+    second[static_cast<size_t>(i)] = 1000 + i;
+  }
+  RING_t* a = nullptr;
+  RING_t* b = nullptr;
+  ASSERT_EQ(RingCreateFromArray(sizeof(int64_t), first.data(), 600, &a), 0);
+  ASSERT_EQ(RingCreateFromArray(sizeof(int64_t), second.data(), 600, &b), 0);
+  // Runs of nodes from the blocks of both rings, and a node made alone.
+  RING_t* mixed = MakeRing({-1});
+  for (int32_t run = 0; run < 40; ++run) {
+    for (int32_t k = 0; k < run % 7; ++k) {
+      RINGNODE_t* node = nullptr;
+      ASSERT_EQ(RingPopFirstNode(&node, run % 2 == 0 ? a : b), 0);
+      ASSERT_EQ(RingAppendNode(node, mixed), 0);
+    }
+  }
+  const int32_t movedFromA = RingCount(mixed) - 1 - (600 - RingCount(b));
+  RingFree(&mixed);
+  std::vector<int64_t> restA(first.begin() + movedFromA, first.end());
+  std::vector<int64_t> restB(second.begin() + (600 - RingCount(b)), second.end());
+  EXPECT_EQ(Values(a), restA);
+  EXPECT_EQ(Values(b), restB);
+  RingFree(&a);
+  RingFree(&b);
 }

@@ -677,6 +677,15 @@ std::vector<CleanupCase> CleanupCases() {
        {{0, 0, 0}, {1e-12, 0, 0}, {5, 0, 0}, OnCircle(5, 5, 5, -85), OnCircle(5, 5, 5, -80), {0, 0, 0}},
        {0, 0, 0, TRACEVTX_ARC_INTERIOR, 0, 0}},
       {"only lines", {{0, 0, 0}, {5, 0, 0}, {5, 5, 0}, {0, 0, 0}}, {0, 0, 0, 0}},
+      // Every arc flat: the joined trace is all lines.
+      {"short arcs only, vertices repeated within a run and at the end",
+       {{10, 0, 0}, OnCircle(0, 0, 10, 4), OnCircle(0, 0, 10, 8), {0, 10, 0}, {0, 10, 0}, {0, 10 + 1e-15, 0},
+        {-5, 10, 0}, {-5, -5, 0}, {10, -5, 0}, {10, 0, 0}, {10, 0, 0}},
+       {0, TRACEVTX_ARC_INTERIOR, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"short arcs only, a vertex repeated between two arcs",
+       {{10, 0, 0}, OnCircle(0, 0, 10, 4), OnCircle(0, 0, 10, 8), {0, 10, 0}, {0, 10, 0}, OnCircle(0, 0, 10, 95),
+        OnCircle(0, 0, 10, 100), {-5, -5, 0}, {10, 0, 0}},
+       {0, TRACEVTX_ARC_INTERIOR, 0, 0, 0, TRACEVTX_ARC_INTERIOR, 0, 0, 0}},
   };
   cases.push_back(GrownPolygon("grown 64-gon", 64, 30, 5, 1));
   cases.push_back(GrownPolygon("grown 7-gon", 7, 3, 2, 2));
