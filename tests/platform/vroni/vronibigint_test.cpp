@@ -1,9 +1,14 @@
-// The limb product of the diagram's exact integers gives Boost's own result
-// to the bit: chunks and count (the count decides the rounding when the
-// number is turned into a floating-point value).
+// The product and difference of the diagram's exact integers give Boost's
+// own results to the bit: chunks and count (the count decides the rounding
+// when the number is turned into a floating-point value); the frexp of its
+// extended-exponent numbers is std::frexp's.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -53,6 +58,69 @@ TEST(VroniBigInt, ProductMatchesBoostsOwnBitForBit) {
     }
   }
   EXPECT_GT(compared, 500);
+}
+
+// Sums and differences of every sign pairing reach the difference of
+// magnitudes in both orders; equal sizes with equal top chunks (pattern 3)
+// walk its comparison down, and equal operands give zero.
+TEST(VroniBigInt, DifferenceMatchesBoostsOwnBitForBit) {
+  std::mt19937 random(11);
+  int32_t compared = 0;
+  for (size_t size1 = 1; size1 <= 12; ++size1) {
+    for (size_t size2 = 1; size2 <= 12; ++size2) {
+      for (int32_t pattern = 0; pattern < 4; ++pattern) {
+        const std::vector<uint32_t> c1 = RandomChunks(random, size1, pattern == 3 ? 0 : pattern);
+        std::vector<uint32_t> c2 = RandomChunks(random, size2, pattern == 3 ? 0 : pattern);
+        if (pattern == 3) {  // the same top chunks as c1 where the sizes allow
+          for (size_t k = 0; k + 1 < std::min(size1, size2); ++k) c2[k] = c1[k + size1 - std::min(size1, size2)];
+        }
+        for (int32_t signs = 0; signs < 4; ++signs) {
+          const bool plus1 = (signs & 1) != 0, plus2 = (signs & 2) != 0;
+          const extended_int<128> a128(c1, plus1), b128(c2, plus2);
+          const extended_int<64> a64(c1, plus1), b64(c2, plus2);
+          for (const auto& [got, expected] : {std::pair{a64 - b64, a128 - b128}, std::pair{a64 + b64, a128 + b128},
+                                              std::pair{b64 - a64, b128 - a128}, std::pair{a64 - a64, a128 - a128}}) {
+            ASSERT_EQ(got.count(), expected.count()) << size1 << " - " << size2 << " pattern " << pattern;
+            ASSERT_EQ(ChunksOf(got), ChunksOf(expected)) << size1 << " - " << size2 << " pattern " << pattern;
+            ASSERT_EQ(got.d(), expected.d());
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 5000);
+}
+
+TEST(VroniBigInt, FrexpIsStdFrexp) {
+  const double values[] = {1.0,      -1.0,    0.5,     0.75,     3.0,    -1e-300, 1e300, DBL_MAX, -DBL_MAX,
+                           DBL_MIN,  -DBL_MIN, DBL_TRUE_MIN, 4e-320, 0.0,   -0.0,    123456789.0,
+                           std::ldexp(1.0, 1023), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()};
+  for (const double value : values) {
+    int expected = 0, got = 0;
+    const double mantissa = std::frexp(value, &expected);
+    const double ours = VroniFrexp(value, &got);
+    EXPECT_EQ(std::signbit(ours), std::signbit(mantissa)) << value;
+    EXPECT_EQ(ours, mantissa) << value;
+    if (std::isfinite(value)) {
+      EXPECT_EQ(got, expected) << value;
+    }
+  }
+  int exponent = 0;
+  EXPECT_TRUE(std::isnan(VroniFrexp(std::numeric_limits<double>::quiet_NaN(), &exponent)));
+  std::mt19937_64 random(3);
+  for (int32_t k = 0; k < 10000; ++k) {
+    const uint64_t bits = random();
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isnan(value)) continue;
+    int expected = 0, got = 0;
+    ASSERT_EQ(VroniFrexp(value, &got), std::frexp(value, &expected)) << value;
+    if (std::isfinite(value)) {
+      ASSERT_EQ(got, expected) << value;
+    }
+  }
 }
 
 TEST(VroniBigInt, ZeroAndSmallProducts) {
