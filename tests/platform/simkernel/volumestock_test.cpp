@@ -527,10 +527,11 @@ TEST(VolumeStockTest, ReadRefillsASpareStock) {
   EXPECT_EQ(none, nullptr);
 }
 
-// Leaves are read a batch at a time, copied and checked on several threads:
-// a stock of a few batches reads back as written whether the spare's leaves
-// last or run out within a batch, and damage in a later batch (a value beyond
-// the band, a leaf off the leaf grid, a stream cut short) refuses the stream.
+// Leaves are read a batch at a time, straight into the leaves and checked on
+// several threads: a stock of many batches reads back as written whether the
+// spare's leaves last or run out within a batch, and damage in a later batch
+// (a value beyond the band, a leaf off the leaf grid, a stream cut short)
+// refuses the stream.
 TEST(VolumeStockTest, StocksOfManyLeavesReadInBatches) {
   auto stock = VolumeBox({{0, 0, 0}, {12, 12, 12}}, 0.1);
   ASSERT_NE(stock, nullptr);
@@ -562,8 +563,8 @@ TEST(VolumeStockTest, StocksOfManyLeavesReadInBatches) {
     EXPECT_EQ(none, nullptr) << name;
   }
   // A file that ends within a later batch though its frame claims the whole
-  // stream: that batch is read while the one before is copied, and the short
-  // read refuses the stream all the same. The whole file reads back.
+  // stream: that batch's read comes up short on whichever thread reads it,
+  // and refuses the stream all the same. The whole file reads back.
   for (const auto& [name, length] : {std::pair{"file cut short", later + 1000}, std::pair{"whole file", payload.size()}}) {
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr) << name;
