@@ -1258,12 +1258,6 @@ class LeafPool {
     spare->grid->tree().stealNodes(leaves_);
     spare->grid.reset();
     spare->Forget();
-    // A leaf without values of its own in memory is not refilled.
-    std::erase_if(leaves_, [](Leaf* leaf) {
-      if (!leaf->buffer().empty()) return false;
-      delete leaf;
-      return true;
-    });
   }
   ~LeafPool() {
     for (Leaf* leaf : leaves_) delete leaf;
@@ -1289,20 +1283,23 @@ constexpr uint64_t kLeafBatch = 128;
 // The reads are bound by memory: more threads than this gain nothing and
 // wait longer for a loaded machine's cores.
 constexpr int32_t kReadThreads = 4;
-constexpr size_t kHangAhead = 8;  // leaves whose heads are fetched before they are hung
 
-// Reads a batch of leaves from their records at the place in the span into the places
-// (a new leaf where a place is empty): origins and masks into one buffer,
-// values straight into the leaves' own memory, then checked while they are
-// in the cache. The box takes in the leaves' active voxels. False for a
-// short read, an origin off the leaves' lattice or a value beyond the band.
+// Reads a batch of leaves from their records at the place in the span into
+// the places (a new leaf where a place is empty): origins and masks into one
+// buffer, values straight into the leaves' own memory, then checked while
+// they are in the cache. The origins get the leaves' origins, the box their
+// active voxels. False for a short read, an origin off the leaves' lattice
+// or a value beyond the band.
 bool ReadLeafBatch(const SimSpan& span, uint64_t at, size_t count, float background, float limit,
-                   std::unique_ptr<Leaf>* places, CoordBBox* box) {
+                   std::unique_ptr<Leaf>* places, Coord* origins, CoordBBox* box) {
   char heads[kLeafBatch * kLeafHeadBytes];
   iovec pieces[2 * kLeafBatch];
   for (size_t n = 0; n < count; ++n) {
     std::unique_ptr<Leaf>& leaf = places[n];
-    if (!leaf) {
+    // A spare leaf without values of its own in memory is not refilled:
+    // looked at here, where each leaf is touched anyway (a look at every
+    // spare leaf on one thread before the reads missed the cache on each).
+    if (!leaf || leaf->buffer().empty()) {
       leaf = std::make_unique<Leaf>(openvdb::PartialCreate(), Coord(), background, false);
       leaf->allocate();
     }
@@ -1322,9 +1319,21 @@ bool ReadLeafBatch(const SimSpan& span, uint64_t at, size_t count, float backgro
     std::memcpy(&mask.template getWord<Leaf::NodeMaskType::Word>(0), head + 12, kMaskBytes);
     places[n]->setOrigin(c);
     places[n]->setValueMask(mask);
+    origins[n] = c;
     AddActive(c, mask, box);
   }
   return true;
+}
+
+// Hangs the leaves at the origins in the tree as the stream gives them;
+// twice is set when one lands where a leaf already is.
+void HangLeaves(FloatGrid* grid, std::vector<std::unique_ptr<Leaf>>* leaves, const std::vector<Coord>& origins,
+                bool* twice) {
+  auto accessor = grid->getAccessor();
+  for (size_t n = 0; n < origins.size(); ++n) {
+    *twice = *twice || accessor.probeConstLeaf(origins[n]) != nullptr;
+    accessor.addLeaf((*leaves)[n].release());
+  }
 }
 
 // Where the records of a stock's tree lie in a span: the inside tiles from
@@ -1349,6 +1358,7 @@ bool ReadTree(const SimSpan& span, const TreeRecords& records, LeafPool* pool, f
   pool->HandOut(&leaves);
   const int64_t batches = static_cast<int64_t>((count + kLeafBatch - 1) / kLeafBatch);
   std::vector<CoordBBox> boxes(static_cast<size_t>(batches));
+  std::vector<Coord> origins(static_cast<size_t>(count));
   int32_t failed = 0;
 #pragma omp parallel num_threads(std::min(kReadThreads, omp_get_max_threads())) if (batches > 1) reduction(| : failed)
   {
@@ -1365,7 +1375,7 @@ bool ReadTree(const SimSpan& span, const TreeRecords& records, LeafPool* pool, f
       const size_t batch = static_cast<size_t>(std::min(count - first, kLeafBatch));
       try {
         if (!ReadLeafBatch(span, records.leavesAt + first * kLeafBytes, batch, background, limit,
-                           leaves.data() + first, &boxes[b]))
+                           leaves.data() + first, origins.data() + first, &boxes[b]))
           failed = 1;
       } catch (const std::exception&) {
         failed = 1;
@@ -1374,15 +1384,7 @@ bool ReadTree(const SimSpan& span, const TreeRecords& records, LeafPool* pool, f
   }
   if (failed != 0) return false;
   for (const CoordBBox& box : boxes) active->expand(box);
-  auto accessor = grid->getAccessor();
-  for (size_t n = 0; n < leaves.size(); ++n) {
-    // The leaves were last touched on other cores: their heads are fetched
-    // ahead of use.
-    if (n + kHangAhead < leaves.size()) __builtin_prefetch(leaves[n + kHangAhead].get());
-    const Coord& origin = leaves[n]->origin();
-    *twice = *twice || accessor.probeConstLeaf(origin) != nullptr;
-    accessor.addLeaf(leaves[n].release());
-  }
+  HangLeaves(grid, &leaves, origins, twice);
   return true;
 }
 
