@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "simstream.h"
@@ -1325,15 +1326,65 @@ bool ReadLeafBatch(const SimSpan& span, uint64_t at, size_t count, float backgro
   return true;
 }
 
+// The internal nodes just above the leaves.
+using LowerNode = FloatGrid::TreeType::RootNodeType::ChildNodeType::ChildNodeType;
+static_assert(std::is_same_v<LowerNode::ChildNodeType, Leaf>);
+
+// Leaves of one lower node, consecutive in the stream: first to end.
+struct LeafRun {
+  size_t first;
+  size_t end;
+};
+
 // Hangs the leaves at the origins in the tree as the stream gives them;
-// twice is set when one lands where a leaf already is.
+// twice is set when one lands where a leaf already is. In the tree's own
+// order the leaves of a lower node come in one run and no run comes back to
+// a node: the first leaf of each run goes in through the tree, making the
+// node as leaf by leaf would, and the run's others go straight into their
+// node on several threads, a run to a thread (no other touches the node).
+// Hanging every leaf through the tree on one thread took a fifth of a
+// restore (BM_SnapshotRestore). A stream that comes back to a node is hung
+// leaf by leaf.
 void HangLeaves(FloatGrid* grid, std::vector<std::unique_ptr<Leaf>>* leaves, const std::vector<Coord>& origins,
                 bool* twice) {
-  auto accessor = grid->getAccessor();
+  constexpr int32_t kNodeMask = ~static_cast<int32_t>(LowerNode::DIM - 1);
+  std::vector<LeafRun> runs;
+  std::vector<Coord> nodes;  // each run's node origin
   for (size_t n = 0; n < origins.size(); ++n) {
+    const Coord node(origins[n][0] & kNodeMask, origins[n][1] & kNodeMask, origins[n][2] & kNodeMask);
+    if (runs.empty() || node != nodes.back()) {
+      runs.push_back({n, n});
+      nodes.push_back(node);
+    }
+    runs.back().end = n + 1;
+  }
+  std::sort(nodes.begin(), nodes.end());
+  const bool comesBack = std::adjacent_find(nodes.begin(), nodes.end()) != nodes.end();
+  auto accessor = grid->getAccessor();
+  const auto hang = [&](size_t n) {
     *twice = *twice || accessor.probeConstLeaf(origins[n]) != nullptr;
     accessor.addLeaf((*leaves)[n].release());
+  };
+  if (comesBack) {
+    for (size_t n = 0; n < origins.size(); ++n) hang(n);
+    return;
   }
+  std::vector<LowerNode*> runNodes(runs.size());
+  for (size_t r = 0; r < runs.size(); ++r) {
+    hang(runs[r].first);
+    runNodes[r] = grid->tree().template probeNode<LowerNode>(origins[runs[r].first]);
+  }
+  int32_t landed = 0;  // a leaf where one already was
+#pragma omp parallel for num_threads(std::min(kReadThreads, omp_get_max_threads())) if (runs.size() > 1) \
+    schedule(dynamic, 1) reduction(| : landed)
+  for (int64_t r = 0; r < static_cast<int64_t>(runs.size()); ++r) {
+    LowerNode* node = runNodes[static_cast<size_t>(r)];
+    for (size_t n = runs[r].first + 1; n < runs[r].end; ++n) {
+      landed |= node->probeConstLeaf(origins[n]) != nullptr ? 1 : 0;
+      node->addLeaf((*leaves)[n].release());
+    }
+  }
+  *twice = *twice || landed != 0;
 }
 
 // Where the records of a stock's tree lie in a span: the inside tiles from
