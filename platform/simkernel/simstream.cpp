@@ -1,6 +1,10 @@
 #include "simstream.h"
 
+#include <limits.h>
+#include <sys/types.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "simtool.h"
@@ -189,6 +193,85 @@ bool SimSource::Take(void* destination, size_t count) {
     wanted -= piece;
   }
   left_ -= count;
+  return true;
+}
+
+namespace {
+
+// Fills the pieces from the file at the offset, as many pieces a read as the
+// system takes, the file's own position untouched: false when the file ends
+// or fails first.
+bool ReadPieces(int descriptor, off_t offset, iovec* pieces, size_t count) {
+  while (count > 0) {
+    const ssize_t got = preadv(descriptor, pieces, static_cast<int>(std::min<size_t>(count, IOV_MAX)), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    offset += got;
+    size_t filled = static_cast<size_t>(got);
+    for (; count > 0 && filled >= pieces->iov_len; ++pieces, --count) filled -= pieces->iov_len;
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + filled;
+      pieces->iov_len -= filled;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SimSpan::Read(uint64_t at, iovec* pieces, size_t count) const {
+  uint64_t total = 0;
+  for (size_t n = 0; n < count; ++n) total += pieces[n].iov_len;
+  if (at > size_ || total > size_ - at) return false;
+  size_t n = 0;
+  while (n < count && (descriptor_ < 0 || at < memoryBytes_)) {
+    const size_t piece =
+        descriptor_ < 0 ? pieces[n].iov_len : static_cast<size_t>(std::min<uint64_t>(pieces[n].iov_len, memoryBytes_ - at));
+    if (piece > 0) std::memcpy(pieces[n].iov_base, memory_ + at, piece);
+    at += piece;
+    pieces[n].iov_base = static_cast<char*>(pieces[n].iov_base) + piece;
+    pieces[n].iov_len -= piece;
+    if (pieces[n].iov_len == 0) ++n;
+  }
+  return n == count || ReadPieces(descriptor_, offset_ + static_cast<int64_t>(at - memoryBytes_), pieces + n, count - n);
+}
+
+bool SimSource::TakeSpan(uint64_t count, SimSpan* span) {
+  if (failed_ || count > left_) {
+    failed_ = true;
+    return false;
+  }
+  *span = SimSpan();
+  span->size_ = count;
+  if (file_ == nullptr) {
+    span->memory_ = data_;
+    span->memoryBytes_ = count;
+    data_ += count;
+    left_ -= count;
+    return true;
+  }
+  // What the block still holds comes first; the rest lies in the file where
+  // its stream stands, past which the file is moved (dropping what stdio
+  // held of it).
+  const uint64_t held = std::min<uint64_t>(count, blockSize_ - blockAt_);
+  const uint64_t rest = count - held;
+  const int descriptor = fileno(file_);
+  const off_t at = descriptor >= 0 && rest > 0 ? ftello(file_) : -1;
+  if (rest == 0 || (at >= 0 && rest <= fileLeft_ && fseeko(file_, at + static_cast<off_t>(rest), SEEK_SET) == 0)) {
+    span->memory_ = data_ + blockAt_;
+    span->memoryBytes_ = held;
+    span->descriptor_ = descriptor;
+    span->offset_ = at;
+    blockAt_ += held;
+    fileLeft_ -= rest;
+    left_ -= count;
+    return true;
+  }
+  // A stream without a position (a pipe, say) is read whole now.
+  span->copy_ = std::make_unique_for_overwrite<char[]>(count);
+  if (!Take(span->copy_.get(), count)) return false;
+  span->memory_ = span->copy_.get();
+  span->memoryBytes_ = count;
   return true;
 }
 

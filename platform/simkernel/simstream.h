@@ -3,6 +3,8 @@
 // own length, so that a file may go on after it.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -64,6 +66,27 @@ class SimReader {
   bool failed_ = false;
 };
 
+// Bytes of a stream passed over by a source, read by their place among them
+// from any thread: those the source held in memory are copied, the others
+// go straight from the file into place (a read into one buffer and a copy
+// from there to where the bytes belong crossed memory twice, on one thread:
+// BM_SnapshotRestore).
+class SimSpan {
+ public:
+  // Fills the pieces in order from the span's bytes at the place at; false
+  // when the span or the file ends first. The pieces may be changed.
+  [[nodiscard]] bool Read(uint64_t at, iovec* pieces, size_t count) const;
+
+ private:
+  friend class SimSource;
+  const char* memory_ = nullptr;  // the span's first bytes, in memory
+  uint64_t memoryBytes_ = 0;
+  int descriptor_ = -1;  // the file holding the rest from offset on
+  int64_t offset_ = 0;
+  uint64_t size_ = 0;
+  std::unique_ptr<char[]> copy_;  // the span read whole, from a file without a position
+};
+
 // Bytes of the kernel's stream read in order from a byte range or from a
 // file a block at a time, straight into where they belong: a snapshot read
 // whole first cost an allocation of its size and a copy (BM_SnapshotRestore).
@@ -75,6 +98,10 @@ class SimSource {
   SimSource(FILE* file, uint64_t length) : file_(file), left_(length), fileLeft_(length) {}
   // Copies count bytes to the destination; false when fewer are left.
   bool Take(void* destination, size_t count);
+  // Passes over the next count bytes, handing them to a span to be read
+  // later in any order and from any thread; false when fewer are left.
+  // The span is valid until the source's next take.
+  bool TakeSpan(uint64_t count, SimSpan* span);
   uint32_t U32();
   uint64_t U64();
   double F64();

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "simstream.h"
@@ -1215,19 +1216,21 @@ void AddActive(const Coord& origin, const Leaf::NodeMaskType& mask, CoordBBox* b
   box->expand(CoordBBox(origin.offsetBy(xLow, yLow, zLow), origin.offsetBy(xHigh, yHigh, zHigh)));
 }
 
-// Reads the inside tiles into the tree (inactive, as written), a batch of
-// records at a time through one take, a leaf-sized tile through the
-// accessor: a take for each value and a walk from the root for each tile
-// took a good part of a restore (BM_SnapshotRestore). A larger tile may
-// replace a node the accessor holds, so it goes in from the root with the
-// accessor emptied. False for a level other than 1-3 or a value beyond the
-// band.
-bool ReadTiles(SimSource* source, uint64_t count, float limit, FloatGrid* grid, FloatGrid::Accessor* accessor) {
+// Reads the inside tiles from the start of the span into the tree
+// (inactive, as written), a batch of records at a time through one read, a
+// leaf-sized tile through an accessor: a take for each value and a walk
+// from the root for each tile took a good part of a restore
+// (BM_SnapshotRestore). A larger tile may replace a node the accessor
+// holds, so it goes in from the root with the accessor emptied. False for a
+// short read, a level other than 1-3 or a value beyond the band.
+bool ReadTiles(const SimSpan& span, uint64_t count, float limit, FloatGrid* grid) {
   constexpr uint64_t kBatch = 4096;
   std::vector<char> records(static_cast<size_t>(std::min(count, kBatch)) * kTileBytes);
+  auto accessor = grid->getAccessor();
   for (uint64_t first = 0; first < count; first += kBatch) {
     const size_t batch = static_cast<size_t>(std::min(count - first, kBatch));
-    if (!source->Take(records.data(), batch * kTileBytes)) return false;
+    iovec piece{records.data(), batch * kTileBytes};
+    if (!span.Read(first * kTileBytes, &piece, 1)) return false;
     for (size_t n = 0; n < batch; ++n) {
       uint32_t fields[5];  // level, origin, value bits
       std::memcpy(fields, records.data() + n * kTileBytes, kTileBytes);
@@ -1236,9 +1239,9 @@ bool ReadTiles(SimSource* source, uint64_t count, float limit, FloatGrid* grid, 
       if (fields[0] < 1 || fields[0] > 3 || !WithinBand(&value, 1, limit)) return false;
       const Coord c(static_cast<int32_t>(fields[1]), static_cast<int32_t>(fields[2]), static_cast<int32_t>(fields[3]));
       if (fields[0] == 1) {
-        accessor->addTile(1, c, value, false);
+        accessor.addTile(1, c, value, false);
       } else {
-        accessor->clear();
+        accessor.clear();
         grid->tree().addTile(fields[0], c, value, false);
       }
     }
@@ -1246,9 +1249,9 @@ bool ReadTiles(SimSource* source, uint64_t count, float limit, FloatGrid* grid, 
   return true;
 }
 
-// Leaves of a spare stock, refilled one by one in place of new leaves:
-// allocating and freeing tens of thousands of leaves took most of a solid
-// snapshot's restore (BM_SnapshotRestore). Those left over are freed.
+// Leaves of a spare stock, refilled in place of new leaves: allocating and
+// freeing tens of thousands of leaves took most of a solid snapshot's
+// restore (BM_SnapshotRestore). Those not handed out are freed.
 class LeafPool {
  public:
   explicit LeafPool(VolumeStock::Impl* spare) {
@@ -1256,119 +1259,188 @@ class LeafPool {
     spare->grid->tree().stealNodes(leaves_);
     spare->grid.reset();
     spare->Forget();
-    // A leaf without values of its own in memory is not refilled.
-    std::erase_if(leaves_, [](Leaf* leaf) {
-      if (!leaf->buffer().empty()) return false;
-      delete leaf;
-      return true;
-    });
   }
   ~LeafPool() {
-    for (size_t n = next_; n < leaves_.size(); ++n) delete leaves_[n];
+    for (Leaf* leaf : leaves_) delete leaf;
   }
   LeafPool(const LeafPool&) = delete;
   LeafPool& operator=(const LeafPool&) = delete;
-  // A leaf at the origin whose values and mask the caller sets all of.
-  std::unique_ptr<Leaf> Take(const Coord& origin, float background) {
-    if (next_ == leaves_.size()) {
-      auto leaf = std::make_unique<Leaf>(openvdb::PartialCreate(), origin, background, false);
-      leaf->allocate();
-      return leaf;
-    }
-    // The spare leaves lie cold in memory: their heads are fetched ahead of
-    // use, where a miss on each took a fifth of a restore's own work.
-    if (next_ + kAhead < leaves_.size()) {
-      const char* ahead = reinterpret_cast<const char*>(leaves_[next_ + kAhead]);
-      __builtin_prefetch(ahead, 1);
-      __builtin_prefetch(ahead + sizeof(Leaf) - 1, 1);
-    }
-    std::unique_ptr<Leaf> leaf(leaves_[next_++]);
-    leaf->setOrigin(origin);
-    leaf->setTransientData(0);
-    return leaf;
+  // Hands out spare leaves for the first of the places; the others stay
+  // empty, for new leaves.
+  void HandOut(std::vector<std::unique_ptr<Leaf>>* places) {
+    const size_t count = std::min(places->size(), leaves_.size());
+    for (size_t n = 0; n < count; ++n) (*places)[n].reset(leaves_[n]);
+    leaves_.erase(leaves_.begin(), leaves_.begin() + static_cast<std::ptrdiff_t>(count));
   }
 
  private:
-  static constexpr size_t kAhead = 8;  // leaves whose heads are fetched before use
   std::vector<Leaf*> leaves_;
-  size_t next_ = 0;  // the first leaf not yet taken
 };
 
-
-// Records of a batch of leaves (origin, mask, values each) and the leaves
-// taken for them, in the stream's order.
-struct LeafBatch {
-  const char* records;
-  size_t count;
-  float background;
-  float limit;
-  std::vector<std::unique_ptr<Leaf>> taken;
-  std::vector<float*> values;
-};
-
-// About 1 MB of leaf records: one read each, few enough for the threads'
-// start to cost nothing against the copies.
-constexpr uint64_t kLeafBatch = 512;
-// The copies are bound by memory: more threads than this gain nothing and
+constexpr size_t kLeafHeadBytes = 12 + kMaskBytes;  // origin and mask
+// Leaves read at a time: a quarter of a megabyte, checked while it is still
+// in the cache.
+constexpr uint64_t kLeafBatch = 128;
+// The reads are bound by memory: more threads than this gain nothing and
 // wait longer for a loaded machine's cores.
-constexpr int32_t kCopyThreads = 4;
+constexpr int32_t kReadThreads = 4;
 
-// Takes a leaf at each record's origin, its values' memory at hand. False
-// for an origin off the leaves' lattice.
-bool TakeLeaves(LeafPool* pool, LeafBatch* batch) {
-  batch->taken.reserve(batch->count);
-  batch->values.reserve(batch->count);
-  for (size_t n = 0; n < batch->count; ++n) {
+// Reads a batch of leaves from their records at the place in the span into
+// the places (a new leaf where a place is empty): origins and masks into one
+// buffer, values straight into the leaves' own memory, then checked while
+// they are in the cache. The origins get the leaves' origins, the box their
+// active voxels. False for a short read, an origin off the leaves' lattice
+// or a value beyond the band.
+bool ReadLeafBatch(const SimSpan& span, uint64_t at, size_t count, float background, float limit,
+                   std::unique_ptr<Leaf>* places, Coord* origins, CoordBBox* box) {
+  char heads[kLeafBatch * kLeafHeadBytes];
+  iovec pieces[2 * kLeafBatch];
+  for (size_t n = 0; n < count; ++n) {
+    std::unique_ptr<Leaf>& leaf = places[n];
+    // A spare leaf without values of its own in memory is not refilled:
+    // looked at here, where each leaf is touched anyway (a look at every
+    // spare leaf on one thread before the reads missed the cache on each).
+    if (!leaf || leaf->buffer().empty()) {
+      leaf = std::make_unique<Leaf>(openvdb::PartialCreate(), Coord(), background, false);
+      leaf->allocate();
+    }
+    leaf->setTransientData(0);
+    pieces[2 * n] = {heads + n * kLeafHeadBytes, kLeafHeadBytes};
+    pieces[2 * n + 1] = {leaf->buffer().data(), kValueBytes};
+  }
+  if (!span.Read(at, pieces, 2 * count)) return false;
+  for (size_t n = 0; n < count; ++n) {
+    const char* head = heads + n * kLeafHeadBytes;
     uint32_t origin[3];
-    std::memcpy(origin, batch->records + n * kLeafBytes, sizeof origin);
+    std::memcpy(origin, head, sizeof origin);
     const Coord c(static_cast<int32_t>(origin[0]), static_cast<int32_t>(origin[1]), static_cast<int32_t>(origin[2]));
-    if ((c[0] | c[1] | c[2]) & (kBlock - 1)) return false;
-    batch->taken.push_back(pool->Take(c, batch->background));
-    batch->values.push_back(batch->taken.back()->buffer().data());
+    if (((c[0] | c[1] | c[2]) & (kBlock - 1)) != 0 || !WithinBand(places[n]->buffer().data(), Leaf::SIZE, limit))
+      return false;
+    Leaf::NodeMaskType mask;
+    std::memcpy(&mask.template getWord<Leaf::NodeMaskType::Word>(0), head + 12, kMaskBytes);
+    places[n]->setOrigin(c);
+    places[n]->setValueMask(mask);
+    origins[n] = c;
+    AddActive(c, mask, box);
   }
   return true;
 }
 
-// Copies each record's values into its leaf and checks them, the leaves
-// split over threads: each writes only its own leaves' values, so the
-// result is the one thread's. Meanwhile the calling thread (the source is
-// not shared between threads) takes the next records from the source, when
-// there are any, then joins the copies. False when a value lies beyond the
-// band; *read is false when the next records could not be had.
-bool FillLeaves(LeafBatch* batch, SimSource* source, char* next, size_t nextBytes, bool* read) {
-  const int64_t count = static_cast<int64_t>(batch->count);
-  const char* records = batch->records;
-  float* const* values = batch->values.data();
-  const float limit = batch->limit;
-  int32_t beyond = 0;
-  bool taken = true;
-#pragma omp parallel num_threads(std::min(kCopyThreads, omp_get_max_threads())) if (count > 1 || nextBytes > 0)
-  {
-    if (omp_get_thread_num() == 0 && nextBytes > 0) {
-      try {  // nothing may leave the threads' region
-        taken = source->Take(next, nextBytes);
-      } catch (const std::exception&) {
-        taken = false;
-      }
+// The internal nodes just above the leaves.
+using LowerNode = FloatGrid::TreeType::RootNodeType::ChildNodeType::ChildNodeType;
+static_assert(std::is_same_v<LowerNode::ChildNodeType, Leaf>);
+
+// Leaves of one lower node, consecutive in the stream: first to end.
+struct LeafRun {
+  size_t first;
+  size_t end;
+};
+
+// Hangs the leaves at the origins in the tree as the stream gives them;
+// twice is set when one lands where a leaf already is. In the tree's own
+// order the leaves of a lower node come in one run and no run comes back to
+// a node: the first leaf of each run goes in through the tree, making the
+// node as leaf by leaf would, and the run's others go straight into their
+// node on several threads, a run to a thread (no other touches the node).
+// Hanging every leaf through the tree on one thread took a fifth of a
+// restore (BM_SnapshotRestore). A stream that comes back to a node is hung
+// leaf by leaf.
+void HangLeaves(FloatGrid* grid, std::vector<std::unique_ptr<Leaf>>* leaves, const std::vector<Coord>& origins,
+                bool* twice) {
+  constexpr int32_t kNodeMask = ~static_cast<int32_t>(LowerNode::DIM - 1);
+  std::vector<LeafRun> runs;
+  std::vector<Coord> nodes;  // each run's node origin
+  for (size_t n = 0; n < origins.size(); ++n) {
+    const Coord node(origins[n][0] & kNodeMask, origins[n][1] & kNodeMask, origins[n][2] & kNodeMask);
+    if (runs.empty() || node != nodes.back()) {
+      runs.push_back({n, n});
+      nodes.push_back(node);
     }
-#pragma omp for schedule(dynamic, 16) reduction(| : beyond)
-    for (int64_t n = 0; n < count; ++n) {
-      std::memcpy(values[n], records + n * kLeafBytes + 12 + kMaskBytes, kValueBytes);
-      beyond |= WithinBand(values[n], Leaf::SIZE, limit) ? 0 : 1;
+    runs.back().end = n + 1;
+  }
+  std::sort(nodes.begin(), nodes.end());
+  const bool comesBack = std::adjacent_find(nodes.begin(), nodes.end()) != nodes.end();
+  auto accessor = grid->getAccessor();
+  const auto hang = [&](size_t n) {
+    *twice = *twice || accessor.probeConstLeaf(origins[n]) != nullptr;
+    accessor.addLeaf((*leaves)[n].release());
+  };
+  if (comesBack) {
+    for (size_t n = 0; n < origins.size(); ++n) hang(n);
+    return;
+  }
+  std::vector<LowerNode*> runNodes(runs.size());
+  for (size_t r = 0; r < runs.size(); ++r) {
+    hang(runs[r].first);
+    runNodes[r] = grid->tree().template probeNode<LowerNode>(origins[runs[r].first]);
+  }
+  int32_t landed = 0;  // a leaf where one already was
+#pragma omp parallel for num_threads(std::min(kReadThreads, omp_get_max_threads())) if (runs.size() > 1) \
+    schedule(dynamic, 1) reduction(| : landed)
+  for (int64_t r = 0; r < static_cast<int64_t>(runs.size()); ++r) {
+    LowerNode* node = runNodes[static_cast<size_t>(r)];
+    for (size_t n = runs[r].first + 1; n < runs[r].end; ++n) {
+      landed |= node->probeConstLeaf(origins[n]) != nullptr ? 1 : 0;
+      node->addLeaf((*leaves)[n].release());
     }
   }
-  *read = taken;
-  return beyond == 0;
+  *twice = *twice || landed != 0;
+}
+
+// Where the records of a stock's tree lie in a span: the inside tiles from
+// its start, then the leaves from leavesAt on.
+struct TreeRecords {
+  uint64_t tileCount;
+  uint64_t leafCount;
+  uint64_t leavesAt;
+};
+
+// Reads the tree's records from the span: the tiles go into the tree on one
+// thread while the others read batches of leaves straight into the leaves
+// and check them (the leaves touch nothing of the tree until they are
+// hung); then the leaves are hung in the stream's order (the tree's own). A
+// read into one buffer and a copy from there crossed memory twice, and
+// threads that joined at every batch waited long for one another on a
+// loaded machine (BM_SnapshotRestore). False as ReadTiles and ReadLeafBatch.
+bool ReadTree(const SimSpan& span, const TreeRecords& records, LeafPool* pool, float background, float limit,
+              FloatGrid* grid, CoordBBox* active, bool* twice) {
+  const uint64_t count = records.leafCount;
+  std::vector<std::unique_ptr<Leaf>> leaves(static_cast<size_t>(count));
+  pool->HandOut(&leaves);
+  const int64_t batches = static_cast<int64_t>((count + kLeafBatch - 1) / kLeafBatch);
+  std::vector<CoordBBox> boxes(static_cast<size_t>(batches));
+  std::vector<Coord> origins(static_cast<size_t>(count));
+  int32_t failed = 0;
+#pragma omp parallel num_threads(std::min(kReadThreads, omp_get_max_threads())) if (batches > 1) reduction(| : failed)
+  {
+    // Nothing may leave a thread's share of the work: each catches its own.
+#pragma omp single nowait
+    try {
+      failed |= ReadTiles(span, records.tileCount, limit, grid) ? 0 : 1;
+    } catch (const std::exception&) {
+      failed = 1;
+    }
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t b = 0; b < batches; ++b) {
+      const uint64_t first = static_cast<uint64_t>(b) * kLeafBatch;
+      const size_t batch = static_cast<size_t>(std::min(count - first, kLeafBatch));
+      try {
+        if (!ReadLeafBatch(span, records.leavesAt + first * kLeafBytes, batch, background, limit,
+                           leaves.data() + first, origins.data() + first, &boxes[b]))
+          failed = 1;
+      } catch (const std::exception&) {
+        failed = 1;
+      }
+    }
+  }
+  if (failed != 0) return false;
+  for (const CoordBBox& box : boxes) active->expand(box);
+  HangLeaves(grid, &leaves, origins, twice);
+  return true;
 }
 
 }  // namespace
 
-// Leaves come from the source a batch of records at a time; each is made
-// without a fill, its values copied and checked on several threads, and hung
-// in the tree as it comes (the stream holds the leaves in the tree's own
-// order): filling each leaf first and copying the whole payload before took a
-// good part of a restore, and the copy into the leaves' memory on one thread
-// still took a quarter of it (BM_SnapshotRestore).
 int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out, VolumeStock* spare) {
   if (out == nullptr || source == nullptr) return SIM_BAD_ARGUMENT;
   InitialiseOnce();
@@ -1377,50 +1449,27 @@ int32_t VolumeStock::Read(SimSource* source, std::unique_ptr<VolumeStock>* out, 
   if (source->Failed() || !ValidVoxel(voxel)) return SIM_BAD_STREAM;
   const uint64_t tileCount = source->U64();
   if (source->Failed() || tileCount > source->Left() / kTileBytes) return SIM_BAD_STREAM;
+  // The tree's records are read from one span, from several threads.
+  const uint64_t treeBytes = source->Left();
+  SimSpan span;
+  if (!source->TakeSpan(treeBytes, &span)) return SIM_BAD_STREAM;
+  TreeRecords records{tileCount, 0, tileCount * kTileBytes + 8};
+  iovec countPiece{&records.leafCount, sizeof records.leafCount};
+  if (treeBytes < records.leavesAt || !span.Read(records.leavesAt - 8, &countPiece, 1)) return SIM_BAD_STREAM;
+  const uint64_t leafBytes = treeBytes - records.leavesAt;
+  if (records.leafCount != leafBytes / kLeafBytes || leafBytes % kLeafBytes != 0 ||
+      records.leafCount * Leaf::SIZE > static_cast<uint64_t>(kSimVoxelBudget))
+    return SIM_BAD_STREAM;
   FloatGrid::Ptr grid = NewGrid(voxel);
   const float background = static_cast<float>(kHalfWidth * voxel);
   const float limit = background * 1.0001f;
   CoordBBox active;  // tiles come inactive: the leaves' active voxels only
   bool twice = false;
   try {
-    auto accessor = grid->getAccessor();
-    if (!ReadTiles(source, tileCount, limit, grid.get(), &accessor)) return SIM_BAD_STREAM;
-    const uint64_t leafCount = source->U64();
-    if (source->Failed() || leafCount != source->Left() / kLeafBytes || source->Left() % kLeafBytes != 0 ||
-        leafCount * Leaf::SIZE > static_cast<uint64_t>(kSimVoxelBudget))
-      return SIM_BAD_STREAM;
-    // Two buffers: the next batch is read into one while the current one's
-    // values are copied out of the other. No zero fill: each read
-    // overwrites what it uses.
-    const size_t bufferBytes = std::min(leafCount, kLeafBatch) * kLeafBytes;
-    const auto buffers = std::make_unique_for_overwrite<char[]>(2 * bufferBytes);
-    char* current = buffers.get();
-    char* next = buffers.get() + bufferBytes;
-    if (leafCount > 0 && !source->Take(current, bufferBytes)) return SIM_BAD_STREAM;
-    for (uint64_t first = 0; first < leafCount; first += kLeafBatch) {
-      const size_t batch = static_cast<size_t>(std::min(leafCount - first, kLeafBatch));
-      const uint64_t after = leafCount - first - batch;
-      const size_t nextBytes = static_cast<size_t>(std::min(after, kLeafBatch)) * kLeafBytes;
-      LeafBatch leaves{current, batch, background, limit, {}, {}};
-      bool read = true;
-      if (!TakeLeaves(&pool, &leaves) || !FillLeaves(&leaves, source, next, nextBytes, &read) || !read)
-        return SIM_BAD_STREAM;
-      for (size_t n = 0; n < batch; ++n) {
-        const Coord c = leaves.taken[n]->origin();
-        Leaf::NodeMaskType mask;
-        std::memcpy(&mask.template getWord<Leaf::NodeMaskType::Word>(0), leaves.records + n * kLeafBytes + 12,
-                    kMaskBytes);
-        leaves.taken[n]->setValueMask(mask);
-        AddActive(c, mask, &active);
-        twice = twice || accessor.probeConstLeaf(c) != nullptr;
-        accessor.addLeaf(leaves.taken[n].release());
-      }
-      std::swap(current, next);
-    }
+    if (!ReadTree(span, records, &pool, background, limit, grid.get(), &active, &twice)) return SIM_BAD_STREAM;
   } catch (const std::exception&) {
     return SIM_BAD_STREAM;
   }
-  if (source->Failed() || source->Left() != 0) return SIM_BAD_STREAM;
   auto stock = std::make_unique<VolumeStock>();
   stock->impl_->grid = grid;
   stock->impl_->voxel = voxel;

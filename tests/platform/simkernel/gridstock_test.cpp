@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gridsim_fixture.h"
@@ -302,6 +306,116 @@ TEST(GridStockTest, ReadClampsAndChecksEveryHeight) {
 // Read from a file through a spare stock: heights of more than a block go
 // from the file straight into place, the spare's arrays refilled whatever
 // their size; a file that ends early is refused at any length.
+// A source's stream as a byte string: a head, a span of more than a file
+// block and a tail, then bytes beyond the stream.
+std::string SpanStream() {
+  std::string bytes;
+  for (size_t n = 0; n < 700'000; ++n) bytes.push_back(static_cast<char>((n * 7 + n / 251) & 0xff));
+  return bytes;
+}
+
+// The span of a stream read from memory, a file, a memory file (no
+// descriptor) and a pipe (no position): pieces read in any order and from
+// several threads at once, across the bytes the source held in its block and
+// those left in the file, give the stream's bytes; the source goes on after
+// the span and stops at the stream's end; a read past the span, or past the
+// end of a file shorter than its stream, fails.
+TEST(SimStreamTest, SpanReadsItsBytesAnywhereFromAnyThread) {
+  const std::string stream = SpanStream();
+  const std::string beyond = "beyond the stream";
+  const size_t head = 1000, spanBytes = 600'000, tail = stream.size() - head - spanBytes;
+  const std::string whole = stream + beyond;
+  enum class Kind { Memory, File, MemoryFile, Pipe, ShortFile };
+  for (const auto& [name, kind] : std::vector<std::pair<const char*, Kind>>{{"memory", Kind::Memory},
+                                                                              {"file", Kind::File},
+                                                                              {"memory file", Kind::MemoryFile},
+                                                                              {"pipe", Kind::Pipe},
+                                                                              {"short file", Kind::ShortFile}}) {
+    FILE* file = nullptr;
+    std::string memoryCopy = whole;
+    std::thread writer;
+    if (kind == Kind::File || kind == Kind::ShortFile) {
+      file = std::tmpfile();
+      ASSERT_NE(file, nullptr) << name;
+      const size_t length = kind == Kind::File ? whole.size() : head + spanBytes / 2;
+      ASSERT_EQ(std::fwrite(whole.data(), 1, length, file), length) << name;
+      std::rewind(file);
+    } else if (kind == Kind::MemoryFile) {
+      file = fmemopen(memoryCopy.data(), memoryCopy.size(), "rb");
+      ASSERT_NE(file, nullptr) << name;
+    } else if (kind == Kind::Pipe) {
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0) << name;
+      file = fdopen(ends[0], "rb");
+      ASSERT_NE(file, nullptr) << name;
+      writer = std::thread([&whole, out = ends[1]] {
+        for (size_t at = 0; at < whole.size();) {
+          const ssize_t put = write(out, whole.data() + at, whole.size() - at);
+          if (put <= 0) break;
+          at += static_cast<size_t>(put);
+        }
+        close(out);
+      });
+    }
+    SimSource source = file != nullptr ? SimSource(file, stream.size()) : SimSource(std::string_view(stream));
+    std::string taken(head, '\0');
+    ASSERT_TRUE(source.Take(taken.data(), head)) << name;
+    SimSpan span;
+    ASSERT_TRUE(source.TakeSpan(spanBytes, &span)) << name;
+    // Pieces of every size, some empty, one across the end of the block.
+    std::vector<std::pair<uint64_t, std::vector<size_t>>> reads;
+    for (uint64_t at = 0; at < spanBytes;) {
+      std::vector<size_t> sizes = {std::min<size_t>(76, spanBytes - at), 0};
+      sizes.push_back(std::min<size_t>(2048 + at % 3000, spanBytes - at - sizes[0]));
+      reads.emplace_back(at, sizes);
+      at += sizes[0] + sizes[2];
+    }
+    std::vector<char> results(reads.size(), 0);  // 1 right, 2 wrong, 3 refused
+    const auto readSome = [&](size_t first) {
+      for (size_t r = first; r < reads.size(); r += 4) {
+        const auto& [at, sizes] = reads[reads.size() - 1 - r];  // from the end: any order
+        std::vector<std::string> pieces;
+        std::vector<iovec> vectors;
+        for (size_t size : sizes) pieces.emplace_back(size, '?');
+        for (std::string& piece : pieces) vectors.push_back({piece.data(), piece.size()});
+        if (!span.Read(at, vectors.data(), vectors.size())) {
+          results[reads.size() - 1 - r] = 3;
+          continue;
+        }
+        std::string got;
+        for (const std::string& piece : pieces) got += piece;
+        results[reads.size() - 1 - r] = got == stream.substr(head + at, got.size()) ? 1 : 2;
+      }
+    };
+    std::vector<std::thread> readers;
+    for (size_t first = 0; first < 4; ++first) readers.emplace_back(readSome, first);
+    for (std::thread& reader : readers) reader.join();
+    // A short file holds the first half of the span: reads beyond it fail.
+    size_t unexpected = 0;
+    for (size_t r = 0; r < reads.size(); ++r) {
+      const uint64_t at = reads[r].first;
+      const bool inFile = kind != Kind::ShortFile || at + 6000 < spanBytes / 2;
+      const char expected = inFile ? 1 : at >= spanBytes / 2 ? 3 : results[r];
+      if (results[r] != expected) ++unexpected;
+    }
+    EXPECT_EQ(unexpected, 0u) << name << " of " << reads.size();
+    char past = 0;
+    iovec pastPiece{&past, 1};
+    EXPECT_FALSE(span.Read(spanBytes, &pastPiece, 1)) << name;
+    if (kind != Kind::ShortFile) {
+      std::string rest(tail, '\0');
+      ASSERT_TRUE(source.Take(rest.data(), tail)) << name;
+      EXPECT_EQ(rest, stream.substr(head + spanBytes)) << name;
+      EXPECT_FALSE(source.Take(&past, 1)) << name << ": the stream ends";
+      if (kind == Kind::File) {
+        EXPECT_EQ(std::ftell(file), static_cast<long>(stream.size())) << name;
+      }
+    }
+    if (writer.joinable()) writer.join();
+    if (file != nullptr) std::fclose(file);
+  }
+}
+
 TEST(GridStockTest, FileReadRefillsASpareAndRefusesShortFiles) {
   auto stock = GridBox({{0, 0, 0}, {240, 200, 10}}, 240);  // 48,000 heights: more than a block
   ASSERT_NE(stock, nullptr);

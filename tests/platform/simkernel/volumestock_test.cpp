@@ -527,10 +527,75 @@ TEST(VolumeStockTest, ReadRefillsASpareStock) {
   EXPECT_EQ(none, nullptr);
 }
 
-// Leaves are read a batch at a time, copied and checked on several threads:
-// a stock of a few batches reads back as written whether the spare's leaves
-// last or run out within a batch, and damage in a later batch (a value beyond
-// the band, a leaf off the leaf grid, a stream cut short) refuses the stream.
+// A payload's leaf records (origin, mask, values each) and what comes before
+// them, and the payload made of them again.
+struct LeafRecords {
+  std::string before;  // voxel, tiles and their count
+  std::vector<std::string> leaves;
+};
+
+LeafRecords SplitLeaves(const std::string& payload) {
+  SimReader reader(payload);
+  (void)reader.F64();
+  const size_t leavesAt = 24 + static_cast<size_t>(reader.U64()) * 20, leafBytes = 12 + 64 + 2048;
+  LeafRecords records{payload.substr(0, leavesAt - 8), {}};
+  for (size_t at = leavesAt; at < payload.size(); at += leafBytes) records.leaves.push_back(payload.substr(at, leafBytes));
+  return records;
+}
+
+std::string JoinLeaves(const LeafRecords& records) {
+  std::string payload = records.before;
+  SimPutU64(&payload, records.leaves.size());
+  for (const std::string& leaf : records.leaves) payload += leaf;
+  return payload;
+}
+
+// Leaves out of the tree's order, coming back to a node, or given twice (the
+// later one kept) read as the same leaves read one at a time in the tree's
+// order: the stock writes those bytes and has their bounds.
+TEST(VolumeStockTest, LeavesInAnyOrderOrGivenTwiceReadAsInOrder) {
+  auto stock = VolumeBox({{0, 0, 0}, {14, 14, 3}}, 0.1);
+  ASSERT_NE(stock, nullptr);
+  std::string payload;
+  stock->Write(&payload);
+  const LeafRecords inOrder = SplitLeaves(payload);
+  ASSERT_GT(inOrder.leaves.size(), 1000u);
+  // A leaf's values halved: still within the band, a surface a little moved.
+  const size_t changed = inOrder.leaves.size() / 2;
+  std::string halved = inOrder.leaves[changed];
+  for (size_t at = 12 + 64; at < halved.size(); at += 4) {
+    float value = 0;
+    std::memcpy(&value, halved.data() + at, 4);
+    value /= 2;
+    std::memcpy(halved.data() + at, &value, 4);
+  }
+  LeafRecords withHalved = inOrder;
+  withHalved.leaves[changed] = halved;
+  LeafRecords reversed = inOrder, comingBack{inOrder.before, {}}, twiceInARun = inOrder, twiceAtTheEnd = inOrder;
+  std::reverse(reversed.leaves.begin(), reversed.leaves.end());
+  for (size_t parity : {0, 1})  // every other leaf, then the others: each node twice
+    for (size_t n = parity; n < inOrder.leaves.size(); n += 2) comingBack.leaves.push_back(inOrder.leaves[n]);
+  twiceInARun.leaves.insert(twiceInARun.leaves.begin() + static_cast<std::ptrdiff_t>(changed) + 1, halved);
+  twiceAtTheEnd.leaves.push_back(halved);
+  for (const auto& [name, records, expected] :
+       std::vector<std::tuple<const char*, LeafRecords, std::string>>{{"reversed", reversed, payload},
+                                                                     {"coming back", comingBack, payload},
+                                                                     {"twice in a run", twiceInARun, JoinLeaves(withHalved)},
+                                                                     {"twice at the end", twiceAtTheEnd, JoinLeaves(withHalved)}}) {
+    std::unique_ptr<VolumeStock> read, inTreeOrder;
+    ASSERT_EQ(VolumeStock::Read(expected, &inTreeOrder), SIM_OK) << name;
+    auto spare = VolumeBox({{0, 0, 0}, {4, 4, 4}}, 0.1);
+    EXPECT_EQ(ReadAndWriteAgain(JoinLeaves(records), spare.get(), &read), expected) << name;
+    ASSERT_NE(read, nullptr) << name;
+    ExpectSameBox(read->Bounds(), inTreeOrder->Bounds(), name);
+  }
+}
+
+// Leaves are read a batch at a time, straight into the leaves and checked on
+// several threads: a stock of many batches reads back as written whether the
+// spare's leaves last or run out within a batch, and damage in a later batch
+// (a value beyond the band, a leaf off the leaf grid, a stream cut short)
+// refuses the stream.
 TEST(VolumeStockTest, StocksOfManyLeavesReadInBatches) {
   auto stock = VolumeBox({{0, 0, 0}, {12, 12, 12}}, 0.1);
   ASSERT_NE(stock, nullptr);
@@ -562,8 +627,8 @@ TEST(VolumeStockTest, StocksOfManyLeavesReadInBatches) {
     EXPECT_EQ(none, nullptr) << name;
   }
   // A file that ends within a later batch though its frame claims the whole
-  // stream: that batch is read while the one before is copied, and the short
-  // read refuses the stream all the same. The whole file reads back.
+  // stream: that batch's read comes up short on whichever thread reads it,
+  // and refuses the stream all the same. The whole file reads back.
   for (const auto& [name, length] : {std::pair{"file cut short", later + 1000}, std::pair{"whole file", payload.size()}}) {
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr) << name;
