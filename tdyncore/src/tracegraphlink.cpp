@@ -12,6 +12,7 @@
 #include "box.h"
 #include "error.h"
 #include "mathutil.h"
+#include "ring.h"
 #include "tolerance.h"
 #include "tracecross.h"
 #include "tracecut.h"
@@ -660,6 +661,7 @@ struct LineClip {
   double chord;
   const LineRun* run;  // null: every piece located
   LineSides* sides;
+  RING_t* stock;  // nodes for the kept pieces
 };
 
 // 1 for a piece inside the region longer than chord. A piece no longer than
@@ -691,7 +693,7 @@ int32_t KeepInside(void* context, const TRACE_t* piece) {
 // longer than chord, joined end to start, in *kept (null when none). The
 // others are tested as they are cut and never made.
 int32_t ClipLine(LineClip* clip, TRACE_t* line, const ARRAY_t* crossings, TRACELISTNODE_t** kept) {
-  ERR_PASS(TraceSplitAtCrossingsKept(crossings, line, KeepInside, clip, kept));
+  ERR_PASS(TraceSplitAtCrossingsKeptFrom(clip->stock, crossings, line, KeepInside, clip, kept));
   const int32_t result = *kept != nullptr ? TraceListJoinEndToStart(EPS_LENGTH_POINT, kept) : 0;
   if (result < 0) {
     TraceListFree(kept);
@@ -713,7 +715,9 @@ int32_t AppendSplitBoundary(const ARRAY_t* crossings, const TRACE_t* boundary, P
 }
 
 // Each line is cut at its own crossings only (the others' lie on other
-// traces), which then join the caller's array.
+// traces), which then join the caller's array. With the region indexed, the
+// crossings of all lines are collected at once (in the same order) into
+// the caller's array and each line reads its own stretch of it.
 int32_t ClipLines(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, TRACELISTNODE_t* lines,
                   PTRARRAY_t* passPieces) {
   double chord = 0.0;
@@ -724,32 +728,55 @@ int32_t ClipLines(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, T
   LineRun run;
   LineSides sides;
   ERR_PASS(LineRunBuild(*index, lines, &run));
+  std::vector<TRACE_t*> traces;
+  std::vector<int32_t> starts;
   try {
     sides.odd.assign(index->loops.size(), 0);
+    if (RegionIndexed(index)) {
+      TraceListForEach(lines, [&](TRACELISTNODE_t* node) { traces.push_back(node->trace); });
+      starts.resize(traces.size() + 1);
+    }
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
-  LineClip clip{region, index, chord, RegionIndexed(index) ? &run : nullptr, &sides};
+  const bool collected = RegionIndexed(index);
+  if (collected) {
+    ERR_PASS(TraceCrossSetCollectLines(index->crossings.get(), traces.data(), static_cast<int32_t>(traces.size()),
+                                       crossings, starts.data()));
+  }
+  // The pieces of all lines take their nodes from one stock, in blocks.
+  RING_t* stock = nullptr;
+  ERR_PASS(RingCreate(static_cast<int32_t>(sizeof(TRACEVERTEX_t)), &stock));
+  const RingPtr stockHolder(stock);
+  LineClip clip{region, index, chord, RegionIndexed(index) ? &run : nullptr, &sides, stock};
   int32_t lineIndex = -1;
   ERR_PASS(TraceListForEach(lines, [&](TRACELISTNODE_t* node) -> int32_t {
     ++lineIndex;
     if (node->trace == nullptr) return 0;
-    ArrayClear(lineCrossings);
-    ERR_PASS(CollectRegionCrossings(node->trace, region, index, lineCrossings));
+    // A read-only view of the line's records in the caller's array.
+    const auto at = static_cast<size_t>(lineIndex);
+    const int32_t count = collected ? starts[at + 1] - starts[at] : 0;
+    const ARRAY_t view{collected ? static_cast<TRACECROSS_t*>(crossings->data) + starts[at] : nullptr,
+                       static_cast<int32_t>(sizeof(TRACECROSS_t)), count, count, count, 0};
+    if (!collected) {
+      ArrayClear(lineCrossings);
+      ERR_PASS(CollectRegionCrossings(node->trace, region, index, lineCrossings));
+    }
+    const ARRAY_t* own = collected ? &view : lineCrossings;
     try {
-      LineSidesRead(run, *index, lineIndex, node->trace, lineCrossings, &sides);
+      LineSidesRead(run, *index, lineIndex, node->trace, own, &sides);
     } catch (const std::bad_alloc&) {
       ERR_RETURN(ERR_OUT_OF_MEMORY);
     }
     TRACELISTNODE_t* kept = nullptr;
-    ERR_PASS(ClipLine(&clip, node->trace, lineCrossings, &kept));
+    ERR_PASS(ClipLine(&clip, node->trace, own, &kept));
     // The caller's array grows by doubling: a fixed step would copy it
     // over and over on long runs of lines.
     int32_t result = 0;
-    if (crossings->count + lineCrossings->count > crossings->capacity) {
+    if (!collected && crossings->count + lineCrossings->count > crossings->capacity) {
       result = ArrayReserve(crossings, std::max(crossings->count + lineCrossings->count, 2 * crossings->capacity));
     }
-    if (result >= 0) result = ArrayMoveAppend(crossings, lineCrossings);
+    if (result >= 0 && !collected) result = ArrayMoveAppend(crossings, lineCrossings);
     if (result >= 0 && kept != nullptr) result = PtrArrayAppend(kept, passPieces);
     if (result < 0) {
       TraceListFree(&kept);
