@@ -489,6 +489,10 @@ int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* 
   if (!std::is_sorted(places.begin(), places.end())) std::sort(places.begin(), places.end());
   double low = HUGE_VAL, high = -HUGE_VAL;
   bool straight = true;
+  // The first place at or past each vertex's reach: neighbouring vertices
+  // lie at neighbouring places, so the search steps on from the last one
+  // rather than bisecting the places for every vertex (BM_VCutLinePasses).
+  size_t cursor = 0;
   for (const TRACE_t* loop : index.loops) {
     const RINGNODE_t* node = loop->first;
     if (node == nullptr) continue;
@@ -498,8 +502,11 @@ int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* 
       const double u = Along(run->along, vertex.x, vertex.y), v = Along(run->across, vertex.x, vertex.y);
       low = std::min(low, u);
       high = std::max(high, u);
-      auto near = std::lower_bound(places.begin(), places.end(), std::make_pair(v - 2.0 * run->margin, INT32_MIN));
-      for (; near != places.end() && near->first <= v + 2.0 * run->margin; ++near) {
+      const double from = v - 2.0 * run->margin;
+      while (cursor > 0 && !(places[cursor - 1].first < from)) --cursor;
+      while (cursor < places.size() && places[cursor].first < from) ++cursor;
+      for (auto near = places.begin() + static_cast<std::ptrdiff_t>(cursor);
+           near != places.end() && near->first <= v + 2.0 * run->margin; ++near) {
         const auto line = static_cast<size_t>(near->second);
         run->nearVertices[line].push_back(node);
         run->stretches[line].push_back(NearStretch(*run, node));
