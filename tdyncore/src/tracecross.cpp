@@ -933,6 +933,37 @@ int32_t AppendPairCrossings(const SegEntry& entryA, const SegEntry& entryB, TRAC
   return 0;
 }
 
+// AppendPairCrossings of two straight segments, step by step as
+// TraceSegIntersect and TraceCrossAppendSegs take them, less their checks
+// and the heights a record does not keep: the pairs of a run of lines are
+// nearly all of this kind (BM_VCutLinePasses, bench/vcut_bench.cpp).
+int32_t AppendLinePairCrossings(const SegEntry& entryA, const SegEntry& entryB, TRACE_t* traceA, TRACE_t* traceB,
+                                ARRAY_t* array) {
+  const TRACESEG_t& a = entryA.seg;
+  const TRACESEG_t& b = entryB.seg;
+  const POINT3_t a0 = At(a.vtx0), a1 = At(a.vtx1), b0 = At(b.vtx0), b1 = At(b.vtx1);
+  Pair slot[2]{};
+  int32_t status = 0;
+  if (CvxIntersectSegments(&a0, &a1, &b0, &b1, &slot[0].point, &slot[0].tA, &slot[0].tB, &slot[1].point, &slot[1].tA,
+                           &slot[1].tB, &status) < 0) {
+    return 0;  // null points only: not here
+  }
+  const int32_t found = status == CVX_MEET ? 1 : (status == CVX_OVERLAP ? 2 : 0);
+  if (found == 0) return 0;
+  if (found == 1) slot[1].tA = slot[1].tB = -1.0;
+  const bool first = Counts(slot[0].tA) && Counts(slot[0].tB);
+  const bool second = found >= 2 && Counts(slot[1].tA) && Counts(slot[1].tB);
+  if (second && !first) std::swap(slot[0], slot[1]);
+  const int32_t count = (first ? 1 : 0) + (second ? 1 : 0);
+  for (int32_t k = 0; k < count; ++k) {
+    const Pair& pair = slot[k];
+    if (!Accepted(pair.tA) || !Accepted(pair.tB)) continue;
+    ERR_PASS(AppendRecord(SegmentHit(pair.point, traceA, a, a.endNode, pair.tA),
+                          SegmentHit(pair.point, traceB, b, b.endNode, pair.tB), array));
+  }
+  return 0;
+}
+
 // The crossings of two traces from their segment tables, appended pair by
 // pair in the order of the tables.
 int32_t CollectTablePair(const SegTable& a, const SegTable& b, TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) {
@@ -1876,8 +1907,13 @@ int32_t TraceCrossSetCollectLines(TRACECROSSSET_t* set, TRACE_t* const* lines, i
       if (array->capacity - array->count < 2) {
         ERR_PASS(ArrayReserve(array, static_cast<int32_t>(std::min<int64_t>(INT32_MAX, 2 * int64_t{array->capacity} + 2))));
       }
-      ERR_PASS(AppendPairCrossings(run[static_cast<size_t>(k)].entry, entries[pair.entry], lines[k], member.trace,
-                                   array));
+      const SegEntry& entryA = run[static_cast<size_t>(k)].entry;
+      const SegEntry& entryB = entries[pair.entry];
+      if (entryB.seg.kind == TRACESEG_LINE) {
+        ERR_PASS(AppendLinePairCrossings(entryA, entryB, lines[k], member.trace, array));
+      } else {
+        ERR_PASS(AppendPairCrossings(entryA, entryB, lines[k], member.trace, array));
+      }
     }
   }
   starts[count] = array->count;
