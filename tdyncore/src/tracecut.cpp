@@ -496,10 +496,7 @@ int32_t LinePieceBegin(LineWalk* walk) {
   if (walk->piece != nullptr) return 0;  // a dropped piece, emptied
   RING_t* stock = walk->stock;
   if (stock->spare == nullptr || BsListNext(stock->spare) == stock->spare) {
-    RING_t* block = nullptr;
-    ERR_PASS(RingCreateReserved(stock->elementSize, walk->stockBlock, &block));
-    (void)RingMoveNodes(block, stock);  // two heap rings of one element size
-    RingFree(&block);
+    ERR_PASS(RingAddSpares(stock, walk->stockBlock));
   }
   ERR_PASS(RingCreateFromSpares(stock, 2, &walk->piece));
   walk->piece->blockNodes = 2;

@@ -109,6 +109,7 @@ int64_t TraceCountOf(const PTRARRAY_t* lists) {
 
 TRACEGRAPHVERTEX_t* HeldVertex(HeldGraph* held, const POINT3_t& point) {
   TRACEGRAPHVERTEX_t* vertex = held->vertices.get() + held->count++;
+  *vertex = TRACEGRAPHVERTEX_t{};
   vertex->next = vertex;
   vertex->prev = vertex;
   vertex->x = point.x;
@@ -126,6 +127,7 @@ void AddHeldEdge(const POINT3_t& startPoint, const POINT3_t& endPoint, TRACELIST
   TRACEGRAPHVERTEX_t* const start = HeldVertex(held, startPoint);
   TRACEGRAPHVERTEX_t* const end = HeldVertex(held, endPoint);
   for (TRACEGRAPHEDGE_t* copy : {out, in}) {
+    *copy = TRACEGRAPHEDGE_t{};
     copy->next = copy;
     copy->prev = copy;
     copy->startVertex = start;
@@ -163,12 +165,14 @@ int32_t AddHeldLists(const PTRARRAY_t* lists, int32_t group, HeldGraph* held) {
 }
 
 // The held records' blocks for the given number of traces (none for none).
+// Each record is cleared as it is taken: clearing the blocks whole first
+// went through megabytes twice (BM_VCutLinePasses, bench/vcut_bench.cpp).
 int32_t HeldGraphReserve(int64_t traces, HeldGraph* held) {
   if (traces == 0) return 0;
   if (traces > INT32_MAX / 2) ERR_RETURN(ERR_OUT_OF_MEMORY);
   const auto records = static_cast<size_t>(2 * traces);
-  held->vertices.reset(static_cast<TRACEGRAPHVERTEX_t*>(AllocZeroed(records, sizeof(TRACEGRAPHVERTEX_t))));
-  held->edges.reset(static_cast<TRACEGRAPHEDGE_t*>(AllocZeroed(records, sizeof(TRACEGRAPHEDGE_t))));
+  held->vertices.reset(static_cast<TRACEGRAPHVERTEX_t*>(AllocBytes(records * sizeof(TRACEGRAPHVERTEX_t))));
+  held->edges.reset(static_cast<TRACEGRAPHEDGE_t*>(AllocBytes(records * sizeof(TRACEGRAPHEDGE_t))));
   if (held->vertices == nullptr || held->edges == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   return 0;
 }

@@ -497,6 +497,24 @@ TEST(Ring, RingsFromAnotherRingsSparesShareItsBlocks) {
   for (RING_t*& ring : rings) RingFree(&ring);
 }
 
+// Spares added in blocks are taken by appends in order and go with the
+// ring, used or not; bad rings are refused.
+TEST(Ring, AddedSparesComeInBlocks) {
+  RING_t* ring = MakeRing({1});
+  ASSERT_EQ(RingAddSpares(ring, 3000), 0);
+  EXPECT_EQ(Nodes(ring->spare).size(), 3000u);
+  for (int64_t value = 2; value <= 5; ++value) ASSERT_EQ(RingAppend(ring, &value), 0);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_NE(RingGetNodeAt(ring, 1)->block, nullptr);
+  EXPECT_EQ(RingGetNodeAt(ring, 1)->block, RingGetNodeAt(ring, 4)->block);
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(RingAddSpares(nullptr, 1), -2);
+    EXPECT_EQ(RingAddSpares(ring, -1), -2);
+  }
+  RingFree(&ring);
+}
+
 TEST(Ring, FreeNodesOnlyLeavesTheBuffersToTheCaller) {
   RING_t* ring = MakeRing({1, 2});
   RingRecycleNode(RingGetNodeAt(ring, 1), ring);
