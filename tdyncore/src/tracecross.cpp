@@ -50,6 +50,20 @@ struct SegTable {
   ARRAY_t* entries;  // null: walk the trace instead
 };
 
+// ArrayAppend of a slot of the array's own element size: written in place
+// while there is room (the region's tables and the records of many lines
+// are written slot by slot: BM_VCutLinePasses, bench/vcut_bench.cpp).
+template <class T>
+int32_t WriteSlot(const T& element, ARRAY_t* array) {
+  if (array->count < array->capacity && array->elementSize == static_cast<int32_t>(sizeof(T))) {
+    static_cast<T*>(array->data)[array->count++] = element;
+    array->highWater = std::max(array->highWater, array->count);
+    return 0;
+  }
+  ERR_PASS(ArrayAppend(&element, array));
+  return 0;
+}
+
 // Degenerate segments the crossing collector passes over: lines shorter
 // than 1e-14 (squared below 1e-28), arcs and circles shorter than 1e-14,
 // point segments.
@@ -96,7 +110,7 @@ SegTable SegTableBuild(const TRACE_t* trace, ARRAY_t* spare = nullptr) {
   TRACESEG_t seg{};
   while (TraceNextSegment(trace, &cursor, &seg)) {
     const SegEntry entry = MakeEntry(seg);
-    (void)ArrayAppend(&entry, table.entries);  // cannot grow: capacity is the count
+    (void)WriteSlot(entry, table.entries);  // cannot grow: capacity is the count
   }
   return table;
 }
@@ -533,7 +547,7 @@ int32_t AppendRecord(const TRACEHIT_t& hitA, const TRACEHIT_t& hitB, ARRAY_t* ar
   record.kind = 1;
   record.hitA = hitA;
   record.hitB = hitB;
-  ERR_PASS(ArrayAppend(&record, array));
+  ERR_PASS(WriteSlot(record, array));
   return 0;
 }
 
