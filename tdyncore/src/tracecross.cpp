@@ -1723,6 +1723,19 @@ struct RunLine {
   double share, point, accept;  // the terms of the query's reach after the member's margin
 };
 
+// Over all lines of the run: the widest across, the largest terms of the
+// reach after the margin.
+struct RunSpan {
+  double widest = 0.0;
+  double terms = 0.0;
+};
+
+// Per line, its reach for the member it was last worked out for.
+struct RunReach {
+  std::vector<int32_t> member;
+  std::vector<double> reach;
+};
+
 // A pair to try: line, member, member entry.
 struct RunPair {
   int32_t line;
@@ -1790,31 +1803,32 @@ void RunLinesPlace(double dx, double dy, std::vector<RunLine>* run, std::vector<
 // (LineFilingForEachNear's tests), each tiny one every line; lines whose
 // box misses the member's take none. False when an entry lies at no usable
 // place (its filing would not be made).
-bool RunMemberPairs(const CrossSetMember& member, int32_t memberIndex, double dx, double dy,
-                    const std::vector<RunLine>& run, const std::vector<int32_t>& order, std::vector<double>* reach,
+bool RunMemberPairs(const CrossSetMember& member, int32_t memberIndex, double dx, double dy, const RunSpan& span,
+                    const std::vector<RunLine>& run, const std::vector<int32_t>& order, RunReach* reach,
                     std::vector<RunPair>* pairs) {
   if (!GridUsable(member.box)) return false;
   const SegEntry* entries = static_cast<const SegEntry*>(member.table.entries->data);
   const int32_t entryCount = member.table.entries->count;
   const double margin = FilingMargin(member.box);
-  double widest = 0.0, farthest = 0.0;
-  std::vector<double>& lineReach = *reach;
-  lineReach.resize(run.size());
-  for (size_t k = 0; k < run.size(); ++k) {
-    const RunLine& line = run[k];
-    lineReach[k] = -1.0;  // the line misses the member
-    if (!BoxesMeetXY(line.entry.box, member.box)) continue;
-    lineReach[k] = margin + line.share + line.point + line.accept;
-    widest = std::max(widest, line.acrossHigh - line.acrossLow);
-    farthest = std::max(farthest, lineReach[k]);
-  }
-  // Lines placed this far outside an entry's range cannot overlap it; twice
-  // the reach keeps the search clear of the rounding of the exact test.
-  const double window = 2.0 * farthest + widest;
+  // A line's reach is worked out when an entry first looks at it: most
+  // lines pass far from a small member. -1: the line misses the member.
+  auto reachOf = [&](size_t at) {
+    if (reach->member[at] != memberIndex) {
+      const RunLine& line = run[at];
+      reach->member[at] = memberIndex;
+      reach->reach[at] =
+          BoxesMeetXY(line.entry.box, member.box) ? margin + line.share + line.point + line.accept : -1.0;
+    }
+    return reach->reach[at];
+  };
+  // Lines placed this far outside an entry's range cannot overlap it (no
+  // reach exceeds the margin and the largest terms); twice that keeps the
+  // search clear of the rounding of the exact test.
+  const double window = 2.0 * (margin + span.terms) + span.widest;
   auto placeAt = [&](size_t j) { return run[static_cast<size_t>(order[j])].acrossLow; };
   auto tryPair = [&](int32_t k, int32_t i) {
     const auto at = static_cast<size_t>(k);
-    if (lineReach[at] < 0.0 || !BoxesMeetXY(run[at].entry.box, entries[i].box)) return;
+    if (reachOf(at) < 0.0 || !BoxesMeetXY(run[at].entry.box, entries[i].box)) return;
     pairs->push_back({k, memberIndex, i});
   };
   // Neighbouring segments lie at neighbouring places: the search moves on
@@ -1835,7 +1849,7 @@ bool RunMemberPairs(const CrossSetMember& member, int32_t memberIndex, double dx
     for (size_t j = cursor; j < order.size() && placeAt(j) <= to; ++j) {
       const auto at = static_cast<size_t>(order[j]);
       const RunLine& line = run[at];
-      const double r = lineReach[at];
+      const double r = reachOf(at);
       if (r < 0.0) continue;
       if (range[0] > line.acrossHigh + r || range[1] < line.acrossLow - r) continue;
       if (range[2] <= range[3] && (range[2] > line.alongHigh + r || range[3] < line.alongLow - r)) continue;
@@ -1851,12 +1865,19 @@ bool RunMemberPairs(const CrossSetMember& member, int32_t memberIndex, double dx
 bool RunPairs(const TRACECROSSSET_t& set, std::vector<RunLine>* run, std::vector<RunPair>* pairs) {
   std::vector<int32_t> order;
   RunLinesPlace(set.filedDx, set.filedDy, run, &order);
-  std::vector<double> reach;
+  RunSpan span;
+  for (const RunLine& line : *run) {
+    span.widest = std::max(span.widest, line.acrossHigh - line.acrossLow);
+    span.terms = std::max(span.terms, line.share + line.point + line.accept);
+  }
+  RunReach reach;
+  reach.member.assign(run->size(), -1);
+  reach.reach.resize(run->size());
   std::vector<RunPair> walked;
   for (int32_t m = 0; m < set.count; ++m) {
     const CrossSetMember& member = set.members[m];
     if (member.trace == nullptr || member.table.entries == nullptr) continue;  // no segment: no crossing
-    if (!RunMemberPairs(member, m, set.filedDx, set.filedDy, *run, order, &reach, &walked)) return false;
+    if (!RunMemberPairs(member, m, set.filedDx, set.filedDy, span, *run, order, &reach, &walked)) return false;
   }
   // A stable sort by line.
   std::vector<int32_t> start(run->size() + 1, 0);
