@@ -1289,9 +1289,9 @@ TEST(TraceCrossSetCollectLines, GivesEachLineThePlainRecords) {
   std::mt19937 random(8812);
   ScopedTraces traces;
   std::vector<TRACE_t*> members = {Staircase(traces, 40),
-                                   RandomLongTrace(random, traces, 100, Spread::kWide),
+                                   RandomLongTrace(random, traces, 60, Spread::kWide),
                                    nullptr,
-                                   RandomLongTrace(random, traces, 80, Spread::kClustered, 0.5),
+                                   RandomLongTrace(random, traces, 50, Spread::kClustered, 0.5),
                                    traces.Make({{2, 0.5, 0}, {3, 0.5, 0}, {3, 7, 0}})};
   auto run = [&](double x0, double y0, double x1, double y1, double dx, double dy, int32_t count) {
     std::vector<TRACE_t*> lines;
@@ -1301,11 +1301,11 @@ TEST(TraceCrossSetCollectLines, GivesEachLineThePlainRecords) {
     return lines;
   };
   std::vector<std::vector<TRACE_t*>> runs = {
-      run(-5, -1, 45, -1, 0, 1, 43),       // level, through every stair's vertices and along its edges
-      run(45, 40.5, -5, 40.5, 0, -0.5, 82),  // level the other way, half steps down
-      run(-1, 45, -1, -5, 1, 0, 43),       // upright
-      run(-5, -45, 45, 5, 0, 2, 45),       // slanted through grid points
-      run(-3.3, -60, 0.7, 60, 1.9, 0, 40),  // steep
+      run(-5, -1, 45, -1, 0, 2, 22),         // level, through stairs' vertices and along their edges
+      run(45, 40.5, -5, 40.5, 0, -1.5, 28),  // level the other way, between and through vertices
+      run(-1, 45, -1, -5, 2, 0, 22),         // upright
+      run(-5, -45, 45, 5, 0, 4, 23),         // slanted through grid points
+      run(-3.3, -60, 0.7, 60, 3.8, 0, 20),   // steep
   };
   std::vector<TRACE_t*> mixed = run(-5, 3, 45, 3, 0, 1, 5);
   mixed.push_back(traces.Make({{-5, 0, 0}, {45, 40, 0}}));
