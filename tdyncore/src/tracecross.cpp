@@ -1834,18 +1834,33 @@ bool RunMemberPairs(const CrossSetMember& member, int32_t memberIndex, double dx
   // Neighbouring segments lie at neighbouring places: the search moves on
   // from where the last one started.
   size_t cursor = 0;
+  auto moveCursor = [&](double from) {
+    while (cursor > 0 && placeAt(cursor - 1) >= from) --cursor;
+    while (cursor < order.size() && placeAt(cursor) < from) ++cursor;
+  };
   double range[4];
   for (int32_t i = 0; i < entryCount; ++i) {
-    const FilingPlace place = FilingRangeOf(entries[i], dx, dy, margin, range);
+    // A line well across the run, which the filing would place, is passed
+    // over when no line lies near its range across (most of a long loop's
+    // segments, BM_VCutLinePasses): its range is that of FilingRangeOf.
+    const SegEntry& entry = entries[i];
+    if (entry.seg.kind == TRACESEG_LINE && !entry.degenerate && !GridEmpty(entry.box) && GridUsable(entry.box)) {
+      const double s0 = Across(dx, dy, At(entry.seg.vtx0)), s1 = Across(dx, dy, At(entry.seg.vtx1));
+      if (std::fabs(s1 - s0) > 2.0 * margin) {
+        const double reachAcross = margin + 2.0 * EPS_PARAM_ACCEPT * entry.length;
+        moveCursor(std::min(s0, s1) - reachAcross - window);
+        if (cursor == order.size() || placeAt(cursor) > std::max(s0, s1) + reachAcross + window) continue;
+      }
+    }
+    const FilingPlace place = FilingRangeOf(entry, dx, dy, margin, range);
     if (place == FilingPlace::kUnusable) return false;
     if (place == FilingPlace::kAlways) {
       for (const int32_t k : order) tryPair(k, i);
       continue;
     }
     if (place != FilingPlace::kPlaced) continue;
-    const double from = range[0] - window, to = range[1] + window;
-    while (cursor > 0 && placeAt(cursor - 1) >= from) --cursor;
-    while (cursor < order.size() && placeAt(cursor) < from) ++cursor;
+    const double to = range[1] + window;
+    moveCursor(range[0] - window);
     for (size_t j = cursor; j < order.size() && placeAt(j) <= to; ++j) {
       const auto at = static_cast<size_t>(order[j]);
       const RunLine& line = run[at];
