@@ -1920,27 +1920,22 @@ int32_t TraceCrossSetCollectLines(TRACECROSSSET_t* set, TRACE_t* const* lines, i
   }
   std::vector<RunLine> run;
   std::vector<RunPair> pairs;
-  bool swept = false;
+  bool followed = false, swept = false;
   try {
     if (RunLinesRead(*set, lines, count, &run)) {
       for (int32_t k = 0; k < count; ++k) CrossSetFollowRun(set, lines[k]);
+      followed = true;
       swept = RunPairs(*set, &run, &pairs);
-      if (!swept) {
-        for (int32_t k = 0; k < count; ++k) {
-          starts[k] = array->count;
-          ERR_PASS(CrossSetCollectFollowed(set, lines[k], array));
-        }
-        starts[count] = array->count;
-        return 0;
-      }
     }
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
-  if (!swept) {
+  if (!swept) {  // line by line, as TraceCrossSetCollect takes them
     for (int32_t k = 0; k < count; ++k) {
       starts[k] = array->count;
-      ERR_PASS(TraceCrossSetCollect(set, lines[k], array));
+      if (lines[k] == nullptr) continue;
+      if (!followed) CrossSetFollowRun(set, lines[k]);
+      ERR_PASS(CrossSetCollectFollowed(set, lines[k], array));
     }
     starts[count] = array->count;
     return 0;
