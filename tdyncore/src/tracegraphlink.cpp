@@ -705,7 +705,9 @@ int32_t KeepInside(void* context, const TRACE_t* piece) {
 // others are tested as they are cut and never made.
 int32_t ClipLine(LineClip* clip, TRACE_t* line, const ARRAY_t* crossings, TRACELISTNODE_t** kept) {
   ERR_PASS(TraceSplitAtCrossingsKeptFrom(clip->stock, crossings, line, KeepInside, clip, kept));
-  const int32_t result = *kept != nullptr ? TraceListJoinEndToStart(EPS_LENGTH_POINT, kept) : 0;
+  // A lone piece has no other to join (most lines of a pattern keep one).
+  const bool several = *kept != nullptr && BsListNext(*kept) != *kept;
+  const int32_t result = several ? TraceListJoinEndToStart(EPS_LENGTH_POINT, kept) : 0;
   if (result < 0) {
     TraceListFree(kept);
     ERR_PASS(result);
