@@ -15,6 +15,7 @@
 #include "cvarcintersect.h"
 #include "cvarctess.h"
 #include "cvx.h"
+#include "mathutil.h"
 #include "pln.h"
 #include "tolerance.h"
 #include "tracemeasure.h"
@@ -79,6 +80,18 @@ bool CollectorSkips(const TRACESEG_t& seg, double length) {
 SegEntry MakeEntry(const TRACESEG_t& seg) {
   SegEntry entry{};
   entry.seg = seg;
+  if (seg.kind == TRACESEG_LINE) {
+    // TraceSegBox, TraceSegLength and CollectorSkips of a line in one go:
+    // the same box, the square root of the same squared length (tables of
+    // long loops are made for every pattern, BM_VCutLinePasses).
+    const POINT3_t start = At(seg.vtx0), end = At(seg.vtx1);
+    (void)CvBoxFromTwoPoints(&start, &end, &entry.box);
+    const POINT3_t d = MathSub(end, start);
+    const double squared = MathDot(d, d);
+    entry.length = std::sqrt(squared);
+    entry.degenerate = squared < 1e-28;
+    return entry;
+  }
   BoxInitEmpty(&entry.box);
   (void)TraceSegBox(&seg, &entry.box);  // a failing arc box stays empty and meets nothing
   TraceSegLength(&seg, &entry.length);
