@@ -307,6 +307,7 @@ struct RegionIndex {
   std::vector<Owned<TRACELOCATOR_t, TraceLocatorFree>> locators;   // of the same loops, made when first asked
   std::vector<BOX_t> boxes;                                        // of the same loops
   BOX_t outerBox;
+  int32_t straight = -1;  // 1 when no loop has an arc, 0 when one has; -1 not yet walked
 };
 
 // A finite point this far outside a loop's box is outside the loop: the
@@ -463,7 +464,8 @@ void LineRunPlaces(TRACELISTNODE_t* lines, LineRun* run, std::vector<std::pair<d
 
 // The run of the lines against the region's loops: which lines may read
 // their sides by parity.
-int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* run) {
+int32_t LineRunBuild(RegionIndex* regionIndex, TRACELISTNODE_t* lines, LineRun* run) {
+  const RegionIndex& index = *regionIndex;
   if (!RegionIndexed(&index)) return 0;
   double scale = 0.0;
   for (const BOX_t& box : index.boxes) {
@@ -519,6 +521,7 @@ int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* 
     } while (node != loop->first);
   }
   run->usable = straight && std::isfinite(low) && std::isfinite(high);
+  regionIndex->straight = straight ? 1 : 0;  // for the boundary pieces: a long loop is walked once
   // No loop reaches back past a line's first end, which is therefore outside
   // every loop. A loop may reach past the other end by the rounding of the
   // ends: an edge crossing the line there rises so steeply (the margin over
@@ -740,7 +743,7 @@ int32_t ClipLines(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, T
   const ArrayPtr lineCrossingsHolder(lineCrossings);
   LineRun run;
   LineSides sides;
-  ERR_PASS(LineRunBuild(*index, lines, &run));
+  ERR_PASS(LineRunBuild(index, lines, &run));
   std::vector<TRACE_t*> traces;
   std::vector<int32_t> starts;
   try {
@@ -947,12 +950,14 @@ int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::ve
   *read = crossings->count == 0;  // no crossing: no boundary piece, nothing cleared
   if (*read) return 0;
   for (const TRACE_t* loop : index.loops) {
-    if (RingCount(loop) < 2) return 0;
+    if (loop->first == nullptr || BsListNext(loop->first) == loop->first) return 0;  // fewer than two vertices
+    if (index.straight >= 0) continue;
     bool straight = true;
     TraceForEachVertex(loop,
                        [&](const TRACEVERTEX_t& v) { straight = straight && (v.flags & TRACEVTX_ARC_INTERIOR) == 0; });
     if (!straight) return 0;
   }
+  if (index.straight == 0) return 0;
   // Each loop's hits are the B hits of its records (an A hit on a loop
   // groups nothing), thinned in place: what TraceCrossGatherHits gives.
   std::vector<int32_t> starts;
