@@ -289,6 +289,28 @@ int32_t RingCreateWithFreeList(int32_t elementSize, RINGNODE_t** spareList, RING
   return 0;
 }
 
+int32_t RingAddSpares(RING_t* ring, int32_t count) {
+  if (ring == nullptr || ring->pool != nullptr || count < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t most = MostBlockNodes(ring->elementSize);
+  for (int32_t made = 0; made < count; made += most) {
+    ERR_PASS(MakeBlock(ring->elementSize, std::min(most, count - made), &ring->spare, false));
+  }
+  return 0;
+}
+
+int32_t RingCreateFromSpares(RING_t* source, int32_t count, RING_t** out) {
+  if (source == nullptr || source->pool != nullptr || count < 0 || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RING_t* ring = NewHeapRing(source->elementSize);
+  if (ring == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  RINGNODE_t* node = nullptr;
+  for (int32_t i = 0; i < count && source->spare != nullptr; ++i) {
+    BsListPopFirst(&source->spare, &node);
+    BsListAppend(node, &ring->spare);
+  }
+  *out = ring;
+  return 0;
+}
+
 void RingFree(RING_t** ring) {
   if (ring == nullptr || *ring == nullptr) return;
   RING_t* doomed = *ring;

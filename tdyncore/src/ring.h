@@ -62,6 +62,15 @@ struct RING_t {
 // caller's pointer is left as it is and that list must not be used again.
 // 0; -2; -7.
 [[nodiscard]] int32_t RingCreateWithFreeList(int32_t elementSize, RINGNODE_t** spareList, RING_t** out);
+// Adds count spare nodes to a heap ring, made in blocks, their buffers not
+// cleared (RingAppend writes a taken spare's buffer whole). 0; -2 null or
+// pooled ring, count below 0; -7 (the spares made so far stay).
+[[nodiscard]] int32_t RingAddSpares(RING_t* ring, int32_t count);
+// New empty heap ring of source's elementSize whose spare list takes up to
+// count of source's spare nodes (heap rings only): many small rings made
+// from one reserved ring share its blocks. 0; -2 null or pooled source,
+// count below 0, null out; -7 (the spares stay with source).
+[[nodiscard]] int32_t RingCreateFromSpares(RING_t* source, int32_t count, RING_t** out);
 // Frees a heap ring: buffers, nodes, attachments (owned data too, each by its
 // kind: TraceAttachmentsFree) and the record. A pooled ring stays in its
 // pool; only its attachments are freed.

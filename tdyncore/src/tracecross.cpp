@@ -15,6 +15,7 @@
 #include "cvarcintersect.h"
 #include "cvarctess.h"
 #include "cvx.h"
+#include "mathutil.h"
 #include "pln.h"
 #include "tolerance.h"
 #include "tracemeasure.h"
@@ -50,6 +51,20 @@ struct SegTable {
   ARRAY_t* entries;  // null: walk the trace instead
 };
 
+// ArrayAppend of a slot of the array's own element size: written in place
+// while there is room (the region's tables and the records of many lines
+// are written slot by slot: BM_VCutLinePasses, bench/vcut_bench.cpp).
+template <class T>
+int32_t WriteSlot(const T& element, ARRAY_t* array) {
+  if (array->count < array->capacity && array->elementSize == static_cast<int32_t>(sizeof(T))) {
+    static_cast<T*>(array->data)[array->count++] = element;
+    array->highWater = std::max(array->highWater, array->count);
+    return 0;
+  }
+  ERR_PASS(ArrayAppend(&element, array));
+  return 0;
+}
+
 // Degenerate segments the crossing collector passes over: lines shorter
 // than 1e-14 (squared below 1e-28), arcs and circles shorter than 1e-14,
 // point segments.
@@ -65,6 +80,18 @@ bool CollectorSkips(const TRACESEG_t& seg, double length) {
 SegEntry MakeEntry(const TRACESEG_t& seg) {
   SegEntry entry{};
   entry.seg = seg;
+  if (seg.kind == TRACESEG_LINE) {
+    // TraceSegBox, TraceSegLength and CollectorSkips of a line in one go:
+    // the same box, the square root of the same squared length (tables of
+    // long loops are made for every pattern, BM_VCutLinePasses).
+    const POINT3_t start = At(seg.vtx0), end = At(seg.vtx1);
+    (void)CvBoxFromTwoPoints(&start, &end, &entry.box);
+    const POINT3_t d = MathSub(end, start);
+    const double squared = MathDot(d, d);
+    entry.length = std::sqrt(squared);
+    entry.degenerate = squared < 1e-28;
+    return entry;
+  }
   BoxInitEmpty(&entry.box);
   (void)TraceSegBox(&seg, &entry.box);  // a failing arc box stays empty and meets nothing
   TraceSegLength(&seg, &entry.length);
@@ -96,7 +123,7 @@ SegTable SegTableBuild(const TRACE_t* trace, ARRAY_t* spare = nullptr) {
   TRACESEG_t seg{};
   while (TraceNextSegment(trace, &cursor, &seg)) {
     const SegEntry entry = MakeEntry(seg);
-    (void)ArrayAppend(&entry, table.entries);  // cannot grow: capacity is the count
+    (void)WriteSlot(entry, table.entries);  // cannot grow: capacity is the count
   }
   return table;
 }
@@ -533,7 +560,7 @@ int32_t AppendRecord(const TRACEHIT_t& hitA, const TRACEHIT_t& hitB, ARRAY_t* ar
   record.kind = 1;
   record.hitA = hitA;
   record.hitB = hitB;
-  ERR_PASS(ArrayAppend(&record, array));
+  ERR_PASS(WriteSlot(record, array));
   return 0;
 }
 
@@ -929,6 +956,37 @@ int32_t AppendPairCrossings(const SegEntry& entryA, const SegEntry& entryB, TRAC
   if (c.count == 2 && Accepted(c.tA2) && Accepted(c.tB2)) {
     ERR_PASS(TraceCrossAppendSegs(&c.point2, traceA, &segA, segA.endNode, c.tA2, traceB, &segB, segB.endNode, c.tB2,
                                   array));
+  }
+  return 0;
+}
+
+// AppendPairCrossings of two straight segments, step by step as
+// TraceSegIntersect and TraceCrossAppendSegs take them, less their checks
+// and the heights a record does not keep: the pairs of a run of lines are
+// nearly all of this kind (BM_VCutLinePasses, bench/vcut_bench.cpp).
+int32_t AppendLinePairCrossings(const SegEntry& entryA, const SegEntry& entryB, TRACE_t* traceA, TRACE_t* traceB,
+                                ARRAY_t* array) {
+  const TRACESEG_t& a = entryA.seg;
+  const TRACESEG_t& b = entryB.seg;
+  const POINT3_t a0 = At(a.vtx0), a1 = At(a.vtx1), b0 = At(b.vtx0), b1 = At(b.vtx1);
+  Pair slot[2]{};
+  int32_t status = 0;
+  if (CvxIntersectSegments(&a0, &a1, &b0, &b1, &slot[0].point, &slot[0].tA, &slot[0].tB, &slot[1].point, &slot[1].tA,
+                           &slot[1].tB, &status) < 0) {
+    return 0;  // null points only: not here
+  }
+  const int32_t found = status == CVX_MEET ? 1 : (status == CVX_OVERLAP ? 2 : 0);
+  if (found == 0) return 0;
+  if (found == 1) slot[1].tA = slot[1].tB = -1.0;
+  const bool first = Counts(slot[0].tA) && Counts(slot[0].tB);
+  const bool second = found >= 2 && Counts(slot[1].tA) && Counts(slot[1].tB);
+  if (second && !first) std::swap(slot[0], slot[1]);
+  const int32_t count = (first ? 1 : 0) + (second ? 1 : 0);
+  for (int32_t k = 0; k < count; ++k) {
+    const Pair& pair = slot[k];
+    if (!Accepted(pair.tA) || !Accepted(pair.tB)) continue;
+    ERR_PASS(AppendRecord(SegmentHit(pair.point, traceA, a, a.endNode, pair.tA),
+                          SegmentHit(pair.point, traceB, b, b.endNode, pair.tB), array));
   }
   return 0;
 }
@@ -1347,6 +1405,49 @@ int32_t FilingBucketOf(const LineFiling& filing, double v) {
   return static_cast<int32_t>(at);
 }
 
+// The margin that widens every range of a filing of a member with this box.
+double FilingMargin(const BOX_t& box) {
+  return kFilingMarginShare * (GridLargest(box) + (box.maxX - box.minX) + (box.maxY - box.minY));
+}
+
+enum class FilingPlace { kNone, kAlways, kPlaced, kUnusable };
+
+// The entry's ranges across direction dx, dy and, for a line well across
+// it, along it (range: across low, high; along low, high; low > high where
+// not placed): kNone for an entry no query visits, kAlways for a tiny line
+// every query visits, kUnusable for one at no usable place.
+FilingPlace FilingRangeOf(const SegEntry& entry, double dx, double dy, double margin, double* range) {
+  range[0] = range[2] = 1.0;  // not placed
+  range[1] = range[3] = -1.0;
+  if (entry.degenerate || GridEmpty(entry.box)) return FilingPlace::kNone;
+  if (!GridUsable(entry.box)) return FilingPlace::kUnusable;
+  // A crossing may lie past either end by the parameter window.
+  const double reach = margin + 2.0 * EPS_PARAM_ACCEPT * entry.length;
+  if (entry.seg.kind == TRACESEG_LINE) {
+    const POINT3_t a = At(entry.seg.vtx0), b = At(entry.seg.vtx1);
+    const double ex = b.x - a.x, ey = b.y - a.y, lengthXY = std::hypot(ex, ey);
+    if (!(lengthXY > margin)) return FilingPlace::kAlways;
+    const double s0 = Across(dx, dy, a), s1 = Across(dx, dy, b);
+    range[0] = std::min(s0, s1) - reach;
+    range[1] = std::max(s0, s1) + reach;
+    if (std::fabs(dx * ey - dy * ex) > kFilingAlongSine * lengthXY) {
+      const double t0 = Along(dx, dy, a), t1 = Along(dx, dy, b);
+      range[2] = std::min(t0, t1) - reach;
+      range[3] = std::max(t0, t1) + reach;
+    }
+  } else {
+    // An arc or circle lies in its box.
+    double s[4];
+    int32_t k = 0;
+    for (const double x : {entry.box.minX, entry.box.maxX}) {
+      for (const double y : {entry.box.minY, entry.box.maxY}) s[k++] = Across(dx, dy, POINT3_t{x, y, 0});
+    }
+    range[0] = std::min({s[0], s[1], s[2], s[3]}) - reach;
+    range[1] = std::max({s[0], s[1], s[2], s[3]}) + reach;
+  }
+  return FilingPlace::kPlaced;
+}
+
 // Files the table's entries across direction dx, dy; false (nothing held)
 // when the member lies at no usable place or memory runs out.
 bool LineFilingBuild(const SegTable& table, const BOX_t& box, double dx, double dy, LineFiling* filing) {
@@ -1357,7 +1458,7 @@ bool LineFilingBuild(const SegTable& table, const BOX_t& box, double dx, double 
   const size_t slots = static_cast<size_t>(std::max(count, 1));
   filing->dx = dx;
   filing->dy = dy;
-  filing->margin = kFilingMarginShare * (GridLargest(box) + (box.maxX - box.minX) + (box.maxY - box.minY));
+  filing->margin = FilingMargin(box);
   filing->ranges = static_cast<double*>(AllocBytes(4 * slots * sizeof(double)));
   filing->always = GridInts(count);
   filing->stamp = GridInts(count);
@@ -1366,47 +1467,18 @@ bool LineFilingBuild(const SegTable& table, const BOX_t& box, double dx, double 
     LineFilingFree(filing);
     return false;
   }
-  const double margin = filing->margin, tiny = margin;
   double low = DBL_MAX, high = -DBL_MAX, widths = 0.0;
   int32_t filedCount = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const SegEntry& entry = entries[i];
     double* range = filing->ranges + 4 * i;
-    range[0] = range[2] = 1.0;  // not placed
-    range[1] = range[3] = -1.0;
     filing->stamp[i] = -1;
-    if (entry.degenerate || GridEmpty(entry.box)) continue;
-    if (!GridUsable(entry.box)) {
+    const FilingPlace place = FilingRangeOf(entries[i], dx, dy, filing->margin, range);
+    if (place == FilingPlace::kUnusable) {
       LineFilingFree(filing);
       return false;
     }
-    // A crossing may lie past either end by the parameter window.
-    const double reach = margin + 2.0 * EPS_PARAM_ACCEPT * entry.length;
-    if (entry.seg.kind == TRACESEG_LINE) {
-      const POINT3_t a = At(entry.seg.vtx0), b = At(entry.seg.vtx1);
-      const double ex = b.x - a.x, ey = b.y - a.y, lengthXY = std::hypot(ex, ey);
-      if (!(lengthXY > tiny)) {
-        filing->always[filing->alwaysCount++] = i;
-        continue;
-      }
-      const double s0 = Across(dx, dy, a), s1 = Across(dx, dy, b);
-      range[0] = std::min(s0, s1) - reach;
-      range[1] = std::max(s0, s1) + reach;
-      if (std::fabs(dx * ey - dy * ex) > kFilingAlongSine * lengthXY) {
-        const double t0 = Along(dx, dy, a), t1 = Along(dx, dy, b);
-        range[2] = std::min(t0, t1) - reach;
-        range[3] = std::max(t0, t1) + reach;
-      }
-    } else {
-      // An arc or circle lies in its box.
-      double s[4];
-      int32_t k = 0;
-      for (const double x : {entry.box.minX, entry.box.maxX}) {
-        for (const double y : {entry.box.minY, entry.box.maxY}) s[k++] = Across(dx, dy, POINT3_t{x, y, 0});
-      }
-      range[0] = std::min({s[0], s[1], s[2], s[3]}) - reach;
-      range[1] = std::max({s[0], s[1], s[2], s[3]}) + reach;
-    }
+    if (place == FilingPlace::kAlways) filing->always[filing->alwaysCount++] = i;
+    if (place != FilingPlace::kPlaced) continue;
     low = std::min(low, range[0]);
     high = std::max(high, range[1]);
     widths += range[1] - range[0];
@@ -1608,12 +1680,8 @@ LineFiling* MemberFiling(const TRACECROSSSET_t& set, CrossSetMember* member) {
   return member->filed ? &member->filing : nullptr;
 }
 
-}  // namespace
-
-int32_t TraceCrossSetCollect(TRACECROSSSET_t* set, TRACE_t* trace, ARRAY_t* array) {
-  if (set == nullptr || array == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (trace == nullptr) return 0;
-  CrossSetFollowRun(set, trace);
+// TraceCrossSetCollect once the run has been followed for the trace.
+int32_t CrossSetCollectFollowed(TRACECROSSSET_t* set, TRACE_t* trace, ARRAY_t* array) {
   SegTable a = SegTableBuild(trace);
   int32_t result = 0;
   for (int32_t i = 0; i < set->count && result >= 0; ++i) {
@@ -1645,6 +1713,268 @@ int32_t TraceCrossSetCollect(TRACECROSSSET_t* set, TRACE_t* trace, ARRAY_t* arra
   }
   SegTableFree(&a);
   if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
+// ---- Runs of lines in one sweep ------------------------------------------------
+// A thousand pattern lines queried one by one each measured their segment,
+// had every member filed first and sorted what they found
+// (BM_VCutLinePasses, bench/vcut_bench.cpp). A run of parallel single lines
+// is instead met member by member: each segment, placed as the filing
+// places it, finds the lines whose places across lie in its range, walking
+// the lines sorted by place, and no filing is made. The ranges on both
+// sides are the filing's own, so the pairs tried are those
+// LineFilingForEachNear hands each line (a line whose query the filing
+// would pass to the grid meets the same segments that can give an accepted
+// crossing); they are tried line by line in the order of the walk.
+
+// A line of the run: its segment and its ends' places across and along the
+// filed direction.
+struct RunLine {
+  SegEntry entry;
+  double acrossLow, acrossHigh, alongLow, alongHigh;  // of the ends alone
+  double share, point, accept;  // the terms of the query's reach after the member's margin
+};
+
+// Over all lines of the run: the widest across, the largest terms of the
+// reach after the margin.
+struct RunSpan {
+  double widest = 0.0;
+  double terms = 0.0;
+};
+
+// Per line, its reach for the member it was last worked out for.
+struct RunReach {
+  std::vector<int32_t> member;
+  std::vector<double> reach;
+};
+
+// A pair to try: line, member, member entry.
+struct RunPair {
+  int32_t line;
+  int32_t member;
+  int32_t entry;
+};
+
+// The run's lines when every one is a single straight line, usable as a
+// filing query, running alike the first and, when the set is filed
+// already, alike its direction; false (use the lines one by one) otherwise.
+bool RunLinesRead(const TRACECROSSSET_t& set, TRACE_t* const* lines, int32_t count, std::vector<RunLine>* run) {
+  if (count < 1) return false;
+  double dx = 0.0, dy = 0.0;
+  run->resize(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    const TRACE_t* line = lines[k];
+    if (line == nullptr || TraceSegmentCount(line) != 1) return false;
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    if (!TraceNextSegment(line, &cursor, &seg) || seg.kind != TRACESEG_LINE) return false;
+    RunLine& at = (*run)[static_cast<size_t>(k)];
+    at.entry = MakeEntry(seg);
+    const POINT3_t a = At(seg.vtx0), b = At(seg.vtx1);
+    const double lengthXY = std::hypot(b.x - a.x, b.y - a.y);
+    if (at.entry.degenerate || !GridUsable(at.entry.box) || !(lengthXY > EPS_LENGTH_POINT) ||
+        !std::isfinite(lengthXY)) {
+      return false;
+    }
+    const double ux = (b.x - a.x) / lengthXY, uy = (b.y - a.y) / lengthXY;
+    if (k == 0) {
+      dx = ux;
+      dy = uy;
+    } else if (!(std::fabs(ux * dy - uy * dx) <= kFilingSameDirection)) {
+      return false;
+    }
+    at.share = kFilingMarginShare * GridLargest(at.entry.box);
+    at.point = 2.0 * EPS_ZERO / lengthXY;
+    at.accept = 2.0 * EPS_PARAM_ACCEPT * at.entry.length;
+  }
+  return set.generation == 0 || std::fabs(set.filedDx * dy - set.filedDy * dx) <= kFilingSameDirection;
+}
+
+// The lines' places along and across the filed direction, and their order
+// across.
+void RunLinesPlace(double dx, double dy, std::vector<RunLine>* run, std::vector<int32_t>* order) {
+  order->resize(run->size());
+  for (size_t k = 0; k < run->size(); ++k) {
+    RunLine& line = (*run)[k];
+    const POINT3_t a = At(line.entry.seg.vtx0), b = At(line.entry.seg.vtx1);
+    const double s0 = Across(dx, dy, a), s1 = Across(dx, dy, b), t0 = Along(dx, dy, a), t1 = Along(dx, dy, b);
+    line.acrossLow = std::min(s0, s1);
+    line.acrossHigh = std::max(s0, s1);
+    line.alongLow = std::min(t0, t1);
+    line.alongHigh = std::max(t0, t1);
+    (*order)[k] = static_cast<int32_t>(k);
+  }
+  std::sort(order->begin(), order->end(), [&](int32_t a, int32_t b) {
+    const double pa = (*run)[static_cast<size_t>(a)].acrossLow, pb = (*run)[static_cast<size_t>(b)].acrossLow;
+    return pa < pb || (pa == pb && a < b);
+  });
+}
+
+// The pairs of one member, entry by entry: each entry placed as its filing
+// would place it meets the lines whose ranges overlap its own
+// (LineFilingForEachNear's tests), each tiny one every line; lines whose
+// box misses the member's take none. False when an entry lies at no usable
+// place (its filing would not be made).
+bool RunMemberPairs(const CrossSetMember& member, int32_t memberIndex, double dx, double dy, const RunSpan& span,
+                    const std::vector<RunLine>& run, const std::vector<int32_t>& order, RunReach* reach,
+                    std::vector<RunPair>* pairs) {
+  if (!GridUsable(member.box)) return false;
+  const SegEntry* entries = static_cast<const SegEntry*>(member.table.entries->data);
+  const int32_t entryCount = member.table.entries->count;
+  const double margin = FilingMargin(member.box);
+  // A line's reach is worked out when an entry first looks at it: most
+  // lines pass far from a small member. -1: the line misses the member.
+  auto reachOf = [&](size_t at) {
+    if (reach->member[at] != memberIndex) {
+      const RunLine& line = run[at];
+      reach->member[at] = memberIndex;
+      reach->reach[at] =
+          BoxesMeetXY(line.entry.box, member.box) ? margin + line.share + line.point + line.accept : -1.0;
+    }
+    return reach->reach[at];
+  };
+  // Lines placed this far outside an entry's range cannot overlap it (no
+  // reach exceeds the margin and the largest terms); twice that keeps the
+  // search clear of the rounding of the exact test.
+  const double window = 2.0 * (margin + span.terms) + span.widest;
+  auto placeAt = [&](size_t j) { return run[static_cast<size_t>(order[j])].acrossLow; };
+  auto tryPair = [&](int32_t k, int32_t i) {
+    const auto at = static_cast<size_t>(k);
+    if (reachOf(at) < 0.0 || !BoxesMeetXY(run[at].entry.box, entries[i].box)) return;
+    pairs->push_back({k, memberIndex, i});
+  };
+  // Neighbouring segments lie at neighbouring places: the search moves on
+  // from where the last one started.
+  size_t cursor = 0;
+  auto moveCursor = [&](double from) {
+    while (cursor > 0 && placeAt(cursor - 1) >= from) --cursor;
+    while (cursor < order.size() && placeAt(cursor) < from) ++cursor;
+  };
+  double range[4];
+  for (int32_t i = 0; i < entryCount; ++i) {
+    // A line well across the run, which the filing would place, is passed
+    // over when no line lies near its range across (most of a long loop's
+    // segments, BM_VCutLinePasses): its range is that of FilingRangeOf.
+    const SegEntry& entry = entries[i];
+    if (entry.seg.kind == TRACESEG_LINE && !entry.degenerate && !GridEmpty(entry.box) && GridUsable(entry.box)) {
+      const double s0 = Across(dx, dy, At(entry.seg.vtx0)), s1 = Across(dx, dy, At(entry.seg.vtx1));
+      if (std::fabs(s1 - s0) > 2.0 * margin) {
+        const double reachAcross = margin + 2.0 * EPS_PARAM_ACCEPT * entry.length;
+        moveCursor(std::min(s0, s1) - reachAcross - window);
+        if (cursor == order.size() || placeAt(cursor) > std::max(s0, s1) + reachAcross + window) continue;
+      }
+    }
+    const FilingPlace place = FilingRangeOf(entry, dx, dy, margin, range);
+    if (place == FilingPlace::kUnusable) return false;
+    if (place == FilingPlace::kAlways) {
+      for (const int32_t k : order) tryPair(k, i);
+      continue;
+    }
+    if (place != FilingPlace::kPlaced) continue;
+    const double to = range[1] + window;
+    moveCursor(range[0] - window);
+    for (size_t j = cursor; j < order.size() && placeAt(j) <= to; ++j) {
+      const auto at = static_cast<size_t>(order[j]);
+      const RunLine& line = run[at];
+      const double r = reachOf(at);
+      if (r < 0.0) continue;
+      if (range[0] > line.acrossHigh + r || range[1] < line.acrossLow - r) continue;
+      if (range[2] <= range[3] && (range[2] > line.alongHigh + r || range[3] < line.alongLow - r)) continue;
+      tryPair(order[j], i);
+    }
+  }
+  return true;
+}
+
+// The pairs of the whole run, line by line, in the order of the walk
+// within each line (member, then entry); false when a member could not be
+// filed.
+bool RunPairs(const TRACECROSSSET_t& set, std::vector<RunLine>* run, std::vector<RunPair>* pairs) {
+  std::vector<int32_t> order;
+  RunLinesPlace(set.filedDx, set.filedDy, run, &order);
+  RunSpan span;
+  for (const RunLine& line : *run) {
+    span.widest = std::max(span.widest, line.acrossHigh - line.acrossLow);
+    span.terms = std::max(span.terms, line.share + line.point + line.accept);
+  }
+  RunReach reach;
+  reach.member.assign(run->size(), -1);
+  reach.reach.resize(run->size());
+  std::vector<RunPair> walked;
+  for (int32_t m = 0; m < set.count; ++m) {
+    const CrossSetMember& member = set.members[m];
+    if (member.trace == nullptr || member.table.entries == nullptr) continue;  // no segment: no crossing
+    if (!RunMemberPairs(member, m, set.filedDx, set.filedDy, span, *run, order, &reach, &walked)) return false;
+  }
+  // A stable sort by line.
+  std::vector<int32_t> start(run->size() + 1, 0);
+  for (const RunPair& pair : walked) ++start[static_cast<size_t>(pair.line) + 1];
+  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  pairs->resize(walked.size());
+  for (const RunPair& pair : walked) (*pairs)[static_cast<size_t>(start[static_cast<size_t>(pair.line)]++)] = pair;
+  return true;
+}
+
+}  // namespace
+
+int32_t TraceCrossSetCollect(TRACECROSSSET_t* set, TRACE_t* trace, ARRAY_t* array) {
+  if (set == nullptr || array == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (trace == nullptr) return 0;
+  CrossSetFollowRun(set, trace);
+  ERR_PASS(CrossSetCollectFollowed(set, trace, array));
+  return 0;
+}
+
+int32_t TraceCrossSetCollectLines(TRACECROSSSET_t* set, TRACE_t* const* lines, int32_t count, ARRAY_t* array,
+                                  int32_t* starts) {
+  if (set == nullptr || array == nullptr || starts == nullptr || count < 0 || (count > 0 && lines == nullptr)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  std::vector<RunLine> run;
+  std::vector<RunPair> pairs;
+  bool followed = false, swept = false;
+  try {
+    if (RunLinesRead(*set, lines, count, &run)) {
+      for (int32_t k = 0; k < count; ++k) CrossSetFollowRun(set, lines[k]);
+      followed = true;
+      swept = RunPairs(*set, &run, &pairs);
+    }
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  if (!swept) {  // line by line, as TraceCrossSetCollect takes them
+    for (int32_t k = 0; k < count; ++k) {
+      starts[k] = array->count;
+      if (lines[k] == nullptr) continue;
+      if (!followed) CrossSetFollowRun(set, lines[k]);
+      ERR_PASS(CrossSetCollectFollowed(set, lines[k], array));
+    }
+    starts[count] = array->count;
+    return 0;
+  }
+  // Most pairs give one record: room for that many at once, doubling after.
+  ERR_PASS(ArrayReserve(array, array->count + static_cast<int32_t>(std::min<size_t>(pairs.size(), INT32_MAX / 2))));
+  size_t next = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    starts[k] = array->count;
+    for (; next < pairs.size() && pairs[next].line == k; ++next) {
+      const RunPair& pair = pairs[next];
+      const CrossSetMember& member = set->members[pair.member];
+      const SegEntry* entries = static_cast<const SegEntry*>(member.table.entries->data);
+      if (array->capacity - array->count < 2) {
+        ERR_PASS(ArrayReserve(array, static_cast<int32_t>(std::min<int64_t>(INT32_MAX, 2 * int64_t{array->capacity} + 2))));
+      }
+      const SegEntry& entryA = run[static_cast<size_t>(k)].entry;
+      const SegEntry& entryB = entries[pair.entry];
+      if (entryB.seg.kind == TRACESEG_LINE) {
+        ERR_PASS(AppendLinePairCrossings(entryA, entryB, lines[k], member.trace, array));
+      } else {
+        ERR_PASS(AppendPairCrossings(entryA, entryB, lines[k], member.trace, array));
+      }
+    }
+  }
+  starts[count] = array->count;
   return 0;
 }
 

@@ -186,6 +186,15 @@ struct TRACECROSSSET_t;
 [[nodiscard]] int32_t TraceCrossSetCreate(TRACE_t* const* traces, int32_t count, TRACECROSSSET_t** set);
 [[nodiscard]] int32_t TraceCrossSetCollect(TRACECROSSSET_t* set, TRACE_t* trace, ARRAY_t* array);
 void TraceCrossSetFree(TRACECROSSSET_t** set);
+// TraceCrossSetCollect of each of count traces in turn: the records of line
+// k (from starts[k] to starts[k + 1], starts holding count + 1 entries) are
+// those TraceCrossSetCollect(set, lines[k], array) would append then. A run
+// of parallel single lines is collected in one sweep over the members'
+// segments, each meeting the lines across its own range directly.
+// 0; -2 null set, array or starts, count below 0 or null lines with a
+// count; the collector's codes (array then holds some of the records).
+[[nodiscard]] int32_t TraceCrossSetCollectLines(TRACECROSSSET_t* set, TRACE_t* const* lines, int32_t count,
+                                                ARRAY_t* array, int32_t* starts);
 
 // ---- Tests -----------------------------------------------------------------
 

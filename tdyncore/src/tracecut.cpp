@@ -465,6 +465,196 @@ int32_t SplitAtHitsFiltered(bool inSpace, bool join, ARRAY_t* hits, const TRACE_
   return 0;
 }
 
+// ---- Two-vertex lines ---------------------------------------------------------
+// Pattern lines are straight lines of two vertices, a thousand of them cut
+// at a few hits each and half their pieces dropped by the filter
+// (BM_VCutLinePasses, bench/vcut_bench.cpp). Their pieces are worked out
+// here step by step as WalkHits makes them, without its segment walks: a
+// piece has at most two vertices, is tested in one reused trace, and the
+// nodes of the kept ones come from one block for the whole line.
+
+constexpr int32_t kLineHitsMost = 64;  // a line hit more often takes the general walk
+constexpr int32_t kStockBlockNodes = 64;
+
+// The pieces of a line being cut: the piece in the making, the pieces kept.
+struct LineWalk {
+  RING_t* stock = nullptr;  // spare nodes for the pieces
+  int32_t stockBlock = 0;   // nodes the stock takes in when it runs short
+  TRACE_t* piece = nullptr;
+  TRACELISTNODE_t* pieces = nullptr;
+  PieceFilter filter;
+};
+
+void LineWalkFree(LineWalk* walk) {
+  RingFree(&walk->piece);
+  TraceListFree(&walk->pieces);
+}
+
+// A new piece with two nodes of the stock, which takes in a block of them
+// when it holds fewer.
+int32_t LinePieceBegin(LineWalk* walk) {
+  if (walk->piece != nullptr) return 0;  // a dropped piece, emptied
+  RING_t* stock = walk->stock;
+  if (stock->spare == nullptr || BsListNext(stock->spare) == stock->spare) {
+    ERR_PASS(RingAddSpares(stock, walk->stockBlock));
+  }
+  ERR_PASS(RingCreateFromSpares(stock, 2, &walk->piece));
+  walk->piece->blockNodes = 2;
+  return 0;
+}
+
+// FinishPiece: the filter keeps the piece or it is emptied for the next.
+int32_t LinePieceFinish(LineWalk* walk) {
+  if (walk->filter.test != nullptr) {
+    const int32_t keep = walk->filter.test(walk->filter.context, walk->piece);
+    ERR_PASS(keep);
+    if (keep == 0) {
+      RingClear(walk->piece);
+      return 0;
+    }
+  }
+  ERR_PASS(AppendPiece(&walk->piece, &walk->pieces));
+  return 0;
+}
+
+// ClosePiece on a straight segment.
+int32_t LinePieceClose(LineWalk* walk, const TRACEHIT_t& hit) {
+  TRACEVERTEX_t* last = LastVertex(walk->piece);
+  const POINT3_t point = HitPoint(hit);
+  if (Vec3DistanceXY(At(last), point) > EPS_ZERO && hit.t > EPS_ZERO) {
+    const TRACEVERTEX_t before = *last;
+    ERR_PASS(Append(walk->piece, TraceVertexCopyAt(before, point, TRACEVTX_SPLIT, 0)));
+  } else {
+    TraceVertexSetPoint(last, point);
+    last->flags |= TRACEVTX_SPLIT;
+  }
+  ERR_PASS(LinePieceFinish(walk));
+  return 0;
+}
+
+// AppendRun of one source vertex.
+int32_t LinePieceCopy(LineWalk* walk, RINGNODE_t* node) {
+  TraceNodeVertex(node)->flags &= ~TRACEVTX_SPLIT;
+  ERR_PASS(Append(walk->piece, *TraceNodeVertex(node)));
+  return 0;
+}
+
+// BeginPieceAt.
+int32_t LinePieceBeginAt(LineWalk* walk, const TRACEHIT_t& hit) {
+  ERR_PASS(LinePieceBegin(walk));
+  ERR_PASS(Append(walk->piece, TraceVertexCopyAt(*TraceNodeVertex(hit.node), HitPoint(hit), TRACEVTX_SPLIT, 0)));
+  return 0;
+}
+
+// WalkHits over the sorted hits of an open line from node first to node
+// last, hits on its segment (first) or at last with t 0; some piece is made.
+int32_t LineWalkHits(LineWalk* walk, RINGNODE_t* first, RINGNODE_t* last, const TRACEHIT_t* hits, int32_t count,
+                     bool startCut, bool endCut) {
+  const TRACEHIT_t& head = hits[0];
+  bool onSegment = head.node == first;  // WalkHits' current segment is the line's (else none)
+  if (!startCut) {
+    ERR_PASS(LinePieceBegin(walk));
+    ERR_PASS(LinePieceCopy(walk, first));
+    if (head.node == last) ERR_PASS(LinePieceCopy(walk, last));
+    ERR_PASS(LinePieceClose(walk, head));
+  }
+  for (int32_t i = 1; i < count; ++i) {
+    const TRACEHIT_t& previous = hits[i - 1];
+    const TRACEHIT_t& hit = hits[i];
+    ERR_PASS(LinePieceBeginAt(walk, previous));
+    if (hit.node != previous.node) {  // from the segment onto the last node
+      ERR_PASS(LinePieceCopy(walk, last));
+      onSegment = false;
+    }
+    ERR_PASS(LinePieceClose(walk, hit));
+  }
+  if (endCut) return 0;
+  ERR_PASS(LinePieceBeginAt(walk, hits[count - 1]));
+  if (onSegment) ERR_PASS(LinePieceCopy(walk, last));
+  ERR_PASS(LinePieceFinish(walk));
+  return 0;
+}
+
+// The line's hits gathered and thinned as TraceCrossGatherHits does, when
+// they are few and all lie where LineWalkHits takes them; false otherwise.
+bool LineHits(const ARRAY_t* crossings, const TRACE_t* trace, TRACEHIT_t* hits, int32_t* count) {
+  RINGNODE_t* const first = trace->first;
+  RINGNODE_t* const last = LastNode(trace);
+  const auto* records = static_cast<const TRACECROSS_t*>(crossings->data);
+  int32_t n = 0;
+  for (int32_t i = 0; i < crossings->count; ++i) {
+    for (const TRACEHIT_t* hit : {&records[i].hitA, &records[i].hitB}) {
+      if (hit->trace != trace) continue;
+      if (n == kLineHitsMost) return false;
+      hits[n++] = *hit;
+    }
+  }
+  ARRAY_t view{hits, static_cast<int32_t>(sizeof(TRACEHIT_t)), n, kLineHitsMost, n, 0};
+  if (n == 0 || TraceCrossThinHits(0, &view) < 0) return false;
+  *count = view.count;
+  // ValidateHits' rules: the general walk reports any hit out of them.
+  for (int32_t i = 0; i < *count; ++i) {
+    const TRACEHIT_t& hit = hits[i];
+    if (!IsFinite(hit) || !(hit.node == first || (hit.node == last && std::fabs(hit.t) <= EPS_ZERO))) return false;
+    if (i > 0 && hits[i - 1].node == last && hit.node == first) return false;
+    if (i > 0 && hit.node == hits[i - 1].node && hit.t < hits[i - 1].t - EPS_ZERO) return false;
+  }
+  return true;
+}
+
+// TraceSplitAtCrossingsKept of an open straight line of two vertices, the
+// pieces' nodes from the stock (a heap ring of vertices; null: one of the
+// line's own); *done false (nothing changed) for any other trace, a line
+// without hits or one cut nowhere but at its ends.
+int32_t SplitLineKept(RING_t* stock, const ARRAY_t* crossings, const TRACE_t* trace, const PieceFilter& filter,
+                      TRACELISTNODE_t** list, bool* done) {
+  *done = false;
+  if (trace == nullptr || list == nullptr || crossings == nullptr || trace->first == nullptr ||
+      RingCount(trace) != 2 || TraceIsClosed(trace) ||
+      (stock != nullptr && (stock->pool != nullptr || stock->elementSize != static_cast<int32_t>(sizeof(TRACEVERTEX_t))))) {
+    return 0;
+  }
+  RINGNODE_t* const first = trace->first;
+  RINGNODE_t* const last = LastNode(trace);
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  if (!TraceNextSegment(trace, &cursor, &seg) || seg.kind != TRACESEG_LINE || seg.startNode != first ||
+      TraceNextSegment(trace, &cursor, &seg)) {
+    return 0;
+  }
+  TRACEHIT_t hits[kLineHitsMost];
+  int32_t count = 0;
+  if (!LineHits(crossings, trace, hits, &count)) return 0;
+  const POINT3_t start = At(TraceNodeVertex(first)), end = At(TraceNodeVertex(last));
+  const TRACEHIT_t& head = hits[0];
+  const TRACEHIT_t& tail = hits[count - 1];
+  const bool startCut =
+      Vec3DistanceXY(start, HitPoint(head)) <= EPS_ZERO || (head.node == first && std::fabs(head.t) <= EPS_ZERO);
+  const bool endCut = Vec3DistanceXY(HitPoint(tail), end) <= EPS_ZERO ||
+                      (tail.node == last && std::fabs(tail.t) <= EPS_ZERO) ||
+                      (tail.node == first && std::fabs(tail.t - 1.0) <= EPS_ZERO);
+  if (count == 1 && startCut && endCut) return 0;
+  RING_t* ownStock = nullptr;
+  if (stock == nullptr) ERR_PASS(RingCreate(static_cast<int32_t>(sizeof(TRACEVERTEX_t)), &ownStock));
+  LineWalk walk;
+  walk.stock = stock != nullptr ? stock : ownStock;
+  walk.stockBlock = stock != nullptr ? kStockBlockNodes : 2 * (count + 1);
+  walk.filter = filter;
+  const int32_t status = LineWalkHits(&walk, first, last, hits, count, startCut, endCut);
+  if (status < 0) {
+    LineWalkFree(&walk);
+    RingFree(&ownStock);
+    ERR_RETURN(status);
+  }
+  TraceListSetMotionCode(trace->attribute, walk.pieces);
+  BsListConcat(walk.pieces, list);
+  walk.pieces = nullptr;
+  LineWalkFree(&walk);
+  RingFree(&ownStock);
+  *done = true;
+  return 0;
+}
+
 // TraceSplitAtCrossings(3D); through the index of the crossings' hits when
 // one is given; with a filter, only the pieces that pass it.
 int32_t SplitAtCrossings(bool inSpace, const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list,
@@ -904,7 +1094,17 @@ int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace, TR
 
 int32_t TraceSplitAtCrossingsKept(const ARRAY_t* crossings, const TRACE_t* trace, TracePieceTest test, void* context,
                                   TRACELISTNODE_t** list) {
-  ERR_PASS(SplitAtCrossings(false, crossings, trace, list, nullptr, PieceFilter{test, context}));
+  bool done = false;
+  ERR_PASS(SplitLineKept(nullptr, crossings, trace, PieceFilter{test, context}, list, &done));
+  if (!done) ERR_PASS(SplitAtCrossings(false, crossings, trace, list, nullptr, PieceFilter{test, context}));
+  return 0;
+}
+
+int32_t TraceSplitAtCrossingsKeptFrom(RING_t* stock, const ARRAY_t* crossings, const TRACE_t* trace,
+                                      TracePieceTest test, void* context, TRACELISTNODE_t** list) {
+  bool done = false;
+  ERR_PASS(SplitLineKept(stock, crossings, trace, PieceFilter{test, context}, list, &done));
+  if (!done) ERR_PASS(SplitAtCrossings(false, crossings, trace, list, nullptr, PieceFilter{test, context}));
   return 0;
 }
 

@@ -82,6 +82,13 @@ using TracePieceTest = int32_t (*)(void* context, const TRACE_t* piece);
 // appended. A null test keeps every piece.
 [[nodiscard]] int32_t TraceSplitAtCrossingsKept(const ARRAY_t* crossings, const TRACE_t* trace, TracePieceTest test,
                                                 void* context, TRACELISTNODE_t** list);
+// TraceSplitAtCrossingsKept for many traces in a row: the nodes of the kept
+// pieces of a two-vertex line come from the spare nodes of stock (a heap
+// ring of TRACEVERTEX_t, empty to begin with), refilled in blocks, so that
+// thousands of short pieces share blocks. RingFree the stock after the last
+// cut; the pieces keep their nodes. Returns as TraceSplitAtCrossingsKept.
+[[nodiscard]] int32_t TraceSplitAtCrossingsKeptFrom(RING_t* stock, const ARRAY_t* crossings, const TRACE_t* trace,
+                                                    TracePieceTest test, void* context, TRACELISTNODE_t** list);
 [[nodiscard]] int32_t TraceSplitAtCrossings3D(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list);
 // Replaces the list by the pieces of every trace cut at its crossings with
 // the other traces of the list (not with itself). A list of fewer than two

@@ -12,6 +12,7 @@
 #include "box.h"
 #include "error.h"
 #include "mathutil.h"
+#include "ring.h"
 #include "tolerance.h"
 #include "tracecross.h"
 #include "tracecut.h"
@@ -108,6 +109,7 @@ int64_t TraceCountOf(const PTRARRAY_t* lists) {
 
 TRACEGRAPHVERTEX_t* HeldVertex(HeldGraph* held, const POINT3_t& point) {
   TRACEGRAPHVERTEX_t* vertex = held->vertices.get() + held->count++;
+  *vertex = TRACEGRAPHVERTEX_t{};
   vertex->next = vertex;
   vertex->prev = vertex;
   vertex->x = point.x;
@@ -125,6 +127,7 @@ void AddHeldEdge(const POINT3_t& startPoint, const POINT3_t& endPoint, TRACELIST
   TRACEGRAPHVERTEX_t* const start = HeldVertex(held, startPoint);
   TRACEGRAPHVERTEX_t* const end = HeldVertex(held, endPoint);
   for (TRACEGRAPHEDGE_t* copy : {out, in}) {
+    *copy = TRACEGRAPHEDGE_t{};
     copy->next = copy;
     copy->prev = copy;
     copy->startVertex = start;
@@ -162,12 +165,14 @@ int32_t AddHeldLists(const PTRARRAY_t* lists, int32_t group, HeldGraph* held) {
 }
 
 // The held records' blocks for the given number of traces (none for none).
+// Each record is cleared as it is taken: clearing the blocks whole first
+// went through megabytes twice (BM_VCutLinePasses, bench/vcut_bench.cpp).
 int32_t HeldGraphReserve(int64_t traces, HeldGraph* held) {
   if (traces == 0) return 0;
   if (traces > INT32_MAX / 2) ERR_RETURN(ERR_OUT_OF_MEMORY);
   const auto records = static_cast<size_t>(2 * traces);
-  held->vertices.reset(static_cast<TRACEGRAPHVERTEX_t*>(AllocZeroed(records, sizeof(TRACEGRAPHVERTEX_t))));
-  held->edges.reset(static_cast<TRACEGRAPHEDGE_t*>(AllocZeroed(records, sizeof(TRACEGRAPHEDGE_t))));
+  held->vertices.reset(static_cast<TRACEGRAPHVERTEX_t*>(AllocBytes(records * sizeof(TRACEGRAPHVERTEX_t))));
+  held->edges.reset(static_cast<TRACEGRAPHEDGE_t*>(AllocBytes(records * sizeof(TRACEGRAPHEDGE_t))));
   if (held->vertices == nullptr || held->edges == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   return 0;
 }
@@ -302,6 +307,7 @@ struct RegionIndex {
   std::vector<Owned<TRACELOCATOR_t, TraceLocatorFree>> locators;   // of the same loops, made when first asked
   std::vector<BOX_t> boxes;                                        // of the same loops
   BOX_t outerBox;
+  int32_t straight = -1;  // 1 when no loop has an arc, 0 when one has; -1 not yet walked
 };
 
 // A finite point this far outside a loop's box is outside the loop: the
@@ -458,7 +464,8 @@ void LineRunPlaces(TRACELISTNODE_t* lines, LineRun* run, std::vector<std::pair<d
 
 // The run of the lines against the region's loops: which lines may read
 // their sides by parity.
-int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* run) {
+int32_t LineRunBuild(RegionIndex* regionIndex, TRACELISTNODE_t* lines, LineRun* run) {
+  const RegionIndex& index = *regionIndex;
   if (!RegionIndexed(&index)) return 0;
   double scale = 0.0;
   for (const BOX_t& box : index.boxes) {
@@ -488,6 +495,10 @@ int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* 
   if (!std::is_sorted(places.begin(), places.end())) std::sort(places.begin(), places.end());
   double low = HUGE_VAL, high = -HUGE_VAL;
   bool straight = true;
+  // The first place at or past each vertex's reach: neighbouring vertices
+  // lie at neighbouring places, so the search steps on from the last one
+  // rather than bisecting the places for every vertex (BM_VCutLinePasses).
+  size_t cursor = 0;
   for (const TRACE_t* loop : index.loops) {
     const RINGNODE_t* node = loop->first;
     if (node == nullptr) continue;
@@ -497,8 +508,11 @@ int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* 
       const double u = Along(run->along, vertex.x, vertex.y), v = Along(run->across, vertex.x, vertex.y);
       low = std::min(low, u);
       high = std::max(high, u);
-      auto near = std::lower_bound(places.begin(), places.end(), std::make_pair(v - 2.0 * run->margin, INT32_MIN));
-      for (; near != places.end() && near->first <= v + 2.0 * run->margin; ++near) {
+      const double from = v - 2.0 * run->margin;
+      while (cursor > 0 && !(places[cursor - 1].first < from)) --cursor;
+      while (cursor < places.size() && places[cursor].first < from) ++cursor;
+      for (auto near = places.begin() + static_cast<std::ptrdiff_t>(cursor);
+           near != places.end() && near->first <= v + 2.0 * run->margin; ++near) {
         const auto line = static_cast<size_t>(near->second);
         run->nearVertices[line].push_back(node);
         run->stretches[line].push_back(NearStretch(*run, node));
@@ -507,6 +521,7 @@ int32_t LineRunBuild(const RegionIndex& index, TRACELISTNODE_t* lines, LineRun* 
     } while (node != loop->first);
   }
   run->usable = straight && std::isfinite(low) && std::isfinite(high);
+  regionIndex->straight = straight ? 1 : 0;  // for the boundary pieces: a long loop is walked once
   // No loop reaches back past a line's first end, which is therefore outside
   // every loop. A loop may reach past the other end by the rounding of the
   // ends: an edge crossing the line there rises so steeply (the margin over
@@ -660,6 +675,7 @@ struct LineClip {
   double chord;
   const LineRun* run;  // null: every piece located
   LineSides* sides;
+  RING_t* stock;  // nodes for the kept pieces
 };
 
 // 1 for a piece inside the region longer than chord. A piece no longer than
@@ -691,8 +707,10 @@ int32_t KeepInside(void* context, const TRACE_t* piece) {
 // longer than chord, joined end to start, in *kept (null when none). The
 // others are tested as they are cut and never made.
 int32_t ClipLine(LineClip* clip, TRACE_t* line, const ARRAY_t* crossings, TRACELISTNODE_t** kept) {
-  ERR_PASS(TraceSplitAtCrossingsKept(crossings, line, KeepInside, clip, kept));
-  const int32_t result = *kept != nullptr ? TraceListJoinEndToStart(EPS_LENGTH_POINT, kept) : 0;
+  ERR_PASS(TraceSplitAtCrossingsKeptFrom(clip->stock, crossings, line, KeepInside, clip, kept));
+  // A lone piece has no other to join (most lines of a pattern keep one).
+  const bool several = *kept != nullptr && BsListNext(*kept) != *kept;
+  const int32_t result = several ? TraceListJoinEndToStart(EPS_LENGTH_POINT, kept) : 0;
   if (result < 0) {
     TraceListFree(kept);
     ERR_PASS(result);
@@ -713,7 +731,9 @@ int32_t AppendSplitBoundary(const ARRAY_t* crossings, const TRACE_t* boundary, P
 }
 
 // Each line is cut at its own crossings only (the others' lie on other
-// traces), which then join the caller's array.
+// traces), which then join the caller's array. With the region indexed, the
+// crossings of all lines are collected at once (in the same order) into
+// the caller's array and each line reads its own stretch of it.
 int32_t ClipLines(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, TRACELISTNODE_t* lines,
                   PTRARRAY_t* passPieces) {
   double chord = 0.0;
@@ -723,33 +743,56 @@ int32_t ClipLines(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, T
   const ArrayPtr lineCrossingsHolder(lineCrossings);
   LineRun run;
   LineSides sides;
-  ERR_PASS(LineRunBuild(*index, lines, &run));
+  ERR_PASS(LineRunBuild(index, lines, &run));
+  std::vector<TRACE_t*> traces;
+  std::vector<int32_t> starts;
   try {
     sides.odd.assign(index->loops.size(), 0);
+    if (RegionIndexed(index)) {
+      TraceListForEach(lines, [&](TRACELISTNODE_t* node) { traces.push_back(node->trace); });
+      starts.resize(traces.size() + 1);
+    }
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
-  LineClip clip{region, index, chord, RegionIndexed(index) ? &run : nullptr, &sides};
+  const bool collected = RegionIndexed(index);
+  if (collected) {
+    ERR_PASS(TraceCrossSetCollectLines(index->crossings.get(), traces.data(), static_cast<int32_t>(traces.size()),
+                                       crossings, starts.data()));
+  }
+  // The pieces of all lines take their nodes from one stock, in blocks.
+  RING_t* stock = nullptr;
+  ERR_PASS(RingCreate(static_cast<int32_t>(sizeof(TRACEVERTEX_t)), &stock));
+  const RingPtr stockHolder(stock);
+  LineClip clip{region, index, chord, RegionIndexed(index) ? &run : nullptr, &sides, stock};
   int32_t lineIndex = -1;
   ERR_PASS(TraceListForEach(lines, [&](TRACELISTNODE_t* node) -> int32_t {
     ++lineIndex;
     if (node->trace == nullptr) return 0;
-    ArrayClear(lineCrossings);
-    ERR_PASS(CollectRegionCrossings(node->trace, region, index, lineCrossings));
+    // A read-only view of the line's records in the caller's array.
+    const auto at = static_cast<size_t>(lineIndex);
+    const int32_t count = collected ? starts[at + 1] - starts[at] : 0;
+    const ARRAY_t view{collected ? static_cast<TRACECROSS_t*>(crossings->data) + starts[at] : nullptr,
+                       static_cast<int32_t>(sizeof(TRACECROSS_t)), count, count, count, 0};
+    if (!collected) {
+      ArrayClear(lineCrossings);
+      ERR_PASS(CollectRegionCrossings(node->trace, region, index, lineCrossings));
+    }
+    const ARRAY_t* own = collected ? &view : lineCrossings;
     try {
-      LineSidesRead(run, *index, lineIndex, node->trace, lineCrossings, &sides);
+      LineSidesRead(run, *index, lineIndex, node->trace, own, &sides);
     } catch (const std::bad_alloc&) {
       ERR_RETURN(ERR_OUT_OF_MEMORY);
     }
     TRACELISTNODE_t* kept = nullptr;
-    ERR_PASS(ClipLine(&clip, node->trace, lineCrossings, &kept));
+    ERR_PASS(ClipLine(&clip, node->trace, own, &kept));
     // The caller's array grows by doubling: a fixed step would copy it
     // over and over on long runs of lines.
     int32_t result = 0;
-    if (crossings->count + lineCrossings->count > crossings->capacity) {
+    if (!collected && crossings->count + lineCrossings->count > crossings->capacity) {
       result = ArrayReserve(crossings, std::max(crossings->count + lineCrossings->count, 2 * crossings->capacity));
     }
-    if (result >= 0) result = ArrayMoveAppend(crossings, lineCrossings);
+    if (result >= 0 && !collected) result = ArrayMoveAppend(crossings, lineCrossings);
     if (result >= 0 && kept != nullptr) result = PtrArrayAppend(kept, passPieces);
     if (result < 0) {
       TraceListFree(&kept);
@@ -907,12 +950,14 @@ int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::ve
   *read = crossings->count == 0;  // no crossing: no boundary piece, nothing cleared
   if (*read) return 0;
   for (const TRACE_t* loop : index.loops) {
-    if (RingCount(loop) < 2) return 0;
+    if (loop->first == nullptr || BsListNext(loop->first) == loop->first) return 0;  // fewer than two vertices
+    if (index.straight >= 0) continue;
     bool straight = true;
     TraceForEachVertex(loop,
                        [&](const TRACEVERTEX_t& v) { straight = straight && (v.flags & TRACEVTX_ARC_INTERIOR) == 0; });
     if (!straight) return 0;
   }
+  if (index.straight == 0) return 0;
   // Each loop's hits are the B hits of its records (an A hit on a loop
   // groups nothing), thinned in place: what TraceCrossGatherHits gives.
   std::vector<int32_t> starts;

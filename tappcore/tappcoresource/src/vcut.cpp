@@ -69,12 +69,22 @@ Frame LineFrame(int32_t lineType, const BOX_t& box, double angle) {
   return frame;
 }
 
-[[nodiscard]] int32_t MakeLine(const Frame& frame, double position, double z, TRACE_t** line) {
+// Lines take their two nodes from the stock, which takes them in blocks:
+// a thousand lines are made and freed per pattern (BM_VCutLinePasses,
+// bench/vcut_bench.cpp).
+constexpr int32_t kLineStockNodes = 64;
+
+[[nodiscard]] int32_t MakeLine(const Frame& frame, double position, double z, RING_t* stock, TRACE_t** line) {
   const POINT3_t a{frame.start.x + position * frame.advance.x, frame.start.y + position * frame.advance.y, z};
   const POINT3_t b{a.x + frame.length * frame.run.x, a.y + frame.length * frame.run.y, z};
+  if (stock->spare == nullptr || BsListNext(stock->spare) == stock->spare) {
+    ERR_PASS(RingAddSpares(stock, kLineStockNodes));
+  }
   TRACE_t* made = nullptr;
-  ERR_PASS(TraceAppendPoint(&a, &made));
-  const int32_t status = TraceAppendPoint(&b, &made);
+  ERR_PASS(RingCreateFromSpares(stock, 2, &made));
+  made->blockNodes = 2;  // as TraceAppendPoint's own traces grow
+  int32_t status = TraceAppendPoint(&a, &made);
+  if (status >= 0) status = TraceAppendPoint(&b, &made);
   if (status < 0) {
     RingFree(&made);
     ERR_RETURN(status);
@@ -119,6 +129,9 @@ int32_t VCutParallelLines(int32_t lineType, const BOX_t* box, double angle, int3
   const double endSlack = kEdgeGap + 8.0 * std::numeric_limits<double>::epsilon() * std::fabs(width);
   int64_t index = 0;
   const double z = (box->minZ + box->maxZ) / 2.0;
+  RING_t* madeStock = nullptr;
+  ERR_PASS(RingCreate(static_cast<int32_t>(sizeof(TRACEVERTEX_t)), &madeStock));
+  const RingPtr stock(madeStock);
   TraceListPtr made;
   bool crossed = false;
   for (;;) {
@@ -128,7 +141,7 @@ int32_t VCutParallelLines(int32_t lineType, const BOX_t* box, double angle, int3
       step = 0.0;
     }
     TRACE_t* line = nullptr;
-    ERR_PASS(MakeLine(frame, position, z, &line));
+    ERR_PASS(MakeLine(frame, position, z, stock.get(), &line));
     RingPtr lineHolder(line);
     ++index;
     position = step == 0.0 ? width : first + static_cast<double>(index) * step;

@@ -476,6 +476,48 @@ TEST(Ring, SparesFromAnotherRingSeedANewOne) {
   RingFree(&donor);
 }
 
+// Rings made from a reserved ring's spares take them in order, as many as
+// asked or left, and outlive it; bad sources are refused.
+TEST(Ring, RingsFromAnotherRingsSparesShareItsBlocks) {
+  RING_t* stock = nullptr;
+  ASSERT_EQ(RingCreateReserved(8, 5, &stock), 0);
+  const std::vector<RINGNODE_t*> spares = Nodes(stock->spare);
+  std::vector<RING_t*> rings(3, nullptr);
+  for (RING_t*& ring : rings) ASSERT_EQ(RingCreateFromSpares(stock, 2, &ring), 0);
+  EXPECT_EQ(stock->spare, nullptr);
+  EXPECT_EQ(Nodes(rings[0]->spare), (std::vector<RINGNODE_t*>{spares[0], spares[1]}));
+  EXPECT_EQ(Nodes(rings[2]->spare), (std::vector<RINGNODE_t*>{spares[4]}));
+  RingFree(&stock);
+  for (int64_t value : {1, 2, 3}) ASSERT_EQ(RingAppend(rings[0], &value), 0);
+  EXPECT_EQ(Values(rings[0]), (std::vector<int64_t>{1, 2, 3}));
+  {
+    ScopedErrorRecorder errors;
+    RING_t* none = nullptr;
+    EXPECT_EQ(RingCreateFromSpares(nullptr, 1, &none), -2);
+    EXPECT_EQ(RingCreateFromSpares(rings[1], -1, &none), -2);
+    EXPECT_EQ(RingCreateFromSpares(rings[1], 1, nullptr), -2);
+  }
+  for (RING_t*& ring : rings) RingFree(&ring);
+}
+
+// Spares added in blocks are taken by appends in order and go with the
+// ring, used or not; bad rings are refused.
+TEST(Ring, AddedSparesComeInBlocks) {
+  RING_t* ring = MakeRing({1});
+  ASSERT_EQ(RingAddSpares(ring, 3000), 0);
+  EXPECT_EQ(Nodes(ring->spare).size(), 3000u);
+  for (int64_t value = 2; value <= 5; ++value) ASSERT_EQ(RingAppend(ring, &value), 0);
+  EXPECT_EQ(Values(ring), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_NE(RingGetNodeAt(ring, 1)->block, nullptr);
+  EXPECT_EQ(RingGetNodeAt(ring, 1)->block, RingGetNodeAt(ring, 4)->block);
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(RingAddSpares(nullptr, 1), -2);
+    EXPECT_EQ(RingAddSpares(ring, -1), -2);
+  }
+  RingFree(&ring);
+}
+
 TEST(Ring, FreeNodesOnlyLeavesTheBuffersToTheCaller) {
   RING_t* ring = MakeRing({1, 2});
   RingRecycleNode(RingGetNodeAt(ring, 1), ring);

@@ -1281,6 +1281,80 @@ TEST(TraceCrossSetCollect, GivesEachMembersRecordsInTurn) {
   TraceCrossSetFree(&set);
 }
 
+// A run of lines collected at once gives each line the plain pair loop's
+// records, in its own stretch: parallel runs level, upright and slanted
+// through the staircase's vertices and along its edges (swept), and runs
+// that are not all parallel single lines (taken one by one).
+TEST(TraceCrossSetCollectLines, GivesEachLineThePlainRecords) {
+  std::mt19937 random(8812);
+  ScopedTraces traces;
+  std::vector<TRACE_t*> members = {Staircase(traces, 40),
+                                   RandomLongTrace(random, traces, 60, Spread::kWide),
+                                   nullptr,
+                                   RandomLongTrace(random, traces, 50, Spread::kClustered, 0.5),
+                                   traces.Make({{2, 0.5, 0}, {3, 0.5, 0}, {3, 7, 0}})};
+  auto run = [&](double x0, double y0, double x1, double y1, double dx, double dy, int32_t count) {
+    std::vector<TRACE_t*> lines;
+    for (int32_t k = 0; k < count; ++k) {
+      lines.push_back(traces.Make({{x0 + k * dx, y0 + k * dy, 0}, {x1 + k * dx, y1 + k * dy, 0}}));
+    }
+    return lines;
+  };
+  std::vector<std::vector<TRACE_t*>> runs = {
+      run(-5, -1, 45, -1, 0, 2, 22),         // level, through stairs' vertices and along their edges
+      run(45, 40.5, -5, 40.5, 0, -1.5, 28),  // level the other way, between and through vertices
+      run(-1, 45, -1, -5, 2, 0, 22),         // upright
+      run(-5, -45, 45, 5, 0, 4, 23),         // slanted through grid points
+      run(-3.3, -60, 0.7, 60, 3.8, 0, 20),   // steep
+  };
+  std::vector<TRACE_t*> mixed = run(-5, 3, 45, 3, 0, 1, 5);
+  mixed.push_back(traces.Make({{-5, 0, 0}, {45, 40, 0}}));
+  mixed.push_back(traces.Make({{0, 0, 0}, {20, 20, 0}, {0, 20, 0}}));
+  mixed.push_back(nullptr);
+  runs.push_back(mixed);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    TRACECROSSSET_t* set = nullptr;
+    ASSERT_EQ(TraceCrossSetCreate(members.data(), static_cast<int32_t>(members.size()), &set), 0);
+    const std::vector<TRACE_t*>& lines = runs[r];
+    Crossings found;
+    std::vector<int32_t> starts(lines.size() + 1, -1);
+    ASSERT_EQ(TraceCrossSetCollectLines(set, lines.data(), static_cast<int32_t>(lines.size()), found.get(),
+                                        starts.data()),
+              0);
+    TraceCrossSetFree(&set);
+    EXPECT_EQ(starts.front(), 0);
+    EXPECT_EQ(starts.back(), found.count());
+    int32_t crossed = 0;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      SCOPED_TRACE(k);
+      Crossings expected, own;
+      for (TRACE_t* member : members) {
+        if (member != nullptr && lines[k] != nullptr) PlainCollect(lines[k], member, expected.get());
+      }
+      for (int32_t i = starts[k]; i < starts[k + 1]; ++i) ASSERT_EQ(ArrayAppend(&found[i], own.get()), 0);
+      ExpectSameCrossings(own, expected);
+      crossed += expected.count() > 0 ? 1 : 0;
+    }
+    EXPECT_GT(crossed, 2);
+  }
+  TRACECROSSSET_t* set = nullptr;
+  ASSERT_EQ(TraceCrossSetCreate(members.data(), static_cast<int32_t>(members.size()), &set), 0);
+  Crossings found;
+  int32_t starts[2] = {-1, -1};
+  EXPECT_EQ(TraceCrossSetCollectLines(set, nullptr, 0, found.get(), starts), 0);
+  EXPECT_EQ(starts[0], 0);
+  {
+    ScopedErrorRecorder errors;
+    EXPECT_EQ(TraceCrossSetCollectLines(nullptr, runs[0].data(), 1, found.get(), starts), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceCrossSetCollectLines(set, nullptr, 1, found.get(), starts), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceCrossSetCollectLines(set, runs[0].data(), -1, found.get(), starts), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceCrossSetCollectLines(set, runs[0].data(), 1, nullptr, starts), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(TraceCrossSetCollectLines(set, runs[0].data(), 1, found.get(), nullptr), ERR_BAD_ARGUMENT);
+  }
+  TraceCrossSetFree(&set);
+}
+
 TEST(TraceCrossSetCollect, BadInputAndMemory) {
   ScopedTraces traces;
   TRACE_t* members[] = {traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 0, 0}})};

@@ -13,6 +13,7 @@
 #include "alloc.h"
 #include "cvarc.h"
 #include "error_recorder.h"
+#include "ring.h"
 #include "trace_fixture.h"
 #include "tracebuild.h"
 #include "tracecross.h"
@@ -181,6 +182,62 @@ TEST(TraceSplitAtCrossingsKept, KeepsWhatThePlainCutKeeps) {
       EXPECT_EQ(Snapshot(kept.get()), expected);
     }
   }
+}
+
+// Two-vertex lines, cut without the general walk, keep what the plain cut
+// keeps, with or without a stock of nodes shared by the cuts: lines with
+// an end on an edge or at a vertex, through vertices (one hit kept of two),
+// along an edge, rising, and with their hits on either side of the records.
+TEST(TraceSplitAtCrossingsKept, LinesKeepWhatThePlainCutKeeps) {
+  ScopedTraces traces;
+  TRACE_t* comb = traces.Make({{0, 0, 0}, {10, 0, 0}, {10, 4, 0}, {8, 4, 0}, {8, 1, 0}, {6, 1, 0}, {6, 4, 0},
+                               {4, 4, 0}, {4, 1, 0}, {2, 1, 0}, {2, 4, 0}, {0, 4, 0}, {0, 0, 0}});
+  const std::vector<std::vector<POINT3_t>> lines = {
+      {{-1, 2, 0}, {11, 2, 0}},    // through the teeth
+      {{11, 2.5, 1}, {-1, 2.5, 3}},  // backwards, rising
+      {{0, 2, 0}, {10, 2, 0}},     // ends on edges
+      {{-1, 1, 0}, {11, 1, 0}},    // along the gaps' bottoms, through their vertices
+      {{-1, 4, 0}, {6, 4, 0}},     // along the top, ending at a vertex
+      {{2, -1, 0}, {2, 5, 0}},     // upright along an edge
+      {{3, -1, 0}, {3, 1, 0}},     // ending on the gap's bottom
+      {{-2, -2, 0}, {12, 5, 0}},   // slanted through a corner
+      {{1, 2, 0}, {1.5, 2, 0}},    // inside, crossing nothing
+  };
+  RING_t* stock = nullptr;
+  ASSERT_EQ(RingCreate(static_cast<int32_t>(sizeof(TRACEVERTEX_t)), &stock), 0);
+  for (size_t l = 0; l < lines.size(); ++l) {
+    for (bool lineFirst : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "line " << l << (lineFirst ? " first" : " second"));
+      TRACE_t* line = traces.Make(lines[l]);
+      line->attribute = 4;
+      Array<TRACECROSS_t> crossings;
+      ASSERT_EQ(lineFirst ? TraceCollectCrossings(line, comb, crossings.get())
+                          : TraceCollectCrossings(comb, line, crossings.get()),
+                0);
+      List all;
+      ASSERT_EQ(TraceSplitAtCrossings(crossings.get(), line, &all), 0);
+      const std::vector<std::vector<double>> plain = Snapshot(all.get());
+      for (uint32_t mask : {0u, ~0u, 0x5u, 0xAu, 0x6u}) {
+        for (bool shared : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "mask " << mask << (shared ? " shared" : ""));
+          PieceRule rule{mask};
+          List kept;
+          kept.Append(TraceFromPoints({{-1, -1, 0}, {-2, -2, 0}}));
+          std::vector<std::vector<double>> expected = Snapshot(kept.get());
+          ASSERT_EQ(shared ? TraceSplitAtCrossingsKeptFrom(stock, crossings.get(), line, KeepByRule, &rule, &kept)
+                           : TraceSplitAtCrossingsKept(crossings.get(), line, KeepByRule, &rule, &kept),
+                    0);
+          EXPECT_EQ(rule.calls, all.count());
+          for (int32_t i = 0; i < all.count(); ++i) {
+            if ((mask >> i) & 1u) expected.push_back(plain[static_cast<size_t>(i)]);
+          }
+          EXPECT_EQ(Snapshot(kept.get()), expected);
+        }
+      }
+    }
+  }
+  // The pieces keep their nodes when the stock goes.
+  RingFree(&stock);
 }
 
 TEST(TraceSplitAtCrossingsKept, FailingTestStopsTheCutWithNothingAppended) {
