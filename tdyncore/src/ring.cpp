@@ -230,9 +230,9 @@ int32_t RingCreateReserved(int32_t elementSize, int32_t count, RING_t** out) {
 
 int32_t RingCreateUnset(int32_t elementSize, int32_t count, RING_t** out) {
   if (elementSize < 1 || count < 0 || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  RING_t* ring = NewHeapRing(elementSize);
-  if (ring == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  if (!AddSpareBlocks(count, false, ring)) {
+  RING_t* ring = nullptr;
+  ERR_PASS(RingCreate(elementSize, &ring));
+  if (RingAddSpares(ring, count) < 0) {
     RingFree(&ring);
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
@@ -291,10 +291,7 @@ int32_t RingCreateWithFreeList(int32_t elementSize, RINGNODE_t** spareList, RING
 
 int32_t RingAddSpares(RING_t* ring, int32_t count) {
   if (ring == nullptr || ring->pool != nullptr || count < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const int32_t most = MostBlockNodes(ring->elementSize);
-  for (int32_t made = 0; made < count; made += most) {
-    ERR_PASS(MakeBlock(ring->elementSize, std::min(most, count - made), &ring->spare, false));
-  }
+  if (!AddSpareBlocks(count, false, ring)) ERR_RETURN(ERR_OUT_OF_MEMORY);
   return 0;
 }
 
