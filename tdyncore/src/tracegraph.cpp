@@ -395,16 +395,33 @@ MergeSpan MergeSpanOf(double coordinate, const MergeGrid& grid) {
   return {within < near ? q - 1 : q, within > 1.0 - near ? q + 1 : q};
 }
 
+// The cells a search for a vertex looks at.
+struct MergeProbe {
+  MergeSpan columns, rows;
+};
+
+MergeProbe MergeProbeOf(const MergeGrid& grid, const TRACEGRAPHVERTEX_t* r) {
+  return {MergeSpanOf(r->x, grid), MergeSpanOf(r->y, grid)};
+}
+
+// Asks for the buckets of the probe ahead of the search, which the walk
+// makes one vertex later.
+void MergeProbePrefetch(const MergeGrid& grid, const MergeProbe& probe) {
+  for (int64_t i = probe.columns.first; i <= probe.columns.last; ++i) {
+    __builtin_prefetch(grid.heads + ((MergeColumnBase(i) + static_cast<uint64_t>(probe.rows.first)) & grid.mask));
+  }
+}
+
 // The first kept survivor within tol of the vertex, or null. Any survivor
-// within tol lies in the spans' cells, and the earliest of them wins whatever
-// the buckets' order.
-TRACEGRAPHVERTEX_t* MergeGridFind(const MergeGrid& grid, double tolSquared, const TRACEGRAPHVERTEX_t* r) {
+// within tol lies in the probe's cells, and the earliest of them wins
+// whatever the buckets' order.
+TRACEGRAPHVERTEX_t* MergeGridFind(const MergeGrid& grid, double tolSquared, const TRACEGRAPHVERTEX_t* r,
+                                  const MergeProbe& probe) {
   const double x = r->x, y = r->y;
-  const MergeSpan columns = MergeSpanOf(x, grid), rows = MergeSpanOf(y, grid);
   int32_t best = -1;
-  for (int64_t i = columns.first; i <= columns.last; ++i) {
+  for (int64_t i = probe.columns.first; i <= probe.columns.last; ++i) {
     const uint64_t base = MergeColumnBase(i);
-    for (int64_t j = rows.first; j <= rows.last; ++j) {
+    for (int64_t j = probe.rows.first; j <= probe.rows.last; ++j) {
       for (int32_t k = grid.heads[(base + static_cast<uint64_t>(j)) & grid.mask]; k >= 0;) {
         const MergeEntry& e = grid.entries[k];
         const double dx = e.x - x, dy = e.y - y;
@@ -433,15 +450,25 @@ void MergeByGrid(double tol, int32_t count, TRACEGRAPHVERTEX_t* first) {
     MergeAllPairs(tolSquared, first);
     return;
   }
-  TraceListForEach(first, [&](TRACEGRAPHVERTEX_t* r) {
-    if (r->mark != 0) return;
-    TRACEGRAPHVERTEX_t* survivor = MergeGridFind(grid, tolSquared, r);
-    if (survivor != nullptr) {
-      MergeInto(survivor, r);
-    } else {
-      MergeGridKeep(r, &grid);
+  // Each vertex's cells are worked out and their buckets asked for while
+  // the vertex before it is searched for.
+  MergeProbe probe = MergeProbeOf(grid, first);
+  for (TRACEGRAPHVERTEX_t* r = first;;) {
+    TRACEGRAPHVERTEX_t* const next = BsListNext(r);
+    const MergeProbe nextProbe = MergeProbeOf(grid, next);
+    MergeProbePrefetch(grid, nextProbe);
+    if (r->mark == 0) {
+      TRACEGRAPHVERTEX_t* survivor = MergeGridFind(grid, tolSquared, r, probe);
+      if (survivor != nullptr) {
+        MergeInto(survivor, r);
+      } else {
+        MergeGridKeep(r, &grid);
+      }
     }
-  });
+    if (next == first) break;
+    r = next;
+    probe = nextProbe;
+  }
   MergeGridFree(&grid);
 }
 
