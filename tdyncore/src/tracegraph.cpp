@@ -315,42 +315,53 @@ void MergeAllPairs(double tolSquared, TRACEGRAPHVERTEX_t* first) {
   }
 }
 
-// The survivors of the merge filed by cells of an XY grid. Cells are two
+// The survivors of the merge filed by cells of an XY grid. Cells are four
 // tolerances wide (at least EPS_LENGTH_JOIN), so that a pair within the
-// tolerance lies in the same or neighbouring cells whatever the rounding of
-// the cell arithmetic; survivors are more than the tolerance apart, so a cell
-// holds only a few of them.
-constexpr double kMergeCellPerTol = 2.0;
+// tolerance lies in the same or neighbouring cells, and a search looks at a
+// neighbouring row or column only when the vertex lies within a quarter cell
+// and a margin of its side; survivors are more than the tolerance apart, so
+// a cell holds only a few of them.
+constexpr double kMergeCellPerTol = 4.0;
+// Slack for the rounding of the cell arithmetic, in cells: far above it
+// wherever the cell index is below kMergeExactIndex.
+constexpr double kMergeSideMargin = 0.125;
+constexpr double kMergeExactIndex = 1e12;
 
+struct MergeEntry {
+  double x, y;
+  int32_t next;  // -1 when none
+};
+
+// Buckets are hashed by column and stepped by row, so that the three rows of
+// a column that a search looks at lie side by side.
 struct MergeGrid {
   double cell;
   uint64_t mask;                   // bucket count - 1, a power of two
   int32_t* heads;                  // latest survivor of each bucket, -1 when none
-  int32_t* next;                   // the survivor filed before it in the same bucket
+  MergeEntry* entries;             // of each survivor: the search reads no vertex
   TRACEGRAPHVERTEX_t** survivors;  // in the order they were kept
-  double* points;                  // x, y of each survivor: the search reads no vertex
+  double reach;                    // the tolerance in cells
   int32_t count;
 };
 
 void MergeGridFree(MergeGrid* grid) {
   AllocFree(grid->heads);
-  AllocFree(grid->next);
+  AllocFree(grid->entries);
   AllocFree(grid->survivors);
-  AllocFree(grid->points);
 }
 
 bool MergeGridCreate(double tol, int32_t vertexCount, MergeGrid* grid) {
   uint64_t buckets = 1;
   while (buckets < 2 * static_cast<uint64_t>(vertexCount)) buckets *= 2;
   grid->cell = std::max(kMergeCellPerTol * std::fabs(tol), EPS_LENGTH_JOIN);
+  grid->reach = std::fabs(tol) / grid->cell;
   grid->mask = buckets - 1;
   grid->heads = static_cast<int32_t*>(AllocBytes(buckets * sizeof(int32_t)));
-  grid->next = static_cast<int32_t*>(AllocBytes(static_cast<size_t>(vertexCount) * sizeof(int32_t)));
+  grid->entries = static_cast<MergeEntry*>(AllocBytes(static_cast<size_t>(vertexCount) * sizeof(MergeEntry)));
   grid->survivors =
       static_cast<TRACEGRAPHVERTEX_t**>(AllocBytes(static_cast<size_t>(vertexCount) * sizeof(TRACEGRAPHVERTEX_t*)));
-  grid->points = static_cast<double*>(AllocBytes(2 * static_cast<size_t>(vertexCount) * sizeof(double)));
   grid->count = 0;
-  if (grid->heads == nullptr || grid->next == nullptr || grid->survivors == nullptr || grid->points == nullptr) {
+  if (grid->heads == nullptr || grid->entries == nullptr || grid->survivors == nullptr) {
     MergeGridFree(grid);
     return false;
   }
@@ -358,22 +369,64 @@ bool MergeGridCreate(double tol, int32_t vertexCount, MergeGrid* grid) {
   return true;
 }
 
-uint64_t MergeBucket(const MergeGrid& grid, int64_t i, int64_t j) {
-  uint64_t h = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(j) * 0xC2B2AE3D27D4EB4Fu;
+// The bucket of the column's row 0; row j lies j buckets on.
+uint64_t MergeColumnBase(int64_t i) {
+  uint64_t h = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15u;
   h ^= h >> 29;
-  return h & grid.mask;
+  return h;
 }
 
-// The first kept survivor within tol of the vertex, or null.
-TRACEGRAPHVERTEX_t* MergeGridFind(const MergeGrid& grid, double tolSquared, const TRACEGRAPHVERTEX_t* r) {
-  const int64_t ci = CellIndex(r->x, grid.cell), cj = CellIndex(r->y, grid.cell);
+uint64_t MergeBucket(const MergeGrid& grid, int64_t i, int64_t j) {
+  return (MergeColumnBase(i) + static_cast<uint64_t>(j)) & grid.mask;
+}
+
+struct MergeSpan {
+  int64_t first, last;
+};
+
+// The cells along one axis that can hold a survivor within tol of the
+// coordinate: its own, and a neighbour only where the coordinate lies near
+// that side (all three where the index is too large to tell).
+MergeSpan MergeSpanOf(double coordinate, const MergeGrid& grid) {
+  const int64_t q = CellIndex(coordinate, grid.cell);
+  if (!(std::fabs(static_cast<double>(q)) < kMergeExactIndex)) return {q - 1, q + 1};
+  const double within = coordinate / grid.cell + 0.5 - static_cast<double>(q);  // 0 to 1 but for rounding
+  const double near = grid.reach + kMergeSideMargin;
+  return {within < near ? q - 1 : q, within > 1.0 - near ? q + 1 : q};
+}
+
+// The cells a search for a vertex looks at.
+struct MergeProbe {
+  MergeSpan columns, rows;
+};
+
+MergeProbe MergeProbeOf(const MergeGrid& grid, const TRACEGRAPHVERTEX_t* r) {
+  return {MergeSpanOf(r->x, grid), MergeSpanOf(r->y, grid)};
+}
+
+// Asks for the buckets of the probe ahead of the search, which the walk
+// makes one vertex later.
+void MergeProbePrefetch(const MergeGrid& grid, const MergeProbe& probe) {
+  for (int64_t i = probe.columns.first; i <= probe.columns.last; ++i) {
+    __builtin_prefetch(grid.heads + ((MergeColumnBase(i) + static_cast<uint64_t>(probe.rows.first)) & grid.mask));
+  }
+}
+
+// The first kept survivor within tol of the vertex, or null. Any survivor
+// within tol lies in the probe's cells, and the earliest of them wins
+// whatever the buckets' order.
+TRACEGRAPHVERTEX_t* MergeGridFind(const MergeGrid& grid, double tolSquared, const TRACEGRAPHVERTEX_t* r,
+                                  const MergeProbe& probe) {
+  const double x = r->x, y = r->y;
   int32_t best = -1;
-  for (int64_t i = ci - 1; i <= ci + 1; ++i) {
-    for (int64_t j = cj - 1; j <= cj + 1; ++j) {
-      for (int32_t k = grid.heads[MergeBucket(grid, i, j)]; k >= 0; k = grid.next[k]) {
-        const double* p = grid.points + 2 * static_cast<size_t>(k);
-        const double dx = p[0] - r->x, dy = p[1] - r->y;
+  for (int64_t i = probe.columns.first; i <= probe.columns.last; ++i) {
+    const uint64_t base = MergeColumnBase(i);
+    for (int64_t j = probe.rows.first; j <= probe.rows.last; ++j) {
+      for (int32_t k = grid.heads[(base + static_cast<uint64_t>(j)) & grid.mask]; k >= 0;) {
+        const MergeEntry& e = grid.entries[k];
+        const double dx = e.x - x, dy = e.y - y;
         if (dx * dx + dy * dy <= tolSquared && (best < 0 || k < best)) best = k;
+        k = e.next;
       }
     }
   }
@@ -383,9 +436,7 @@ TRACEGRAPHVERTEX_t* MergeGridFind(const MergeGrid& grid, double tolSquared, cons
 void MergeGridKeep(TRACEGRAPHVERTEX_t* vertex, MergeGrid* grid) {
   const uint64_t bucket = MergeBucket(*grid, CellIndex(vertex->x, grid->cell), CellIndex(vertex->y, grid->cell));
   grid->survivors[grid->count] = vertex;
-  grid->points[2 * static_cast<size_t>(grid->count)] = vertex->x;
-  grid->points[2 * static_cast<size_t>(grid->count) + 1] = vertex->y;
-  grid->next[grid->count] = grid->heads[bucket];
+  grid->entries[grid->count] = {vertex->x, vertex->y, grid->heads[bucket]};
   grid->heads[bucket] = grid->count++;
 }
 
@@ -399,15 +450,25 @@ void MergeByGrid(double tol, int32_t count, TRACEGRAPHVERTEX_t* first) {
     MergeAllPairs(tolSquared, first);
     return;
   }
-  TraceListForEach(first, [&](TRACEGRAPHVERTEX_t* r) {
-    if (r->mark != 0) return;
-    TRACEGRAPHVERTEX_t* survivor = MergeGridFind(grid, tolSquared, r);
-    if (survivor != nullptr) {
-      MergeInto(survivor, r);
-    } else {
-      MergeGridKeep(r, &grid);
+  // Each vertex's cells are worked out and their buckets asked for while
+  // the vertex before it is searched for.
+  MergeProbe probe = MergeProbeOf(grid, first);
+  for (TRACEGRAPHVERTEX_t* r = first;;) {
+    TRACEGRAPHVERTEX_t* const next = BsListNext(r);
+    const MergeProbe nextProbe = MergeProbeOf(grid, next);
+    MergeProbePrefetch(grid, nextProbe);
+    if (r->mark == 0) {
+      TRACEGRAPHVERTEX_t* survivor = MergeGridFind(grid, tolSquared, r, probe);
+      if (survivor != nullptr) {
+        MergeInto(survivor, r);
+      } else {
+        MergeGridKeep(r, &grid);
+      }
     }
-  });
+    if (next == first) break;
+    r = next;
+    probe = nextProbe;
+  }
   MergeGridFree(&grid);
 }
 

@@ -278,13 +278,14 @@ MergedEnds MergeByDefinition(const std::vector<POINT3_t>& ends, double tol) {
 TEST(TraceGraphLargeJoin, MergeMatchesItsDefinitionAroundTheTolerance) {
   // Ends on a lattice of 0.1, scattered by up to 0.04 on each axis, so that
   // neighbours lie on both sides of every tolerance row; huge coordinates
-  // share the outermost cells.
+  // share the outermost cells, large ones leave few bits below the cell.
   struct Row {
     double tol;
     double offset;
   };
   const Row rows[] = {{0.0, 0.0},  {1e-12, 0.0}, {0.03, 0.0},  {0.05, 0.0},  {0.1, 0.0},
-                      {0.25, 0.0}, {-0.05, 0.0}, {0.05, 1e17}, {0.05, -3e3}, {1.5, 0.0}};
+                      {0.25, 0.0}, {-0.05, 0.0}, {0.05, 1e17}, {0.05, -3e3}, {1.5, 0.0},
+                      {0.05, 2.5e8}, {1e-3, 1e11}};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "tol " << row.tol << " offset " << row.offset);
     std::mt19937 random(5);
