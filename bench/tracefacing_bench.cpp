@@ -3,8 +3,10 @@
 // Clipper baseline of facing (the walls and islands offset as open round
 // paths by k x step, the outlines clipped to the region as open paths, the
 // pieces linked nearest end first). Each reports its cut and link length,
-// its retracts (a new path, or a baseline link longer than sqrt(2) x step)
-// and the uncut area and widest uncut blob the meter finds.
+// its retracts (a new path or a gap between the nodes of one, where the
+// pass-list writer lifts, or a baseline link longer than sqrt(2) x step)
+// and the uncut area and widest uncut blob the meter finds. Facing runs
+// one-way (cut method 0, its passes lift between any two) and zigzag (2).
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -91,7 +93,14 @@ void GroupFigures(const Fixture& fixture, const TRACEGROUP_t* groups, Figures* f
   *figures = {};
   (void)TraceListForEach(const_cast<TRACEGROUP_t*>(groups), [&](TRACEGROUP_t* group) {
     figures->retracts += 1;
+    bool first = true;
+    POINT3_t end{};
     (void)TraceListForEach(group->traces, [&](TRACELISTNODE_t* item) {
+      POINT3_t start{};
+      BenchCheck(TraceGetEnds(0, item->trace, &start, nullptr));
+      if (!first && std::hypot(start.x - end.x, start.y - end.y) > 1e-6) figures->retracts += 1;
+      BenchCheck(TraceGetEnds(1, item->trace, &end, nullptr));
+      first = false;
       double length = 0;
       BenchCheck(TraceLength(item->trace, &length));
       (item->tag == 101 ? figures->cut : figures->link) += length;
@@ -110,11 +119,12 @@ void Report(benchmark::State& state, const Figures& figures) {
 
 // The figures are taken once, outside the timed runs: the meter costs far
 // more than the calls.
+template <int32_t CutMethod>
 TRACENEST_t* Faced(const Fixture& fixture) {
   TRACENEST_t* node = RegionOf(fixture);
   const double tol = kTol / 2;
-  BenchCheck(
-      TraceFacingPasses(nullptr, 1, 1, 0, kToolRadius, 0, kStep, tol, &tol, nullptr, node, node->children, nullptr));
+  BenchCheck(TraceFacingPasses(nullptr, 1, 1, 0, kToolRadius, CutMethod, kStep, tol, &tol, nullptr, node,
+                               node->children, nullptr));
   return node;
 }
 
@@ -263,6 +273,11 @@ void BM_ClipperFacing(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(BM_Groups, Faced)->Name("BM_TraceFacingPasses")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Groups, Faced<0>)->Name("BM_TraceFacingPasses")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Groups, Faced<2>)
+    ->Name("BM_TraceFacingPassesZigzag")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Groups, Pocketed)->Name("BM_OffsetPocket")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipperFacing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

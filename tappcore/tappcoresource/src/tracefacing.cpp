@@ -773,6 +773,183 @@ void RestoreOpenPieces(TraceListPtr* openPieces, TRACENEST_t* level) {
   });
 }
 
+// ---- Paths joined along the open side ----
+
+// A segment of the boundary: its start node, whether it is a wall (an end
+// flagged TRACEVTX_SIDE1, as TahSplitTraceByFlags takes it) and where it
+// lies along the boundary.
+struct BoundarySegment {
+  const RINGNODE_t* start;
+  bool wall;
+  double from;
+  double length;
+};
+
+struct BoundarySegments {
+  std::vector<BoundarySegment> segments;
+  double total = 0.0;
+};
+
+[[nodiscard]] int32_t BoundarySegmentsOf(const TRACE_t* boundary, BoundarySegments* out) {
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(boundary, &cursor, &seg) != 0) {
+    double length = 0.0;
+    ERR_PASS(TraceSegLength(&seg, &length));
+    const TRACEVERTEX_t* last = TraceSegLastVertex(&seg);
+    const bool wall =
+        ((TraceNodeVertex(seg.startNode)->flags | (last != nullptr ? last->flags : 0)) & TRACEVTX_SIDE1) != 0;
+    try {
+      out->segments.push_back({seg.startNode, wall, out->total, length});
+    } catch (const std::bad_alloc&) {
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+    out->total += length;
+  }
+  return 0;
+}
+
+// A place on the boundary: segment index and parameter, a parameter at the
+// segment's end moved to the start of the next.
+struct BoundaryPlace {
+  size_t index;
+  double t;
+};
+
+bool PlaceOnBoundary(const POINT3_t& point, double tol, const TRACE_t* boundary, const BoundarySegments& table,
+                     BoundaryPlace* place) {
+  POINT3_t nearest{};
+  double distance = 1e10, t = 0.0;
+  RINGNODE_t* node = nullptr;
+  TraceClosestPointXY(&point, boundary, &nearest, &distance, &t, nullptr, nullptr, &node, nullptr);
+  if (node == nullptr || distance > tol) return false;
+  const auto found = std::find_if(table.segments.begin(), table.segments.end(),
+                                  [&](const BoundarySegment& segment) { return segment.start == node; });
+  if (found == table.segments.end()) return false;
+  *place = {static_cast<size_t>(found - table.segments.begin()), t};
+  if (t >= 1.0 - kParamEnd) *place = {(place->index + 1) % table.segments.size(), 0.0};
+  return true;
+}
+
+// Length of the boundary's way forward from a to b, or -1 when it runs
+// along a wall.
+double OpenWayForward(const BoundarySegments& table, const BoundaryPlace& a, const BoundaryPlace& b) {
+  const size_t count = table.segments.size();
+  const auto along = [&](const BoundaryPlace& place) {
+    const BoundarySegment& segment = table.segments[place.index];
+    return segment.from + place.t * segment.length;
+  };
+  double length = along(b) - along(a);
+  if (a.index == b.index && a.t <= b.t) return table.segments[a.index].wall && b.t > a.t ? -1.0 : length;
+  if (length < 0.0) length += table.total;
+  // a's segment from a on, the whole ones between, b's up to b.
+  if (table.segments[a.index].wall) return -1.0;
+  for (size_t index = (a.index + 1) % count; index != b.index; index = (index + 1) % count) {
+    if (table.segments[index].wall) return -1.0;
+  }
+  return b.t > 0.0 && table.segments[b.index].wall ? -1.0 : length;
+}
+
+// The boundary piece from a to b (forward or backward), for the zigzag's
+// links: the boundary restarted at a, cut at b.
+[[nodiscard]] int32_t OpenWayPiece(const POINT3_t& a, const POINT3_t& b, bool forward, const TRACE_t* boundary,
+                                   TracePtr* piece) {
+  TracePtr copy;
+  ERR_PASS(TraceCopy(boundary, OwnedOut(copy)));
+  ERR_PASS(TraceSetStartNearPoint(0, &a, copy.get()));
+  POINT3_t start{}, cut{};
+  (void)StartOf(copy.get(), &start);
+  double distance = 1e10, t = 0.0;
+  RINGNODE_t* node = nullptr;
+  TraceClosestPointXY(&b, copy.get(), &cut, &distance, &t, nullptr, nullptr, &node, nullptr);
+  ARRAY_t* points = nullptr;
+  ERR_PASS(ArrayCreate(sizeof(POINT3_t), 1, 1, &points));
+  ArrayPtr held(points);
+  ERR_PASS(ArrayAppend(&cut, points));
+  TraceListPtr pieces;
+  ERR_PASS(TraceSplitAtPoints(0, points, copy.get(), OwnedOut(pieces)));
+  if (TraceListCount(pieces.get()) != 2) ERR_RETURN(ERR_FAILED);
+  POINT3_t firstStart{};
+  (void)StartOf(pieces->trace, &firstStart);
+  const bool firstForward = DistanceXY(firstStart, start) <= DistanceXY(firstStart, cut);
+  TRACELISTNODE_t* chosen = firstForward == forward ? pieces.get() : BsListNext(pieces.get());
+  piece->reset(chosen->trace);
+  chosen->trace = nullptr;
+  if (!forward) RingReverse(piece->get());
+  (*piece)->attribute = 0;
+  return 0;
+}
+
+// The way on from a zigzag path's end: the first pending path (in their
+// order) starting on the boundary with open segments only between them, the
+// shorter way when both are open. next null when none.
+struct OpenWay {
+  TRACEGROUP_t* next = nullptr;
+  POINT3_t start{};
+  double length = 0.0;
+  bool forward = true;
+};
+
+OpenWay NextAlongOpenSide(double tol, const TRACE_t* boundary, const BoundarySegments& table, const POINT3_t& end,
+                          TRACEGROUP_t* pending) {
+  OpenWay way;
+  BoundaryPlace from{};
+  if (!PlaceOnBoundary(end, tol, boundary, table, &from)) return way;
+  (void)TraceListForEach(pending, [&](TRACEGROUP_t* group) {
+    POINT3_t start{};
+    BoundaryPlace to{};
+    if (way.next != nullptr || TraceGroupGetEnd(0, group, &start, nullptr) < 0 ||
+        !PlaceOnBoundary(start, tol, boundary, table, &to)) {
+      return;
+    }
+    for (const bool forward : {true, false}) {
+      const double length = forward ? OpenWayForward(table, from, to) : OpenWayForward(table, to, from);
+      if (length >= 0.0 && (way.next == nullptr || length < way.length)) way = {group, start, length, forward};
+    }
+  });
+  return way;
+}
+
+// Zigzag paths joined where one ends and a later one starts on the boundary
+// with only open segments between them: the boundary piece between them
+// (103) links them as it links the passes of one path, so paths cut apart
+// by an island or split from one ring do not lift. From each path's end the
+// first such start in their order goes on: the rings stay in the order they
+// grow in. (One-way paths hold passes only and lift between any two.)
+[[nodiscard]] int32_t JoinZigzagAlongOpenSides(double tol, const TRACE_t* boundary, GroupsPtr* groups) {
+  if (*groups == nullptr || BsListNext(groups->get()) == groups->get()) return 0;
+  BoundarySegments table;
+  ERR_PASS(BoundarySegmentsOf(boundary, &table));
+  if (table.segments.empty()) return 0;
+  GroupsPtr pending(groups->release());
+  while (pending != nullptr) {
+    TRACEGROUP_t* head = pending.release();
+    TRACEGROUP_t* current = nullptr;
+    BsListPopFirst(&head, &current);
+    pending.reset(head);
+    TRACEGROUP_t* joined = groups->release();
+    BsListAppend(current, &joined);
+    groups->reset(joined);
+    POINT3_t end{};
+    while (pending != nullptr && TraceGroupGetEnd(1, current, &end, nullptr) == 0) {
+      OpenWay way = NextAlongOpenSide(tol, boundary, table, end, pending.get());
+      if (way.next == nullptr) break;
+      if (way.length > kNearLength) {
+        TracePtr piece;
+        ERR_PASS(OpenWayPiece(end, way.start, way.forward, boundary, &piece));
+        ERR_PASS(AppendTagged(TRACEGRAPH_TAG_LINK, &piece, &current->traces));
+      }
+      head = pending.release();
+      BsListRemove(way.next, &head);
+      pending.reset(head);
+      BsListConcat(way.next->traces, &current->traces);
+      way.next->traces = nullptr;
+      (void)TraceGroupListFree(&way.next);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t TraceFacingPasses(void* reserved, int32_t linkRings, int32_t direction, int32_t markUncut, double toolRadius,
@@ -839,6 +1016,7 @@ int32_t TraceFacingPasses(void* reserved, int32_t linkRings, int32_t direction, 
     ERR_PASS(TraceUncutVisitFacingPasses(toolRadius, step, result.get()));
   }
   ERR_PASS(TraceFacingLinkInsideRings(linkRings, cutMethod, step, node, result.get(), inside.get()));
+  if (cutMethod == 2) ERR_PASS(JoinZigzagAlongOpenSides(tol, node->trace, &result));
   ERR_PASS(TraceListForEach(inside.get(), [&](TRACENEST_t* ring) {
     TRACEGROUP_t* groups = result.release();
     BsListConcat(ring->passGroups, &groups);

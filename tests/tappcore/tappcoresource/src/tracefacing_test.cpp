@@ -20,6 +20,7 @@
 #include "tracegraphlink.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
+#include "tracepocketing.h"
 
 namespace {
 
@@ -102,7 +103,8 @@ bool Near(const POINT3_t& a, const POINT3_t& b, double tol) { return std::hypot(
 struct CutMethodCase {
   int32_t cutMethod;
   std::vector<int32_t> firstGroupTags;  // motion codes of the first group
-  std::vector<POINT3_t> firstStarts;    // start of each pass of the first group
+  std::vector<POINT3_t> firstStarts;    // start of its first passes
+  size_t facingPaths;
 };
 
 // One open edge, three walls and an island: the first path starts with the
@@ -111,9 +113,10 @@ struct CutMethodCase {
 // rings never reach the boundary and follow as pocket offsets.
 TEST(TraceFacingPasses, WallPiecesFirstThenRingsByStepOver) {
   const std::vector<CutMethodCase> cases = {
-      {0, {101, 101, 101}, {{20, 0, 0}, {19, 0, 0}, {18, 0, 0}}},
-      {1, {101, 101, 101}, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
-      {2, {101, 103, 101, 103, 101}, {{20, 0, 0}, {1, 0, 0}, {18, 0, 0}}},
+      {0, {101, 101, 101}, {{20, 0, 0}, {19, 0, 0}, {18, 0, 0}}, 4},
+      {1, {101, 101, 101}, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 4},
+      // The rings farther out follow along the open edge.
+      {2, {101, 103, 101, 103, 101, 103, 101, 103, 101, 103, 101, 103, 101}, {{20, 0, 0}, {1, 0, 0}, {18, 0, 0}}, 1},
   };
   for (const CutMethodCase& c : cases) {
     SCOPED_TRACE(c.cutMethod);
@@ -129,8 +132,11 @@ TEST(TraceFacingPasses, WallPiecesFirstThenRingsByStepOver) {
       if (item.tag == CLS_MOTION_CUT) starts.push_back(TracePositions(item.trace).front());
     }
     EXPECT_EQ(tags, c.firstGroupTags);
-    ASSERT_EQ(starts.size(), c.firstStarts.size());
-    for (size_t i = 0; i < starts.size(); ++i) ExpectPointNear(starts[i], c.firstStarts[i], 2e-3, "pass start");
+    EXPECT_EQ(facing.size(), c.facingPaths);
+    ASSERT_GE(starts.size(), c.firstStarts.size());
+    for (size_t i = 0; i < c.firstStarts.size(); ++i) {
+      ExpectPointNear(starts[i], c.firstStarts[i], 2e-3, "pass start");
+    }
     // The wall piece itself, whole.
     EXPECT_NEAR(LengthOf(first.front().trace), 40.0, 1e-9);
     // Every facing group: only passes for cut methods 0 and 1; zigzag
@@ -223,6 +229,107 @@ TEST(TraceFacingPasses, PassesStayInTheRegionAndClearIt) {
     EXPECT_GT(results[1].uncutArea, 0.0);
     EXPECT_LT(results[2].uncutArea, results[1].uncutArea);
     EXPECT_LT(results[2].widestBlob, results[1].widestBlob);
+  }
+}
+
+// The pocket 60 x 40 open along its bottom with a square island, as drawn
+// or mirrored (the mirrors also turn the boundary clockwise). Mirroring
+// twice gives the point back.
+struct MirrorCase {
+  const char* what;
+  bool leftToRight, bottomToTop;
+  POINT3_t map(const POINT3_t& p) const { return {leftToRight ? 60 - p.x : p.x, bottomToTop ? 40 - p.y : p.y, p.z}; }
+};
+const MirrorCase kMirrorCases[] = {
+    {"as drawn", false, false},
+    {"mirrored left to right", true, false},
+    {"open at the top", false, true},
+};
+
+TRACE_t* MappedTrace(const std::vector<POINT3_t>& points, const std::vector<int32_t>& flags, const MirrorCase& c) {
+  std::vector<POINT3_t> mapped;
+  for (const POINT3_t& p : points) mapped.push_back(c.map(p));
+  return TraceFromPoints(mapped, flags);
+}
+
+TRACE_t* OpenPocket(const MirrorCase& c) {
+  return MappedTrace({{0, 0, 0}, {60, 0, 0}, {60, 40, 0}, {0, 40, 0}, {0, 0, 0}}, {2, 2, 1, 1, 2}, c);
+}
+
+TRACE_t* SquareIsland(const MirrorCase& c) {
+  return MappedTrace({{25, 15, 0}, {25, 25, 0}, {35, 25, 0}, {35, 15, 0}, {25, 15, 0}}, {}, c);
+}
+
+// Lifts of the paths as the pass-list writer makes them: one in front of
+// every path and one across every gap between a node's end and the next
+// node's start.
+int32_t Lifts(const TRACEGROUP_t* groups) {
+  int32_t lifts = 0;
+  for (const auto& group : GroupsOf(groups)) {
+    ++lifts;
+    for (size_t i = 1; i < group.size(); ++i) {
+      lifts += Near(TracePositions(group[i - 1].trace).back(), TracePositions(group[i].trace).front(), 1e-6) ? 0 : 1;
+    }
+  }
+  return lifts;
+}
+
+// Zigzag facing of that open pocket cuts all its facing passes in one path
+// and lifts no more often than the offset pocket of the same region; every
+// pass, link and boundary piece stays in the region or beyond the open
+// side, never over the island or behind a wall.
+TEST(TraceFacingPasses, ZigzagPathsJoinAlongTheOpenSide) {
+  const double toolRadius = 3, step = 4, tol = 0.005;
+  for (const MirrorCase& c : kMirrorCases) {
+    SCOPED_TRACE(c.what);
+    Region pocket(OpenPocket(c), {SquareIsland(c)});
+    ASSERT_EQ(TracePocketingBuildPassSets(1, 0, toolRadius, 1, 0, step, tol, &tol, nullptr, pocket.node,
+                                          pocket.node->children, &pocket.node->subTree),
+              0);
+    ASSERT_EQ(TracePocketingAlignNode(1, pocket.node, nullptr), 0);
+    ASSERT_EQ(TracePocketingLinkNode(1, 0, step, 1, pocket.node), 0);
+    Region region(OpenPocket(c), {SquareIsland(c)});
+    ASSERT_EQ(TraceFacingPasses(nullptr, 1, 1, 0, toolRadius, 2, step, tol, &tol, nullptr, region.node,
+                                region.node->children, nullptr),
+              0);
+    EXPECT_EQ(FacingGroups(region.node->passGroups).size(), 1u);
+    EXPECT_LE(Lifts(region.node->passGroups), Lifts(pocket.node->passGroups));
+    for (const auto& group : GroupsOf(region.node->passGroups)) {
+      for (const PassItem& item : group) {
+        for (const POINT3_t& p : pocketmeter::PolylineOf(item.trace, 0.1, 0.001)) {
+          int32_t where = 0;
+          ASSERT_EQ(TraceNestLocatePointInRegion(&p, region.node, region.node->children, &where), 0);
+          const bool beyondOpenSide = c.map(p).y < 0;
+          ASSERT_TRUE(where != 0 || beyondOpenSide) << item.tag << " at " << p.x << " " << p.y;
+        }
+      }
+    }
+  }
+}
+
+// A slab open at its bottom and top between two walls: the paths grown from
+// the two walls meet in the middle; where one ends on the other open side
+// than the next starts, the way between them runs along a wall, and they
+// stay apart. Every boundary piece lies on an open side.
+TEST(TraceFacingPasses, ZigzagPathsNeverJoinAlongAWall) {
+  const double tol = 0.005;
+  for (double width : {10.0, 11.0}) {
+    SCOPED_TRACE(width);
+    Region region(
+        TraceFromPoints({{0, 0, 0}, {width, 0, 0}, {width, 3, 0}, {width, 6, 0}, {0, 6, 0}, {0, 3, 0}, {0, 0, 0}},
+                        {2, 2, 1, 2, 2, 1, 2}),
+        {});
+    ASSERT_EQ(TraceFacingPasses(nullptr, 1, 1, 0, 0.5, 2, 1.0, tol, &tol, nullptr, region.node, nullptr, nullptr), 0);
+    for (const auto& group : GroupsOf(region.node->passGroups)) {
+      for (const PassItem& item : group) {
+        if (item.tag != TRACEGRAPH_TAG_LINK) continue;
+        for (const POINT3_t& p : pocketmeter::PolylineOf(item.trace, 0.1, 0.001)) {
+          int32_t where = 0;
+          ASSERT_EQ(TraceNestLocatePointInRegion(&p, region.node, nullptr, &where), 0);
+          EXPECT_TRUE(where == 1 || std::fabs(p.y) < 1e-9 || std::fabs(p.y - 6) < 1e-9) << p.x << " " << p.y;
+        }
+      }
+    }
   }
 }
 
