@@ -816,13 +816,15 @@ struct BoundaryPlace {
   double t;
 };
 
-bool PlaceOnBoundary(const POINT3_t& point, double tol, const TRACE_t* boundary, const BoundarySegments& table,
+// A point farther than kNearLength from the boundary has no place: a link
+// from there would leave a gap the pass-list writer lifts across.
+bool PlaceOnBoundary(const POINT3_t& point, const TRACE_t* boundary, const BoundarySegments& table,
                      BoundaryPlace* place) {
   POINT3_t nearest{};
   double distance = 1e10, t = 0.0;
   RINGNODE_t* node = nullptr;
   TraceClosestPointXY(&point, boundary, &nearest, &distance, &t, nullptr, nullptr, &node, nullptr);
-  if (node == nullptr || distance > tol) return false;
+  if (node == nullptr || distance > kNearLength) return false;
   const auto found = std::find_if(table.segments.begin(), table.segments.end(),
                                   [&](const BoundarySegment& segment) { return segment.start == node; });
   if (found == table.segments.end()) return false;
@@ -851,7 +853,8 @@ double OpenWayForward(const BoundarySegments& table, const BoundaryPlace& a, con
 }
 
 // The boundary piece from a to b (forward or backward), for the zigzag's
-// links: the boundary restarted at a, cut at b.
+// links: the boundary restarted at a, cut at b. *piece stays null when the
+// cut does not give two pieces.
 [[nodiscard]] int32_t OpenWayPiece(const POINT3_t& a, const POINT3_t& b, bool forward, const TRACE_t* boundary,
                                    TracePtr* piece) {
   TracePtr copy;
@@ -867,8 +870,9 @@ double OpenWayForward(const BoundarySegments& table, const BoundaryPlace& a, con
   ArrayPtr held(points);
   ERR_PASS(ArrayAppend(&cut, points));
   TraceListPtr pieces;
-  ERR_PASS(TraceSplitAtPoints(0, points, copy.get(), OwnedOut(pieces)));
-  if (TraceListCount(pieces.get()) != 2) ERR_RETURN(ERR_FAILED);
+  const int32_t status = TraceSplitAtPoints(0, points, copy.get(), OwnedOut(pieces));
+  if (status == ERR_FAILED || TraceListCount(pieces.get()) != 2) return 0;
+  ERR_PASS(status);
   POINT3_t firstStart{};
   (void)StartOf(pieces->trace, &firstStart);
   const bool firstForward = DistanceXY(firstStart, start) <= DistanceXY(firstStart, cut);
@@ -890,16 +894,16 @@ struct OpenWay {
   bool forward = true;
 };
 
-OpenWay NextAlongOpenSide(double tol, const TRACE_t* boundary, const BoundarySegments& table, const POINT3_t& end,
+OpenWay NextAlongOpenSide(const TRACE_t* boundary, const BoundarySegments& table, const POINT3_t& end,
                           TRACEGROUP_t* pending) {
   OpenWay way;
   BoundaryPlace from{};
-  if (!PlaceOnBoundary(end, tol, boundary, table, &from)) return way;
+  if (!PlaceOnBoundary(end, boundary, table, &from)) return way;
   (void)TraceListForEach(pending, [&](TRACEGROUP_t* group) {
     POINT3_t start{};
     BoundaryPlace to{};
     if (way.next != nullptr || TraceGroupGetEnd(0, group, &start, nullptr) < 0 ||
-        !PlaceOnBoundary(start, tol, boundary, table, &to)) {
+        !PlaceOnBoundary(start, boundary, table, &to)) {
       return;
     }
     for (const bool forward : {true, false}) {
@@ -916,7 +920,7 @@ OpenWay NextAlongOpenSide(double tol, const TRACE_t* boundary, const BoundarySeg
 // by an island or split from one ring do not lift. From each path's end the
 // first such start in their order goes on: the rings stay in the order they
 // grow in. (One-way paths hold passes only and lift between any two.)
-[[nodiscard]] int32_t JoinZigzagAlongOpenSides(double tol, const TRACE_t* boundary, GroupsPtr* groups) {
+[[nodiscard]] int32_t JoinZigzagAlongOpenSides(const TRACE_t* boundary, GroupsPtr* groups) {
   if (*groups == nullptr || BsListNext(groups->get()) == groups->get()) return 0;
   BoundarySegments table;
   ERR_PASS(BoundarySegmentsOf(boundary, &table));
@@ -932,11 +936,12 @@ OpenWay NextAlongOpenSide(double tol, const TRACE_t* boundary, const BoundarySeg
     groups->reset(joined);
     POINT3_t end{};
     while (pending != nullptr && TraceGroupGetEnd(1, current, &end, nullptr) == 0) {
-      OpenWay way = NextAlongOpenSide(tol, boundary, table, end, pending.get());
+      OpenWay way = NextAlongOpenSide(boundary, table, end, pending.get());
       if (way.next == nullptr) break;
       if (way.length > kNearLength) {
         TracePtr piece;
         ERR_PASS(OpenWayPiece(end, way.start, way.forward, boundary, &piece));
+        if (piece == nullptr) break;
         ERR_PASS(AppendTagged(TRACEGRAPH_TAG_LINK, &piece, &current->traces));
       }
       head = pending.release();
@@ -1016,7 +1021,7 @@ int32_t TraceFacingPasses(void* reserved, int32_t linkRings, int32_t direction, 
     ERR_PASS(TraceUncutVisitFacingPasses(toolRadius, step, result.get()));
   }
   ERR_PASS(TraceFacingLinkInsideRings(linkRings, cutMethod, step, node, result.get(), inside.get()));
-  if (cutMethod == 2) ERR_PASS(JoinZigzagAlongOpenSides(tol, node->trace, &result));
+  if (cutMethod == 2) ERR_PASS(JoinZigzagAlongOpenSides(node->trace, &result));
   ERR_PASS(TraceListForEach(inside.get(), [&](TRACENEST_t* ring) {
     TRACEGROUP_t* groups = result.release();
     BsListConcat(ring->passGroups, &groups);

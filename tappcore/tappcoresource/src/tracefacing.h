@@ -28,8 +28,10 @@
 // (the pocketing branch appends). linkRings: inside rings may restart their
 // parents and get a link from the facing passes. direction: 1 outside in.
 // markUncut: mark and visit the material the rings leave. cutMethod: 0 as
-// built, 1 every pass reversed, 2 zigzag. tol: linking and filtering
-// tolerance; maxSimplify and roundRadius are optional. The reserved pointers
+// built, 1 every pass reversed, 2 zigzag (a zigzag path ending on the
+// boundary goes on, through the boundary piece, to the first later one
+// starting there with only open segments between them). tol: linking and
+// filtering tolerance; maxSimplify and roundRadius are optional. The reserved pointers
 // are not read. 0; -2 null node or a step below 1e-6; -7; the steps' codes
 // (the node's passGroups unchanged).
 [[nodiscard]] int32_t TraceFacingPasses(void* reserved, int32_t linkRings, int32_t direction, int32_t markUncut,
