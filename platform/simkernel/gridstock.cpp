@@ -1,13 +1,18 @@
 #include "gridstock.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 #include "simstream.h"
+#include "simwork.h"
 
 namespace {
 
@@ -415,28 +420,96 @@ bool ClampColumn(double* column, uint32_t count, double floor, double* top) {
   return finite;
 }
 
+// What a run of columns gives the stock's bounds. Every minimum and maximum
+// keeps the first of equal values (a +0 before a -0, say) and a run's top
+// is the same whatever top it starts from below its own, so runs taken in
+// column order give the values of one walk over all the columns.
+struct ColumnBounds {
+  double minX = kInfinity, maxX = -kInfinity, minY = kInfinity, maxY = -kInfinity;
+  double top = 0;
+  bool finite = true;
+
+  void Take(const ColumnBounds& next) {
+    minX = std::min(minX, next.minX);
+    maxX = std::max(maxX, next.maxX);
+    minY = std::min(minY, next.minY);
+    maxY = std::max(maxY, next.maxY);
+    top = top < next.top ? next.top : top;
+    finite = finite && next.finite;
+  }
+};
+
+// The stock's place and size as its stream gives them.
+struct GridLayout {
+  double x0, y0, cell, floor;
+  uint32_t nx, ny;
+};
+
+// Reads the columns first to end from the span straight into their place,
+// clamps them to the floor and finds their bounds: false for a short read.
+bool ReadColumns(const SimSpan& span, const GridLayout& grid, uint32_t first, uint32_t end, double* heights,
+                 ColumnBounds* bounds) {
+  double* columns = heights + static_cast<size_t>(first) * grid.ny;
+  iovec piece{columns, sizeof(double) * grid.ny * (end - first)};
+  if (!span.Read(sizeof(double) * grid.ny * first, &piece, 1)) return false;
+  bounds->top = grid.floor;
+  for (uint32_t ix = first; ix < end; ++ix) {
+    double* column = heights + static_cast<size_t>(ix) * grid.ny;
+    if (!ClampColumn(column, grid.ny, grid.floor, &bounds->top)) bounds->finite = false;
+    uint32_t low = 0, high = grid.ny;
+    while (low < grid.ny && !(column[low] > grid.floor)) ++low;
+    if (low == grid.ny) continue;
+    while (!(column[high - 1] > grid.floor)) --high;
+    bounds->minX = std::min(bounds->minX, grid.x0 + (ix - 0.5) * grid.cell);
+    bounds->maxX = std::max(bounds->maxX, grid.x0 + (ix + 0.5) * grid.cell);
+    bounds->minY = std::min(bounds->minY, grid.y0 + (low - 0.5) * grid.cell);
+    bounds->maxY = std::max(bounds->maxY, grid.y0 + (high - 0.5) * grid.cell);
+  }
+  return true;
+}
+
+// Reads the cut flags first to end from the span into place as 0 or 1.
+bool ReadFlags(const SimSpan& span, uint64_t flagsAt, size_t first, size_t end, uint8_t* flags) {
+  iovec piece{flags + first, end - first};
+  if (!span.Read(flagsAt + first, &piece, 1)) return false;
+  for (size_t i = first; i < end; ++i) flags[i] = flags[i] != 0 ? 1 : 0;
+  return true;
+}
+
+// Payloads smaller than this are read on one thread: waking others costs more.
+constexpr uint64_t kThreadedBytes = uint64_t{1} << 19;
+
 }  // namespace
 
-// The heights and flags go straight from the source into the stock, and the
-// floor clamp and the bounds are taken in one pass over them: copies of the
-// heights and a second walk for the bounds took most of a grid snapshot's
+// The heights and flags go from the file straight into the stock, runs of a
+// few columns at a time shared with the kernel's helper threads, each run
+// clamped and its bounds found while it is in the cache: reads through the
+// source's block and the clamp on one thread took most of a grid snapshot's
 // restore (BM_SnapshotRestore).
 int32_t GridStock::Read(SimSource* source, std::unique_ptr<GridStock>* out, GridStock* spare) {
   if (out == nullptr || source == nullptr) return SIM_BAD_ARGUMENT;
-  const double x0 = source->F64(), y0 = source->F64(), cell = source->F64(), floor = source->F64();
-  const uint32_t nx = source->U32(), ny = source->U32();
-  if (source->Failed() || nx == 0 || ny == 0 || static_cast<uint64_t>(nx) * ny > kSimGridCellBudget) return SIM_BAD_STREAM;
-  if (!(cell > 0) || !std::isfinite(cell) || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(floor))
+  GridLayout grid{};
+  grid.x0 = source->F64();
+  grid.y0 = source->F64();
+  grid.cell = source->F64();
+  grid.floor = source->F64();
+  grid.nx = source->U32();
+  grid.ny = source->U32();
+  if (source->Failed() || grid.nx == 0 || grid.ny == 0 || static_cast<uint64_t>(grid.nx) * grid.ny > kSimGridCellBudget)
     return SIM_BAD_STREAM;
-  const size_t count = static_cast<size_t>(nx) * ny;
-  if (source->Left() != count * 9) return SIM_BAD_STREAM;
+  if (!(grid.cell > 0) || !std::isfinite(grid.cell) || !std::isfinite(grid.x0) || !std::isfinite(grid.y0) ||
+      !std::isfinite(grid.floor))
+    return SIM_BAD_STREAM;
+  const size_t count = static_cast<size_t>(grid.nx) * grid.ny;
+  SimSpan span;
+  if (source->Left() != count * 9 || !source->TakeSpan(count * 9, &span)) return SIM_BAD_STREAM;
   auto stock = std::make_unique<GridStock>();
-  stock->x0_ = x0;
-  stock->y0_ = y0;
-  stock->cell_ = cell;
-  stock->floor_ = floor;
-  stock->nx_ = static_cast<int32_t>(nx);
-  stock->ny_ = static_cast<int32_t>(ny);
+  stock->x0_ = grid.x0;
+  stock->y0_ = grid.y0;
+  stock->cell_ = grid.cell;
+  stock->floor_ = grid.floor;
+  stock->nx_ = static_cast<int32_t>(grid.nx);
+  stock->ny_ = static_cast<int32_t>(grid.ny);
   if (spare != nullptr) {
     stock->heights_ = std::move(spare->heights_);
     stock->cut_ = std::move(spare->cut_);
@@ -445,29 +518,35 @@ int32_t GridStock::Read(SimSource* source, std::unique_ptr<GridStock>* out, Grid
     spare->cut_.clear();
     spare->bounds_.reset();
   }
-  stock->heights_.resize(count);  // no zero fill: the source overwrites every value
+  stock->heights_.resize(count);  // no zero fill: the reads overwrite every value
   stock->cut_.resize(count);
-  // The heights come a few columns at a time, each piece clamped while it is
-  // still in the cache.
-  const uint32_t piece = std::max<uint32_t>(1, static_cast<uint32_t>(kPieceBytes / (sizeof(double) * ny)));
-  bool finite = true;
-  SimBox box{{kInfinity, kInfinity, floor}, {-kInfinity, -kInfinity, floor}};
-  for (uint32_t ix = 0; ix < nx; ++ix) {
-    double* column = stock->heights_.data() + static_cast<size_t>(ix) * ny;
-    if (ix % piece == 0 && !source->Take(column, sizeof(double) * ny * std::min(piece, nx - ix)))
-      return SIM_BAD_STREAM;
-    if (!ClampColumn(column, ny, floor, &box.max[2])) finite = false;
-    uint32_t first = 0, last = ny;
-    while (first < ny && !(column[first] > floor)) ++first;
-    if (first == ny) continue;
-    while (!(column[last - 1] > floor)) --last;
-    box.min[0] = std::min(box.min[0], x0 + (ix - 0.5) * cell);
-    box.max[0] = std::max(box.max[0], x0 + (ix + 0.5) * cell);
-    box.min[1] = std::min(box.min[1], y0 + (first - 0.5) * cell);
-    box.max[1] = std::max(box.max[1], y0 + (last - 0.5) * cell);
-  }
-  if (!finite || !source->Take(stock->cut_.data(), count)) return SIM_BAD_STREAM;
-  for (uint8_t& flag : stock->cut_) flag = flag != 0 ? 1 : 0;
+  // Runs of columns of about kPieceBytes of heights, then the flags in runs of as many bytes.
+  const uint32_t columns = std::max<uint32_t>(1, static_cast<uint32_t>(kPieceBytes / (sizeof(double) * grid.ny)));
+  const int64_t runs = (grid.nx + columns - 1) / columns;
+  const int64_t flagRuns = static_cast<int64_t>((count + kPieceBytes - 1) / kPieceBytes);
+  std::vector<ColumnBounds> bounds(static_cast<size_t>(runs));
+  double* heights = stock->heights_.data();
+  uint8_t* flags = stock->cut_.data();
+  std::atomic<bool> failed{false};
+  auto readRun = [&](int64_t r) {
+    bool read = false;
+    if (r < runs) {
+      const uint32_t first = static_cast<uint32_t>(r) * columns;
+      const uint32_t end = std::min(grid.nx, first + columns);
+      read = ReadColumns(span, grid, first, end, heights, &bounds[static_cast<size_t>(r)]);
+    } else {
+      const size_t first = static_cast<size_t>(r - runs) * kPieceBytes;
+      read = ReadFlags(span, sizeof(double) * count, first, std::min(count, first + kPieceBytes), flags);
+    }
+    if (!read) failed.store(true, std::memory_order_relaxed);
+  };
+  SimShareJobs(runs + flagRuns, count * 9 >= kThreadedBytes ? kSimMostHelpers : 0, readRun);
+  if (failed.load(std::memory_order_relaxed)) return SIM_BAD_STREAM;
+  ColumnBounds all;
+  all.top = grid.floor;
+  for (const ColumnBounds& run : bounds) all.Take(run);
+  if (!all.finite) return SIM_BAD_STREAM;
+  const SimBox box{{all.minX, all.minY, grid.floor}, {all.maxX, all.maxY, all.top}};
   stock->bounds_ = box.min[0] > box.max[0] ? SimBox{{0, 0, 0}, {0, 0, 0}} : box;
   *out = std::move(stock);
   return SIM_OK;

@@ -1,6 +1,7 @@
 #include "simstream.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -140,6 +141,11 @@ namespace {
 // A file source's block: large enough that a snapshot takes few reads, small
 // enough to stay in the cache between the read and the copy out of it.
 constexpr size_t kSourceBlockBytes = size_t{1} << 18;
+// The first block is a page, each later one twice the last up to a full
+// block: a stream's heads come first and a stock's bulk goes from the file
+// straight into place, which a full first block passed through a copy on
+// one thread (BM_SnapshotRestore).
+constexpr size_t kFirstBlockBytes = size_t{1} << 12;
 // Takes at least this large go from the file straight into place once the
 // block is spent: a copy through the block cost as much as the read.
 constexpr size_t kDirectBytes = size_t{1} << 16;
@@ -147,9 +153,13 @@ constexpr size_t kDirectBytes = size_t{1} << 16;
 }  // namespace
 
 bool SimSource::Fill() {
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(fileLeft_, kSourceBlockBytes));
+  const size_t block = blockBytes_ == 0 ? kFirstBlockBytes : std::min(2 * blockBytes_, kSourceBlockBytes);
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(fileLeft_, block));
   if (want == 0) return false;
-  if (!block_) block_.reset(new char[kSourceBlockBytes]);  // no zero fill: the read overwrites it
+  if (block != blockBytes_) {
+    block_.reset(new char[block]);  // no zero fill: the read overwrites it
+    blockBytes_ = block;
+  }
   const size_t got = std::fread(block_.get(), 1, want, file_);
   fileLeft_ -= got;
   data_ = block_.get();
@@ -326,11 +336,22 @@ int32_t SimStreamReadHead(FILE* file, SimPayloadKind kind, uint64_t* length) {
   char head[kSimStreamHeadBytes];
   if (std::fread(head, 1, sizeof head, file) != sizeof head) return SIM_BAD_STREAM;
   if (const int32_t status = SimStreamCheckHead(head, kind, length); status != SIM_OK) return status;
-  // The length must lie within the file before anything that large is allocated.
-  const long here = std::ftell(file);
-  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return SIM_IO;
-  const long end = std::ftell(file);
-  if (end < here || std::fseek(file, here, SEEK_SET) != 0) return SIM_IO;
+  // The length must lie within the file before anything that large is
+  // allocated. A plain file's size comes from the system: a seek to the end
+  // and back read its last block and its first again (BM_SnapshotRestore).
+  const off_t here = ftello(file);
+  if (here < 0) return SIM_IO;
+  off_t end = -1;
+  struct stat status {};
+  const int descriptor = fileno(file);
+  if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    end = status.st_size;
+  } else {
+    if (fseeko(file, 0, SEEK_END) != 0) return SIM_IO;
+    end = ftello(file);
+    if (end < 0 || fseeko(file, here, SEEK_SET) != 0) return SIM_IO;
+  }
+  if (end < here) return SIM_IO;
   if (*length > static_cast<uint64_t>(end - here)) return SIM_BAD_STREAM;
   return SIM_OK;
 }

@@ -119,6 +119,7 @@ class SimSource {
   uint64_t left_ = 0;           // bytes of the stream still to be taken
   uint64_t fileLeft_ = 0;       // bytes of the file still to be read into the block
   size_t blockAt_ = 0, blockSize_ = 0;
+  size_t blockBytes_ = 0;  // the block's room
   std::unique_ptr<char[]> block_;
   bool failed_ = false;
 };

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,6 +417,23 @@ TEST(SimStreamTest, SpanReadsItsBytesAnywhereFromAnyThread) {
   }
 }
 
+// Reads the payload from a file holding only its first n bytes, the stream
+// claiming its whole length.
+int32_t ReadCutShort(const std::string& payload, size_t n, std::unique_ptr<GridStock>* out,
+                     GridStock* spare = nullptr) {
+  FILE* shorter = std::tmpfile();
+  if (shorter == nullptr || std::fwrite(payload.data(), 1, n, shorter) != n) {
+    ADD_FAILURE() << "no scratch file of " << n << " bytes";
+    if (shorter != nullptr) std::fclose(shorter);
+    return SIM_IO;
+  }
+  std::rewind(shorter);
+  SimSource source(shorter, payload.size());
+  const int32_t read = GridStock::Read(&source, out, spare);
+  std::fclose(shorter);
+  return read;
+}
+
 TEST(GridStockTest, FileReadRefillsASpareAndRefusesShortFiles) {
   auto stock = GridBox({{0, 0, 0}, {240, 200, 10}}, 240);  // 48,000 heights: more than a block
   ASSERT_NE(stock, nullptr);
@@ -442,18 +460,128 @@ TEST(GridStockTest, FileReadRefillsASpareAndRefusesShortFiles) {
   }
   // The stream claims its whole length; the file holds less.
   for (size_t n : {size_t{60}, size_t{70'000}, size_t{300'000}, payload.size() - 1}) {
-    FILE* shorter = std::tmpfile();
-    ASSERT_NE(shorter, nullptr);
-    ASSERT_EQ(std::fwrite(payload.data(), 1, n, shorter), n);
-    std::rewind(shorter);
-    SimSource source(shorter, payload.size());
     std::unique_ptr<GridStock> none;
     auto spare = GridBox({{0, 0, 0}, {20, 20, 10}}, 8);
-    EXPECT_EQ(GridStock::Read(&source, &none, spare.get()), SIM_BAD_STREAM) << n;
+    EXPECT_EQ(ReadCutShort(payload, n, &none, spare.get()), SIM_BAD_STREAM) << n;
     EXPECT_EQ(none, nullptr) << n;
-    std::fclose(shorter);
   }
   std::fclose(file);
 }
+
+// A grid read as the payload's cells and flags give it: the heights clamped
+// to the floor, the flags as 0 or 1, and the bounds of one walk over the
+// columns, whose top keeps the first highest height met (each column's even
+// places, then its odd ones, then the last place of an odd count), so a top
+// of zero keeps the sign met first.
+struct GridCells {
+  double x0 = 3.1, y0 = -2.2, cell = 0.3, floor = -1;
+  uint32_t nx = 0, ny = 0;
+  std::vector<double> heights;
+  std::vector<uint8_t> flags;
+
+  std::string Payload(const std::vector<uint8_t>& flagBytes) const {
+    std::string payload;
+    for (double value : {x0, y0, cell, floor}) SimPutF64(&payload, value);
+    SimPutU32(&payload, nx);
+    SimPutU32(&payload, ny);
+    for (double h : heights) SimPutF64(&payload, h);
+    payload.append(flagBytes.begin(), flagBytes.end());
+    return payload;
+  }
+
+  SimBox WalkedBounds() const {
+    const double inf = INFINITY;
+    SimBox box{{inf, inf, floor}, {-inf, -inf, floor}};
+    for (uint32_t ix = 0; ix < nx; ++ix) {
+      const double* column = heights.data() + static_cast<size_t>(ix) * ny;
+      std::vector<uint32_t> order;
+      const uint32_t paired = ny - ny % 2;
+      for (uint32_t start : {0u, 1u})
+        for (uint32_t iy = start; iy < paired; iy += 2) order.push_back(iy);
+      if (paired < ny) order.push_back(ny - 1);
+      for (uint32_t iy : order) {
+        const double h = std::max(column[iy], floor);
+        if (box.max[2] < h) box.max[2] = h;
+        if (!(h > floor)) continue;
+        box.min[0] = std::min(box.min[0], x0 + (ix - 0.5) * cell);
+        box.max[0] = std::max(box.max[0], x0 + (ix + 0.5) * cell);
+        box.min[1] = std::min(box.min[1], y0 + (iy - 0.5) * cell);
+        box.max[1] = std::max(box.max[1], y0 + (iy + 0.5) * cell);
+      }
+    }
+    return box.min[0] > box.max[0] ? SimBox{{0, 0, 0}, {0, 0, 0}} : box;
+  }
+};
+
+bool SameBits(const SimBox& a, const SimBox& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Grids of more than half a megabyte are read in runs of columns on several
+// threads: whatever run a value lies in, the heights, flags and bounds are
+// those of the cells (zeros of both signs among them), from memory and from
+// a file through a spare; a file that ends in any run, or a height that is
+// not finite in any run, refuses the read.
+TEST(GridStockTest, ReadInRunsGivesTheCellsAndTheirWalkedBounds) {
+  struct Heights {
+    const char* name;
+    std::vector<double> values;  // drawn at random for every cell
+  };
+  const Heights sets[] = {{"heights", {-3, -1, 0.5, 2.25, 7.75, 9.5}}, {"zero tops", {-0.5, -0.0, 0.0}}};
+  std::mt19937 random(119);
+  for (const Heights& set : sets) {
+    GridCells grid;
+    grid.nx = 261;
+    grid.ny = 259;  // odd: every column has a last place apart
+    const size_t count = static_cast<size_t>(grid.nx) * grid.ny;
+    for (size_t at = 0; at < count; ++at) {
+      const uint32_t ix = static_cast<uint32_t>(at / grid.ny), iy = static_cast<uint32_t>(at % grid.ny);
+      const bool bare = ix < 7 || ix + 4 >= grid.nx || iy < 2 || iy + 3 >= grid.ny;
+      grid.heights.push_back(bare ? grid.floor - 2 : set.values[random() % set.values.size()]);
+    }
+    std::vector<uint8_t> flagBytes(count);
+    for (uint8_t& flag : flagBytes) flag = random() % 3 == 0 ? static_cast<uint8_t>(random()) : 0;
+    const std::string payload = grid.Payload(flagBytes);
+    ASSERT_GT(payload.size(), size_t{1} << 19) << set.name;
+    GridCells clamped = grid;
+    for (double& h : clamped.heights) h = std::max(h, grid.floor);
+    std::vector<uint8_t> flags01(flagBytes);
+    for (uint8_t& flag : flags01) flag = flag != 0 ? 1 : 0;
+    const std::string expected = clamped.Payload(flags01);
+    const SimBox bounds = grid.WalkedBounds();
+
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(payload.data(), 1, payload.size(), file), payload.size());
+    for (const bool fromFile : {false, true}) {
+      std::unique_ptr<GridStock> read;
+      auto spare = GridBox({{0, 0, 0}, {20, 20, 10}}, 40);
+      std::rewind(file);
+      SimSource fileSource(file, payload.size());
+      if (fromFile)
+        ASSERT_EQ(GridStock::Read(&fileSource, &read, spare.get()), SIM_OK) << set.name;
+      else
+        ASSERT_EQ(GridStock::Read(payload, &read), SIM_OK) << set.name;
+      std::string again;
+      read->Write(&again);
+      EXPECT_TRUE(again == expected) << set.name << " " << fromFile;
+      EXPECT_TRUE(SameBits(read->Bounds(), bounds)) << set.name << " " << fromFile;
+    }
+    // Cut short within the first run, the last run of heights, the flags.
+    const size_t heightsEnd = 40 + 8 * count;
+    for (size_t n : {size_t{100'000}, heightsEnd - 8 * grid.ny - 3, heightsEnd + 1000, payload.size() - 1}) {
+      std::unique_ptr<GridStock> none;
+      EXPECT_EQ(ReadCutShort(payload, n, &none), SIM_BAD_STREAM) << set.name << " " << n;
+      EXPECT_EQ(none, nullptr) << set.name << " " << n;
+    }
+    std::fclose(file);
+    for (size_t at : {size_t{8}, count / 2, count - 1}) {
+      GridCells bad = grid;
+      bad.heights[at] = at % 2 == 0 ? NAN : -INFINITY;
+      std::unique_ptr<GridStock> none;
+      EXPECT_EQ(GridStock::Read(bad.Payload(flagBytes), &none), SIM_BAD_STREAM) << set.name << " " << at;
+      EXPECT_EQ(none, nullptr) << set.name << " " << at;
+    }
+  }
+}
+
 
 }  // namespace
