@@ -33,6 +33,8 @@ constexpr double kClassifyTol = 1e-6;
 // Ends of pieces joined into loops.
 constexpr double kJoinTol = 1e-14;
 constexpr double kJoinTolBySides = 1e-13;
+// Share of the simplification tolerance the flat arcs' chords keep within.
+constexpr double kChordShareOfSimplify = 0.25;
 // Loops of area at most this (or the tolerance squared) are dropped.
 constexpr double kMinLoopArea = 1e-6;
 // The crossing array grows this many records at a time.
@@ -144,12 +146,32 @@ void ConcatInto(TraceListPtr* from, TraceListPtr* to) {
   to->reset(head);
 }
 
-// Offsets the trace to side 1 (or 0) by distance into *loops.
-[[nodiscard]] int32_t OffsetInto(int32_t side, double distance, double tol, const TRACE_t* trace, TraceListPtr* loops) {
+// Offsets the trace to side 1 (or 0) by distance into *loops; with chordTol
+// above 0 the flat arcs of the loops become only the chords that keep within
+// it of the arc (see ChordTolOf).
+[[nodiscard]] int32_t OffsetInto(int32_t side, double distance, double tol, double chordTol, const TRACE_t* trace,
+                                 TraceListPtr* loops) {
   TraceListPtr made;
-  ERR_PASS(TraceOffsetTrace(side, distance, tol, nullptr, trace, OwnedOut(made), nullptr));
+  if (chordTol > 0.0) {
+    ERR_PASS(TraceOffsetTraceFewChords(side, distance, tol, chordTol, nullptr, trace, OwnedOut(made), nullptr));
+  } else {
+    ERR_PASS(TraceOffsetTrace(side, distance, tol, nullptr, trace, OwnedOut(made), nullptr));
+  }
   ConcatInto(&made, loops);
   return 0;
+}
+
+// The chord tolerance of the region offsets' flat arcs: a share of the
+// simplification tolerance (of tol when that is larger), 0 (the
+// tessellation's 15 chords or more) without simplification. The final
+// simplification then still decides how far a loop strays from the true
+// offset, as with the tessellation's finer chords, and grown islands that
+// overlap or stay apart by more than twice the chord tolerance are merged or
+// kept apart as before; the chords the simplification would remove are not
+// made (tahoffset_bench: a third of the vertices to cut and classify).
+double ChordTolOf(double tol, double simplifyTol) {
+  if (!(simplifyTol > 0.0) || !(tol > 0.0)) return 0.0;
+  return kChordShareOfSimplify * std::min(tol, simplifyTol);
 }
 
 Loop LoopOf(TRACE_t* trace) { return {trace, BoxOf(trace), RingCount(trace)}; }
@@ -509,14 +531,15 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   double radius = 0.0;
   ERR_PASS(RadiusAbove(tool, boundary.get(), levelZ, &radius));
   const double base = mode == TAHOFFSET_INSIDE ? radius : radius - stepOver;
+  const double chordTol = ChordTolOf(tol, simplifyTol);
   TraceListPtr offsets;
   bool boundaryOffset = false;
   if (base > kNoDistance) {
     if (mode == TAHOFFSET_INSIDE) {
-      ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, base + allowance, tol, boundary.get(), &offsets));
+      ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, base + allowance, tol, chordTol, boundary.get(), &offsets));
       boundaryOffset = true;
     } else if (mode == TAHOFFSET_OUTSIDE) {
-      ERR_PASS(OffsetInto(TRACEOFFSET_RIGHT, base, tol, boundary.get(), &offsets));
+      ERR_PASS(OffsetInto(TRACEOFFSET_RIGHT, base, tol, chordTol, boundary.get(), &offsets));
       boundaryOffset = true;
     }
   } else {
@@ -550,7 +573,7 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
       reported = grow + allowance;
       if (grow > kNoDistance) {
         const size_t first = static_cast<size_t>(TraceListCount(offsets.get()));
-        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, copy.get(), &offsets));
+        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, chordTol, copy.get(), &offsets));
         SourceOfLoops(first, offsets, static_cast<int32_t>(obstacleTraces.size()), grow + allowance, tol, &sourceOf);
         grownFrom.resize(first, -1);
         grownFrom.resize(sourceOf.size(), static_cast<int32_t>(obstacles.size()));  // sized to the loops
@@ -618,7 +641,7 @@ int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, do
       ERR_PASS(RadiusAbove(tool, copy.get(), levelZ, &grow));
       reported = allowance + grow;
       if (grow > kNoDistance) {
-        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, allowance + grow, tol, copy.get(), &offsets));
+        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, allowance + grow, tol, 0.0, copy.get(), &offsets));
       } else {
         TracePtr loop;
         ERR_PASS(TraceCopy(copy.get(), OwnedOut(loop)));
@@ -650,7 +673,7 @@ int32_t TahOffsetRegionFixed(double tol, double distance, TRACENEST_t* region, T
   ERR_PASS(PlainCopy(region->trace, 1, &boundary));
   TraceSetZ(workZ, boundary.get());
   TraceListPtr offsets;
-  if (distance > kNoDistance) ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, distance, tol, boundary.get(), &offsets));
+  if (distance > kNoDistance) ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, distance, tol, 0.0, boundary.get(), &offsets));
   if (offsets == nullptr) ERR_PASS(AppendTrace(&boundary, &offsets));
   const size_t boundaryCount = static_cast<size_t>(TraceListCount(offsets.get()));
   std::vector<const TRACE_t*> obstacleTraces{region->trace};
@@ -661,7 +684,7 @@ int32_t TahOffsetRegionFixed(double tol, double distance, TRACENEST_t* region, T
       ERR_PASS(PlainCopy(island->trace, -1, &copy));
       TraceSetZ(workZ, copy.get());
       if (distance > kNoDistance) {
-        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, distance, tol, copy.get(), &offsets));
+        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, distance, tol, 0.0, copy.get(), &offsets));
       } else {
         ERR_PASS(AppendTrace(&copy, &offsets));
       }
