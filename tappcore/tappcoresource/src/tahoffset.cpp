@@ -278,12 +278,16 @@ int32_t GrownFrom(const Decision& decision, size_t index) {
 }
 
 // Whether a piece cut from the offset loops stays (see TahOffsetRegion 11).
-[[nodiscard]] int32_t KeepPiece(const TRACE_t* piece, const std::vector<Loop>& loops, size_t boundaryCount,
-                                const Decision& decision, bool* keep) {
+// The piece lies on loop own, the one it was cut from, well within the
+// classification tolerance: that loop would answer "on it", which holds the
+// piece in the boundary for a boundary loop and passes over an island loop,
+// so it is not asked (tahoffset_bench: a scan of its segments per piece).
+[[nodiscard]] int32_t KeepPiece(const TRACE_t* piece, size_t own, const std::vector<Loop>& loops,
+                                size_t boundaryCount, const Decision& decision, bool* keep) {
   *keep = false;
   POINT3_t mid{};
   ERR_PASS(MidPoint(piece, &mid));
-  bool inBoundary = false;
+  bool inBoundary = own < boundaryCount;
   for (size_t i = 0; i < boundaryCount && !inBoundary; ++i) {
     int32_t where = 0;
     ERR_PASS(ClassifyPoint(mid, loops[i], kClassifyTol, &where));
@@ -291,6 +295,7 @@ int32_t GrownFrom(const Decision& decision, size_t index) {
   }
   if (!inBoundary) return 0;
   for (size_t i = boundaryCount; i < loops.size(); ++i) {
+    if (i == own) continue;
     int32_t where = 0;
     ERR_PASS(ClassifyPoint(mid, loops[i], kClassifyTol, &where));
     if (where != 1) continue;
@@ -344,12 +349,13 @@ std::vector<const TRACE_t*> TracesWithCrossings(const ARRAY_t* crossings) {
 // attribute 0, in a new list node. Kept, the loop itself moves over as that
 // piece (the loops are read, never changed, until the pieces are joined);
 // otherwise it stays in the offset list for the decisions still to come.
-[[nodiscard]] int32_t KeepUncutLoop(TRACELISTNODE_t* node, const std::vector<Loop>& loops, size_t boundaryCount,
-                                    const Decision& decision, TraceListPtr* offsets, TraceListPtr* kept) {
+[[nodiscard]] int32_t KeepUncutLoop(TRACELISTNODE_t* node, size_t index, const std::vector<Loop>& loops,
+                                    size_t boundaryCount, const Decision& decision, TraceListPtr* offsets,
+                                    TraceListPtr* kept) {
   TRACE_t* trace = node->trace;
   TraceForEachVertex(trace, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
   bool keep = false;
-  ERR_PASS(KeepPiece(trace, loops, boundaryCount, decision, &keep));
+  ERR_PASS(KeepPiece(trace, index, loops, boundaryCount, decision, &keep));
   if (!keep) return 0;
   TRACELISTNODE_t* piece = nullptr;
   ERR_PASS(TraceListNodeCreate(trace, &piece));
@@ -452,10 +458,11 @@ void SourceOfLoops(size_t first, const TraceListPtr& offsets, int32_t source, do
   }
   const std::vector<const TRACE_t*> cut = TracesWithCrossings(crossings.get());
   TRACELISTNODE_t* offsetNode = offsets->get();  // the node of the loop
-  for (const Loop& loop : loops) {
+  for (size_t index = 0; index < loops.size(); ++index) {
+    const Loop& loop = loops[index];
     TRACELISTNODE_t* nextNode = BsListNext(offsetNode);
     if (loop.trace->attachments == nullptr && !std::binary_search(cut.begin(), cut.end(), loop.trace)) {
-      ERR_PASS(KeepUncutLoop(offsetNode, loops, boundaryCount, decision, offsets, &result));
+      ERR_PASS(KeepUncutLoop(offsetNode, index, loops, boundaryCount, decision, offsets, &result));
       offsetNode = nextNode;
       continue;
     }
@@ -469,7 +476,7 @@ void SourceOfLoops(size_t first, const TraceListPtr& offsets, int32_t source, do
       pieces.reset(head);
       TraceListPtr single(node);
       bool keep = false;
-      ERR_PASS(KeepPiece(node->trace, loops, boundaryCount, decision, &keep));
+      ERR_PASS(KeepPiece(node->trace, index, loops, boundaryCount, decision, &keep));
       if (keep) ConcatInto(&single, &result);
     }
   }
