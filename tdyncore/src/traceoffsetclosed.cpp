@@ -39,11 +39,21 @@ constexpr int32_t kLargestTurn = 1;
 constexpr double kCrossTol = 1e-14;
 // Voronoi arcs flatter than this are written as polylines.
 constexpr double kShortestArcSweep = 15.0 * MATH_PI / 180.0;
+// Chords of a flat arc written within a chord tolerance, at most (the
+// tessellation's cap).
+constexpr int32_t kMostFlatArcChords = 999;
 constexpr double kArcFitLengthFactor = 5.0;
 // Sweeps this far from a limit are decided on the arc's own three points.
 constexpr double kClearSweepMargin = 1e-6;
 
 double ResultMinArea(double simpTol) { return std::max(simpTol * simpTol, TraceOffsetMinArea()); }
+
+// The Voronoi clean-up writes a flat arc as the tessellation at tol does (15
+// chords or more) for this chord tolerance, else as only as many chords as
+// keep within a chord tolerance above it.
+constexpr double kTessellationChords = 0.0;
+
+int32_t CleanupTraces(double tol, double chordTol, TRACELISTNODE_t** list);
 
 // Frees the list and passes the code on; for the failure paths below.
 int32_t FreeAndFail(int32_t code, TRACELISTNODE_t** list) {
@@ -184,8 +194,8 @@ int32_t RestartNearSourceStart(const TRACE_t* source, TRACELISTNODE_t* list) {
   return 0;
 }
 
-int32_t FinishVoronoiLoops(double tol, const TRACE_t* trace, TRACELISTNODE_t** loops) {
-  ERR_PASS(TraceOffsetVoronoiCleanup(tol, loops));
+int32_t FinishVoronoiLoops(double tol, double chordTol, const TRACE_t* trace, TRACELISTNODE_t** loops) {
+  ERR_PASS(CleanupTraces(tol, chordTol, loops));
   if (TraceIsClosedXY(trace)) {
     ERR_PASS(TraceListCloseGaps(tol, *loops));
     ERR_PASS(RestartNearSourceStart(trace, *loops));
@@ -195,10 +205,10 @@ int32_t FinishVoronoiLoops(double tol, const TRACE_t* trace, TRACELISTNODE_t** l
   return 0;
 }
 
-int32_t OffsetByVoronoi(double dist, double tol, const TRACE_t* trace, TRACELISTNODE_t** results) {
+int32_t OffsetByVoronoi(double dist, double tol, double chordTol, const TRACE_t* trace, TRACELISTNODE_t** results) {
   TRACELISTNODE_t* loops = nullptr;
   int32_t status = TraceOffsetVoronoiClosed(TRACEOFFSET_LEFT, dist, tol, tol, trace, &loops);
-  if (status == 0 && loops != nullptr) status = FinishVoronoiLoops(tol, trace, &loops);
+  if (status == 0 && loops != nullptr) status = FinishVoronoiLoops(tol, chordTol, trace, &loops);
   if (status < 0) ERR_PASS(FreeAndFail(status, &loops));
   *results = loops;
   return 0;
@@ -222,13 +232,67 @@ int32_t SingleArcSweep(const TRACE_t* trace, double* sweep) {
   return 0;
 }
 
-int32_t FlattenShortArc(double tol, TRACELISTNODE_t* node) {
+// Chords of an arc of the radius and sweep that keep each within chordTol of
+// the arc, in steps of MathChordAngle as the offset corners take them: at
+// least one, and one for a radius below chordTol (a flat arc then bulges less).
+int32_t ChordsWithinTol(double chordTol, double radius, double sweep) {
+  double step = 0.0;
+  if (MathChordAngle(radius, chordTol, &step) < 0 || !(step > 0.0)) return 1;
+  const double count = std::ceil(sweep / step);
+  if (!(count > 1.0)) return 1;
+  return count < kMostFlatArcChords ? static_cast<int32_t>(count) : kMostFlatArcChords;
+}
+
+// The points between p0 and p2 of the flat arc (its plane record) cut into
+// ChordsWithinTol equal chords: p0 turned about the centre, z evenly from
+// p0's to p2's.
+void FlatArcInnerPoints(double chordTol, const CVARC_t& arc, const POINT3_t& p0, const POINT3_t& p2,
+                        std::vector<POINT3_t>* inner) {
+  inner->clear();
+  const double sweep = ArcSweep(arc);
+  const int32_t chords = ChordsWithinTol(chordTol, arc.radius, sweep);
+  const double step = (arc.clockwise != 0 ? -sweep : sweep) / chords;
+  const double cosStep = std::cos(step), sinStep = std::sin(step);
+  double x = p0.x - arc.centre.x, y = p0.y - arc.centre.y;
+  for (int32_t k = 1; k < chords; ++k) {
+    const double turnedX = cosStep * x - sinStep * y;
+    y = sinStep * x + cosStep * y;
+    x = turnedX;
+    const double share = static_cast<double>(k) / chords;
+    inner->push_back({arc.centre.x + x, arc.centre.y + y, p0.z + share * (p2.z - p0.z)});
+  }
+}
+
+// The single-arc trace as a polyline of ChordsWithinTol chords, with the
+// records TraceToPolyline gives (the end keeps its own, the points between
+// copy the start's).
+int32_t ArcToChordsWithinTol(double chordTol, const TRACE_t* trace, TRACE_t** polyline) {
+  const TRACEVERTEX_t start = *TraceNodeVertex(trace->first);
+  const TRACEVERTEX_t end = *TraceNodeVertex(BsListPrev(trace->first));
+  const TRACEVERTEX_t* middle = TraceNodeVertex(BsListNext(trace->first));
+  const POINT3_t p0 = TraceVertexPoint(&start), p1 = TraceVertexPoint(middle), p2 = TraceVertexPoint(&end);
+  CVARC_t arc{};
+  ERR_PASS(CvArcFromThreePoints(&p0, &p1, &p2, &arc));
+  std::vector<POINT3_t> inner;
+  FlatArcInnerPoints(chordTol, arc, p0, p2, &inner);
+  std::vector<TRACEVERTEX_t> records(inner.size() + 2, start);
+  for (size_t k = 0; k < inner.size(); ++k) TraceVertexSetPoint(&records[k + 1], inner[k]);
+  records.back() = end;
+  ERR_PASS(RingCreateFromArray(sizeof(TRACEVERTEX_t), records.data(), static_cast<int32_t>(records.size()), polyline));
+  return 0;
+}
+
+int32_t FlattenShortArc(double tol, double chordTol, TRACELISTNODE_t* node) {
   if (!TraceIsSingleArc(node->trace)) return 0;
   double sweep = 0.0;
   ERR_PASS(SingleArcSweep(node->trace, &sweep));
   if (sweep >= kShortestArcSweep) return 0;
   TRACE_t* polyline = nullptr;
-  ERR_PASS(TraceToPolyline(tol, node->trace, &polyline));
+  if (chordTol > kTessellationChords) {
+    ERR_PASS(ArcToChordsWithinTol(chordTol, node->trace, &polyline));
+  } else {
+    ERR_PASS(TraceToPolyline(tol, node->trace, &polyline));
+  }
   RingFree(&node->trace);
   node->trace = polyline;
   return 0;
@@ -250,7 +314,7 @@ int32_t FlattenShortArc(double tol, TRACELISTNODE_t* node) {
 
 class OneTraceCleanup {
  public:
-  explicit OneTraceCleanup(double tol) : tol_(tol) {}
+  OneTraceCleanup(double tol, double chordTol) : tol_(tol), chordTol_(chordTol) {}
   ~OneTraceCleanup() { ArrayFree(points_); }
   OneTraceCleanup(const OneTraceCleanup&) = delete;
   OneTraceCleanup& operator=(const OneTraceCleanup&) = delete;
@@ -377,6 +441,7 @@ class OneTraceCleanup {
     if (!flat) {
       return AppendStart(p0) && Append(p1, TRACEVTX_ARC_INTERIOR) && Append(p2, 0);
     }
+    if (chordTol_ > kTessellationChords) return TakeChordsWithinTol(p0, p1, p2);
     // TraceToPolyline of the arc: its points with plain records.
     if (points_ == nullptr && ArrayCreate(sizeof(POINT3_t), 25, 25, &points_) < 0) return false;
     if (ArrayClear(points_) < 0 || CvArcTessellateThreePoints(tol_, &p0, &p1, &p2, points_) < 0) return false;
@@ -393,15 +458,27 @@ class OneTraceCleanup {
 
   static bool MathEqualPoints(const POINT3_t& a, const POINT3_t& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
+  // The flat arc as ChordsWithinTol chords with plain records, on the record
+  // ArcIsFlat made when it made one.
+  bool TakeChordsWithinTol(const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& p2) {
+    if (!arcMade_ && CvArcFromThreePoints(&p0, &p1, &p2, &arc_) < 0) return false;
+    FlatArcInnerPoints(chordTol_, arc_, p0, p2, &inner_);
+    if (!AppendStart(p0)) return false;
+    for (const POINT3_t& point : inner_) {
+      if (!Append(point, 0)) return false;
+    }
+    return Append(p2, 0);
+  }
+
   // Whether the arc sweeps less than kShortestArcSweep, as FlattenShortArc
   // measures it (through the point at half the arc's length). The arc
   // through its own three points has the same sweep up to rounding: that
   // decides when it lies clearly away from the limit and from a straight or
   // full turn; else the arc is measured as FlattenShortArc does.
   bool ArcIsFlat(const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& p2, bool* flat) {
-    CVARC_t arc{};
-    if (CvArcFromThreePoints(&p0, &p1, &p2, &arc) == 0) {
-      const double sweep = ArcSweep(arc);
+    arcMade_ = CvArcFromThreePoints(&p0, &p1, &p2, &arc_) == 0;
+    if (arcMade_) {
+      const double sweep = ArcSweep(arc_);
       if (sweep > kClearSweepMargin && sweep < MATH_TWO_PI - kClearSweepMargin &&
           std::fabs(sweep - kShortestArcSweep) > kClearSweepMargin) {
         *flat = sweep < kShortestArcSweep;
@@ -415,6 +492,10 @@ class OneTraceCleanup {
   }
 
   double tol_;
+  double chordTol_;
+  CVARC_t arc_{};         // the last arc ArcIsFlat measured,
+  bool arcMade_ = false;  // when it could be made
+  std::vector<POINT3_t> inner_;
   static inline thread_local std::vector<TRACEVERTEX_t> vertices_;  // of the joined trace
   TracePtr scratch_;
   ARRAY_t* points_ = nullptr;
@@ -427,10 +508,10 @@ class OneTraceCleanup {
 
 // TraceOffsetVoronoiCleanup of a list of one trace in one pass; false
 // (the list untouched) where the pieces must be made.
-bool CleanupOneTrace(double tol, TRACELISTNODE_t** list) {
+bool CleanupOneTrace(double tol, double chordTol, TRACELISTNODE_t** list) {
   if (BsListNext(*list) != *list || (*list)->trace == nullptr) return false;
   TracePtr joined;
-  OneTraceCleanup cleanup(tol);
+  OneTraceCleanup cleanup(tol, chordTol);
   if (!cleanup.Run((*list)->trace, &joined)) return false;
   TRACELISTNODE_t* node = nullptr;
   if (TraceListNodeCreate(joined.get(), &node) < 0) return false;
@@ -439,6 +520,36 @@ bool CleanupOneTrace(double tol, TRACELISTNODE_t** list) {
   TraceListFree(list);
   *list = node;
   return true;
+}
+
+// TraceOffsetVoronoiCleanup with the flat arcs' chords as asked.
+int32_t CleanupTraces(double tol, double chordTol, TRACELISTNODE_t** list) {
+  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (*list == nullptr) return 0;
+  if (CleanupOneTrace(tol, chordTol, list)) return 0;
+  ERR_PASS(TraceListSplitAtArcs(list));
+  if (TraceListCount(*list) <= 1) return 0;
+  ERR_PASS(TraceListForEach(*list, [&](TRACELISTNODE_t* node) -> int32_t {
+    return node->trace != nullptr ? FlattenShortArc(tol, chordTol, node) : 0;
+  }));
+  ERR_PASS(TraceListJoinEndToStart(tol, list));
+  return 0;
+}
+
+// TraceOffsetChooseMethod with the flat arcs of the Voronoi method's loops
+// written as asked.
+int32_t ChooseMethod(CProgressMonitor* monitor, int32_t mode, double dist, double tol, double chordTol,
+                     const TRACE_t* trace, TRACELISTNODE_t** results) {
+  if (results == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *results = nullptr;
+  const int32_t segmentCount = TraceSegmentCount(trace);
+  const bool fewSegments = segmentCount <= kDirectMaxSegments;
+  if ((fewSegments && mode == 0) || (!fewSegments && mode == 1)) {
+    ERR_PASS(TraceOffsetDirect(monitor, 0, dist, tol, trace, results));
+    return 0;
+  }
+  ERR_PASS(OffsetByVoronoi(dist, tol, chordTol, trace, results));
+  return 0;
 }
 
 // ---- Closed attempts -----------------------------------------------------
@@ -452,14 +563,15 @@ int32_t DropOpenLoops(TRACELISTNODE_t** loops) {
 // Runs the attempts of TraceOffsetTrace on the prepared copy (offset to the
 // left); *results holds the filtered loops of the first attempt that leaves
 // any.
-int32_t OffsetAttempts(CProgressMonitor* monitor, double dist, double tol, double simpTol, const TRACE_t* copy,
-                       TRACELISTNODE_t** results) {
+int32_t OffsetAttempts(CProgressMonitor* monitor, double dist, double tol, double simpTol, double chordTol,
+                       const TRACE_t* copy, TRACELISTNODE_t** results) {
   int32_t orientation = 0;
   ERR_PASS(TraceGetOrientation(copy, &orientation));
   for (int32_t attempt = 0; attempt < kAttempts; ++attempt) {
     if (monitor != nullptr && monitor->IsCancelled()) ERR_RETURN(ERR_CANCELLED);
     TRACELISTNODE_t* loops = nullptr;
-    int32_t status = TraceOffsetChooseMethodMode(attempt, dist, tol, copy, &loops);
+    int32_t status = chordTol > kTessellationChords ? ChooseMethod(nullptr, attempt, dist, tol, chordTol, copy, &loops)
+                                                    : TraceOffsetChooseMethodMode(attempt, dist, tol, copy, &loops);
     if (loops == nullptr) {
       // A method that gave nothing leaves the other one to try; memory
       // running out is no reason to try another way.
@@ -485,6 +597,43 @@ int32_t RetryAttempt(int32_t side, double dist, double tol, TRACE_t* copy, TRACE
   ERR_PASS(TraceOffsetDirectMode(1, dist, tol, copy, loops));
   const int32_t status = FilterResults(orientation, dist, tol, ResultMinArea(tol), copy, loops);
   if (status < 0) ERR_PASS(FreeAndFail(status, loops));
+  return 0;
+}
+
+// TraceOffsetTrace with the flat arcs of Voronoi loops written as asked.
+int32_t OffsetTrace(int32_t side, double dist, double tol, const double* maxSimplify, double chordTol,
+                    const TRACE_t* trace, TRACELISTNODE_t** results, CProgressMonitor* monitor) {
+  if (results == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *results = nullptr;
+  if (trace == nullptr) return 0;
+  if (!TraceIsClosedXY(trace)) {
+    ERR_PASS(TraceOffsetOpenOneSide(side, dist, tol, maxSimplify, trace, results));
+    return 0;
+  }
+  double area = 0.0;
+  ERR_PASS(TraceArea(trace, &area));
+  if (area < TraceOffsetMinArea()) {
+    ERR_PASS(TraceOffsetClosedRetry(side, dist, tol, trace, results));
+    return 0;
+  }
+  const double simpTol = TraceOffsetSimplifyTol(tol, maxSimplify);
+  TRACE_t* copy = nullptr;
+  ERR_PASS(TraceOffsetWorkingCopy(maxSimplify != nullptr ? &simpTol : nullptr, trace, &copy));
+  if (maxSimplify != nullptr) {
+    // What untangling leaves may be too small (or no loop at all) to offset.
+    double untangledArea = 0.0;
+    if (TraceArea(copy, &untangledArea) != 0 || untangledArea < ResultMinArea(simpTol)) {
+      RingFree(&copy);
+      return 0;
+    }
+  }
+  if (side == TRACEOFFSET_RIGHT) RingReverse(copy);
+  TRACELISTNODE_t* loops = nullptr;
+  const int32_t status = OffsetAttempts(monitor, dist, tol, simpTol, chordTol, copy, &loops);
+  RingFree(&copy);
+  ERR_PASS(status);
+  if (side == TRACEOFFSET_RIGHT && loops != nullptr) TraceListReverse(loops);
+  *results = loops;
   return 0;
 }
 
@@ -522,38 +671,15 @@ int32_t TraceOffsetWorkingCopy(const double* simplifyTol, const TRACE_t* trace, 
 
 int32_t TraceOffsetTrace(int32_t side, double dist, double tol, const double* maxSimplify, const TRACE_t* trace,
                          TRACELISTNODE_t** results, CProgressMonitor* monitor) {
-  if (results == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  *results = nullptr;
-  if (trace == nullptr) return 0;
-  if (!TraceIsClosedXY(trace)) {
-    ERR_PASS(TraceOffsetOpenOneSide(side, dist, tol, maxSimplify, trace, results));
-    return 0;
-  }
-  double area = 0.0;
-  ERR_PASS(TraceArea(trace, &area));
-  if (area < TraceOffsetMinArea()) {
-    ERR_PASS(TraceOffsetClosedRetry(side, dist, tol, trace, results));
-    return 0;
-  }
-  const double simpTol = TraceOffsetSimplifyTol(tol, maxSimplify);
-  TRACE_t* copy = nullptr;
-  ERR_PASS(TraceOffsetWorkingCopy(maxSimplify != nullptr ? &simpTol : nullptr, trace, &copy));
-  if (maxSimplify != nullptr) {
-    // What untangling leaves may be too small (or no loop at all) to offset.
-    double untangledArea = 0.0;
-    if (TraceArea(copy, &untangledArea) != 0 || untangledArea < ResultMinArea(simpTol)) {
-      RingFree(&copy);
-      return 0;
-    }
-  }
-  if (side == TRACEOFFSET_RIGHT) RingReverse(copy);
-  TRACELISTNODE_t* loops = nullptr;
-  const int32_t status = OffsetAttempts(monitor, dist, tol, simpTol, copy, &loops);
-  RingFree(&copy);
-  ERR_PASS(status);
-  if (side == TRACEOFFSET_RIGHT && loops != nullptr) TraceListReverse(loops);
-  *results = loops;
-  return 0;
+  // The steps report their failures; passed on as they are, the reports stay
+  // those the entry always gave.
+  return OffsetTrace(side, dist, tol, maxSimplify, kTessellationChords, trace, results, monitor);
+}
+
+int32_t TraceOffsetTraceFewChords(int32_t side, double dist, double tol, double chordTol, const double* maxSimplify,
+                                  const TRACE_t* trace, TRACELISTNODE_t** results, CProgressMonitor* monitor) {
+  if (!(chordTol > kTessellationChords)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  return OffsetTrace(side, dist, tol, maxSimplify, chordTol, trace, results, monitor);
 }
 
 int32_t TraceOffsetByVoronoi(int32_t side, double dist, double tol, const double* maxSimplify, const TRACE_t* trace,
@@ -644,16 +770,7 @@ int32_t TraceOffsetOutside(double dist, double tol, const double* maxSimplify, c
 
 int32_t TraceOffsetChooseMethod(CProgressMonitor* monitor, int32_t mode, double dist, double tol, const TRACE_t* trace,
                                 TRACELISTNODE_t** results) {
-  if (results == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  *results = nullptr;
-  const int32_t segmentCount = TraceSegmentCount(trace);
-  const bool fewSegments = segmentCount <= kDirectMaxSegments;
-  if ((fewSegments && mode == 0) || (!fewSegments && mode == 1)) {
-    ERR_PASS(TraceOffsetDirect(monitor, 0, dist, tol, trace, results));
-    return 0;
-  }
-  ERR_PASS(OffsetByVoronoi(dist, tol, trace, results));
-  return 0;
+  return ChooseMethod(monitor, mode, dist, tol, kTessellationChords, trace, results);  // reported there
 }
 
 int32_t TraceOffsetChooseMethodMode(int32_t mode, double dist, double tol, const TRACE_t* trace,
@@ -713,23 +830,14 @@ int32_t TraceOffsetClosedRetry(int32_t side, double dist, double tol, const TRAC
 }
 
 int32_t TraceOffsetVoronoiCleanup(double tol, TRACELISTNODE_t** list) {
-  if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (*list == nullptr) return 0;
-  if (CleanupOneTrace(tol, list)) return 0;
-  ERR_PASS(TraceListSplitAtArcs(list));
-  if (TraceListCount(*list) <= 1) return 0;
-  ERR_PASS(TraceListForEach(*list, [&](TRACELISTNODE_t* node) -> int32_t {
-    return node->trace != nullptr ? FlattenShortArc(tol, node) : 0;
-  }));
-  ERR_PASS(TraceListJoinEndToStart(tol, list));
-  return 0;
+  return CleanupTraces(tol, kTessellationChords, list);  // reported there
 }
 
 int32_t TraceOffsetFinishVoronoiLoops(int32_t orientation, double dist, double tol, double simpTol, const TRACE_t* copy,
                                       TRACELISTNODE_t** loops) {
   if (loops == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (*loops == nullptr) return 0;
-  int32_t status = FinishVoronoiLoops(tol, copy, loops);
+  int32_t status = FinishVoronoiLoops(tol, kTessellationChords, copy, loops);
   if (status == 0) status = FilterResults(orientation, dist, tol, ResultMinArea(simpTol), copy, loops);
   if (status == 0) status = DropOpenLoops(loops);
   if (status < 0) ERR_PASS(FreeAndFail(status, loops));

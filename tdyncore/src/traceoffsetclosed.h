@@ -47,6 +47,15 @@ double TraceOffsetSimplifyTol(double tol, const double* maxSimplify);
 // no result); -20 cancelled; -2 null result pointer; the codes of the steps.
 [[nodiscard]] int32_t TraceOffsetTrace(int32_t side, double dist, double tol, const double* maxSimplify,
                                        const TRACE_t* trace, TRACELISTNODE_t** results, CProgressMonitor* monitor);
+// As TraceOffsetTrace, but the arcs of Voronoi loops flatter than the
+// clean-up keeps become only as many equal chords as keep each within
+// chordTol of its arc (steps of MathChordAngle(radius, chordTol), one when
+// the arc bulges less, at most 999), not the tessellation's 15 or more:
+// fewer vertices for later steps to walk. -2 for chordTol not above 0; the
+// codes of TraceOffsetTrace.
+[[nodiscard]] int32_t TraceOffsetTraceFewChords(int32_t side, double dist, double tol, double chordTol,
+                                                const double* maxSimplify, const TRACE_t* trace,
+                                                TRACELISTNODE_t** results, CProgressMonitor* monitor);
 // As TraceOffsetTrace with closed traces offset through the Voronoi method
 // only (one attempt, results not required closed, no clean-up) and open ones
 // through TraceOffsetOpenByVoronoi. 0; -2 dist below 1e-6 or null result

@@ -33,6 +33,8 @@ constexpr double kClassifyTol = 1e-6;
 // Ends of pieces joined into loops.
 constexpr double kJoinTol = 1e-14;
 constexpr double kJoinTolBySides = 1e-13;
+// Share of the simplification tolerance the flat arcs' chords keep within.
+constexpr double kChordShareOfSimplify = 0.25;
 // Loops of area at most this (or the tolerance squared) are dropped.
 constexpr double kMinLoopArea = 1e-6;
 // The crossing array grows this many records at a time.
@@ -83,6 +85,88 @@ bool BoxHoldsXY(const BOX_t& box, const POINT3_t& point, double margin) {
   return point.x >= box.minX - margin && point.x <= box.maxX + margin && point.y >= box.minY - margin &&
          point.y <= box.maxY + margin;
 }
+
+// Boxes filed by the square cells of a grid that they reach within a margin,
+// so that the boxes near a point or a box are found without trying every
+// one (tahoffset_bench, 1,000 islands: every piece against every loop). Near
+// gives every box meeting the query within the margin, and maybe others, in
+// ascending order as a walk over all of them would meet them.
+class BoxBins {
+ public:
+  BoxBins(const std::vector<BOX_t>& boxes, double margin) : count_(boxes.size()) {
+    BOX_t extent{HUGE_VAL, HUGE_VAL, 0, -HUGE_VAL, -HUGE_VAL, 0};
+    for (const BOX_t& box : boxes) {
+      if (!Finite(box)) continue;
+      extent = {std::min(extent.minX, box.minX - margin), std::min(extent.minY, box.minY - margin), 0,
+                std::max(extent.maxX, box.maxX + margin), std::max(extent.maxY, box.maxY + margin), 0};
+    }
+    const double side = std::ceil(std::sqrt(static_cast<double>(boxes.size())));
+    columns_ = static_cast<int32_t>(std::clamp(side, 1.0, kMostBinsASide));
+    origin_ = {extent.minX, extent.minY, 0};
+    width_ = (extent.maxX - extent.minX) / columns_;
+    height_ = (extent.maxY - extent.minY) / columns_;
+    bins_.resize(static_cast<size_t>(columns_) * static_cast<size_t>(columns_));
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const BOX_t& box = boxes[i];
+      if (!Finite(box) || !(width_ > 0.0) || !(height_ > 0.0)) {
+        always_.push_back(static_cast<int32_t>(i));
+        continue;
+      }
+      ForEachBin({box.minX - margin, box.minY - margin, 0, box.maxX + margin, box.maxY + margin, 0},
+                 [&](size_t bin) { bins_[bin].push_back(static_cast<int32_t>(i)); });
+    }
+  }
+
+  void Near(const BOX_t& query, std::vector<int32_t>* found) const {
+    found->clear();
+    if (!Finite(query)) {
+      for (size_t i = 0; i < count_; ++i) found->push_back(static_cast<int32_t>(i));
+      return;
+    }
+    int32_t bins = 0;
+    ForEachBin(query, [&](size_t bin) {
+      found->insert(found->end(), bins_[bin].begin(), bins_[bin].end());
+      ++bins;
+    });
+    found->insert(found->end(), always_.begin(), always_.end());
+    if (bins > 1 || !always_.empty()) {
+      std::sort(found->begin(), found->end());
+      found->erase(std::unique(found->begin(), found->end()), found->end());
+    }
+  }
+
+ private:
+  static constexpr double kMostBinsASide = 512.0;
+
+  static bool Finite(const BOX_t& box) {
+    return std::isfinite(box.minX) && std::isfinite(box.minY) && std::isfinite(box.maxX) && std::isfinite(box.maxY);
+  }
+
+  // The bin of a coordinate, clamped to the grid: a box beyond the grid
+  // still reaches the bins at its edge, so nothing that meets it is missed.
+  static int32_t BinOf(double at, double origin, double size, int32_t count) {
+    const double index = std::floor((at - origin) / size);
+    if (!(index > 0.0)) return 0;
+    return index < count - 1 ? static_cast<int32_t>(index) : count - 1;
+  }
+
+  template <typename Visit>
+  void ForEachBin(const BOX_t& box, Visit visit) const {
+    if (bins_.empty() || !(width_ > 0.0) || !(height_ > 0.0)) return;
+    const int32_t x0 = BinOf(box.minX, origin_.x, width_, columns_), x1 = BinOf(box.maxX, origin_.x, width_, columns_);
+    const int32_t y0 = BinOf(box.minY, origin_.y, height_, columns_), y1 = BinOf(box.maxY, origin_.y, height_, columns_);
+    for (int32_t y = y0; y <= y1; ++y) {
+      for (int32_t x = x0; x <= x1; ++x) visit(static_cast<size_t>(y) * static_cast<size_t>(columns_) + x);
+    }
+  }
+
+  size_t count_;
+  int32_t columns_ = 1;
+  POINT3_t origin_{};
+  double width_ = 0.0, height_ = 0.0;
+  std::vector<std::vector<int32_t>> bins_;
+  std::vector<int32_t> always_;  // boxes that are not finite: tried by every query
+};
 
 int32_t SimplifyTest(void* data, const TRACEVERTEX_t* candidate, const TRACEVERTEX_t* previous,
                      const TRACEVERTEX_t* next) {
@@ -144,15 +228,41 @@ void ConcatInto(TraceListPtr* from, TraceListPtr* to) {
   to->reset(head);
 }
 
-// Offsets the trace to side 1 (or 0) by distance into *loops.
-[[nodiscard]] int32_t OffsetInto(int32_t side, double distance, double tol, const TRACE_t* trace, TraceListPtr* loops) {
+// Offsets the trace to side 1 (or 0) by distance into *loops; with chordTol
+// above 0 the flat arcs of the loops become only the chords that keep within
+// it of the arc (see ChordTolOf).
+[[nodiscard]] int32_t OffsetInto(int32_t side, double distance, double tol, double chordTol, const TRACE_t* trace,
+                                 TraceListPtr* loops) {
   TraceListPtr made;
-  ERR_PASS(TraceOffsetTrace(side, distance, tol, nullptr, trace, OwnedOut(made), nullptr));
+  if (chordTol > 0.0) {
+    ERR_PASS(TraceOffsetTraceFewChords(side, distance, tol, chordTol, nullptr, trace, OwnedOut(made), nullptr));
+  } else {
+    ERR_PASS(TraceOffsetTrace(side, distance, tol, nullptr, trace, OwnedOut(made), nullptr));
+  }
   ConcatInto(&made, loops);
   return 0;
 }
 
+// The chord tolerance of the region offsets' flat arcs: a share of the
+// simplification tolerance (of tol when that is larger), 0 (the
+// tessellation's 15 chords or more) without simplification. The final
+// simplification then still decides how far a loop strays from the true
+// offset, as with the tessellation's finer chords, and grown islands that
+// overlap or stay apart by more than twice the chord tolerance are merged or
+// kept apart as before; the chords the simplification would remove are not
+// made (tahoffset_bench: a third of the vertices to cut and classify).
+double ChordTolOf(double tol, double simplifyTol) {
+  if (!(simplifyTol > 0.0) || !(tol > 0.0)) return 0.0;
+  return kChordShareOfSimplify * std::min(tol, simplifyTol);
+}
+
 Loop LoopOf(TRACE_t* trace) { return {trace, BoxOf(trace), RingCount(trace)}; }
+
+std::vector<BOX_t> BoxesOf(const std::vector<Loop>& loops) {
+  std::vector<BOX_t> boxes;
+  for (const Loop& loop : loops) boxes.push_back(loop.box);
+  return boxes;
+}
 
 std::vector<Loop> LoopsOf(TRACELISTNODE_t* list) {
   std::vector<Loop> loops;
@@ -256,19 +366,29 @@ int32_t GrownFrom(const Decision& decision, size_t index) {
 }
 
 // Whether a piece cut from the offset loops stays (see TahOffsetRegion 11).
-[[nodiscard]] int32_t KeepPiece(const TRACE_t* piece, const std::vector<Loop>& loops, size_t boundaryCount,
-                                const Decision& decision, bool* keep) {
+// The piece lies on loop own, the one it was cut from, well within the
+// classification tolerance: that loop would answer "on it", which holds the
+// piece in the boundary for a boundary loop and passes over an island loop,
+// so it is not asked (tahoffset_bench: a scan of its segments per piece).
+[[nodiscard]] int32_t KeepPiece(const TRACE_t* piece, size_t own, const std::vector<Loop>& loops,
+                                const BoxBins& loopBins, size_t boundaryCount, const Decision& decision, bool* keep) {
   *keep = false;
   POINT3_t mid{};
   ERR_PASS(MidPoint(piece, &mid));
-  bool inBoundary = false;
+  bool inBoundary = own < boundaryCount;
   for (size_t i = 0; i < boundaryCount && !inBoundary; ++i) {
     int32_t where = 0;
     ERR_PASS(ClassifyPoint(mid, loops[i], kClassifyTol, &where));
     inBoundary = where != 0;
   }
   if (!inBoundary) return 0;
-  for (size_t i = boundaryCount; i < loops.size(); ++i) {
+  // Only the loops whose boxes may hold the middle can answer anything but
+  // "outside"; they come in the order of the loops.
+  std::vector<int32_t> near;
+  loopBins.Near({mid.x, mid.y, 0, mid.x, mid.y, 0}, &near);
+  for (const int32_t at : near) {
+    const size_t i = static_cast<size_t>(at);
+    if (i < boundaryCount || i == own) continue;
     int32_t where = 0;
     ERR_PASS(ClassifyPoint(mid, loops[i], kClassifyTol, &where));
     if (where != 1) continue;
@@ -322,12 +442,13 @@ std::vector<const TRACE_t*> TracesWithCrossings(const ARRAY_t* crossings) {
 // attribute 0, in a new list node. Kept, the loop itself moves over as that
 // piece (the loops are read, never changed, until the pieces are joined);
 // otherwise it stays in the offset list for the decisions still to come.
-[[nodiscard]] int32_t KeepUncutLoop(TRACELISTNODE_t* node, const std::vector<Loop>& loops, size_t boundaryCount,
-                                    const Decision& decision, TraceListPtr* offsets, TraceListPtr* kept) {
+[[nodiscard]] int32_t KeepUncutLoop(TRACELISTNODE_t* node, size_t index, const std::vector<Loop>& loops,
+                                    const BoxBins& loopBins, size_t boundaryCount, const Decision& decision,
+                                    TraceListPtr* offsets, TraceListPtr* kept) {
   TRACE_t* trace = node->trace;
   TraceForEachVertex(trace, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
   bool keep = false;
-  ERR_PASS(KeepPiece(trace, loops, boundaryCount, decision, &keep));
+  ERR_PASS(KeepPiece(trace, index, loops, loopBins, boundaryCount, decision, &keep));
   if (!keep) return 0;
   TRACELISTNODE_t* piece = nullptr;
   ERR_PASS(TraceListNodeCreate(trace, &piece));
@@ -382,15 +503,24 @@ void SourceOfLoops(size_t first, const TraceListPtr& offsets, int32_t source, do
   std::vector<TRACE_t*> traces;
   for (const Loop& loop : loops) traces.push_back(loop.trace);
   for (const Loop& obstacle : obstacles) traces.push_back(obstacle.trace);
-  std::vector<int32_t> pairs;
+  // The pieces' middles are classified within kClassifyTol of the boxes.
+  const BoxBins loopBins(BoxesOf(loops), kClassifyTol + kBoxMargin);
+  const BoxBins obstacleBins(BoxesOf(obstacles), kBoxMargin);
+  std::vector<int32_t> pairs, near;
   for (size_t i = 0; i < loops.size(); ++i) {
-    for (size_t j = i + 1; j < loops.size(); ++j) {
-      if (!BoxesMeet(loops[i].box, loops[j].box, kBoxMargin) || !SegmentsMayMeet(loops[i], loops[j])) continue;
+    loopBins.Near(loops[i].box, &near);
+    for (const int32_t at : near) {
+      const size_t j = static_cast<size_t>(at);
+      if (j <= i || !BoxesMeet(loops[i].box, loops[j].box, kBoxMargin) || !SegmentsMayMeet(loops[i], loops[j])) {
+        continue;
+      }
       pairs.push_back(static_cast<int32_t>(i));
       pairs.push_back(static_cast<int32_t>(j));
     }
     const int32_t source = i < sourceOf.size() ? sourceOf[i] : -1;
-    for (size_t k = 0; k < obstacles.size(); ++k) {
+    obstacleBins.Near(loops[i].box, &near);
+    for (const int32_t at : near) {
+      const size_t k = static_cast<size_t>(at);
       if (static_cast<int32_t>(k) == source || !BoxesMeet(loops[i].box, obstacles[k].box, kBoxMargin) ||
           !SegmentsMayMeet(loops[i], obstacles[k])) {
         continue;
@@ -430,10 +560,11 @@ void SourceOfLoops(size_t first, const TraceListPtr& offsets, int32_t source, do
   }
   const std::vector<const TRACE_t*> cut = TracesWithCrossings(crossings.get());
   TRACELISTNODE_t* offsetNode = offsets->get();  // the node of the loop
-  for (const Loop& loop : loops) {
+  for (size_t index = 0; index < loops.size(); ++index) {
+    const Loop& loop = loops[index];
     TRACELISTNODE_t* nextNode = BsListNext(offsetNode);
     if (loop.trace->attachments == nullptr && !std::binary_search(cut.begin(), cut.end(), loop.trace)) {
-      ERR_PASS(KeepUncutLoop(offsetNode, loops, boundaryCount, decision, offsets, &result));
+      ERR_PASS(KeepUncutLoop(offsetNode, index, loops, loopBins, boundaryCount, decision, offsets, &result));
       offsetNode = nextNode;
       continue;
     }
@@ -447,7 +578,7 @@ void SourceOfLoops(size_t first, const TraceListPtr& offsets, int32_t source, do
       pieces.reset(head);
       TraceListPtr single(node);
       bool keep = false;
-      ERR_PASS(KeepPiece(node->trace, loops, boundaryCount, decision, &keep));
+      ERR_PASS(KeepPiece(node->trace, index, loops, loopBins, boundaryCount, decision, &keep));
       if (keep) ConcatInto(&single, &result);
     }
   }
@@ -509,14 +640,15 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   double radius = 0.0;
   ERR_PASS(RadiusAbove(tool, boundary.get(), levelZ, &radius));
   const double base = mode == TAHOFFSET_INSIDE ? radius : radius - stepOver;
+  const double chordTol = ChordTolOf(tol, simplifyTol);
   TraceListPtr offsets;
   bool boundaryOffset = false;
   if (base > kNoDistance) {
     if (mode == TAHOFFSET_INSIDE) {
-      ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, base + allowance, tol, boundary.get(), &offsets));
+      ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, base + allowance, tol, chordTol, boundary.get(), &offsets));
       boundaryOffset = true;
     } else if (mode == TAHOFFSET_OUTSIDE) {
-      ERR_PASS(OffsetInto(TRACEOFFSET_RIGHT, base, tol, boundary.get(), &offsets));
+      ERR_PASS(OffsetInto(TRACEOFFSET_RIGHT, base, tol, chordTol, boundary.get(), &offsets));
       boundaryOffset = true;
     }
   } else {
@@ -550,7 +682,7 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
       reported = grow + allowance;
       if (grow > kNoDistance) {
         const size_t first = static_cast<size_t>(TraceListCount(offsets.get()));
-        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, copy.get(), &offsets));
+        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, chordTol, copy.get(), &offsets));
         SourceOfLoops(first, offsets, static_cast<int32_t>(obstacleTraces.size()), grow + allowance, tol, &sourceOf);
         grownFrom.resize(first, -1);
         grownFrom.resize(sourceOf.size(), static_cast<int32_t>(obstacles.size()));  // sized to the loops
@@ -618,7 +750,7 @@ int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, do
       ERR_PASS(RadiusAbove(tool, copy.get(), levelZ, &grow));
       reported = allowance + grow;
       if (grow > kNoDistance) {
-        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, allowance + grow, tol, copy.get(), &offsets));
+        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, allowance + grow, tol, 0.0, copy.get(), &offsets));
       } else {
         TracePtr loop;
         ERR_PASS(TraceCopy(copy.get(), OwnedOut(loop)));
@@ -650,7 +782,7 @@ int32_t TahOffsetRegionFixed(double tol, double distance, TRACENEST_t* region, T
   ERR_PASS(PlainCopy(region->trace, 1, &boundary));
   TraceSetZ(workZ, boundary.get());
   TraceListPtr offsets;
-  if (distance > kNoDistance) ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, distance, tol, boundary.get(), &offsets));
+  if (distance > kNoDistance) ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, distance, tol, 0.0, boundary.get(), &offsets));
   if (offsets == nullptr) ERR_PASS(AppendTrace(&boundary, &offsets));
   const size_t boundaryCount = static_cast<size_t>(TraceListCount(offsets.get()));
   std::vector<const TRACE_t*> obstacleTraces{region->trace};
@@ -661,7 +793,7 @@ int32_t TahOffsetRegionFixed(double tol, double distance, TRACENEST_t* region, T
       ERR_PASS(PlainCopy(island->trace, -1, &copy));
       TraceSetZ(workZ, copy.get());
       if (distance > kNoDistance) {
-        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, distance, tol, copy.get(), &offsets));
+        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, distance, tol, 0.0, copy.get(), &offsets));
       } else {
         ERR_PASS(AppendTrace(&copy, &offsets));
       }

@@ -207,6 +207,78 @@ TEST(TraceOffsetTrace, SourceStaysAsItWas) {
   RingFree(&square);
 }
 
+// Flat arcs cut by a chord tolerance: the loops are those of TraceOffsetTrace
+// with fewer vertices, every vertex and chord middle at dist or at most the
+// chord tolerance nearer (a chord bulging less than the tolerance
+// asks is one chord; a wider arc takes several).
+TEST(TraceOffsetTraceFewChords, FlatArcsKeepWithinTheChordTolerance) {
+  constexpr double kRounding = 1e-7;  // of the diagram's points
+  struct Case {
+    Polygon polygon;
+    int32_t side;
+    double dist;
+    double chordTol;
+  };
+  std::mt19937 random(84);
+  const Case cases[] = {
+      {Reversed(RegularPolygon(64, 20)), TRACEOFFSET_LEFT, 5, 0.01},   // one chord an arc
+      {Reversed(RegularPolygon(64, 20)), TRACEOFFSET_LEFT, 5, 0.001},  // three
+      {RegularPolygon(32, 10), TRACEOFFSET_RIGHT, 50, 0.001},          // sixteen
+      {RandomStarPolygon(random, 40, 5, 10), TRACEOFFSET_LEFT, 0.7, 0.0005},
+      {RandomStarPolygon(random, 40, 5, 10), TRACEOFFSET_RIGHT, 1.5, 0.0005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.polygon.size() << " sides, d " << c.dist << ", chord " << c.chordTol);
+    TRACE_t* trace = ClosedTrace(c.polygon);
+    TRACELISTNODE_t* fine = nullptr;
+    TRACELISTNODE_t* few = nullptr;
+    ASSERT_EQ(TraceOffsetTrace(c.side, c.dist, kTol, nullptr, trace, &fine, nullptr), 0);
+    ASSERT_EQ(TraceOffsetTraceFewChords(c.side, c.dist, kTol, c.chordTol, nullptr, trace, &few, nullptr), 0);
+    const auto fineLoops = LoopsOf(fine);
+    const auto fewLoops = LoopsOf(few);
+    std::vector<std::vector<int32_t>> fewFlags;
+    TraceListForEach(few, [&](TRACELISTNODE_t* node) { fewFlags.push_back(FlagsOf(node->trace)); });
+    ASSERT_EQ(fewLoops.size(), fineLoops.size());
+    for (size_t i = 0; i < fewLoops.size(); ++i) {
+      const std::vector<POINT3_t>& loop = fewLoops[i];
+      const std::vector<int32_t>& flags = fewFlags[i];
+      EXPECT_TRUE(IsClosed(loop));
+      EXPECT_LT(loop.size(), fineLoops[i].size());
+      EXPECT_NEAR(SignedAreaXY(Open(loop)), SignedAreaXY(Open(fineLoops[i])),
+                  c.chordTol * LongestStepXY(loop) * static_cast<double>(loop.size()));
+      // Vertices and the middles of straight segments (the arcs kept whole
+      // lie at dist); a vertex may lie on a chord (the start moved near the
+      // source's).
+      for (size_t k = 0; k + 1 < loop.size(); ++k) {
+        const bool straight = ((flags[k] | flags[k + 1]) & TRACEVTX_ARC_INTERIOR) == 0;
+        const POINT3_t middle = straight ? POINT3_t{(loop[k].x + loop[k + 1].x) / 2, (loop[k].y + loop[k + 1].y) / 2, 0}
+                                         : loop[k];
+        for (const POINT3_t& point : {loop[k], middle}) {
+          const double distance = DistanceToPolygonXY(point, c.polygon);
+          ASSERT_GE(distance, c.dist - c.chordTol - kRounding) << k;
+          ASSERT_LE(distance, c.dist + kRounding) << k;
+        }
+      }
+    }
+    TraceListFree(&fine);
+    TraceListFree(&few);
+    RingFree(&trace);
+  }
+}
+
+TEST(TraceOffsetTraceFewChords, AChordToleranceNotAboveZeroIsRefused) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  for (const double chordTol : {0.0, -0.01, std::nan("")}) {
+    TRACELISTNODE_t* results = nullptr;
+    ScopedErrorRecorder recorder;
+    EXPECT_EQ(TraceOffsetTraceFewChords(TRACEOFFSET_LEFT, 1, kTol, chordTol, nullptr, square, &results, nullptr),
+              ERR_BAD_ARGUMENT);
+    EXPECT_EQ(results, nullptr);
+    EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_BAD_ARGUMENT});
+  }
+  RingFree(&square);
+}
+
 // Independently of the code under test: every vertex of every loop lies at
 // dist from the source within tol and the chord error (where two rounded
 // corners meet, the vertex is a crossing of chords), every loop is closed,

@@ -4,6 +4,7 @@
 
 #include <polyclipping/clipper.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -225,6 +226,67 @@ TEST(TahOffsetRegion, IslandsNearTheWallsCutTheFewSidedBoundary) {
     EXPECT_EQ(ours.count, c.loops);
     EXPECT_EQ(clipper.count, c.loops);
     EXPECT_NEAR(ours.signedArea, clipper.signedArea, ours.perimeter * 2 * kTol);
+  }
+}
+
+// Round islands of many sides, some grown into their neighbours: the grown
+// corners are cut only as finely as the simplification keeps, so every
+// vertex and every segment's middle lies at the tool radius from the nearest
+// island or wall, nearer by at most twice the simplification tolerance,
+// never farther; loops and area agree with Clipper and a second run gives
+// the same loops bit for bit.
+TEST(TahOffsetRegion, GrownRoundIslandsStayAtTheRadius) {
+  constexpr double kRadius = 5;
+  constexpr double kSimplifyTol = kTol / 10;
+  MillHolder tool(Flat(kRadius));
+  const Polygon plate = SquarePolygon(200);
+  std::vector<Polygon> islands;
+  std::mt19937 random(84);
+  std::uniform_real_distribution<double> size(8, 15), jitter(-3, 3);
+  for (int32_t i = 0; i < 25; ++i) {
+    islands.push_back(
+        RegularPolygon(64, size(random), 20 + 40 * (i % 5) + jitter(random), 20 + 40 * (i / 5) + jitter(random)));
+  }
+  Region region(plate, islands);
+  PassList passes, again;
+  ASSERT_EQ(Offset(TAHOFFSET_INSIDE, 0, tool.get(), region, nullptr, &passes.list), 0);
+  ASSERT_EQ(Offset(TAHOFFSET_INSIDE, 0, tool.get(), region, nullptr, &again.list), 0);
+  const LoopFacts ours = FactsOf(passes.list);
+  const LoopFacts clipper = ClipperFacts(plate, islands, kRadius);
+  EXPECT_EQ(ours.count, clipper.count);
+  EXPECT_LT(ours.count, 26);  // some grown islands merged
+  EXPECT_NEAR(ours.signedArea, clipper.signedArea, ours.perimeter * 2 * kTol);
+  std::vector<std::vector<POINT3_t>> loops, loopsAgain;
+  (void)TraceListForEach(passes.list, [&](TRACELISTNODE_t* node) -> int32_t {
+    loops.push_back(TracePositions(node->trace));
+    return 0;
+  });
+  (void)TraceListForEach(again.list, [&](TRACELISTNODE_t* node) -> int32_t {
+    loopsAgain.push_back(TracePositions(node->trace));
+    return 0;
+  });
+  ASSERT_EQ(loops.size(), loopsAgain.size());
+  for (size_t i = 0; i < loops.size(); ++i) ExpectTracePositionsEqual(loops[i], loopsAgain[i]);
+  // The plate's distance first; an island only when its circle comes nearer.
+  auto nearest = [&](const POINT3_t& point) {
+    double distance = DistanceToPolygonXY(point, plate);
+    for (const Polygon& island : islands) {
+      const double radius = (island[0].x - island[32].x) / 2;  // vertex 0 at angle 0, 32 opposite
+      if (std::hypot(point.x - (island[0].x - radius), point.y - island[0].y) - radius < distance) {
+        distance = std::min(distance, DistanceToPolygonXY(point, island));
+      }
+    }
+    return distance;
+  };
+  for (const std::vector<POINT3_t>& loop : loops) {
+    for (size_t k = 0; k + 1 < loop.size(); ++k) {
+      const POINT3_t middle{(loop[k].x + loop[k + 1].x) / 2, (loop[k].y + loop[k + 1].y) / 2, 0};
+      for (const POINT3_t& point : {loop[k], middle}) {
+        const double distance = nearest(point);
+        ASSERT_GE(distance, kRadius - 2 * kSimplifyTol) << point.x << ", " << point.y;
+        ASSERT_LE(distance, kRadius + 1e-7) << point.x << ", " << point.y;
+      }
+    }
   }
 }
 
