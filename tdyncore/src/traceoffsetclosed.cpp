@@ -600,6 +600,20 @@ int32_t RetryAttempt(int32_t side, double dist, double tol, TRACE_t* copy, TRACE
   return 0;
 }
 
+// A closed trace too small to offset directly goes to the retry, whose loops
+// are the results (copy stays null); any other gets its working copy.
+int32_t ClosedWorkingCopy(int32_t side, double dist, double tol, const double* maxSimplify, double simpTol,
+                          const TRACE_t* trace, TRACE_t** copy, TRACELISTNODE_t** results) {
+  double area = 0.0;
+  ERR_PASS(TraceArea(trace, &area));
+  if (area < TraceOffsetMinArea()) {
+    ERR_PASS(TraceOffsetClosedRetry(side, dist, tol, trace, results));
+    return 0;
+  }
+  ERR_PASS(TraceOffsetWorkingCopy(maxSimplify != nullptr ? &simpTol : nullptr, trace, copy));
+  return 0;
+}
+
 // TraceOffsetTrace with the flat arcs of Voronoi loops written as asked.
 int32_t OffsetTrace(int32_t side, double dist, double tol, const double* maxSimplify, double chordTol,
                     const TRACE_t* trace, TRACELISTNODE_t** results, CProgressMonitor* monitor) {
@@ -610,15 +624,10 @@ int32_t OffsetTrace(int32_t side, double dist, double tol, const double* maxSimp
     ERR_PASS(TraceOffsetOpenOneSide(side, dist, tol, maxSimplify, trace, results));
     return 0;
   }
-  double area = 0.0;
-  ERR_PASS(TraceArea(trace, &area));
-  if (area < TraceOffsetMinArea()) {
-    ERR_PASS(TraceOffsetClosedRetry(side, dist, tol, trace, results));
-    return 0;
-  }
   const double simpTol = TraceOffsetSimplifyTol(tol, maxSimplify);
   TRACE_t* copy = nullptr;
-  ERR_PASS(TraceOffsetWorkingCopy(maxSimplify != nullptr ? &simpTol : nullptr, trace, &copy));
+  ERR_PASS(ClosedWorkingCopy(side, dist, tol, maxSimplify, simpTol, trace, &copy, results));
+  if (copy == nullptr) return 0;
   if (maxSimplify != nullptr) {
     // What untangling leaves may be too small (or no loop at all) to offset.
     double untangledArea = 0.0;
@@ -692,15 +701,10 @@ int32_t TraceOffsetByVoronoi(int32_t side, double dist, double tol, const double
     ERR_PASS(TraceOffsetOpenByVoronoi(side, dist, tol, maxSimplify, trace, results));
     return 0;
   }
-  double area = 0.0;
-  ERR_PASS(TraceArea(trace, &area));
-  if (area < TraceOffsetMinArea()) {
-    ERR_PASS(TraceOffsetClosedRetry(side, dist, tol, trace, results));
-    return 0;
-  }
   const double simpTol = TraceOffsetSimplifyTol(tol, maxSimplify);
   TRACE_t* copy = nullptr;
-  ERR_PASS(TraceOffsetWorkingCopy(maxSimplify != nullptr ? &simpTol : nullptr, trace, &copy));
+  ERR_PASS(ClosedWorkingCopy(side, dist, tol, maxSimplify, simpTol, trace, &copy, results));
+  if (copy == nullptr) return 0;
   if (side == TRACEOFFSET_RIGHT) RingReverse(copy);
   int32_t orientation = 0;
   TRACELISTNODE_t* loops = nullptr;
