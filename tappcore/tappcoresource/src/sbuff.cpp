@@ -550,6 +550,15 @@ int32_t PositionNode(const GridRun& run, double x, double y, TOOLPOS_t* node) {
 // more than the drops between the nodes.
 void ClearPositions(ARRAY_t* positions) { (void)ArrayTruncate(positions, 0); }
 
+// The projector's segment start: the position array emptied as between
+// edges, rather than by the projector's own clearing of its whole capacity
+// at every row and column (tahslice_bench).
+int32_t ClearPositionsAtSegment(void* output, TOOLPOS_t* start) {
+  (void)start;
+  ClearPositions(static_cast<ARRAY_t*>(output));
+  return 0;
+}
+
 // The stepping drop-cutter from one node to the next into the position
 // array. A run refining only where asked takes nodes positioned by the
 // present candidates as they are (the plain runs position them again).
@@ -762,7 +771,7 @@ int32_t ProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbu
   {
     PROJECTOR_t* made = nullptr;
     ERR_PASS(ProjectorCreate(context, filtered ? sbuff : nullptr, filtered ? SBuffSegmentInOneCellFilter : nullptr,
-                             sbuff->positions, ProjAppendToolPos, nullptr, &made));
+                             sbuff->positions, ProjAppendToolPos, ClearPositionsAtSegment, &made));
     projector.reset(made);
   }
   const double sum = context->insideTolerance + context->outsideTolerance;
