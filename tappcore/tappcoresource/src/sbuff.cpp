@@ -510,6 +510,8 @@ struct GridRun {
   double tolerance;  // of the stepping drop-cutter between two nodes
   SBuffClassifyFn refineWhere;  // null: refined everywhere
   void* refineObject;
+  SBuffRefineFn refineEdge;  // null: the stepping drop-cutter alone
+  void* edgeObject;
 };
 
 // The run's refineWhere in the projector's classifier form.
@@ -550,11 +552,28 @@ int32_t PositionNode(const GridRun& run, double x, double y, TOOLPOS_t* node) {
 // more than the drops between the nodes.
 void ClearPositions(ARRAY_t* positions) { (void)ArrayTruncate(positions, 0); }
 
+// The projector's segment start: the position array emptied as between
+// edges, rather than by the projector's own clearing of its whole capacity
+// at every row and column (tahslice_bench).
+int32_t ClearPositionsAtSegment(void* output, TOOLPOS_t* start) {
+  (void)start;
+  ClearPositions(static_cast<ARRAY_t*>(output));
+  return 0;
+}
+
 // The stepping drop-cutter from one node to the next into the position
 // array. A run refining only where asked takes nodes positioned by the
 // present candidates as they are (the plain runs position them again).
 int32_t DropBetween(const GridRun& run, const TOOLPOS_t* from, const TOOLPOS_t* to, bool positioned = false) {
   ClearPositions(run.sbuff->positions);
+  if (run.refineEdge != nullptr) {
+    const int32_t status = run.refineEdge(run.projector, from, to, run.sbuff->positions, run.edgeObject);
+    if (status != SBUFF_REFINE_STEPPED) {
+      SBUFF_PASS(status);
+      return 0;
+    }
+    ClearPositions(run.sbuff->positions);
+  }
   const PROJECTOR_t* p = run.projector;
   const bool everywhere = run.refineWhere == nullptr;
   SBUFF_PASS(ProjectorDropAlongWhere(run.tolerance, from, to, p->maxStep, run.context->tool, run.sbuff->workStack,
@@ -690,7 +709,7 @@ int32_t RegionRowPass(const GridRun& run, const TRACENEST_t* region, ARRAY_t* no
 // close (tahslice_bench).
 int32_t RefineColumn(const GridRun& run, RING_t* column, RING_t* made) {
   const SBUFF_t* s = run.sbuff;
-  const bool endsFirst = run.refineWhere != nullptr;
+  const bool endsFirst = run.refineWhere != nullptr || run.refineEdge != nullptr;
   TOOLPOS_t previousUpper{};
   bool havePrevious = false;
   const int32_t pendingCount = RingCount(column);
@@ -710,6 +729,11 @@ int32_t RefineColumn(const GridRun& run, RING_t* column, RING_t* made) {
       ERR_PASS(ProjectorToolAtQuery(run.projector, &upper));
       previousUpper = upper;
       havePrevious = true;
+    }
+    if (run.refineEdge != nullptr) {
+      // The edge's own refinement reads the heights the records will carry.
+      if (DistanceXY(lower.tip, pending.position) <= kSameNodeXY) lower.tip.z = pending.position.z;
+      if (DistanceXY(upper.tip, pending.pointA) <= kSameNodeXY) upper.tip.z = pending.pointA.z;
     }
     SBUFF_PASS(DropBetween(run, &lower, &upper, endsFirst));
     ARRAY_t* positions = s->positions;
@@ -755,21 +779,22 @@ int32_t ColumnPass(const GridRun& run) {
 
 int32_t ProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff, const TRACENEST_t* region,
                     SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add, void* addObject,
-                    GridVariant variant, SBuffClassifyFn refineWhere = nullptr, void* refineObject = nullptr) {
+                    GridVariant variant, SBuffClassifyFn refineWhere = nullptr, void* refineObject = nullptr,
+                    SBuffRefineFn refineEdge = nullptr, void* edgeObject = nullptr) {
   ERR_PASS(CheckGridArguments(context, sbuff, classify, add));
   const bool filtered = variant != GridVariant::Unfiltered;
   ProjectorPtr projector;
   {
     PROJECTOR_t* made = nullptr;
     ERR_PASS(ProjectorCreate(context, filtered ? sbuff : nullptr, filtered ? SBuffSegmentInOneCellFilter : nullptr,
-                             sbuff->positions, ProjAppendToolPos, nullptr, &made));
+                             sbuff->positions, ProjAppendToolPos, ClearPositionsAtSegment, &made));
     projector.reset(made);
   }
   const double sum = context->insideTolerance + context->outsideTolerance;
   const GridRun run{progress, context, sbuff,          classify,
                     classifyObject, add, addObject, variant,
                     projector.get(), variant == GridVariant::Filtered ? sum / 4 : sum / 2,
-                    refineWhere,     refineObject};
+                    refineWhere,     refineObject, refineEdge, edgeObject};
   ArrayPtr nodes[2];
   ARRAY_t* nodeArrays[2] = {};
   for (int32_t k = 0; k < 2; ++k) {
@@ -799,6 +824,15 @@ int32_t SBuffProjectGridRefiningWhere(CProgressMonitor* progress, MACHCTX_t* con
                                       SBuffClassifyFn refineWhere, void* refineObject) {
   SBUFF_PASS(ProjectGrid(progress, context, sbuff, nullptr, classify, classifyObject, add, addObject,
                          GridVariant::Filtered, refineWhere, refineObject));
+  return 0;
+}
+
+int32_t SBuffProjectGridRefinedBy(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff,
+                                  SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add, void* addObject,
+                                  SBuffClassifyFn refineWhere, void* refineObject, SBuffRefineFn refineEdge,
+                                  void* edgeObject) {
+  SBUFF_PASS(ProjectGrid(progress, context, sbuff, nullptr, classify, classifyObject, add, addObject,
+                         GridVariant::Filtered, refineWhere, refineObject, refineEdge, edgeObject));
   return 0;
 }
 

@@ -189,6 +189,21 @@ using SBuffKeepFn = int32_t (*)(void* keepObject, const TOOLPOS_t* lower, const 
                                                     SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add,
                                                     void* addObject, SBuffClassifyFn refineWhere,
                                                     void* refineObject);
+// Fills positions (empty on entry) with the tool positions of a grid edge
+// from node a to node b, both positioned by the line's candidates and
+// delivered first and last, placing any others between them through the
+// projector (ProjectorToolAtQuery). 0, a negative error, or
+// SBUFF_REFINE_STEPPED to leave the edge to the stepping drop-cutter.
+using SBuffRefineFn = int32_t (*)(PROJECTOR_t* projector, const TOOLPOS_t* a, const TOOLPOS_t* b,
+                                  ARRAY_t* positions, void* refineObject);
+inline constexpr int32_t SBUFF_REFINE_STEPPED = 1;
+// SBuffProjectGridRefiningWhere with every classified edge handed first to
+// refineEdge (with edgeObject), the column edges' ends carrying the row
+// pass's heights; the edges it leaves are refined as there.
+[[nodiscard]] int32_t SBuffProjectGridRefinedBy(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff,
+                                                SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add,
+                                                void* addObject, SBuffClassifyFn refineWhere, void* refineObject,
+                                                SBuffRefineFn refineEdge, void* edgeObject);
 // Without the cell filter and the height adoption, refinement at half the
 // tolerance sum; pending records carry only ix and iy.
 [[nodiscard]] int32_t SBuffProjectGridUnfiltered(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff,

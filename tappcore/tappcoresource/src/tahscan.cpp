@@ -1395,6 +1395,120 @@ int32_t StretchNearLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* object) {
   return e != near->Last() && *e <= PairWindowHigh(high) ? 1 : 0;
 }
 
+// Crossing refinement of a grid edge by drops aimed at the levels it
+// brackets, in place of the stepping drop-cutter's refinement of the whole
+// tip path near them, which spent about four drops an edge
+// (tahslice_bench): each crossing is sought by the Illinois variant of
+// regula falsi from the node heights, and is settled once the chaining's
+// linear interpolation lands within spanTol of a position whose tip lies
+// within heightTol of the level, or between positions closer than spanTol.
+// Drops made for one level serve the others of the edge. An edge with a
+// node off the part, or a drop without contact, goes to the stepping
+// drop-cutter.
+struct CrossingRefine {
+  const LevelSearch* search;  // over the ascending heights
+  double heightTol;
+  double spanTol;
+  std::vector<TOOLPOS_t> points;  // the edge's positions in order, reused
+};
+
+// Most drops spent on one edge before it goes to the stepping drop-cutter:
+// a jump of the tip surface is bracketed down to spanTol in about
+// log2(cell / spanTol) drops a level.
+constexpr int32_t kMostCrossingDrops = 64;
+
+bool TipsReach(double e, const TOOLPOS_t& a, const TOOLPOS_t& b) {
+  const double low = std::min(a.tip.z, b.tip.z);
+  const double high = std::max(a.tip.z, b.tip.z);
+  return high >= e + kTinyXY && (low < e - kTinyXY || std::fabs(low - e) <= kTinyXY);
+}
+
+// Whether the chaining's crossing of e between a and b is settled.
+bool CrossingSettled(const CrossingRefine& refine, double e, const TOOLPOS_t& a, const TOOLPOS_t& b) {
+  const double span = XYDistance(a.query, b.query);
+  if (span < refine.spanTol) return true;
+  const TOOLPOS_t& low = a.tip.z <= b.tip.z ? a : b;
+  const TOOLPOS_t& high = a.tip.z <= b.tip.z ? b : a;
+  const double t = high.tip.z - low.tip.z > 0 ? (e - low.tip.z) / (high.tip.z - low.tip.z) : 0;
+  const bool nearLow = std::fabs(low.tip.z - e) <= refine.heightTol && t * span <= refine.spanTol;
+  const bool nearHigh = std::fabs(high.tip.z - e) <= refine.heightTol && (1 - t) * span <= refine.spanTol;
+  return nearLow || nearHigh;
+}
+
+// The first of two consecutive positions that reach e unsettled, or -1.
+int32_t UnsettledPair(const CrossingRefine& refine, double e) {
+  const std::vector<TOOLPOS_t>& points = refine.points;
+  for (size_t k = 0; k + 1 < points.size(); ++k) {
+    if (TipsReach(e, points[k], points[k + 1]) && !CrossingSettled(refine, e, points[k], points[k + 1])) {
+      return static_cast<int32_t>(k);
+    }
+  }
+  return -1;
+}
+
+// Settles every crossing of e among the positions; SBUFF_REFINE_STEPPED
+// when a drop finds no contact or the edge's drops run out.
+int32_t SettleLevel(double e, PROJECTOR_t* projector, CrossingRefine* refine, int32_t* drops) {
+  std::vector<TOOLPOS_t>& points = refine->points;
+  for (int32_t k = UnsettledPair(*refine, e); k >= 0; k = UnsettledPair(*refine, e)) {
+    // Heights relative to e; the end kept twice in a row is halved.
+    double fFirst = points[k].tip.z - e;
+    double fSecond = points[k + 1].tip.z - e;
+    int32_t kept = 0;  // 1 the first end was kept last time, 2 the second
+    do {
+      if (++*drops > kMostCrossingDrops) return SBUFF_REFINE_STEPPED;
+      const POINT3_t& a = points[k].query;
+      const POINT3_t& b = points[k + 1].query;
+      double t = fFirst / (fFirst - fSecond);
+      if (!(t > 0 && t < 1)) t = 0.5;
+      TOOLPOS_t m{};
+      m.query = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), 0};
+      ERR_PASS(ProjectorToolAtQuery(projector, &m));
+      if (!Found(&m)) return SBUFF_REFINE_STEPPED;
+      // A tip on the level but for rounding is put on it: the crossing rule
+      // pairs a record on the level with its higher neighbour, but one at
+      // e - 1e-14 after rounding with neither, and the crossing would be lost.
+      if (std::fabs(m.tip.z - e) <= 4 * kTinyXY) m.tip.z = e;
+      const double fMiddle = m.tip.z - e;
+      points.insert(points.begin() + k + 1, m);
+      if ((fMiddle < 0) == (fFirst < 0)) {
+        ++k;
+        fFirst = fMiddle;
+        if (kept == 2) fSecond *= 0.5;
+        kept = 2;
+      } else {
+        fSecond = fMiddle;
+        if (kept == 1) fFirst *= 0.5;
+        kept = 1;
+      }
+    } while (TipsReach(e, points[k], points[k + 1]) && !CrossingSettled(*refine, e, points[k], points[k + 1]));
+  }
+  return 0;
+}
+
+// The refinement of a classified edge handed to the grid projection.
+int32_t RefineEdgeCrossings(PROJECTOR_t* projector, const TOOLPOS_t* a, const TOOLPOS_t* b, ARRAY_t* positions,
+                            void* object) {
+  auto* refine = static_cast<CrossingRefine*>(object);
+  if (!Found(a) || !Found(b)) return SBUFF_REFINE_STEPPED;
+  const LevelSearch& search = *refine->search;
+  try {
+    refine->points.assign({*a, *b});
+    const double low = std::min(a->tip.z, b->tip.z);
+    const double high = std::max(a->tip.z, b->tip.z);
+    int32_t drops = 0;
+    for (const double* e = search.LowerBound(PairWindowLow(low)); e != search.Last() && *e <= PairWindowHigh(high);
+         ++e) {
+      const int32_t status = SettleLevel(*e, projector, refine, &drops);
+      if (status != 0) return status;
+    }
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  for (const TOOLPOS_t& p : refine->points) ERR_PASS(ArrayAppend(&p, positions));
+  return 0;
+}
+
 // The slicing's request with its level search, the object of the grid
 // projection's callbacks.
 struct SliceRun {
@@ -1626,13 +1740,18 @@ int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double
   const int32_t allLevels = request->mode == 1 ? 1 : 0;
   LevelSearch search(heights.data(), heights.data() + heights.size());
   SliceRun run{slice, &search};
+  // The stepping drop-cutter's bounds: it refines at a quarter of the
+  // tolerance sum, where the tip path bends by a quarter of that, and
+  // splits no stretch shorter than a tenth of it.
+  const double stepTol = (context->insideTolerance + context->outsideTolerance) / 4;
+  CrossingRefine refine{&search, stepTol / 4, stepTol / 10, {}};
   for (int32_t i = 0; i < tilesX; ++i) {
     for (int32_t j = 0; j < tilesY; ++j) {
       const BOX_t tile{box->minX + i * tileX, box->minY + j * tileY, 0, box->minX + (i + 1) * tileX,
                        box->minY + (j + 1) * tileY, 0};
       ERR_PASS(SBuffSetup(SBUFF_SETUP_BOUNDARY_RINGS, context, cell, &tile, sbuff));
-      ERR_PASS(SBuffProjectGridRefiningWhere(progress, context, sbuff, RunCrossesLevel, &run, RunAddEdgePositions,
-                                             &run, StretchNearLevel, &search));
+      ERR_PASS(SBuffProjectGridRefinedBy(progress, context, sbuff, RunCrossesLevel, &run, RunAddEdgePositions, &run,
+                                         StretchNearLevel, &search, RefineEdgeCrossings, &refine));
       ERR_PASS(TahSBuffLevelChains(progress, allLevels, meanTol, 2 * cell, context, sbuff, levels));
     }
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -914,9 +915,30 @@ TEST(TahSliceLevelsBySBuffTest, DenseLevelsGiveOneLoopEach) {
 
 namespace {
 
+// The XY distance of p from the closed polyline through the points.
+double DistanceToLoop(const POINT3_t& p, const std::vector<POINT3_t>& loop) {
+  double best = std::numeric_limits<double>::infinity();
+  for (size_t k = 0; k < loop.size(); ++k) {
+    const POINT3_t& a = loop[k];
+    const POINT3_t& b = loop[(k + 1) % loop.size()];
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length2 = dx * dx + dy * dy;
+    const double t = length2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0, 1.0) : 0.0;
+    best = std::min(best, std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy));
+  }
+  return best;
+}
+
+// How far the crossings aimed at the levels may lie from those of the
+// stepping drop-cutter refined end to end: both put them where the tip
+// surface is within a sixteenth of the tolerance sum (the rig's 0.02) of
+// the level, which on this sphere's flanks keeps them within a quarter of
+// it of each other in plan.
+constexpr double kCrossingsApart = 0.005;
+
 // Slices the levels (given downwards) by TahSliceLevelsBySBuff and by the
 // plain grid projection with the public callbacks, and expects the same
-// loops vertex for vertex.
+// loops, their vertices within kCrossingsApart of each other's loop.
 void CompareNearAndPlainSlicing(ScanRig& rig, const BOX_t& box, const std::vector<double>& downwards) {
   const auto slice = [&](bool plain, LevelHolder* levels) {
     for (const double z : downwards) AppendLevel(z, 0, levels);
@@ -955,12 +977,9 @@ void CompareNearAndPlainSlicing(ScanRig& rig, const BOX_t& box, const std::vecto
     ASSERT_EQ(TraceListCount(b->boundaries), 1) << "level " << b->z;
     const std::vector<POINT3_t> got = TracePositions(a->boundaries->trace);
     const std::vector<POINT3_t> want = TracePositions(b->boundaries->trace);
-    ASSERT_EQ(got.size(), want.size()) << "level " << a->z;
-    for (size_t k = 0; k < got.size(); ++k) {
-      EXPECT_EQ(got[k].x, want[k].x) << "level " << a->z << " vertex " << k;
-      EXPECT_EQ(got[k].y, want[k].y) << "level " << a->z << " vertex " << k;
-      EXPECT_EQ(got[k].z, want[k].z) << "level " << a->z << " vertex " << k;
-    }
+    for (const POINT3_t& p : got) EXPECT_LE(DistanceToLoop(p, want), kCrossingsApart) << "level " << a->z;
+    for (const POINT3_t& p : want) EXPECT_LE(DistanceToLoop(p, got), kCrossingsApart) << "level " << a->z;
+    for (const POINT3_t& p : got) EXPECT_EQ(p.z, a->z);
     a = a->next;
     b = b->next;
   } while (a != near.list);
@@ -968,10 +987,10 @@ void CompareNearAndPlainSlicing(ScanRig& rig, const BOX_t& box, const std::vecto
 
 }  // namespace
 
-// The slicing refines a crossing edge only near the levels and looks the
-// levels up from buckets of equal height spans; the plain grid projection,
-// refining every crossing edge end to end with the callbacks' binary search,
-// gives the same loops vertex for vertex (one tile). Evenly spaced levels
+// The slicing aims its drops at the crossings and looks the levels up from
+// buckets of equal height spans; the plain grid projection, refining every
+// crossing edge end to end with the callbacks' binary search, gives the
+// same loops within kCrossingsApart (one tile). Evenly spaced levels
 // dense enough to cross every flank edge, and uneven ones: clusters within
 // one bucket, repeated heights, wide gaps.
 TEST(TahSliceLevelsBySBuffTest, RefiningOnlyNearTheLevelsKeepsEveryVertex) {
@@ -984,6 +1003,38 @@ TEST(TahSliceLevelsBySBuffTest, RefiningOnlyNearTheLevelsKeepsEveryVertex) {
   for (const std::vector<double>& downwards : cases) {
     SCOPED_TRACE(downwards.size());
     CompareNearAndPlainSlicing(rig, box, downwards);
+  }
+}
+
+// Over the faces of a pyramid the tip surface is a plane, so the drops aimed
+// at a crossing from the node heights land on the level itself but for
+// rounding (levels from 3 to 27 take the rounding of three binades): every
+// level is still one closed loop, and the drop-cutter at each vertex lies
+// within the settling bounds of the level: a sixteenth of the tolerance sum
+// in height plus a fortieth of it in plan at the faces' slope of 3.
+TEST(TahSliceLevelsBySBuffTest, DropsLandingOnTheLevelKeepTheLoopsClosed) {
+  const double r = 2, tol = 0.01;
+  const std::vector<std::vector<Triangle>> part = {PyramidTriangles(10, 30)};
+  ScanRig rig(part, BallSpec(2 * r), tol);
+  DropPart brute(part);
+  SBuffHolder sbuff;
+  LevelHolder levels;
+  const std::vector<double> heights = {27, 24.5, 22, 19.5, 17, 12, 9, 3};
+  for (const double z : heights) AppendLevel(z, 0, &levels);
+  LEVELSLICE_t request{1, levels.list, nullptr, 0};
+  const BOX_t box{-14, -14, 0, 14, 14, 0};
+  ASSERT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1.0, &box, rig.Context(), sbuff.get(), &request, levels.list), 0);
+  const double bound = 2 * tol / 16 + 3 * 2 * tol / 40;
+  ZLEVEL_t* level = levels.list;
+  for (const double z : heights) {
+    ASSERT_EQ(TraceListCount(level->boundaries), 1) << "level " << z;
+    EXPECT_EQ(TraceIsClosed(level->boundaries->trace), 1) << "level " << z;
+    double worst = 0;
+    for (const POINT3_t& p : TracePositions(level->boundaries->trace)) {
+      worst = std::max(worst, std::fabs(brute.BruteDrop(*rig.Context()->tool, p.x, p.y) - z));
+    }
+    EXPECT_LE(worst, bound) << "level " << z;
+    level = level->next;
   }
 }
 
