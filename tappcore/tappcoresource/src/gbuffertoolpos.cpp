@@ -573,6 +573,14 @@ class ItemPointStore {
   std::vector<int32_t> free_;
 };
 
+// A cell side of a sweep: its line, its stretch along the line and its group.
+struct SideKey {
+  double line;
+  double start;
+  double end;
+  size_t group;
+};
+
 // The cell sides of one direction, on lines across = value: per side the
 // candidates are the items whose boxes reach over its line and along its
 // stretch (kItemBoxSlack wider), a superset of the items that can carry the
@@ -582,34 +590,50 @@ class ItemPointStore {
 // points[k] holds candidate k's points read before, or null.
 template <class Visit>
 void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const std::vector<SideGroup>& groups,
-                       std::vector<size_t> sides, Visit visit) {
+                       const std::vector<size_t>& sides, Visit visit) {
   const int32_t along = 1 - across;
   const auto coord = [](const POINT3_t& p, int32_t axis) { return axis == 0 ? p.x : p.y; };
-  const auto lineOf = [&](size_t g) { return coord(groups[g].p1, across); };
-  const auto startOf = [&](size_t g) { return std::min(coord(groups[g].p1, along), coord(groups[g].p2, along)); };
-  std::sort(sides.begin(), sides.end(), [&](size_t a, size_t b) {
-    return std::make_tuple(lineOf(a), startOf(a), a) < std::make_tuple(lineOf(b), startOf(b), b);
+  // The sides by line, start along it and group, on keys read once: the
+  // groups lie far apart in memory.
+  std::vector<SideKey> keys;
+  keys.reserve(sides.size());
+  for (const size_t g : sides) {
+    const double a = coord(groups[g].p1, along), b = coord(groups[g].p2, along);
+    keys.push_back(SideKey{coord(groups[g].p1, across), std::min(a, b), std::max(a, b), g});
+  }
+  std::sort(keys.begin(), keys.end(), [](const SideKey& a, const SideKey& b) {
+    return std::tie(a.line, a.start, a.group) < std::tie(b.line, b.start, b.group);
   });
   std::vector<double> lines;
-  for (const size_t g : sides) {
-    if (lines.empty() || lines.back() != lineOf(g)) lines.push_back(lineOf(g));
+  for (const SideKey& key : keys) {
+    if (lines.empty() || lines.back() != key.line) lines.push_back(key.line);
   }
-  // Items by the first line they reach over, in item order; the sweep reads
-  // the boxes from these small records, the large array only once in order.
-  std::vector<std::vector<SweptItem>> entering(lines.size());
+  // Items by the first line they reach over, in item order: counted per
+  // line, then filed into one list. The sweep reads the boxes from these
+  // small records, the large array only in order.
   const FirstLineAtOrAbove firstLine(lines);
+  std::vector<uint32_t> firstOf(boxes.size());  // lines.size() for an item over none
+  std::vector<size_t> begin(lines.size() + 2, 0);
   for (size_t i = 0; i < boxes.size(); ++i) {
     const ItemBox& box = boxes[i];
     const double low = static_cast<double>(box.low[across]) - kItemBoxSlack;
     const double high = static_cast<double>(box.high[across]) + kItemBoxSlack;
-    const size_t first = firstLine(low);
-    if (first < lines.size() && lines[first] <= high) {
-      entering[first].push_back(
-          SweptItem{box.low[along], box.high[along], box.high[across], box.kind, box.item, kUnread});
-    }
+    size_t first = firstLine(low);
+    if (!(first < lines.size() && lines[first] <= high)) first = lines.size();
+    firstOf[i] = static_cast<uint32_t>(first);
+    if (first < lines.size()) ++begin[first + 2];
+  }
+  // begin[j + 1] becomes the start of line j's items, then moves on to its end.
+  for (size_t j = 2; j < begin.size(); ++j) begin[j] += begin[j - 1];
+  std::vector<SweptItem> entering(begin[lines.size() + 1]);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (firstOf[i] == lines.size()) continue;
+    const ItemBox& box = boxes[i];
+    entering[begin[firstOf[i] + 1]++] =
+        SweptItem{box.low[along], box.high[along], box.high[across], box.kind, box.item, kUnread};
   }
   const auto byStart = [](const SweptItem& a, const SweptItem& b) { return a.start < b.start; };
-  std::vector<SweptItem> arriving, active, merged;
+  std::vector<SweptItem> active, merged;
   std::vector<size_t> open;  // into active
   std::vector<TPOSCAND_t> candidates;
   std::vector<const TPOSITEMPOINTS_t*> points;
@@ -626,17 +650,18 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
       }
     }
     active.resize(kept);
-    arriving = std::move(entering[j]);
-    std::stable_sort(arriving.begin(), arriving.end(), byStart);
+    const auto arriving = entering.begin() + static_cast<std::ptrdiff_t>(begin[j]);
+    const auto arrived = entering.begin() + static_cast<std::ptrdiff_t>(begin[j + 1]);
+    std::stable_sort(arriving, arrived, byStart);
     merged.clear();
-    std::merge(active.begin(), active.end(), arriving.begin(), arriving.end(), std::back_inserter(merged), byStart);
+    std::merge(active.begin(), active.end(), arriving, arrived, std::back_inserter(merged), byStart);
     active.swap(merged);
     open.clear();
     size_t q = 0;
-    for (; next < sides.size() && lineOf(sides[next]) == line; ++next) {
-      const size_t g = sides[next];
-      const double start = startOf(g);
-      const double end = std::max(coord(groups[g].p1, along), coord(groups[g].p2, along));
+    for (; next < keys.size() && keys[next].line == line; ++next) {
+      const size_t g = keys[next].group;
+      const double start = keys[next].start;
+      const double end = keys[next].end;
       while (q < active.size() && static_cast<double>(active[q].start) - kItemBoxSlack <= end) {
         open.push_back(q++);
       }
@@ -798,7 +823,7 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   }
   for (int32_t across = 0; across < 2; ++across) {
     SweepSidesOfLines(
-        across, boxes, groups, std::move(sides[across]),
+        across, boxes, groups, sides[across],
         [&](size_t g, const std::vector<TPOSCAND_t>& candidates, const std::vector<const TPOSITEMPOINTS_t*>& points) {
           refine(groups[g], &candidates, &points);
         });
