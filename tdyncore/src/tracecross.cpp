@@ -730,6 +730,24 @@ int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARR
   return 0;
 }
 
+namespace {
+
+// The hits in TraceHitCompare order, equal ones in the order given: the
+// order of glibc's qsort (a merge sort), here with the comparison inlined
+// and no sort of hits already in order (a loop's hits come line by line,
+// in runs: BM_VCutLinePasses, bench/vcut_bench.cpp). A t that is not a
+// number makes the comparison inconsistent: qsort then orders as before.
+void SortHits(TRACEHIT_t* hits, int32_t count) {
+  auto before = [](const TRACEHIT_t& a, const TRACEHIT_t& b) { return TraceHitCompare(&a, &b) < 0; };
+  if (std::any_of(hits, hits + count, [](const TRACEHIT_t& hit) { return std::isnan(hit.t); })) {
+    std::qsort(hits, static_cast<size_t>(count), sizeof(TRACEHIT_t), TraceHitCompare);
+    return;
+  }
+  if (!std::is_sorted(hits, hits + count, before)) std::stable_sort(hits, hits + count, before);
+}
+
+}  // namespace
+
 int32_t TraceCrossThinHits(int32_t first, ARRAY_t* hits) {
   if (!hits || hits->elementSize != static_cast<int32_t>(sizeof(TRACEHIT_t)) || first < 0 || first > hits->count) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -737,7 +755,7 @@ int32_t TraceCrossThinHits(int32_t first, ARRAY_t* hits) {
   // Sort and thin the gathered part only; hits already in the array stay.
   TRACEHIT_t* gathered = static_cast<TRACEHIT_t*>(hits->data) + first;
   const int32_t count = hits->count - first;
-  std::qsort(gathered, static_cast<size_t>(count), sizeof(TRACEHIT_t), TraceHitCompare);
+  SortHits(gathered, count);
   int32_t kept = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (kept > 0) {

@@ -544,6 +544,52 @@ TEST(TraceCrossGatherHits, OneHitPerPlace) {
   ArrayFree(records);
 }
 
+// Hits of one key and t keep the order they were given in (callers cut
+// pieces in that order), whatever the length or the order of the rest; the
+// part before first stays as it is. Points lie apart, so none is thinned.
+TEST(TraceCrossThinHits, EqualHitsKeepTheirOrder) {
+  struct Case {
+    const char* name;
+    int32_t count;
+    bool presorted;
+  };
+  const std::vector<Case> cases = {{"few", 9, false}, {"many", 300, false}, {"many in order", 300, true}};
+  std::mt19937 random(88);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TRACEHIT_t> given;
+    for (int32_t i = 0; i < c.count; ++i) {
+      TRACEHIT_t hit{};
+      hit.key = static_cast<int32_t>(random() % 7) * 3;  // keys 3 apart: no thinning across them
+      hit.t = static_cast<double>(random() % 3) / 2.0;
+      hit.x = static_cast<double>(i);  // the given place
+      given.push_back(hit);
+    }
+    auto byKeyAndT = [](const TRACEHIT_t& a, const TRACEHIT_t& b) {
+      return a.key < b.key || (a.key == b.key && a.t < b.t);
+    };
+    if (c.presorted) std::stable_sort(given.begin(), given.end(), byKeyAndT);
+    ArrayPtr hits;
+    ASSERT_EQ(ArrayCreate(sizeof(TRACEHIT_t), c.count + 1, 16, OwnedOut(hits)), 0);
+    TRACEHIT_t kept{};
+    kept.key = 99;  // before first: not sorted in
+    ASSERT_EQ(ArrayAppend(&kept, hits.get()), 0);
+    for (const TRACEHIT_t& hit : given) {
+      ASSERT_EQ(ArrayAppend(&hit, hits.get()), 0);
+    }
+    ASSERT_EQ(TraceCrossThinHits(1, hits.get()), 0);
+    ASSERT_EQ(hits->count, c.count + 1);
+    const auto* out = static_cast<const TRACEHIT_t*>(hits->data);
+    EXPECT_EQ(out[0].key, 99);
+    for (int32_t i = 2; i <= c.count; ++i) {
+      ASSERT_FALSE(byKeyAndT(out[i], out[i - 1])) << i;
+      if (!byKeyAndT(out[i - 1], out[i])) {
+        EXPECT_LT(out[i - 1].x, out[i].x) << i;
+      }
+    }
+  }
+}
+
 TEST(TraceCrossAppend, NullArguments) {
   ScopedErrorRecorder errors;
   ScopedTraces traces;
