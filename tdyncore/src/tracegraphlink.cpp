@@ -308,6 +308,8 @@ struct RegionIndex {
   std::vector<BOX_t> boxes;                                        // of the same loops
   BOX_t outerBox;
   int32_t straight = -1;  // 1 when no loop has an arc, 0 when one has; -1 not yet walked
+  // Per loop, once walked: 1 when none of its vertices is marked TRACEVTX_SPLIT.
+  std::vector<char> unmarked;
 };
 
 // A finite point this far outside a loop's box is outside the loop: the
@@ -475,7 +477,9 @@ int32_t LineRunBuild(RegionIndex* regionIndex, TRACELISTNODE_t* lines, LineRun* 
   run->margin = 0.4 * EPS_LENGTH_SHORTEST + 1e-10 * scale;
   std::vector<std::pair<double, int32_t>> places;
   std::vector<std::pair<double, double>> extents;
+  std::vector<char> unmarked;
   try {
+    unmarked.assign(index.loops.size(), 1);
     const auto count = static_cast<size_t>(TraceListCount(lines));
     run->clean.assign(count, 0);
     run->farEndOutside.assign(count, 0);
@@ -499,12 +503,13 @@ int32_t LineRunBuild(RegionIndex* regionIndex, TRACELISTNODE_t* lines, LineRun* 
   // lie at neighbouring places, so the search steps on from the last one
   // rather than bisecting the places for every vertex (BM_VCutLinePasses).
   size_t cursor = 0;
-  for (const TRACE_t* loop : index.loops) {
-    const RINGNODE_t* node = loop->first;
+  for (size_t k = 0; k < index.loops.size(); ++k) {
+    const RINGNODE_t* node = index.loops[k]->first;
     if (node == nullptr) continue;
     do {
       const TRACEVERTEX_t& vertex = *TraceNodeVertex(node);
       if ((vertex.flags & TRACEVTX_ARC_INTERIOR) != 0) straight = false;
+      if ((vertex.flags & TRACEVTX_SPLIT) != 0) unmarked[k] = 0;
       const double u = Along(run->along, vertex.x, vertex.y), v = Along(run->across, vertex.x, vertex.y);
       low = std::min(low, u);
       high = std::max(high, u);
@@ -518,10 +523,11 @@ int32_t LineRunBuild(RegionIndex* regionIndex, TRACELISTNODE_t* lines, LineRun* 
         run->stretches[line].push_back(NearStretch(*run, node));
       }
       node = BsListNext(node);
-    } while (node != loop->first);
+    } while (node != index.loops[k]->first);
   }
   run->usable = straight && std::isfinite(low) && std::isfinite(high);
   regionIndex->straight = straight ? 1 : 0;  // for the boundary pieces: a long loop is walked once
+  regionIndex->unmarked.swap(unmarked);
   // No loop reaches back past a line's first end, which is therefore outside
   // every loop. A loop may reach past the other end by the rounding of the
   // ends: an edge crossing the line there rises so steeply (the margin over
@@ -892,16 +898,25 @@ LinkEnds ClosedEnds(const POINT3_t& start, bool single, const POINT3_t& lastVert
   return {single ? point : start, point};
 }
 
-void LoopPieceEnds(const TRACE_t* loop, const TRACEHIT_t* hits, int32_t count, std::vector<LinkEnds>* ends) {
+// With unmarked, no vertex of the loop has a mark to clear: a run's last
+// vertex is its `to` node, which the walk would reach first (hits of other
+// nodes come in order of their keys, the nodes' places in a loop without
+// arcs), and the loop is not walked; a hit that does not follow its
+// predecessor's key is walked to as before.
+void LoopPieceEnds(const TRACE_t* loop, bool unmarked, const TRACEHIT_t* hits, int32_t count,
+                   std::vector<LinkEnds>* ends) {
   RINGNODE_t* const first = loop->first;
   RINGNODE_t* const last = BsListPrev(first);
   const POINT3_t start = NodePoint(first);
   const POINT3_t end = NodePoint(last);
   if (count == 0) {  // one uncut copy, the marks cleared on the loop
-    TraceForEachVertex(loop, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
+    if (!unmarked) TraceForEachVertex(loop, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
     ends->push_back({start, end});
     return;
   }
+  auto runEnd = [&](RINGNODE_t* from, RINGNODE_t* to, bool inOrder) {
+    return unmarked && inOrder ? NodePoint(to) : ClearRun(loop, from, to);
+  };
   const size_t before = ends->size();
   // The end node of the segment at node (none at the last node).
   auto segmentEnd = [last](RINGNODE_t* node) { return node == last ? nullptr : BsListNext(node); };
@@ -909,7 +924,7 @@ void LoopPieceEnds(const TRACE_t* loop, const TRACEHIT_t* hits, int32_t count, s
   const bool startCut =
       Vec3DistanceXY(start, HitPosition(head)) <= EPS_ZERO || (head.node == first && std::fabs(head.t) <= EPS_ZERO);
   RINGNODE_t* currentEnd = segmentEnd(head.node);
-  if (!startCut) ends->push_back(ClosedEnds(start, head.node == first, ClearRun(loop, first, head.node), head));
+  if (!startCut) ends->push_back(ClosedEnds(start, head.node == first, runEnd(first, head.node, true), head));
   for (int32_t i = 1; i < count; ++i) {
     const TRACEHIT_t& previous = hits[i - 1];
     const TRACEHIT_t& hit = hits[i];
@@ -917,7 +932,7 @@ void LoopPieceEnds(const TRACE_t* loop, const TRACEHIT_t* hits, int32_t count, s
     if (hit.node == previous.node) {
       ends->push_back(ClosedEnds(from, true, from, hit));
     } else {
-      const POINT3_t lastVertex = ClearRun(loop, currentEnd, hit.node);
+      const POINT3_t lastVertex = runEnd(currentEnd, hit.node, hit.key > previous.key);
       currentEnd = segmentEnd(hit.node);
       ends->push_back(ClosedEnds(from, false, lastVertex, hit));
     }
@@ -928,7 +943,7 @@ void LoopPieceEnds(const TRACE_t* loop, const TRACEHIT_t* hits, int32_t count, s
                       (tail.node == BsListPrev(last) && std::fabs(tail.t - 1.0) <= EPS_ZERO);
   if (!endCut) {
     const POINT3_t from = HitPosition(tail);
-    ends->push_back({from, currentEnd != nullptr ? ClearRun(loop, currentEnd, last) : from});
+    ends->push_back({from, currentEnd != nullptr ? runEnd(currentEnd, last, true) : from});
   }
   if (ends->size() == before) {  // cut only where it closes: the whole loop
     ends->push_back({start, end});
@@ -976,8 +991,9 @@ int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::ve
       if (!std::isfinite(hit.x) || !std::isfinite(hit.y) || !std::isfinite(hit.z) || !std::isfinite(hit.t)) return 0;
     }
   }
+  const bool walked = index.unmarked.size() == index.loops.size();
   for (size_t k = 0; k < index.loops.size(); ++k) {
-    LoopPieceEnds(index.loops[k], hits.data() + starts[k], kept[k], ends);
+    LoopPieceEnds(index.loops[k], walked && index.unmarked[k] != 0, hits.data() + starts[k], kept[k], ends);
   }
   *read = true;
   return 0;
