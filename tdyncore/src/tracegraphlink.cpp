@@ -86,14 +86,52 @@ int32_t ReversePassLists(const PTRARRAY_t* passes, Test reversed) {
 
 using PassWalk = int32_t (*)(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups);
 
+// Blocks of vertex and edge records for this many records at most outlive
+// their graph, for the next one on the same thread: megabytes taken from
+// the top of the heap and handed back at every pattern were faulted in and
+// cleared again each time (BM_VCutLinePasses, bench/vcut_bench.cpp).
+constexpr size_t kKeptRecordsMost = size_t{1} << 15;
+
+// Record blocks: those of a graph, or those kept for the next.
+struct HeldBlocks {
+  TRACEGRAPHVERTEX_t* vertices = nullptr;
+  TRACEGRAPHEDGE_t* edges = nullptr;
+  size_t records = 0;
+};
+
+void HeldBlocksFree(HeldBlocks* blocks) {
+  AllocFree(blocks->vertices);
+  AllocFree(blocks->edges);
+  *blocks = HeldBlocks{};
+}
+
+// The blocks kept on this thread, freed with it.
+struct KeptBlocks {
+  HeldBlocks blocks;
+  KeptBlocks() = default;
+  KeptBlocks(const KeptBlocks&) = delete;
+  KeptBlocks& operator=(const KeptBlocks&) = delete;
+  ~KeptBlocks() { HeldBlocksFree(&blocks); }
+};
+
+thread_local KeptBlocks keptBlocks;
+
 // The linked graph with its vertex and edge records in two blocks, sized from
 // the pieces and freed at once: what TraceGraphBuildLinked makes, without a
 // record allocated and freed for every vertex and edge.
 struct HeldGraph {
-  AllocPtr<TRACEGRAPHVERTEX_t> vertices;  // in the order made
-  AllocPtr<TRACEGRAPHEDGE_t> edges;       // out copy, then its twin, a trace
-  int32_t count = 0;                      // vertices made, two a trace
-  TRACEGRAPHVERTEX_t* graph = nullptr;    // the vertex list
+  HeldBlocks blocks;                    // vertices in the order made; per trace an out copy, then its twin
+  int32_t count = 0;                    // vertices made, two a trace
+  TRACEGRAPHVERTEX_t* graph = nullptr;  // the vertex list
+  HeldGraph() = default;
+  HeldGraph(const HeldGraph&) = delete;
+  HeldGraph& operator=(const HeldGraph&) = delete;
+  // The larger blocks are kept (up to kKeptRecordsMost records), the others freed.
+  ~HeldGraph() {
+    HeldBlocks& kept = keptBlocks.blocks;
+    if (blocks.records > kept.records && blocks.records <= kKeptRecordsMost) std::swap(blocks, kept);
+    HeldBlocksFree(&blocks);
+  }
 };
 
 // The traces of the lists (nodes without one add nothing to the graph).
@@ -108,7 +146,7 @@ int64_t TraceCountOf(const PTRARRAY_t* lists) {
 }
 
 TRACEGRAPHVERTEX_t* HeldVertex(HeldGraph* held, const POINT3_t& point) {
-  TRACEGRAPHVERTEX_t* vertex = held->vertices.get() + held->count++;
+  TRACEGRAPHVERTEX_t* vertex = held->blocks.vertices + held->count++;
   *vertex = TRACEGRAPHVERTEX_t{};
   vertex->next = vertex;
   vertex->prev = vertex;
@@ -122,7 +160,7 @@ TRACEGRAPHVERTEX_t* HeldVertex(HeldGraph* held, const POINT3_t& point) {
 // records; node (and its trace) may be null for a link read by its ends.
 void AddHeldEdge(const POINT3_t& startPoint, const POINT3_t& endPoint, TRACELISTNODE_t* node, int32_t group,
                  HeldGraph* held) {
-  TRACEGRAPHEDGE_t* const out = held->edges.get() + held->count;
+  TRACEGRAPHEDGE_t* const out = held->blocks.edges + held->count;
   TRACEGRAPHEDGE_t* const in = out + 1;
   TRACEGRAPHVERTEX_t* const start = HeldVertex(held, startPoint);
   TRACEGRAPHVERTEX_t* const end = HeldVertex(held, endPoint);
@@ -171,9 +209,14 @@ int32_t HeldGraphReserve(int64_t traces, HeldGraph* held) {
   if (traces == 0) return 0;
   if (traces > INT32_MAX / 2) ERR_RETURN(ERR_OUT_OF_MEMORY);
   const auto records = static_cast<size_t>(2 * traces);
-  held->vertices.reset(static_cast<TRACEGRAPHVERTEX_t*>(AllocBytes(records * sizeof(TRACEGRAPHVERTEX_t))));
-  held->edges.reset(static_cast<TRACEGRAPHEDGE_t*>(AllocBytes(records * sizeof(TRACEGRAPHEDGE_t))));
-  if (held->vertices == nullptr || held->edges == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  if (keptBlocks.blocks.records >= records) {
+    std::swap(held->blocks, keptBlocks.blocks);
+    return 0;
+  }
+  held->blocks.vertices = static_cast<TRACEGRAPHVERTEX_t*>(AllocBytes(records * sizeof(TRACEGRAPHVERTEX_t)));
+  held->blocks.edges = static_cast<TRACEGRAPHEDGE_t*>(AllocBytes(records * sizeof(TRACEGRAPHEDGE_t)));
+  if (held->blocks.vertices == nullptr || held->blocks.edges == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  held->blocks.records = records;
   return 0;
 }
 
@@ -1148,6 +1191,8 @@ int32_t TraceGraphClipPassesToRegion(TRACENEST_t* region, ARRAY_t* crossings, TR
   *boundaryPieces = boundaryOut;
   return 0;
 }
+
+void TraceGraphFreeKeptRecords() { HeldBlocksFree(&keptBlocks.blocks); }
 
 void TraceGraphFreeListArray(PTRARRAY_t** array) {
   if (array == nullptr || *array == nullptr) return;
