@@ -1944,6 +1944,9 @@ int32_t TraceCrossSetCollect(TRACECROSSSET_t* set, TRACE_t* trace, ARRAY_t* arra
   return 0;
 }
 
+// Pairs asked for ahead of their turn in the sweep.
+constexpr size_t kPairPrefetchAhead = 8;
+
 int32_t TraceCrossSetCollectLines(TRACECROSSSET_t* set, TRACE_t* const* lines, int32_t count, ARRAY_t* array,
                                   int32_t* starts) {
   if (set == nullptr || array == nullptr || starts == nullptr || count < 0 || (count > 0 && lines == nullptr)) {
@@ -1977,6 +1980,21 @@ int32_t TraceCrossSetCollectLines(TRACECROSSSET_t* set, TRACE_t* const* lines, i
   for (int32_t k = 0; k < count; ++k) {
     starts[k] = array->count;
     for (; next < pairs.size() && pairs[next].line == k; ++next) {
+      // A pair reads its member's entry and that entry's vertices, which lie
+      // anywhere in memory: they are asked for ahead, the entry twice as far
+      // since the vertices' addresses are read from it (BM_VCutLinePasses,
+      // bench/vcut_bench.cpp). Written here: the compiler takes a function
+      // holding only prefetches for one without effect and drops its call.
+      if (next + 2 * kPairPrefetchAhead < pairs.size()) {
+        const RunPair& ahead = pairs[next + 2 * kPairPrefetchAhead];
+        __builtin_prefetch(static_cast<const SegEntry*>(set->members[ahead.member].table.entries->data) + ahead.entry);
+      }
+      if (next + kPairPrefetchAhead < pairs.size()) {
+        const RunPair& ahead = pairs[next + kPairPrefetchAhead];
+        const SegEntry& entry = static_cast<const SegEntry*>(set->members[ahead.member].table.entries->data)[ahead.entry];
+        __builtin_prefetch(entry.seg.vtx0);
+        __builtin_prefetch(entry.seg.vtx1);
+      }
       const RunPair& pair = pairs[next];
       const CrossSetMember& member = set->members[pair.member];
       const SegEntry* entries = static_cast<const SegEntry*>(member.table.entries->data);
