@@ -730,6 +730,24 @@ int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARR
   return 0;
 }
 
+namespace {
+
+// The hits in TraceHitCompare order, equal ones in the order given: the
+// order of glibc's qsort (a merge sort), here with the comparison inlined
+// and no sort of hits already in order (a loop's hits come line by line,
+// in runs: BM_VCutLinePasses, bench/vcut_bench.cpp). A t that is not a
+// number makes the comparison inconsistent: qsort then orders as before.
+void SortHits(TRACEHIT_t* hits, int32_t count) {
+  auto before = [](const TRACEHIT_t& a, const TRACEHIT_t& b) { return TraceHitCompare(&a, &b) < 0; };
+  if (std::any_of(hits, hits + count, [](const TRACEHIT_t& hit) { return std::isnan(hit.t); })) {
+    std::qsort(hits, static_cast<size_t>(count), sizeof(TRACEHIT_t), TraceHitCompare);
+    return;
+  }
+  if (!std::is_sorted(hits, hits + count, before)) std::stable_sort(hits, hits + count, before);
+}
+
+}  // namespace
+
 int32_t TraceCrossThinHits(int32_t first, ARRAY_t* hits) {
   if (!hits || hits->elementSize != static_cast<int32_t>(sizeof(TRACEHIT_t)) || first < 0 || first > hits->count) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -737,7 +755,7 @@ int32_t TraceCrossThinHits(int32_t first, ARRAY_t* hits) {
   // Sort and thin the gathered part only; hits already in the array stay.
   TRACEHIT_t* gathered = static_cast<TRACEHIT_t*>(hits->data) + first;
   const int32_t count = hits->count - first;
-  std::qsort(gathered, static_cast<size_t>(count), sizeof(TRACEHIT_t), TraceHitCompare);
+  SortHits(gathered, count);
   int32_t kept = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (kept > 0) {
@@ -1926,6 +1944,9 @@ int32_t TraceCrossSetCollect(TRACECROSSSET_t* set, TRACE_t* trace, ARRAY_t* arra
   return 0;
 }
 
+// Pairs asked for ahead of their turn in the sweep.
+constexpr size_t kPairPrefetchAhead = 8;
+
 int32_t TraceCrossSetCollectLines(TRACECROSSSET_t* set, TRACE_t* const* lines, int32_t count, ARRAY_t* array,
                                   int32_t* starts) {
   if (set == nullptr || array == nullptr || starts == nullptr || count < 0 || (count > 0 && lines == nullptr)) {
@@ -1959,6 +1980,21 @@ int32_t TraceCrossSetCollectLines(TRACECROSSSET_t* set, TRACE_t* const* lines, i
   for (int32_t k = 0; k < count; ++k) {
     starts[k] = array->count;
     for (; next < pairs.size() && pairs[next].line == k; ++next) {
+      // A pair reads its member's entry and that entry's vertices, which lie
+      // anywhere in memory: they are asked for ahead, the entry twice as far
+      // since the vertices' addresses are read from it (BM_VCutLinePasses,
+      // bench/vcut_bench.cpp). Written here: the compiler takes a function
+      // holding only prefetches for one without effect and drops its call.
+      if (next + 2 * kPairPrefetchAhead < pairs.size()) {
+        const RunPair& ahead = pairs[next + 2 * kPairPrefetchAhead];
+        __builtin_prefetch(static_cast<const SegEntry*>(set->members[ahead.member].table.entries->data) + ahead.entry);
+      }
+      if (next + kPairPrefetchAhead < pairs.size()) {
+        const RunPair& ahead = pairs[next + kPairPrefetchAhead];
+        const SegEntry& entry = static_cast<const SegEntry*>(set->members[ahead.member].table.entries->data)[ahead.entry];
+        __builtin_prefetch(entry.seg.vtx0);
+        __builtin_prefetch(entry.seg.vtx1);
+      }
       const RunPair& pair = pairs[next];
       const CrossSetMember& member = set->members[pair.member];
       const SegEntry* entries = static_cast<const SegEntry*>(member.table.entries->data);

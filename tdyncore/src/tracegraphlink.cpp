@@ -86,14 +86,52 @@ int32_t ReversePassLists(const PTRARRAY_t* passes, Test reversed) {
 
 using PassWalk = int32_t (*)(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups);
 
+// Blocks of vertex and edge records for this many records at most outlive
+// their graph, for the next one on the same thread: megabytes taken from
+// the top of the heap and handed back at every pattern were faulted in and
+// cleared again each time (BM_VCutLinePasses, bench/vcut_bench.cpp).
+constexpr size_t kKeptRecordsMost = size_t{1} << 15;
+
+// Record blocks: those of a graph, or those kept for the next.
+struct HeldBlocks {
+  TRACEGRAPHVERTEX_t* vertices = nullptr;
+  TRACEGRAPHEDGE_t* edges = nullptr;
+  size_t records = 0;
+};
+
+void HeldBlocksFree(HeldBlocks* blocks) {
+  AllocFree(blocks->vertices);
+  AllocFree(blocks->edges);
+  *blocks = HeldBlocks{};
+}
+
+// The blocks kept on this thread, freed with it.
+struct KeptBlocks {
+  HeldBlocks blocks;
+  KeptBlocks() = default;
+  KeptBlocks(const KeptBlocks&) = delete;
+  KeptBlocks& operator=(const KeptBlocks&) = delete;
+  ~KeptBlocks() { HeldBlocksFree(&blocks); }
+};
+
+thread_local KeptBlocks keptBlocks;
+
 // The linked graph with its vertex and edge records in two blocks, sized from
 // the pieces and freed at once: what TraceGraphBuildLinked makes, without a
 // record allocated and freed for every vertex and edge.
 struct HeldGraph {
-  AllocPtr<TRACEGRAPHVERTEX_t> vertices;  // in the order made
-  AllocPtr<TRACEGRAPHEDGE_t> edges;       // out copy, then its twin, a trace
-  int32_t count = 0;                      // vertices made, two a trace
-  TRACEGRAPHVERTEX_t* graph = nullptr;    // the vertex list
+  HeldBlocks blocks;                    // vertices in the order made; per trace an out copy, then its twin
+  int32_t count = 0;                    // vertices made, two a trace
+  TRACEGRAPHVERTEX_t* graph = nullptr;  // the vertex list
+  HeldGraph() = default;
+  HeldGraph(const HeldGraph&) = delete;
+  HeldGraph& operator=(const HeldGraph&) = delete;
+  // The larger blocks are kept (up to kKeptRecordsMost records), the others freed.
+  ~HeldGraph() {
+    HeldBlocks& kept = keptBlocks.blocks;
+    if (blocks.records > kept.records && blocks.records <= kKeptRecordsMost) std::swap(blocks, kept);
+    HeldBlocksFree(&blocks);
+  }
 };
 
 // The traces of the lists (nodes without one add nothing to the graph).
@@ -108,7 +146,7 @@ int64_t TraceCountOf(const PTRARRAY_t* lists) {
 }
 
 TRACEGRAPHVERTEX_t* HeldVertex(HeldGraph* held, const POINT3_t& point) {
-  TRACEGRAPHVERTEX_t* vertex = held->vertices.get() + held->count++;
+  TRACEGRAPHVERTEX_t* vertex = held->blocks.vertices + held->count++;
   *vertex = TRACEGRAPHVERTEX_t{};
   vertex->next = vertex;
   vertex->prev = vertex;
@@ -122,7 +160,7 @@ TRACEGRAPHVERTEX_t* HeldVertex(HeldGraph* held, const POINT3_t& point) {
 // records; node (and its trace) may be null for a link read by its ends.
 void AddHeldEdge(const POINT3_t& startPoint, const POINT3_t& endPoint, TRACELISTNODE_t* node, int32_t group,
                  HeldGraph* held) {
-  TRACEGRAPHEDGE_t* const out = held->edges.get() + held->count;
+  TRACEGRAPHEDGE_t* const out = held->blocks.edges + held->count;
   TRACEGRAPHEDGE_t* const in = out + 1;
   TRACEGRAPHVERTEX_t* const start = HeldVertex(held, startPoint);
   TRACEGRAPHVERTEX_t* const end = HeldVertex(held, endPoint);
@@ -171,9 +209,14 @@ int32_t HeldGraphReserve(int64_t traces, HeldGraph* held) {
   if (traces == 0) return 0;
   if (traces > INT32_MAX / 2) ERR_RETURN(ERR_OUT_OF_MEMORY);
   const auto records = static_cast<size_t>(2 * traces);
-  held->vertices.reset(static_cast<TRACEGRAPHVERTEX_t*>(AllocBytes(records * sizeof(TRACEGRAPHVERTEX_t))));
-  held->edges.reset(static_cast<TRACEGRAPHEDGE_t*>(AllocBytes(records * sizeof(TRACEGRAPHEDGE_t))));
-  if (held->vertices == nullptr || held->edges == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  if (keptBlocks.blocks.records >= records) {
+    std::swap(held->blocks, keptBlocks.blocks);
+    return 0;
+  }
+  held->blocks.vertices = static_cast<TRACEGRAPHVERTEX_t*>(AllocBytes(records * sizeof(TRACEGRAPHVERTEX_t)));
+  held->blocks.edges = static_cast<TRACEGRAPHEDGE_t*>(AllocBytes(records * sizeof(TRACEGRAPHEDGE_t)));
+  if (held->blocks.vertices == nullptr || held->blocks.edges == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  held->blocks.records = records;
   return 0;
 }
 
@@ -308,6 +351,8 @@ struct RegionIndex {
   std::vector<BOX_t> boxes;                                        // of the same loops
   BOX_t outerBox;
   int32_t straight = -1;  // 1 when no loop has an arc, 0 when one has; -1 not yet walked
+  // Per loop, once walked: 1 when none of its vertices is marked TRACEVTX_SPLIT.
+  std::vector<char> unmarked;
 };
 
 // A finite point this far outside a loop's box is outside the loop: the
@@ -475,7 +520,9 @@ int32_t LineRunBuild(RegionIndex* regionIndex, TRACELISTNODE_t* lines, LineRun* 
   run->margin = 0.4 * EPS_LENGTH_SHORTEST + 1e-10 * scale;
   std::vector<std::pair<double, int32_t>> places;
   std::vector<std::pair<double, double>> extents;
+  std::vector<char> unmarked;
   try {
+    unmarked.assign(index.loops.size(), 1);
     const auto count = static_cast<size_t>(TraceListCount(lines));
     run->clean.assign(count, 0);
     run->farEndOutside.assign(count, 0);
@@ -499,12 +546,13 @@ int32_t LineRunBuild(RegionIndex* regionIndex, TRACELISTNODE_t* lines, LineRun* 
   // lie at neighbouring places, so the search steps on from the last one
   // rather than bisecting the places for every vertex (BM_VCutLinePasses).
   size_t cursor = 0;
-  for (const TRACE_t* loop : index.loops) {
-    const RINGNODE_t* node = loop->first;
+  for (size_t k = 0; k < index.loops.size(); ++k) {
+    const RINGNODE_t* node = index.loops[k]->first;
     if (node == nullptr) continue;
     do {
       const TRACEVERTEX_t& vertex = *TraceNodeVertex(node);
       if ((vertex.flags & TRACEVTX_ARC_INTERIOR) != 0) straight = false;
+      if ((vertex.flags & TRACEVTX_SPLIT) != 0) unmarked[k] = 0;
       const double u = Along(run->along, vertex.x, vertex.y), v = Along(run->across, vertex.x, vertex.y);
       low = std::min(low, u);
       high = std::max(high, u);
@@ -518,10 +566,11 @@ int32_t LineRunBuild(RegionIndex* regionIndex, TRACELISTNODE_t* lines, LineRun* 
         run->stretches[line].push_back(NearStretch(*run, node));
       }
       node = BsListNext(node);
-    } while (node != loop->first);
+    } while (node != index.loops[k]->first);
   }
   run->usable = straight && std::isfinite(low) && std::isfinite(high);
   regionIndex->straight = straight ? 1 : 0;  // for the boundary pieces: a long loop is walked once
+  regionIndex->unmarked.swap(unmarked);
   // No loop reaches back past a line's first end, which is therefore outside
   // every loop. A loop may reach past the other end by the rounding of the
   // ends: an edge crossing the line there rises so steeply (the margin over
@@ -892,16 +941,25 @@ LinkEnds ClosedEnds(const POINT3_t& start, bool single, const POINT3_t& lastVert
   return {single ? point : start, point};
 }
 
-void LoopPieceEnds(const TRACE_t* loop, const TRACEHIT_t* hits, int32_t count, std::vector<LinkEnds>* ends) {
+// With unmarked, no vertex of the loop has a mark to clear: a run's last
+// vertex is its `to` node, which the walk would reach first (hits of other
+// nodes come in order of their keys, the nodes' places in a loop without
+// arcs), and the loop is not walked; a hit that does not follow its
+// predecessor's key is walked to as before.
+void LoopPieceEnds(const TRACE_t* loop, bool unmarked, const TRACEHIT_t* hits, int32_t count,
+                   std::vector<LinkEnds>* ends) {
   RINGNODE_t* const first = loop->first;
   RINGNODE_t* const last = BsListPrev(first);
   const POINT3_t start = NodePoint(first);
   const POINT3_t end = NodePoint(last);
   if (count == 0) {  // one uncut copy, the marks cleared on the loop
-    TraceForEachVertex(loop, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
+    if (!unmarked) TraceForEachVertex(loop, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
     ends->push_back({start, end});
     return;
   }
+  auto runEnd = [&](RINGNODE_t* from, RINGNODE_t* to, bool inOrder) {
+    return unmarked && inOrder ? NodePoint(to) : ClearRun(loop, from, to);
+  };
   const size_t before = ends->size();
   // The end node of the segment at node (none at the last node).
   auto segmentEnd = [last](RINGNODE_t* node) { return node == last ? nullptr : BsListNext(node); };
@@ -909,7 +967,7 @@ void LoopPieceEnds(const TRACE_t* loop, const TRACEHIT_t* hits, int32_t count, s
   const bool startCut =
       Vec3DistanceXY(start, HitPosition(head)) <= EPS_ZERO || (head.node == first && std::fabs(head.t) <= EPS_ZERO);
   RINGNODE_t* currentEnd = segmentEnd(head.node);
-  if (!startCut) ends->push_back(ClosedEnds(start, head.node == first, ClearRun(loop, first, head.node), head));
+  if (!startCut) ends->push_back(ClosedEnds(start, head.node == first, runEnd(first, head.node, true), head));
   for (int32_t i = 1; i < count; ++i) {
     const TRACEHIT_t& previous = hits[i - 1];
     const TRACEHIT_t& hit = hits[i];
@@ -917,7 +975,7 @@ void LoopPieceEnds(const TRACE_t* loop, const TRACEHIT_t* hits, int32_t count, s
     if (hit.node == previous.node) {
       ends->push_back(ClosedEnds(from, true, from, hit));
     } else {
-      const POINT3_t lastVertex = ClearRun(loop, currentEnd, hit.node);
+      const POINT3_t lastVertex = runEnd(currentEnd, hit.node, hit.key > previous.key);
       currentEnd = segmentEnd(hit.node);
       ends->push_back(ClosedEnds(from, false, lastVertex, hit));
     }
@@ -928,7 +986,7 @@ void LoopPieceEnds(const TRACE_t* loop, const TRACEHIT_t* hits, int32_t count, s
                       (tail.node == BsListPrev(last) && std::fabs(tail.t - 1.0) <= EPS_ZERO);
   if (!endCut) {
     const POINT3_t from = HitPosition(tail);
-    ends->push_back({from, currentEnd != nullptr ? ClearRun(loop, currentEnd, last) : from});
+    ends->push_back({from, currentEnd != nullptr ? runEnd(currentEnd, last, true) : from});
   }
   if (ends->size() == before) {  // cut only where it closes: the whole loop
     ends->push_back({start, end});
@@ -976,8 +1034,9 @@ int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::ve
       if (!std::isfinite(hit.x) || !std::isfinite(hit.y) || !std::isfinite(hit.z) || !std::isfinite(hit.t)) return 0;
     }
   }
+  const bool walked = index.unmarked.size() == index.loops.size();
   for (size_t k = 0; k < index.loops.size(); ++k) {
-    LoopPieceEnds(index.loops[k], hits.data() + starts[k], kept[k], ends);
+    LoopPieceEnds(index.loops[k], walked && index.unmarked[k] != 0, hits.data() + starts[k], kept[k], ends);
   }
   *read = true;
   return 0;
@@ -1132,6 +1191,8 @@ int32_t TraceGraphClipPassesToRegion(TRACENEST_t* region, ARRAY_t* crossings, TR
   *boundaryPieces = boundaryOut;
   return 0;
 }
+
+void TraceGraphFreeKeptRecords() { HeldBlocksFree(&keptBlocks.blocks); }
 
 void TraceGraphFreeListArray(PTRARRAY_t** array) {
   if (array == nullptr || *array == nullptr) return;

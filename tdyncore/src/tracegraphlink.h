@@ -76,6 +76,9 @@ inline constexpr int32_t TRACEGRAPH_TAG_LINK = 103;
                                                   TRACELISTNODE_t** passes, TRACEGROUP_t** groups);
 // Frees every trace list of the array and the array; *array becomes null.
 void TraceGraphFreeListArray(PTRARRAY_t** array);
+// The linking keeps the record blocks of its last graph (up to a few
+// megabytes) on its thread for the next one; this frees them now.
+void TraceGraphFreeKeptRecords();
 
 // ---- Walks and their rules ---------------------------------------------
 

@@ -544,6 +544,70 @@ TEST(TraceCrossGatherHits, OneHitPerPlace) {
   ArrayFree(records);
 }
 
+// Hits of one key and t keep the order they were given in (callers cut
+// pieces in that order), whatever the length or the order of the rest: in
+// no order, in order, or in runs with and against it, with keys close or
+// far apart. The part before first stays as it is. Points lie apart and
+// keys differ by more than 1, so none is thinned.
+TEST(TraceCrossThinHits, EqualHitsKeepTheirOrder) {
+  enum class Layout { kShuffled, kInOrder, kRuns };
+  struct Case {
+    const char* name;
+    int32_t count;
+    Layout layout;
+    int32_t keyStep;
+  };
+  const std::vector<Case> cases = {{"few", 9, Layout::kShuffled, 3},
+                                   {"many", 300, Layout::kShuffled, 3},
+                                   {"many, keys far apart", 300, Layout::kShuffled, 1000},
+                                   {"many in order", 300, Layout::kInOrder, 3},
+                                   {"runs both ways", 300, Layout::kRuns, 3}};
+  auto byKeyAndT = [](const TRACEHIT_t& a, const TRACEHIT_t& b) {
+    return a.key < b.key || (a.key == b.key && a.t < b.t);
+  };
+  std::mt19937 random(88);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TRACEHIT_t> given;
+    for (int32_t i = 0; i < c.count; ++i) {
+      TRACEHIT_t hit{};
+      hit.key = static_cast<int32_t>(random() % 7) * c.keyStep;
+      hit.t = static_cast<double>(random() % 3) / 2.0;
+      given.push_back(hit);
+    }
+    if (c.layout == Layout::kInOrder) std::stable_sort(given.begin(), given.end(), byKeyAndT);
+    if (c.layout == Layout::kRuns) {
+      // Rising runs of a hundred around a falling run of every distinct hit.
+      std::stable_sort(given.begin(), given.begin() + 100, byKeyAndT);
+      std::stable_sort(given.begin() + 200, given.end(), byKeyAndT);
+      for (int32_t k = 0; k < 21; ++k) {
+        given[static_cast<size_t>(100 + k)].key = 18 - 3 * (k / 3);
+        given[static_cast<size_t>(100 + k)].t = 1.0 - 0.5 * (k % 3);
+      }
+      std::stable_sort(given.begin() + 121, given.begin() + 200, byKeyAndT);
+    }
+    for (size_t i = 0; i < given.size(); ++i) given[i].x = static_cast<double>(i);  // the given place
+    ArrayPtr hits;
+    ASSERT_EQ(ArrayCreate(sizeof(TRACEHIT_t), c.count + 1, 16, OwnedOut(hits)), 0);
+    TRACEHIT_t kept{};
+    kept.key = 99;  // before first: not sorted in
+    ASSERT_EQ(ArrayAppend(&kept, hits.get()), 0);
+    for (const TRACEHIT_t& hit : given) {
+      ASSERT_EQ(ArrayAppend(&hit, hits.get()), 0);
+    }
+    ASSERT_EQ(TraceCrossThinHits(1, hits.get()), 0);
+    ASSERT_EQ(hits->count, c.count + 1);
+    const auto* out = static_cast<const TRACEHIT_t*>(hits->data);
+    EXPECT_EQ(out[0].key, 99);
+    for (int32_t i = 2; i <= c.count; ++i) {
+      ASSERT_FALSE(byKeyAndT(out[i], out[i - 1])) << i;
+      if (!byKeyAndT(out[i - 1], out[i])) {
+        EXPECT_LT(out[i - 1].x, out[i].x) << i;
+      }
+    }
+  }
+}
+
 TEST(TraceCrossAppend, NullArguments) {
   ScopedErrorRecorder errors;
   ScopedTraces traces;

@@ -309,6 +309,7 @@ TEST(TraceGraphLinkPasses, OutOfMemoryLosesNoVertexAndLeaksNothing) {
       ListArray links({BoxLinks({0, 1, 2})});
       const int32_t before = VertexCount(passes) + VertexCount(links);
       TRACEGROUP_t* groups = nullptr;
+      TraceGraphFreeKeptRecords();  // the record blocks too are allocated, and may fail
       AllocFailAt(failAt);
       const int32_t result = zigzag ? TraceGraphLinkPassesZigzag(1e-6, passes.array, links.array, &groups)
                                     : TraceGraphLinkPasses(0, 1e-6, passes.array, links.array, &groups);
@@ -321,6 +322,38 @@ TEST(TraceGraphLinkPasses, OutOfMemoryLosesNoVertexAndLeaksNothing) {
       if (!faulted) break;
     }
   }
+}
+
+// The record blocks a linking keeps serve the next one, smaller or not, and
+// give the groups that fresh blocks give.
+TEST(TraceGraphLinkPasses, KeptRecordsGiveTheGroupsOfFreshOnes) {
+  const std::vector<double> few = {0, 1, 2};
+  const std::vector<double> many = {0, 1, 2, 3, 4, 5, 6};
+  for (int32_t zigzag = 0; zigzag < 2; ++zigzag) {
+    SCOPED_TRACE(zigzag);
+    auto link = [&](const std::vector<double>& ys) {
+      ListArray passes(Rows(ys, 0, 10));
+      ListArray links({BoxLinks(ys)});
+      TRACEGROUP_t* groups = nullptr;
+      EXPECT_EQ(zigzag ? TraceGraphLinkPassesZigzag(1e-6, passes.array, links.array, &groups)
+                       : TraceGraphLinkPasses(0, 1e-6, passes.array, links.array, &groups),
+                0);
+      auto read = ReadGroups(groups);
+      TraceGroupListFree(&groups);
+      return read;
+    };
+    TraceGraphFreeKeptRecords();
+    const auto freshFew = link(few);
+    TraceGraphFreeKeptRecords();
+    const auto freshMany = link(many);
+    const auto keptFew = link(few);  // in the blocks of many, over their records
+    const auto keptMany = link(many);
+    for (const auto& [kept, fresh] : {std::pair{&keptFew, &freshFew}, std::pair{&keptMany, &freshMany}}) {
+      ASSERT_EQ(kept->size(), fresh->size());
+      for (size_t i = 0; i < fresh->size(); ++i) ExpectGroup((*kept)[i], (*fresh)[i]);
+    }
+  }
+  TraceGraphFreeKeptRecords();
 }
 
 // ---- Clipping ----------------------------------------------------------------
