@@ -541,13 +541,72 @@ constexpr int32_t kKeyedOrderSegments = 48;
   return 0;
 }
 
+// Whether no vertex of one loop lies within reach (XY) of a vertex of
+// another: the vertices by x, each measured against those after it within
+// reach in x. False also for a loop without a trace, one of fewer than two
+// segments, or when the measures would run past a budget (loops that touch
+// along long straight runs).
+constexpr int64_t kApartPairBudget = 1 << 20;
+bool LoopsApart(double reach, TRACELISTNODE_t* loops) {
+  struct Vertex {
+    double x, y;
+    int32_t loop;
+  };
+  std::vector<Vertex> vertices;
+  int32_t loop = 0;
+  bool usable = true;
+  (void)TraceListForEach(loops, [&](TRACELISTNODE_t* node) {
+    if (node->trace == nullptr || TraceSegmentCount(node->trace) < 2) {
+      usable = false;
+      return;
+    }
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) { vertices.push_back({vertex.x, vertex.y, loop}); });
+    ++loop;
+  });
+  if (!usable) return false;
+  for (const Vertex& v : vertices) {
+    if (!std::isfinite(v.x) || !std::isfinite(v.y)) return false;
+  }
+  std::sort(vertices.begin(), vertices.end(), [](const Vertex& a, const Vertex& b) { return a.x < b.x; });
+  int64_t pairs = 0;
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    for (size_t j = i + 1; j < vertices.size() && vertices[j].x - vertices[i].x <= reach; ++j) {
+      if (++pairs > kApartPairBudget) return false;
+      if (vertices[j].loop == vertices[i].loop) continue;
+      if (std::hypot(vertices[j].x - vertices[i].x, vertices[j].y - vertices[i].y) <= reach) return false;
+    }
+  }
+  return true;
+}
+
+// TraceOffsetVoronoiCleanup of the loops. It cuts every loop at its arcs and
+// joins a piece's end to a start nearer than the tolerance; pieces end at
+// their loop's vertices, so loops of two segments or more whose vertices lie
+// well apart join only within themselves, and each is cleaned up alone,
+// where a single loop takes the clean-up's one-pass way. Same result.
+[[nodiscard]] int32_t CleanupLoops(double tolerance, TraceListPtr* loops) {
+  if (!*loops) return 0;
+  if (BsListNext(loops->get()) == loops->get() || !LoopsApart(2.0 * tolerance, loops->get())) {
+    ERR_PASS(TraceOffsetVoronoiCleanup(tolerance, OwnedOut(*loops)));
+    return 0;
+  }
+  TraceListPtr cleaned;
+  while (*loops) {
+    TraceListPtr loop = OwnedTraceListPopFirst(loops);
+    ERR_PASS(TraceOffsetVoronoiCleanup(tolerance, OwnedOut(loop)));
+    OwnedTraceListConcat(&loop, &cleaned);
+  }
+  *loops = std::move(cleaned);
+  return 0;
+}
+
 // What the offset of the parent by one step does to its loops after the
 // diagram: clean-up, restart near the parent's start, the filters of the
 // offset, then the nesting step's simplification and area range.
 [[nodiscard]] int32_t FinishChildren(const NestSettings& settings, double simpTol, const TRACE_t* parent,
                                      TraceListPtr* loops) {
   const double tolerance = settings.tolerance;
-  ERR_PASS(TraceOffsetVoronoiCleanup(tolerance, OwnedOut(*loops)));
+  ERR_PASS(CleanupLoops(tolerance, loops));
   if (*loops) ERR_PASS(TraceListCloseGaps(tolerance, loops->get()));
   POINT3_t start{};
   ERR_PASS(TraceGetEnds(0, parent, &start, nullptr));
