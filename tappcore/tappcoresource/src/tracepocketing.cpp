@@ -1291,9 +1291,124 @@ void NearerPosition(const POINT3_t& point, TRACE_t* trace, NearestPosition* best
 
 }  // namespace
 
-int32_t TracePocketingNearestSegmentMid(const TRACE_t* trace, const TRACE_t* other, double* distance,
-                                        double* parameter, POINT3_t* midpoint, RINGNODE_t** segmentStart,
-                                        POINT3_t* otherPoint) {
+namespace {
+
+// A loop cut into runs of consecutive segments, each run a trace of its own
+// with the XY box of its segments (an arc's by its whole circle). The
+// nearest point of the loop is looked for in the runs in loop order, the
+// first strictly nearer answer winning, and a run whose box lies farther
+// than the answer so far is passed over: each run measures its segments as
+// the whole loop does, so the answer is TraceClosestPointXY's on the loop.
+// Loops of lines and arcs only, of kRunsMinSegments segments or more.
+constexpr int32_t kRunSegments = 16;
+constexpr int32_t kRunsMinSegments = 64;
+// Far above the rounding of the measured distances and boxes.
+constexpr double kRunMargin = 1e-7;
+
+struct LoopRuns {
+  std::vector<TracePtr> runs;
+  std::vector<BOX_t> boxes;
+  std::vector<double> scales;  // a box's largest absolute coordinate
+};
+
+// False (runs empty) where the loop is not cut: too few segments, another
+// kind of segment, a coordinate that is not finite, or no memory.
+bool LoopRunsMake(const TRACE_t* loop, LoopRuns* made) {
+  made->runs.clear();
+  made->boxes.clear();
+  made->scales.clear();
+  if (TraceSegmentCount(loop) < kRunsMinSegments) return false;
+  std::vector<TRACEVERTEX_t> records;
+  BOX_t box{};
+  int32_t inRun = 0;
+  auto close = [&]() -> bool {
+    TRACE_t* run = nullptr;
+    if (RingCreateFromArray(sizeof(TRACEVERTEX_t), records.data(), static_cast<int32_t>(records.size()), &run) < 0) {
+      return false;
+    }
+    made->runs.emplace_back(run);
+    made->boxes.push_back(box);
+    records.clear();
+    inRun = 0;
+    return true;
+  };
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  bool usable = true;
+  while (usable && TraceNextSegment(loop, &cursor, &seg) != 0) {
+    if (seg.kind != TRACESEG_LINE && seg.kind != TRACESEG_ARC) {
+      usable = false;
+      break;
+    }
+    if (inRun == 0) {
+      BoxInitEmpty(&box);
+      records.push_back(*seg.vtx0);
+    }
+    records.push_back(*seg.vtx1);
+    const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+    BoxAddPoint(&p0, &box);
+    BoxAddPoint(&p1, &box);
+    if (seg.kind == TRACESEG_ARC) {
+      records.push_back(*seg.vtx2);
+      const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+      BoxAddPoint(&p2, &box);
+      CVARC_t arc{};
+      if (CvArcFromThreePoints(&p0, &p1, &p2, &arc) == 0) {
+        const POINT3_t low{arc.centre.x - arc.radius, arc.centre.y - arc.radius, p0.z};
+        const POINT3_t high{arc.centre.x + arc.radius, arc.centre.y + arc.radius, p0.z};
+        BoxAddPoint(&low, &box);
+        BoxAddPoint(&high, &box);
+      }
+    }
+    if (++inRun == kRunSegments) usable = close();
+  }
+  if (usable && inRun > 0) usable = close();
+  for (const BOX_t& runBox : made->boxes) {
+    usable = usable && std::isfinite(runBox.minX) && std::isfinite(runBox.minY) && std::isfinite(runBox.maxX) &&
+             std::isfinite(runBox.maxY);
+    made->scales.push_back(std::max({std::fabs(runBox.minX), std::fabs(runBox.minY), std::fabs(runBox.maxX),
+                                     std::fabs(runBox.maxY)}));
+  }
+  if (!usable) {
+    made->runs.clear();
+    made->boxes.clear();
+    made->scales.clear();
+  }
+  return usable;
+}
+
+// True when the run's box lies farther than limit from the point (XY).
+bool RunFarther(const BOX_t& box, const POINT3_t& point, double limit) {
+  const double dx = std::max({box.minX - point.x, point.x - box.maxX, 0.0});
+  const double dy = std::max({box.minY - point.y, point.y - box.maxY, 0.0});
+  return dx > limit || dy > limit || dx * dx + dy * dy > limit * limit;
+}
+
+// TraceClosestPointXY's distance (and nearest point) of the point to the
+// loop the runs were cut from.
+void LoopRunsClosest(const LoopRuns& loop, const POINT3_t& point, POINT3_t* nearest, double* away) {
+  double t = 0.0;
+  TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+  RINGNODE_t *node = nullptr, *next = nullptr;
+  TraceClosestPointXY(&point, loop.runs[0].get(), nearest, away, &t, &vtx0, &vtx1, &node, &next);
+  const double pointScale = std::max(std::fabs(point.x), std::fabs(point.y));
+  for (size_t i = 1; i < loop.runs.size(); ++i) {
+    const double margin = kRunMargin * (1.0 + std::max(pointScale, loop.scales[i]));
+    if (RunFarther(loop.boxes[i], point, *away + margin)) continue;
+    POINT3_t found{};
+    double distance = 0.0;
+    TraceClosestPointXY(&point, loop.runs[i].get(), &found, &distance, &t, &vtx0, &vtx1, &node, &next);
+    if (distance < *away) {
+      *away = distance;
+      *nearest = found;
+    }
+  }
+}
+
+// TracePocketingNearestSegmentMid with the other loop in runs when it is
+// cut (runs not empty).
+int32_t NearestSegmentMid(const TRACE_t* trace, const TRACE_t* other, const LoopRuns& otherRuns, double* distance,
+                          double* parameter, POINT3_t* midpoint, RINGNODE_t** segmentStart, POINT3_t* otherPoint) {
   if (trace == nullptr) ERR_RETURN(ERR_FAILED);
   if (distance == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *distance = DBL_MAX;
@@ -1309,7 +1424,11 @@ int32_t TracePocketingNearestSegmentMid(const TRACE_t* trace, const TRACE_t* oth
     double away = 1e10, t = 0.0;
     TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
     RINGNODE_t *node = nullptr, *next = nullptr;
-    TraceClosestPointXY(&middle, other, &nearest, &away, &t, &vtx0, &vtx1, &node, &next);
+    if (otherRuns.runs.empty()) {
+      TraceClosestPointXY(&middle, other, &nearest, &away, &t, &vtx0, &vtx1, &node, &next);
+    } else {
+      LoopRunsClosest(otherRuns, middle, &nearest, &away);
+    }
     if (away < *distance) {
       *distance = away;
       if (parameter != nullptr) *parameter = 0.5;
@@ -1318,6 +1437,15 @@ int32_t TracePocketingNearestSegmentMid(const TRACE_t* trace, const TRACE_t* oth
       if (otherPoint != nullptr) *otherPoint = nearest;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TracePocketingNearestSegmentMid(const TRACE_t* trace, const TRACE_t* other, double* distance,
+                                        double* parameter, POINT3_t* midpoint, RINGNODE_t** segmentStart,
+                                        POINT3_t* otherPoint) {
+  ERR_PASS(NearestSegmentMid(trace, other, LoopRuns{}, distance, parameter, midpoint, segmentStart, otherPoint));
   return 0;
 }
 
@@ -1333,6 +1461,10 @@ int32_t TracePocketingAlignStarts(int32_t mode3D, int32_t outsideIn, TRACENEST_t
   };
   std::vector<Pending> pending{{node, anchor, parent, false}};
   std::vector<TRACENEST_t*> children;
+  // The loops below an anchor measure against it: it is cut into runs once,
+  // and again after a restart moves its start.
+  const TRACE_t* cutAnchor = nullptr;
+  LoopRuns anchorRuns;
   while (!pending.empty()) {
     Pending& top = pending.back();
     if (!top.expanded) {
@@ -1356,17 +1488,25 @@ int32_t TracePocketingAlignStarts(int32_t mode3D, int32_t outsideIn, TRACENEST_t
       double distance = DBL_MAX, t = 0.5;
       POINT3_t middle{};
       RINGNODE_t* start = nullptr;
-      ERR_PASS(
-          TracePocketingNearestSegmentMid(loop->trace, item.anchor->trace, &distance, &t, &middle, &start, nullptr));
+      if (item.anchor->trace != cutAnchor) {
+        cutAnchor = item.anchor->trace;
+        (void)LoopRunsMake(cutAnchor, &anchorRuns);
+      }
+      ERR_PASS(NearestSegmentMid(loop->trace, item.anchor->trace, anchorRuns, &distance, &t, &middle, &start, nullptr));
       if (start != nullptr) {
         const TRACEPOS_t position{loop->trace, start, middle.x, middle.y, middle.z, t};
+        if (loop->trace == cutAnchor) cutAnchor = nullptr;
         ERR_PASS(TraceSetStartAt(&position, loop->trace));
       }
     }
     if (item.parent != nullptr && item.parent->trace != nullptr) {
       TRACENEST_t* const first = item.parent->children;
       TRACENEST_t* const chosen = outsideIn != 0 ? first : BsListPrev(first);
-      if (loop == chosen) ERR_PASS(TraceSetStartNearTrace(mode3D, loop->trace, item.parent->trace));
+      if (loop == chosen) {
+        // The restart moves the parent's start: cut it again when it is the anchor.
+        if (item.parent->trace == cutAnchor) cutAnchor = nullptr;
+        ERR_PASS(TraceSetStartNearTrace(mode3D, loop->trace, item.parent->trace));
+      }
     }
   }
   return 0;
