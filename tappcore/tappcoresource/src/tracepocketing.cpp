@@ -874,6 +874,54 @@ int32_t TracePocketingBridgeQuad(double halfWidth, const POINT3_t* a, const POIN
   return 0;
 }
 
+namespace {
+
+// Widens the box to hold the segment (an arc by its whole circle).
+void SegmentBoxAdd(const TRACESEG_t& seg, BOX_t* box) {
+  const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+  BoxAddPoint(&p0, box);
+  BoxAddPoint(&p1, box);
+  if (seg.kind != TRACESEG_ARC) return;
+  const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+  BoxAddPoint(&p2, box);
+  CVARC_t arc{};
+  if (CvArcFromThreePoints(&p0, &p1, &p2, &arc) != 0) return;
+  const POINT3_t low{arc.centre.x - arc.radius, arc.centre.y - arc.radius, p0.z};
+  const POINT3_t high{arc.centre.x + arc.radius, arc.centre.y + arc.radius, p0.z};
+  BoxAddPoint(&low, box);
+  BoxAddPoint(&high, box);
+}
+
+// The XY box of a loop of lines and arcs; false for another kind of
+// segment or a coordinate that is not finite.
+bool LineArcBox(const TRACE_t* trace, BOX_t* box) {
+  BoxInitEmpty(box);
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg) != 0) {
+    if (seg.kind != TRACESEG_LINE && seg.kind != TRACESEG_ARC) return false;
+    SegmentBoxAdd(seg, box);
+  }
+  return std::isfinite(box->minX) && std::isfinite(box->minY) && std::isfinite(box->maxX) &&
+         std::isfinite(box->maxY);
+}
+
+// Whether the boxes lie farther apart (XY) than limit.
+bool BoxesFarther(const BOX_t& a, const BOX_t& b, double limit) {
+  const double dx = std::max({a.minX - b.maxX, b.minX - a.maxX, 0.0});
+  const double dy = std::max({a.minY - b.maxY, b.minY - a.maxY, 0.0});
+  return dx > limit || dy > limit || dx * dx + dy * dy > limit * limit;
+}
+
+// Far above the rounding of measured distances and boxes.
+constexpr double kBoxMargin = 1e-7;
+
+double BoxScale(const BOX_t& box) {
+  return std::max({std::fabs(box.minX), std::fabs(box.minY), std::fabs(box.maxX), std::fabs(box.maxY)});
+}
+
+}  // namespace
+
 int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TRACENEST_t** merged) {
   if (region == nullptr || region->trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (merged == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -898,6 +946,11 @@ int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TR
     return 0;
   }));
   if (!islandCopies.empty()) {
+    // An island farther by its box than the nearest loop so far cannot be
+    // nearer: it is not measured (boxes of lines and arcs only).
+    std::vector<BOX_t> boxes(islandCopies.size());
+    std::vector<bool> boxed(islandCopies.size());
+    for (size_t i = 0; i < islandCopies.size(); ++i) boxed[i] = LineArcBox(islandCopies[i], &boxes[i]);
     TraceListPtr bridges;
     for (size_t i = 0; i < islandCopies.size(); ++i) {
       double best = DBL_MAX;
@@ -918,7 +971,14 @@ int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TR
         }
       };
       tryCandidate(boundaryCopy);
-      for (size_t j = i + 1; j < islandCopies.size(); ++j) tryCandidate(islandCopies[j]);
+      for (size_t j = i + 1; j < islandCopies.size(); ++j) {
+        if (boxed[i] && boxed[j] &&
+            BoxesFarther(boxes[i], boxes[j],
+                         best + kBoxMargin * (1.0 + std::max(BoxScale(boxes[i]), BoxScale(boxes[j]))))) {
+          continue;
+        }
+        tryCandidate(islandCopies[j]);
+      }
       if (best == DBL_MAX) ERR_RETURN(ERR_FAILED);
       TRACELISTNODE_t* bridge = nullptr;
       ERR_PASS(TracePocketingBridgeQuad(halfWidth, &bestA, &bestB, &bridge));
@@ -1289,10 +1349,6 @@ void NearerPosition(const POINT3_t& point, TRACE_t* trace, NearestPosition* best
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A loop cut into runs of consecutive segments, each run a trace of its own
 // with the XY box of its segments (an arc's by its whole circle). The
 // nearest point of the loop is looked for in the runs in loop order, the
@@ -1302,8 +1358,6 @@ namespace {
 // Loops of lines and arcs only, of kRunsMinSegments segments or more.
 constexpr int32_t kRunSegments = 16;
 constexpr int32_t kRunsMinSegments = 64;
-// Far above the rounding of the measured distances and boxes.
-constexpr double kRunMargin = 1e-7;
 
 struct LoopRuns {
   std::vector<TracePtr> runs;
@@ -1345,29 +1399,15 @@ bool LoopRunsMake(const TRACE_t* loop, LoopRuns* made) {
       records.push_back(*seg.vtx0);
     }
     records.push_back(*seg.vtx1);
-    const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
-    BoxAddPoint(&p0, &box);
-    BoxAddPoint(&p1, &box);
-    if (seg.kind == TRACESEG_ARC) {
-      records.push_back(*seg.vtx2);
-      const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
-      BoxAddPoint(&p2, &box);
-      CVARC_t arc{};
-      if (CvArcFromThreePoints(&p0, &p1, &p2, &arc) == 0) {
-        const POINT3_t low{arc.centre.x - arc.radius, arc.centre.y - arc.radius, p0.z};
-        const POINT3_t high{arc.centre.x + arc.radius, arc.centre.y + arc.radius, p0.z};
-        BoxAddPoint(&low, &box);
-        BoxAddPoint(&high, &box);
-      }
-    }
+    if (seg.kind == TRACESEG_ARC) records.push_back(*seg.vtx2);
+    SegmentBoxAdd(seg, &box);
     if (++inRun == kRunSegments) usable = close();
   }
   if (usable && inRun > 0) usable = close();
   for (const BOX_t& runBox : made->boxes) {
     usable = usable && std::isfinite(runBox.minX) && std::isfinite(runBox.minY) && std::isfinite(runBox.maxX) &&
              std::isfinite(runBox.maxY);
-    made->scales.push_back(std::max({std::fabs(runBox.minX), std::fabs(runBox.minY), std::fabs(runBox.maxX),
-                                     std::fabs(runBox.maxY)}));
+    made->scales.push_back(BoxScale(runBox));
   }
   if (!usable) {
     made->runs.clear();
@@ -1393,7 +1433,7 @@ void LoopRunsClosest(const LoopRuns& loop, const POINT3_t& point, POINT3_t* near
   TraceClosestPointXY(&point, loop.runs[0].get(), nearest, away, &t, &vtx0, &vtx1, &node, &next);
   const double pointScale = std::max(std::fabs(point.x), std::fabs(point.y));
   for (size_t i = 1; i < loop.runs.size(); ++i) {
-    const double margin = kRunMargin * (1.0 + std::max(pointScale, loop.scales[i]));
+    const double margin = kBoxMargin * (1.0 + std::max(pointScale, loop.scales[i]));
     if (RunFarther(loop.boxes[i], point, *away + margin)) continue;
     POINT3_t found{};
     double distance = 0.0;

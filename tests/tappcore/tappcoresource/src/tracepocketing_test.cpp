@@ -592,6 +592,19 @@ TEST(TracePocketing, MergeIslandsAndBridgeQuad) {
   EXPECT_EQ(none, nullptr);
 }
 
+TEST(TracePocketing, MergeIslandsBridgesEachIslandToItsNearestLoop) {
+  // Island A lies 4 from B and 20 from the wall, B 8 from the wall and far
+  // from C, C 10 from the wall: the bridges run A-B, B-wall and C-wall.
+  const Polygon b{{34, 8, 0}, {44, 8, 0}, {44, 50, 0}, {34, 50, 0}};
+  Region region(SquarePolygon(100), {SquarePolygon(10, 20, 40), b, SquarePolygon(10, 80, 80)});
+  TRACENEST_t* merged = nullptr;
+  ASSERT_EQ(TracePocketingMergeIslands(region.node, region.node->children, &merged), 0);
+  // The loops' lengths (584) and each bridge twice, as thin as it is.
+  EXPECT_NEAR(LengthOf(merged->trace), 584 + 2 * (4 + 8 + 10), 0.1);
+  EXPECT_NEAR(AreaOf(merged->trace), 10000 - 100 - 420 - 100, 0.1);
+  (void)TraceNestListFree(&merged);
+}
+
 TEST(TracePocketing, KeepOutsideDropsTracesInsideRegions) {
   TraceListPtr regions(TraceListFromTraces({ClosedTrace(SquarePolygon(10)), ClosedTrace(SquarePolygon(2, 4, 4))}));
   TRACELISTNODE_t* list = TraceListFromTraces({
