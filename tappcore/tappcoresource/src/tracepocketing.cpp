@@ -541,13 +541,72 @@ constexpr int32_t kKeyedOrderSegments = 48;
   return 0;
 }
 
+// Whether no vertex of one loop lies within reach (XY) of a vertex of
+// another: the vertices by x, each measured against those after it within
+// reach in x. False also for a loop without a trace, one of fewer than two
+// segments, or when the measures would run past a budget (loops that touch
+// along long straight runs).
+constexpr int64_t kApartPairBudget = 1 << 20;
+bool LoopsApart(double reach, TRACELISTNODE_t* loops) {
+  struct Vertex {
+    double x, y;
+    int32_t loop;
+  };
+  std::vector<Vertex> vertices;
+  int32_t loop = 0;
+  bool usable = true;
+  (void)TraceListForEach(loops, [&](TRACELISTNODE_t* node) {
+    if (node->trace == nullptr || TraceSegmentCount(node->trace) < 2) {
+      usable = false;
+      return;
+    }
+    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) { vertices.push_back({vertex.x, vertex.y, loop}); });
+    ++loop;
+  });
+  if (!usable) return false;
+  for (const Vertex& v : vertices) {
+    if (!std::isfinite(v.x) || !std::isfinite(v.y)) return false;
+  }
+  std::sort(vertices.begin(), vertices.end(), [](const Vertex& a, const Vertex& b) { return a.x < b.x; });
+  int64_t pairs = 0;
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    for (size_t j = i + 1; j < vertices.size() && vertices[j].x - vertices[i].x <= reach; ++j) {
+      if (++pairs > kApartPairBudget) return false;
+      if (vertices[j].loop == vertices[i].loop) continue;
+      if (std::hypot(vertices[j].x - vertices[i].x, vertices[j].y - vertices[i].y) <= reach) return false;
+    }
+  }
+  return true;
+}
+
+// TraceOffsetVoronoiCleanup of the loops. It cuts every loop at its arcs and
+// joins a piece's end to a start nearer than the tolerance; pieces end at
+// their loop's vertices, so loops of two segments or more whose vertices lie
+// well apart join only within themselves, and each is cleaned up alone,
+// where a single loop takes the clean-up's one-pass way. Same result.
+[[nodiscard]] int32_t CleanupLoops(double tolerance, TraceListPtr* loops) {
+  if (!*loops) return 0;
+  if (BsListNext(loops->get()) == loops->get() || !LoopsApart(2.0 * tolerance, loops->get())) {
+    ERR_PASS(TraceOffsetVoronoiCleanup(tolerance, OwnedOut(*loops)));
+    return 0;
+  }
+  TraceListPtr cleaned;
+  while (*loops) {
+    TraceListPtr loop = OwnedTraceListPopFirst(loops);
+    ERR_PASS(TraceOffsetVoronoiCleanup(tolerance, OwnedOut(loop)));
+    OwnedTraceListConcat(&loop, &cleaned);
+  }
+  *loops = std::move(cleaned);
+  return 0;
+}
+
 // What the offset of the parent by one step does to its loops after the
 // diagram: clean-up, restart near the parent's start, the filters of the
 // offset, then the nesting step's simplification and area range.
 [[nodiscard]] int32_t FinishChildren(const NestSettings& settings, double simpTol, const TRACE_t* parent,
                                      TraceListPtr* loops) {
   const double tolerance = settings.tolerance;
-  ERR_PASS(TraceOffsetVoronoiCleanup(tolerance, OwnedOut(*loops)));
+  ERR_PASS(CleanupLoops(tolerance, loops));
   if (*loops) ERR_PASS(TraceListCloseGaps(tolerance, loops->get()));
   POINT3_t start{};
   ERR_PASS(TraceGetEnds(0, parent, &start, nullptr));
@@ -815,6 +874,54 @@ int32_t TracePocketingBridgeQuad(double halfWidth, const POINT3_t* a, const POIN
   return 0;
 }
 
+namespace {
+
+// Widens the box to hold the segment (an arc by its whole circle).
+void SegmentBoxAdd(const TRACESEG_t& seg, BOX_t* box) {
+  const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
+  BoxAddPoint(&p0, box);
+  BoxAddPoint(&p1, box);
+  if (seg.kind != TRACESEG_ARC) return;
+  const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+  BoxAddPoint(&p2, box);
+  CVARC_t arc{};
+  if (CvArcFromThreePoints(&p0, &p1, &p2, &arc) != 0) return;
+  const POINT3_t low{arc.centre.x - arc.radius, arc.centre.y - arc.radius, p0.z};
+  const POINT3_t high{arc.centre.x + arc.radius, arc.centre.y + arc.radius, p0.z};
+  BoxAddPoint(&low, box);
+  BoxAddPoint(&high, box);
+}
+
+// The XY box of a loop of lines and arcs; false for another kind of
+// segment or a coordinate that is not finite.
+bool LineArcBox(const TRACE_t* trace, BOX_t* box) {
+  BoxInitEmpty(box);
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  while (TraceNextSegment(trace, &cursor, &seg) != 0) {
+    if (seg.kind != TRACESEG_LINE && seg.kind != TRACESEG_ARC) return false;
+    SegmentBoxAdd(seg, box);
+  }
+  return std::isfinite(box->minX) && std::isfinite(box->minY) && std::isfinite(box->maxX) &&
+         std::isfinite(box->maxY);
+}
+
+// Whether the boxes lie farther apart (XY) than limit.
+bool BoxesFarther(const BOX_t& a, const BOX_t& b, double limit) {
+  const double dx = std::max({a.minX - b.maxX, b.minX - a.maxX, 0.0});
+  const double dy = std::max({a.minY - b.maxY, b.minY - a.maxY, 0.0});
+  return dx > limit || dy > limit || dx * dx + dy * dy > limit * limit;
+}
+
+// Far above the rounding of measured distances and boxes.
+constexpr double kBoxMargin = 1e-7;
+
+double BoxScale(const BOX_t& box) {
+  return std::max({std::fabs(box.minX), std::fabs(box.minY), std::fabs(box.maxX), std::fabs(box.maxY)});
+}
+
+}  // namespace
+
 int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TRACENEST_t** merged) {
   if (region == nullptr || region->trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
   if (merged == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -839,6 +946,11 @@ int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TR
     return 0;
   }));
   if (!islandCopies.empty()) {
+    // An island farther by its box than the nearest loop so far cannot be
+    // nearer: it is not measured (boxes of lines and arcs only).
+    std::vector<BOX_t> boxes(islandCopies.size());
+    std::vector<bool> boxed(islandCopies.size());
+    for (size_t i = 0; i < islandCopies.size(); ++i) boxed[i] = LineArcBox(islandCopies[i], &boxes[i]);
     TraceListPtr bridges;
     for (size_t i = 0; i < islandCopies.size(); ++i) {
       double best = DBL_MAX;
@@ -859,7 +971,14 @@ int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TR
         }
       };
       tryCandidate(boundaryCopy);
-      for (size_t j = i + 1; j < islandCopies.size(); ++j) tryCandidate(islandCopies[j]);
+      for (size_t j = i + 1; j < islandCopies.size(); ++j) {
+        if (boxed[i] && boxed[j] &&
+            BoxesFarther(boxes[i], boxes[j],
+                         best + kBoxMargin * (1.0 + std::max(BoxScale(boxes[i]), BoxScale(boxes[j]))))) {
+          continue;
+        }
+        tryCandidate(islandCopies[j]);
+      }
       if (best == DBL_MAX) ERR_RETURN(ERR_FAILED);
       TRACELISTNODE_t* bridge = nullptr;
       ERR_PASS(TracePocketingBridgeQuad(halfWidth, &bestA, &bestB, &bridge));
@@ -1230,11 +1349,106 @@ void NearerPosition(const POINT3_t& point, TRACE_t* trace, NearestPosition* best
   }
 }
 
-}  // namespace
+// A loop cut into runs of consecutive segments, each run a trace of its own
+// with the XY box of its segments (an arc's by its whole circle). The
+// nearest point of the loop is looked for in the runs in loop order, the
+// first strictly nearer answer winning, and a run whose box lies farther
+// than the answer so far is passed over: each run measures its segments as
+// the whole loop does, so the answer is TraceClosestPointXY's on the loop.
+// Loops of lines and arcs only, of kRunsMinSegments segments or more.
+constexpr int32_t kRunSegments = 16;
+constexpr int32_t kRunsMinSegments = 64;
 
-int32_t TracePocketingNearestSegmentMid(const TRACE_t* trace, const TRACE_t* other, double* distance,
-                                        double* parameter, POINT3_t* midpoint, RINGNODE_t** segmentStart,
-                                        POINT3_t* otherPoint) {
+struct LoopRuns {
+  std::vector<TracePtr> runs;
+  std::vector<BOX_t> boxes;
+  std::vector<double> scales;  // a box's largest absolute coordinate
+};
+
+// False (runs empty) where the loop is not cut: too few segments, another
+// kind of segment, a coordinate that is not finite, or no memory.
+bool LoopRunsMake(const TRACE_t* loop, LoopRuns* made) {
+  made->runs.clear();
+  made->boxes.clear();
+  made->scales.clear();
+  if (TraceSegmentCount(loop) < kRunsMinSegments) return false;
+  std::vector<TRACEVERTEX_t> records;
+  BOX_t box{};
+  int32_t inRun = 0;
+  auto close = [&]() -> bool {
+    TRACE_t* run = nullptr;
+    if (RingCreateFromArray(sizeof(TRACEVERTEX_t), records.data(), static_cast<int32_t>(records.size()), &run) < 0) {
+      return false;
+    }
+    made->runs.emplace_back(run);
+    made->boxes.push_back(box);
+    records.clear();
+    inRun = 0;
+    return true;
+  };
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  bool usable = true;
+  while (usable && TraceNextSegment(loop, &cursor, &seg) != 0) {
+    if (seg.kind != TRACESEG_LINE && seg.kind != TRACESEG_ARC) {
+      usable = false;
+      break;
+    }
+    if (inRun == 0) {
+      BoxInitEmpty(&box);
+      records.push_back(*seg.vtx0);
+    }
+    records.push_back(*seg.vtx1);
+    if (seg.kind == TRACESEG_ARC) records.push_back(*seg.vtx2);
+    SegmentBoxAdd(seg, &box);
+    if (++inRun == kRunSegments) usable = close();
+  }
+  if (usable && inRun > 0) usable = close();
+  for (const BOX_t& runBox : made->boxes) {
+    usable = usable && std::isfinite(runBox.minX) && std::isfinite(runBox.minY) && std::isfinite(runBox.maxX) &&
+             std::isfinite(runBox.maxY);
+    made->scales.push_back(BoxScale(runBox));
+  }
+  if (!usable) {
+    made->runs.clear();
+    made->boxes.clear();
+    made->scales.clear();
+  }
+  return usable;
+}
+
+// True when the run's box lies farther than limit from the point (XY).
+bool RunFarther(const BOX_t& box, const POINT3_t& point, double limit) {
+  const double dx = std::max({box.minX - point.x, point.x - box.maxX, 0.0});
+  const double dy = std::max({box.minY - point.y, point.y - box.maxY, 0.0});
+  return dx > limit || dy > limit || dx * dx + dy * dy > limit * limit;
+}
+
+// TraceClosestPointXY's distance (and nearest point) of the point to the
+// loop the runs were cut from.
+void LoopRunsClosest(const LoopRuns& loop, const POINT3_t& point, POINT3_t* nearest, double* away) {
+  double t = 0.0;
+  TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
+  RINGNODE_t *node = nullptr, *next = nullptr;
+  TraceClosestPointXY(&point, loop.runs[0].get(), nearest, away, &t, &vtx0, &vtx1, &node, &next);
+  const double pointScale = std::max(std::fabs(point.x), std::fabs(point.y));
+  for (size_t i = 1; i < loop.runs.size(); ++i) {
+    const double margin = kBoxMargin * (1.0 + std::max(pointScale, loop.scales[i]));
+    if (RunFarther(loop.boxes[i], point, *away + margin)) continue;
+    POINT3_t found{};
+    double distance = 0.0;
+    TraceClosestPointXY(&point, loop.runs[i].get(), &found, &distance, &t, &vtx0, &vtx1, &node, &next);
+    if (distance < *away) {
+      *away = distance;
+      *nearest = found;
+    }
+  }
+}
+
+// TracePocketingNearestSegmentMid with the other loop in runs when it is
+// cut (runs not empty).
+int32_t NearestSegmentMid(const TRACE_t* trace, const TRACE_t* other, const LoopRuns& otherRuns, double* distance,
+                          double* parameter, POINT3_t* midpoint, RINGNODE_t** segmentStart, POINT3_t* otherPoint) {
   if (trace == nullptr) ERR_RETURN(ERR_FAILED);
   if (distance == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *distance = DBL_MAX;
@@ -1250,7 +1464,11 @@ int32_t TracePocketingNearestSegmentMid(const TRACE_t* trace, const TRACE_t* oth
     double away = 1e10, t = 0.0;
     TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
     RINGNODE_t *node = nullptr, *next = nullptr;
-    TraceClosestPointXY(&middle, other, &nearest, &away, &t, &vtx0, &vtx1, &node, &next);
+    if (otherRuns.runs.empty()) {
+      TraceClosestPointXY(&middle, other, &nearest, &away, &t, &vtx0, &vtx1, &node, &next);
+    } else {
+      LoopRunsClosest(otherRuns, middle, &nearest, &away);
+    }
     if (away < *distance) {
       *distance = away;
       if (parameter != nullptr) *parameter = 0.5;
@@ -1259,6 +1477,15 @@ int32_t TracePocketingNearestSegmentMid(const TRACE_t* trace, const TRACE_t* oth
       if (otherPoint != nullptr) *otherPoint = nearest;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TracePocketingNearestSegmentMid(const TRACE_t* trace, const TRACE_t* other, double* distance,
+                                        double* parameter, POINT3_t* midpoint, RINGNODE_t** segmentStart,
+                                        POINT3_t* otherPoint) {
+  ERR_PASS(NearestSegmentMid(trace, other, LoopRuns{}, distance, parameter, midpoint, segmentStart, otherPoint));
   return 0;
 }
 
@@ -1274,6 +1501,10 @@ int32_t TracePocketingAlignStarts(int32_t mode3D, int32_t outsideIn, TRACENEST_t
   };
   std::vector<Pending> pending{{node, anchor, parent, false}};
   std::vector<TRACENEST_t*> children;
+  // The loops below an anchor measure against it: it is cut into runs once,
+  // and again after a restart moves its start.
+  const TRACE_t* cutAnchor = nullptr;
+  LoopRuns anchorRuns;
   while (!pending.empty()) {
     Pending& top = pending.back();
     if (!top.expanded) {
@@ -1297,17 +1528,25 @@ int32_t TracePocketingAlignStarts(int32_t mode3D, int32_t outsideIn, TRACENEST_t
       double distance = DBL_MAX, t = 0.5;
       POINT3_t middle{};
       RINGNODE_t* start = nullptr;
-      ERR_PASS(
-          TracePocketingNearestSegmentMid(loop->trace, item.anchor->trace, &distance, &t, &middle, &start, nullptr));
+      if (item.anchor->trace != cutAnchor) {
+        cutAnchor = item.anchor->trace;
+        (void)LoopRunsMake(cutAnchor, &anchorRuns);
+      }
+      ERR_PASS(NearestSegmentMid(loop->trace, item.anchor->trace, anchorRuns, &distance, &t, &middle, &start, nullptr));
       if (start != nullptr) {
         const TRACEPOS_t position{loop->trace, start, middle.x, middle.y, middle.z, t};
+        if (loop->trace == cutAnchor) cutAnchor = nullptr;
         ERR_PASS(TraceSetStartAt(&position, loop->trace));
       }
     }
     if (item.parent != nullptr && item.parent->trace != nullptr) {
       TRACENEST_t* const first = item.parent->children;
       TRACENEST_t* const chosen = outsideIn != 0 ? first : BsListPrev(first);
-      if (loop == chosen) ERR_PASS(TraceSetStartNearTrace(mode3D, loop->trace, item.parent->trace));
+      if (loop == chosen) {
+        // The restart moves the parent's start: cut it again when it is the anchor.
+        if (item.parent->trace == cutAnchor) cutAnchor = nullptr;
+        ERR_PASS(TraceSetStartNearTrace(mode3D, loop->trace, item.parent->trace));
+      }
     }
   }
   return 0;

@@ -592,6 +592,19 @@ TEST(TracePocketing, MergeIslandsAndBridgeQuad) {
   EXPECT_EQ(none, nullptr);
 }
 
+TEST(TracePocketing, MergeIslandsBridgesEachIslandToItsNearestLoop) {
+  // Island A lies 4 from B and 20 from the wall, B 8 from the wall and far
+  // from C, C 10 from the wall: the bridges run A-B, B-wall and C-wall.
+  const Polygon b{{34, 8, 0}, {44, 8, 0}, {44, 50, 0}, {34, 50, 0}};
+  Region region(SquarePolygon(100), {SquarePolygon(10, 20, 40), b, SquarePolygon(10, 80, 80)});
+  TRACENEST_t* merged = nullptr;
+  ASSERT_EQ(TracePocketingMergeIslands(region.node, region.node->children, &merged), 0);
+  // The loops' lengths (584) and each bridge twice, as thin as it is.
+  EXPECT_NEAR(LengthOf(merged->trace), 584 + 2 * (4 + 8 + 10), 0.1);
+  EXPECT_NEAR(AreaOf(merged->trace), 10000 - 100 - 420 - 100, 0.1);
+  (void)TraceNestListFree(&merged);
+}
+
 TEST(TracePocketing, KeepOutsideDropsTracesInsideRegions) {
   TraceListPtr regions(TraceListFromTraces({ClosedTrace(SquarePolygon(10)), ClosedTrace(SquarePolygon(2, 4, 4))}));
   TRACELISTNODE_t* list = TraceListFromTraces({
@@ -732,6 +745,63 @@ TEST(TracePocketing, AlignStartsLineUpNestedLoops) {
     EXPECT_NEAR(Vec3DistanceXY(childStart, topStart), 1, 1e-9) << outsideIn;
     (void)TraceNestListFree(&top);
   }
+}
+
+TEST(TracePocketing, AlignStartsOnALongAnchorAsOnTheWholeLoop) {
+  // A wavy top loop of lines and arcs, long enough to be searched by parts,
+  // and small loops inside it: each starts at the middle of its segment
+  // nearest the top loop, that is where the whole-loop search puts it
+  // (inside-out, the top loop restarts only after its last child).
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr int32_t kCorners = 120;
+  std::vector<POINT3_t> points;
+  std::vector<int32_t> flags;
+  auto at = [](double a, double r) { return POINT3_t{r * std::cos(a), r * std::sin(a), 0.0}; };
+  for (int32_t i = 0; i <= kCorners; ++i) {
+    const double a = 2.0 * kPi * i / kCorners;
+    points.push_back(at(a, 40.0 + 3.0 * std::sin(7.0 * a)));
+    flags.push_back(0);
+    if (i < kCorners && i % 2 == 1) {
+      const double m = 2.0 * kPi * (i + 0.5) / kCorners;
+      points.push_back(at(m, 40.5 + 3.0 * std::sin(7.0 * m)));
+      flags.push_back(TRACEVTX_ARC_INTERIOR);
+    }
+  }
+  points.back() = points.front();
+  struct Case {
+    POINT3_t centre;
+    double radius;
+  };
+  // Loops near every part of the top loop, and one in the middle.
+  std::vector<Case> cases{{{0, 0, 0}, 3.0}};
+  for (int32_t k = 0; k < 9; ++k) cases.push_back({at(2.0 * kPi * k / 9 + 0.2, 31.0), 2.0 + 0.2 * k});
+  TRACENEST_t* top = nullptr;
+  ASSERT_EQ(TraceNestCreate(TraceFromPoints(points, flags), &top), 0);
+  std::vector<POINT3_t> expected;
+  for (const Case& c : cases) {
+    std::vector<POINT3_t> loop;
+    for (int32_t k = 0; k < 24; ++k) loop.push_back(at(2.0 * kPi * k / 24 + 0.1, c.radius));
+    for (POINT3_t& p : loop) p = {p.x + c.centre.x, p.y + c.centre.y, 0.0};
+    TracePtr copy(ClosedTrace(loop));
+    double distance = 0.0, t = 0.0;
+    POINT3_t middle{};
+    RINGNODE_t* start = nullptr;
+    ASSERT_EQ(TracePocketingNearestSegmentMid(copy.get(), top->trace, &distance, &t, &middle, &start, nullptr), 0);
+    expected.push_back(middle);
+    TRACENEST_t* child = nullptr;
+    ASSERT_EQ(TraceNestCreate(ClosedTrace(loop), &child), 0);
+    BsListAppend(child, &top->children);
+  }
+  ASSERT_EQ(TracePocketingAlignStarts(0, 0, nullptr, nullptr, top), 0);
+  size_t index = 0;
+  (void)TraceListForEach(top->children, [&](TRACENEST_t* child) {
+    const POINT3_t start = TracePositions(child->trace)[0];
+    EXPECT_EQ(start.x, expected[index].x) << index;
+    EXPECT_EQ(start.y, expected[index].y) << index;
+    ++index;
+  });
+  EXPECT_EQ(index, cases.size());
+  (void)TraceNestListFree(&top);
 }
 
 TEST(TracePocketing, RestartsNearStartsAndPoints) {
