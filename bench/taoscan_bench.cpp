@@ -22,7 +22,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -354,6 +357,24 @@ TRACELISTNODE_t* Scan(MACHCTX_t* context, int32_t mode, SBUFF_t* sbuff) {
   return areas;
 }
 
+// TAOSCAN_DUMP=prefix writes every area's vertices (x y z as hex floats, then
+// the flags) to prefix.<part>.<mode>, so that results can be compared bit for
+// bit across changes.
+void DumpAreas(const char* part, int32_t mode, const TRACELISTNODE_t* areas) {
+  const char* prefix = std::getenv("TAOSCAN_DUMP");
+  if (prefix == nullptr) return;
+  const std::string path = std::string(prefix) + "." + part + "." + std::to_string(mode);
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return;
+  (void)TraceListForEach(areas, [&](const TRACELISTNODE_t* node) {
+    TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t& v) {
+      std::fprintf(file, "%a %a %a %d\n", v.x, v.y, v.z, static_cast<int>(v.flags));
+    });
+    std::fprintf(file, "--\n");
+  });
+  std::fclose(file);
+}
+
 // ---- Benchmarks ------------------------------------------------------------------------
 
 // Argument: the mode (0 or 256).
@@ -366,6 +387,7 @@ void BM_TerrainSlopeAreas(benchmark::State& state) {
     SbuffHandle sbuff = NewSbuff();
     TraceListPtr areas(Scan(rig.context, mode, sbuff.get()));
     state.PauseTiming();
+    DumpAreas("terrain", mode, areas.get());
     figures = Compare(areas.get(), reference);
     areas.reset();
     sbuff.reset();
@@ -405,6 +427,7 @@ void BM_HemisphereSlopeAreas(benchmark::State& state) {
     SbuffHandle sbuff = NewSbuff();
     TraceListPtr areas(Scan(rig.context, mode, sbuff.get()));
     state.PauseTiming();
+    DumpAreas("hemisphere", mode, areas.get());
     largest = 0;
     vertices = 0;
     (void)TraceListForEach(areas.get(), [&](const TRACELISTNODE_t* node) {

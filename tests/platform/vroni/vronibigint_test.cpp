@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -119,6 +120,27 @@ TEST(VroniBigInt, FrexpIsStdFrexp) {
     ASSERT_EQ(VroniFrexp(value, &got), std::frexp(value, &expected)) << value;
     if (std::isfinite(value)) {
       ASSERT_EQ(got, expected) << value;
+    }
+  }
+}
+
+// The chunks past an operand's top are whatever the memory held: the product
+// must not read them into its limbs.
+TEST(VroniBigInt, ProductIgnoresChunksPastTheTop) {
+  std::mt19937 random(13);
+  for (size_t size1 = 1; size1 <= 8; ++size1) {
+    for (size_t size2 = 1; size2 <= 8; ++size2) {
+      const std::vector<uint32_t> c1 = RandomChunks(random, size1, 0), c2 = RandomChunks(random, size2, 0);
+      alignas(extended_int<64>) unsigned char held1[sizeof(extended_int<64>)];
+      alignas(extended_int<64>) unsigned char held2[sizeof(extended_int<64>)];
+      std::memset(held1, 0xA5, sizeof held1);
+      std::memset(held2, 0xFF, sizeof held2);
+      const auto* a = new (held1) extended_int<64>(c1, true);
+      const auto* b = new (held2) extended_int<64>(c2, false);
+      const extended_int<64> product = *a * *b;
+      const extended_int<128> expected = extended_int<128>(c1, true) * extended_int<128>(c2, false);
+      ASSERT_EQ(product.count(), expected.count()) << size1 << " x " << size2;
+      ASSERT_EQ(ChunksOf(product), ChunksOf(expected)) << size1 << " x " << size2;
     }
   }
 }
