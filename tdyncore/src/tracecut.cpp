@@ -256,8 +256,13 @@ int32_t ClosePiece(HitWalk* walk, const TRACEHIT_t& hit, double middle) {
   return 0;
 }
 
+// From the last node rather than a null cursor (the same segment): the
+// backward walk from null counts every segment of the loop to number the
+// last one, a walk of the whole boundary per cut (BM_VCutLinePasses,
+// bench/vcut_bench.cpp). A trace of one vertex keeps the null cursor.
 RINGNODE_t* LastSegmentStart(const TRACE_t* trace) {
-  RINGNODE_t* cursor = nullptr;
+  RINGNODE_t* const last = LastNode(trace);
+  RINGNODE_t* cursor = last == trace->first ? nullptr : last;
   TRACESEG_t seg{};
   return TracePrevSegment(trace, &cursor, &seg) ? seg.startNode : nullptr;
 }
@@ -297,7 +302,7 @@ int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, cons
   const TRACEHIT_t& tail = hits[count - 1];
   *endCut = Distance(walk->inSpace, HitPoint(tail), end) <= EPS_ZERO ||
             (tail.node == last && std::fabs(tail.t) <= EPS_ZERO) ||
-            (tail.node == LastSegmentStart(trace) && std::fabs(tail.t - 1.0) <= EPS_ZERO);
+            (std::fabs(tail.t - 1.0) <= EPS_ZERO && tail.node == LastSegmentStart(trace));
   if (*endCut) return 0;
   const int32_t rest = walk->current.kind != 0 ? RunLength(trace, walk->current.endNode, last) : 0;
   ERR_PASS(BeginPieceAt(walk, tail, LeaveRoom(walk->current) + rest));
