@@ -5,7 +5,7 @@
 // one level (five passes a stepover apart round a 1,000-segment outline)
 // beside Clipper's five outward offsets. Counters: cut and link length and
 // the area the tool leaves uncut (Clipper's difference of the region and the
-// passes swept by the tool radius).
+// passes swept by the tool radius) and the vertices of the moves.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -67,6 +67,7 @@ struct Measure {
   double cut = 0;
   double link = 0;
   double uncut = 0;
+  double vertices = 0;
 };
 
 double Length(const pocketmeter::Points& points) {
@@ -79,7 +80,10 @@ double Length(const pocketmeter::Points& points) {
 
 Measure MeasureMoves(const std::vector<Polygon>& region, const std::vector<passlevel::Move>& moves) {
   Measure m;
-  for (const passlevel::Move& move : moves) (move.tag == 102 ? m.link : m.cut) += Length(move.points);
+  for (const passlevel::Move& move : moves) {
+    (move.tag == 102 ? m.link : m.cut) += Length(move.points);
+    m.vertices += static_cast<double>(move.points.size());
+  }
   m.uncut = passlevel::MeasureUncut(region, moves, kRadius, kStep).area;
   return m;
 }
@@ -88,6 +92,7 @@ void Report(benchmark::State& state, const Measure& m) {
   state.counters["cut"] = m.cut;
   state.counters["link"] = m.link;
   state.counters["uncut"] = m.uncut;
+  state.counters["vertices"] = m.vertices;
 }
 
 passlevel::LevelPtr PocketPattern(int32_t pattern, const std::vector<Polygon>& region) {

@@ -837,6 +837,11 @@ int32_t TraceOffsetVoronoiCleanup(double tol, TRACELISTNODE_t** list) {
   return CleanupTraces(tol, kTessellationChords, list);  // reported there
 }
 
+int32_t TraceOffsetVoronoiCleanupFewChords(double tol, double chordTol, TRACELISTNODE_t** list) {
+  if (!(chordTol > kTessellationChords)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  return CleanupTraces(tol, chordTol, list);  // reported there
+}
+
 int32_t TraceOffsetFinishVoronoiLoops(int32_t orientation, double dist, double tol, double simpTol, const TRACE_t* copy,
                                       TRACELISTNODE_t** loops) {
   if (loops == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);

@@ -114,6 +114,11 @@ double TraceOffsetSimplifyTol(double tol, const double* maxSimplify);
 // 0 (also an empty list); -2 null list pointer; the codes of the steps (the
 // list keeps what was done).
 [[nodiscard]] int32_t TraceOffsetVoronoiCleanup(double tol, TRACELISTNODE_t** list);
+// As TraceOffsetVoronoiCleanup, but the flat arcs become only as many equal
+// chords as keep each within chordTol of its arc (as in
+// TraceOffsetTraceFewChords). -2 for chordTol not above 0; the codes of
+// TraceOffsetVoronoiCleanup.
+[[nodiscard]] int32_t TraceOffsetVoronoiCleanupFewChords(double tol, double chordTol, TRACELISTNODE_t** list);
 // The Voronoi attempt's clean-up, filters and open-loop drop, for loops read
 // at dist on the left of the prepared copy (TraceOffsetWorkingCopy, reversed
 // for the right side, orientation its own) from a diagram the caller keeps

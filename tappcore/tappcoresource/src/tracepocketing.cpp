@@ -579,34 +579,52 @@ bool LoopsApart(double reach, TRACELISTNODE_t* loops) {
   return true;
 }
 
+// The clean-up of the list, flat arcs as the tessellation's chords for
+// chordTol not above 0, else as few as keep within chordTol of the arc.
+[[nodiscard]] int32_t CleanupLoop(double tolerance, double chordTol, TraceListPtr* loops) {
+  if (chordTol > 0.0) {
+    ERR_PASS(TraceOffsetVoronoiCleanupFewChords(tolerance, chordTol, OwnedOut(*loops)));
+  } else {
+    ERR_PASS(TraceOffsetVoronoiCleanup(tolerance, OwnedOut(*loops)));
+  }
+  return 0;
+}
+
 // TraceOffsetVoronoiCleanup of the loops. It cuts every loop at its arcs and
 // joins a piece's end to a start nearer than the tolerance; pieces end at
 // their loop's vertices, so loops of two segments or more whose vertices lie
 // well apart join only within themselves, and each is cleaned up alone,
 // where a single loop takes the clean-up's one-pass way. Same result.
-[[nodiscard]] int32_t CleanupLoops(double tolerance, TraceListPtr* loops) {
+[[nodiscard]] int32_t CleanupLoops(double tolerance, double chordTol, TraceListPtr* loops) {
   if (!*loops) return 0;
   if (BsListNext(loops->get()) == loops->get() || !LoopsApart(2.0 * tolerance, loops->get())) {
-    ERR_PASS(TraceOffsetVoronoiCleanup(tolerance, OwnedOut(*loops)));
+    ERR_PASS(CleanupLoop(tolerance, chordTol, loops));
     return 0;
   }
   TraceListPtr cleaned;
   while (*loops) {
     TraceListPtr loop = OwnedTraceListPopFirst(loops);
-    ERR_PASS(TraceOffsetVoronoiCleanup(tolerance, OwnedOut(loop)));
+    ERR_PASS(CleanupLoop(tolerance, chordTol, &loop));
     OwnedTraceListConcat(&loop, &cleaned);
   }
   *loops = std::move(cleaned);
   return 0;
 }
 
+// Share of min(tolerance, simplification tolerance) the chords of a flat
+// arc may stray from it: the loops are simplified at the latter anyway, so
+// the many chords the tessellation made only slowed the filters and later
+// steps, which walk every vertex.
+constexpr double kChordShareOfSimplify = 0.25;
+
 // What the offset of the parent by one step does to its loops after the
-// diagram: clean-up, restart near the parent's start, the filters of the
-// offset, then the nesting step's simplification and area range.
+// diagram: clean-up (flat arcs as few chords), restart near the parent's
+// start, the filters of the offset, then the nesting step's simplification
+// and area range.
 [[nodiscard]] int32_t FinishChildren(const NestSettings& settings, double simpTol, const TRACE_t* parent,
                                      TraceListPtr* loops) {
   const double tolerance = settings.tolerance;
-  ERR_PASS(CleanupLoops(tolerance, loops));
+  ERR_PASS(CleanupLoops(tolerance, kChordShareOfSimplify * std::min(tolerance, simpTol), loops));
   if (*loops) ERR_PASS(TraceListCloseGaps(tolerance, loops->get()));
   POINT3_t start{};
   ERR_PASS(TraceGetEnds(0, parent, &start, nullptr));

@@ -65,8 +65,10 @@ inline constexpr double TRACEPOCKETING_MIN_STEP = 1e-6;
 // of its top loop at every multiple of step, when neither uncutCheck nor
 // roundRadius is given: inward offsets add up, so the loops are those of the
 // step-by-step nest within the tolerance, in the same nesting and order, and
-// each goes through the same clean-up, restart, filters and simplification.
-// Other regions, and a top loop without a diagram, are offset step by step.
+// each goes through the same clean-up, restart, filters and simplification,
+// except that flat arcs become only the chords that keep within a quarter of
+// min(tolerance, *maxSimplify) of the arc, not the tessellation's. Other
+// regions, and a top loop without a diagram, are offset step by step.
 [[nodiscard]] int32_t TracePocketingOffsetTreeByDiagram(int32_t directionFlag, int32_t uncutCheck, double toolRadius,
                                                         int32_t keepIslandLoops, int32_t reverseMode, double step,
                                                         double tolerance, const double* maxSimplify,

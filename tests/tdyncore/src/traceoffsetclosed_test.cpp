@@ -677,6 +677,53 @@ TEST(TraceOffsetVoronoiCleanup, FlattensShortArcsAndJoinsThePieces) {
   TraceListFree(&list);
 }
 
+// The short arc of the loop above as few chords: fewer vertices than the
+// tessellation's, none farther inside than the chord tolerance, one chord
+// when the whole arc bulges less; tolerances not above 0 are refused.
+TEST(TraceOffsetVoronoiCleanupFewChords, ShortArcsKeepWithinTheChordTolerance) {
+  const double r = 10;
+  const double a10 = 10 * M_PI / 180;
+  const POINT3_t arcStart{r, 0, 0}, arcMid{r * std::cos(a10 / 2), r * std::sin(a10 / 2), 0},
+      arcEnd{r * std::cos(a10), r * std::sin(a10), 0};
+  const auto loop = [&] {
+    return TraceListFromTraces({TraceFromPoints({arcStart, arcMid, arcEnd, {0, r, 0}, {-r, 0, 0}, {0, -r, 0}, arcStart},
+                                                {0, TRACEVTX_ARC_INTERIOR, 0, 0, 0, 0, 0})});
+  };
+  TRACELISTNODE_t* fine = loop();
+  ASSERT_EQ(TraceOffsetVoronoiCleanup(kTol, &fine), 0);
+  const size_t fineCount = TracePositions(fine->trace).size();
+  TraceListFree(&fine);
+  struct Case {
+    double chordTol;
+    size_t arcChords;
+  };
+  // Bulge of the whole arc: r (1 - cos 5 degrees) = 0.038.
+  for (const Case& c : {Case{0.05, 1}, Case{0.01, 2}, Case{0.001, 7}}) {
+    SCOPED_TRACE(c.chordTol);
+    TRACELISTNODE_t* list = loop();
+    ASSERT_EQ(TraceOffsetVoronoiCleanupFewChords(kTol, c.chordTol, &list), 0);
+    ASSERT_EQ(TraceListCount(list), 1);
+    const std::vector<POINT3_t> points = TracePositions(list->trace);
+    EXPECT_LT(points.size(), fineCount);
+    size_t onArc = 0;
+    for (size_t i = 0; i + 1 < points.size(); ++i) {  // the closing vertex once
+      const POINT3_t& p = points[i];
+      if (p.y < 0 || p.y > arcEnd.y + 1e-12 || p.x < 9) continue;
+      ++onArc;
+      EXPECT_NEAR(std::hypot(p.x, p.y), r, 1e-9);
+    }
+    EXPECT_EQ(onArc, c.arcChords + 1);
+    TraceListFree(&list);
+  }
+  TRACELISTNODE_t* list = loop();
+  for (const double chordTol : {0.0, -0.01, std::nan("")}) {
+    ScopedErrorRecorder recorder;
+    EXPECT_EQ(TraceOffsetVoronoiCleanupFewChords(kTol, chordTol, &list), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_BAD_ARGUMENT});
+  }
+  TraceListFree(&list);
+}
+
 TEST(TraceOffsetVoronoiCleanup, OnePieceStaysAndNullIsRefused) {
   TRACELISTNODE_t* list = TraceListFromTraces({ClosedTrace(SquarePolygon(4))});
   ASSERT_EQ(TraceOffsetVoronoiCleanup(kTol, &list), 0);

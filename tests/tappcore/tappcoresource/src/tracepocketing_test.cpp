@@ -396,6 +396,50 @@ TEST(TracePocketing, OffsetTreeByDiagramMatchesStepByStep) {
   }
 }
 
+// The loops read from a diagram write the flat arcs round the islands'
+// corners as few chords: every vertex and every chord's middle keeps the
+// distance of its depth from the walls within the simplification tolerance
+// and a quarter of it (the chords' share). Tool-centre regions of pockets
+// with islands, as the pocket pattern hands them.
+TEST(TracePocketing, OffsetTreeByDiagramLoopsKeepTheirStepDistance) {
+  struct Case {
+    const char* name;
+    Polygon pocket;
+    std::vector<Polygon> islands;
+    double step;
+  };
+  const std::vector<Case> cases = {
+      {"three round islands and a T",
+       SquarePolygon(60),
+       {Reversed(RegularPolygon(90, 6, 15, 15)), Reversed(RegularPolygon(90, 6, 45, 15)),
+        Reversed(RegularPolygon(90, 6, 15, 45)), TeePolygon()},
+       2.0},
+      {"a heptagon island", SquarePolygon(40), {Reversed(RegularPolygon(7, 8, 20, 20))}, 1.3},
+  };
+  const double simplify = kTol * 0.1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Region diagram;
+    ToolCentreRegion(c.pocket, c.islands, 3, &diagram);
+    ASSERT_EQ(TracePocketingOffsetTreeByDiagram(0, 0, 3, 1, 0, c.step, kTol, &simplify, nullptr, diagram.node), 0);
+    const std::vector<LoopRef> loops = LoopsOf(diagram.node->subTree);
+    ASSERT_GT(loops.size(), 4u);
+    const Points walls = Sampled(loops[0].node->trace, 5.0);
+    double worst = 0;
+    for (const LoopRef& ref : loops) {
+      if (ref.depth == 0) continue;
+      const std::vector<POINT3_t> points = TracePositions(ref.node->trace);
+      for (size_t k = 0; k + 1 < points.size(); ++k) {
+        const POINT3_t middle{(points[k].x + points[k + 1].x) / 2, (points[k].y + points[k + 1].y) / 2, 0};
+        for (const POINT3_t& point : {points[k], middle}) {
+          worst = std::max(worst, std::fabs(DistanceToPolyline(point, walls) - ref.depth * c.step));
+        }
+      }
+    }
+    EXPECT_LE(worst, 1.25 * simplify);
+  }
+}
+
 // The nests a pocket's levels read through the cache are those a fresh
 // diagram gives at each level, record for record, nesting and order alike;
 // the cache serves every level after the first of a region.
