@@ -79,7 +79,24 @@ TRACENEST_t* RegionOf(const Fixture& fixture) {
 
 struct Figures {
   double cut = 0, link = 0, retracts = 0, uncutArea = 0, widestBlob = 0;
+  double passes = 0, vertices = 0, offsetError = 0;
 };
+
+// The distance of p to the walls (the boundary's edges that touch a vertex
+// flagged 1) and the islands.
+double WallDistance(const Fixture& fixture, const POINT3_t& p) {
+  double nearest = 1e300;
+  const size_t n = fixture.boundary.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (fixture.flags[k] != 1 && fixture.flags[(k + 1) % n] != 1) continue;
+    nearest = std::min(nearest, pocketmeter::PointSegmentDistance(p, fixture.boundary[k], fixture.boundary[(k + 1) % n]));
+  }
+  for (const Points& island : fixture.islands) {
+    for (size_t k = 0; k < island.size(); ++k)
+      nearest = std::min(nearest, pocketmeter::PointSegmentDistance(p, island[k], island[(k + 1) % island.size()]));
+  }
+  return nearest;
+}
 
 void Measure(const Fixture& fixture, const std::vector<Points>& moves, Figures* figures) {
   std::vector<Points> material = {fixture.boundary};
@@ -89,7 +106,9 @@ void Measure(const Fixture& fixture, const std::vector<Points>& moves, Figures* 
   figures->widestBlob = uncut.widestBlob;
 }
 
-void GroupFigures(const Fixture& fixture, const TRACEGROUP_t* groups, Figures* figures) {
+// Facing passes run at whole step-overs from the walls: offsetError is the
+// largest miss of a pass vertex from the nearest one.
+void GroupFigures(const Fixture& fixture, const TRACEGROUP_t* groups, bool facing, Figures* figures) {
   *figures = {};
   (void)TraceListForEach(const_cast<TRACEGROUP_t*>(groups), [&](TRACEGROUP_t* group) {
     figures->retracts += 1;
@@ -104,6 +123,15 @@ void GroupFigures(const Fixture& fixture, const TRACEGROUP_t* groups, Figures* f
       double length = 0;
       BenchCheck(TraceLength(item->trace, &length));
       (item->tag == 101 ? figures->cut : figures->link) += length;
+      figures->vertices += RingCount(item->trace);
+      if (item->tag != 101) return;
+      figures->passes += 1;
+      if (!facing) return;
+      TraceForEachVertex(item->trace, [&](const TRACEVERTEX_t& vertex) {
+        const double distance = WallDistance(fixture, {vertex.x, vertex.y, vertex.z});
+        const double miss = std::abs(distance - kStep * std::round(distance / kStep));
+        figures->offsetError = std::max(figures->offsetError, miss);
+      });
     });
   });
   Measure(fixture, pocketmeter::MovesOf(groups, 0.5, kTol), figures);
@@ -115,6 +143,9 @@ void Report(benchmark::State& state, const Figures& figures) {
   state.counters["retracts"] = figures.retracts;
   state.counters["uncutArea"] = figures.uncutArea;
   state.counters["widestBlob"] = figures.widestBlob;
+  state.counters["passes"] = figures.passes;
+  state.counters["vertices"] = figures.vertices;
+  state.counters["offsetError"] = figures.offsetError;
 }
 
 // The figures are taken once, outside the timed runs: the meter costs far
@@ -138,12 +169,12 @@ TRACENEST_t* Pocketed(const Fixture& fixture) {
   return node;
 }
 
-template <TRACENEST_t* (*Run)(const Fixture&)>
+template <TRACENEST_t* (*Run)(const Fixture&), bool Facing>
 void BM_Groups(benchmark::State& state) {
   const Fixture fixture = MakeFixture(state.range(0));
   Figures figures;
   TRACENEST_t* measured = Run(fixture);
-  GroupFigures(fixture, measured->passGroups, &figures);
+  GroupFigures(fixture, measured->passGroups, Facing, &figures);
   (void)TraceNestListFree(&measured);
   for (auto _ : state) {
     TRACENEST_t* node = Run(fixture);
@@ -273,11 +304,11 @@ void BM_ClipperFacing(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(BM_Groups, Faced<0>)->Name("BM_TraceFacingPasses")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Groups, Faced<2>)
+BENCHMARK_TEMPLATE(BM_Groups, Faced<0>, true)->Name("BM_TraceFacingPasses")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Groups, Faced<2>, true)
     ->Name("BM_TraceFacingPassesZigzag")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Groups, Pocketed)->Name("BM_OffsetPocket")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Groups, Pocketed, false)->Name("BM_OffsetPocket")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipperFacing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -56,6 +56,10 @@ constexpr double kMinAreaFactor = 10.0;
 // A ramp needs a sine above this.
 constexpr double kMinSine = 0.001;
 constexpr int32_t kCrossingsCapacity = 100;
+// Share of the tolerance (of the simplification tolerance when smaller) that
+// the chords of a ring level's flat arcs may stray from them; a quarter
+// left an open-all-round plate with one retract more and a longer zigzag.
+constexpr double kChordShareOfSimplify = 0.1;
 
 double LinkReach(double step) { return std::sqrt(2.0) * step + 1e-6; }
 
@@ -357,6 +361,22 @@ using ClearancesPtr = std::unique_ptr<std::vector<TRACECLEARANCE_t*>, FreeCleara
   return 0;
 }
 
+// One offset of a ring level. With simplification its flat arcs become
+// only the few chords the tolerance needs: every level offsets the last, so
+// the tessellation's 15 chords or more per arc would pile up vertices and
+// near-degenerate Voronoi sites level after level.
+[[nodiscard]] int32_t OffsetOnce(double step, double tol, const double* maxSimplify, const TRACE_t* trace,
+                                 TraceListPtr* made) {
+  if (maxSimplify != nullptr && *maxSimplify > 0.0 && tol > 0.0) {
+    const double chordTol = kChordShareOfSimplify * std::min(tol, *maxSimplify);
+    ERR_PASS(TraceOffsetTraceFewChords(TRACEOFFSET_LEFT, step, tol, chordTol, maxSimplify, trace, OwnedOut(*made),
+                                       nullptr));
+    return 0;
+  }
+  ERR_PASS(TraceOffsetTrace(TRACEOFFSET_LEFT, step, tol, maxSimplify, trace, OwnedOut(*made), nullptr));
+  return 0;
+}
+
 // The next level's loops grown from the traces of level (empty when nothing
 // is left of them).
 [[nodiscard]] int32_t NextLevel(double step, double tol, const double* maxSimplify, const double* roundRadius,
@@ -368,7 +388,7 @@ using ClearancesPtr = std::unique_ptr<std::vector<TRACECLEARANCE_t*>, FreeCleara
   ERR_PASS(TraceListForEach(level, [&](TRACENEST_t* node) -> int32_t {
     if (node->trace == nullptr) return 0;
     TraceListPtr made;
-    ERR_PASS(TraceOffsetTrace(TRACEOFFSET_LEFT, step, tol, maxSimplify, node->trace, OwnedOut(made), nullptr));
+    ERR_PASS(OffsetOnce(step, tol, maxSimplify, node->trace, &made));
     OwnedTraceListConcat(&made, &offsets);
     return 0;
   }));

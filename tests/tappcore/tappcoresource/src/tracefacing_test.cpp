@@ -274,6 +274,58 @@ int32_t Lifts(const TRACEGROUP_t* groups) {
   return lifts;
 }
 
+// Every pass vertex lies at a whole number of step-overs from the nearest
+// wall or island edge, within the tolerance the levels' clean-up allows
+// (each level is simplified within tol of the last, a few levels add up):
+// the rings' arcs may become few chords, never chords that stray.
+TEST(TraceFacingPasses, PassesKeepWholeStepOversFromTheWalls) {
+  struct Case {
+    const char* what;
+    std::vector<POINT3_t> boundary;
+    std::vector<POINT3_t> island;  // clockwise
+    double step, toolRadius, tol;
+  };
+  std::vector<POINT3_t> roundIsland;
+  for (int32_t k = 0; k <= 96; ++k) {
+    const double angle = -2 * M_PI * (k % 96) / 96;
+    roundIsland.push_back({30 + 8 * std::cos(angle), 20 + 8 * std::sin(angle), 0});
+  }
+  const std::vector<POINT3_t> pocket = {{0, 0, 0}, {60, 0, 0}, {60, 40, 0}, {0, 40, 0}, {0, 0, 0}};
+  const std::vector<Case> cases = {
+      {"square island", pocket, {{25, 15, 0}, {25, 25, 0}, {35, 25, 0}, {35, 15, 0}, {25, 15, 0}}, 4, 3, 0.005},
+      {"round island", pocket, roundIsland, 3, 2, 0.005},
+      {"small pocket", {{0, 0, 0}, {20, 0, 0}, {20, 10, 0}, {0, 10, 0}, {0, 0, 0}},
+       {{8, 4, 0}, {8, 6, 0}, {12, 6, 0}, {12, 4, 0}, {8, 4, 0}}, 1, 1, 0.001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Region region(TraceFromPoints(c.boundary, {2, 2, 1, 1, 2}), {TraceFromPoints(c.island, {})});
+    ASSERT_EQ(TraceFacingPasses(nullptr, 1, 1, 0, c.toolRadius, 0, c.step, c.tol, &c.tol, nullptr, region.node,
+                                region.node->children, nullptr),
+              0);
+    double worst = 0;
+    size_t vertices = 0;
+    for (const auto& group : GroupsOf(region.node->passGroups)) {
+      for (const PassItem& item : group) {
+        if (item.tag != TRACEGRAPH_TAG_PASS) continue;
+        for (const POINT3_t& p : TracePositions(item.trace)) {
+          ++vertices;
+          double nearest = 1e300;
+          for (size_t k = 1; k < 4; ++k) {
+            nearest = std::min(nearest, pocketmeter::PointSegmentDistance(p, c.boundary[k], c.boundary[k + 1]));
+          }
+          for (size_t k = 0; k + 1 < c.island.size(); ++k) {
+            nearest = std::min(nearest, pocketmeter::PointSegmentDistance(p, c.island[k], c.island[k + 1]));
+          }
+          worst = std::max(worst, std::abs(nearest - c.step * std::round(nearest / c.step)));
+        }
+      }
+    }
+    EXPECT_GT(vertices, 0u);
+    EXPECT_LE(worst, 3 * c.tol);
+  }
+}
+
 // Zigzag facing of that open pocket cuts all its facing passes in one path
 // and lifts no more often than the offset pocket of the same region; every
 // pass, link and boundary piece stays in the region or beyond the open
