@@ -230,15 +230,17 @@ void ConcatInto(TraceListPtr* from, TraceListPtr* to) {
 
 // Offsets the trace to side 1 (or 0) by distance into *loops; with chordTol
 // above 0 the flat arcs of the loops become only the chords that keep within
-// it of the arc (see ChordTolOf).
+// it of the arc (see ChordTolOf). count, when given, grows by the loops
+// made, so that a caller adding many islands' loops need not walk the list.
 [[nodiscard]] int32_t OffsetInto(int32_t side, double distance, double tol, double chordTol, const TRACE_t* trace,
-                                 TraceListPtr* loops) {
+                                 TraceListPtr* loops, size_t* count = nullptr) {
   TraceListPtr made;
   if (chordTol > 0.0) {
     ERR_PASS(TraceOffsetTraceFewChords(side, distance, tol, chordTol, nullptr, trace, OwnedOut(made), nullptr));
   } else {
     ERR_PASS(TraceOffsetTrace(side, distance, tol, nullptr, trace, OwnedOut(made), nullptr));
   }
+  if (count != nullptr) *count += static_cast<size_t>(TraceListCount(made.get()));
   ConcatInto(&made, loops);
   return 0;
 }
@@ -467,16 +469,14 @@ std::vector<const TRACE_t*> TracesWithCrossings(const ARRAY_t* crossings) {
 // sourceOf[i] names loop i's entry of the obstacle traces, or stays empty.
 using SourceOf = std::vector<int32_t>;
 
-// Marks the loops from index first on as offset from obstacle `source` by
-// distance. An offset loop lies at its distance from its source within the
+// Marks the loops from index first to count as offset from obstacle
+// `source` by distance. An offset loop lies at its distance from its source within the
 // offset tolerance (the direct offsets drop chains that cross the source,
 // the diagram's loops are exact up to the arcs' chords), so beyond a few
 // tolerances it cannot cross the source: that pair, the costliest of the
 // crossing search (every chord of the loop lies near its source's box), is
 // not searched.
-void SourceOfLoops(size_t first, const TraceListPtr& offsets, int32_t source, double distance, double tol,
-                   SourceOf* sourceOf) {
-  const size_t count = static_cast<size_t>(TraceListCount(offsets.get()));
+void SourceOfLoops(size_t first, size_t count, int32_t source, double distance, double tol, SourceOf* sourceOf) {
   const int32_t mark = distance > kClearOfSourceTols * tol ? source : -1;
   sourceOf->resize(count, -1);
   for (size_t i = first; i < count; ++i) (*sourceOf)[i] = mark;
@@ -666,13 +666,16 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   std::vector<const TRACE_t*> obstacleTraces;
   SourceOf sourceOf;
   if (boundaryOffset) {
-    SourceOfLoops(0, offsets, 0, base + (mode == TAHOFFSET_INSIDE ? allowance : 0.0), tol, &sourceOf);
+    SourceOfLoops(0, boundaryCount, 0, base + (mode == TAHOFFSET_INSIDE ? allowance : 0.0), tol, &sourceOf);
     obstacleTraces.push_back(boundary.get());
     sourceCopies.push_back(std::move(boundary));
   }
   std::vector<Obstacle> obstacles;
   std::vector<int32_t> grownFrom;
   if (islands != nullptr) {
+    // The loops in offsets, kept as they come (a walk of the list per
+    // island grew with the square of the islands).
+    size_t loopCount = boundaryCount;
     TRACENEST_t* island = islands;
     do {
       TracePtr copy;
@@ -681,9 +684,10 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
       ERR_PASS(RadiusAbove(tool, copy.get(), levelZ, &grow));
       reported = grow + allowance;
       if (grow > kNoDistance) {
-        const size_t first = static_cast<size_t>(TraceListCount(offsets.get()));
-        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, chordTol, copy.get(), &offsets));
-        SourceOfLoops(first, offsets, static_cast<int32_t>(obstacleTraces.size()), grow + allowance, tol, &sourceOf);
+        const size_t first = loopCount;
+        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, chordTol, copy.get(), &offsets, &loopCount));
+        SourceOfLoops(first, loopCount, static_cast<int32_t>(obstacleTraces.size()), grow + allowance, tol,
+                      &sourceOf);
         grownFrom.resize(first, -1);
         grownFrom.resize(sourceOf.size(), static_cast<int32_t>(obstacles.size()));  // sized to the loops
         obstacles.push_back({copy.get(), grow + allowance, BoxOf(copy.get())});
@@ -691,6 +695,7 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
         sourceCopies.push_back(std::move(copy));
       } else {
         ERR_PASS(AppendTrace(&copy, &offsets));
+        ++loopCount;
       }
       island = BsListNext(island);
     } while (island != islands);
