@@ -572,13 +572,19 @@ int32_t TraceRaysLocate(const POINT3_t* point, double rayLength, TRACERAYWALK_t 
 }
 
 int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* location) {
-  if (!point || !location) ERR_RETURN(ERR_BAD_ARGUMENT);
+  BOX_t box{};
+  if (trace) TraceGetBox(trace, &box);
+  // Its codes are reported there, once.
+  return TracePointInsideOfBox(point, trace, &box, location);
+}
+
+int32_t TracePointInsideOfBox(const POINT3_t* point, const TRACE_t* trace, const BOX_t* traceBox, int32_t* location) {
+  if (!point || !location || !traceBox) ERR_RETURN(ERR_BAD_ARGUMENT);
   *location = 0;
   if (!trace) ERR_RETURN(ERR_NULL_OBJECT);
   if (!IsFinite(*point)) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!trace->first) return 0;
-  BOX_t box{};
-  TraceGetBox(trace, &box);
+  const BOX_t& box = *traceBox;
   const POINT3_t p{point->x, point->y, 0.0};
   if (p.x < box.minX - EPS_ZERO || p.x > box.maxX + EPS_ZERO || p.y < box.minY - EPS_ZERO ||
       p.y > box.maxY + EPS_ZERO) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "box.h"
 #include "frame.h"
 #include "trace.h"
 #include "traceseg.h"
@@ -28,6 +29,11 @@
 // than 1e-14 are outside at once. An open trace gives a parity without
 // further meaning. 0; -9 null trace; -2 null point or location.
 [[nodiscard]] int32_t TracePointInside(const POINT3_t* point, const TRACE_t* trace, int32_t* location);
+// TracePointInside for a caller that keeps the trace's box (TraceGetBox of
+// the trace as it is now), so many points against one trace skip that walk
+// of its vertices. Codes as TracePointInside; -2 for a null box too.
+[[nodiscard]] int32_t TracePointInsideOfBox(const POINT3_t* point, const TRACE_t* trace, const BOX_t* traceBox,
+                                            int32_t* location);
 // The rays of TracePointInside: ray k (1 .. TRACE_RAY_COUNT) turned k times
 // TRACE_RAY_STEP from the x axis, rayLength long. For callers that know which
 // segments a ray can meet: walk runs TraceSegCrossRay over every segment of

@@ -314,7 +314,7 @@ bool SegmentsMayMeet(const Loop& a, const Loop& b) {
     *where = -1;
     return 0;
   }
-  ERR_PASS(TracePointInside(&point, loop.trace, where));
+  ERR_PASS(TracePointInsideOfBox(&point, loop.trace, &loop.box, where));
   return 0;
 }
 

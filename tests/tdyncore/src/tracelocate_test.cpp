@@ -338,6 +338,32 @@ std::vector<POINT3_t> HardPoints(std::mt19937& random, const TRACE_t* trace) {
   return points;
 }
 
+// With the trace's box handed in, every hard point gets TracePointInside's
+// answer, on lines and an arc bulging past its chord; a null box is refused.
+TEST(TracePointInsideOfBox, AnswersAsThePlainTestAndRefusesANullBox) {
+  std::mt19937 random(8423);
+  ScopedTraces traces;
+  const std::vector<const TRACE_t*> shapes = {
+      traces.Make(RandomStar(random, 64)), traces.Make(CShape()),
+      traces.Make({{5, 0, 0}, {0, 5, 0}, {-5, 0, 0}, {5, 0, 0}}, {0, kArc, 0, 0})};
+  for (size_t shape = 0; shape < shapes.size(); ++shape) {
+    SCOPED_TRACE(shape);
+    BOX_t box{};
+    TraceGetBox(shapes[shape], &box);
+    for (const POINT3_t& p : HardPoints(random, shapes[shape])) {
+      int32_t expected = 7, found = 7;
+      ASSERT_EQ(TracePointInside(&p, shapes[shape], &expected), 0);
+      ASSERT_EQ(TracePointInsideOfBox(&p, shapes[shape], &box, &found), 0);
+      ASSERT_EQ(found, expected) << p.x << " " << p.y;
+    }
+  }
+  ScopedErrorRecorder errors;
+  const POINT3_t p{0, 0, 0};
+  int32_t location = 7;
+  EXPECT_EQ(TracePointInsideOfBox(&p, shapes[0], nullptr, &location), -2);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-2}));
+}
+
 // A prepared trace answers every point as TracePointInside does: long
 // random stars, shapes with level and upright edges, edges along the ray
 // directions, arcs and circles, every ray abandoned.
