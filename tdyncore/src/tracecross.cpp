@@ -1067,6 +1067,39 @@ void FreeListTables(std::vector<TableWithBox>* tables) {
   tables->clear();
 }
 
+// True when the box of a segment of B meets that of a segment of a that
+// the collector tries: B's segment is then paired with a's.
+bool NearTable(const SegTable& a, const BOX_t& box) {
+  return ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
+           return !entryA.degenerate && BoxesMeetXY(entryA.box, box) ? 1 : 0;
+         }) != 0;
+}
+
+// Moves *cursor of the segment walk of trace past the lines after it that
+// are near no segment of a, counting them in seg->index, node by node
+// without making their segment records: the first line of a pattern meets
+// the region's loop late in its walk (BM_VCutLinePasses). Stops before an
+// arc, a node without a vertex, a line near a and the trace's last node,
+// where the segment walk takes over; *seg's vertices stay as they were,
+// which a line's delivery would not change either.
+void SkipFarLines(const TRACE_t* trace, const SegTable& a, RINGNODE_t** cursor, TRACESEG_t* seg) {
+  const RINGNODE_t* last = BsListPrev(trace->first);
+  RINGNODE_t* node = *cursor;
+  int32_t skipped = 0;
+  while (node != last) {
+    RINGNODE_t* next = BsListNext(node);
+    if (next == node || next->data == nullptr || (TraceNodeVertex(next)->flags & TRACEVTX_ARC_INTERIOR) != 0) break;
+    const POINT3_t p0 = At(TraceNodeVertex(node)), p1 = At(TraceNodeVertex(next));
+    BOX_t box{};
+    (void)CvBoxFromTwoPoints(&p0, &p1, &box);  // TraceSegBox of the line
+    if (NearTable(a, box)) break;
+    node = next;
+    ++skipped;
+  }
+  *cursor = node;
+  seg->index += skipped;
+}
+
 }  // namespace
 
 int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) {
@@ -1097,10 +1130,10 @@ int32_t TraceCollectCrossingsAny(TRACE_t* traceA, TRACE_t* traceB, int32_t* any)
     BOX_t box{};
     BoxInitEmpty(&box);
     (void)TraceSegBox(&seg, &box);  // a failing arc box stays empty and meets nothing
-    const bool near = ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
-      return !entryA.degenerate && BoxesMeetXY(entryA.box, box) ? 1 : 0;
-    }) != 0;
-    if (!near) continue;
+    if (!NearTable(a, box)) {
+      SkipFarLines(traceB, a, &cursor, &seg);
+      continue;
+    }
     const SegEntry entryB = MakeEntry(seg);
     if (entryB.degenerate) continue;
     result = ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {

@@ -297,6 +297,17 @@ TEST(TraceCollectCrossingsAny, AnswersAsTheCollectorsRecords) {
       {"arc", {{0, 0.5, 0}, {2, 0.5, 0}}, {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}, {0, kArc, 0}, 1},
       {"arc passed over", {{0, 1.5, 0}, {2, 1.5, 0}}, {{0, 0, 0}, {1 - h, h, 0}, {1, 1, 0}}, {0, kArc, 0}, 0},
       {"short segment only", {{0, 0, 0}, {2, 0, 0}}, {{1, 0, 0}, {1, 1e-15, 0}}, {}, 0},
+      // Far lines passed over node by node, then an arc and a line that crosses.
+      {"far lines, an arc, then a crossing",
+       {{0, 0, 0}, {2, 0, 0}},
+       {{-3, 3, 0}, {-2, 3, 0}, {-1, 3, 0}, {-0.5, 3.5, 0}, {0, 3, 0}, {0.5, 3, 0}, {1, -1, 0}},
+       {0, 0, 0, kArc, 0, 0, 0},
+       1},
+      {"far lines and an arc only",
+       {{0, 0, 0}, {2, 0, 0}},
+       {{-3, 3, 0}, {-2, 3, 0}, {-1, 3, 0}, {-0.5, 3.5, 0}, {0, 3, 0}, {0.5, 3, 0}},
+       {0, 0, 0, kArc, 0, 0},
+       0},
   };
   for (const AnyCase& c : cases) {
     SCOPED_TRACE(c.name);
