@@ -267,6 +267,50 @@ RINGNODE_t* LastSegmentStart(const TRACE_t* trace) {
   return TracePrevSegment(trace, &cursor, &seg) ? seg.startNode : nullptr;
 }
 
+// The piece from the trace's start to the first hit; the walk's current
+// segment is the hit's.
+int32_t HeadPiece(HitWalk* walk, const TRACEHIT_t& head) {
+  const TRACE_t* trace = walk->trace;
+  ERR_PASS(BeginPiece(walk, RunLength(trace, trace->first, head.node) + CloseRoom(walk->current)));
+  ERR_PASS(AppendRun(trace, trace->first, head.node, true, walk->piece));
+  ERR_PASS(ClosePiece(walk, head, 0.5 * head.t));
+  return 0;
+}
+
+// The piece between two hits in a row; the walk's current segment, the
+// previous hit's, becomes the hit's.
+int32_t MiddlePiece(HitWalk* walk, const TRACEHIT_t& previous, const TRACEHIT_t& hit) {
+  const TRACE_t* trace = walk->trace;
+  const bool moves = hit.node != previous.node;
+  const TRACESEG_t closing = moves ? SegmentAt(trace, hit.node) : walk->current;
+  const int32_t run = moves ? LeaveRoom(walk->current) + RunLength(trace, walk->current.endNode, hit.node) : 0;
+  ERR_PASS(BeginPieceAt(walk, previous, run + CloseRoom(closing)));
+  double middle = 0.5 * (previous.t + hit.t);
+  if (moves) {
+    ERR_PASS(LeaveCurrent(walk, previous));
+    ERR_PASS(AppendRun(trace, walk->current.endNode, hit.node, true, walk->piece));
+    walk->current = closing;
+    middle = 0.5 * hit.t;
+  }
+  ERR_PASS(ClosePiece(walk, hit, middle));
+  return 0;
+}
+
+// The piece from the last hit to the trace's end; the walk's current
+// segment is the hit's.
+int32_t TailPiece(HitWalk* walk, const TRACEHIT_t& tail) {
+  const TRACE_t* trace = walk->trace;
+  RINGNODE_t* const last = LastNode(trace);
+  const int32_t rest = walk->current.kind != 0 ? RunLength(trace, walk->current.endNode, last) : 0;
+  ERR_PASS(BeginPieceAt(walk, tail, LeaveRoom(walk->current) + rest));
+  ERR_PASS(LeaveCurrent(walk, tail));
+  if (walk->current.kind != 0) {
+    ERR_PASS(AppendRun(trace, walk->current.endNode, last, true, walk->piece));
+  }
+  ERR_PASS(FinishPiece(walk));
+  return 0;
+}
+
 // The pieces between the hits; *startCut / *endCut when the first / last
 // hit lies at the trace's start / end.
 int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, const TRACEHIT_t* hits, int32_t count,
@@ -278,39 +322,14 @@ int32_t WalkHits(HitWalk* walk, const POINT3_t& start, const POINT3_t& end, cons
   *startCut = Distance(walk->inSpace, start, HitPoint(head)) <= EPS_ZERO ||
               (head.node == first && std::fabs(head.t) <= EPS_ZERO);
   walk->current = SegmentAt(trace, head.node);
-  if (!*startCut) {
-    ERR_PASS(BeginPiece(walk, RunLength(trace, first, head.node) + CloseRoom(walk->current)));
-    ERR_PASS(AppendRun(trace, first, head.node, true, walk->piece));
-    ERR_PASS(ClosePiece(walk, head, 0.5 * head.t));
-  }
-  for (int32_t i = 1; i < count; ++i) {
-    const TRACEHIT_t& previous = hits[i - 1];
-    const TRACEHIT_t& hit = hits[i];
-    const bool moves = hit.node != previous.node;
-    const TRACESEG_t closing = moves ? SegmentAt(trace, hit.node) : walk->current;
-    const int32_t run = moves ? LeaveRoom(walk->current) + RunLength(trace, walk->current.endNode, hit.node) : 0;
-    ERR_PASS(BeginPieceAt(walk, previous, run + CloseRoom(closing)));
-    double middle = 0.5 * (previous.t + hit.t);
-    if (moves) {
-      ERR_PASS(LeaveCurrent(walk, previous));
-      ERR_PASS(AppendRun(trace, walk->current.endNode, hit.node, true, walk->piece));
-      walk->current = closing;
-      middle = 0.5 * hit.t;
-    }
-    ERR_PASS(ClosePiece(walk, hit, middle));
-  }
+  if (!*startCut) ERR_PASS(HeadPiece(walk, head));
+  for (int32_t i = 1; i < count; ++i) ERR_PASS(MiddlePiece(walk, hits[i - 1], hits[i]));
   const TRACEHIT_t& tail = hits[count - 1];
   *endCut = Distance(walk->inSpace, HitPoint(tail), end) <= EPS_ZERO ||
             (tail.node == last && std::fabs(tail.t) <= EPS_ZERO) ||
             (std::fabs(tail.t - 1.0) <= EPS_ZERO && tail.node == LastSegmentStart(trace));
   if (*endCut) return 0;
-  const int32_t rest = walk->current.kind != 0 ? RunLength(trace, walk->current.endNode, last) : 0;
-  ERR_PASS(BeginPieceAt(walk, tail, LeaveRoom(walk->current) + rest));
-  ERR_PASS(LeaveCurrent(walk, tail));
-  if (walk->current.kind != 0) {
-    ERR_PASS(AppendRun(trace, walk->current.endNode, last, true, walk->piece));
-  }
-  ERR_PASS(FinishPiece(walk));
+  ERR_PASS(TailPiece(walk, tail));
   return 0;
 }
 
@@ -341,6 +360,19 @@ int32_t AppendWholeCut(const TRACE_t* trace, TRACELISTNODE_t** pieces) {
   return 0;
 }
 
+// The walk's pieces with the trace's motion code appended to *list when the
+// cut's status is 0; on a failure all it made is freed.
+int32_t HandOutPieces(int32_t status, HitWalk* walk, TRACELISTNODE_t** list) {
+  if (status < 0) {
+    RingFree(&walk->piece);
+    TraceListFree(&walk->pieces);
+    ERR_RETURN(status);
+  }
+  TraceListSetMotionCode(walk->trace->attribute, walk->pieces);
+  BsListConcat(walk->pieces, list);
+  return 0;
+}
+
 // A filter given with a closed trace that may be rejoined tests the pieces
 // once they are all made (the join needs the first and the last).
 int32_t CutAtSortedHits(const TRACE_t* trace, bool inSpace, bool join, const POINT3_t& start, const POINT3_t& end,
@@ -359,13 +391,38 @@ int32_t CutAtSortedHits(const TRACE_t* trace, bool inSpace, bool join, const POI
   }
   if (status == 0 && filterAfter) status = FilterPieces(filter, &walk.pieces);
   RingFree(&walk.dropped);
-  if (status < 0) {
-    RingFree(&walk.piece);
-    TraceListFree(&walk.pieces);
-    ERR_RETURN(status);
+  ERR_PASS(HandOutPieces(status, &walk, list));
+  return 0;
+}
+
+// One piece of CutAtSortedHits (in XY, joined, no filter) into walk.pieces,
+// made by the walk's own steps: from hit `from` (-1 the start) to hit `to`
+// (count the end), or, with from past to, the last piece with the first
+// joined behind it.
+int32_t CutOnePiece(HitWalk* walk, const TRACEHIT_t* hits, int32_t count, int32_t from, int32_t to) {
+  const TRACE_t* trace = walk->trace;
+  if (from == -1 && to == count) {
+    ERR_PASS(AppendWholeCut(trace, &walk->pieces));
+    return 0;
   }
-  TraceListSetMotionCode(trace->attribute, walk.pieces);
-  BsListConcat(walk.pieces, list);
+  const bool joined = from > to;
+  if (from == -1 || joined) {
+    walk->current = SegmentAt(trace, hits[0].node);
+    ERR_PASS(HeadPiece(walk, hits[0]));
+  }
+  if (to == count || joined) {
+    walk->current = SegmentAt(trace, hits[count - 1].node);
+    ERR_PASS(TailPiece(walk, hits[count - 1]));
+  }
+  if (joined) {
+    // The cut's own join of the first piece behind the last.
+    ERR_PASS(Rejoin(walk->inSpace, &walk->pieces));
+    return 0;
+  }
+  if (from >= 0 && to < count) {
+    walk->current = SegmentAt(trace, hits[from].node);
+    ERR_PASS(MiddlePiece(walk, hits[from], hits[to]));
+  }
   return 0;
 }
 
@@ -1094,6 +1151,23 @@ int32_t TraceSplitAtHitsOriented(int32_t join, ARRAY_t* hits, const TRACE_t* tra
 
 int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list) {
   ERR_PASS(SplitAtCrossings(false, crossings, trace, list));
+  return 0;
+}
+
+int32_t TraceCutPieceAtHits(const TRACE_t* trace, const TRACEHIT_t* hits, int32_t count, int32_t from, int32_t to,
+                            TRACELISTNODE_t** list) {
+  if (trace == nullptr || trace->first == nullptr || list == nullptr || count < 0 || (count > 0 && hits == nullptr)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (count == 0) {
+    ERR_PASS(AppendUncutCopy(trace, list));
+    return 0;
+  }
+  const bool joined = from == count - 1 && to == 0 && count > 1;
+  const bool alone = from >= -1 && to <= count && (to == from + 1 || (from == -1 && to == count));
+  if (!joined && !alone) ERR_RETURN(ERR_BAD_ARGUMENT);
+  HitWalk walk{trace, false, {}, nullptr, nullptr, PieceFilter{}};
+  ERR_PASS(HandOutPieces(CutOnePiece(&walk, hits, count, from, to), &walk, list));
   return 0;
 }
 

@@ -26,6 +26,8 @@
 #include "array.h"
 #include "trace.h"
 
+struct TRACEHIT_t;  // tracecross.h
+
 // A copy of a whole vertex record moved to point, with the flag bits set
 // added and those of clear removed: how cut ends and new arc interior
 // vertices are made.
@@ -89,6 +91,19 @@ using TracePieceTest = int32_t (*)(void* context, const TRACE_t* piece);
 // cut; the pieces keep their nodes. Returns as TraceSplitAtCrossingsKept.
 [[nodiscard]] int32_t TraceSplitAtCrossingsKeptFrom(RING_t* stock, const ARRAY_t* crossings, const TRACE_t* trace,
                                                     TracePieceTest test, void* context, TRACELISTNODE_t** list);
+// One of the pieces TraceSplitAtHits (join set) cuts the trace into at the
+// count hits, given as that cut takes them (sorted and valid, as
+// TraceCrossGatherHits leaves them), made alone and appended to *list with
+// its motion code, the marks of the runs it copies cleared on the source as
+// the cut clears them: the piece from hit `from` (-1: the trace's start) to
+// hit `to` = from + 1 (count: the trace's end); from -1 to count, the whole
+// trace cut where it closes; from count - 1 to 0, the last piece with the
+// first joined behind it. Without hits, the uncut copy. A linking walk
+// that takes only some boundary pieces makes just those. 0; -2 null trace
+// or list, a trace without vertices, a negative count, no hits for a
+// positive count, or any other from and to; -7.
+[[nodiscard]] int32_t TraceCutPieceAtHits(const TRACE_t* trace, const TRACEHIT_t* hits, int32_t count, int32_t from,
+                                          int32_t to, TRACELISTNODE_t** list);
 [[nodiscard]] int32_t TraceSplitAtCrossings3D(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list);
 // Replaces the list by the pieces of every trace cut at its crossings with
 // the other traces of the list (not with itself). A list of fewer than two

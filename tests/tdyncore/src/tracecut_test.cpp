@@ -485,6 +485,104 @@ TEST(TraceSplitAtHits, CopiedVerticesLoseSplitOnTheSourceAndUncutCopiesCarryNoMo
   EXPECT_EQ(Flags(trace), (std::vector<int32_t>{0, 0, 0}));
 }
 
+// Each piece made alone is the cut's piece (joined, in XY), record for record
+// with its motion code, and the pieces made alone, in the cut's order, leave
+// the source's marks as the cut leaves them: pieces between hits, from the
+// start and to the end, the last with the first joined behind it, a trace
+// cut only where it closes, one without hits, and arcs.
+TEST(TraceCutPieceAtHits, GivesTheCutsPieces) {
+  using Span = std::pair<int32_t, int32_t>;
+  struct Hit {
+    int32_t node;
+    double t;
+    POINT3_t point;
+  };
+  struct Case {
+    const char* name;
+    std::function<TRACE_t*(ScopedTraces&)> make;
+    std::vector<Hit> hits;  // in trace order
+    std::vector<Span> spans;
+  };
+  const std::vector<int32_t> marks{kSplit, 0, kSplit | 0x2, kSplit, 0};
+  auto square = [&](ScopedTraces& traces) { return traces.Make(Square(), marks); };
+  auto open = [](ScopedTraces& traces) { return traces.Make({{0, 0, 0}, {5, 0, 0}, {5, 5, 0}}, {kSplit, kSplit, 0}); };
+  auto circle = [](ScopedTraces& traces) {
+    TRACE_t* made = nullptr;
+    const POINT3_t centre{0, 0, 0}, x{1, 0, 0}, z{0, 0, 1};
+    EXPECT_EQ(TraceCreateCircle(&centre, 2.0, &x, &z, &made), 0);
+    traces.Add(made);
+    return made;
+  };
+  const std::vector<Case> cases = {
+      {"two edges of a square", square, {{0, 0.5, {5, 0, 0}}, {2, 0.5, {5, 10, 0}}}, {{0, 1}, {1, 0}}},
+      {"one hit", square, {{1, 0.5, {10, 5, 0}}}, {{-1, 0}, {0, 1}}},
+      {"two hits on one edge",
+       square,
+       {{1, 0.2, {10, 2, 0}}, {1, 0.7, {10, 7, 0}}, {3, 0.5, {0, 5, 0}}},
+       {{0, 1}, {1, 2}, {2, 0}}},
+      {"at the start", square, {{0, 0.0, {0, 0, 0}}}, {{-1, 1}}},
+      {"at a corner and the end", square, {{2, 0.0, {10, 10, 0}}, {4, 0.0, {0, 0, 0}}}, {{-1, 0}, {0, 1}}},
+      {"open, at both ends", open, {{0, 0.0, {0, 0, 0}}, {2, 0.0, {5, 5, 0}}}, {{0, 1}}},
+      {"open, inside", open, {{0, 0.4, {2, 0, 0}}, {1, 0.6, {5, 3, 0}}}, {{-1, 0}, {0, 1}, {1, 2}}},
+      {"no hits", open, {}, {{-1, 0}}},
+      {"circle", circle, {{0, 0.25, {0, 2, 0}}, {0, 0.75, {0, -2, 0}}}, {{0, 1}, {1, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTraces traces;
+    TRACE_t* cut = c.make(traces);
+    TRACE_t* alone = c.make(traces);
+    cut->attribute = alone->attribute = 6;
+    auto hitsOn = [&](TRACE_t* trace) {
+      std::vector<TRACEHIT_t> hits;
+      for (size_t i = 0; i < c.hits.size(); ++i) {
+        hits.push_back(HitAt(trace, c.hits[i].node, c.hits[i].t, c.hits[i].point, static_cast<int32_t>(i)));
+      }
+      return hits;
+    };
+    Array<TRACEHIT_t> array;
+    for (const TRACEHIT_t& hit : hitsOn(cut)) array.Add(hit);
+    List expected;
+    ASSERT_EQ(TraceSplitAtHits(1, array.get(), cut, &expected), 0);
+    const std::vector<TRACEHIT_t> hits = hitsOn(alone);
+    List pieces;
+    for (const Span& span : c.spans) {
+      const int32_t before = pieces.count();
+      ASSERT_EQ(TraceCutPieceAtHits(alone, hits.data(), static_cast<int32_t>(hits.size()), span.first, span.second,
+                                    &pieces),
+                0);
+      EXPECT_EQ(pieces.count(), before + 1);
+    }
+    EXPECT_EQ(Snapshot(pieces.get()), Snapshot(expected.get()));
+    EXPECT_EQ(Flags(alone), Flags(cut));
+  }
+}
+
+TEST(TraceCutPieceAtHits, BadInput) {
+  ScopedErrorRecorder errors;
+  ScopedTraces traces;
+  TRACE_t* square = traces.Make(Square());
+  TRACE_t empty{};
+  const TRACEHIT_t hits[] = {HitAt(square, 0, 0.5, {5, 0, 0}, 0), HitAt(square, 2, 0.5, {5, 10, 0}, 2)};
+  List pieces;
+  struct Case {
+    const TRACE_t* trace;
+    const TRACEHIT_t* hits;
+    int32_t count, from, to;
+    TRACELISTNODE_t** list;
+  };
+  const Case cases[] = {
+      {nullptr, hits, 2, 0, 1, &pieces}, {square, hits, 2, 0, 1, nullptr}, {&empty, hits, 2, 0, 1, &pieces},
+      {square, hits, -1, -1, 0, &pieces}, {square, nullptr, 2, 0, 1, &pieces}, {square, hits, 2, 0, 2, &pieces},
+      {square, hits, 2, -2, -1, &pieces}, {square, hits, 2, 2, 3, &pieces},  {square, hits, 2, 1, 1, &pieces},
+      {square, hits, 1, 0, 0, &pieces},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TraceCutPieceAtHits(c.trace, c.hits, c.count, c.from, c.to, c.list), -2);
+  }
+  EXPECT_EQ(pieces.count(), 0);
+}
+
 // Hits given in any order are cut in trace order; equal hits keep theirs.
 TEST(TraceSplitAtHits, ShuffledHitsMatchSorted) {
   std::mt19937 random(5);
