@@ -336,6 +336,29 @@ int32_t WalkChains(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups, Chain chain
   }
 }
 
+// The zigzag walk taking each edge by take(edge, reverse, group).
+template <class Take>
+int32_t WalkZigzag(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups, Take take) {
+  int32_t state = 0;
+  ERR_PASS(WalkChains(graph, groups, [&](TRACEGRAPHEDGE_t* current, TRACEGROUP_t* group) -> int32_t {
+    // The start pass is not an accepted pass: the first pass reached is
+    // always taken, later ones only next to the one accepted before.
+    const TRACEGRAPHEDGE_t* accepted = nullptr;
+    for (;;) {
+      ERR_PASS(take(current, state != 0, group));
+      TRACEGRAPHEDGE_t* next = nullptr;
+      ERR_PASS(TraceGraphNextPassZigzag(&state, current, &next));
+      if (next == nullptr) return 0;
+      if (IsPass(next)) {
+        if (accepted != nullptr && !TraceGraphPassesAdjacent(accepted, next)) return 0;
+        accepted = next;
+      }
+      current = next;
+    }
+  }));
+  return 0;
+}
+
 // ---- Clipping --------------------------------------------------------------
 // Every line meets the region's loops and every piece's middle is located in
 // them; the loops' segments are filed once (BM_VCutLinePasses,
@@ -941,20 +964,39 @@ LinkEnds ClosedEnds(const POINT3_t& start, bool single, const POINT3_t& lastVert
   return {single ? point : start, point};
 }
 
+// A boundary piece by its loop and the hits it runs between, as
+// TraceCutPieceAtHits takes them.
+struct PieceSpan {
+  int32_t loop;
+  int32_t from;
+  int32_t to;
+};
+
+// Each loop's thinned hits (those of loop k from starts[k], kept[k] of
+// them) and the span of every boundary piece, in the order of their ends.
+struct BoundaryHits {
+  std::vector<int32_t> starts;
+  std::vector<TRACEHIT_t> hits;
+  std::vector<int32_t> kept;
+  std::vector<PieceSpan> spans;
+};
+
 // With unmarked, no vertex of the loop has a mark to clear: a run's last
 // vertex is its `to` node, which the walk would reach first (hits of other
 // nodes come in order of their keys, the nodes' places in a loop without
 // arcs), and the loop is not walked; a hit that does not follow its
 // predecessor's key is walked to as before.
 void LoopPieceEnds(const TRACE_t* loop, bool unmarked, const TRACEHIT_t* hits, int32_t count,
-                   std::vector<LinkEnds>* ends) {
+                   std::vector<LinkEnds>* ends, std::vector<PieceSpan>* spans, int32_t loopIndex) {
   RINGNODE_t* const first = loop->first;
   RINGNODE_t* const last = BsListPrev(first);
   const POINT3_t start = NodePoint(first);
   const POINT3_t end = NodePoint(last);
+  auto span = [&](int32_t from, int32_t to) { spans->push_back({loopIndex, from, to}); };
   if (count == 0) {  // one uncut copy, the marks cleared on the loop
     if (!unmarked) TraceForEachVertex(loop, [](TRACEVERTEX_t& vertex) { vertex.flags &= ~TRACEVTX_SPLIT; });
     ends->push_back({start, end});
+    span(-1, 0);
     return;
   }
   auto runEnd = [&](RINGNODE_t* from, RINGNODE_t* to, bool inOrder) {
@@ -967,7 +1009,10 @@ void LoopPieceEnds(const TRACE_t* loop, bool unmarked, const TRACEHIT_t* hits, i
   const bool startCut =
       Vec3DistanceXY(start, HitPosition(head)) <= EPS_ZERO || (head.node == first && std::fabs(head.t) <= EPS_ZERO);
   RINGNODE_t* currentEnd = segmentEnd(head.node);
-  if (!startCut) ends->push_back(ClosedEnds(start, head.node == first, runEnd(first, head.node, true), head));
+  if (!startCut) {
+    ends->push_back(ClosedEnds(start, head.node == first, runEnd(first, head.node, true), head));
+    span(-1, 0);
+  }
   for (int32_t i = 1; i < count; ++i) {
     const TRACEHIT_t& previous = hits[i - 1];
     const TRACEHIT_t& hit = hits[i];
@@ -979,6 +1024,7 @@ void LoopPieceEnds(const TRACE_t* loop, bool unmarked, const TRACEHIT_t* hits, i
       currentEnd = segmentEnd(hit.node);
       ends->push_back(ClosedEnds(from, false, lastVertex, hit));
     }
+    span(i - 1, i);
   }
   const TRACEHIT_t& tail = hits[count - 1];
   const bool endCut = Vec3DistanceXY(HitPosition(tail), end) <= EPS_ZERO ||
@@ -987,9 +1033,11 @@ void LoopPieceEnds(const TRACE_t* loop, bool unmarked, const TRACEHIT_t* hits, i
   if (!endCut) {
     const POINT3_t from = HitPosition(tail);
     ends->push_back({from, currentEnd != nullptr ? runEnd(currentEnd, last, true) : from});
+    span(count - 1, count);
   }
   if (ends->size() == before) {  // cut only where it closes: the whole loop
     ends->push_back({start, end});
+    span(-1, count);
     return;
   }
   // The first piece goes behind the last when they meet where the loop closes.
@@ -998,13 +1046,17 @@ void LoopPieceEnds(const TRACE_t* loop, bool unmarked, const TRACEHIT_t* hits, i
       Vec3DistanceXY((*ends)[before].start, ends->back().end) <= EPS_ZERO) {
     ends->back().end = (*ends)[before].end;
     ends->erase(ends->begin() + static_cast<std::ptrdiff_t>(before));
+    spans->back().to = 0;
+    spans->erase(spans->begin() + static_cast<std::ptrdiff_t>(before));
   }
 }
 
-// The ends of every loop's boundary pieces, loop by loop; false (nothing
-// read, nothing cleared) when a loop has arcs or a hit that the cut would
-// refuse, so that the pieces must be made.
-int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::vector<LinkEnds>* ends, bool* read) {
+// The ends of every loop's boundary pieces, loop by loop, and what makes
+// each piece later (*pieces); false (nothing read, nothing cleared) when a
+// loop has arcs or a hit that the cut would refuse, so that the pieces must
+// be made.
+int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::vector<LinkEnds>* ends,
+                     BoundaryHits* pieces, bool* read) {
   *read = crossings->count == 0;  // no crossing: no boundary piece, nothing cleared
   if (*read) return 0;
   for (const TRACE_t* loop : index.loops) {
@@ -1018,12 +1070,13 @@ int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::ve
   if (index.straight == 0) return 0;
   // Each loop's hits are the B hits of its records (an A hit on a loop
   // groups nothing), thinned in place: what TraceCrossGatherHits gives.
-  std::vector<int32_t> starts;
-  std::vector<TRACEHIT_t> hits;
+  std::vector<int32_t>& starts = pieces->starts;
+  std::vector<TRACEHIT_t>& hits = pieces->hits;
   if (!GroupByLoop(index, crossings, [](const TRACECROSS_t& record) { return record.hitB; }, &starts, &hits)) {
     return 0;
   }
-  std::vector<int32_t> kept(index.loops.size());
+  std::vector<int32_t>& kept = pieces->kept;
+  kept.assign(index.loops.size(), 0);
   for (size_t k = 0; k < index.loops.size(); ++k) {
     const int32_t count = starts[k + 1] - starts[k];
     ARRAY_t group{hits.data() + starts[k], static_cast<int32_t>(sizeof(TRACEHIT_t)), count, count, count, 0};
@@ -1036,7 +1089,8 @@ int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::ve
   }
   const bool walked = index.unmarked.size() == index.loops.size();
   for (size_t k = 0; k < index.loops.size(); ++k) {
-    LoopPieceEnds(index.loops[k], walked && index.unmarked[k] != 0, hits.data() + starts[k], kept[k], ends);
+    LoopPieceEnds(index.loops[k], walked && index.unmarked[k] != 0, hits.data() + starts[k], kept[k], ends,
+                  &pieces->spans, static_cast<int32_t>(k));
   }
   *read = true;
   return 0;
@@ -1109,8 +1163,8 @@ int32_t TraceGraphLinkPassesZigzag(double tol, const PTRARRAY_t* passes, const P
 
 namespace {
 
-// TraceGraphClipAndLinkPasses by the two calls.
-int32_t ClipThenLink(TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACELISTNODE_t** passes,
+// TraceGraphClipAndLinkPasses (zigzag: ...Zigzag) by the two calls.
+int32_t ClipThenLink(bool zigzag, TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACELISTNODE_t** passes,
                      TRACEGROUP_t** groups) {
   PTRARRAY_t* boundaryPieces = nullptr;
   PTRARRAY_t* passPieces = nullptr;
@@ -1118,7 +1172,112 @@ int32_t ClipThenLink(TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACEL
   const Owned<PTRARRAY_t, TraceGraphFreeListArray> boundaryHolder(boundaryPieces);
   const Owned<PTRARRAY_t, TraceGraphFreeListArray> passHolder(passPieces);
   if (passPieces->count == 0) return 0;
-  ERR_PASS(TraceGraphLinkPasses(0, tol, passPieces, boundaryPieces, groups));
+  if (zigzag) {
+    ERR_PASS(TraceGraphLinkPassesZigzag(tol, passPieces, boundaryPieces, groups));
+  } else {
+    ERR_PASS(TraceGraphLinkPasses(0, tol, passPieces, boundaryPieces, groups));
+  }
+  return 0;
+}
+
+// The lines clipped into *passPieces and the boundary pieces' ends read
+// (*read false: the pieces must be made, the lines are still whole).
+int32_t ClipAndReadEnds(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossings, TRACELISTNODE_t* passes,
+                        PTRARRAY_t* passPieces, std::vector<LinkEnds>* links, BoundaryHits* pieces, bool* read) {
+  ArrayClear(crossings);
+  ERR_PASS(ClipLines(region, index, crossings, passes, passPieces));
+  try {
+    ERR_PASS(BoundaryEnds(*index, crossings, links, pieces, read));
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  return 0;
+}
+
+// Boundary pieces made when the zigzag walk first takes their links: about
+// half of them are never walked along (BM_VCutLinePasses,
+// bench/vcut_bench.cpp), and those were made, read and freed for nothing.
+struct LazyLinks {
+  const RegionIndex* index;
+  const BoundaryHits* pieces;
+  const TRACEGRAPHEDGE_t* firstLinkEdge;  // the held out copy of the first link
+  std::vector<TRACELISTNODE_t*> made;     // the pieces' list nodes, freed here
+  LazyLinks(const RegionIndex* loops, const BoundaryHits* spans, const TRACEGRAPHEDGE_t* first)
+      : index(loops), pieces(spans), firstLinkEdge(first) {}
+  LazyLinks(const LazyLinks&) = delete;
+  LazyLinks& operator=(const LazyLinks&) = delete;
+  ~LazyLinks() {
+    for (TRACELISTNODE_t* node : made) TraceListFree(&node);
+  }
+};
+
+// TakeEdge, making a link's boundary piece first when it has none yet.
+int32_t TakeLazyEdge(LazyLinks* lazy, TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+  if (IsLink(edge) && edge->trace == nullptr) {
+    const TRACEGRAPHEDGE_t* out = edge < edge->twin ? edge : edge->twin;
+    const auto link = static_cast<size_t>((out - lazy->firstLinkEdge) / 2);
+    if (out < lazy->firstLinkEdge || link >= lazy->pieces->spans.size()) ERR_RETURN(ERR_FAILED);
+    const PieceSpan& span = lazy->pieces->spans[link];
+    const auto k = static_cast<size_t>(span.loop);
+    TRACELISTNODE_t* piece = nullptr;
+    ERR_PASS(TraceCutPieceAtHits(lazy->index->loops[k], lazy->pieces->hits.data() + lazy->pieces->starts[k],
+                                 lazy->pieces->kept[k], span.from, span.to, &piece));
+    try {
+      lazy->made.push_back(piece);
+    } catch (const std::bad_alloc&) {
+      TraceListFree(&piece);
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+    if (BsListNext(piece) != piece) ERR_RETURN(ERR_FAILED);  // one piece, as the ends were read
+    for (TRACEGRAPHEDGE_t* copy : {edge, edge->twin}) {
+      copy->trace = piece->trace;
+      copy->listNode = piece;
+    }
+  }
+  ERR_PASS(TakeEdge(edge, reverse, group));
+  return 0;
+}
+
+// TraceGraphClipAndLinkPasses (zigzag: ...Zigzag).
+int32_t ClipAndLink(bool zigzag, TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACELISTNODE_t** passes,
+                    TRACEGROUP_t** groups) {
+  if (region == nullptr || crossings == nullptr || passes == nullptr || *passes == nullptr || groups == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  RegionIndex index;
+  ERR_PASS(RegionIndexBuild(region, &index));
+  if (!RegionIndexed(&index)) {
+    ERR_PASS(ClipThenLink(zigzag, region, tol, crossings, passes, groups));
+    return 0;
+  }
+  const int32_t lineCount = TraceListCount(*passes);
+  PTRARRAY_t* made = nullptr;
+  ERR_PASS(PtrArrayCreate(lineCount, kPassPiecesGrowth, &made));
+  const Owned<PTRARRAY_t, TraceGraphFreeListArray> passPieces(made);
+  std::vector<LinkEnds> links;
+  BoundaryHits pieces;
+  bool read = false;
+  ERR_PASS(ClipAndReadEnds(region, &index, crossings, *passes, passPieces.get(), &links, &pieces, &read));
+  if (!read) {
+    // The boundary pieces must be made: clipped again from the lines, still whole.
+    ERR_PASS(ClipThenLink(zigzag, region, tol, crossings, passes, groups));
+    return 0;
+  }
+  TraceListFree(passes);
+  if (passPieces->count == 0) return 0;
+  if (zigzag) ERR_PASS(ReversePassLists(passPieces.get(), [](int32_t i) { return i % 2 == 1; }));
+  HeldGraph held;
+  ERR_PASS(HeldGraphBuildWithEnds(passPieces.get(), links, &held));
+  ERR_PASS(TraceGraphMergeHeldVertices(tol, held.count, &held.graph));
+  if (!zigzag) {
+    ERR_PASS(TraceGraphWalkPasses(held.graph, groups));
+    return 0;
+  }
+  // The links' copies follow the passes' in the held block, two a trace.
+  LazyLinks lazy(&index, &pieces, held.blocks.edges + 2 * TraceCountOf(passPieces.get()));
+  ERR_PASS(WalkZigzag(held.graph, groups, [&](TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+    return TakeLazyEdge(&lazy, edge, reverse, group);
+  }));
   return 0;
 }
 
@@ -1126,39 +1285,13 @@ int32_t ClipThenLink(TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACEL
 
 int32_t TraceGraphClipAndLinkPasses(TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACELISTNODE_t** passes,
                                     TRACEGROUP_t** groups) {
-  if (region == nullptr || crossings == nullptr || passes == nullptr || *passes == nullptr || groups == nullptr) {
-    ERR_RETURN(ERR_BAD_ARGUMENT);
-  }
-  RegionIndex index;
-  ERR_PASS(RegionIndexBuild(region, &index));
-  if (!RegionIndexed(&index)) {
-    ERR_PASS(ClipThenLink(region, tol, crossings, passes, groups));
-    return 0;
-  }
-  const int32_t lineCount = TraceListCount(*passes);
-  PTRARRAY_t* made = nullptr;
-  ERR_PASS(PtrArrayCreate(lineCount, kPassPiecesGrowth, &made));
-  const Owned<PTRARRAY_t, TraceGraphFreeListArray> passPieces(made);
-  ArrayClear(crossings);
-  ERR_PASS(ClipLines(region, &index, crossings, *passes, passPieces.get()));
-  std::vector<LinkEnds> links;
-  bool read = false;
-  try {
-    ERR_PASS(BoundaryEnds(index, crossings, &links, &read));
-  } catch (const std::bad_alloc&) {
-    ERR_RETURN(ERR_OUT_OF_MEMORY);
-  }
-  if (!read) {
-    // The boundary pieces must be made: clipped again from the lines, still whole.
-    ERR_PASS(ClipThenLink(region, tol, crossings, passes, groups));
-    return 0;
-  }
-  TraceListFree(passes);
-  if (passPieces->count == 0) return 0;
-  HeldGraph held;
-  ERR_PASS(HeldGraphBuildWithEnds(passPieces.get(), links, &held));
-  ERR_PASS(TraceGraphMergeHeldVertices(tol, held.count, &held.graph));
-  ERR_PASS(TraceGraphWalkPasses(held.graph, groups));
+  ERR_PASS(ClipAndLink(false, region, tol, crossings, passes, groups));
+  return 0;
+}
+
+int32_t TraceGraphClipAndLinkPassesZigzag(TRACENEST_t* region, double tol, ARRAY_t* crossings,
+                                          TRACELISTNODE_t** passes, TRACEGROUP_t** groups) {
+  ERR_PASS(ClipAndLink(true, region, tol, crossings, passes, groups));
   return 0;
 }
 
@@ -1231,23 +1364,7 @@ int32_t TraceGraphWalkPasses(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups) {
 }
 
 int32_t TraceGraphWalkPassesZigzag(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups) {
-  int32_t state = 0;
-  ERR_PASS(WalkChains(graph, groups, [&](TRACEGRAPHEDGE_t* current, TRACEGROUP_t* group) -> int32_t {
-    // The start pass is not an accepted pass: the first pass reached is
-    // always taken, later ones only next to the one accepted before.
-    const TRACEGRAPHEDGE_t* accepted = nullptr;
-    for (;;) {
-      ERR_PASS(TakeEdge(current, state != 0, group));
-      TRACEGRAPHEDGE_t* next = nullptr;
-      ERR_PASS(TraceGraphNextPassZigzag(&state, current, &next));
-      if (next == nullptr) return 0;
-      if (IsPass(next)) {
-        if (accepted != nullptr && !TraceGraphPassesAdjacent(accepted, next)) return 0;
-        accepted = next;
-      }
-      current = next;
-    }
-  }));
+  ERR_PASS(WalkZigzag(graph, groups, TakeEdge));
   return 0;
 }
 

@@ -74,6 +74,13 @@ inline constexpr int32_t TRACEGRAPH_TAG_LINK = 103;
 // unchanged; after it, groups appended stay.
 [[nodiscard]] int32_t TraceGraphClipAndLinkPasses(TRACENEST_t* region, double tol, ARRAY_t* crossings,
                                                   TRACELISTNODE_t** passes, TRACEGROUP_t** groups);
+// TraceGraphClipPassesToRegion, then TraceGraphLinkPassesZigzag over its
+// pieces when there are any: the same groups, marks and codes. Where the
+// region's loops have no arcs, a boundary piece is made only when the walk
+// takes its link. On a failure of the clipping the pass list is unchanged;
+// after it, groups appended stay.
+[[nodiscard]] int32_t TraceGraphClipAndLinkPassesZigzag(TRACENEST_t* region, double tol, ARRAY_t* crossings,
+                                                        TRACELISTNODE_t** passes, TRACEGROUP_t** groups);
 // Frees every trace list of the array and the array; *array becomes null.
 void TraceGraphFreeListArray(PTRARRAY_t** array);
 // The linking keeps the record blocks of its last graph (up to a few

@@ -232,23 +232,11 @@ int32_t VCutLinePasses(int32_t oneWay, int32_t lineType, int32_t withContours, i
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingsCapacity, kCrossingsGrowBy, &crossings));
   const ArrayPtr crossingsHolder(crossings);
   TRACEGROUP_t* groups = nullptr;
-  int32_t status = 0;
-  if (oneWay != 0) {
-    TRACELISTNODE_t* consumed = linesHolder.release();
-    status = TraceGraphClipAndLinkPasses(region, kLinkTol, crossings, &consumed, &groups);
-    linesHolder.reset(consumed);
-    return FinishLinePasses(status, withContours, reverseContours, region, groups, result);
-  }
-  PTRARRAY_t* boundaryPieces = nullptr;
-  PTRARRAY_t* passPieces = nullptr;
   TRACELISTNODE_t* consumed = linesHolder.release();
-  const int32_t clipped = TraceGraphClipPassesToRegion(region, crossings, &consumed, &boundaryPieces, &passPieces);
+  const int32_t status = oneWay != 0
+                             ? TraceGraphClipAndLinkPasses(region, kLinkTol, crossings, &consumed, &groups)
+                             : TraceGraphClipAndLinkPassesZigzag(region, kLinkTol, crossings, &consumed, &groups);
   linesHolder.reset(consumed);
-  const Owned<PTRARRAY_t, TraceGraphFreeListArray> boundaryHolder(boundaryPieces);
-  const Owned<PTRARRAY_t, TraceGraphFreeListArray> passHolder(passPieces);
-  ERR_PASS(clipped);
-  if (passPieces == nullptr || passPieces->count == 0) return 0;
-  status = TraceGraphLinkPassesZigzag(kLinkTol, passPieces, boundaryPieces, &groups);
   return FinishLinePasses(status, withContours, reverseContours, region, groups, result);
 }
 

@@ -755,60 +755,103 @@ TEST(TraceGraphClipPassesToRegion, KeepsWhatLocatingEveryMiddleKeeps) {
   }
 }
 
-// Clipping and one-way linking in one call gives the groups of the two calls
-// bit for bit and leaves the region's loops marked as they leave them, with
-// straight loops (no boundary piece made), with an arc in a loop and with
-// lines that cross no loop.
+// Every vertex record and tag of the groups, group by group.
+std::vector<std::pair<std::vector<int32_t>, ListRecords>> ReadGroupRecords(TRACEGROUP_t* groups) {
+  std::vector<std::pair<std::vector<int32_t>, ListRecords>> out;
+  TraceListForEach(groups, [&](TRACEGROUP_t* group) {
+    std::vector<int32_t> tags;
+    TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
+      EXPECT_EQ(node->trace->attribute, 0);
+      tags.push_back(node->tag);
+    });
+    out.emplace_back(tags, ReadRecords(group->traces));
+  });
+  return out;
+}
+
+// Clipping and linking (one way, zigzag) in one call gives the groups of the
+// two calls bit for bit and leaves the region's loops marked as they leave
+// them, with straight loops (no boundary piece made, or only those a zigzag
+// link takes), with an arc in a loop and with lines that cross no loop.
 TEST(TraceGraphClipAndLinkPasses, GivesTheGroupsOfClippingThenLinking) {
   std::mt19937 random(188);
-  for (const int32_t variant : {0, 1, 2}) {
-    const bool arc = variant == 1;
-    for (const double angle : kWavyAngles) {
-      SCOPED_TRACE(angle);
-      WavyCase c = MakeWavyCase(angle, random);
-      if (variant == 2) c.lines = {{{-6, -0.5, 0}, {-5, -0.5, 0}}, {{5, 1, 0}, {6, 1.5, 0}}};
-      WavyRegion plain(c), joint(c);
-      if (arc) {
-        for (const WavyRegion* region : {&plain, &joint})
-          TraceVertexAtIndex(region->Loops()[1], 7)->flags |= TRACEVTX_ARC_INTERIOR;
-      }
-      ARRAY_t* crossings = nullptr;
-      ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 16, 16, &crossings), 0);
-      TRACELISTNODE_t* passes = LinkListOf(c.lines);
-      PTRARRAY_t* boundary = nullptr;
-      PTRARRAY_t* pieces = nullptr;
-      ASSERT_EQ(TraceGraphClipPassesToRegion(plain.outer, crossings, &passes, &boundary, &pieces), 0);
-      TRACEGROUP_t* expected = nullptr;
-      ASSERT_EQ(TraceGraphLinkPasses(0, 1e-6, pieces, boundary, &expected), 0);
-      TRACEGROUP_t* groups = nullptr;
-      passes = LinkListOf(c.lines);
-      ASSERT_EQ(TraceGraphClipAndLinkPasses(joint.outer, 1e-6, crossings, &passes, &groups), 0);
-      EXPECT_EQ(passes, nullptr);
-      const auto read = ReadGroups(groups);
-      const auto want = ReadGroups(expected);
-      ASSERT_EQ(read.size(), want.size());
-      for (size_t i = 0; i < read.size(); ++i) {
-        ASSERT_EQ(read[i].size(), want[i].size());
-        for (size_t k = 0; k < read[i].size(); ++k) {
-          EXPECT_EQ(read[i][k].tag, want[i][k].tag);
-          ExpectTracePositionsEqual(read[i][k].points, want[i][k].points);
+  for (const bool zigzag : {false, true}) {
+    for (const int32_t variant : {0, 1, 2}) {
+      const bool arc = variant == 1;
+      for (const double angle : kWavyAngles) {
+        SCOPED_TRACE(::testing::Message() << "zigzag " << zigzag << " variant " << variant << " angle " << angle);
+        WavyCase c = MakeWavyCase(angle, random);
+        if (variant == 2) c.lines = {{{-6, -0.5, 0}, {-5, -0.5, 0}}, {{5, 1, 0}, {6, 1.5, 0}}};
+        WavyRegion plain(c), joint(c);
+        if (arc) {
+          for (const WavyRegion* region : {&plain, &joint})
+            TraceVertexAtIndex(region->Loops()[1], 7)->flags |= TRACEVTX_ARC_INTERIOR;
         }
-      }
-      for (size_t k = 0; k < plain.Loops().size(); ++k) {
-        const TRACE_t* a = plain.Loops()[k];
-        const TRACE_t* b = joint.Loops()[k];
-        for (int32_t v = 0; v < RingCount(a); ++v) {
-          EXPECT_EQ(TraceVertexAtIndex(a, v)->flags, TraceVertexAtIndex(b, v)->flags)
-              << "loop " << k << " vertex " << v;
+        ARRAY_t* crossings = nullptr;
+        ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 16, 16, &crossings), 0);
+        TRACELISTNODE_t* passes = LinkListOf(c.lines);
+        PTRARRAY_t* boundary = nullptr;
+        PTRARRAY_t* pieces = nullptr;
+        ASSERT_EQ(TraceGraphClipPassesToRegion(plain.outer, crossings, &passes, &boundary, &pieces), 0);
+        TRACEGROUP_t* expected = nullptr;
+        if (zigzag) {
+          ASSERT_EQ(TraceGraphLinkPassesZigzag(1e-6, pieces, boundary, &expected), 0);
+        } else {
+          ASSERT_EQ(TraceGraphLinkPasses(0, 1e-6, pieces, boundary, &expected), 0);
         }
+        TRACEGROUP_t* groups = nullptr;
+        passes = LinkListOf(c.lines);
+        if (zigzag) {
+          ASSERT_EQ(TraceGraphClipAndLinkPassesZigzag(joint.outer, 1e-6, crossings, &passes, &groups), 0);
+        } else {
+          ASSERT_EQ(TraceGraphClipAndLinkPasses(joint.outer, 1e-6, crossings, &passes, &groups), 0);
+        }
+        EXPECT_EQ(passes, nullptr);
+        const auto read = ReadGroupRecords(groups);
+        const auto want = ReadGroupRecords(expected);
+        EXPECT_TRUE(read == want);
+        if (zigzag && variant != 2) {
+          // Links were walked, so some boundary pieces were made.
+          EXPECT_TRUE(std::any_of(read.begin(), read.end(), [](const auto& group) {
+            return std::count(group.first.begin(), group.first.end(), TRACEGRAPH_TAG_LINK) > 0;
+          }));
+        }
+        for (size_t k = 0; k < plain.Loops().size(); ++k) {
+          const TRACE_t* a = plain.Loops()[k];
+          const TRACE_t* b = joint.Loops()[k];
+          for (int32_t v = 0; v < RingCount(a); ++v) {
+            EXPECT_EQ(TraceVertexAtIndex(a, v)->flags, TraceVertexAtIndex(b, v)->flags)
+                << "loop " << k << " vertex " << v;
+          }
+        }
+        TraceGroupListFree(&groups);
+        TraceGroupListFree(&expected);
+        TraceGraphFreeListArray(&boundary);
+        TraceGraphFreeListArray(&pieces);
+        ArrayFree(crossings);
       }
-      TraceGroupListFree(&groups);
-      TraceGroupListFree(&expected);
-      TraceGraphFreeListArray(&boundary);
-      TraceGraphFreeListArray(&pieces);
-      ArrayFree(crossings);
     }
   }
+}
+
+// Bad input of the zigzag clip and link leaves the lines to the caller.
+TEST(TraceGraphClipAndLinkPassesZigzag, BadInput) {
+  ScopedErrorRecorder errors;
+  Region region(kSquare, kIsland);
+  ARRAY_t* crossings = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 4, 4, &crossings), 0);
+  TRACELISTNODE_t* passes = LinkListOf({{{-1, 5, 0}, {11, 5, 0}}});
+  TRACELISTNODE_t* empty = nullptr;
+  TRACEGROUP_t* groups = nullptr;
+  EXPECT_EQ(TraceGraphClipAndLinkPassesZigzag(nullptr, 1e-6, crossings, &passes, &groups), -2);
+  EXPECT_EQ(TraceGraphClipAndLinkPassesZigzag(region.outer, 1e-6, nullptr, &passes, &groups), -2);
+  EXPECT_EQ(TraceGraphClipAndLinkPassesZigzag(region.outer, 1e-6, crossings, nullptr, &groups), -2);
+  EXPECT_EQ(TraceGraphClipAndLinkPassesZigzag(region.outer, 1e-6, crossings, &empty, &groups), -2);
+  EXPECT_EQ(TraceGraphClipAndLinkPassesZigzag(region.outer, 1e-6, crossings, &passes, nullptr), -2);
+  EXPECT_EQ(TraceListCount(passes), 1);
+  EXPECT_EQ(groups, nullptr);
+  TraceListFree(&passes);
+  ArrayFree(crossings);
 }
 
 TEST(TraceGraphPieceInRegion, MidpointInsideOrOnTheBoundary) {
