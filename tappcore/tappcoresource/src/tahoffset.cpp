@@ -228,20 +228,50 @@ void ConcatInto(TraceListPtr* from, TraceListPtr* to) {
   to->reset(head);
 }
 
+Loop LoopOf(TRACE_t* trace) { return {trace, BoxOf(trace), RingCount(trace)}; }
+
+std::vector<BOX_t> BoxesOf(const std::vector<Loop>& loops) {
+  std::vector<BOX_t> boxes;
+  for (const Loop& loop : loops) boxes.push_back(loop.box);
+  return boxes;
+}
+
+// Appends the loops of the list, in its order, to *loops.
+void AppendLoopsOf(TRACELISTNODE_t* list, std::vector<Loop>* loops) {
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    loops->push_back(LoopOf(node->trace));
+    return 0;
+  });
+}
+
+std::vector<Loop> LoopsOf(TRACELISTNODE_t* list) {
+  std::vector<Loop> loops;
+  AppendLoopsOf(list, &loops);
+  return loops;
+}
+
+std::vector<Loop> LoopsOf(const std::vector<const TRACE_t*>& traces) {
+  std::vector<Loop> loops;
+  for (const TRACE_t* trace : traces) loops.push_back(LoopOf(const_cast<TRACE_t*>(trace)));
+  return loops;
+}
+
 // Offsets the trace to side 1 (or 0) by distance into *loops; with chordTol
 // above 0 the flat arcs of the loops become only the chords that keep within
-// it of the arc (see ChordTolOf). count, when given, grows by the loops
-// made, so that a caller adding many islands' loops need not walk the list.
+// it of the arc (see ChordTolOf). made, when given, receives the loops made
+// with their boxes, taken while the loops are still in the cache
+// (tahoffset_bench, 1,000 islands: a walk of every loop's vertices from
+// memory otherwise) and without a walk of the list per island.
 [[nodiscard]] int32_t OffsetInto(int32_t side, double distance, double tol, double chordTol, const TRACE_t* trace,
-                                 TraceListPtr* loops, size_t* count = nullptr) {
-  TraceListPtr made;
+                                 TraceListPtr* loops, std::vector<Loop>* made = nullptr) {
+  TraceListPtr offsets;
   if (chordTol > 0.0) {
-    ERR_PASS(TraceOffsetTraceFewChords(side, distance, tol, chordTol, nullptr, trace, OwnedOut(made), nullptr));
+    ERR_PASS(TraceOffsetTraceFewChords(side, distance, tol, chordTol, nullptr, trace, OwnedOut(offsets), nullptr));
   } else {
-    ERR_PASS(TraceOffsetTrace(side, distance, tol, nullptr, trace, OwnedOut(made), nullptr));
+    ERR_PASS(TraceOffsetTrace(side, distance, tol, nullptr, trace, OwnedOut(offsets), nullptr));
   }
-  if (count != nullptr) *count += static_cast<size_t>(TraceListCount(made.get()));
-  ConcatInto(&made, loops);
+  if (made != nullptr) AppendLoopsOf(offsets.get(), made);
+  ConcatInto(&offsets, loops);
   return 0;
 }
 
@@ -256,23 +286,6 @@ void ConcatInto(TraceListPtr* from, TraceListPtr* to) {
 double ChordTolOf(double tol, double simplifyTol) {
   if (!(simplifyTol > 0.0) || !(tol > 0.0)) return 0.0;
   return kChordShareOfSimplify * std::min(tol, simplifyTol);
-}
-
-Loop LoopOf(TRACE_t* trace) { return {trace, BoxOf(trace), RingCount(trace)}; }
-
-std::vector<BOX_t> BoxesOf(const std::vector<Loop>& loops) {
-  std::vector<BOX_t> boxes;
-  for (const Loop& loop : loops) boxes.push_back(loop.box);
-  return boxes;
-}
-
-std::vector<Loop> LoopsOf(TRACELISTNODE_t* list) {
-  std::vector<Loop> loops;
-  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
-    loops.push_back(LoopOf(node->trace));
-    return 0;
-  });
-  return loops;
 }
 
 // Whether a segment of the loop with fewer vertices comes near the other
@@ -484,16 +497,13 @@ void SourceOfLoops(size_t first, size_t count, int32_t source, double distance, 
 
 // The shared part of the builders: crossings of the offset loops with one
 // another and with the obstacles, the pieces kept, joined into loops.
-// offsets holds boundaryCount boundary loops, then the island loops; loops
-// kept whole are moved out of it. A loop is not searched against the
+// offsets holds boundaryCount boundary loops, then the island loops, and
+// loops the same in its order (obstacles those of the obstacle traces);
+// loops kept whole are moved out of it. A loop is not searched against the
 // obstacle sourceOf names for it (empty: every pair is searched).
-[[nodiscard]] int32_t CutAndKeep(TraceListPtr* offsets, size_t boundaryCount,
-                                 const std::vector<const TRACE_t*>& obstacleTraces, const SourceOf& sourceOf,
-                                 const Decision& decision, double joinTol, TraceListPtr* kept) {
-  const std::vector<Loop> loops = LoopsOf(offsets->get());
-  std::vector<Loop> obstacles;
-  for (const TRACE_t* trace : obstacleTraces) obstacles.push_back(LoopOf(const_cast<TRACE_t*>(trace)));
-
+[[nodiscard]] int32_t CutAndKeep(TraceListPtr* offsets, const std::vector<Loop>& loops, size_t boundaryCount,
+                                 const std::vector<Loop>& obstacles, const SourceOf& sourceOf, const Decision& decision,
+                                 double joinTol, TraceListPtr* kept) {
   ARRAY_t* array = nullptr;
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingsGrowBy, kCrossingsGrowBy, &array));
   ArrayPtr crossings(array);
@@ -642,18 +652,23 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   const double base = mode == TAHOFFSET_INSIDE ? radius : radius - stepOver;
   const double chordTol = ChordTolOf(tol, simplifyTol);
   TraceListPtr offsets;
+  // The loops of offsets in its order, taken as they are made; only the cut
+  // among islands reads them.
+  std::vector<Loop> offsetLoops;
+  std::vector<Loop>* made = islands != nullptr ? &offsetLoops : nullptr;
   bool boundaryOffset = false;
   if (base > kNoDistance) {
     if (mode == TAHOFFSET_INSIDE) {
-      ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, base + allowance, tol, chordTol, boundary.get(), &offsets));
+      ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, base + allowance, tol, chordTol, boundary.get(), &offsets, made));
       boundaryOffset = true;
     } else if (mode == TAHOFFSET_OUTSIDE) {
-      ERR_PASS(OffsetInto(TRACEOFFSET_RIGHT, base, tol, chordTol, boundary.get(), &offsets));
+      ERR_PASS(OffsetInto(TRACEOFFSET_RIGHT, base, tol, chordTol, boundary.get(), &offsets, made));
       boundaryOffset = true;
     }
   } else {
     TracePtr loop;
     ERR_PASS(TraceCopy(boundary.get(), OwnedOut(loop)));
+    if (made != nullptr) made->push_back(LoopOf(loop.get()));
     ERR_PASS(AppendTrace(&loop, &offsets));
   }
   double reported = mode == TAHOFFSET_OUTSIDE ? 0.0 : base + allowance;
@@ -663,19 +678,16 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   }
   const size_t boundaryCount = static_cast<size_t>(TraceListCount(offsets.get()));
   std::vector<TracePtr> sourceCopies;
-  std::vector<const TRACE_t*> obstacleTraces;
+  std::vector<Loop> obstacleLoops;  // of the obstacle traces: the boundary copy, then the grown islands
   SourceOf sourceOf;
   if (boundaryOffset) {
     SourceOfLoops(0, boundaryCount, 0, base + (mode == TAHOFFSET_INSIDE ? allowance : 0.0), tol, &sourceOf);
-    obstacleTraces.push_back(boundary.get());
+    if (islands != nullptr) obstacleLoops.push_back(LoopOf(boundary.get()));
     sourceCopies.push_back(std::move(boundary));
   }
   std::vector<Obstacle> obstacles;
   std::vector<int32_t> grownFrom;
   if (islands != nullptr) {
-    // The loops in offsets, kept as they come (a walk of the list per
-    // island grew with the square of the islands).
-    size_t loopCount = boundaryCount;
     TRACENEST_t* island = islands;
     do {
       TracePtr copy;
@@ -684,18 +696,18 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
       ERR_PASS(RadiusAbove(tool, copy.get(), levelZ, &grow));
       reported = grow + allowance;
       if (grow > kNoDistance) {
-        const size_t first = loopCount;
-        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, chordTol, copy.get(), &offsets, &loopCount));
-        SourceOfLoops(first, loopCount, static_cast<int32_t>(obstacleTraces.size()), grow + allowance, tol,
+        const size_t first = offsetLoops.size();
+        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, chordTol, copy.get(), &offsets, &offsetLoops));
+        SourceOfLoops(first, offsetLoops.size(), static_cast<int32_t>(obstacleLoops.size()), grow + allowance, tol,
                       &sourceOf);
         grownFrom.resize(first, -1);
         grownFrom.resize(sourceOf.size(), static_cast<int32_t>(obstacles.size()));  // sized to the loops
-        obstacles.push_back({copy.get(), grow + allowance, BoxOf(copy.get())});
-        obstacleTraces.push_back(copy.get());
+        obstacleLoops.push_back(LoopOf(copy.get()));
+        obstacles.push_back({copy.get(), grow + allowance, obstacleLoops.back().box});
         sourceCopies.push_back(std::move(copy));
       } else {
+        offsetLoops.push_back(LoopOf(copy.get()));
         ERR_PASS(AppendTrace(&copy, &offsets));
-        ++loopCount;
       }
       island = BsListNext(island);
     } while (island != islands);
@@ -707,7 +719,7 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
     double chord = 0.0;
     (void)MathGetTolerance(TOL_CHORD, &chord);
     const Decision decision{IslandRule::kClearance, std::max({chord, tol, 0.1 * stepOver}), &obstacles, &grownFrom};
-    ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, sourceOf, decision, kJoinTol, &loops));
+    ERR_PASS(CutAndKeep(&offsets, offsetLoops, boundaryCount, obstacleLoops, sourceOf, decision, kJoinTol, &loops));
   }
   const double minArea = std::max(tol * tol, kMinLoopArea);
   (void)TraceListKeepAreaRange(minArea, nullptr, OwnedOut(loops));
@@ -768,7 +780,8 @@ int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, do
   }
   const Decision decision{IslandRule::kDropInside, 0.0, nullptr, nullptr};
   TraceListPtr loops;
-  ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, {}, decision, kJoinTolBySides, &loops));
+  ERR_PASS(CutAndKeep(&offsets, LoopsOf(offsets.get()), boundaryCount, LoopsOf(obstacleTraces), {}, decision,
+                      kJoinTolBySides, &loops));
   (void)TraceListRemoveOpen(OwnedOut(loops));
   (void)TraceListRemoveSmall(5.0 * tol, tol, OwnedOut(loops));
   (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
@@ -808,7 +821,8 @@ int32_t TahOffsetRegionFixed(double tol, double distance, TRACENEST_t* region, T
   }
   const Decision decision{IslandRule::kDropInside, 0.0, nullptr, nullptr};
   TraceListPtr loops;
-  ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, {}, decision, kJoinTol, &loops));
+  ERR_PASS(CutAndKeep(&offsets, LoopsOf(offsets.get()), boundaryCount, LoopsOf(obstacleTraces), {}, decision, kJoinTol,
+                      &loops));
   (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
   (void)TraceListForEach(loops.get(), [&](TRACELISTNODE_t* node) -> int32_t {
     TraceSetZ(workZ, node->trace);
