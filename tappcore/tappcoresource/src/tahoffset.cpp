@@ -597,18 +597,32 @@ void SourceOfLoops(size_t first, size_t count, int32_t source, double distance, 
   return 0;
 }
 
-// Simplifies every loop keeping the side changes, then sets its height and,
-// when sideFlags is not 0, its vertex flags as TraceSetVertexFlags does (one
-// walk for both).
-[[nodiscard]] int32_t FinishLoops(double simplifyTol, double z, int32_t sideFlags, TRACELISTNODE_t* loops) {
-  ERR_PASS(TraceListForEach(loops, [&](TRACELISTNODE_t* node) -> int32_t {
+// Drops the loops TraceListKeepAreaRange(minArea) drops, and simplifies
+// every other one keeping the side changes, then sets its height and, when
+// sideFlags is not 0, its vertex flags as TraceSetVertexFlags does. A loop is
+// finished right after its area is taken, while it is still in the cache
+// (tahoffset_bench, 1,000 islands: the joined loops are read from memory
+// once, not twice).
+[[nodiscard]] int32_t FinishLoops(double minArea, double simplifyTol, double z, int32_t sideFlags,
+                                  TraceListPtr* loops) {
+  TraceListPtr rest = std::move(*loops);
+  TraceListPtr kept;
+  while (rest != nullptr) {
+    TRACELISTNODE_t* head = rest.release();
+    TRACELISTNODE_t* node = nullptr;
+    BsListPopFirst(&head, &node);
+    rest.reset(head);
+    TraceListPtr single(node);
+    double area = 0.0;
+    if (TraceIsClosedXY(node->trace) == 0 || TraceArea(node->trace, &area) < 0 || !(area > minArea)) continue;
     ERR_PASS(TraceSimplify(simplifyTol, nullptr, SimplifyTest, node->trace));
     TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
       vertex.z = z;
       if (sideFlags != 0) vertex.flags = sideFlags | (vertex.flags & TRACEVTX_ARC_INTERIOR);
     });
-    return 0;
-  }));
+    ConcatInto(&single, &kept);
+  }
+  *loops = std::move(kept);
   return 0;
 }
 
@@ -722,8 +736,7 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
     ERR_PASS(CutAndKeep(&offsets, offsetLoops, boundaryCount, obstacleLoops, sourceOf, decision, kJoinTol, &loops));
   }
   const double minArea = std::max(tol * tol, kMinLoopArea);
-  (void)TraceListKeepAreaRange(minArea, nullptr, OwnedOut(loops));
-  ERR_PASS(FinishLoops(simplifyTol, levelZ, mode == TAHOFFSET_INSIDE ? TRACEVTX_SIDE1 : 0, loops.get()));
+  ERR_PASS(FinishLoops(minArea, simplifyTol, levelZ, mode == TAHOFFSET_INSIDE ? TRACEVTX_SIDE1 : 0, &loops));
   if (offsetDistance != nullptr) *offsetDistance = reported;
   AppendPasses(&loops, passes);
   return 0;
@@ -784,8 +797,7 @@ int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, do
                       kJoinTolBySides, &loops));
   (void)TraceListRemoveOpen(OwnedOut(loops));
   (void)TraceListRemoveSmall(5.0 * tol, tol, OwnedOut(loops));
-  (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
-  ERR_PASS(FinishLoops(simplifyTol, levelZ, 0, loops.get()));
+  ERR_PASS(FinishLoops(std::max(tol * tol, kMinLoopArea), simplifyTol, levelZ, 0, &loops));
   if (offsetDistance != nullptr) *offsetDistance = reported;
   AppendPasses(&loops, passes);
   return 0;
