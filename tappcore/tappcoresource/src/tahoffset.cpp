@@ -44,6 +44,9 @@ constexpr double kBoxMargin = 1e-9;
 // Twice the reach of the crossing search's box test, for the rounding of
 // boxes taken two ways.
 constexpr double kSegmentBoxMargin = 2.0 * EPS_LENGTH_POINT;
+// Loops of at most this many vertices are walked against the box of a loop
+// they may meet before the pair is searched (see HasShortSide).
+constexpr int32_t kShortLoop = 64;
 // A loop offset from a source by more than this many offset tolerances
 // stays clear of it (see SourceOfLoops).
 constexpr double kClearOfSourceTols = 2.0;
@@ -308,6 +311,13 @@ bool SegmentsMayMeet(const Loop& a, const Loop& b) {
   return false;
 }
 
+// Whether SegmentsMayMeet is worth asking before the search: only when one
+// loop is short. The search files the segments of each loop once for all
+// its pairs and tests their boxes itself, where the walk takes one long
+// loop's segments from memory again for each pair (tahoffset_bench, 1,000
+// islands: 42 M instructions of walks against 9 M more in the search).
+bool HasShortSide(const Loop& a, const Loop& b) { return std::min(a.vertexCount, b.vertexCount) <= kShortLoop; }
+
 // The point at half the trace's length.
 [[nodiscard]] int32_t MidPoint(const TRACE_t* trace, POINT3_t* point) {
   if (trace == nullptr || trace->first == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -521,7 +531,8 @@ void SourceOfLoops(size_t first, size_t count, int32_t source, double distance, 
     loopBins.Near(loops[i].box, &near);
     for (const int32_t at : near) {
       const size_t j = static_cast<size_t>(at);
-      if (j <= i || !BoxesMeet(loops[i].box, loops[j].box, kBoxMargin) || !SegmentsMayMeet(loops[i], loops[j])) {
+      if (j <= i || !BoxesMeet(loops[i].box, loops[j].box, kBoxMargin) ||
+          (HasShortSide(loops[i], loops[j]) && !SegmentsMayMeet(loops[i], loops[j]))) {
         continue;
       }
       pairs.push_back(static_cast<int32_t>(i));
