@@ -354,12 +354,33 @@ struct Decision {
   // kClearance: per offset loop, the index in obstacles of the island it
   // was grown from, -1 for none (null: none known).
   const std::vector<int32_t>* grownFrom;
+  // kClearance: how far a grown loop may come nearer to its island than the
+  // distance it was grown by (see SurelyInsideGrown); 0 for no bound.
+  double grownSlack;
 };
 
 // The obstacle offset loop index was grown from, -1 for none.
 int32_t GrownFrom(const Decision& decision, size_t index) {
   if (decision.grownFrom == nullptr || index >= decision.grownFrom->size()) return -1;
   return (*decision.grownFrom)[index];
+}
+
+// Whether the point surely lies inside offset loop index, and farther than
+// the classification tolerance from it, as ClassifyPoint would find by
+// walking the whole loop: the loop is the only one grown from its island
+// (the loops of an island are neighbours), so it bounds every point within
+// the distance of the island, and it keeps within grownSlack of that
+// distance, so a point within the distance less the slack and the
+// tolerance of the island lies well inside it. The island's few sides are
+// walked instead (tahoffset_bench, 1,000 islands: two walks of a long loop
+// for each piece that a neighbour's grown loop covers).
+bool SurelyInsideGrown(const POINT3_t& point, size_t index, const Decision& decision) {
+  const int32_t from = GrownFrom(decision, index);
+  if (from < 0 || !(decision.grownSlack > 0.0)) return false;
+  if ((index > 0 && GrownFrom(decision, index - 1) == from) || GrownFrom(decision, index + 1) == from) return false;
+  const Obstacle& island = (*decision.obstacles)[static_cast<size_t>(from)];
+  const double reach = island.distance - decision.grownSlack - kClassifyTol;
+  return reach > 0.0 && BoxHoldsXY(island.box, point, reach) && TraceWithinXY(&point, island.source, reach) != 0;
 }
 
 // *clear = 0 when the piece comes nearer to the obstacle than its distance
@@ -414,9 +435,11 @@ int32_t GrownFrom(const Decision& decision, size_t index) {
   for (const int32_t at : near) {
     const size_t i = static_cast<size_t>(at);
     if (i < boundaryCount || i == own) continue;
-    int32_t where = 0;
-    ERR_PASS(ClassifyPoint(mid, loops[i], kClassifyTol, &where));
-    if (where != 1) continue;
+    if (!SurelyInsideGrown(mid, i, decision)) {
+      int32_t where = 0;
+      ERR_PASS(ClassifyPoint(mid, loops[i], kClassifyTol, &where));
+      if (where != 1) continue;
+    }
     if (decision.rule == IslandRule::kDropInside) return 0;
     int32_t clear = 0;
     ERR_PASS(ClearOfObstacles(piece, decision, GrownFrom(decision, i), &clear));
@@ -743,7 +766,8 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   } else {
     double chord = 0.0;
     (void)MathGetTolerance(TOL_CHORD, &chord);
-    const Decision decision{IslandRule::kClearance, std::max({chord, tol, 0.1 * stepOver}), &obstacles, &grownFrom};
+    const Decision decision{IslandRule::kClearance, std::max({chord, tol, 0.1 * stepOver}), &obstacles, &grownFrom,
+                            kClearOfSourceTols * tol};
     ERR_PASS(CutAndKeep(&offsets, offsetLoops, boundaryCount, obstacleLoops, sourceOf, decision, kJoinTol, &loops));
   }
   const double minArea = std::max(tol * tol, kMinLoopArea);
@@ -802,7 +826,7 @@ int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, do
       island = BsListNext(island);
     } while (island != islands);
   }
-  const Decision decision{IslandRule::kDropInside, 0.0, nullptr, nullptr};
+  const Decision decision{IslandRule::kDropInside, 0.0, nullptr, nullptr, 0.0};
   TraceListPtr loops;
   ERR_PASS(CutAndKeep(&offsets, LoopsOf(offsets.get()), boundaryCount, LoopsOf(obstacleTraces), {}, decision,
                       kJoinTolBySides, &loops));
@@ -842,7 +866,7 @@ int32_t TahOffsetRegionFixed(double tol, double distance, TRACENEST_t* region, T
       island = BsListNext(island);
     } while (island != islands);
   }
-  const Decision decision{IslandRule::kDropInside, 0.0, nullptr, nullptr};
+  const Decision decision{IslandRule::kDropInside, 0.0, nullptr, nullptr, 0.0};
   TraceListPtr loops;
   ERR_PASS(CutAndKeep(&offsets, LoopsOf(offsets.get()), boundaryCount, LoopsOf(obstacleTraces), {}, decision, kJoinTol,
                       &loops));
