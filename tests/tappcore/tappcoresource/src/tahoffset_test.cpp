@@ -229,6 +229,27 @@ TEST(TahOffsetRegion, IslandsNearTheWallsCutTheFewSidedBoundary) {
   }
 }
 
+// A square ring of an island, its slit closed by the growth, grows into two
+// loops: around it and around its hole. A neighbour's grown loop crosses the
+// outer one and an island in the hole crosses the hole's loop, so pieces
+// near the ring are decided against both loops of one island; the result
+// agrees with Clipper.
+TEST(TahOffsetRegion, AnIslandGrownIntoTwoLoopsCrossedInsideAndOut) {
+  MillHolder tool(Flat(5));
+  const Polygon pocket = {{0, 0, 0}, {100, 0, 0}, {100, 80, 0}, {0, 80, 0}};
+  const Polygon ring = {{60, 41, 0}, {60, 60, 0}, {20, 60, 0}, {20, 20, 0}, {60, 20, 0}, {60, 39, 0},
+                        {56, 39, 0}, {56, 24, 0}, {24, 24, 0}, {24, 56, 0}, {56, 56, 0}, {56, 41, 0}};
+  const std::vector<Polygon> islands = {ring, RegularPolygon(32, 4, 33, 40), RegularPolygon(32, 4, 70, 40)};
+  Region region(pocket, islands);
+  PassList passes;
+  ASSERT_EQ(Offset(TAHOFFSET_INSIDE, 0, tool.get(), region, nullptr, &passes.list), 0);
+  const LoopFacts ours = FactsOf(passes.list);
+  const LoopFacts clipper = ClipperFacts(pocket, islands, 5);
+  EXPECT_EQ(clipper.count, 3);
+  EXPECT_EQ(ours.count, clipper.count);
+  EXPECT_NEAR(ours.signedArea, clipper.signedArea, ours.perimeter * 2 * kTol);
+}
+
 // Round islands of many sides, some grown into their neighbours: the grown
 // corners are cut only as finely as the simplification keeps, so every
 // vertex and every segment's middle lies at the tool radius from the nearest
