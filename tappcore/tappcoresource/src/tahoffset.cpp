@@ -231,6 +231,15 @@ void ConcatInto(TraceListPtr* from, TraceListPtr* to) {
   to->reset(head);
 }
 
+// The first node of the list, taken off it.
+TraceListPtr PopFirst(TraceListPtr* list) {
+  TRACELISTNODE_t* head = list->release();
+  TRACELISTNODE_t* node = nullptr;
+  BsListPopFirst(&head, &node);
+  list->reset(head);
+  return TraceListPtr(node);
+}
+
 Loop LoopOf(TRACE_t* trace) { return {trace, BoxOf(trace), RingCount(trace)}; }
 
 std::vector<BOX_t> BoxesOf(const std::vector<Loop>& loops) {
@@ -616,13 +625,9 @@ void SourceOfLoops(size_t first, size_t count, int32_t source, double distance, 
     TraceListPtr pieces;
     ERR_PASS(TraceSplitAtCrossings(crossings.get(), loop.trace, OwnedOut(pieces)));
     while (pieces != nullptr) {
-      TRACELISTNODE_t* head = pieces.release();
-      TRACELISTNODE_t* node = nullptr;
-      BsListPopFirst(&head, &node);
-      pieces.reset(head);
-      TraceListPtr single(node);
+      TraceListPtr single = PopFirst(&pieces);
       bool keep = false;
-      ERR_PASS(KeepPiece(node->trace, index, loops, loopBins, boundaryCount, decision, &keep));
+      ERR_PASS(KeepPiece(single->trace, index, loops, loopBins, boundaryCount, decision, &keep));
       if (keep) ConcatInto(&single, &result);
     }
   }
@@ -642,15 +647,12 @@ void SourceOfLoops(size_t first, size_t count, int32_t source, double distance, 
   TraceListPtr rest = std::move(*loops);
   TraceListPtr kept;
   while (rest != nullptr) {
-    TRACELISTNODE_t* head = rest.release();
-    TRACELISTNODE_t* node = nullptr;
-    BsListPopFirst(&head, &node);
-    rest.reset(head);
-    TraceListPtr single(node);
+    TraceListPtr single = PopFirst(&rest);
+    TRACE_t* trace = single->trace;
     double area = 0.0;
-    if (TraceIsClosedXY(node->trace) == 0 || TraceArea(node->trace, &area) < 0 || !(area > minArea)) continue;
-    ERR_PASS(TraceSimplify(simplifyTol, nullptr, SimplifyTest, node->trace));
-    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
+    if (TraceIsClosedXY(trace) == 0 || TraceArea(trace, &area) < 0 || !(area > minArea)) continue;
+    ERR_PASS(TraceSimplify(simplifyTol, nullptr, SimplifyTest, trace));
+    TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) {
       vertex.z = z;
       if (sideFlags != 0) vertex.flags = sideFlags | (vertex.flags & TRACEVTX_ARC_INTERIOR);
     });
