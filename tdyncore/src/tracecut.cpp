@@ -151,15 +151,24 @@ struct HitWalk {
 
 // A new piece with room for the given number of vertices, its nodes in one
 // block (more, should it need them, in growing blocks); a piece the filter
-// dropped is taken again.
+// dropped is taken again. The room is not cleared: Append writes each node
+// it takes whole (tahoffset_bench, 1,000 islands: the clearing wrote every
+// piece's memory once more).
 int32_t BeginPiece(HitWalk* walk, int32_t room) {
   if (walk->dropped != nullptr) {
     walk->piece = walk->dropped;
     walk->dropped = nullptr;
     return 0;
   }
-  ERR_PASS(RingCreateReserved(sizeof(TRACEVERTEX_t), room, &walk->piece));
-  walk->piece->blockNodes = 2;
+  RING_t* piece = nullptr;
+  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &piece));
+  const int32_t status = RingAddSpares(piece, room);
+  if (status < 0) {
+    RingFree(&piece);
+    ERR_RETURN(status);
+  }
+  piece->blockNodes = 2;
+  walk->piece = piece;
   return 0;
 }
 

@@ -597,6 +597,9 @@ int32_t TracePointInsideOfBox(const POINT3_t* point, const TRACE_t* trace, const
     RINGNODE_t* cursor = nullptr;
     TRACESEG_t seg{};
     while (!*degenerate && TraceNextSegment(walked, &cursor, &seg)) {
+      // A line that surely misses the ray adds nothing at any length, so
+      // it is passed over before it is measured.
+      if (seg.kind == TRACESEG_LINE && LineSurelyMissesRay(*from, *end, Flat(seg.vtx0), Flat(seg.vtx1))) continue;
       double length = 0.0;
       TraceSegLength(&seg, &length);
       if (length < EPS_LENGTH_SHORTEST) continue;

@@ -44,6 +44,9 @@ constexpr double kBoxMargin = 1e-9;
 // Twice the reach of the crossing search's box test, for the rounding of
 // boxes taken two ways.
 constexpr double kSegmentBoxMargin = 2.0 * EPS_LENGTH_POINT;
+// Loops of at most this many vertices are walked against the box of a loop
+// they may meet before the pair is searched (see HasShortSide).
+constexpr int32_t kShortLoop = 64;
 // A loop offset from a source by more than this many offset tolerances
 // stays clear of it (see SourceOfLoops).
 constexpr double kClearOfSourceTols = 2.0;
@@ -228,20 +231,59 @@ void ConcatInto(TraceListPtr* from, TraceListPtr* to) {
   to->reset(head);
 }
 
+// The first node of the list, taken off it.
+TraceListPtr PopFirst(TraceListPtr* list) {
+  TRACELISTNODE_t* head = list->release();
+  TRACELISTNODE_t* node = nullptr;
+  BsListPopFirst(&head, &node);
+  list->reset(head);
+  return TraceListPtr(node);
+}
+
+Loop LoopOf(TRACE_t* trace) { return {trace, BoxOf(trace), RingCount(trace)}; }
+
+std::vector<BOX_t> BoxesOf(const std::vector<Loop>& loops) {
+  std::vector<BOX_t> boxes;
+  for (const Loop& loop : loops) boxes.push_back(loop.box);
+  return boxes;
+}
+
+// Appends the loops of the list, in its order, to *loops.
+void AppendLoopsOf(TRACELISTNODE_t* list, std::vector<Loop>* loops) {
+  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    loops->push_back(LoopOf(node->trace));
+    return 0;
+  });
+}
+
+std::vector<Loop> LoopsOf(TRACELISTNODE_t* list) {
+  std::vector<Loop> loops;
+  AppendLoopsOf(list, &loops);
+  return loops;
+}
+
+std::vector<Loop> LoopsOf(const std::vector<const TRACE_t*>& traces) {
+  std::vector<Loop> loops;
+  for (const TRACE_t* trace : traces) loops.push_back(LoopOf(const_cast<TRACE_t*>(trace)));
+  return loops;
+}
+
 // Offsets the trace to side 1 (or 0) by distance into *loops; with chordTol
 // above 0 the flat arcs of the loops become only the chords that keep within
-// it of the arc (see ChordTolOf). count, when given, grows by the loops
-// made, so that a caller adding many islands' loops need not walk the list.
+// it of the arc (see ChordTolOf). made, when given, receives the loops made
+// with their boxes, taken while the loops are still in the cache
+// (tahoffset_bench, 1,000 islands: a walk of every loop's vertices from
+// memory otherwise) and without a walk of the list per island.
 [[nodiscard]] int32_t OffsetInto(int32_t side, double distance, double tol, double chordTol, const TRACE_t* trace,
-                                 TraceListPtr* loops, size_t* count = nullptr) {
-  TraceListPtr made;
+                                 TraceListPtr* loops, std::vector<Loop>* made = nullptr) {
+  TraceListPtr offsets;
   if (chordTol > 0.0) {
-    ERR_PASS(TraceOffsetTraceFewChords(side, distance, tol, chordTol, nullptr, trace, OwnedOut(made), nullptr));
+    ERR_PASS(TraceOffsetTraceFewChords(side, distance, tol, chordTol, nullptr, trace, OwnedOut(offsets), nullptr));
   } else {
-    ERR_PASS(TraceOffsetTrace(side, distance, tol, nullptr, trace, OwnedOut(made), nullptr));
+    ERR_PASS(TraceOffsetTrace(side, distance, tol, nullptr, trace, OwnedOut(offsets), nullptr));
   }
-  if (count != nullptr) *count += static_cast<size_t>(TraceListCount(made.get()));
-  ConcatInto(&made, loops);
+  if (made != nullptr) AppendLoopsOf(offsets.get(), made);
+  ConcatInto(&offsets, loops);
   return 0;
 }
 
@@ -256,23 +298,6 @@ void ConcatInto(TraceListPtr* from, TraceListPtr* to) {
 double ChordTolOf(double tol, double simplifyTol) {
   if (!(simplifyTol > 0.0) || !(tol > 0.0)) return 0.0;
   return kChordShareOfSimplify * std::min(tol, simplifyTol);
-}
-
-Loop LoopOf(TRACE_t* trace) { return {trace, BoxOf(trace), RingCount(trace)}; }
-
-std::vector<BOX_t> BoxesOf(const std::vector<Loop>& loops) {
-  std::vector<BOX_t> boxes;
-  for (const Loop& loop : loops) boxes.push_back(loop.box);
-  return boxes;
-}
-
-std::vector<Loop> LoopsOf(TRACELISTNODE_t* list) {
-  std::vector<Loop> loops;
-  (void)TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
-    loops.push_back(LoopOf(node->trace));
-    return 0;
-  });
-  return loops;
 }
 
 // Whether a segment of the loop with fewer vertices comes near the other
@@ -294,6 +319,13 @@ bool SegmentsMayMeet(const Loop& a, const Loop& b) {
   }
   return false;
 }
+
+// Whether SegmentsMayMeet is worth asking before the search: only when one
+// loop is short. The search files the segments of each loop once for all
+// its pairs and tests their boxes itself, where the walk takes one long
+// loop's segments from memory again for each pair (tahoffset_bench, 1,000
+// islands: 42 M instructions of walks against 9 M more in the search).
+bool HasShortSide(const Loop& a, const Loop& b) { return std::min(a.vertexCount, b.vertexCount) <= kShortLoop; }
 
 // The point at half the trace's length.
 [[nodiscard]] int32_t MidPoint(const TRACE_t* trace, POINT3_t* point) {
@@ -331,12 +363,33 @@ struct Decision {
   // kClearance: per offset loop, the index in obstacles of the island it
   // was grown from, -1 for none (null: none known).
   const std::vector<int32_t>* grownFrom;
+  // kClearance: how far a grown loop may come nearer to its island than the
+  // distance it was grown by (see SurelyInsideGrown); 0 for no bound.
+  double grownSlack;
 };
 
 // The obstacle offset loop index was grown from, -1 for none.
 int32_t GrownFrom(const Decision& decision, size_t index) {
   if (decision.grownFrom == nullptr || index >= decision.grownFrom->size()) return -1;
   return (*decision.grownFrom)[index];
+}
+
+// Whether the point surely lies inside offset loop index, and farther than
+// the classification tolerance from it, as ClassifyPoint would find by
+// walking the whole loop: the loop is the only one grown from its island
+// (the loops of an island are neighbours), so it bounds every point within
+// the distance of the island, and it keeps within grownSlack of that
+// distance, so a point within the distance less the slack and the
+// tolerance of the island lies well inside it. The island's few sides are
+// walked instead (tahoffset_bench, 1,000 islands: two walks of a long loop
+// for each piece that a neighbour's grown loop covers).
+bool SurelyInsideGrown(const POINT3_t& point, size_t index, const Decision& decision) {
+  const int32_t from = GrownFrom(decision, index);
+  if (from < 0 || !(decision.grownSlack > 0.0)) return false;
+  if ((index > 0 && GrownFrom(decision, index - 1) == from) || GrownFrom(decision, index + 1) == from) return false;
+  const Obstacle& island = (*decision.obstacles)[static_cast<size_t>(from)];
+  const double reach = island.distance - decision.grownSlack - kClassifyTol;
+  return reach > 0.0 && BoxHoldsXY(island.box, point, reach) && TraceWithinXY(&point, island.source, reach) != 0;
 }
 
 // *clear = 0 when the piece comes nearer to the obstacle than its distance
@@ -391,9 +444,11 @@ int32_t GrownFrom(const Decision& decision, size_t index) {
   for (const int32_t at : near) {
     const size_t i = static_cast<size_t>(at);
     if (i < boundaryCount || i == own) continue;
-    int32_t where = 0;
-    ERR_PASS(ClassifyPoint(mid, loops[i], kClassifyTol, &where));
-    if (where != 1) continue;
+    if (!SurelyInsideGrown(mid, i, decision)) {
+      int32_t where = 0;
+      ERR_PASS(ClassifyPoint(mid, loops[i], kClassifyTol, &where));
+      if (where != 1) continue;
+    }
     if (decision.rule == IslandRule::kDropInside) return 0;
     int32_t clear = 0;
     ERR_PASS(ClearOfObstacles(piece, decision, GrownFrom(decision, i), &clear));
@@ -484,16 +539,13 @@ void SourceOfLoops(size_t first, size_t count, int32_t source, double distance, 
 
 // The shared part of the builders: crossings of the offset loops with one
 // another and with the obstacles, the pieces kept, joined into loops.
-// offsets holds boundaryCount boundary loops, then the island loops; loops
-// kept whole are moved out of it. A loop is not searched against the
+// offsets holds boundaryCount boundary loops, then the island loops, and
+// loops the same in its order (obstacles those of the obstacle traces);
+// loops kept whole are moved out of it. A loop is not searched against the
 // obstacle sourceOf names for it (empty: every pair is searched).
-[[nodiscard]] int32_t CutAndKeep(TraceListPtr* offsets, size_t boundaryCount,
-                                 const std::vector<const TRACE_t*>& obstacleTraces, const SourceOf& sourceOf,
-                                 const Decision& decision, double joinTol, TraceListPtr* kept) {
-  const std::vector<Loop> loops = LoopsOf(offsets->get());
-  std::vector<Loop> obstacles;
-  for (const TRACE_t* trace : obstacleTraces) obstacles.push_back(LoopOf(const_cast<TRACE_t*>(trace)));
-
+[[nodiscard]] int32_t CutAndKeep(TraceListPtr* offsets, const std::vector<Loop>& loops, size_t boundaryCount,
+                                 const std::vector<Loop>& obstacles, const SourceOf& sourceOf, const Decision& decision,
+                                 double joinTol, TraceListPtr* kept) {
   ARRAY_t* array = nullptr;
   ERR_PASS(ArrayCreate(sizeof(TRACECROSS_t), kCrossingsGrowBy, kCrossingsGrowBy, &array));
   ArrayPtr crossings(array);
@@ -511,7 +563,8 @@ void SourceOfLoops(size_t first, size_t count, int32_t source, double distance, 
     loopBins.Near(loops[i].box, &near);
     for (const int32_t at : near) {
       const size_t j = static_cast<size_t>(at);
-      if (j <= i || !BoxesMeet(loops[i].box, loops[j].box, kBoxMargin) || !SegmentsMayMeet(loops[i], loops[j])) {
+      if (j <= i || !BoxesMeet(loops[i].box, loops[j].box, kBoxMargin) ||
+          (HasShortSide(loops[i], loops[j]) && !SegmentsMayMeet(loops[i], loops[j]))) {
         continue;
       }
       pairs.push_back(static_cast<int32_t>(i));
@@ -572,13 +625,9 @@ void SourceOfLoops(size_t first, size_t count, int32_t source, double distance, 
     TraceListPtr pieces;
     ERR_PASS(TraceSplitAtCrossings(crossings.get(), loop.trace, OwnedOut(pieces)));
     while (pieces != nullptr) {
-      TRACELISTNODE_t* head = pieces.release();
-      TRACELISTNODE_t* node = nullptr;
-      BsListPopFirst(&head, &node);
-      pieces.reset(head);
-      TraceListPtr single(node);
+      TraceListPtr single = PopFirst(&pieces);
       bool keep = false;
-      ERR_PASS(KeepPiece(node->trace, index, loops, loopBins, boundaryCount, decision, &keep));
+      ERR_PASS(KeepPiece(single->trace, index, loops, loopBins, boundaryCount, decision, &keep));
       if (keep) ConcatInto(&single, &result);
     }
   }
@@ -587,18 +636,29 @@ void SourceOfLoops(size_t first, size_t count, int32_t source, double distance, 
   return 0;
 }
 
-// Simplifies every loop keeping the side changes, then sets its height and,
-// when sideFlags is not 0, its vertex flags as TraceSetVertexFlags does (one
-// walk for both).
-[[nodiscard]] int32_t FinishLoops(double simplifyTol, double z, int32_t sideFlags, TRACELISTNODE_t* loops) {
-  ERR_PASS(TraceListForEach(loops, [&](TRACELISTNODE_t* node) -> int32_t {
-    ERR_PASS(TraceSimplify(simplifyTol, nullptr, SimplifyTest, node->trace));
-    TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
+// Drops the loops TraceListKeepAreaRange(minArea) drops, and simplifies
+// every other one keeping the side changes, then sets its height and, when
+// sideFlags is not 0, its vertex flags as TraceSetVertexFlags does. A loop is
+// finished right after its area is taken, while it is still in the cache
+// (tahoffset_bench, 1,000 islands: the joined loops are read from memory
+// once, not twice).
+[[nodiscard]] int32_t FinishLoops(double minArea, double simplifyTol, double z, int32_t sideFlags,
+                                  TraceListPtr* loops) {
+  TraceListPtr rest = std::move(*loops);
+  TraceListPtr kept;
+  while (rest != nullptr) {
+    TraceListPtr single = PopFirst(&rest);
+    TRACE_t* trace = single->trace;
+    double area = 0.0;
+    if (TraceIsClosedXY(trace) == 0 || TraceArea(trace, &area) < 0 || !(area > minArea)) continue;
+    ERR_PASS(TraceSimplify(simplifyTol, nullptr, SimplifyTest, trace));
+    TraceForEachVertex(trace, [&](TRACEVERTEX_t& vertex) {
       vertex.z = z;
       if (sideFlags != 0) vertex.flags = sideFlags | (vertex.flags & TRACEVTX_ARC_INTERIOR);
     });
-    return 0;
-  }));
+    ConcatInto(&single, &kept);
+  }
+  *loops = std::move(kept);
   return 0;
 }
 
@@ -642,18 +702,23 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   const double base = mode == TAHOFFSET_INSIDE ? radius : radius - stepOver;
   const double chordTol = ChordTolOf(tol, simplifyTol);
   TraceListPtr offsets;
+  // The loops of offsets in its order, taken as they are made; only the cut
+  // among islands reads them.
+  std::vector<Loop> offsetLoops;
+  std::vector<Loop>* made = islands != nullptr ? &offsetLoops : nullptr;
   bool boundaryOffset = false;
   if (base > kNoDistance) {
     if (mode == TAHOFFSET_INSIDE) {
-      ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, base + allowance, tol, chordTol, boundary.get(), &offsets));
+      ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, base + allowance, tol, chordTol, boundary.get(), &offsets, made));
       boundaryOffset = true;
     } else if (mode == TAHOFFSET_OUTSIDE) {
-      ERR_PASS(OffsetInto(TRACEOFFSET_RIGHT, base, tol, chordTol, boundary.get(), &offsets));
+      ERR_PASS(OffsetInto(TRACEOFFSET_RIGHT, base, tol, chordTol, boundary.get(), &offsets, made));
       boundaryOffset = true;
     }
   } else {
     TracePtr loop;
     ERR_PASS(TraceCopy(boundary.get(), OwnedOut(loop)));
+    if (made != nullptr) made->push_back(LoopOf(loop.get()));
     ERR_PASS(AppendTrace(&loop, &offsets));
   }
   double reported = mode == TAHOFFSET_OUTSIDE ? 0.0 : base + allowance;
@@ -663,19 +728,16 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   }
   const size_t boundaryCount = static_cast<size_t>(TraceListCount(offsets.get()));
   std::vector<TracePtr> sourceCopies;
-  std::vector<const TRACE_t*> obstacleTraces;
+  std::vector<Loop> obstacleLoops;  // of the obstacle traces: the boundary copy, then the grown islands
   SourceOf sourceOf;
   if (boundaryOffset) {
     SourceOfLoops(0, boundaryCount, 0, base + (mode == TAHOFFSET_INSIDE ? allowance : 0.0), tol, &sourceOf);
-    obstacleTraces.push_back(boundary.get());
+    if (islands != nullptr) obstacleLoops.push_back(LoopOf(boundary.get()));
     sourceCopies.push_back(std::move(boundary));
   }
   std::vector<Obstacle> obstacles;
   std::vector<int32_t> grownFrom;
   if (islands != nullptr) {
-    // The loops in offsets, kept as they come (a walk of the list per
-    // island grew with the square of the islands).
-    size_t loopCount = boundaryCount;
     TRACENEST_t* island = islands;
     do {
       TracePtr copy;
@@ -684,18 +746,18 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
       ERR_PASS(RadiusAbove(tool, copy.get(), levelZ, &grow));
       reported = grow + allowance;
       if (grow > kNoDistance) {
-        const size_t first = loopCount;
-        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, chordTol, copy.get(), &offsets, &loopCount));
-        SourceOfLoops(first, loopCount, static_cast<int32_t>(obstacleTraces.size()), grow + allowance, tol,
+        const size_t first = offsetLoops.size();
+        ERR_PASS(OffsetInto(TRACEOFFSET_LEFT, grow + allowance, tol, chordTol, copy.get(), &offsets, &offsetLoops));
+        SourceOfLoops(first, offsetLoops.size(), static_cast<int32_t>(obstacleLoops.size()), grow + allowance, tol,
                       &sourceOf);
         grownFrom.resize(first, -1);
         grownFrom.resize(sourceOf.size(), static_cast<int32_t>(obstacles.size()));  // sized to the loops
-        obstacles.push_back({copy.get(), grow + allowance, BoxOf(copy.get())});
-        obstacleTraces.push_back(copy.get());
+        obstacleLoops.push_back(LoopOf(copy.get()));
+        obstacles.push_back({copy.get(), grow + allowance, obstacleLoops.back().box});
         sourceCopies.push_back(std::move(copy));
       } else {
+        offsetLoops.push_back(LoopOf(copy.get()));
         ERR_PASS(AppendTrace(&copy, &offsets));
-        ++loopCount;
       }
       island = BsListNext(island);
     } while (island != islands);
@@ -706,12 +768,12 @@ int32_t TahOffsetRegion(int32_t mode, double levelZ, double tol, double stepOver
   } else {
     double chord = 0.0;
     (void)MathGetTolerance(TOL_CHORD, &chord);
-    const Decision decision{IslandRule::kClearance, std::max({chord, tol, 0.1 * stepOver}), &obstacles, &grownFrom};
-    ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, sourceOf, decision, kJoinTol, &loops));
+    const Decision decision{IslandRule::kClearance, std::max({chord, tol, 0.1 * stepOver}), &obstacles, &grownFrom,
+                            kClearOfSourceTols * tol};
+    ERR_PASS(CutAndKeep(&offsets, offsetLoops, boundaryCount, obstacleLoops, sourceOf, decision, kJoinTol, &loops));
   }
   const double minArea = std::max(tol * tol, kMinLoopArea);
-  (void)TraceListKeepAreaRange(minArea, nullptr, OwnedOut(loops));
-  ERR_PASS(FinishLoops(simplifyTol, levelZ, mode == TAHOFFSET_INSIDE ? TRACEVTX_SIDE1 : 0, loops.get()));
+  ERR_PASS(FinishLoops(minArea, simplifyTol, levelZ, mode == TAHOFFSET_INSIDE ? TRACEVTX_SIDE1 : 0, &loops));
   if (offsetDistance != nullptr) *offsetDistance = reported;
   AppendPasses(&loops, passes);
   return 0;
@@ -766,13 +828,13 @@ int32_t TahOffsetRegionBySides(double levelZ, double tol, double simplifyTol, do
       island = BsListNext(island);
     } while (island != islands);
   }
-  const Decision decision{IslandRule::kDropInside, 0.0, nullptr, nullptr};
+  const Decision decision{IslandRule::kDropInside, 0.0, nullptr, nullptr, 0.0};
   TraceListPtr loops;
-  ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, {}, decision, kJoinTolBySides, &loops));
+  ERR_PASS(CutAndKeep(&offsets, LoopsOf(offsets.get()), boundaryCount, LoopsOf(obstacleTraces), {}, decision,
+                      kJoinTolBySides, &loops));
   (void)TraceListRemoveOpen(OwnedOut(loops));
   (void)TraceListRemoveSmall(5.0 * tol, tol, OwnedOut(loops));
-  (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
-  ERR_PASS(FinishLoops(simplifyTol, levelZ, 0, loops.get()));
+  ERR_PASS(FinishLoops(std::max(tol * tol, kMinLoopArea), simplifyTol, levelZ, 0, &loops));
   if (offsetDistance != nullptr) *offsetDistance = reported;
   AppendPasses(&loops, passes);
   return 0;
@@ -806,9 +868,10 @@ int32_t TahOffsetRegionFixed(double tol, double distance, TRACENEST_t* region, T
       island = BsListNext(island);
     } while (island != islands);
   }
-  const Decision decision{IslandRule::kDropInside, 0.0, nullptr, nullptr};
+  const Decision decision{IslandRule::kDropInside, 0.0, nullptr, nullptr, 0.0};
   TraceListPtr loops;
-  ERR_PASS(CutAndKeep(&offsets, boundaryCount, obstacleTraces, {}, decision, kJoinTol, &loops));
+  ERR_PASS(CutAndKeep(&offsets, LoopsOf(offsets.get()), boundaryCount, LoopsOf(obstacleTraces), {}, decision, kJoinTol,
+                      &loops));
   (void)TraceListKeepAreaRange(std::max(tol * tol, kMinLoopArea), nullptr, OwnedOut(loops));
   (void)TraceListForEach(loops.get(), [&](TRACELISTNODE_t* node) -> int32_t {
     TraceSetZ(workZ, node->trace);

@@ -122,6 +122,22 @@ int32_t Offset(int32_t mode, double levelZ, const MILLTOOL_t* tool, const Region
                          region.islands(), distance, passes);
 }
 
+// Offsets the pocket among the islands with a flat tool of the radius and
+// checks the loops against Clipper's: Clipper makes `loops` loops, ours
+// as many, and the areas agree within twice the tolerance along the
+// perimeter.
+void ExpectAgreesWithClipper(const Polygon& pocket, const std::vector<Polygon>& islands, double radius, int32_t loops) {
+  MillHolder tool(Flat(radius));
+  Region region(pocket, islands);
+  PassList passes;
+  ASSERT_EQ(Offset(TAHOFFSET_INSIDE, 0, tool.get(), region, nullptr, &passes.list), 0);
+  const LoopFacts ours = FactsOf(passes.list);
+  const LoopFacts clipper = ClipperFacts(pocket, islands, radius);
+  EXPECT_EQ(clipper.count, loops);
+  EXPECT_EQ(ours.count, clipper.count);
+  EXPECT_NEAR(ours.signedArea, clipper.signedArea, ours.perimeter * 2 * kTol);
+}
+
 }  // namespace
 
 TEST(TahOffsetRegion, PocketShrinksAndIslandGrows) {
@@ -150,18 +166,10 @@ TEST(TahOffsetRegion, PocketShrinksAndIslandGrows) {
 }
 
 TEST(TahOffsetRegion, OverlappingGrownIslandsMergeIntoOneObstacle) {
-  MillHolder tool(Flat(5));
   const Polygon pocket = {{0, 0, 0}, {100, 0, 0}, {100, 60, 0}, {0, 60, 0}};
   const std::vector<Polygon> islands = {{{30, 25, 0}, {45, 25, 0}, {45, 35, 0}, {30, 35, 0}},
                                         {{50, 25, 0}, {65, 25, 0}, {65, 35, 0}, {50, 35, 0}}};
-  Region region(pocket, islands);
-  PassList passes;
-  ASSERT_EQ(Offset(TAHOFFSET_INSIDE, 0, tool.get(), region, nullptr, &passes.list), 0);
-  const LoopFacts ours = FactsOf(passes.list);
-  const LoopFacts clipper = ClipperFacts(pocket, islands, 5);
-  EXPECT_EQ(ours.count, 2);
-  EXPECT_EQ(clipper.count, 2);
-  EXPECT_NEAR(ours.signedArea, clipper.signedArea, ours.perimeter * 2 * kTol);
+  ExpectAgreesWithClipper(pocket, islands, 5, 2);
 }
 
 TEST(TahOffsetRegion, AgreesWithClipperOnSeededPlates) {
@@ -227,6 +235,18 @@ TEST(TahOffsetRegion, IslandsNearTheWallsCutTheFewSidedBoundary) {
     EXPECT_EQ(clipper.count, c.loops);
     EXPECT_NEAR(ours.signedArea, clipper.signedArea, ours.perimeter * 2 * kTol);
   }
+}
+
+// A square ring of an island, its slit closed by the growth, grows into two
+// loops: around it and around its hole. A neighbour's grown loop crosses the
+// outer one and an island in the hole crosses the hole's loop, so pieces
+// near the ring are decided against both loops of one island; the result
+// agrees with Clipper.
+TEST(TahOffsetRegion, AnIslandGrownIntoTwoLoopsCrossedInsideAndOut) {
+  const Polygon pocket = {{0, 0, 0}, {100, 0, 0}, {100, 80, 0}, {0, 80, 0}};
+  const Polygon ring = {{60, 41, 0}, {60, 60, 0}, {20, 60, 0}, {20, 20, 0}, {60, 20, 0}, {60, 39, 0},
+                        {56, 39, 0}, {56, 24, 0}, {24, 24, 0}, {24, 56, 0}, {56, 56, 0}, {56, 41, 0}};
+  ExpectAgreesWithClipper(pocket, {ring, RegularPolygon(32, 4, 33, 40), RegularPolygon(32, 4, 70, 40)}, 5, 3);
 }
 
 // Round islands of many sides, some grown into their neighbours: the grown
