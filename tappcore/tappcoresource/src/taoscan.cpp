@@ -43,6 +43,7 @@ constexpr double kMinAreaRadiusFraction = 0.1;
 constexpr int32_t kProbeCapacity = 100;
 constexpr double kPruneTolFraction = 0.5;  // of the offsets' tolerance
 constexpr double kOffsetInputSimplify = 0.5;  // of the offsets' tolerance
+constexpr double kBoundaryThinCells = 0.15;   // of the mean cell: the steep boundaries' thinning before the narrowing
 
 bool Found(const TOOLPOS_t& p) { return (p.flags & TPOS_FOUND) != 0; }
 const TOOLPOS_t* PositionsOf(const ARRAY_t* array) { return static_cast<const TOOLPOS_t*>(array->data); }
@@ -370,6 +371,26 @@ int32_t TaoScanPruneHiddenCorners(int32_t side, double distance, double toleranc
   return 0;
 }
 
+int32_t TaoScanThinBoundary(double tol, double lightTol, const TRACE_t* trace, TRACE_t** thinned) {
+  if (trace == nullptr || thinned == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *thinned = nullptr;
+  TracePtr copy;
+  ERR_PASS(TraceCopy(trace, OwnedOut(copy)));
+  ERR_PASS(TraceSimplify(tol, nullptr, nullptr, copy.get()));
+  int32_t crosses = 0;
+  ERR_PASS(TraceSelfIntersects(copy.get(), &crosses));
+  int32_t crossed = 0;  // crossings the trace had are the offset's to handle, as before the thinning
+  if (crosses != 0) ERR_PASS(TraceSelfIntersects(trace, &crossed));
+  if (crosses != 0 && crossed == 0) {
+    TracePtr light;
+    ERR_PASS(TraceCopy(trace, OwnedOut(light)));
+    ERR_PASS(TraceSimplify(lightTol, nullptr, nullptr, light.get()));
+    copy = std::move(light);
+  }
+  *thinned = copy.release();
+  return 0;
+}
+
 int32_t TaoScanProbeCreate(MACHCTX_t* context, SLOPETEST_t* test, TAOSCANPROBE_t* probe) {
   if (context == nullptr || test == nullptr || probe == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ARRAY_t* positions = nullptr;
@@ -564,8 +585,19 @@ int32_t TaoScanSlopeAreas(CProgressMonitor* progress, int32_t mode, double angle
     // loops' flattened arcs are near-degenerate events decided only in exact
     // arithmetic: both inputs are thinned first, within half the offsets'
     // tolerance (as much as the pruning of hidden corners may move them).
+    // The steep boundaries follow the cell raster, whose smoothed steps leave
+    // long runs of such chords: they go within a small share of the cell,
+    // well inside the cell the widening adds.
     const double offsetTol = kOffsetTolFactor * e;
-    ERR_PASS(TraceListSimplify(kOffsetInputSimplify * offsetTol, nullptr, nullptr, OwnedOut(traces)));
+    const double lightThin = kOffsetInputSimplify * offsetTol;
+    const double boundaryThin = std::max(kBoundaryThinCells * meanCell, lightThin);
+    ERR_PASS(TraceListForEach(traces.get(), [&](TRACELISTNODE_t* node) -> int32_t {
+      TracePtr thinned;
+      ERR_PASS(TaoScanThinBoundary(boundaryThin, lightThin, node->trace, OwnedOut(thinned)));
+      TracePtr before(node->trace);
+      node->trace = thinned.release();
+      return 0;
+    }));
     ERR_PASS(OffsetAll(progress, TRACEOFFSET_RIGHT, radius, offsetTol, traces, &narrowed));
     ERR_PASS(TraceListSimplify(kOffsetInputSimplify * offsetTol, nullptr, nullptr, OwnedOut(narrowed)));
     ERR_PASS(OffsetAll(progress, TRACEOFFSET_LEFT, meanCell + radius, offsetTol, narrowed, &widened));

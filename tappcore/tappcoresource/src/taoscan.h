@@ -106,6 +106,12 @@ double TaoScanMinArea(const MILLTOOL_t* tool, double cell);
 [[nodiscard]] int32_t TaoScanPruneHiddenCorners(int32_t side, double distance, double tolerance, const TRACE_t* trace,
                                                 TRACE_t** pruned);
 
+// *thinned = a copy of the steep boundary for the shallow complement's
+// offsets, simplified within tol (TraceSimplify), or within lightTol where
+// that copy would cross itself and the trace did not. 0; -2; the codes of
+// TraceCopy and TraceSelfIntersects.
+[[nodiscard]] int32_t TaoScanThinBoundary(double tol, double lightTol, const TRACE_t* trace, TRACE_t** thinned);
+
 // The lattice whose cells tags A and B count: a vertex at (x, y) has tag A
 // round((x - minX) / cellX) and tag B round((y - minY) / cellY).
 struct TAOSCANLATTICE_t {

@@ -616,6 +616,47 @@ TEST(TaoScanPruneHiddenCorners, NeverMakesALoopCrossItself) {
   EXPECT_EQ(crosses, 0);
 }
 
+// The steep boundaries are thinned within the tolerance, every vertex
+// staying that close to the copy; where that would make a loop cross itself
+// (the spike from the bottom would pierce the top without its 0.04 bump),
+// only within the lighter tolerance. A loop that crossed itself already is
+// thinned as any other.
+TEST(TaoScanThinBoundary, ThinsWithinTheToleranceUnlessTheLoopWouldCrossItself) {
+  constexpr double kTol = 0.05, kLight = 0.025;
+  std::vector<POINT3_t> bowTie = ZigzagLoop();
+  std::swap(bowTie[bowTie.size() - 3], bowTie[bowTie.size() - 2]);  // (0, 10) before (20, 10)
+  struct Case {
+    std::string name;
+    std::vector<POINT3_t> loop;
+    double within;     // of every vertex of the loop
+    size_t most;       // vertices of the copy
+    int32_t crosses;   // of the copy
+  };
+  const std::vector<Case> cases = {
+      {"zigzag of 0.03", ZigzagLoop(), kTol, 6, 0},
+      {"spike under a bump",
+       Closed({{0, 0, 0}, {4.99, 0, 0}, {5, 1.03, 0}, {5.01, 0, 0}, {10, 0, 0}, {10, 1, 0}, {5.5, 1, 0}, {5, 1.04, 0},
+               {4.5, 1, 0}, {0, 1, 0}}),
+       kLight, 11, 0},
+      {"bow tie", bowTie, kTol, 6, 1},
+  };
+  for (const Case& c : cases) {
+    TracePtr trace(TraceFromPoints(c.loop));
+    TracePtr thinned;
+    ASSERT_EQ(TaoScanThinBoundary(kTol, kLight, trace.get(), OwnedOut(thinned)), 0) << c.name;
+    ASSERT_NE(thinned.get(), nullptr) << c.name;
+    EXPECT_LE(PointsOf(thinned.get()).size(), c.most) << c.name;
+    TraceListPtr copy;
+    ASSERT_EQ(TraceListAppendTrace(thinned.release(), OwnedOut(copy)), 0) << c.name;
+    for (const POINT3_t& p : c.loop) EXPECT_LE(DistanceToTraces(copy.get(), p.x, p.y), c.within + 1e-12) << c.name;
+    int32_t crosses = -1;
+    ASSERT_EQ(TraceSelfIntersects(copy.get()->trace, &crosses), 0) << c.name;
+    EXPECT_EQ(crosses, c.crosses) << c.name;
+  }
+  TRACE_t* none = nullptr;
+  EXPECT_EQ(TaoScanThinBoundary(kTol, kLight, nullptr, &none), ERR_BAD_ARGUMENT);
+}
+
 // A square boss: the walls at x = +-10 face the direction X (they run across
 // it), those at y = +-10 face Y (they run along it).
 class BossScan : public ::testing::Test {
