@@ -290,12 +290,25 @@ int64_t ArrayGetUsedBytes(const ARRAY_t* array) {
 
 int32_t ArrayAppend(const void* element, ARRAY_t* array) {
   if (array == nullptr || element == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // With room left nothing moves: the element is copied straight into the
+  // first free slot (memmove, as it may itself lie in the buffer). Hot
+  // loops append far more often than they grow.
+  if (array->count < array->capacity) {
+    std::memmove(Slot(array, array->count), element, Layout<ARRAY_t>::SlotSize(array));
+    CountOneMore(array);
+    return 0;
+  }
   return ArrayInsertAt(element, array->count, array);
 }
 
 int32_t PtrArrayAppend(void* item, PTRARRAY_t* array) {
   if (array == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (array->items == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  if (array->count < array->capacity) {
+    array->items[array->count] = item;
+    CountOneMore(array);
+    return 0;
+  }
   ERR_PASS(InsertSlot(array, &item, array->count));
   return 0;
 }

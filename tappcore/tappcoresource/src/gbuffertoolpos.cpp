@@ -544,6 +544,15 @@ struct SweptItem {
 // candidate: many items over a line reach none of its sides.
 constexpr int32_t kUnread = -2;
 
+// The kinds of item CollectItemBoxes boxes, ranked in the order the drop
+// visits their tip segments: triangles 0, edges 1, circles 2 (their kind
+// bits 0x1000, 0x10000, 0x100000), without a branch.
+constexpr size_t kSweptKindCount = 3;
+size_t SweptKindRank(int32_t kind) {
+  return static_cast<size_t>((kind & GRID_ITEM_OFFSET_EDGE) != 0) +
+         2 * static_cast<size_t>((kind & GRID_ITEM_OFFSET_CIRCLE) != 0);
+}
+
 // The points of the items over the present line, read once when an item
 // first becomes a candidate and kept until it is left behind: each item is
 // sliced along several sides, and reading its corners walks the mesh.
@@ -668,15 +677,25 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
       open.erase(std::remove_if(open.begin(), open.end(),
                                 [&](size_t o) { return static_cast<double>(active[o].end) + kItemBoxSlack < start; }),
                  open.end());
-      candidates.clear();
       for (const size_t o : open) {
         SweptItem& swept = active[o];
         if (swept.slot == kUnread) swept.slot = store.Take(swept.kind, swept.item);
-        candidates.push_back(TPOSCAND_t{0.0, swept.kind, swept.item, 0});
       }
-      // Taken after the reading: a slot taken may move the store.
-      points.clear();
-      for (const size_t o : open) points.push_back(store.At(active[o].slot));
+      // Grouped by kind, each kind in its order along the line: the drop
+      // visits faces, edges and vertices in turn, each kind in the order of
+      // the candidates, so the grouping changes no result, but its tests
+      // of the kind over the side's tip segments then rarely mispredict.
+      // Points taken after the reading: a slot taken may move the store.
+      size_t at[kSweptKindCount + 1] = {};
+      for (const size_t o : open) ++at[SweptKindRank(active[o].kind) + 1];
+      for (size_t k = 1; k < kSweptKindCount; ++k) at[k] += at[k - 1];
+      candidates.resize(open.size());
+      points.resize(open.size());
+      for (const size_t o : open) {
+        const size_t slot = at[SweptKindRank(active[o].kind)]++;
+        candidates[slot] = TPOSCAND_t{0.0, active[o].kind, active[o].item, 0};
+        points[slot] = store.At(active[o].slot);
+      }
       visit(g, candidates, points);
     }
   }

@@ -148,6 +148,29 @@ TEST(ArrayAppend, RejectsNullAndAcceptsItsOwnSlots) {
   EXPECT_EQ(array->count, 8);
 }
 
+// Appends into room left take their own path: the element may be one of the
+// array's slots, and the high-water mark must follow only past its old value.
+TEST(ArrayAppend, IntoRoomLeftCopiesOwnSlotsAndKeepsTheHighWater) {
+  Array array = MakeInts({1, 2, 3}, 8);
+  ASSERT_EQ(ArrayTruncate(array.get(), 2), 0);  // highWater stays 3
+  ASSERT_EQ(ArrayAppend(Ints(array.get()), array.get()), 0);
+  EXPECT_EQ(CountersOf(array.get()), (Counters{3, 8, 3}));
+  ASSERT_EQ(ArrayAppend(Ints(array.get()) + 2, array.get()), 0);
+  // The free slot it lands on, appended as itself: zero.
+  ASSERT_EQ(ArrayAppend(Ints(array.get()) + array->count, array.get()), 0);
+  EXPECT_EQ(CountersOf(array.get()), (Counters{5, 8, 5}));
+  EXPECT_EQ(AllSlots(array.get()), (std::vector<int>{1, 2, 1, 1, 0, 0, 0, 0}));
+
+  int a = 0, b = 0;
+  PtrArray ptrs = MakePtrs({&a, &b}, 4);
+  ASSERT_EQ(PtrArrayTruncate(ptrs.get(), 1), 0);
+  ASSERT_EQ(PtrArrayAppend(&b, ptrs.get()), 0);
+  ASSERT_EQ(PtrArrayAppend(nullptr, ptrs.get()), 0);
+  EXPECT_EQ(CountersOf(ptrs.get()), (Counters{3, 4, 3}));
+  EXPECT_EQ(ptrs->items[1], &b);
+  EXPECT_EQ(ptrs->items[2], nullptr);
+}
+
 TEST(ArrayInsertAt, AtEveryPositionAndOutside) {
   for (int32_t index = 0; index <= 3; ++index) {
     Array array = MakeInts({10, 20, 30}, 3, 0);
