@@ -9,6 +9,9 @@
 #include "error.h"
 #include "gbufftrace.h"
 #include "geom.h"
+#include "grid.h"
+#include "mesh.h"
+#include "meshoffsets.h"
 #include "mtool.h"
 #include "proj.h"
 #include "progressmonitor.h"
@@ -105,6 +108,8 @@ int32_t Search(int32_t mode, void* context, const POINT3_t* p3, const POINT3_t* 
 // than kReuseShortest (shorter ones gather along a stand-in).
 constexpr double kReuseMargin = 1e-3;
 constexpr double kReuseShortest = 1e-3;
+// Room of the gathering array: a probe's candidates, mostly.
+constexpr int32_t kGatherCapacity = 128;
 // A sample not dropped yet.
 constexpr int32_t kUnknown = -1;
 
@@ -174,6 +179,81 @@ std::vector<TPOSCAND_t> CandidatesReaching(const PROJECTOR_t* projector, const T
   return out;
 }
 
+// A candidate whose footprint lies this far (mm) beyond either end of the
+// segment along it gives no tip segment the search can reach: kept clear of
+// the piece margin and of the corners' rounding.
+constexpr double kBeyondEnds = 2.0 * kReuseMargin;
+
+// The span of a footprint along the segment, in mm from its start.
+struct AlongSpan {
+  double low;
+  double high;
+};
+
+// The footprint of an offset edge (u along the edge from vertA, v to its
+// left, within the record's ranges) along the unit direction d from start;
+// false for an edge too short in plan to have a direction.
+bool EdgeAlongSpan(const OFFSETEDGE_t& record, const POINT3_t& start, const POINT3_t& d, AlongSpan* span) {
+  const MESHEDGE_t* edge = record.edge;
+  if (edge == nullptr || edge->vertA == nullptr || edge->vertB == nullptr) return false;
+  const MESHVERTEX_t& a = *edge->vertA;
+  const double dx = edge->vertB->x - a.x, dy = edge->vertB->y - a.y;
+  const double length = std::hypot(dx, dy);
+  if (!(length > kReuseShortest)) return false;
+  const double perU = (dx * d.x + dy * d.y) / length;
+  const double perV = (dx * d.y - dy * d.x) / length;
+  const double u0 = static_cast<double>(record.umin) * perU, u1 = static_cast<double>(record.umax) * perU;
+  const double v0 = static_cast<double>(record.vmin) * perV, v1 = static_cast<double>(record.vmax) * perV;
+  const double atA = (a.x - start.x) * d.x + (a.y - start.y) * d.y;
+  span->low = atA + std::fmin(u0, u1) + std::fmin(v0, v1);
+  span->high = atA + std::fmax(u0, u1) + std::fmax(v0, v1);
+  return std::isfinite(span->low) && std::isfinite(span->high);
+}
+
+// False only for an edge or circle candidate whose footprint ends before
+// the segment's start or begins after its end (by kBeyondEnds): its tip
+// segment, when it has one, lies outside every sample and every piece.
+bool MayReachSegment(const TPOSCAND_t& candidate, const POINT3_t& start, const POINT3_t& d, double length) {
+  AlongSpan span{};
+  if (candidate.kind == GRID_ITEM_OFFSET_EDGE) {
+    if (!EdgeAlongSpan(*static_cast<const OFFSETEDGE_t*>(candidate.item), start, d, &span)) return true;
+  } else if (candidate.kind == GRID_ITEM_OFFSET_CIRCLE) {
+    const auto* circle = static_cast<const OFFSETCIRCLE_t*>(candidate.item);
+    const double centre = (circle->centreX - start.x) * d.x + (circle->centreY - start.y) * d.y;
+    span = {centre - circle->radius, centre + circle->radius};
+  } else {
+    return true;
+  }
+  return !(span.high < -kBeyondEnds || span.low > length + kBeyondEnds);
+}
+
+// The projector's candidates for its segment: the grid's, less the edges
+// and circles that cannot reach the segment, sliced in the grid's order.
+// Most of a long probe's candidates straddle its line beyond its ends.
+int32_t CollectReaching(PROJECTOR_t* projector) {
+  const MACHCTX_t* machine = projector->context;
+  const double length = projector->length;
+  if (projector->cells == nullptr || machine == nullptr || machine->offsetGrid == nullptr ||
+      !(length >= EPS_LENGTH_GATHER) || !std::isfinite(length)) {
+    return ProjectorCollectCandidates(projector);
+  }
+  POINT3_t from = projector->start->query;
+  POINT3_t to = projector->end->query;
+  ArrayPtr hits;
+  ERR_PASS(ArrayCreate(sizeof(TPOSCAND_t), kGatherCapacity, kGatherCapacity, OwnedOut(hits)));
+  ERR_PASS(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &from, &to, machine->offsetGrid, hits.get()));
+  const auto* gathered = static_cast<const TPOSCAND_t*>(hits->data);
+  std::vector<TPOSCAND_t> kept;
+  kept.reserve(static_cast<size_t>(hits->count));
+  for (int32_t k = 0; k < hits->count; ++k) {
+    if (gathered[k].item != nullptr && MayReachSegment(gathered[k], from, projector->direction, length)) {
+      kept.push_back(gathered[k]);
+    }
+  }
+  ERR_PASS(ProjectorCollectFromCandidates(kept.data(), static_cast<int32_t>(kept.size()), projector));
+  return 0;
+}
+
 // CheckSurfaceFindBoundary, gathering over the given candidates when not
 // null (those of the segment this one is a piece of).
 int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from, const POINT3_t* to,
@@ -193,7 +273,7 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
   POINT3_t end{to->x, to->y, 0.0};
   if (ProjectorSetSegment(&start, &end, context->projector) < 0) return 0;
   const int32_t collected =
-      given == nullptr ? ProjectorCollectCandidates(context->projector)
+      given == nullptr ? CollectReaching(context->projector)
                        : ProjectorCollectFromCandidates(given->data(), static_cast<int32_t>(given->size()),
                                                         context->projector);
   if (collected < 0) {
