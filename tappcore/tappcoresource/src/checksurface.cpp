@@ -1,11 +1,15 @@
 #include "checksurface.h"
 
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "alloc.h"
 #include "array.h"
 #include "box.h"
+#include "cv.h"
+#include "darray.h"
 #include "error.h"
 #include "gbufftrace.h"
 #include "geom.h"
@@ -23,6 +27,33 @@
 #include "traceclean.h"
 #include "tracemeasure.h"
 #include "tracetransform.h"
+
+namespace {
+struct PlanBox {
+  double minX, minY, maxX, maxY;
+};
+}  // namespace
+
+// The offset items of every grid cell a probe passed, per cell in the order
+// the grid's segment query meets them, with the plan boxes of their
+// footprints: the probes along a boundary pass the same few cells one after
+// another, and reading a cell's lists was most of a probe's gathering.
+struct CHECKSURFPOOL_t {
+  struct CellItems {
+    std::vector<TPOSCAND_t> items;
+    std::vector<PlanBox> boxes;
+    std::vector<TPOSITEMPOINTS_t> points;  // per item; a circle's unused
+    std::vector<uint8_t> read;             // 1 where points holds the item's points
+  };
+  RING_t* cells = nullptr;  // GRIDCELL_t* along the last probe
+  std::unordered_map<const GRIDCELL_t*, CellItems> byCell;
+  std::vector<TPOSCAND_t> kept;  // the last probe's candidates
+  std::vector<const TPOSITEMPOINTS_t*> keptPoints;  // theirs, or null
+  CHECKSURFPOOL_t() = default;
+  CHECKSURFPOOL_t(const CHECKSURFPOOL_t&) = delete;
+  CHECKSURFPOOL_t& operator=(const CHECKSURFPOOL_t&) = delete;
+  ~CHECKSURFPOOL_t() { RingFree(&cells); }
+};
 
 namespace {
 
@@ -108,8 +139,6 @@ int32_t Search(int32_t mode, void* context, const POINT3_t* p3, const POINT3_t* 
 // than kReuseShortest (shorter ones gather along a stand-in).
 constexpr double kReuseMargin = 1e-3;
 constexpr double kReuseShortest = 1e-3;
-// Room of the gathering array: a probe's candidates, mostly.
-constexpr int32_t kGatherCapacity = 128;
 // A sample not dropped yet.
 constexpr int32_t kUnknown = -1;
 
@@ -152,9 +181,19 @@ int32_t KeepLargeRegions(double limit, TRACELISTNODE_t** regions) {
 // The candidates of the projector's last gathering whose tip segments reach
 // the piece between two of its walk's samples (within a margin), in their
 // order; empty when the gathering was not over tip segments of this segment.
-std::vector<TPOSCAND_t> CandidatesReaching(const PROJECTOR_t* projector, const TOOLPOS_t& a, const TOOLPOS_t& b) {
-  std::vector<TPOSCAND_t> out;
+// Candidates handed to a search, with the points read for each (null when
+// none was read).
+struct Given {
+  std::vector<TPOSCAND_t> candidates;
+  std::vector<const TPOSITEMPOINTS_t*> points;
+};
+
+// points: those of the projector's candidates, index by index, or null.
+Given CandidatesReaching(const PROJECTOR_t* projector, const std::vector<const TPOSITEMPOINTS_t*>* points,
+                         const TOOLPOS_t& a, const TOOLPOS_t& b) {
+  Given out;
   if (projector->candidates == nullptr || projector->tipsegs == nullptr || projector->cells == nullptr) return out;
+  if (points != nullptr && points->size() != static_cast<size_t>(projector->candidates->count)) points = nullptr;
   const POINT3_t& start = projector->start->query;
   const double length = projector->length;
   if (!(length >= kReuseShortest)) return out;
@@ -171,11 +210,13 @@ std::vector<TPOSCAND_t> CandidatesReaching(const PROJECTOR_t* projector, const T
   for (int32_t k = 0; k < projector->candidates->count && next < projector->tipsegs->count; ++k) {
     if (candidates[k].item == nullptr || tipsegs[next].source != candidates[k].item) continue;
     const TIPSEG_t& tipseg = tipsegs[next++];
-    if (tipseg.maxpar >= low && tipseg.minpar <= high) out.push_back(candidates[k]);
+    if (!(tipseg.maxpar >= low && tipseg.minpar <= high)) continue;
+    out.candidates.push_back(candidates[k]);
+    out.points.push_back(points != nullptr ? (*points)[static_cast<size_t>(k)] : nullptr);
   }
   // Every tip segment matched to its candidate, or the gathering is not
   // the one assumed: gather afresh.
-  if (next != projector->tipsegs->count) out.clear();
+  if (next != projector->tipsegs->count) out = Given{};
   return out;
 }
 
@@ -227,37 +268,140 @@ bool MayReachSegment(const TPOSCAND_t& candidate, const POINT3_t& start, const P
   return !(span.high < -kBeyondEnds || span.low > length + kBeyondEnds);
 }
 
-// The projector's candidates for its segment: the grid's, less the edges
-// and circles that cannot reach the segment, sliced in the grid's order.
-// Most of a long probe's candidates straddle its line beyond its ends.
-int32_t CollectReaching(PROJECTOR_t* projector) {
+// A circle the grid's segment query hands out: its centre within its
+// radius of the segment, as the query tests it.
+bool CircleWanted(const OFFSETCIRCLE_t& circle, const POINT3_t& from, const POINT3_t& to) {
+  const POINT3_t centre{circle.centreX, circle.centreY, 0.0};
+  POINT3_t foot{};
+  double t = 0.0, distance = 0.0;
+  (void)CvClosestPointOnSegment2D(&centre, &from, &to, &foot, &t, &distance);  // always 0
+  return distance <= circle.radius + EPS_LENGTH_POINT;
+}
+
+// The plan box of an offset item's footprint from its points read (a
+// triangle's moved corners, an edge's corners; a circle needs none); false
+// without them (the item then stays a candidate).
+bool FootprintBox(const TPOSCAND_t& candidate, const TPOSITEMPOINTS_t* read, PlanBox* box) {
+  const POINT3_t* points = nullptr;
+  int32_t count = 0;
+  if (candidate.kind == GRID_ITEM_OFFSET_TRIANGLE) {
+    if (read == nullptr) return false;
+    points = read->points + 3;
+    count = 3;
+  } else if (candidate.kind == GRID_ITEM_OFFSET_EDGE) {
+    if (read == nullptr) return false;
+    points = read->points;
+    count = 4;
+  } else {
+    const auto* circle = static_cast<const OFFSETCIRCLE_t*>(candidate.item);
+    const double radius = circle->radius;
+    *box = {circle->centreX - radius, circle->centreY - radius, circle->centreX + radius, circle->centreY + radius};
+    return std::isfinite(box->minX + box->minY + box->maxX + box->maxY);
+  }
+  *box = {points[0].x, points[0].y, points[0].x, points[0].y};
+  for (int32_t k = 1; k < count; ++k) {
+    box->minX = std::fmin(box->minX, points[k].x);
+    box->minY = std::fmin(box->minY, points[k].y);
+    box->maxX = std::fmax(box->maxX, points[k].x);
+    box->maxY = std::fmax(box->maxY, points[k].y);
+  }
+  return std::isfinite(box->minX + box->minY + box->maxX + box->maxY);
+}
+
+// The cell's offset items in the order the grid's segment query meets
+// them: triangles, edges, then circles, in list order. 0; -2.
+int32_t FillCell(const GRIDCELL_t* cell, CHECKSURFPOOL_t::CellItems* out) {
+  for (const int32_t kind : {GRID_ITEM_OFFSET_TRIANGLE, GRID_ITEM_OFFSET_EDGE, GRID_ITEM_OFFSET_CIRCLE}) {
+    const DPTRARRAY_t* list = kind == GRID_ITEM_OFFSET_TRIANGLE ? cell->offsetTriangles
+                              : kind == GRID_ITEM_OFFSET_EDGE   ? cell->offsetEdges
+                                                                : cell->offsetCircles;
+    if (list == nullptr) continue;
+    void** slot = nullptr;
+    for (int32_t k = 0; k < list->count; ++k) {
+      slot = DArrayPtrGetNext(list, k, slot);
+      if (slot == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+      if (*slot == nullptr) continue;
+      const TPOSCAND_t item{0.0, kind, *slot, 0};
+      TPOSITEMPOINTS_t points{};
+      const bool read = kind != GRID_ITEM_OFFSET_CIRCLE && TPosItemPointsRead(kind, *slot, &points) == 0;
+      PlanBox box{};
+      if (!FootprintBox(item, read ? &points : nullptr, &box)) box = {-HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL};
+      out->items.push_back(item);
+      out->boxes.push_back(box);
+      out->points.push_back(points);
+      out->read.push_back(read ? 1 : 0);
+    }
+  }
+  return 0;
+}
+
+// The pool's items for the segment: those whose box comes near it, less
+// the circles the grid would not hand out and the edges and circles that
+// cannot reach it. A superset of what the grid's query keeps that could
+// give a tip segment, in its order. 0; the grid's and the pool's codes.
+int32_t PoolCandidates(const POINT3_t& from, const POINT3_t& to, const POINT3_t& direction, double length,
+                       GRID_t* grid, CHECKSURFPOOL_t* pool) {
+  RingClear(pool->cells);
+  ERR_PASS(GridCollectCellsAlongSegment(&from, &to, 0.0, grid, pool->cells));
+  const PlanBox near{std::fmin(from.x, to.x) - kBeyondEnds, std::fmin(from.y, to.y) - kBeyondEnds,
+                     std::fmax(from.x, to.x) + kBeyondEnds, std::fmax(from.y, to.y) + kBeyondEnds};
+  pool->kept.clear();
+  pool->keptPoints.clear();
+  // An item listed in several cells is kept where it is first met.
+  const bool severalCells = RingCount(pool->cells) > 1;
+  std::unordered_set<const void*> taken;
+  int32_t status = 0;
+  RingForEachPtr<GRIDCELL_t>(pool->cells, [&](const GRIDCELL_t* cell) {
+    if (status < 0) return;
+    auto [at, added] = pool->byCell.try_emplace(cell);
+    if (added) status = FillCell(cell, &at->second);
+    if (status < 0) return;
+    const CHECKSURFPOOL_t::CellItems& items = at->second;
+    for (size_t k = 0; k < items.items.size(); ++k) {
+      const PlanBox& box = items.boxes[k];
+      if (box.maxX < near.minX || box.minX > near.maxX || box.maxY < near.minY || box.minY > near.maxY) continue;
+      const TPOSCAND_t& item = items.items[k];
+      if (item.kind == GRID_ITEM_OFFSET_CIRCLE &&
+          !CircleWanted(*static_cast<const OFFSETCIRCLE_t*>(item.item), from, to)) {
+        continue;
+      }
+      if (!MayReachSegment(item, from, direction, length)) continue;
+      if (severalCells && !taken.insert(item.item).second) continue;
+      pool->kept.push_back(item);
+      pool->keptPoints.push_back(items.read[k] != 0 ? &items.points[k] : nullptr);
+    }
+  });
+  ERR_PASS(status);
+  return 0;
+}
+
+// The projector's candidates for its segment, from the pool's items of its
+// grid cells, sliced in the grid's order: the tip segments and drops of the
+// grid's own candidates. Other strategies and stand-in segments gather as
+// usual.
+// *points: the points read of each candidate gathered, or null.
+int32_t CollectReaching(CHECKSURFPOOL_t* pool, PROJECTOR_t* projector,
+                        const std::vector<const TPOSITEMPOINTS_t*>** points) {
+  *points = nullptr;
   const MACHCTX_t* machine = projector->context;
   const double length = projector->length;
-  if (projector->cells == nullptr || machine == nullptr || machine->offsetGrid == nullptr ||
+  if (pool == nullptr || projector->cells == nullptr || machine == nullptr || machine->offsetGrid == nullptr ||
       !(length >= EPS_LENGTH_GATHER) || !std::isfinite(length)) {
     return ProjectorCollectCandidates(projector);
   }
-  POINT3_t from = projector->start->query;
-  POINT3_t to = projector->end->query;
-  ArrayPtr hits;
-  ERR_PASS(ArrayCreate(sizeof(TPOSCAND_t), kGatherCapacity, kGatherCapacity, OwnedOut(hits)));
-  ERR_PASS(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &from, &to, machine->offsetGrid, hits.get()));
-  const auto* gathered = static_cast<const TPOSCAND_t*>(hits->data);
-  std::vector<TPOSCAND_t> kept;
-  kept.reserve(static_cast<size_t>(hits->count));
-  for (int32_t k = 0; k < hits->count; ++k) {
-    if (gathered[k].item != nullptr && MayReachSegment(gathered[k], from, projector->direction, length)) {
-      kept.push_back(gathered[k]);
-    }
-  }
-  ERR_PASS(ProjectorCollectFromCandidates(kept.data(), static_cast<int32_t>(kept.size()), projector));
+  const POINT3_t from = projector->start->query;
+  const POINT3_t to = projector->end->query;
+  ERR_PASS(PoolCandidates(from, to, projector->direction, length, machine->offsetGrid, pool));
+  ERR_PASS(ProjectorCollectFromCandidatesWithPoints(pool->kept.data(), pool->keptPoints.data(),
+                                                    static_cast<int32_t>(pool->kept.size()), projector));
+  *points = &pool->keptPoints;
   return 0;
 }
 
 // CheckSurfaceFindBoundary, gathering over the given candidates when not
 // null (those of the segment this one is a piece of).
 int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from, const POINT3_t* to,
-                     const std::vector<TPOSCAND_t>* given, POINT3_t* out) {
+                     const Given* given, POINT3_t* out) {
   if (context == nullptr || context->projector == nullptr || context->probes == nullptr || from == nullptr ||
       to == nullptr || out == nullptr) {
     return 0;
@@ -272,10 +416,12 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
   POINT3_t start{from->x, from->y, 0.0};
   POINT3_t end{to->x, to->y, 0.0};
   if (ProjectorSetSegment(&start, &end, context->projector) < 0) return 0;
+  const std::vector<const TPOSITEMPOINTS_t*>* points = given != nullptr ? &given->points : nullptr;
   const int32_t collected =
-      given == nullptr ? CollectReaching(context->projector)
-                       : ProjectorCollectFromCandidates(given->data(), static_cast<int32_t>(given->size()),
-                                                        context->projector);
+      given == nullptr ? CollectReaching(context->pool, context->projector, &points)
+                       : ProjectorCollectFromCandidatesWithPoints(given->candidates.data(), given->points.data(),
+                                                                  static_cast<int32_t>(given->candidates.size()),
+                                                                  context->projector);
   if (collected < 0) {
     ErrorReport(collected, __FILE__, __LINE__);
     return 0;
@@ -311,8 +457,8 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
       const bool toA = mode == 1 && checkA == 0 && checkB != 0;
       if (!toA && !(checkA != 0 && checkB == 0)) continue;
       if (DistanceXY(a, b) > t) {
-        const std::vector<TPOSCAND_t> reaching = CandidatesReaching(context->projector, samples[k], samples[k + 1]);
-        const std::vector<TPOSCAND_t>* pieceGiven = reaching.empty() ? nullptr : &reaching;
+        const Given reaching = CandidatesReaching(context->projector, points, samples[k], samples[k + 1]);
+        const Given* pieceGiven = reaching.candidates.empty() ? nullptr : &reaching;
         if (FindBoundary(mode, context, toA ? &b : &a, toA ? &a : &b, pieceGiven, out) != 0) return 1;
       }
       *out = toA ? a : b;
@@ -575,7 +721,8 @@ int32_t CheckSurfaceRegions(CProgressMonitor* progress, MACHCTX_t* context, cons
   grown.maxX += growth;
   grown.maxY += growth;
 
-  CHECKSURFCTX_t ctx{0.0, kSnap, sharpEdges, nullptr, nullptr, nullptr};
+  CHECKSURFPOOL_t pool;
+  CHECKSURFCTX_t ctx{0.0, kSnap, sharpEdges, nullptr, nullptr, nullptr, nullptr};
   TraceListPtr found;
   ArrayPtr probes;
   ProjectorPtr projector;
@@ -606,6 +753,8 @@ int32_t CheckSurfaceRegions(CProgressMonitor* progress, MACHCTX_t* context, cons
     ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 100, 100, OwnedOut(probes)));
     ERR_PASS(ProjectorCreate(context, sbuff, SBuffSegmentInOneCellFilter, probes.get(), ProjAppendToolPos, nullptr,
                              OwnedOut(projector)));
+    ERR_PASS(RingCreate(sizeof(GRIDCELL_t*), &pool.cells));
+    ctx.pool = &pool;
     ctx.probes = probes.get();
     ctx.projector = projector.get();
     const double s = 0.5 * (sbuff->cellX + sbuff->cellY);

@@ -17,6 +17,7 @@
 
 struct ARRAY_t;
 struct BOX_t;
+struct CHECKSURFPOOL_t;
 struct MACHCTX_t;
 struct PROJECTOR_t;
 struct SBUFF_t;
@@ -35,6 +36,7 @@ struct CHECKSURFCTX_t {
   ARRAY_t* probes;       // TOOLPOS_t of the probe projector
   PROJECTOR_t* projector;
   SBUFF_t* sbuff;
+  CHECKSURFPOOL_t* pool;  // grid items shared by neighbouring probes; null: each asks the grid
 };
 
 // Appends to *regions the regions of the box (null: the part's box), grown
