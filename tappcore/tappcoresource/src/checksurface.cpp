@@ -167,6 +167,12 @@ std::vector<TOOLPOS_t> WalkQueries(double step, const PROJECTOR_t* projector) {
   return queries;
 }
 
+// Segment start of the probe projector: the output is left as it is. The
+// boundary searches drop their samples one by one and read nothing from
+// it; the side test empties it before its segment. Emptying it at every
+// segment zeroed its whole capacity for each of the searches' segments.
+int32_t KeepProbes(void* /*output*/, TOOLPOS_t* /*start*/) { return 0; }
+
 // Tool radii of the area limit and the box growth.
 double RadiusR1(const MILLTOOL_t* tool) { return tool->taperAngle > 0.0 ? tool->fluteTopRadius : tool->radius; }
 double RadiusR2(const MILLTOOL_t* tool) { return tool->taperAngle > 0.0 ? tool->cornerOuterRadius : tool->radius; }
@@ -751,8 +757,8 @@ int32_t CheckSurfaceRegions(CProgressMonitor* progress, MACHCTX_t* context, cons
     ERR_PASS(chainResult);
     ERR_PASS(PollCancel(progress));
     ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 100, 100, OwnedOut(probes)));
-    ERR_PASS(ProjectorCreate(context, sbuff, SBuffSegmentInOneCellFilter, probes.get(), ProjAppendToolPos, nullptr,
-                             OwnedOut(projector)));
+    ERR_PASS(ProjectorCreate(context, sbuff, SBuffSegmentInOneCellFilter, probes.get(), ProjAppendToolPos,
+                             KeepProbes, OwnedOut(projector)));
     ERR_PASS(RingCreate(sizeof(GRIDCELL_t*), &pool.cells));
     ctx.pool = &pool;
     ctx.probes = probes.get();
