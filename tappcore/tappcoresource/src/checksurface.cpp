@@ -1,8 +1,8 @@
 #include "checksurface.h"
 
 #include <cmath>
+#include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "alloc.h"
@@ -39,16 +39,17 @@ struct PlanBox {
 // footprints: the probes along a boundary pass the same few cells one after
 // another, and reading a cell's lists was most of a probe's gathering.
 struct CHECKSURFPOOL_t {
-  struct CellItems {
-    std::vector<TPOSCAND_t> items;
-    std::vector<PlanBox> boxes;
-    std::vector<TPOSITEMPOINTS_t> points;  // per item; a circle's unused
-    std::vector<uint8_t> read;             // 1 where points holds the item's points
+  // An item with its plan box, rounded outward to floats.
+  struct CellItem {
+    void* item;
+    int32_t kind;
+    float minX, minY, maxX, maxY;
   };
   RING_t* cells = nullptr;  // GRIDCELL_t* along the last probe
-  std::unordered_map<const GRIDCELL_t*, CellItems> byCell;
+  std::unordered_map<const GRIDCELL_t*, std::vector<CellItem>> byCell;
   std::vector<TPOSCAND_t> kept;  // the last probe's candidates
-  std::vector<const TPOSITEMPOINTS_t*> keptPoints;  // theirs, or null
+  std::vector<TPOSITEMPOINTS_t> keptRead;
+  std::vector<const TPOSITEMPOINTS_t*> keptPoints;  // into keptRead, or null
   CHECKSURFPOOL_t() = default;
   CHECKSURFPOOL_t(const CHECKSURFPOOL_t&) = delete;
   CHECKSURFPOOL_t& operator=(const CHECKSURFPOOL_t&) = delete;
@@ -314,9 +315,19 @@ bool FootprintBox(const TPOSCAND_t& candidate, const TPOSITEMPOINTS_t* read, Pla
   return std::isfinite(box->minX + box->minY + box->maxX + box->maxY);
 }
 
+// The float nearest value on the side of lower (or higher) values.
+float FloatBelow(double value) {
+  const float near = static_cast<float>(value);
+  return static_cast<double>(near) > value ? std::nextafter(near, -HUGE_VALF) : near;
+}
+float FloatAbove(double value) {
+  const float near = static_cast<float>(value);
+  return static_cast<double>(near) < value ? std::nextafter(near, HUGE_VALF) : near;
+}
+
 // The cell's offset items in the order the grid's segment query meets
 // them: triangles, edges, then circles, in list order. 0; -2.
-int32_t FillCell(const GRIDCELL_t* cell, CHECKSURFPOOL_t::CellItems* out) {
+int32_t FillCell(const GRIDCELL_t* cell, std::vector<CHECKSURFPOOL_t::CellItem>* out) {
   for (const int32_t kind : {GRID_ITEM_OFFSET_TRIANGLE, GRID_ITEM_OFFSET_EDGE, GRID_ITEM_OFFSET_CIRCLE}) {
     const DPTRARRAY_t* list = kind == GRID_ITEM_OFFSET_TRIANGLE ? cell->offsetTriangles
                               : kind == GRID_ITEM_OFFSET_EDGE   ? cell->offsetEdges
@@ -332,10 +343,8 @@ int32_t FillCell(const GRIDCELL_t* cell, CHECKSURFPOOL_t::CellItems* out) {
       const bool read = kind != GRID_ITEM_OFFSET_CIRCLE && TPosItemPointsRead(kind, *slot, &points) == 0;
       PlanBox box{};
       if (!FootprintBox(item, read ? &points : nullptr, &box)) box = {-HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL};
-      out->items.push_back(item);
-      out->boxes.push_back(box);
-      out->points.push_back(points);
-      out->read.push_back(read ? 1 : 0);
+      out->push_back({*slot, kind, FloatBelow(box.minX), FloatBelow(box.minY), FloatAbove(box.maxX),
+                      FloatAbove(box.maxY)});
     }
   }
   return 0;
@@ -351,33 +360,43 @@ int32_t PoolCandidates(const POINT3_t& from, const POINT3_t& to, const POINT3_t&
   ERR_PASS(GridCollectCellsAlongSegment(&from, &to, 0.0, grid, pool->cells));
   const PlanBox near{std::fmin(from.x, to.x) - kBeyondEnds, std::fmin(from.y, to.y) - kBeyondEnds,
                      std::fmax(from.x, to.x) + kBeyondEnds, std::fmax(from.y, to.y) + kBeyondEnds};
-  pool->kept.clear();
-  pool->keptPoints.clear();
-  // An item listed in several cells is kept where it is first met.
-  const bool severalCells = RingCount(pool->cells) > 1;
-  std::unordered_set<const void*> taken;
+  std::vector<TPOSCAND_t>& kept = pool->kept;
+  kept.clear();
   int32_t status = 0;
+  bool firstCell = true;
   RingForEachPtr<GRIDCELL_t>(pool->cells, [&](const GRIDCELL_t* cell) {
     if (status < 0) return;
     auto [at, added] = pool->byCell.try_emplace(cell);
     if (added) status = FillCell(cell, &at->second);
     if (status < 0) return;
-    const CHECKSURFPOOL_t::CellItems& items = at->second;
-    for (size_t k = 0; k < items.items.size(); ++k) {
-      const PlanBox& box = items.boxes[k];
-      if (box.maxX < near.minX || box.minX > near.maxX || box.maxY < near.minY || box.minY > near.maxY) continue;
-      const TPOSCAND_t& item = items.items[k];
+    // An item listed in several cells is kept where it is first met.
+    const size_t before = firstCell ? 0 : kept.size();
+    firstCell = false;
+    for (const CHECKSURFPOOL_t::CellItem& entry : at->second) {
+      if (entry.maxX < near.minX || entry.minX > near.maxX || entry.maxY < near.minY || entry.minY > near.maxY) {
+        continue;
+      }
+      const TPOSCAND_t item{0.0, entry.kind, entry.item, 0};
       if (item.kind == GRID_ITEM_OFFSET_CIRCLE &&
           !CircleWanted(*static_cast<const OFFSETCIRCLE_t*>(item.item), from, to)) {
         continue;
       }
       if (!MayReachSegment(item, from, direction, length)) continue;
-      if (severalCells && !taken.insert(item.item).second) continue;
-      pool->kept.push_back(item);
-      pool->keptPoints.push_back(items.read[k] != 0 ? &items.points[k] : nullptr);
+      const auto end = kept.begin() + static_cast<std::ptrdiff_t>(before);
+      if (std::find_if(kept.begin(), end, [&](const TPOSCAND_t& k) { return k.item == item.item; }) != end) continue;
+      kept.push_back(item);
     }
   });
   ERR_PASS(status);
+  // The points of each, read once for the probe and its pieces.
+  pool->keptRead.resize(kept.size());
+  pool->keptPoints.assign(kept.size(), nullptr);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    if (kept[k].kind == GRID_ITEM_OFFSET_CIRCLE) continue;
+    if (TPosItemPointsRead(kept[k].kind, kept[k].item, &pool->keptRead[k]) == 0) {
+      pool->keptPoints[k] = &pool->keptRead[k];
+    }
+  }
   return 0;
 }
 
