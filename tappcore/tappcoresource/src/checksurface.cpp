@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -50,10 +52,6 @@ struct CHECKSURFPOOL_t {
   std::vector<TPOSCAND_t> kept;  // the last probe's candidates
   std::vector<TPOSITEMPOINTS_t> keptRead;
   std::vector<const TPOSITEMPOINTS_t*> keptPoints;  // into keptRead, or null
-  CHECKSURFPOOL_t() = default;
-  CHECKSURFPOOL_t(const CHECKSURFPOOL_t&) = delete;
-  CHECKSURFPOOL_t& operator=(const CHECKSURFPOOL_t&) = delete;
-  ~CHECKSURFPOOL_t() { RingFree(&cells); }
 };
 
 namespace {
@@ -495,6 +493,22 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
 
 }  // namespace
 
+int32_t CheckSurfacePoolCreate(CHECKSURFPOOL_t** pool) {
+  if (pool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  std::unique_ptr<CHECKSURFPOOL_t> made(new (std::nothrow) CHECKSURFPOOL_t);
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ERR_PASS(RingCreate(sizeof(GRIDCELL_t*), &made->cells));
+  *pool = made.release();
+  return 0;
+}
+
+void CheckSurfacePoolFree(CHECKSURFPOOL_t** pool) {
+  if (pool == nullptr || *pool == nullptr) return;
+  RingFree(&(*pool)->cells);
+  delete *pool;
+  *pool = nullptr;
+}
+
 int32_t CheckSurfaceIsCheckPos(const CHECKSURFCTX_t* context, const TOOLPOS_t* position) {
   if (position == nullptr) return 1;
   if ((position->flags & TPOS_FOUND) == 0) return 1;
@@ -746,7 +760,7 @@ int32_t CheckSurfaceRegions(CProgressMonitor* progress, MACHCTX_t* context, cons
   grown.maxX += growth;
   grown.maxY += growth;
 
-  CHECKSURFPOOL_t pool;
+  CheckSurfacePoolPtr pool;
   CHECKSURFCTX_t ctx{0.0, kSnap, sharpEdges, nullptr, nullptr, nullptr, nullptr};
   TraceListPtr found;
   ArrayPtr probes;
@@ -778,8 +792,8 @@ int32_t CheckSurfaceRegions(CProgressMonitor* progress, MACHCTX_t* context, cons
     ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 100, 100, OwnedOut(probes)));
     ERR_PASS(ProjectorCreate(context, sbuff, SBuffSegmentInOneCellFilter, probes.get(), ProjAppendToolPos,
                              KeepProbes, OwnedOut(projector)));
-    ERR_PASS(RingCreate(sizeof(GRIDCELL_t*), &pool.cells));
-    ctx.pool = &pool;
+    ERR_PASS(CheckSurfacePoolCreate(OwnedOut(pool)));
+    ctx.pool = pool.get();
     ctx.probes = probes.get();
     ctx.projector = projector.get();
     const double s = 0.5 * (sbuff->cellX + sbuff->cellY);
