@@ -229,6 +229,8 @@ Given CandidatesReaching(const PROJECTOR_t* projector, const std::vector<const T
 // segment along it gives no tip segment the search can reach: kept clear of
 // the piece margin and of the corners' rounding.
 constexpr double kBeyondEnds = 2.0 * kReuseMargin;
+// An edge shorter than this in plan has no reliable direction: it is kept.
+constexpr double kShortestPlanEdge = 1e-3;
 
 // The span of a footprint along the segment, in mm from its start.
 struct AlongSpan {
@@ -245,7 +247,7 @@ bool EdgeAlongSpan(const OFFSETEDGE_t& record, const POINT3_t& start, const POIN
   const MESHVERTEX_t& a = *edge->vertA;
   const double dx = edge->vertB->x - a.x, dy = edge->vertB->y - a.y;
   const double length = std::hypot(dx, dy);
-  if (!(length > kReuseShortest)) return false;
+  if (!(length > kShortestPlanEdge)) return false;
   const double perU = (dx * d.x + dy * d.y) / length;
   const double perV = (dx * d.y - dy * d.x) / length;
   const double u0 = static_cast<double>(record.umin) * perU, u1 = static_cast<double>(record.umax) * perU;
@@ -400,9 +402,8 @@ int32_t PoolCandidates(const POINT3_t& from, const POINT3_t& to, const POINT3_t&
 
 // The projector's candidates for its segment, from the pool's items of its
 // grid cells, sliced in the grid's order: the tip segments and drops of the
-// grid's own candidates. Other strategies and stand-in segments gather as
-// usual.
-// *points: the points read of each candidate gathered, or null.
+// grid's own candidates; *points the points read of each. Other strategies
+// and stand-in segments gather as usual (*points null).
 int32_t CollectReaching(CHECKSURFPOOL_t* pool, PROJECTOR_t* projector,
                         const std::vector<const TPOSITEMPOINTS_t*>** points) {
   *points = nullptr;
