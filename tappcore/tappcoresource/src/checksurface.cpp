@@ -16,6 +16,7 @@
 #include "gbufftrace.h"
 #include "geom.h"
 #include "grid.h"
+#include "mathutil.h"
 #include "mesh.h"
 #include "meshoffsets.h"
 #include "mtool.h"
@@ -50,8 +51,6 @@ struct CHECKSURFPOOL_t {
   RING_t* cells = nullptr;  // GRIDCELL_t* along the last probe
   std::unordered_map<const GRIDCELL_t*, std::vector<CellItem>> byCell;
   std::vector<TPOSCAND_t> kept;  // the last probe's candidates
-  std::vector<TPOSITEMPOINTS_t> keptRead;
-  std::vector<const TPOSITEMPOINTS_t*> keptPoints;  // into keptRead, or null
 };
 
 namespace {
@@ -133,19 +132,14 @@ int32_t Search(int32_t mode, void* context, const POINT3_t* p3, const POINT3_t* 
   return 0;
 }
 
-// A piece of a searched segment gathers over the segment's candidates whose
-// tip segments come within this of it (mm), when the segment is not shorter
-// than kReuseShortest (shorter ones gather along a stand-in).
-constexpr double kReuseMargin = 1e-3;
-constexpr double kReuseShortest = 1e-3;
+// Decimals of a projector segment's ends.
+constexpr int32_t kSegmentDecimals = 8;
 // A sample not dropped yet.
 constexpr int32_t kUnknown = -1;
 
-// The query points of ProjectorWalk's fixed-step walk over the projector's
-// segment, in order, not yet dropped.
-std::vector<TOOLPOS_t> WalkQueries(double step, const PROJECTOR_t* projector) {
-  const TOOLPOS_t* start = projector->start;
-  const TOOLPOS_t* end = projector->end;
+// The query points of ProjectorWalk's fixed-step walk from start to end (a
+// segment's ends as the projector stores them), in order, not yet dropped.
+std::vector<TOOLPOS_t> WalkQueries(double step, const TOOLPOS_t* start, const TOOLPOS_t* end) {
   std::vector<TOOLPOS_t> queries;
   TOOLPOS_t p{};
   p.query = start->query;
@@ -183,52 +177,10 @@ int32_t KeepLargeRegions(double limit, TRACELISTNODE_t** regions) {
   return 0;
 }
 
-// The candidates of the projector's last gathering whose tip segments reach
-// the piece between two of its walk's samples (within a margin), in their
-// order; empty when the gathering was not over tip segments of this segment.
-// Candidates handed to a search, with the points read for each (null when
-// none was read).
-struct Given {
-  std::vector<TPOSCAND_t> candidates;
-  std::vector<const TPOSITEMPOINTS_t*> points;
-};
-
-// points: those of the projector's candidates, index by index, or null.
-Given CandidatesReaching(const PROJECTOR_t* projector, const std::vector<const TPOSITEMPOINTS_t*>* points,
-                         const TOOLPOS_t& a, const TOOLPOS_t& b) {
-  Given out;
-  if (projector->candidates == nullptr || projector->tipsegs == nullptr || projector->cells == nullptr) return out;
-  if (points != nullptr && points->size() != static_cast<size_t>(projector->candidates->count)) points = nullptr;
-  const POINT3_t& start = projector->start->query;
-  const double length = projector->length;
-  if (!(length >= kReuseShortest)) return out;
-  const POINT3_t& direction = projector->direction;
-  const double ua = ((a.query.x - start.x) * direction.x + (a.query.y - start.y) * direction.y) / length;
-  const double ub = ((b.query.x - start.x) * direction.x + (b.query.y - start.y) * direction.y) / length;
-  const double margin = kReuseMargin / length;
-  const double low = std::fmin(ua, ub) - margin;
-  const double high = std::fmax(ua, ub) + margin;
-  const auto* candidates = static_cast<const TPOSCAND_t*>(projector->candidates->data);
-  const auto* tipsegs = static_cast<const TIPSEG_t*>(projector->tipsegs->data);
-  int32_t next = 0;
-  // One tip segment at most per candidate, in the candidates' order.
-  for (int32_t k = 0; k < projector->candidates->count && next < projector->tipsegs->count; ++k) {
-    if (candidates[k].item == nullptr || tipsegs[next].source != candidates[k].item) continue;
-    const TIPSEG_t& tipseg = tipsegs[next++];
-    if (!(tipseg.maxpar >= low && tipseg.minpar <= high)) continue;
-    out.candidates.push_back(candidates[k]);
-    out.points.push_back(points != nullptr ? (*points)[static_cast<size_t>(k)] : nullptr);
-  }
-  // Every tip segment matched to its candidate, or the gathering is not
-  // the one assumed: gather afresh.
-  if (next != projector->tipsegs->count) out = Given{};
-  return out;
-}
-
 // A candidate whose footprint lies this far (mm) beyond either end of the
-// segment along it gives no tip segment the search can reach: kept clear of
-// the piece margin and of the corners' rounding.
-constexpr double kBeyondEnds = 2.0 * kReuseMargin;
+// segment along it gives no tip segment any sample reaches: far above the
+// drops' reach past a tip segment's ends and the corners' rounding.
+constexpr double kBeyondEnds = 2e-3;
 // An edge shorter than this in plan has no reliable direction: it is kept.
 constexpr double kShortestPlanEdge = 1e-3;
 
@@ -388,25 +340,14 @@ int32_t PoolCandidates(const POINT3_t& from, const POINT3_t& to, const POINT3_t&
     }
   });
   ERR_PASS(status);
-  // The points of each, read once for the probe and its pieces.
-  pool->keptRead.resize(kept.size());
-  pool->keptPoints.assign(kept.size(), nullptr);
-  for (size_t k = 0; k < kept.size(); ++k) {
-    if (kept[k].kind == GRID_ITEM_OFFSET_CIRCLE) continue;
-    if (TPosItemPointsRead(kept[k].kind, kept[k].item, &pool->keptRead[k]) == 0) {
-      pool->keptPoints[k] = &pool->keptRead[k];
-    }
-  }
   return 0;
 }
 
 // The projector's candidates for its segment, from the pool's items of its
 // grid cells, sliced in the grid's order: the tip segments and drops of the
-// grid's own candidates; *points the points read of each. Other strategies
-// and stand-in segments gather as usual (*points null).
-int32_t CollectReaching(CHECKSURFPOOL_t* pool, PROJECTOR_t* projector,
-                        const std::vector<const TPOSITEMPOINTS_t*>** points) {
-  *points = nullptr;
+// grid's own candidates. Other strategies and stand-in segments gather as
+// usual.
+int32_t CollectReaching(CHECKSURFPOOL_t* pool, PROJECTOR_t* projector) {
   const MACHCTX_t* machine = projector->context;
   const double length = projector->length;
   if (pool == nullptr || projector->cells == nullptr || machine == nullptr || machine->offsetGrid == nullptr ||
@@ -416,16 +357,17 @@ int32_t CollectReaching(CHECKSURFPOOL_t* pool, PROJECTOR_t* projector,
   const POINT3_t from = projector->start->query;
   const POINT3_t to = projector->end->query;
   ERR_PASS(PoolCandidates(from, to, projector->direction, length, machine->offsetGrid, pool));
-  ERR_PASS(ProjectorCollectFromCandidatesWithPoints(pool->kept.data(), pool->keptPoints.data(),
-                                                    static_cast<int32_t>(pool->kept.size()), projector));
-  *points = &pool->keptPoints;
+  ERR_PASS(ProjectorCollectFromCandidates(pool->kept.data(), static_cast<int32_t>(pool->kept.size()), projector));
   return 0;
 }
 
-// CheckSurfaceFindBoundary, gathering over the given candidates when not
-// null (those of the segment this one is a piece of).
-int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from, const POINT3_t* to,
-                     const Given* given, POINT3_t* out) {
+// CheckSurfaceFindBoundary; piece set for a piece of the projector's
+// segment between two of its samples, dropped on that segment's tip
+// segments: the piece lies on it, so slicing the same items again along
+// the piece gave the same contacts (the heights of face contacts within a
+// few nanometres, interpolated along the longer tip segments).
+int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from, const POINT3_t* to, bool piece,
+                     POINT3_t* out) {
   if (context == nullptr || context->projector == nullptr || context->probes == nullptr || from == nullptr ||
       to == nullptr || out == nullptr) {
     return 0;
@@ -437,23 +379,26 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
   if (4.0 * t >= length / wanted) wanted = std::floor(length / t) + 1.0;
   wanted = std::fmin(std::fmax(wanted, kMinSamples), kMaxSamples);
   const int32_t steps = 2 * static_cast<int32_t>(std::floor((wanted + 1.0) / 2.0));
-  POINT3_t start{from->x, from->y, 0.0};
-  POINT3_t end{to->x, to->y, 0.0};
-  if (ProjectorSetSegment(&start, &end, context->projector) < 0) return 0;
-  const std::vector<const TPOSITEMPOINTS_t*>* points = given != nullptr ? &given->points : nullptr;
-  const int32_t collected =
-      given == nullptr ? CollectReaching(context->pool, context->projector, &points)
-                       : ProjectorCollectFromCandidatesWithPoints(given->candidates.data(), given->points.data(),
-                                                                  static_cast<int32_t>(given->candidates.size()),
-                                                                  context->projector);
-  if (collected < 0) {
-    ErrorReport(collected, __FILE__, __LINE__);
-    return 0;
+  TOOLPOS_t start{};
+  TOOLPOS_t end{};
+  start.query = {from->x, from->y, 0.0};
+  end.query = {to->x, to->y, 0.0};
+  if (piece) {
+    // Its ends as a segment of its own would have them.
+    MathRoundPoint(&start.query, kSegmentDecimals);
+    MathRoundPoint(&end.query, kSegmentDecimals);
+  } else {
+    if (ProjectorSetSegment(&start.query, &end.query, context->projector) < 0) return 0;
+    const int32_t collected = CollectReaching(context->pool, context->projector);
+    if (collected < 0) {
+      ErrorReport(collected, __FILE__, __LINE__);
+      return 0;
+    }
   }
   // The samples of the fixed-step walk, dropped only when the search from
   // the centre outward reaches them: the change nearest the centre is
   // usually found after a few of them.
-  std::vector<TOOLPOS_t> samples = WalkQueries(length / steps, context->projector);
+  std::vector<TOOLPOS_t> samples = WalkQueries(length / steps, &start, &end);
   const int32_t count = static_cast<int32_t>(samples.size());
   if (count < 2) return 0;
   std::vector<int32_t> check(count, kUnknown);
@@ -475,15 +420,12 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
         ErrorReport(failure, __FILE__, __LINE__);
         return 0;
       }
-      // The recursion sets the projector to its own segment.
       const POINT3_t a = samples[k].tip;
       const POINT3_t b = samples[k + 1].tip;
       const bool toA = mode == 1 && checkA == 0 && checkB != 0;
       if (!toA && !(checkA != 0 && checkB == 0)) continue;
-      if (DistanceXY(a, b) > t) {
-        const Given reaching = CandidatesReaching(context->projector, points, samples[k], samples[k + 1]);
-        const Given* pieceGiven = reaching.candidates.empty() ? nullptr : &reaching;
-        if (FindBoundary(mode, context, toA ? &b : &a, toA ? &a : &b, pieceGiven, out) != 0) return 1;
+      if (DistanceXY(a, b) > t && FindBoundary(mode, context, toA ? &b : &a, toA ? &a : &b, true, out) != 0) {
+        return 1;
       }
       *out = toA ? a : b;
       return 1;
@@ -573,7 +515,7 @@ int32_t CheckSurfaceSearchToDrive(void* context, const POINT3_t* /*p1*/, const P
 
 int32_t CheckSurfaceFindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from, const POINT3_t* to,
                                  POINT3_t* out) {
-  return FindBoundary(mode, context, from, to, nullptr, out);
+  return FindBoundary(mode, context, from, to, false, out);
 }
 
 int32_t CheckSurfaceFarApart(double tolerance, const POINT3_t* a, const POINT3_t* b) {
