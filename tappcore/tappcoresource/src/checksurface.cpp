@@ -1,14 +1,24 @@
 #include "checksurface.h"
 
 #include <cmath>
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "alloc.h"
 #include "array.h"
 #include "box.h"
+#include "cv.h"
+#include "darray.h"
 #include "error.h"
 #include "gbufftrace.h"
 #include "geom.h"
+#include "grid.h"
+#include "mathutil.h"
+#include "mesh.h"
+#include "meshoffsets.h"
 #include "mtool.h"
 #include "proj.h"
 #include "progressmonitor.h"
@@ -20,6 +30,28 @@
 #include "traceclean.h"
 #include "tracemeasure.h"
 #include "tracetransform.h"
+
+namespace {
+struct PlanBox {
+  double minX, minY, maxX, maxY;
+};
+}  // namespace
+
+// The offset items of every grid cell a probe passed, per cell in the order
+// the grid's segment query meets them, with the plan boxes of their
+// footprints: the probes along a boundary pass the same few cells one after
+// another, and reading a cell's lists was most of a probe's gathering.
+struct CHECKSURFPOOL_t {
+  // An item with its plan box, rounded outward to floats.
+  struct CellItem {
+    void* item;
+    int32_t kind;
+    float minX, minY, maxX, maxY;
+  };
+  RING_t* cells = nullptr;  // GRIDCELL_t* along the last probe
+  std::unordered_map<const GRIDCELL_t*, std::vector<CellItem>> byCell;
+  std::vector<TPOSCAND_t> kept;  // the last probe's candidates
+};
 
 namespace {
 
@@ -100,19 +132,14 @@ int32_t Search(int32_t mode, void* context, const POINT3_t* p3, const POINT3_t* 
   return 0;
 }
 
-// A piece of a searched segment gathers over the segment's candidates whose
-// tip segments come within this of it (mm), when the segment is not shorter
-// than kReuseShortest (shorter ones gather along a stand-in).
-constexpr double kReuseMargin = 1e-3;
-constexpr double kReuseShortest = 1e-3;
+// Decimals of a projector segment's ends.
+constexpr int32_t kSegmentDecimals = 8;
 // A sample not dropped yet.
 constexpr int32_t kUnknown = -1;
 
-// The query points of ProjectorWalk's fixed-step walk over the projector's
-// segment, in order, not yet dropped.
-std::vector<TOOLPOS_t> WalkQueries(double step, const PROJECTOR_t* projector) {
-  const TOOLPOS_t* start = projector->start;
-  const TOOLPOS_t* end = projector->end;
+// The query points of ProjectorWalk's fixed-step walk from start to end (a
+// segment's ends as the projector stores them), in order, not yet dropped.
+std::vector<TOOLPOS_t> WalkQueries(double step, const TOOLPOS_t* start, const TOOLPOS_t* end) {
   std::vector<TOOLPOS_t> queries;
   TOOLPOS_t p{};
   p.query = start->query;
@@ -133,6 +160,12 @@ std::vector<TOOLPOS_t> WalkQueries(double step, const PROJECTOR_t* projector) {
   return queries;
 }
 
+// Segment start of the probe projector: the output is left as it is. The
+// boundary searches drop their samples one by one and read nothing from
+// it; the side test empties it before its segment. Emptying it at every
+// segment zeroed its whole capacity for each of the searches' segments.
+int32_t KeepProbes(void* /*output*/, TOOLPOS_t* /*start*/) { return 0; }
+
 // Tool radii of the area limit and the box growth.
 double RadiusR1(const MILLTOOL_t* tool) { return tool->taperAngle > 0.0 ? tool->fluteTopRadius : tool->radius; }
 double RadiusR2(const MILLTOOL_t* tool) { return tool->taperAngle > 0.0 ? tool->cornerOuterRadius : tool->radius; }
@@ -144,40 +177,197 @@ int32_t KeepLargeRegions(double limit, TRACELISTNODE_t** regions) {
   return 0;
 }
 
-// The candidates of the projector's last gathering whose tip segments reach
-// the piece between two of its walk's samples (within a margin), in their
-// order; empty when the gathering was not over tip segments of this segment.
-std::vector<TPOSCAND_t> CandidatesReaching(const PROJECTOR_t* projector, const TOOLPOS_t& a, const TOOLPOS_t& b) {
-  std::vector<TPOSCAND_t> out;
-  if (projector->candidates == nullptr || projector->tipsegs == nullptr || projector->cells == nullptr) return out;
-  const POINT3_t& start = projector->start->query;
-  const double length = projector->length;
-  if (!(length >= kReuseShortest)) return out;
-  const POINT3_t& direction = projector->direction;
-  const double ua = ((a.query.x - start.x) * direction.x + (a.query.y - start.y) * direction.y) / length;
-  const double ub = ((b.query.x - start.x) * direction.x + (b.query.y - start.y) * direction.y) / length;
-  const double margin = kReuseMargin / length;
-  const double low = std::fmin(ua, ub) - margin;
-  const double high = std::fmax(ua, ub) + margin;
-  const auto* candidates = static_cast<const TPOSCAND_t*>(projector->candidates->data);
-  const auto* tipsegs = static_cast<const TIPSEG_t*>(projector->tipsegs->data);
-  int32_t next = 0;
-  // One tip segment at most per candidate, in the candidates' order.
-  for (int32_t k = 0; k < projector->candidates->count && next < projector->tipsegs->count; ++k) {
-    if (candidates[k].item == nullptr || tipsegs[next].source != candidates[k].item) continue;
-    const TIPSEG_t& tipseg = tipsegs[next++];
-    if (tipseg.maxpar >= low && tipseg.minpar <= high) out.push_back(candidates[k]);
-  }
-  // Every tip segment matched to its candidate, or the gathering is not
-  // the one assumed: gather afresh.
-  if (next != projector->tipsegs->count) out.clear();
-  return out;
+// A candidate whose footprint lies this far (mm) beyond either end of the
+// segment along it gives no tip segment any sample reaches: far above the
+// drops' reach past a tip segment's ends and the corners' rounding.
+constexpr double kBeyondEnds = 2e-3;
+// An edge shorter than this in plan has no reliable direction: it is kept.
+constexpr double kShortestPlanEdge = 1e-3;
+
+// The span of a footprint along the segment, in mm from its start.
+struct AlongSpan {
+  double low;
+  double high;
+};
+
+// The footprint of an offset edge (u along the edge from vertA, v to its
+// left, within the record's ranges) along the unit direction d from start;
+// false for an edge too short in plan to have a direction.
+bool EdgeAlongSpan(const OFFSETEDGE_t& record, const POINT3_t& start, const POINT3_t& d, AlongSpan* span) {
+  const MESHEDGE_t* edge = record.edge;
+  if (edge == nullptr || edge->vertA == nullptr || edge->vertB == nullptr) return false;
+  const MESHVERTEX_t& a = *edge->vertA;
+  const double dx = edge->vertB->x - a.x, dy = edge->vertB->y - a.y;
+  const double length = std::hypot(dx, dy);
+  if (!(length > kShortestPlanEdge)) return false;
+  const double perU = (dx * d.x + dy * d.y) / length;
+  const double perV = (dx * d.y - dy * d.x) / length;
+  const double u0 = static_cast<double>(record.umin) * perU, u1 = static_cast<double>(record.umax) * perU;
+  const double v0 = static_cast<double>(record.vmin) * perV, v1 = static_cast<double>(record.vmax) * perV;
+  const double atA = (a.x - start.x) * d.x + (a.y - start.y) * d.y;
+  span->low = atA + std::fmin(u0, u1) + std::fmin(v0, v1);
+  span->high = atA + std::fmax(u0, u1) + std::fmax(v0, v1);
+  return std::isfinite(span->low) && std::isfinite(span->high);
 }
 
-// CheckSurfaceFindBoundary, gathering over the given candidates when not
-// null (those of the segment this one is a piece of).
-int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from, const POINT3_t* to,
-                     const std::vector<TPOSCAND_t>* given, POINT3_t* out) {
+// False only for an edge or circle candidate whose footprint ends before
+// the segment's start or begins after its end (by kBeyondEnds): its tip
+// segment, when it has one, lies outside every sample and every piece.
+bool MayReachSegment(const TPOSCAND_t& candidate, const POINT3_t& start, const POINT3_t& d, double length) {
+  AlongSpan span{};
+  if (candidate.kind == GRID_ITEM_OFFSET_EDGE) {
+    if (!EdgeAlongSpan(*static_cast<const OFFSETEDGE_t*>(candidate.item), start, d, &span)) return true;
+  } else if (candidate.kind == GRID_ITEM_OFFSET_CIRCLE) {
+    const auto* circle = static_cast<const OFFSETCIRCLE_t*>(candidate.item);
+    const double centre = (circle->centreX - start.x) * d.x + (circle->centreY - start.y) * d.y;
+    span = {centre - circle->radius, centre + circle->radius};
+  } else {
+    return true;
+  }
+  return !(span.high < -kBeyondEnds || span.low > length + kBeyondEnds);
+}
+
+// A circle the grid's segment query hands out: its centre within its
+// radius of the segment, as the query tests it.
+bool CircleWanted(const OFFSETCIRCLE_t& circle, const POINT3_t& from, const POINT3_t& to) {
+  const POINT3_t centre{circle.centreX, circle.centreY, 0.0};
+  POINT3_t foot{};
+  double t = 0.0, distance = 0.0;
+  (void)CvClosestPointOnSegment2D(&centre, &from, &to, &foot, &t, &distance);  // always 0
+  return distance <= circle.radius + EPS_LENGTH_POINT;
+}
+
+// The plan box of an offset item's footprint from its points read (a
+// triangle's moved corners, an edge's corners; a circle needs none); false
+// without them (the item then stays a candidate).
+bool FootprintBox(const TPOSCAND_t& candidate, const TPOSITEMPOINTS_t* read, PlanBox* box) {
+  const POINT3_t* points = nullptr;
+  int32_t count = 0;
+  if (candidate.kind == GRID_ITEM_OFFSET_TRIANGLE) {
+    if (read == nullptr) return false;
+    points = read->points + 3;
+    count = 3;
+  } else if (candidate.kind == GRID_ITEM_OFFSET_EDGE) {
+    if (read == nullptr) return false;
+    points = read->points;
+    count = 4;
+  } else {
+    const auto* circle = static_cast<const OFFSETCIRCLE_t*>(candidate.item);
+    const double radius = circle->radius;
+    *box = {circle->centreX - radius, circle->centreY - radius, circle->centreX + radius, circle->centreY + radius};
+    return std::isfinite(box->minX + box->minY + box->maxX + box->maxY);
+  }
+  *box = {points[0].x, points[0].y, points[0].x, points[0].y};
+  for (int32_t k = 1; k < count; ++k) {
+    box->minX = std::fmin(box->minX, points[k].x);
+    box->minY = std::fmin(box->minY, points[k].y);
+    box->maxX = std::fmax(box->maxX, points[k].x);
+    box->maxY = std::fmax(box->maxY, points[k].y);
+  }
+  return std::isfinite(box->minX + box->minY + box->maxX + box->maxY);
+}
+
+// The float nearest value on the side of lower (or higher) values.
+float FloatBelow(double value) {
+  const float near = static_cast<float>(value);
+  return static_cast<double>(near) > value ? std::nextafter(near, -HUGE_VALF) : near;
+}
+float FloatAbove(double value) {
+  const float near = static_cast<float>(value);
+  return static_cast<double>(near) < value ? std::nextafter(near, HUGE_VALF) : near;
+}
+
+// The cell's offset items in the order the grid's segment query meets
+// them: triangles, edges, then circles, in list order. 0; -2.
+int32_t FillCell(const GRIDCELL_t* cell, std::vector<CHECKSURFPOOL_t::CellItem>* out) {
+  for (const int32_t kind : {GRID_ITEM_OFFSET_TRIANGLE, GRID_ITEM_OFFSET_EDGE, GRID_ITEM_OFFSET_CIRCLE}) {
+    const DPTRARRAY_t* list = kind == GRID_ITEM_OFFSET_TRIANGLE ? cell->offsetTriangles
+                              : kind == GRID_ITEM_OFFSET_EDGE   ? cell->offsetEdges
+                                                                : cell->offsetCircles;
+    if (list == nullptr) continue;
+    void** slot = nullptr;
+    for (int32_t k = 0; k < list->count; ++k) {
+      slot = DArrayPtrGetNext(list, k, slot);
+      if (slot == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+      if (*slot == nullptr) continue;
+      const TPOSCAND_t item{0.0, kind, *slot, 0};
+      TPOSITEMPOINTS_t points{};
+      const bool read = kind != GRID_ITEM_OFFSET_CIRCLE && TPosItemPointsRead(kind, *slot, &points) == 0;
+      PlanBox box{};
+      if (!FootprintBox(item, read ? &points : nullptr, &box)) box = {-HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL};
+      out->push_back({*slot, kind, FloatBelow(box.minX), FloatBelow(box.minY), FloatAbove(box.maxX),
+                      FloatAbove(box.maxY)});
+    }
+  }
+  return 0;
+}
+
+// The pool's items for the segment: those whose box comes near it, less
+// the circles the grid would not hand out and the edges and circles that
+// cannot reach it. A superset of what the grid's query keeps that could
+// give a tip segment, in its order. 0; the grid's and the pool's codes.
+int32_t PoolCandidates(const POINT3_t& from, const POINT3_t& to, const POINT3_t& direction, double length,
+                       GRID_t* grid, CHECKSURFPOOL_t* pool) {
+  RingClear(pool->cells);
+  ERR_PASS(GridCollectCellsAlongSegment(&from, &to, 0.0, grid, pool->cells));
+  const PlanBox near{std::fmin(from.x, to.x) - kBeyondEnds, std::fmin(from.y, to.y) - kBeyondEnds,
+                     std::fmax(from.x, to.x) + kBeyondEnds, std::fmax(from.y, to.y) + kBeyondEnds};
+  std::vector<TPOSCAND_t>& kept = pool->kept;
+  kept.clear();
+  int32_t status = 0;
+  bool firstCell = true;
+  RingForEachPtr<GRIDCELL_t>(pool->cells, [&](const GRIDCELL_t* cell) {
+    if (status < 0) return;
+    auto [at, added] = pool->byCell.try_emplace(cell);
+    if (added) status = FillCell(cell, &at->second);
+    if (status < 0) return;
+    // An item listed in several cells is kept where it is first met.
+    const size_t before = firstCell ? 0 : kept.size();
+    firstCell = false;
+    for (const CHECKSURFPOOL_t::CellItem& entry : at->second) {
+      if (entry.maxX < near.minX || entry.minX > near.maxX || entry.maxY < near.minY || entry.minY > near.maxY) {
+        continue;
+      }
+      const TPOSCAND_t item{0.0, entry.kind, entry.item, 0};
+      if (item.kind == GRID_ITEM_OFFSET_CIRCLE &&
+          !CircleWanted(*static_cast<const OFFSETCIRCLE_t*>(item.item), from, to)) {
+        continue;
+      }
+      if (!MayReachSegment(item, from, direction, length)) continue;
+      const auto end = kept.begin() + static_cast<std::ptrdiff_t>(before);
+      if (std::find_if(kept.begin(), end, [&](const TPOSCAND_t& k) { return k.item == item.item; }) != end) continue;
+      kept.push_back(item);
+    }
+  });
+  ERR_PASS(status);
+  return 0;
+}
+
+// The projector's candidates for its segment, from the pool's items of its
+// grid cells, sliced in the grid's order: the tip segments and drops of the
+// grid's own candidates. Other strategies and stand-in segments gather as
+// usual.
+int32_t CollectReaching(CHECKSURFPOOL_t* pool, PROJECTOR_t* projector) {
+  const MACHCTX_t* machine = projector->context;
+  const double length = projector->length;
+  if (pool == nullptr || projector->cells == nullptr || machine == nullptr || machine->offsetGrid == nullptr ||
+      !(length >= EPS_LENGTH_GATHER) || !std::isfinite(length)) {
+    return ProjectorCollectCandidates(projector);
+  }
+  const POINT3_t from = projector->start->query;
+  const POINT3_t to = projector->end->query;
+  ERR_PASS(PoolCandidates(from, to, projector->direction, length, machine->offsetGrid, pool));
+  ERR_PASS(ProjectorCollectFromCandidates(pool->kept.data(), static_cast<int32_t>(pool->kept.size()), projector));
+  return 0;
+}
+
+// CheckSurfaceFindBoundary; piece set for a piece of the projector's
+// segment between two of its samples, dropped on that segment's tip
+// segments: the piece lies on it, so slicing the same items again along
+// the piece gave the same contacts (the heights of face contacts within a
+// few nanometres, interpolated along the longer tip segments).
+int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from, const POINT3_t* to, bool piece,
+                     POINT3_t* out) {
   if (context == nullptr || context->projector == nullptr || context->probes == nullptr || from == nullptr ||
       to == nullptr || out == nullptr) {
     return 0;
@@ -189,21 +379,26 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
   if (4.0 * t >= length / wanted) wanted = std::floor(length / t) + 1.0;
   wanted = std::fmin(std::fmax(wanted, kMinSamples), kMaxSamples);
   const int32_t steps = 2 * static_cast<int32_t>(std::floor((wanted + 1.0) / 2.0));
-  POINT3_t start{from->x, from->y, 0.0};
-  POINT3_t end{to->x, to->y, 0.0};
-  if (ProjectorSetSegment(&start, &end, context->projector) < 0) return 0;
-  const int32_t collected =
-      given == nullptr ? ProjectorCollectCandidates(context->projector)
-                       : ProjectorCollectFromCandidates(given->data(), static_cast<int32_t>(given->size()),
-                                                        context->projector);
-  if (collected < 0) {
-    ErrorReport(collected, __FILE__, __LINE__);
-    return 0;
+  TOOLPOS_t start{};
+  TOOLPOS_t end{};
+  start.query = {from->x, from->y, 0.0};
+  end.query = {to->x, to->y, 0.0};
+  if (piece) {
+    // Its ends as a segment of its own would have them.
+    MathRoundPoint(&start.query, kSegmentDecimals);
+    MathRoundPoint(&end.query, kSegmentDecimals);
+  } else {
+    if (ProjectorSetSegment(&start.query, &end.query, context->projector) < 0) return 0;
+    const int32_t collected = CollectReaching(context->pool, context->projector);
+    if (collected < 0) {
+      ErrorReport(collected, __FILE__, __LINE__);
+      return 0;
+    }
   }
   // The samples of the fixed-step walk, dropped only when the search from
   // the centre outward reaches them: the change nearest the centre is
   // usually found after a few of them.
-  std::vector<TOOLPOS_t> samples = WalkQueries(length / steps, context->projector);
+  std::vector<TOOLPOS_t> samples = WalkQueries(length / steps, &start, &end);
   const int32_t count = static_cast<int32_t>(samples.size());
   if (count < 2) return 0;
   std::vector<int32_t> check(count, kUnknown);
@@ -225,15 +420,12 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
         ErrorReport(failure, __FILE__, __LINE__);
         return 0;
       }
-      // The recursion sets the projector to its own segment.
       const POINT3_t a = samples[k].tip;
       const POINT3_t b = samples[k + 1].tip;
       const bool toA = mode == 1 && checkA == 0 && checkB != 0;
       if (!toA && !(checkA != 0 && checkB == 0)) continue;
-      if (DistanceXY(a, b) > t) {
-        const std::vector<TPOSCAND_t> reaching = CandidatesReaching(context->projector, samples[k], samples[k + 1]);
-        const std::vector<TPOSCAND_t>* pieceGiven = reaching.empty() ? nullptr : &reaching;
-        if (FindBoundary(mode, context, toA ? &b : &a, toA ? &a : &b, pieceGiven, out) != 0) return 1;
+      if (DistanceXY(a, b) > t && FindBoundary(mode, context, toA ? &b : &a, toA ? &a : &b, true, out) != 0) {
+        return 1;
       }
       *out = toA ? a : b;
       return 1;
@@ -243,6 +435,22 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
 }
 
 }  // namespace
+
+int32_t CheckSurfacePoolCreate(CHECKSURFPOOL_t** pool) {
+  if (pool == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  std::unique_ptr<CHECKSURFPOOL_t> made(new (std::nothrow) CHECKSURFPOOL_t);
+  if (made == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ERR_PASS(RingCreate(sizeof(GRIDCELL_t*), &made->cells));
+  *pool = made.release();
+  return 0;
+}
+
+void CheckSurfacePoolFree(CHECKSURFPOOL_t** pool) {
+  if (pool == nullptr || *pool == nullptr) return;
+  RingFree(&(*pool)->cells);
+  delete *pool;
+  *pool = nullptr;
+}
 
 int32_t CheckSurfaceIsCheckPos(const CHECKSURFCTX_t* context, const TOOLPOS_t* position) {
   if (position == nullptr) return 1;
@@ -307,7 +515,7 @@ int32_t CheckSurfaceSearchToDrive(void* context, const POINT3_t* /*p1*/, const P
 
 int32_t CheckSurfaceFindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from, const POINT3_t* to,
                                  POINT3_t* out) {
-  return FindBoundary(mode, context, from, to, nullptr, out);
+  return FindBoundary(mode, context, from, to, false, out);
 }
 
 int32_t CheckSurfaceFarApart(double tolerance, const POINT3_t* a, const POINT3_t* b) {
@@ -495,7 +703,8 @@ int32_t CheckSurfaceRegions(CProgressMonitor* progress, MACHCTX_t* context, cons
   grown.maxX += growth;
   grown.maxY += growth;
 
-  CHECKSURFCTX_t ctx{0.0, kSnap, sharpEdges, nullptr, nullptr, nullptr};
+  CheckSurfacePoolPtr pool;
+  CHECKSURFCTX_t ctx{0.0, kSnap, sharpEdges, nullptr, nullptr, nullptr, nullptr};
   TraceListPtr found;
   ArrayPtr probes;
   ProjectorPtr projector;
@@ -524,8 +733,10 @@ int32_t CheckSurfaceRegions(CProgressMonitor* progress, MACHCTX_t* context, cons
     ERR_PASS(chainResult);
     ERR_PASS(PollCancel(progress));
     ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 100, 100, OwnedOut(probes)));
-    ERR_PASS(ProjectorCreate(context, sbuff, SBuffSegmentInOneCellFilter, probes.get(), ProjAppendToolPos, nullptr,
-                             OwnedOut(projector)));
+    ERR_PASS(ProjectorCreate(context, sbuff, SBuffSegmentInOneCellFilter, probes.get(), ProjAppendToolPos,
+                             KeepProbes, OwnedOut(projector)));
+    ERR_PASS(CheckSurfacePoolCreate(OwnedOut(pool)));
+    ctx.pool = pool.get();
     ctx.probes = probes.get();
     ctx.projector = projector.get();
     const double s = 0.5 * (sbuff->cellX + sbuff->cellY);

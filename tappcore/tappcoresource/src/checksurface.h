@@ -13,10 +13,12 @@
 
 #include <cstdint>
 
+#include "owned.h"
 #include "trace.h"
 
 struct ARRAY_t;
 struct BOX_t;
+struct CHECKSURFPOOL_t;
 struct MACHCTX_t;
 struct PROJECTOR_t;
 struct SBUFF_t;
@@ -35,7 +37,17 @@ struct CHECKSURFCTX_t {
   ARRAY_t* probes;       // TOOLPOS_t of the probe projector
   PROJECTOR_t* projector;
   SBUFF_t* sbuff;
+  CHECKSURFPOOL_t* pool;  // shared by the searches; null: each asks the grid
 };
+
+// The offset items of the grid cells the boundary searches pass, kept for
+// the searches after them through the same cells: they then gather the
+// same candidates in the same order without reading the cells again. Valid
+// while the context's offset grid stays as it is. 0; -2; -7.
+[[nodiscard]] int32_t CheckSurfacePoolCreate(CHECKSURFPOOL_t** pool);
+// Frees the pool and clears *pool. Null accepted.
+void CheckSurfacePoolFree(CHECKSURFPOOL_t** pool);
+using CheckSurfacePoolPtr = Owned<CHECKSURFPOOL_t, CheckSurfacePoolFree>;
 
 // Appends to *regions the regions of the box (null: the part's box), grown
 // by 1.67 of the tool radius in X and Y, where the tool rests on surfaces

@@ -121,6 +121,50 @@ TEST_F(CheckSurface, NothingHighlightedGivesTheContactOutline) {
   EXPECT_NEAR(TotalArea(regions), expected, TotalPerimeter(regions) * 2 * kTol);
 }
 
+// Searches that share a pool of the grid's cells find what searches asking
+// the grid find, bit for bit: probes of every length (long ones and ones
+// split into pieces, short ones), both ways across the edge of the dome's
+// region all round it, so that later probes take the cells earlier ones
+// read, and probes near a cell's corner read several.
+TEST_F(CheckSurface, PooledSearchesFindWhatTheGridFinds) {
+  MACHCTX_t* context = rig_.Context();
+  const std::vector<MESH_t*> meshes = PartMeshes(context->part);
+  ASSERT_EQ(meshes.size(), 2u);
+  ASSERT_EQ(MeshSetHighlight(meshes[0], 1), 0);
+  CheckSurfacePoolPtr pool;
+  ASSERT_EQ(CheckSurfacePoolCreate(OwnedOut(pool)), 0);
+  CHECKSURFCTX_t plain{kTol, 2e-6, 0, rig_.Positions(), rig_.Projector(), nullptr, nullptr};
+  CHECKSURFCTX_t pooled = plain;
+  pooled.pool = pool.get();
+  // The ball (radius 3) leaves the dome (radius 10) for the plate near here.
+  const double edge = std::sqrt(13.0 * 13.0 - 3.0 * 3.0);
+  int32_t probes = 0, found = 0;
+  for (double degrees = 0.5; degrees < 360; degrees += 5) {
+    const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
+    for (const double half : {2.0, 0.4, 0.05}) {
+      const POINT3_t inner{(edge - half) * c, (edge - half) * s, 0}, outer{(edge + half) * c, (edge + half) * s, 0};
+      for (const int32_t mode : {1, 2}) {
+        for (const bool outward : {true, false}) {
+          const POINT3_t& from = outward ? inner : outer;
+          const POINT3_t& to = outward ? outer : inner;
+          POINT3_t expected{}, got{};
+          const int32_t grid = CheckSurfaceFindBoundary(mode, &plain, &from, &to, &expected);
+          ASSERT_EQ(CheckSurfaceFindBoundary(mode, &pooled, &from, &to, &got), grid) << degrees << " " << half;
+          ++probes;
+          if (grid == 0) continue;
+          ++found;
+          EXPECT_EQ(got.x, expected.x) << degrees << " " << half << " " << mode;
+          EXPECT_EQ(got.y, expected.y) << degrees << " " << half << " " << mode;
+          EXPECT_EQ(got.z, expected.z) << degrees << " " << half << " " << mode;
+        }
+      }
+    }
+  }
+  ASSERT_EQ(MeshSetHighlight(meshes[0], 0), 0);
+  // Mode 2 finds nothing from the drive side out; the rest mostly cross.
+  EXPECT_GT(found, probes / 2);
+}
+
 TEST_F(CheckSurface, FailuresAppendNothing) {
   TRACELISTNODE_t* regions = nullptr;
   EXPECT_EQ(CheckSurfaceRegions(nullptr, nullptr, nullptr, 0, &regions), -9);
