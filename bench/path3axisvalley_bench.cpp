@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -60,6 +62,21 @@ double Height(double x, double y) {
   if (x > 15) z += std::fmin(5.0, (x - 15) * 3);                               // a steep step ...
   if (x > 10 && x < 15) z += 1.5 * (1 - std::cos((x - 10) / 5 * M_PI / 2));   // ... over a fillet
   return z;
+}
+
+// With VALLEY_BENCH_DUMP naming a directory, every run writes its toolpath's
+// positions there (motion code and x y z as hexadecimal floats, one file per
+// run): a change meant to keep the output is checked by comparing the files
+// from before and after it.
+void DumpPositions(const std::string& name, const CLS_t* toolpath) {
+  const char* directory = std::getenv("VALLEY_BENCH_DUMP");
+  if (directory == nullptr) return;
+  FILE* out = std::fopen((std::string(directory) + "/" + name + ".txt").c_str(), "w");
+  if (out == nullptr) return;
+  for (const WalkedPoint& p : WalkPositions(toolpath)) {
+    std::fprintf(out, "%d %a %a %a\n", static_cast<int>(p.code), p.point.x, p.point.y, p.point.z);
+  }
+  std::fclose(out);
 }
 
 struct Rig {
@@ -139,6 +156,7 @@ void BM_ValleyRemachine(benchmark::State& state) {
     state.ResumeTiming();
   }
   rig.Count(toolpath, state);
+  DumpPositions("valley_" + std::to_string(state.range(0)), toolpath);
   ClsDestroy(&toolpath);
 }
 BENCHMARK(BM_ValleyRemachine)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(5)->Unit(benchmark::kSecond)->Iterations(1);
@@ -162,6 +180,7 @@ void BM_PencilWithTheCutter(benchmark::State& state) {
     state.ResumeTiming();
   }
   rig.Count(toolpath, state);
+  DumpPositions("pencil", toolpath);
   ClsDestroy(&toolpath);
 }
 BENCHMARK(BM_PencilWithTheCutter)->Unit(benchmark::kSecond)->Iterations(1);

@@ -618,11 +618,25 @@ int32_t MeshTriangleGetCentroid(const MESHTRI_t* triangle, POINT3_t* centroid) {
   return 0;
 }
 
+namespace {
+
+// A mark already 1 is not written: the elements no query reached since the
+// last reset keep their memory clean, and a large mesh is reset every 65534
+// drops of a scan.
+template <class Element>
+void ResetMarks(Element* elements, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (elements[i].visitMark != 1) elements[i].visitMark = 1;
+  }
+}
+
+}  // namespace
+
 void MeshResetVisitMarks(MESH_t* mesh) {
   if (mesh == nullptr) return;
-  for (int32_t i = 0; i < mesh->vertexCount; ++i) mesh->vertices[i].visitMark = 1;
-  for (int32_t i = 0; i < mesh->edgeCount; ++i) mesh->edges[i].visitMark = 1;
-  for (int32_t i = 0; i < mesh->triangleCount; ++i) mesh->triangles[i].visitMark = 1;
+  ResetMarks(mesh->vertices, mesh->vertexCount);
+  ResetMarks(mesh->edges, mesh->edgeCount);
+  ResetMarks(mesh->triangles, mesh->triangleCount);
   mesh->visitCounter = 1;
 }
 

@@ -790,8 +790,10 @@ int32_t ProjectorSetSegment(POINT3_t* start, POINT3_t* end, PROJECTOR_t* project
   if (projector->segmentStart != nullptr) {
     (void)projector->segmentStart(projector->output, projector->start);  // its result is not looked at
   } else if (projector->output != nullptr && projector->point == ProjAppendToolPos) {
-    // Only the array of ProjAppendToolPos is known to be an ARRAY_t.
-    (void)ArrayClear(static_cast<ARRAY_t*>(projector->output));
+    // Only the array of ProjAppendToolPos is known to be an ARRAY_t. Emptied
+    // by truncation: the slots beyond its count are zero already, and a
+    // position array keeps the capacity of the longest segment it took.
+    (void)ArrayTruncate(static_cast<ARRAY_t*>(projector->output), 0);  // shrinking to 0 cannot fail
   }
   return 0;
 }

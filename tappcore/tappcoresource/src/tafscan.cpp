@@ -57,6 +57,9 @@ constexpr int32_t kPairInsertLimit = 20;
 
 const TOOLPOS_t* PositionsOf(const ARRAY_t* array) { return static_cast<const TOOLPOS_t*>(array->data); }
 TRACEVERTEX_t* RecordsOf(ARRAY_t* array) { return static_cast<TRACEVERTEX_t*>(array->data); }
+// Empties a probe's array: only the slots in use are zeroed, those beyond
+// are zero already, while the capacity stays that of the longest scan line.
+void Empty(ARRAY_t* array) { (void)ArrayTruncate(array, 0); }  // shrinking to 0 cannot fail
 bool Found(const TOOLPOS_t& p) { return (p.flags & TPOS_FOUND) != 0; }
 
 POINT3_t Normalised(const POINT3_t& v) {
@@ -438,11 +441,11 @@ int32_t TafScanProbeCrossing(TAFSCANCTX_t* ctx, const POINT3_t* a, const POINT3_
       ctx->positions == nullptr || ctx->projector == nullptr || ctx->crossings == nullptr) {
     return 0;
   }
-  ArrayClear(ctx->positions);
+  Empty(ctx->positions);
   POINT3_t from = *start, to = *end;
   if (ProjectorSetSegment(&from, &to, ctx->projector) != 0) return 0;
   if (ProjectorCompute(ctx->projector) != 0) return 0;
-  ArrayClear(ctx->crossings);
+  Empty(ctx->crossings);
   // The crossings found before a failure still count.
   (void)TafScanClassifyCrossings(ctx, ctx->crossings);
   const TRACEVERTEX_t* nearest = nullptr;
@@ -1986,10 +1989,10 @@ int32_t TafScanMatchCrossings(TAFSCANCTX_t* ctx, const POINT3_t* a, const POINT3
   if (length <= EPS_ZERO) return 0;
   const POINT3_t n{(b->y - a->y) / length, -(b->x - a->x) / length, 0};
   const POINT3_t m{0.5 * (a->x + b->x), 0.5 * (a->y + b->y), 0};
-  ArrayClear(ctx->positions);
+  Empty(ctx->positions);
   POINT3_t from = Vec3AddScaled(m, ctx->cell, n), to = Vec3AddScaled(m, -ctx->cell, n);
   if (ProjectorSetSegment(&from, &to, ctx->projector) != 0 || ProjectorCompute(ctx->projector) != 0) return 0;
-  ArrayClear(ctx->crossings);
+  Empty(ctx->crossings);
   ERR_PASS(TafScanClassifyCrossings(ctx, ctx->crossings));
   for (int32_t k = 0; k < ctx->crossings->count; ++k) {
     const POINT3_t p = TraceVertexPoint(&RecordsOf(ctx->crossings)[k]);
@@ -2365,7 +2368,7 @@ int32_t TafProbeNearestContact(TAFSCANCTX_t* ctx, const POINT3_t* position, cons
       start == nullptr || end == nullptr || record == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  ArrayClear(ctx->positions);
+  Empty(ctx->positions);
   POINT3_t from = *start;
   POINT3_t to = *end;
   ERR_PASS(ProjectorSetSegment(&from, &to, ctx->projector));
@@ -2761,7 +2764,7 @@ void BridgeVertex(const MILLTOOL_t* contactTool, const POINT3_t& tip, POINT3_t n
 
 // Drops the context's tool from start to end into its cleared array.
 bool DropAlong(TAFSCANCTX_t* ctx, const POINT3_t& start, const POINT3_t& end) {
-  ArrayClear(ctx->positions);
+  Empty(ctx->positions);
   POINT3_t from = start, to = end;
   if (ProjectorSetSegment(&from, &to, ctx->projector) != 0) return false;
   return ProjectorCompute(ctx->projector) == 0;

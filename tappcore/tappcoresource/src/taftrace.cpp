@@ -1010,7 +1010,7 @@ int32_t DropSegment(PROJECTOR_t* projector, const POINT3_t& from, const POINT3_t
 // both ends (from a to b when p and q coincide in XY).
 int32_t DropAcross(PROJECTOR_t* projector, ARRAY_t* positions, const POINT3_t& p, const POINT3_t& q,
                    double extension, const POINT3_t& a, const POINT3_t& b) {
-  ArrayClear(positions);
+  (void)ArrayTruncate(positions, 0);  // zeroes only the slots in use; shrinking to 0 cannot fail
   const double span = Vec3DistanceXY(p, q);
   if (span > kZeroLength) {
     const POINT3_t u{(q.x - p.x) / span, (q.y - p.y) / span, 0.0};
