@@ -1704,11 +1704,10 @@ int32_t TahSBuffJoinLevelChains(CProgressMonitor* progress, int32_t allLevels, d
     if (!Selected(level, allLevels)) continue;
     ERR_PASS(CheckCancel(progress));
     (void)TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* node) {
-      for (RINGNODE_t* vertexNode : TraceNodes(node->trace)) {
-        TRACEVERTEX_t* v = VertexOf(vertexNode);
-        v->tagA = static_cast<int32_t>(MathRound((v->x - box->minX) / cell));
-        v->tagB = static_cast<int32_t>(MathRound((v->y - box->minY) / cell));
-      }
+      TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) {
+        v.tagA = static_cast<int32_t>(MathRound((v.x - box->minX) / cell));
+        v.tagB = static_cast<int32_t>(MathRound((v.y - box->minY) / cell));
+      });
     });
     TRACELISTNODE_t* closed = nullptr;
     ERR_PASS(TraceListTakeClosed(&level->boundaries, &closed));
