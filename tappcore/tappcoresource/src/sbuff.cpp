@@ -745,7 +745,11 @@ int32_t RefineColumn(const GridRun& run, RING_t* column, RING_t* made) {
       if (DistanceXY(lastPosition->tip, pending.pointA) <= kSameNodeXY) lastPosition->tip.z = pending.pointA.z;
     }
     SBUFF_PASS(run.add(pending.ix, pending.iy, positions, run.addObject, made));
-    (void)RingReleaseNode(first, column);  // the ring is not null
+    // The pending record's node serves the records of the next edges: left
+    // spare in the column ring it was never taken again, and the pool
+    // carved fresh pages for every record made (tahslice_bench).
+    (void)RingDetachNode(first, column);  // the rings are not null
+    (void)RingRecycleNode(first, made);
   }
   return 0;
 }

@@ -1380,6 +1380,31 @@ struct LevelPairIndex {
   return 0;
 }
 
+// Copies every trace of the list that holds spare nodes into nodes made for
+// its vertices alone and frees the old one. The simplification leaves most
+// of a level's chain vertices as spare nodes, in blocks that stay while any
+// vertex of theirs lives: at many levels of a fine cell the chains took more
+// fresh pages than everything else of the slicing (tahslice_bench). Freed,
+// the blocks serve the next level's chains. Vertices and order stay.
+[[nodiscard]] int32_t CompactTraces(TRACELISTNODE_t* list, std::vector<TRACEVERTEX_t>* scratch) {
+  return TraceListForEach(list, [&](TRACELISTNODE_t* node) -> int32_t {
+    TRACE_t* trace = node->trace;
+    if (trace == nullptr || trace->spare == nullptr || trace->attribute != 0 || trace->attachments != nullptr) return 0;
+    try {
+      scratch->clear();
+      TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { scratch->push_back(v); });
+    } catch (const std::bad_alloc&) {
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+    TRACE_t* tight = nullptr;
+    ERR_PASS(RingCreateFromArray(static_cast<int32_t>(sizeof(TRACEVERTEX_t)), scratch->data(),
+                                 static_cast<int32_t>(scratch->size()), &tight));
+    RingFree(&node->trace);
+    node->trace = tight;
+    return 0;
+  });
+}
+
 // Where the refinement of a crossing edge is spent: only between positions
 // whose tip heights reach a level by the window of the crossing rule (and
 // wherever one has no contact), the rule the classify test applies to the
@@ -1654,6 +1679,7 @@ int32_t TahSBuffLevelChains(CProgressMonitor* progress, int32_t allLevels, doubl
   if (selected.empty()) return 0;
   LevelPairIndex index;
   ERR_PASS(IndexLevelPairs(sbuff, heights, &index));
+  std::vector<TRACEVERTEX_t> scratch;
   for (size_t k = 0; k < selected.size(); ++k) {
     ZLEVEL_t* level = selected[k];
     ERR_PASS(FillLevelCrossings(level->z, sbuff, index, k));
@@ -1664,6 +1690,7 @@ int32_t TahSBuffLevelChains(CProgressMonitor* progress, int32_t allLevels, doubl
     ERR_PASS(JoinWithZeroLengthLast(joinTol, &level->boundaries));
     if (level->boundaries != nullptr)
       ERR_PASS(TraceListSimplify(meanTol * 0.1, nullptr, nullptr, &level->boundaries));
+    ERR_PASS(CompactTraces(level->boundaries, &scratch));
   }
   return 0;
 }
@@ -1677,11 +1704,10 @@ int32_t TahSBuffJoinLevelChains(CProgressMonitor* progress, int32_t allLevels, d
     if (!Selected(level, allLevels)) continue;
     ERR_PASS(CheckCancel(progress));
     (void)TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* node) {
-      for (RINGNODE_t* vertexNode : TraceNodes(node->trace)) {
-        TRACEVERTEX_t* v = VertexOf(vertexNode);
-        v->tagA = static_cast<int32_t>(MathRound((v->x - box->minX) / cell));
-        v->tagB = static_cast<int32_t>(MathRound((v->y - box->minY) / cell));
-      }
+      TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) {
+        v.tagA = static_cast<int32_t>(MathRound((v.x - box->minX) / cell));
+        v.tagB = static_cast<int32_t>(MathRound((v.y - box->minY) / cell));
+      });
     });
     TRACELISTNODE_t* closed = nullptr;
     ERR_PASS(TraceListTakeClosed(&level->boundaries, &closed));

@@ -654,6 +654,9 @@ TEST_F(SBuffGrid, AChangeEverywhereGivesOneAddPerEdgeAndSortedRings) {
       }
     }
     EXPECT_EQ(TotalRecords(s), static_cast<int64_t>(expected.size()));
+    // The node of a pending record takes a record made of its edge, so the
+    // pool carves no node that stays spare for good.
+    for (int32_t k = 0; k < 9; ++k) EXPECT_LE(BsListCount(ColumnRing(s, k)->spare), 1) << "column " << k;
   }
 }
 

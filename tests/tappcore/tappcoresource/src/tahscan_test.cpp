@@ -913,6 +913,40 @@ TEST(TahSliceLevelsBySBuffTest, DenseLevelsGiveOneLoopEach) {
   } while (level != levels.list);
 }
 
+// Dense levels over the sphere's flanks: the simplification takes most of
+// the tracer's vertices out of every chain, and the nodes it freed do not
+// stay with the loops (at many levels they took more memory than anything
+// else of the slicing). Each level is still one closed loop on the level.
+TEST(TahSBuffLevelChainsTest, ChainsKeepOnlyTheirVertices) {
+  const double r = 2, cell = 0.28;
+  ScanRig rig(SphereOnPlate(), BallSpec(2 * r));
+  SBuffHolder sbuff;
+  LevelHolder levels;
+  const int32_t count = 30;
+  std::vector<double> heights;
+  for (int32_t i = 0; i < count; ++i) {
+    const double z = 9.8 - 9.5 * i / (count - 1);
+    AppendLevel(z, 0, &levels);
+    heights.insert(heights.begin(), z);
+  }
+  LEVELSLICE_t request{1, levels.list, heights.data(), count};
+  const BOX_t box{-14, -14, 0, 14, 14, 0};
+  ASSERT_EQ(SBuffSetup(SBUFF_SETUP_BOUNDARY_RINGS, rig.Context(), cell, &box, sbuff.get()), 0);
+  ASSERT_EQ(SBuffProjectGrid(nullptr, rig.Context(), sbuff.get(), TahSBuffEdgeCrossesLevel, &request,
+                             TahSBuffAddEdgePositions, &request),
+            0);
+  ASSERT_EQ(TahSBuffLevelChains(nullptr, 1, 0.01, 2 * cell, rig.Context(), sbuff.get(), levels.list), 0);
+  ZLEVEL_t* level = levels.list;
+  do {
+    ASSERT_EQ(TraceListCount(level->boundaries), 1) << "level " << level->z;
+    const TRACE_t* loop = level->boundaries->trace;
+    EXPECT_EQ(loop->spare, nullptr) << "level " << level->z;
+    EXPECT_EQ(TraceIsClosed(loop), 1) << "level " << level->z;
+    for (const POINT3_t& p : TracePositions(loop)) EXPECT_EQ(p.z, level->z);
+    level = level->next;
+  } while (level != levels.list);
+}
+
 namespace {
 
 // The XY distance of p from the closed polyline through the points.
