@@ -400,6 +400,13 @@ class SiteIndex {
       return SiteKeyOf(best, segments_);
     }
     ++query_;
+    // The points come along the child: the last point's nearest segment,
+    // measured first, bounds the cells to walk (the same answer, as of
+    // equally near segments the first wins whatever the order).
+    if (hint_ < segments_) {
+      stamps_[hint_] = query_;
+      SiteConsider(parent_, hint_, point, &best);
+    }
     const int32_t cx = CellOf(point.x, x0_, nx_), cy = CellOf(point.y, y0_, ny_);
     const auto considerCell = [&](int32_t x, int32_t y) {
       if (x < 0 || x >= nx_) return;
@@ -411,6 +418,16 @@ class SiteIndex {
         SiteConsider(parent_, i, point, &best);
       }
     };
+    const double reach = best.segment < segments_ ? std::sqrt(best.distance2) + slack_ : DBL_MAX;
+    if (reach <= kDirectCells * cell_) {
+      const int32_t x0 = CellOf(point.x - reach, x0_, nx_), x1 = CellOf(point.x + reach, x0_, nx_);
+      const int32_t y0 = CellOf(point.y - reach, y0_, ny_), y1 = CellOf(point.y + reach, y0_, ny_);
+      for (int32_t y = y0; y <= y1; ++y) {
+        for (int32_t x = x0; x <= x1; ++x) considerCell(x, y);
+      }
+      hint_ = best.segment;
+      return SiteKeyOf(best, segments_);
+    }
     for (int32_t ring = 0;; ++ring) {
       for (int32_t y = std::max(cy - ring, 0); y <= std::min(cy + ring, ny_ - 1); ++y) {
         if (y == cy - ring || y == cy + ring) {
@@ -423,6 +440,7 @@ class SiteIndex {
       const bool coversAll = cx - ring <= 0 && cy - ring <= 0 && cx + ring >= nx_ - 1 && cy + ring >= ny_ - 1;
       if (coversAll || (best.segment < segments_ && ring * cell_ > std::sqrt(best.distance2) + slack_)) break;
     }
+    hint_ = best.segment;
     return SiteKeyOf(best, segments_);
   }
 
@@ -430,6 +448,9 @@ class SiteIndex {
   // Rounding of the cell bounds stays far below this fraction of the
   // coordinates' size.
   static constexpr double kSlack = 1e-8;
+  // A point whose hint is no farther than this many cells walks the cells
+  // within it; a farther one searches rings of cells.
+  static constexpr double kDirectCells = 8.0;
 
   int32_t CellOf(double value, double origin, int32_t cells) const {
     const double index = std::floor((value - origin) / cell_);
@@ -460,6 +481,7 @@ class SiteIndex {
   std::vector<size_t> starts_, items_;
   std::vector<uint32_t> stamps_;
   uint32_t query_ = 0;
+  size_t hint_ = SIZE_MAX;  // the last point's nearest segment
 };
 
 // The child's key: the least key of its vertices and segment midpoints.
