@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_check.h"
+#include "bench_dump.h"
 #include "cls.h"
 #include "clsoutput.h"
 #include "clsprologue.h"
@@ -167,20 +168,7 @@ double MaxFitError(const CLS_t* toolpath) {
 }
 
 void DumpToolpath(const char* name, const CLS_t* toolpath) {
-  const char* prefix = std::getenv("HOLES_BENCH_DUMP");
-  if (prefix == nullptr || toolpath->records == nullptr) return;
-  FILE* out = std::fopen((std::string(prefix) + name).c_str(), "w");
-  if (out == nullptr) return;
-  const CLSToolOp_t* record = toolpath->records;
-  do {
-    std::fprintf(out, "%d %d", record->type, record->flags);
-    if (record->type == CLS_COLOR) std::fprintf(out, " %d", ClsRecordColorCode(record));
-    const auto* bytes = static_cast<const unsigned char*>(record->payload);
-    for (size_t i = 0; i < ClsRecordPayloadSize(record); ++i) std::fprintf(out, "%s%02x", i == 0 ? " " : "", bytes[i]);
-    std::fputc('\n', out);
-    record = BsListNext(record);
-  } while (record != toolpath->records);
-  std::fclose(out);
+  BenchDumpToolpath("HOLES_BENCH_DUMP", name, toolpath);
 }
 
 void BM_HolePocketing100Holes5Levels(benchmark::State& state) {

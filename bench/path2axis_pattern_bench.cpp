@@ -6,14 +6,17 @@
 // beside Clipper's five outward offsets. Counters: cut and link length and
 // the area the tool leaves uncut (Clipper's difference of the region and the
 // passes swept by the tool radius) and the vertices of the moves.
+// PATTERN_BENCH_DUMP=<prefix> writes each pattern's pass vertices.
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <polyclipping/clipper.hpp>
 
 #include "bench_check.h"
+#include "bench_dump.h"
 #include "mtool.h"
 #include "pass_level_fixture.h"
 #include "path2axispocket.h"
@@ -116,6 +119,10 @@ void BM_PocketPattern(benchmark::State& state) {
     benchmark::DoNotOptimize(level->nest);
   }
   passlevel::LevelPtr level = PocketPattern(pattern, region);
+  if (FILE* out = BenchDumpOpen("PATTERN_BENCH_DUMP", ("_pattern" + std::to_string(pattern) + ".txt").c_str())) {
+    BenchDumpPassTraces(out, level->nest);
+    std::fclose(out);
+  }
   Report(state, MeasureMoves(region, passlevel::LevelMoves(level->nest)));
 }
 BENCHMARK(BM_PocketPattern)->Arg(1)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);

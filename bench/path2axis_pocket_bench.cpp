@@ -6,14 +6,17 @@
 // clearance plane, cut and air length (XYZ), the gouge margin (the least
 // XY distance of a cutting move from a wall less the tool radius: at least
 // -tolerance) and, for Clipper, the length of its concentric paths.
+// POCKET_BENCH_DUMP=<prefix> writes each pattern's toolpath records.
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <polyclipping/clipper.hpp>
 
 #include "bench_check.h"
+#include "bench_dump.h"
 #include "cls.h"
 #include "clsmotion.h"
 #include "mtool.h"
@@ -136,6 +139,7 @@ void BM_PocketMachine(benchmark::State& state) {
     (void)ClsDestroy(&toolpath);
   }
   CLS_t* toolpath = RunPocket(pattern, region);
+  BenchDumpToolpath("POCKET_BENCH_DUMP", ("_pocket" + std::to_string(pattern) + ".txt").c_str(), toolpath);
   const Measure m = MeasureToolpath(toolpath, region);
   (void)ClsDestroy(&toolpath);
   state.counters["cut"] = m.cut;

@@ -153,6 +153,9 @@ constexpr int32_t kGridMaxPieces = 4096;
 constexpr double kGridSlack = 1e-8;
 // Larger coordinates are left to the all-pairs measure, far from overflow.
 constexpr double kGridLargest = 1e100;
+// A vertex query whose bound reaches no farther than this many cells walks
+// the cells within the bound; a larger one searches rings of cells.
+constexpr double kGridDirectCells = 8.0;
 
 // The reference's segments in walk order with their XY boxes (an arc's that
 // of its whole circle), entered into square cells by their boxes.
@@ -415,6 +418,21 @@ int32_t GridNearestSegment(SegmentGrid* grid, const POINT3_t& position, double b
     for (int32_t k = grid->starts[cell]; k < grid->starts[cell + 1]; ++k) ERR_PASS(consider(grid->items[k]));
     return 0;
   };
+  // Below a bound a few cells wide, the cells within it (and the slack) of
+  // the vertex are walked row by row: a segment nearer than the bound has
+  // its nearest point in one of them. The rings round the vertex cell walked
+  // a larger square for the same segments (BM_PocketMachine/1).
+  const double reach = bound + 2.0 * slack;
+  if (reach <= kGridDirectCells * grid->cell) {
+    const int32_t x0 = CellOf(position.x - reach, grid->x0, grid->cell, grid->nx);
+    const int32_t x1 = CellOf(position.x + reach, grid->x0, grid->cell, grid->nx);
+    const int32_t y0 = CellOf(position.y - reach, grid->y0, grid->cell, grid->ny);
+    const int32_t y1 = CellOf(position.y + reach, grid->y0, grid->cell, grid->ny);
+    for (int32_t y = y0; y <= y1; ++y) {
+      for (int32_t x = x0; x <= x1; ++x) ERR_PASS(considerCell(x, y));
+    }
+    return 0;
+  }
   for (int32_t ring = 0;; ++ring) {
     for (int32_t y = std::max(cy - ring, 0); y <= std::min(cy + ring, grid->ny - 1); ++y) {
       if (y == cy - ring || y == cy + ring) {

@@ -400,6 +400,13 @@ class SiteIndex {
       return SiteKeyOf(best, segments_);
     }
     ++query_;
+    // The points come along the child: the last point's nearest segment,
+    // measured first, bounds the cells to walk (the same answer, as of
+    // equally near segments the first wins whatever the order).
+    if (hint_ < segments_) {
+      stamps_[hint_] = query_;
+      SiteConsider(parent_, hint_, point, &best);
+    }
     const int32_t cx = CellOf(point.x, x0_, nx_), cy = CellOf(point.y, y0_, ny_);
     const auto considerCell = [&](int32_t x, int32_t y) {
       if (x < 0 || x >= nx_) return;
@@ -411,6 +418,16 @@ class SiteIndex {
         SiteConsider(parent_, i, point, &best);
       }
     };
+    const double reach = best.segment < segments_ ? std::sqrt(best.distance2) + slack_ : DBL_MAX;
+    if (reach <= kDirectCells * cell_) {
+      const int32_t x0 = CellOf(point.x - reach, x0_, nx_), x1 = CellOf(point.x + reach, x0_, nx_);
+      const int32_t y0 = CellOf(point.y - reach, y0_, ny_), y1 = CellOf(point.y + reach, y0_, ny_);
+      for (int32_t y = y0; y <= y1; ++y) {
+        for (int32_t x = x0; x <= x1; ++x) considerCell(x, y);
+      }
+      hint_ = best.segment;
+      return SiteKeyOf(best, segments_);
+    }
     for (int32_t ring = 0;; ++ring) {
       for (int32_t y = std::max(cy - ring, 0); y <= std::min(cy + ring, ny_ - 1); ++y) {
         if (y == cy - ring || y == cy + ring) {
@@ -423,6 +440,7 @@ class SiteIndex {
       const bool coversAll = cx - ring <= 0 && cy - ring <= 0 && cx + ring >= nx_ - 1 && cy + ring >= ny_ - 1;
       if (coversAll || (best.segment < segments_ && ring * cell_ > std::sqrt(best.distance2) + slack_)) break;
     }
+    hint_ = best.segment;
     return SiteKeyOf(best, segments_);
   }
 
@@ -430,6 +448,9 @@ class SiteIndex {
   // Rounding of the cell bounds stays far below this fraction of the
   // coordinates' size.
   static constexpr double kSlack = 1e-8;
+  // A point whose hint is no farther than this many cells walks the cells
+  // within it; a farther one searches rings of cells.
+  static constexpr double kDirectCells = 8.0;
 
   int32_t CellOf(double value, double origin, int32_t cells) const {
     const double index = std::floor((value - origin) / cell_);
@@ -460,6 +481,7 @@ class SiteIndex {
   std::vector<size_t> starts_, items_;
   std::vector<uint32_t> stamps_;
   uint32_t query_ = 0;
+  size_t hint_ = SIZE_MAX;  // the last point's nearest segment
 };
 
 // The child's key: the least key of its vertices and segment midpoints.
@@ -1443,24 +1465,34 @@ bool RunFarther(const BOX_t& box, const POINT3_t& point, double limit) {
 }
 
 // TraceClosestPointXY's distance (and nearest point) of the point to the
-// loop the runs were cut from.
-void LoopRunsClosest(const LoopRuns& loop, const POINT3_t& point, POINT3_t* nearest, double* away) {
+// loop the runs were cut from. The run *hint (the nearest run of the last
+// point, as the midpoints of a loop's segments follow the other loop) is
+// measured first, so that the runs farther than its answer are passed over;
+// of equally near runs the first in loop order wins, as on the whole loop.
+// *hint becomes the nearest run. Measuring run 0 first, as the loop does,
+// left many runs to be measured until the walk came near (the start
+// alignment fell from 9 % to 6 % of BM_PocketMachine/1's instructions).
+void LoopRunsClosest(const LoopRuns& loop, const POINT3_t& point, size_t* hint, POINT3_t* nearest, double* away) {
   double t = 0.0;
   TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
   RINGNODE_t *node = nullptr, *next = nullptr;
-  TraceClosestPointXY(&point, loop.runs[0].get(), nearest, away, &t, &vtx0, &vtx1, &node, &next);
+  size_t best = *hint < loop.runs.size() ? *hint : 0;
+  TraceClosestPointXY(&point, loop.runs[best].get(), nearest, away, &t, &vtx0, &vtx1, &node, &next);
   const double pointScale = std::max(std::fabs(point.x), std::fabs(point.y));
-  for (size_t i = 1; i < loop.runs.size(); ++i) {
+  for (size_t i = 0; i < loop.runs.size(); ++i) {
+    if (i == best) continue;
     const double margin = kBoxMargin * (1.0 + std::max(pointScale, loop.scales[i]));
     if (RunFarther(loop.boxes[i], point, *away + margin)) continue;
     POINT3_t found{};
     double distance = 0.0;
     TraceClosestPointXY(&point, loop.runs[i].get(), &found, &distance, &t, &vtx0, &vtx1, &node, &next);
-    if (distance < *away) {
+    if (distance < *away || (distance == *away && i < best)) {
       *away = distance;
       *nearest = found;
+      best = i;
     }
   }
+  *hint = best;
 }
 
 // TracePocketingNearestSegmentMid with the other loop in runs when it is
@@ -1472,6 +1504,7 @@ int32_t NearestSegmentMid(const TRACE_t* trace, const TRACE_t* other, const Loop
   *distance = DBL_MAX;
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
+  size_t hint = 0;
   while (TraceNextSegment(trace, &cursor, &seg) != 0) {
     double length = 0.0;
     (void)TraceSegLength(&seg, &length);
@@ -1485,7 +1518,7 @@ int32_t NearestSegmentMid(const TRACE_t* trace, const TRACE_t* other, const Loop
     if (otherRuns.runs.empty()) {
       TraceClosestPointXY(&middle, other, &nearest, &away, &t, &vtx0, &vtx1, &node, &next);
     } else {
-      LoopRunsClosest(otherRuns, middle, &nearest, &away);
+      LoopRunsClosest(otherRuns, middle, &hint, &nearest, &away);
     }
     if (away < *distance) {
       *distance = away;

@@ -317,12 +317,21 @@ TEST(TraceOffsetMinVertexDistance, TiesAndDistantVerticesAsMeasuringEveryPair) {
   std::vector<Case> cases = {{"middle of a lattice square", &lattice, {}},
                              {"left of the lattice", &lattice, {}},
                              {"far below the lattice", &lattice, {}},
-                             {"inside the polygon, far from it", &polygon, {}}};
+                             {"inside the polygon, far from it", &polygon, {}},
+                             {"round the lattice's corners, just outside", &lattice, {}},
+                             {"inside the polygon, the last vertex a little nearer", &polygon, {}}};
   for (int32_t i = 0; i < 16; ++i) {
     cases[0].vertices.push_back({10.5, 10.5, 0});
     cases[1].vertices.push_back({-5, 3.0 + i, 0});
     cases[2].vertices.push_back({15.25 + i, -40, 0});
     cases[3].vertices.push_back({0.1 * i, 0.3 - 0.05 * i, 0});
+    // Bounds of a fraction of a cell at the grid's border cells.
+    const double out = 0.05 + 0.01 * i;
+    cases[4].vertices.push_back({i % 2 == 0 ? -out : 30 + out, i % 4 < 2 ? -out : 30 + out, 0});
+    // 3.5 from the polygon, seven cells, then the last a tenth nearer: its
+    // segment lies near the far end of the bound.
+    const double radius = i < 15 ? 6.5 : 6.85;
+    cases[5].vertices.push_back({radius * std::cos(0.4 * i), radius * std::sin(0.4 * i), 0});
   }
   ScopedTraces traces;
   for (const Case& c : cases) {
