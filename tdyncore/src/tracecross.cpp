@@ -732,18 +732,101 @@ int32_t TraceCrossGatherHits(const ARRAY_t* crossings, const TRACE_t* trace, ARR
 
 namespace {
 
+bool HitBefore(const TRACEHIT_t& a, const TRACEHIT_t& b) { return TraceHitCompare(&a, &b) < 0; }
+
+// Up to this many hits (a line's few) are sorted in place by insertion,
+// which allocates nothing; more (a loop's hundreds, 56 bytes each) are
+// ordered through their keys and moved once (BM_VCutLinePasses,
+// bench/vcut_bench.cpp).
+constexpr int32_t kHitInsertionMost = 32;
+
+void InsertionSortHits(TRACEHIT_t* hits, int32_t count) {
+  for (int32_t i = 1; i < count; ++i) {
+    if (!HitBefore(hits[i], hits[i - 1])) continue;
+    const TRACEHIT_t hit = hits[i];
+    int32_t j = i;
+    for (; j > 0 && HitBefore(hit, hits[j - 1]); --j) hits[j] = hits[j - 1];
+    hits[j] = hit;
+  }
+}
+
+// The hits' places in sorted order by a counting sort over their keys
+// (segment indices, fewer than a few per hit), then by t within a key, each
+// key's few hits by insertion (many by a merge sort); equal hits stay in the
+// order given. False when the keys spread too wide or the memory cannot be
+// had.
+bool HitOrderByKeys(const TRACEHIT_t* hits, int32_t count, std::vector<int32_t>* order) {
+  const auto [low, high] =
+      std::minmax_element(hits, hits + count, [](const TRACEHIT_t& a, const TRACEHIT_t& b) { return a.key < b.key; });
+  const int64_t range = static_cast<int64_t>(high->key) - low->key + 1;
+  if (range > 8 * static_cast<int64_t>(count) + 1024) return false;
+  std::vector<int32_t> starts;
+  try {
+    starts.assign(static_cast<size_t>(range) + 1, 0);
+    order->resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const int64_t base = low->key;
+  auto slot = [&](int32_t i) { return static_cast<size_t>(hits[i].key - base); };
+  for (int32_t i = 0; i < count; ++i) ++starts[slot(i) + 1];
+  for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  for (int32_t i = 0; i < count; ++i) (*order)[static_cast<size_t>(starts[slot(i)]++)] = i;
+  // starts[k] now ends key k's run, which the next one begins from.
+  auto byT = [hits](int32_t a, int32_t b) { return hits[a].t < hits[b].t; };
+  int32_t from = 0;
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    const int32_t to = starts[k];
+    if (to - from > kHitInsertionMost) {  // one segment hit many times: no quadratic insertion
+      std::stable_sort(order->begin() + from, order->begin() + to, byT);
+      from = to;
+      continue;
+    }
+    for (int32_t i = from + 1; i < to; ++i) {
+      const int32_t place = (*order)[static_cast<size_t>(i)];
+      int32_t j = i;
+      for (; j > from && hits[place].t < hits[(*order)[static_cast<size_t>(j - 1)]].t; --j) {
+        (*order)[static_cast<size_t>(j)] = (*order)[static_cast<size_t>(j - 1)];
+      }
+      (*order)[static_cast<size_t>(j)] = place;
+    }
+    from = to;
+  }
+  return true;
+}
+
+// The hits moved to their sorted places; false, hits unchanged, when
+// HitOrderByKeys cannot order them.
+bool SortHitsByKeys(TRACEHIT_t* hits, int32_t count) {
+  std::vector<int32_t> order;
+  std::vector<TRACEHIT_t> sorted;
+  if (!HitOrderByKeys(hits, count, &order)) return false;
+  try {
+    sorted.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t k = 0; k < order.size(); ++k) sorted[k] = hits[order[k]];
+  std::copy(sorted.begin(), sorted.end(), hits);
+  return true;
+}
+
 // The hits in TraceHitCompare order, equal ones in the order given: the
 // order of glibc's qsort (a merge sort), here with the comparison inlined
 // and no sort of hits already in order (a loop's hits come line by line,
 // in runs: BM_VCutLinePasses, bench/vcut_bench.cpp). A t that is not a
 // number makes the comparison inconsistent: qsort then orders as before.
 void SortHits(TRACEHIT_t* hits, int32_t count) {
-  auto before = [](const TRACEHIT_t& a, const TRACEHIT_t& b) { return TraceHitCompare(&a, &b) < 0; };
   if (std::any_of(hits, hits + count, [](const TRACEHIT_t& hit) { return std::isnan(hit.t); })) {
     std::qsort(hits, static_cast<size_t>(count), sizeof(TRACEHIT_t), TraceHitCompare);
     return;
   }
-  if (!std::is_sorted(hits, hits + count, before)) std::stable_sort(hits, hits + count, before);
+  if (count <= kHitInsertionMost) {
+    InsertionSortHits(hits, count);
+    return;
+  }
+  if (std::is_sorted(hits, hits + count, HitBefore)) return;
+  if (!SortHitsByKeys(hits, count)) std::stable_sort(hits, hits + count, HitBefore);
 }
 
 }  // namespace

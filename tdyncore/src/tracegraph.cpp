@@ -382,6 +382,7 @@ uint64_t MergeBucket(const MergeGrid& grid, int64_t i, int64_t j) {
 
 struct MergeSpan {
   int64_t first, last;
+  int64_t own;  // the coordinate's own cell
 };
 
 // The cells along one axis that can hold a survivor within tol of the
@@ -389,10 +390,10 @@ struct MergeSpan {
 // that side (all three where the index is too large to tell).
 MergeSpan MergeSpanOf(double coordinate, const MergeGrid& grid) {
   const int64_t q = CellIndex(coordinate, grid.cell);
-  if (!(std::fabs(static_cast<double>(q)) < kMergeExactIndex)) return {q - 1, q + 1};
+  if (!(std::fabs(static_cast<double>(q)) < kMergeExactIndex)) return {q - 1, q + 1, q};
   const double within = coordinate / grid.cell + 0.5 - static_cast<double>(q);  // 0 to 1 but for rounding
   const double near = grid.reach + kMergeSideMargin;
-  return {within < near ? q - 1 : q, within > 1.0 - near ? q + 1 : q};
+  return {within < near ? q - 1 : q, within > 1.0 - near ? q + 1 : q, q};
 }
 
 // The cells a search for a vertex looks at.
@@ -433,8 +434,9 @@ TRACEGRAPHVERTEX_t* MergeGridFind(const MergeGrid& grid, double tolSquared, cons
   return best < 0 ? nullptr : grid.survivors[best];
 }
 
-void MergeGridKeep(TRACEGRAPHVERTEX_t* vertex, MergeGrid* grid) {
-  const uint64_t bucket = MergeBucket(*grid, CellIndex(vertex->x, grid->cell), CellIndex(vertex->y, grid->cell));
+// The vertex filed in the cell its probe was made from.
+void MergeGridKeep(TRACEGRAPHVERTEX_t* vertex, const MergeProbe& probe, MergeGrid* grid) {
+  const uint64_t bucket = MergeBucket(*grid, probe.columns.own, probe.rows.own);
   grid->survivors[grid->count] = vertex;
   grid->entries[grid->count] = {vertex->x, vertex->y, grid->heads[bucket]};
   grid->heads[bucket] = grid->count++;
@@ -462,7 +464,7 @@ void MergeByGrid(double tol, int32_t count, TRACEGRAPHVERTEX_t* first) {
       if (survivor != nullptr) {
         MergeInto(survivor, r);
       } else {
-        MergeGridKeep(r, &grid);
+        MergeGridKeep(r, probe, &grid);
       }
     }
     if (next == first) break;
@@ -901,16 +903,31 @@ int32_t TraceGraphMergeHeldVertices(double tol, int32_t count, TRACEGRAPHVERTEX_
   TRACEGRAPHVERTEX_t* first = *vertices;
   if (first == nullptr) return 0;
   MergeByGrid(tol, count, first);
-  // The merged ones hold no copy any more: they only leave the list, where
-  // the others stay in their order.
-  TRACEGRAPHVERTEX_t* const last = BsListPrev(first);
+  // The merged ones hold no copy any more: they only leave the list, each
+  // alone as a removal leaves it, where the others stay in their order. The
+  // survivors are linked up in one pass rather than each merged vertex
+  // unlinked from its neighbours (BM_VCutLinePasses, bench/vcut_bench.cpp).
+  TRACEGRAPHVERTEX_t* kept = nullptr;
+  TRACEGRAPHVERTEX_t* tail = nullptr;
   for (TRACEGRAPHVERTEX_t* vertex = first;;) {
     TRACEGRAPHVERTEX_t* const next = BsListNext(vertex);
-    const bool atLast = vertex == last;
-    if (vertex->mark != 0) (void)BsListRemove(vertex, vertices);  // a node of a non-empty list
-    if (atLast) break;
+    if (vertex->mark != 0) {
+      vertex->next = vertex;
+      vertex->prev = vertex;
+    } else {
+      if (kept == nullptr) kept = vertex;
+      if (tail != nullptr) tail->next = vertex;
+      vertex->prev = tail;
+      tail = vertex;
+    }
+    if (next == first) break;
     vertex = next;
   }
+  if (kept != nullptr) {
+    tail->next = kept;
+    kept->prev = tail;
+  }
+  *vertices = kept;
   return 0;
 }
 

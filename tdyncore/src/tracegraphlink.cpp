@@ -388,8 +388,10 @@ bool FarOutside(const BOX_t& box, const POINT3_t& p) {
 }
 
 // The index of the region; a loop without a trace (which the plain location
-// reports) leaves the index empty and the plain walks do the work.
-int32_t RegionIndexBuild(const TRACENEST_t* region, RegionIndex* index) {
+// reports) leaves the index empty and the plain walks do the work. The box
+// of the region's own loop is outerBox when given (its walk over a long
+// loop is not made twice: BM_VCutLinePasses, bench/vcut_bench.cpp).
+int32_t RegionIndexBuild(const TRACENEST_t* region, const BOX_t* outerBox, RegionIndex* index) {
   std::vector<TRACE_t*> loops;
   bool complete = region->trace != nullptr;
   try {
@@ -408,7 +410,13 @@ int32_t RegionIndexBuild(const TRACENEST_t* region, RegionIndex* index) {
   TRACECROSSSET_t* set = nullptr;
   ERR_PASS(TraceCrossSetCreate(loops.data(), static_cast<int32_t>(loops.size()), &set));
   index->crossings.reset(set);
-  for (size_t i = 0; i < loops.size(); ++i) TraceGetBox(loops[i], &index->boxes[i]);
+  for (size_t i = 0; i < loops.size(); ++i) {
+    if (i == 0 && outerBox != nullptr) {
+      index->boxes[i] = *outerBox;
+    } else {
+      TraceGetBox(loops[i], &index->boxes[i]);
+    }
+  }
   index->outerBox = index->boxes[0];  // the region's own loop
   return 0;
 }
@@ -1240,12 +1248,12 @@ int32_t TakeLazyEdge(LazyLinks* lazy, TRACEGRAPHEDGE_t* edge, bool reverse, TRAC
 
 // TraceGraphClipAndLinkPasses (zigzag: ...Zigzag).
 int32_t ClipAndLink(bool zigzag, TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACELISTNODE_t** passes,
-                    TRACEGROUP_t** groups) {
+                    TRACEGROUP_t** groups, const BOX_t* regionBox) {
   if (region == nullptr || crossings == nullptr || passes == nullptr || *passes == nullptr || groups == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   RegionIndex index;
-  ERR_PASS(RegionIndexBuild(region, &index));
+  ERR_PASS(RegionIndexBuild(region, regionBox, &index));
   if (!RegionIndexed(&index)) {
     ERR_PASS(ClipThenLink(zigzag, region, tol, crossings, passes, groups));
     return 0;
@@ -1284,14 +1292,14 @@ int32_t ClipAndLink(bool zigzag, TRACENEST_t* region, double tol, ARRAY_t* cross
 }  // namespace
 
 int32_t TraceGraphClipAndLinkPasses(TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACELISTNODE_t** passes,
-                                    TRACEGROUP_t** groups) {
-  ERR_PASS(ClipAndLink(false, region, tol, crossings, passes, groups));
+                                    TRACEGROUP_t** groups, const BOX_t* regionBox) {
+  ERR_PASS(ClipAndLink(false, region, tol, crossings, passes, groups, regionBox));
   return 0;
 }
 
-int32_t TraceGraphClipAndLinkPassesZigzag(TRACENEST_t* region, double tol, ARRAY_t* crossings,
-                                          TRACELISTNODE_t** passes, TRACEGROUP_t** groups) {
-  ERR_PASS(ClipAndLink(true, region, tol, crossings, passes, groups));
+int32_t TraceGraphClipAndLinkPassesZigzag(TRACENEST_t* region, double tol, ARRAY_t* crossings, TRACELISTNODE_t** passes,
+                                          TRACEGROUP_t** groups, const BOX_t* regionBox) {
+  ERR_PASS(ClipAndLink(true, region, tol, crossings, passes, groups, regionBox));
   return 0;
 }
 
@@ -1310,7 +1318,7 @@ int32_t TraceGraphClipPassesToRegion(TRACENEST_t* region, ARRAY_t* crossings, TR
   // the caller's list as it was and no crossing refers to a released line
   // while the others are cut.
   RegionIndex index;
-  int32_t result = RegionIndexBuild(region, &index);
+  int32_t result = RegionIndexBuild(region, nullptr, &index);
   if (result >= 0) result = ClipLines(region, &index, crossings, *passes, passOut);
   if (result >= 0) result = PtrArrayCreate(2 * lineCount, lineCount, &boundaryOut);
   if (result >= 0) result = SplitBoundaries(region, index, crossings, boundaryOut);

@@ -71,16 +71,20 @@ inline constexpr int32_t TRACEGRAPH_TAG_LINK = 103;
 // the region's loops and the same codes. The boundary pieces, which the
 // one-way walk reads only by their ends, are not made where the region's
 // loops have no arcs. On a failure of the clipping the pass list is
-// unchanged; after it, groups appended stay.
+// unchanged; after it, groups appended stay. regionBox, when given, is
+// TraceGetBox of the region's own loop, which the caller has worked out
+// already (null: worked out here).
 [[nodiscard]] int32_t TraceGraphClipAndLinkPasses(TRACENEST_t* region, double tol, ARRAY_t* crossings,
-                                                  TRACELISTNODE_t** passes, TRACEGROUP_t** groups);
+                                                  TRACELISTNODE_t** passes, TRACEGROUP_t** groups,
+                                                  const BOX_t* regionBox = nullptr);
 // TraceGraphClipPassesToRegion, then TraceGraphLinkPassesZigzag over its
 // pieces when there are any: the same groups, marks and codes. Where the
 // region's loops have no arcs, a boundary piece is made only when the walk
 // takes its link. On a failure of the clipping the pass list is unchanged;
-// after it, groups appended stay.
+// after it, groups appended stay. regionBox as for the one-way call.
 [[nodiscard]] int32_t TraceGraphClipAndLinkPassesZigzag(TRACENEST_t* region, double tol, ARRAY_t* crossings,
-                                                        TRACELISTNODE_t** passes, TRACEGROUP_t** groups);
+                                                        TRACELISTNODE_t** passes, TRACEGROUP_t** groups,
+                                                        const BOX_t* regionBox = nullptr);
 // Frees every trace list of the array and the array; *array becomes null.
 void TraceGraphFreeListArray(PTRARRAY_t** array);
 // The linking keeps the record blocks of its last graph (up to a few

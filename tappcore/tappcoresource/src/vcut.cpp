@@ -234,8 +234,8 @@ int32_t VCutLinePasses(int32_t oneWay, int32_t lineType, int32_t withContours, i
   TRACEGROUP_t* groups = nullptr;
   TRACELISTNODE_t* consumed = linesHolder.release();
   const int32_t status = oneWay != 0
-                             ? TraceGraphClipAndLinkPasses(region, kLinkTol, crossings, &consumed, &groups)
-                             : TraceGraphClipAndLinkPassesZigzag(region, kLinkTol, crossings, &consumed, &groups);
+                             ? TraceGraphClipAndLinkPasses(region, kLinkTol, crossings, &consumed, &groups, &box)
+                             : TraceGraphClipAndLinkPassesZigzag(region, kLinkTol, crossings, &consumed, &groups, &box);
   linesHolder.reset(consumed);
   return FinishLinePasses(status, withContours, reverseContours, region, groups, result);
 }

@@ -558,8 +558,9 @@ TEST(TraceCrossGatherHits, OneHitPerPlace) {
 // Hits of one key and t keep the order they were given in (callers cut
 // pieces in that order), whatever the length or the order of the rest: in
 // no order, in order, or in runs with and against it, with keys close or
-// far apart. The part before first stays as it is. Points lie apart and
-// keys differ by more than 1, so none is thinned.
+// far apart, below zero or all one, either side of the count at which the
+// sort changes its way; t of 0 is sometimes -0, equal to it. The part
+// before first stays as it is. Points lie apart, so none is thinned.
 TEST(TraceCrossThinHits, EqualHitsKeepTheirOrder) {
   enum class Layout { kShuffled, kInOrder, kRuns };
   struct Case {
@@ -569,7 +570,11 @@ TEST(TraceCrossThinHits, EqualHitsKeepTheirOrder) {
     int32_t keyStep;
   };
   const std::vector<Case> cases = {{"few", 9, Layout::kShuffled, 3},
+                                   {"32", 32, Layout::kShuffled, 3},
+                                   {"33", 33, Layout::kShuffled, 3},
                                    {"many", 300, Layout::kShuffled, 3},
+                                   {"many, keys below zero", 300, Layout::kShuffled, -3},
+                                   {"many, all of one key", 300, Layout::kShuffled, 0},
                                    {"many, keys far apart", 300, Layout::kShuffled, 1000},
                                    {"many in order", 300, Layout::kInOrder, 3},
                                    {"runs both ways", 300, Layout::kRuns, 3}};
@@ -584,6 +589,7 @@ TEST(TraceCrossThinHits, EqualHitsKeepTheirOrder) {
       TRACEHIT_t hit{};
       hit.key = static_cast<int32_t>(random() % 7) * c.keyStep;
       hit.t = static_cast<double>(random() % 3) / 2.0;
+      if (hit.t == 0.0 && random() % 2 == 0) hit.t = -0.0;
       given.push_back(hit);
     }
     if (c.layout == Layout::kInOrder) std::stable_sort(given.begin(), given.end(), byKeyAndT);

@@ -318,6 +318,69 @@ TEST(TraceGraphMergeHeldVertices, MergesAsTheHeapFormAndReleasesNothing) {
   TraceListFree(&list);
 }
 
+// On seeded clusters of ends, where most vertices merge, the held form keeps
+// the survivors of the heap form in the same order, the list linked both
+// ways; each merged record is left alone. A vertex marked before the merge
+// leaves the list, the first one included, and a list of marked vertices
+// only is left empty.
+TEST(TraceGraphMergeHeldVertices, KeepsTheHeapFormsSurvivorsLinkedBothWays) {
+  const double tol = 0.1;
+  std::mt19937 random(881);
+  auto end = [&]() {
+    return POINT3_t{0.05 * static_cast<double>(random() % 40), 0.05 * static_cast<double>(random() % 40), 0.0};
+  };
+  std::vector<TRACE_t*> traces;
+  for (int32_t i = 0; i < 300; ++i) traces.push_back(TraceFromPoints({end(), end()}));
+  TRACELISTNODE_t* list = TraceListFromTraces(traces);
+  TRACEGRAPHVERTEX_t* heap = nullptr;
+  TRACEGRAPHVERTEX_t* held = nullptr;
+  ASSERT_EQ(TraceGraphBuild(list, &heap), 0);
+  ASSERT_EQ(TraceGraphBuild(list, &held), 0);
+  const std::vector<TRACEGRAPHVERTEX_t*> before = GraphVertices(held);
+  ASSERT_EQ(TraceGraphMergeVertices(tol, &heap), 0);
+  ASSERT_EQ(TraceGraphMergeHeldVertices(tol, static_cast<int32_t>(before.size()), &held), 0);
+  const std::vector<TRACEGRAPHVERTEX_t*> expected = GraphVertices(heap);
+  const std::vector<TRACEGRAPHVERTEX_t*> kept = GraphVertices(held);
+  ASSERT_EQ(kept.size(), expected.size());
+  ASSERT_LT(kept.size(), before.size() / 2);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i]->x, expected[i]->x) << i;
+    EXPECT_EQ(kept[i]->y, expected[i]->y) << i;
+    EXPECT_EQ(BsListPrev(kept[(i + 1) % kept.size()]), kept[i]) << i;
+  }
+  for (TRACEGRAPHVERTEX_t* vertex : before) {
+    if (vertex->mark == 0) continue;
+    EXPECT_EQ(BsListNext(vertex), vertex);
+    EXPECT_EQ(BsListPrev(vertex), vertex);
+    AllocFree(vertex);
+  }
+  // Marked before the merge: the first and the third of three lone ends.
+  TRACELISTNODE_t* apart =
+      TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {5, 0, 0}}), TraceFromPoints({{10, 0, 0}, {15, 0, 0}})});
+  TRACEGRAPHVERTEX_t* graph = nullptr;
+  ASSERT_EQ(TraceGraphBuild(apart, &graph), 0);
+  const std::vector<TRACEGRAPHVERTEX_t*> four = GraphVertices(graph);
+  ASSERT_EQ(four.size(), 4u);
+  four[0]->mark = 1;
+  four[2]->mark = 1;
+  ASSERT_EQ(TraceGraphMergeHeldVertices(tol, 4, &graph), 0);
+  EXPECT_EQ(GraphVertices(graph), (std::vector<TRACEGRAPHVERTEX_t*>{four[1], four[3]}));
+  EXPECT_EQ(BsListPrev(four[1]), four[3]);
+  four[1]->mark = 1;
+  four[3]->mark = 1;
+  ASSERT_EQ(TraceGraphMergeHeldVertices(tol, 2, &graph), 0);
+  EXPECT_EQ(graph, nullptr);
+  for (TRACEGRAPHVERTEX_t* vertex : four) {
+    vertex->mark = 0;
+    ASSERT_EQ(BsListAppend(vertex, &graph), 0);
+  }
+  TraceGraphFreeVertices(&graph);
+  TraceGraphFreeVertices(&held);
+  TraceGraphFreeVertices(&heap);
+  TraceListFree(&apart);
+  TraceListFree(&list);
+}
+
 TEST(TraceGraphReverseEdge, TurnsThePairAround) {
   TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{0, 0, 0}, {1, 0, 0}})});
   TRACEGRAPHVERTEX_t* graph = nullptr;

@@ -772,14 +772,17 @@ std::vector<std::pair<std::vector<int32_t>, ListRecords>> ReadGroupRecords(TRACE
 // Clipping and linking (one way, zigzag) in one call gives the groups of the
 // two calls bit for bit and leaves the region's loops marked as they leave
 // them, with straight loops (no boundary piece made, or only those a zigzag
-// link takes), with an arc in a loop and with lines that cross no loop.
+// link takes), with an arc in a loop and with lines that cross no loop;
+// the region's box given by the caller or not.
 TEST(TraceGraphClipAndLinkPasses, GivesTheGroupsOfClippingThenLinking) {
   std::mt19937 random(188);
   for (const bool zigzag : {false, true}) {
     for (const int32_t variant : {0, 1, 2}) {
       const bool arc = variant == 1;
       for (const double angle : kWavyAngles) {
-        SCOPED_TRACE(::testing::Message() << "zigzag " << zigzag << " variant " << variant << " angle " << angle);
+        const bool withBox = random() % 2 == 0;
+        SCOPED_TRACE(::testing::Message()
+                     << "zigzag " << zigzag << " variant " << variant << " angle " << angle << " box " << withBox);
         WavyCase c = MakeWavyCase(angle, random);
         if (variant == 2) c.lines = {{{-6, -0.5, 0}, {-5, -0.5, 0}}, {{5, 1, 0}, {6, 1.5, 0}}};
         WavyRegion plain(c), joint(c);
@@ -801,10 +804,13 @@ TEST(TraceGraphClipAndLinkPasses, GivesTheGroupsOfClippingThenLinking) {
         }
         TRACEGROUP_t* groups = nullptr;
         passes = LinkListOf(c.lines);
+        BOX_t box{};
+        TraceGetBox(joint.outer->trace, &box);
+        const BOX_t* given = withBox ? &box : nullptr;
         if (zigzag) {
-          ASSERT_EQ(TraceGraphClipAndLinkPassesZigzag(joint.outer, 1e-6, crossings, &passes, &groups), 0);
+          ASSERT_EQ(TraceGraphClipAndLinkPassesZigzag(joint.outer, 1e-6, crossings, &passes, &groups, given), 0);
         } else {
-          ASSERT_EQ(TraceGraphClipAndLinkPasses(joint.outer, 1e-6, crossings, &passes, &groups), 0);
+          ASSERT_EQ(TraceGraphClipAndLinkPasses(joint.outer, 1e-6, crossings, &passes, &groups, given), 0);
         }
         EXPECT_EQ(passes, nullptr);
         const auto read = ReadGroupRecords(groups);
