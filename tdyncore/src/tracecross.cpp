@@ -603,23 +603,34 @@ int32_t ForEachNearPairIn(const SegTable& a, const SegTable& b, BoxGrid* gridB, 
   });
 }
 
+// A few queries are answered faster by the plain loop than through a grid.
+bool GridQueried(const SegTable& a) { return a.entries != nullptr && a.entries->count >= kGridLeastQueries; }
+
+// ForEachNearPair with the KeptBox of a (read only when GridQueried(a)) and
+// of b, each under the entries skip lets through, known.
 template <class Skip, class Visit>
-int32_t ForEachNearPair(const SegTable& a, const SegTable& b, Skip skip, Visit visit) {
-  // A few queries are answered faster by the plain loop than through a grid.
+int32_t ForEachNearPairOfBoxes(const SegTable& a, const SegTable& b, const BOX_t& boxA, const BOX_t& boxB, Skip skip,
+                               Visit visit) {
   auto keep = [&](const SegEntry& entry) { return !skip(entry); };
-  const BOX_t boxB = KeptBox(b, keep);
   BoxGrid grid{};
-  const bool queried = a.entries != nullptr && a.entries->count >= kGridLeastQueries;
+  const bool queried = GridQueried(a);
   // Only b's entries near a's box can meet a query with a usable box (every
   // such box lies in a's); of two loops that overlap a little, the grid then
   // files the few segments of the overlap instead of the whole loop. With
   // none near, the grid of them all still spares the plain loop's walks.
-  const BOX_t boxA = queried ? KeptBox(a, keep) : BOX_t{};
   auto nearA = [&](const SegEntry& entry) { return keep(entry) && BoxesMeetXY(entry.box, boxA); };
   const bool gridded = queried && (BoxGridBuild(b, nearA, &grid) || BoxGridBuild(b, keep, &grid));
   const int32_t result = ForEachNearPairIn(a, b, gridded ? &grid : nullptr, &boxB, skip, visit);
   BoxGridFree(&grid);
   return result;
+}
+
+template <class Skip, class Visit>
+int32_t ForEachNearPair(const SegTable& a, const SegTable& b, Skip skip, Visit visit) {
+  auto keep = [&](const SegEntry& entry) { return !skip(entry); };
+  const BOX_t boxB = KeptBox(b, keep);
+  const BOX_t boxA = GridQueried(a) ? KeptBox(a, keep) : BOX_t{};
+  return ForEachNearPairOfBoxes(a, b, boxA, boxB, skip, visit);
 }
 
 struct Crossing {
@@ -1017,6 +1028,15 @@ int32_t CollectTablePair(const SegTable& a, const SegTable& b, TRACE_t* traceA, 
   });
 }
 
+// CollectTablePair with the VisitedBox of each table known.
+int32_t CollectTablePairOfBoxes(const SegTable& a, const SegTable& b, const BOX_t& boxA, const BOX_t& boxB,
+                                TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) {
+  return ForEachNearPairOfBoxes(a, b, boxA, boxB, IsDegenerateEntry,
+                                [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
+                                  return AppendPairCrossings(entryA, entryB, traceA, traceB, array);
+                                });
+}
+
 // A trace's segment table with the XY box of the segments the collector
 // visits. Without a table the box is unknown and meets everything.
 struct TableWithBox {
@@ -1149,8 +1169,12 @@ int32_t TraceCollectCrossingsAny(TRACE_t* traceA, TRACE_t* traceB, int32_t* any)
   return 0;
 }
 
-int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
-                                     int32_t pairCount, ARRAY_t* array) {
+namespace {
+
+// The pair search of TraceCollectCrossingsOfPairs (held false) and
+// TraceCollectCrossingsOfPairsHeld (held true).
+int32_t CollectPairs(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs, int32_t pairCount, bool held,
+                     ARRAY_t* array) {
   if (!array || traceCount < 0 || pairCount < 0 || (pairCount > 0 && (!traces || !pairs))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -1185,7 +1209,7 @@ int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount,
     return tables[static_cast<size_t>(index)];
   };
   // The box of the segments of each trace the collector visits, taken by a
-  // walk that holds no table.
+  // walk that holds no table, or held: from the table, built for it.
   std::vector<BOX_t> boxes;
   std::vector<char> boxKnown;
   try {
@@ -1196,7 +1220,7 @@ int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount,
   }
   auto boxOf = [&](int32_t index) -> const BOX_t& {
     if (!boxKnown[static_cast<size_t>(index)]) {
-      boxes[static_cast<size_t>(index)] = VisitedBox(SegTable{traces[index], nullptr});
+      boxes[static_cast<size_t>(index)] = VisitedBox(held ? table(index) : SegTable{traces[index], nullptr});
       boxKnown[static_cast<size_t>(index)] = 1;
     }
     return boxes[static_cast<size_t>(index)];
@@ -1220,7 +1244,8 @@ int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount,
     if (traceA && traceB && mayMeet(pairs[2 * k], pairs[2 * k + 1])) {
       const SegTable& a = table(pairs[2 * k]);
       const SegTable& b = table(pairs[2 * k + 1]);
-      result = CollectTablePair(a, b, traceA, traceB, array);
+      result = held ? CollectTablePairOfBoxes(a, b, boxOf(pairs[2 * k]), boxOf(pairs[2 * k + 1]), traceA, traceB, array)
+                    : CollectTablePair(a, b, traceA, traceB, array);
     }
     for (const int32_t index : {pairs[2 * k], pairs[2 * k + 1]}) {
       SegTable& done = tables[static_cast<size_t>(index)];
@@ -1233,6 +1258,20 @@ int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount,
   ArrayFree(spare);
   for (SegTable& t : tables) SegTableFree(&t);
   if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
+                                     int32_t pairCount, ARRAY_t* array) {
+  ERR_PASS(CollectPairs(traces, traceCount, pairs, pairCount, false, array));
+  return 0;
+}
+
+int32_t TraceCollectCrossingsOfPairsHeld(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
+                                         int32_t pairCount, ARRAY_t* array) {
+  ERR_PASS(CollectPairs(traces, traceCount, pairs, pairCount, true, array));
   return 0;
 }
 

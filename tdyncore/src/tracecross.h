@@ -139,6 +139,13 @@ int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t
 // traces; -7 without memory.
 [[nodiscard]] int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
                                                    int32_t pairCount, ARRAY_t* array);
+// TraceCollectCrossingsOfPairs, the same records and failures, each trace's
+// segment table built at its first pair and held to its last: the box of its
+// segments is taken from the table, once, not from a walk of the trace, and
+// handed to each of its pairs instead of being walked again. For many pairs
+// of few traces (the loops of a region).
+[[nodiscard]] int32_t TraceCollectCrossingsOfPairsHeld(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
+                                                       int32_t pairCount, ARRAY_t* array);
 // TraceCollectCrossings of every pair of traces of the list, each pair once
 // with the earlier trace first, in list order; TraceListsCollectCrossings of
 // every trace of listA with every trace of listB. Each trace's segments are
