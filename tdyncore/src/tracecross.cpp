@@ -668,30 +668,83 @@ BOX_t KeptBox(const SegTable& table, Keep keep) {
 // plain loop); visit's non-zero result ends the walk. boxB, when given, holds
 // the boxes of b's entries that skip lets through: an entry of a that does
 // not meet it meets none of them and is passed over without a walk of b.
-// runsA, when given with boxB, are a's run boxes (RunBoxesOf).
-template <class Skip, class Visit>
-int32_t ForEachNearPairIn(const SegTable& a, const SegTable& b, BoxGrid* gridB, const BOX_t* boxB, Skip skip,
-                          Visit visit, const BOX_t* runsA = nullptr) {
+// The walk of ForEachNearPairIn with walkB(entryA, visitB) calling visitB
+// for every entry of b whose box may meet entryA's, and others, in
+// increasing index. runsA, when given with boxB, are a's run boxes.
+template <class Skip, class Visit, class WalkB>
+int32_t ForEachNearPairWalk(const SegTable& a, const BOX_t* boxB, Skip skip, Visit visit, const BOX_t* runsA,
+                            WalkB walkB) {
   auto visitA = [&](const SegEntry& entryA) -> int32_t {
     if (skip(entryA) || (boxB != nullptr && !BoxesMeetXY(entryA.box, *boxB))) return 0;
     auto visitB = [&](const SegEntry& entryB) -> int32_t {
       if (skip(entryB) || !BoxesMeetXY(entryA.box, entryB.box)) return 0;
       return visit(entryA, entryB);
     };
-    return gridB != nullptr ? BoxGridForEachNear(gridB, entryA, 0, visitB) : ForEachEntry(b, visitB);
+    return walkB(entryA, visitB);
   };
   return boxB != nullptr ? ForEachEntryNear(a, runsA, *boxB, visitA) : ForEachEntry(a, visitA);
+}
+
+// runsA, when given with boxB, are a's run boxes (RunBoxesOf).
+template <class Skip, class Visit>
+int32_t ForEachNearPairIn(const SegTable& a, const SegTable& b, BoxGrid* gridB, const BOX_t* boxB, Skip skip,
+                          Visit visit, const BOX_t* runsA = nullptr) {
+  return ForEachNearPairWalk(a, boxB, skip, visit, runsA, [&](const SegEntry& entryA, auto& visitB) -> int32_t {
+    return gridB != nullptr ? BoxGridForEachNear(gridB, entryA, 0, visitB) : ForEachEntry(b, visitB);
+  });
+}
+
+// At most this many runs of b near a's box are tried by every query instead
+// of filing their entries in a grid.
+constexpr int32_t kRunWalkMost = 32;
+
+// ForEachNearPairIn through the runs of b whose boxes meet boxA, the box of
+// every entry of a the walk queries with an ordered box: a query tries those
+// runs' boxes, then the entries of the runs its box meets (a query box with a
+// NaN, or inverted, tries every entry). Two loops that overlap a little meet
+// along a few runs (tahoffset_bench, 1,000 islands: a grid built for each
+// pair cost more than all its queries). False, with nothing visited, when
+// more than kRunWalkMost runs meet boxA.
+template <class Skip, class Visit>
+bool ForEachNearPairOfRuns(const SegTable& a, const SegTable& b, const BOX_t& boxA, const BOX_t& boxB, Skip skip,
+                           Visit visit, const BOX_t* runsA, const BOX_t* runsB, int32_t* result) {
+  if (runsB == nullptr || b.entries == nullptr) return false;
+  int32_t near[kRunWalkMost];
+  int32_t nearCount = 0;
+  const int32_t count = b.entries->count;
+  for (int32_t run = 0; run * kRunLength < count; ++run) {
+    if (!BoxesMeetXY(boxA, runsB[run])) continue;
+    if (nearCount == kRunWalkMost) return false;
+    near[nearCount++] = run;
+  }
+  const SegEntry* entries = static_cast<const SegEntry*>(b.entries->data);
+  *result = ForEachNearPairWalk(a, &boxB, skip, visit, runsA, [&](const SegEntry& entryA, auto& visitB) -> int32_t {
+    const BOX_t& query = entryA.box;
+    if (!(query.minX <= query.maxX && query.minY <= query.maxY)) return ForEachEntry(b, visitB);
+    for (int32_t k = 0; k < nearCount; ++k) {
+      if (!BoxesMeetXY(query, runsB[near[k]])) continue;
+      const int32_t first = near[k] * kRunLength;
+      for (int32_t i = first; i < std::min(count, first + kRunLength); ++i) {
+        const int32_t found = visitB(entries[i]);
+        if (found != 0) return found;
+      }
+    }
+    return 0;
+  });
+  return true;
 }
 
 // A few queries are answered faster by the plain loop than through a grid.
 bool GridQueried(const SegTable& a) { return a.entries != nullptr && a.entries->count >= kGridLeastQueries; }
 
-// ForEachNearPair with the KeptBox of a (read only when GridQueried(a)) and
-// of b, each under the entries skip lets through, known, and the run boxes
-// of a and b (RunBoxesOf; null: none).
+// ForEachNearPair with the KeptBox of a (read only when GridQueried(a), or
+// runsB is given) and of b, each under the entries skip lets through, known,
+// and the run boxes of a and b (RunBoxesOf; null: none).
 template <class Skip, class Visit>
 int32_t ForEachNearPairOfBoxes(const SegTable& a, const SegTable& b, const BOX_t& boxA, const BOX_t& boxB, Skip skip,
                                Visit visit, const BOX_t* runsA = nullptr, const BOX_t* runsB = nullptr) {
+  int32_t walked = 0;
+  if (ForEachNearPairOfRuns(a, b, boxA, boxB, skip, visit, runsA, runsB, &walked)) return walked;
   auto keep = [&](const SegEntry& entry) { return !skip(entry); };
   BoxGrid grid{};
   const bool queried = GridQueried(a);

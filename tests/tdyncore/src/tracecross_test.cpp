@@ -966,16 +966,18 @@ TEST(TraceListCollectCrossings, SameRecordsAsCollectingPairByPair) {
   EXPECT_EQ(TraceListCollectCrossings(nullptr, nullptr), ERR_BAD_ARGUMENT);
 }
 
-// Closed polygons of 200 wavy sides around centres along a line, each
-// crossing its neighbours: long enough for the pair walks' grids.
-std::vector<TRACE_t*> WavyRings(ScopedTraces& traces, int32_t count) {
+// Closed polygons of the given number of wavy sides around centres spaced
+// along a line, each crossing its neighbours: long enough for the pair
+// walks' grids, and with many sides and little spacing, for pairs whose
+// loops lie along each other all round.
+std::vector<TRACE_t*> WavyRings(ScopedTraces& traces, int32_t count, int32_t sides, double spacing) {
   std::vector<TRACE_t*> made;
   for (int32_t i = 0; i < count; ++i) {
     std::vector<POINT3_t> points;
-    for (int32_t k = 0; k <= 200; ++k) {
-      const double angle = 2.0 * M_PI * (k % 200) / 200.0;
+    for (int32_t k = 0; k <= sides; ++k) {
+      const double angle = 2.0 * M_PI * (k % sides) / sides;
       const double radius = 12.0 + 0.7 * std::sin(9.0 * angle + i);
-      points.push_back({-30.0 + 15.0 * i + radius * std::cos(angle), radius * std::sin(angle), 0});
+      points.push_back({-30.0 + spacing * i + radius * std::cos(angle), radius * std::sin(angle), 0});
     }
     made.push_back(traces.Make(points));
   }
@@ -997,7 +999,8 @@ TEST(TraceCollectCrossingsOfPairs, SameRecordsAsCollectingPairByPair) {
     ScopedTraces traces;
     std::vector<TRACE_t*> made = ScatteredPolylines(random, traces, 40);
     made.push_back(nullptr);  // a missing trace adds nothing, like the pairwise collector
-    for (TRACE_t* ring : WavyRings(traces, 5)) made.push_back(ring);
+    for (TRACE_t* ring : WavyRings(traces, 5, 200, 15.0)) made.push_back(ring);
+    for (TRACE_t* ring : WavyRings(traces, 2, 900, 0.5)) made.push_back(ring);
     std::uniform_int_distribution<int32_t> pick(0, static_cast<int32_t>(made.size()) - 1);
     std::vector<int32_t> pairs;
     for (int32_t k = 0; k < 400; ++k) {
