@@ -161,6 +161,62 @@ bool BoxesMeetXY(const BOX_t& a, const BOX_t& b) {
            a.minY > b.maxY + EPS_LENGTH_POINT || b.minY - EPS_LENGTH_POINT > a.maxY);
 }
 
+// ---- Runs of a table ---------------------------------------------------------
+// A held table keeps one box for each run of kRunLength entries: the box of
+// the run's entries the collector visits, so that a walk against a far box
+// passes over whole runs of a long loop (the loops of a region meet their
+// neighbours along a few runs). A box that does not meet the run's box
+// meets none of those entries' boxes.
+
+constexpr int32_t kRunLength = 16;
+
+// The run boxes of the table, empty without a table. An entry's box with a
+// NaN meets every box; its run's box is the whole plane, which does too.
+std::vector<BOX_t> RunBoxesOf(const SegTable& table) {
+  std::vector<BOX_t> runs;
+  if (table.entries == nullptr) return runs;
+  const SegEntry* entries = static_cast<const SegEntry*>(table.entries->data);
+  const int32_t count = table.entries->count;
+  runs.resize(static_cast<size_t>((count + kRunLength - 1) / kRunLength));
+  for (size_t r = 0; r < runs.size(); ++r) {
+    BOX_t& run = runs[r];
+    BoxInitEmpty(&run);
+    const int32_t first = static_cast<int32_t>(r) * kRunLength;
+    for (int32_t i = first; i < std::min(count, first + kRunLength); ++i) {
+      const BOX_t& box = entries[i].box;
+      if (entries[i].degenerate) continue;
+      if (std::isnan(box.minX) || std::isnan(box.minY) || std::isnan(box.maxX) || std::isnan(box.maxY)) {
+        run.minX = run.minY = -HUGE_VAL;
+        run.maxX = run.maxY = HUGE_VAL;
+        break;
+      }
+      run.minX = std::min(run.minX, box.minX);
+      run.minY = std::min(run.minY, box.minY);
+      run.maxX = std::max(run.maxX, box.maxX);
+      run.maxY = std::max(run.maxY, box.maxY);
+    }
+  }
+  return runs;
+}
+
+// ForEachEntry for a visit that passes over (returns 0 for) every entry
+// whose box does not meet box, given the table's run boxes (null: none, every
+// entry is visited).
+template <class Visit>
+int32_t ForEachEntryNear(const SegTable& table, const BOX_t* runs, const BOX_t& box, Visit visit) {
+  if (runs == nullptr || table.entries == nullptr) return ForEachEntry(table, visit);
+  const SegEntry* entries = static_cast<const SegEntry*>(table.entries->data);
+  const int32_t count = table.entries->count;
+  for (int32_t first = 0; first < count; first += kRunLength) {
+    if (!BoxesMeetXY(runs[first / kRunLength], box)) continue;
+    for (int32_t i = first; i < std::min(count, first + kRunLength); ++i) {
+      const int32_t result = visit(entries[i]);
+      if (result != 0) return result;
+    }
+  }
+  return 0;
+}
+
 // ---- Grid of segment paths ---------------------------------------------------
 // On long traces the pair walks would try every segment against every other.
 // A uniform grid over one table's segments hands a query segment the entries
@@ -295,10 +351,18 @@ int32_t* GridInts(int64_t count) {
   return static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * (count > 0 ? count : 1)));
 }
 
+// Whether the walk from entry i on passes over the run that starts there:
+// keepRun(run) false means keep lets no entry of the run through.
+template <class KeepRun>
+bool PassOverRun(int32_t i, KeepRun keepRun) {
+  return i % kRunLength == 0 && !keepRun(i / kRunLength);
+}
+
 // Places the entries of the table that keep(entry) lets through and whose
-// boxes are not empty. False, with nothing held, when the plain loop must do.
-template <class Keep>
-bool BoxGridBuild(const SegTable& table, Keep keep, BoxGrid* grid) {
+// boxes are not empty; runs keepRun(run) rejects are passed over without
+// asking keep. False, with nothing held, when the plain loop must do.
+template <class Keep, class KeepRun>
+bool BoxGridBuild(const SegTable& table, Keep keep, KeepRun keepRun, BoxGrid* grid) {
   *grid = BoxGrid{};
   if (table.entries == nullptr || table.entries->count < kGridLeastEntries) return false;
   grid->entries = static_cast<const SegEntry*>(table.entries->data);
@@ -307,6 +371,10 @@ bool BoxGridBuild(const SegTable& table, Keep keep, BoxGrid* grid) {
   double lineLength = 0.0;
   int32_t kept = 0;
   for (int32_t i = 0; i < grid->count; ++i) {
+    if (PassOverRun(i, keepRun)) {
+      i += kRunLength - 1;
+      continue;
+    }
     const SegEntry& entry = grid->entries[i];
     if (!keep(entry) || GridEmpty(entry.box)) continue;
     if (!GridUsable(entry.box)) return false;
@@ -354,6 +422,10 @@ bool BoxGridBuild(const SegTable& table, Keep keep, BoxGrid* grid) {
   int64_t placed = 0;
   for (int32_t pass = 0; pass < 2; ++pass) {
     for (int32_t i = 0; i < grid->count; ++i) {
+      if (PassOverRun(i, keepRun)) {
+        i += kRunLength - 1;
+        continue;
+      }
       const SegEntry& entry = grid->entries[i];
       if (!keep(entry) || GridEmpty(entry.box)) continue;
       int64_t filed = 0;
@@ -391,6 +463,12 @@ bool BoxGridBuild(const SegTable& table, Keep keep, BoxGrid* grid) {
   grid->cellStart[0] = 0;
   for (int32_t i = 0; i < grid->count; ++i) grid->stamp[i] = -1;
   return true;
+}
+
+template <class Keep>
+bool BoxGridBuild(const SegTable& table, Keep keep, BoxGrid* grid) {
+  return BoxGridBuild(
+      table, keep, [](int32_t) { return true; }, grid);
 }
 
 // Calls visitEntry(entry) for the entries from index firstIndex on, in order,
@@ -590,36 +668,104 @@ BOX_t KeptBox(const SegTable& table, Keep keep) {
 // plain loop); visit's non-zero result ends the walk. boxB, when given, holds
 // the boxes of b's entries that skip lets through: an entry of a that does
 // not meet it meets none of them and is passed over without a walk of b.
-template <class Skip, class Visit>
-int32_t ForEachNearPairIn(const SegTable& a, const SegTable& b, BoxGrid* gridB, const BOX_t* boxB, Skip skip,
-                          Visit visit) {
-  return ForEachEntry(a, [&](const SegEntry& entryA) -> int32_t {
+// The walk of ForEachNearPairIn with walkB(entryA, visitB) calling visitB
+// for every entry of b whose box may meet entryA's, and others, in
+// increasing index. runsA, when given with boxB, are a's run boxes.
+template <class Skip, class Visit, class WalkB>
+int32_t ForEachNearPairWalk(const SegTable& a, const BOX_t* boxB, Skip skip, Visit visit, const BOX_t* runsA,
+                            WalkB walkB) {
+  auto visitA = [&](const SegEntry& entryA) -> int32_t {
     if (skip(entryA) || (boxB != nullptr && !BoxesMeetXY(entryA.box, *boxB))) return 0;
     auto visitB = [&](const SegEntry& entryB) -> int32_t {
       if (skip(entryB) || !BoxesMeetXY(entryA.box, entryB.box)) return 0;
       return visit(entryA, entryB);
     };
+    return walkB(entryA, visitB);
+  };
+  return boxB != nullptr ? ForEachEntryNear(a, runsA, *boxB, visitA) : ForEachEntry(a, visitA);
+}
+
+// runsA, when given with boxB, are a's run boxes (RunBoxesOf).
+template <class Skip, class Visit>
+int32_t ForEachNearPairIn(const SegTable& a, const SegTable& b, BoxGrid* gridB, const BOX_t* boxB, Skip skip,
+                          Visit visit, const BOX_t* runsA = nullptr) {
+  return ForEachNearPairWalk(a, boxB, skip, visit, runsA, [&](const SegEntry& entryA, auto& visitB) -> int32_t {
     return gridB != nullptr ? BoxGridForEachNear(gridB, entryA, 0, visitB) : ForEachEntry(b, visitB);
   });
 }
 
+// At most this many runs of b near a's box are tried by every query instead
+// of filing their entries in a grid.
+constexpr int32_t kRunWalkMost = 32;
+
+// ForEachNearPairIn through the runs of b whose boxes meet boxA, the box of
+// every entry of a the walk queries with an ordered box: a query tries those
+// runs' boxes, then the entries of the runs its box meets (a query box with a
+// NaN, or inverted, tries every entry). Two loops that overlap a little meet
+// along a few runs (tahoffset_bench, 1,000 islands: a grid built for each
+// pair cost more than all its queries). False, with nothing visited, when
+// more than kRunWalkMost runs meet boxA.
 template <class Skip, class Visit>
-int32_t ForEachNearPair(const SegTable& a, const SegTable& b, Skip skip, Visit visit) {
-  // A few queries are answered faster by the plain loop than through a grid.
+bool ForEachNearPairOfRuns(const SegTable& a, const SegTable& b, const BOX_t& boxA, const BOX_t& boxB, Skip skip,
+                           Visit visit, const BOX_t* runsA, const BOX_t* runsB, int32_t* result) {
+  if (runsB == nullptr || b.entries == nullptr) return false;
+  int32_t near[kRunWalkMost];
+  int32_t nearCount = 0;
+  const int32_t count = b.entries->count;
+  for (int32_t run = 0; run * kRunLength < count; ++run) {
+    if (!BoxesMeetXY(boxA, runsB[run])) continue;
+    if (nearCount == kRunWalkMost) return false;
+    near[nearCount++] = run;
+  }
+  const SegEntry* entries = static_cast<const SegEntry*>(b.entries->data);
+  *result = ForEachNearPairWalk(a, &boxB, skip, visit, runsA, [&](const SegEntry& entryA, auto& visitB) -> int32_t {
+    const BOX_t& query = entryA.box;
+    if (!(query.minX <= query.maxX && query.minY <= query.maxY)) return ForEachEntry(b, visitB);
+    for (int32_t k = 0; k < nearCount; ++k) {
+      if (!BoxesMeetXY(query, runsB[near[k]])) continue;
+      const int32_t first = near[k] * kRunLength;
+      for (int32_t i = first; i < std::min(count, first + kRunLength); ++i) {
+        const int32_t found = visitB(entries[i]);
+        if (found != 0) return found;
+      }
+    }
+    return 0;
+  });
+  return true;
+}
+
+// A few queries are answered faster by the plain loop than through a grid.
+bool GridQueried(const SegTable& a) { return a.entries != nullptr && a.entries->count >= kGridLeastQueries; }
+
+// ForEachNearPair with the KeptBox of a (read only when GridQueried(a), or
+// runsB is given) and of b, each under the entries skip lets through, known,
+// and the run boxes of a and b (RunBoxesOf; null: none).
+template <class Skip, class Visit>
+int32_t ForEachNearPairOfBoxes(const SegTable& a, const SegTable& b, const BOX_t& boxA, const BOX_t& boxB, Skip skip,
+                               Visit visit, const BOX_t* runsA = nullptr, const BOX_t* runsB = nullptr) {
+  int32_t walked = 0;
+  if (ForEachNearPairOfRuns(a, b, boxA, boxB, skip, visit, runsA, runsB, &walked)) return walked;
   auto keep = [&](const SegEntry& entry) { return !skip(entry); };
-  const BOX_t boxB = KeptBox(b, keep);
   BoxGrid grid{};
-  const bool queried = a.entries != nullptr && a.entries->count >= kGridLeastQueries;
+  const bool queried = GridQueried(a);
   // Only b's entries near a's box can meet a query with a usable box (every
   // such box lies in a's); of two loops that overlap a little, the grid then
   // files the few segments of the overlap instead of the whole loop. With
   // none near, the grid of them all still spares the plain loop's walks.
-  const BOX_t boxA = queried ? KeptBox(a, keep) : BOX_t{};
   auto nearA = [&](const SegEntry& entry) { return keep(entry) && BoxesMeetXY(entry.box, boxA); };
-  const bool gridded = queried && (BoxGridBuild(b, nearA, &grid) || BoxGridBuild(b, keep, &grid));
-  const int32_t result = ForEachNearPairIn(a, b, gridded ? &grid : nullptr, &boxB, skip, visit);
+  auto runNearA = [&](int32_t run) { return runsB == nullptr || BoxesMeetXY(runsB[run], boxA); };
+  const bool gridded = queried && (BoxGridBuild(b, nearA, runNearA, &grid) || BoxGridBuild(b, keep, &grid));
+  const int32_t result = ForEachNearPairIn(a, b, gridded ? &grid : nullptr, &boxB, skip, visit, runsA);
   BoxGridFree(&grid);
   return result;
+}
+
+template <class Skip, class Visit>
+int32_t ForEachNearPair(const SegTable& a, const SegTable& b, Skip skip, Visit visit) {
+  auto keep = [&](const SegEntry& entry) { return !skip(entry); };
+  const BOX_t boxB = KeptBox(b, keep);
+  const BOX_t boxA = GridQueried(a) ? KeptBox(a, keep) : BOX_t{};
+  return ForEachNearPairOfBoxes(a, b, boxA, boxB, skip, visit);
 }
 
 struct Crossing {
@@ -1100,6 +1246,20 @@ int32_t CollectTablePair(const SegTable& a, const SegTable& b, TRACE_t* traceA, 
   });
 }
 
+// CollectTablePair with the VisitedBox and the run boxes of each table
+// known. The skip test is a lambda, not IsDegenerateEntry's pointer, so
+// that the walks inline it.
+int32_t CollectTablePairOfBoxes(const SegTable& a, const SegTable& b, const BOX_t& boxA, const BOX_t& boxB,
+                                const BOX_t* runsA, const BOX_t* runsB, TRACE_t* traceA, TRACE_t* traceB,
+                                ARRAY_t* array) {
+  return ForEachNearPairOfBoxes(
+      a, b, boxA, boxB, [](const SegEntry& entry) { return entry.degenerate; },
+      [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
+        return AppendPairCrossings(entryA, entryB, traceA, traceB, array);
+      },
+      runsA, runsB);
+}
+
 // A trace's segment table with the XY box of the segments the collector
 // visits. Without a table the box is unknown and meets everything.
 struct TableWithBox {
@@ -1232,8 +1392,12 @@ int32_t TraceCollectCrossingsAny(TRACE_t* traceA, TRACE_t* traceB, int32_t* any)
   return 0;
 }
 
-int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
-                                     int32_t pairCount, ARRAY_t* array) {
+namespace {
+
+// The pair search of TraceCollectCrossingsOfPairs (held false) and
+// TraceCollectCrossingsOfPairsHeld (held true).
+int32_t CollectPairs(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs, int32_t pairCount, bool held,
+                     ARRAY_t* array) {
   if (!array || traceCount < 0 || pairCount < 0 || (pairCount > 0 && (!traces || !pairs))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
@@ -1268,7 +1432,7 @@ int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount,
     return tables[static_cast<size_t>(index)];
   };
   // The box of the segments of each trace the collector visits, taken by a
-  // walk that holds no table.
+  // walk that holds no table, or held: from the table, built for it.
   std::vector<BOX_t> boxes;
   std::vector<char> boxKnown;
   try {
@@ -1277,10 +1441,26 @@ int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount,
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
+  // Held: the run boxes of each held table (empty: none, the walks visit
+  // every entry), made with its box and freed with it.
+  std::vector<std::vector<BOX_t>> runs;
+  try {
+    if (held) runs.resize(static_cast<size_t>(traceCount));
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  auto runsOf = [&](int32_t index) -> const BOX_t* {
+    return held && !runs[static_cast<size_t>(index)].empty() ? runs[static_cast<size_t>(index)].data() : nullptr;
+  };
   auto boxOf = [&](int32_t index) -> const BOX_t& {
     if (!boxKnown[static_cast<size_t>(index)]) {
-      boxes[static_cast<size_t>(index)] = VisitedBox(SegTable{traces[index], nullptr});
+      boxes[static_cast<size_t>(index)] = VisitedBox(held ? table(index) : SegTable{traces[index], nullptr});
       boxKnown[static_cast<size_t>(index)] = 1;
+      try {
+        if (held) runs[static_cast<size_t>(index)] = RunBoxesOf(table(index));
+      } catch (const std::bad_alloc&) {
+        // Without run boxes the walks visit every entry: same answers.
+      }
     }
     return boxes[static_cast<size_t>(index)];
   };
@@ -1292,7 +1472,7 @@ int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount,
     if (!BoxesMeetXY(boxOf(indexA), boxB)) return false;
     const SegTable a =
         built[static_cast<size_t>(indexA)] ? tables[static_cast<size_t>(indexA)] : SegTable{traces[indexA], nullptr};
-    return ForEachEntry(a, [&](const SegEntry& entry) -> int32_t {
+    return ForEachEntryNear(a, runsOf(indexA), boxB, [&](const SegEntry& entry) -> int32_t {
              return !entry.degenerate && BoxesMeetXY(entry.box, boxB) ? 1 : 0;
            }) == 1;
   };
@@ -1303,11 +1483,15 @@ int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount,
     if (traceA && traceB && mayMeet(pairs[2 * k], pairs[2 * k + 1])) {
       const SegTable& a = table(pairs[2 * k]);
       const SegTable& b = table(pairs[2 * k + 1]);
-      result = CollectTablePair(a, b, traceA, traceB, array);
+      result = held ? CollectTablePairOfBoxes(a, b, boxOf(pairs[2 * k]), boxOf(pairs[2 * k + 1]), runsOf(pairs[2 * k]),
+                                              runsOf(pairs[2 * k + 1]), traceA, traceB, array)
+                    : CollectTablePair(a, b, traceA, traceB, array);
     }
     for (const int32_t index : {pairs[2 * k], pairs[2 * k + 1]}) {
       SegTable& done = tables[static_cast<size_t>(index)];
-      if (lastUse[static_cast<size_t>(index)] != k || done.entries == nullptr) continue;
+      if (lastUse[static_cast<size_t>(index)] != k) continue;
+      if (held) std::vector<BOX_t>().swap(runs[static_cast<size_t>(index)]);
+      if (done.entries == nullptr) continue;
       // The larger buffer is the one worth keeping.
       if (spare == nullptr || spare->capacity < done.entries->capacity) std::swap(spare, done.entries);
       SegTableFree(&done);
@@ -1316,6 +1500,20 @@ int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount,
   ArrayFree(spare);
   for (SegTable& t : tables) SegTableFree(&t);
   if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
+                                     int32_t pairCount, ARRAY_t* array) {
+  ERR_PASS(CollectPairs(traces, traceCount, pairs, pairCount, false, array));
+  return 0;
+}
+
+int32_t TraceCollectCrossingsOfPairsHeld(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
+                                         int32_t pairCount, ARRAY_t* array) {
+  ERR_PASS(CollectPairs(traces, traceCount, pairs, pairCount, true, array));
   return 0;
 }
 

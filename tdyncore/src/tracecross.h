@@ -139,6 +139,15 @@ int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t
 // traces; -7 without memory.
 [[nodiscard]] int32_t TraceCollectCrossingsOfPairs(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
                                                    int32_t pairCount, ARRAY_t* array);
+// TraceCollectCrossingsOfPairs, the same records and failures, each trace's
+// segment table built at its first pair and held to its last, with the box
+// of its segments and the boxes of runs of them, taken once from the table
+// and handed to each of its pairs: a pair's walks pass over the runs far
+// from the other trace instead of walking or gridding every segment. For
+// many pairs of long traces that meet along a little of their length (the
+// loops of a region among its islands).
+[[nodiscard]] int32_t TraceCollectCrossingsOfPairsHeld(TRACE_t* const* traces, int32_t traceCount, const int32_t* pairs,
+                                                       int32_t pairCount, ARRAY_t* array);
 // TraceCollectCrossings of every pair of traces of the list, each pair once
 // with the earlier trace first, in list order; TraceListsCollectCrossings of
 // every trace of listA with every trace of listB. Each trace's segments are

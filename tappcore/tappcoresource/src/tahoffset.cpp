@@ -582,8 +582,8 @@ void SourceOfLoops(size_t first, size_t count, int32_t source, double distance, 
       pairs.push_back(static_cast<int32_t>(loops.size() + k));
     }
   }
-  ERR_PASS(TraceCollectCrossingsOfPairs(traces.data(), static_cast<int32_t>(traces.size()), pairs.data(),
-                                        static_cast<int32_t>(pairs.size() / 2), crossings.get()));
+  ERR_PASS(TraceCollectCrossingsOfPairsHeld(traces.data(), static_cast<int32_t>(traces.size()), pairs.data(),
+                                            static_cast<int32_t>(pairs.size() / 2), crossings.get()));
 
   TraceListPtr result;
   if (crossings->count == 0) {

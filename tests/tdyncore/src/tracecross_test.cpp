@@ -972,37 +972,65 @@ TEST(TraceListCollectCrossings, SameRecordsAsCollectingPairByPair) {
   EXPECT_EQ(TraceListCollectCrossings(nullptr, nullptr), ERR_BAD_ARGUMENT);
 }
 
-// The pair collector gives the records of the pairwise collector for the
-// pairs it is handed, in their order, repeats and reversed pairs included.
-TEST(TraceCollectCrossingsOfPairs, SameRecordsAsCollectingPairByPair) {
-  std::mt19937 random(77);
-  ScopedTraces traces;
-  std::vector<TRACE_t*> made = ScatteredPolylines(random, traces, 40);
-  made.push_back(nullptr);  // a missing trace adds nothing, like the pairwise collector
-  std::uniform_int_distribution<int32_t> pick(0, static_cast<int32_t>(made.size()) - 1);
-  std::vector<int32_t> pairs;
-  for (int32_t k = 0; k < 400; ++k) {
-    const int32_t first = pick(random);
-    pairs.push_back(first);
-    pairs.push_back(pick(random));
+// Closed polygons of the given number of wavy sides around centres spaced
+// along a line, each crossing its neighbours: long enough for the pair
+// walks' grids, and with many sides and little spacing, for pairs whose
+// loops lie along each other all round.
+std::vector<TRACE_t*> WavyRings(ScopedTraces& traces, int32_t count, int32_t sides, double spacing) {
+  std::vector<TRACE_t*> made;
+  for (int32_t i = 0; i < count; ++i) {
+    std::vector<POINT3_t> points;
+    for (int32_t k = 0; k <= sides; ++k) {
+      const double angle = 2.0 * M_PI * (k % sides) / sides;
+      const double radius = 12.0 + 0.7 * std::sin(9.0 * angle + i);
+      points.push_back({-30.0 + spacing * i + radius * std::cos(angle), radius * std::sin(angle), 0});
+    }
+    made.push_back(traces.Make(points));
   }
-  Crossings pairwise;
-  for (size_t k = 0; k < pairs.size(); k += 2) {
-    ASSERT_EQ(TraceCollectCrossings(made[pairs[k]], made[pairs[k + 1]], pairwise.get()), 0);
-  }
-  Crossings collected;
-  ASSERT_EQ(TraceCollectCrossingsOfPairs(made.data(), static_cast<int32_t>(made.size()), pairs.data(),
-                                         static_cast<int32_t>(pairs.size() / 2), collected.get()),
-            0);
-  EXPECT_GT(pairwise.count(), 0);
-  ExpectSameCrossings(collected, pairwise);
+  return made;
+}
 
-  ScopedErrorRecorder recorder;
-  const int32_t outside[] = {0, static_cast<int32_t>(made.size())};
-  EXPECT_EQ(TraceCollectCrossingsOfPairs(made.data(), static_cast<int32_t>(made.size()), outside, 1, collected.get()),
-            ERR_BAD_ARGUMENT);
-  EXPECT_EQ(TraceCollectCrossingsOfPairs(made.data(), 2, pairs.data(), 1, nullptr), ERR_BAD_ARGUMENT);
-  EXPECT_EQ(collected.count(), pairwise.count());
+// The pair collectors give the records of the pairwise collector for the
+// pairs they are handed, in their order, repeats and reversed pairs
+// included, over short open traces and long rings alike.
+TEST(TraceCollectCrossingsOfPairs, SameRecordsAsCollectingPairByPair) {
+  using Collector = int32_t (*)(TRACE_t* const*, int32_t, const int32_t*, int32_t, ARRAY_t*);
+  const struct {
+    const char* name;
+    Collector collect;
+  } collectors[] = {{"walked boxes", TraceCollectCrossingsOfPairs}, {"held tables", TraceCollectCrossingsOfPairsHeld}};
+  for (const auto& c : collectors) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(77);
+    ScopedTraces traces;
+    std::vector<TRACE_t*> made = ScatteredPolylines(random, traces, 40);
+    made.push_back(nullptr);  // a missing trace adds nothing, like the pairwise collector
+    for (TRACE_t* ring : WavyRings(traces, 5, 200, 15.0)) made.push_back(ring);
+    for (TRACE_t* ring : WavyRings(traces, 2, 900, 0.5)) made.push_back(ring);
+    std::uniform_int_distribution<int32_t> pick(0, static_cast<int32_t>(made.size()) - 1);
+    std::vector<int32_t> pairs;
+    for (int32_t k = 0; k < 400; ++k) {
+      const int32_t first = pick(random);
+      pairs.push_back(first);
+      pairs.push_back(pick(random));
+    }
+    Crossings pairwise;
+    for (size_t k = 0; k < pairs.size(); k += 2) {
+      ASSERT_EQ(TraceCollectCrossings(made[pairs[k]], made[pairs[k + 1]], pairwise.get()), 0);
+    }
+    Crossings collected;
+    ASSERT_EQ(c.collect(made.data(), static_cast<int32_t>(made.size()), pairs.data(),
+                        static_cast<int32_t>(pairs.size() / 2), collected.get()),
+              0);
+    EXPECT_GT(pairwise.count(), 0);
+    ExpectSameCrossings(collected, pairwise);
+
+    ScopedErrorRecorder recorder;
+    const int32_t outside[] = {0, static_cast<int32_t>(made.size())};
+    EXPECT_EQ(c.collect(made.data(), static_cast<int32_t>(made.size()), outside, 1, collected.get()), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(c.collect(made.data(), 2, pairs.data(), 1, nullptr), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(collected.count(), pairwise.count());
+  }
 }
 
 // ---- Long traces against the plain pair loops ----------------------------------
