@@ -55,6 +55,10 @@ constexpr double kBeyondBox = 1e-6;
 constexpr double kCellMargin = 1e-6;
 // A tool tip this close in plan to a row-pass node takes that node's height.
 constexpr double kSameNodeXY = 1e-6;
+// Pending column records' mark bits: the row pass found contact at the
+// edge's lower and upper node.
+constexpr int32_t kPendingLowerFound = 0x1;
+constexpr int32_t kPendingUpperFound = 0x2;
 // Boundary and profile segments shorter than this are not examined (length).
 constexpr double kShortSegment = 2e-6;
 // Tube crossing parameters this close to a profile segment's end lie on it.
@@ -608,9 +612,45 @@ int32_t AddPendingColumnRecords(const GridRun& run, const ARRAY_t* lowerNodes, c
     if (run.variant == GridVariant::Filtered) {
       pending.position = lower->tip;
       pending.pointA = upper->tip;
+      pending.pointB = lower->contact;
+      pending.vectorB = upper->contact;
+      pending.mark = ((lower->flags & TPOS_FOUND) != 0 ? kPendingLowerFound : 0) |
+                     ((upper->flags & TPOS_FOUND) != 0 ? kPendingUpperFound : 0);
     }
     ERR_PASS(RingAppend(ring, &pending));
   }
+  return 0;
+}
+
+// A pending record's node as the row pass positioned it: the height,
+// contact and found flag, all an edge's own refinement reads, at the
+// column's query point (the upper node's Y is the lower's plus the cell,
+// which may differ from the row's in the last bit).
+TOOLPOS_t PendingNode(const POINT3_t& query, double z, const POINT3_t& contact, bool found) {
+  TOOLPOS_t node{};
+  node.query = query;
+  node.tip = {query.x, query.y, z};
+  node.contact = contact;
+  node.positionClass = 1;
+  if (found) node.flags |= TPOS_FOUND;
+  return node;
+}
+
+// The edge's own refinement from the nodes the row pass positioned, which
+// saves the column pass two drops an edge (tahslice_bench). Only edges with
+// contact at both ends: the refinement leaves the others to the stepping
+// drop-cutter, which reads the whole positions. SBUFF_REFINE_STEPPED when
+// the edge is left to the column's own positions.
+int32_t RefineFromRowNodes(const GridRun& run, const SBUFFCROSS_t& pending, const TOOLPOS_t& lowerQuery,
+                           const TOOLPOS_t& upperQuery) {
+  const int32_t both = kPendingLowerFound | kPendingUpperFound;
+  if ((pending.mark & both) != both) return SBUFF_REFINE_STEPPED;
+  const TOOLPOS_t lower = PendingNode(lowerQuery.query, pending.position.z, pending.pointB, true);
+  const TOOLPOS_t upper = PendingNode(upperQuery.query, pending.pointA.z, pending.vectorB, true);
+  ClearPositions(run.sbuff->positions);
+  const int32_t status = run.refineEdge(run.projector, &lower, &upper, run.sbuff->positions, run.edgeObject);
+  if (status == SBUFF_REFINE_STEPPED) return status;
+  SBUFF_PASS(status);
   return 0;
 }
 
@@ -720,7 +760,16 @@ int32_t RefineColumn(const GridRun& run, RING_t* column, RING_t* made) {
     TOOLPOS_t lower{}, upper{};
     lower.query = {s->box.minX + pending.ix * s->cellX, s->box.minY + pending.iy * s->cellY, 0};
     upper.query = {lower.query.x, lower.query.y + s->cellY, 0};
-    if (endsFirst) {
+    int32_t rowStatus = SBUFF_REFINE_STEPPED;
+    if (run.refineEdge != nullptr) {
+      rowStatus = RefineFromRowNodes(run, pending, lower, upper);
+      if (rowStatus < 0) ERR_PASS(rowStatus);
+    }
+    // An edge the row nodes leave is refined from the column's own
+    // positions as before (the edge's refinement is asked again), which the
+    // stepping drop-cutter needs whole.
+    const bool ownPositions = rowStatus == SBUFF_REFINE_STEPPED;
+    if (ownPositions && endsFirst) {
       if (havePrevious && previousUpper.query.x == lower.query.x && previousUpper.query.y == lower.query.y) {
         lower = previousUpper;
       } else {
@@ -730,12 +779,12 @@ int32_t RefineColumn(const GridRun& run, RING_t* column, RING_t* made) {
       previousUpper = upper;
       havePrevious = true;
     }
-    if (run.refineEdge != nullptr) {
+    if (ownPositions && run.refineEdge != nullptr) {
       // The edge's own refinement reads the heights the records will carry.
       if (DistanceXY(lower.tip, pending.position) <= kSameNodeXY) lower.tip.z = pending.position.z;
       if (DistanceXY(upper.tip, pending.pointA) <= kSameNodeXY) upper.tip.z = pending.pointA.z;
     }
-    SBUFF_PASS(DropBetween(run, &lower, &upper, endsFirst));
+    if (ownPositions) SBUFF_PASS(DropBetween(run, &lower, &upper, endsFirst));
     ARRAY_t* positions = s->positions;
     if (run.variant == GridVariant::Filtered && positions->count > 0) {
       // The heights the row pass found at the nodes win.

@@ -74,10 +74,11 @@ struct SBUFFCROSS_t {
   POINT3_t position;  // as a rule the tool tip
   int32_t ix, iy;     // cell whose edge the record lies on
   POINT3_t pointA;    // pending column records: the far node's tip
-  POINT3_t pointB;    // measured rings: x planar length, y 3D length
+  POINT3_t pointB;    // measured rings: x planar length, y 3D length;
+                      // pending column records: the near node's contact
   POINT3_t normal;    // contact normal, unit length with a contact
-  POINT3_t vectorB;   // the callers'
-  int32_t mark;       // SBuffMark or 0
+  POINT3_t vectorB;   // the callers'; pending column records: the far node's contact
+  int32_t mark;       // SBuffMark or 0; pending column records: which nodes have contact
   int32_t unused;     // never read or written by the s-buffer
   TRACE_t* boundaryTrace;     // the trace in or on whose tube the record lies
   RINGNODE_t* boundaryNode;   // node where that boundary segment starts
@@ -199,7 +200,11 @@ using SBuffRefineFn = int32_t (*)(PROJECTOR_t* projector, const TOOLPOS_t* a, co
 inline constexpr int32_t SBUFF_REFINE_STEPPED = 1;
 // SBuffProjectGridRefiningWhere with every classified edge handed first to
 // refineEdge (with edgeObject), the column edges' ends carrying the row
-// pass's heights; the edges it leaves are refined as there.
+// pass's heights: where the row pass found contact at both, its nodes
+// (height, contact, found flag, the tip at the column's query point) stand
+// for the column's drops, and an edge refineEdge leaves is handed to it
+// again with the column's own positions; the edges it leaves are refined
+// as there.
 [[nodiscard]] int32_t SBuffProjectGridRefinedBy(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff,
                                                 SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add,
                                                 void* addObject, SBuffClassifyFn refineWhere, void* refineObject,

@@ -769,6 +769,90 @@ TEST(SBuffGridEdges, NodesOffThePartAndBeyondTheBox) {
   }
 }
 
+// Records every edge refinement; leaves the edges whose lower node lies
+// below y 0 to the stepping drop-cutter, and those with a node off the part.
+struct RefineLog {
+  struct Call {
+    TOOLPOS_t a, b;
+  };
+  std::vector<Call> calls;
+};
+
+int32_t LogRefine(PROJECTOR_t*, const TOOLPOS_t* a, const TOOLPOS_t* b, ARRAY_t* positions, void* object) {
+  static_cast<RefineLog*>(object)->calls.push_back({*a, *b});
+  if ((a->flags & b->flags & TPOS_FOUND) == 0 || a->query.y < 0) return SBUFF_REFINE_STEPPED;
+  if (const int32_t status = ArrayAppend(a, positions); status != 0) return status;
+  return ArrayAppend(b, positions);
+}
+
+bool SameXY(const POINT3_t& p, const POINT3_t& q) { return std::fabs(p.x - q.x) + std::fabs(p.y - q.y) < 1e-9; }
+
+TEST(SBuffGridRefinedBy, ColumnEdgesAreRefinedFromTheRowPassNodesAtTheColumnsQueries) {
+  // The flat part over [-2, 2]^2 under a lattice reaching off it: the row
+  // pass finds no contact at the outer nodes.
+  Context context(FlatTriangles(2, 2, 1), BallSpec(6));
+  // A cell of 0.7 puts a node's Y from the row a last bit away from the
+  // lower node's Y plus the cell.
+  const BOX_t box = Box(-3.3, -7.7, 1.2, 7.9);
+  SBuffHolder sbuff;
+  ASSERT_EQ(SBuffSetup(0, context.get(), 0.7, &box, sbuff.get()), 0);
+  NodeLog rowNodes;
+  AddLog adds;
+  RefineLog refines;
+  ASSERT_EQ(SBuffProjectGridRefinedBy(nullptr, context.get(), sbuff.get(), LogNodes, &rowNodes, LogAdd, &adds,
+                                      AlwaysChanged, nullptr, LogRefine, &refines),
+            0);
+  const auto rowNode = [&](const POINT3_t& query) -> const TOOLPOS_t* {
+    for (const TOOLPOS_t& node : rowNodes.nodes) {
+      if (SameXY(node.query, query)) return &node;
+    }
+    return nullptr;
+  };
+  int32_t fromRowNodes = 0, fromColumn = 0;
+  for (size_t k = 0; k < refines.calls.size(); ++k) {
+    const RefineLog::Call& call = refines.calls[k];
+    if (call.a.query.x != call.b.query.x) continue;  // a row edge
+    const TOOLPOS_t* lower = rowNode(call.a.query);
+    const TOOLPOS_t* upper = rowNode(call.b.query);
+    ASSERT_NE(lower, nullptr);
+    ASSERT_NE(upper, nullptr);
+    const bool bothFound = (lower->flags & upper->flags & TPOS_FOUND) != 0;
+    // An edge the row nodes leave to the stepping drop-cutter is asked
+    // again with the column's own positions of the same nodes.
+    const bool again = k > 0 && SameXY(refines.calls[k - 1].a.query, call.a.query) &&
+                       SameXY(refines.calls[k - 1].b.query, call.b.query);
+    (again || !bothFound ? fromColumn : fromRowNodes) += 1;
+    for (const auto& [seen, row] : {std::pair{&call.a, lower}, std::pair{&call.b, upper}}) {
+      // The row pass's height and found flag, at the column's query point.
+      EXPECT_EQ(seen->flags & TPOS_FOUND, row->flags & TPOS_FOUND);
+      EXPECT_EQ(seen->tip.x, seen->query.x);
+      EXPECT_EQ(seen->tip.y, seen->query.y);
+      if ((row->flags & TPOS_FOUND) != 0) {
+        EXPECT_EQ(seen->tip.z, row->tip.z);
+      }
+      if (bothFound && !again) ExpectPointNear(seen->contact, row->contact, 0, "the row pass's contact");
+    }
+  }
+  EXPECT_GT(fromRowNodes, 0);
+  EXPECT_GT(fromColumn, 0);
+  // Refined edges hand add the two nodes; the others the stepping
+  // drop-cutter's positions, from node to node, at the row pass's heights.
+  for (const AddLog::Call& call : adds.calls) {
+    if (!call.column) continue;
+    const TOOLPOS_t& first = call.positions.front();
+    const TOOLPOS_t& last = call.positions.back();
+    const bool bothFound = (rowNode(first.query)->flags & rowNode(last.query)->flags & TPOS_FOUND) != 0;
+    if (bothFound && first.query.y >= 0) {
+      EXPECT_EQ(call.positions.size(), 2u);
+    }
+    for (const TOOLPOS_t* end : {&first, &last}) {
+      if ((rowNode(end->query)->flags & TPOS_FOUND) != 0) {
+        EXPECT_EQ(end->tip.z, rowNode(end->query)->tip.z);
+      }
+    }
+  }
+}
+
 // ---- Projection along whole lines ------------------------------------------------------
 
 // Cancels while the line about to be built is the chosen one.
