@@ -134,12 +134,12 @@ int32_t RemoveFirst(A* array, int32_t lastIndex) {
 }
 
 template <class A>
-int32_t Truncate(A* array, int32_t newCount) {
+int32_t Truncate(A* array, int32_t newCount, bool zero = true) {
   if (array == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   // Truncating to the current count has nothing to drop; it is not a failure.
   if (newCount == array->count) return 0;
   if (!IsUsedIndex(array, newCount)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ZeroSlots(array, newCount, array->count - newCount);
+  if (zero) ZeroSlots(array, newCount, array->count - newCount);
   array->count = newCount;
   return 0;
 }
@@ -349,6 +349,7 @@ int32_t PtrArrayRemoveAt(PTRARRAY_t* array, int32_t index) { return RemoveAt(arr
 int32_t ArrayRemoveFirst(ARRAY_t* array, int32_t lastIndex) { return RemoveFirst(array, lastIndex); }
 int32_t PtrArrayRemoveFirst(PTRARRAY_t* array, int32_t lastIndex) { return RemoveFirst(array, lastIndex); }
 int32_t ArrayTruncate(ARRAY_t* array, int32_t newCount) { return Truncate(array, newCount); }
+int32_t ArrayTruncateUninit(ARRAY_t* array, int32_t newCount) { return Truncate(array, newCount, false); }
 int32_t PtrArrayTruncate(PTRARRAY_t* array, int32_t newCount) { return Truncate(array, newCount); }
 int32_t ArrayClear(ARRAY_t* array) { return Clear(array); }
 int32_t PtrArrayClear(PTRARRAY_t* array) { return Clear(array); }

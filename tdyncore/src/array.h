@@ -74,6 +74,9 @@ int64_t ArrayGetUsedBytes(const ARRAY_t* array);
 // Drops the slots from newCount on; newCount equal to count does nothing.
 [[nodiscard]] int32_t ArrayTruncate(ARRAY_t* array, int32_t newCount);
 [[nodiscard]] int32_t PtrArrayTruncate(PTRARRAY_t* array, int32_t newCount);
+// As ArrayTruncate, the dropped slots left as they are: only for an array
+// from ArrayCreateUninit, whose free slots no one reads.
+[[nodiscard]] int32_t ArrayTruncateUninit(ARRAY_t* array, int32_t newCount);
 // Zeroes every slot; count and highWater 0, capacity kept.
 int32_t ArrayClear(ARRAY_t* array);
 int32_t PtrArrayClear(PTRARRAY_t* array);

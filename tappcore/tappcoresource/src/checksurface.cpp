@@ -141,10 +141,13 @@ constexpr int32_t kUnknown = -1;
 // segment's ends as the projector stores them), in order, not yet dropped.
 std::vector<TOOLPOS_t> WalkQueries(double step, const TOOLPOS_t* start, const TOOLPOS_t* end) {
   std::vector<TOOLPOS_t> queries;
+  const double length = DistanceXY(start->query, end->query);
+  // Room for every step at once (a search takes at most kMaxSamples of
+  // them): growing one by one reallocated a few times per search.
+  if (step > 0.0 && length / step <= 2 * kMaxSamples) queries.reserve(static_cast<size_t>(length / step) + 2);
   TOOLPOS_t p{};
   p.query = start->query;
   queries.push_back(p);
-  const double length = DistanceXY(start->query, end->query);
   if (!(length >= EPS_LENGTH_SHORTEST)) {
     p = TOOLPOS_t{};
     p.query = end->query;
@@ -227,9 +230,24 @@ bool MayReachSegment(const TPOSCAND_t& candidate, const POINT3_t& start, const P
   return !(span.high < -kBeyondEnds || span.low > length + kBeyondEnds);
 }
 
+// Half the width of the band about a circle's reach where the plain
+// distance below leaves the decision to the grid query's own test: far
+// above the rounding of either, far below the reach's own allowance.
+constexpr double kWantedBand = 1e-8;
+
 // A circle the grid's segment query hands out: its centre within its
-// radius of the segment, as the query tests it.
+// radius of the segment, as the query tests it. Most circles lie clearly
+// inside or outside that reach: a plain distance decides them, and only
+// those within the band take the query's test.
 bool CircleWanted(const OFFSETCIRCLE_t& circle, const POINT3_t& from, const POINT3_t& to) {
+  const double reach = circle.radius + EPS_LENGTH_POINT;
+  const double ax = to.x - from.x, ay = to.y - from.y;
+  const double px = circle.centreX - from.x, py = circle.centreY - from.y;
+  const double squared = ax * ax + ay * ay;
+  const double along = squared > 0.0 ? std::clamp((px * ax + py * ay) / squared, 0.0, 1.0) : 0.0;
+  const double plain = std::hypot(px - along * ax, py - along * ay);
+  if (plain < reach - kWantedBand) return true;
+  if (plain > reach + kWantedBand || !std::isfinite(plain)) return false;
   const POINT3_t centre{circle.centreX, circle.centreY, 0.0};
   POINT3_t foot{};
   double t = 0.0, distance = 0.0;
@@ -329,11 +347,12 @@ int32_t PoolCandidates(const POINT3_t& from, const POINT3_t& to, const POINT3_t&
         continue;
       }
       const TPOSCAND_t item{0.0, entry.kind, entry.item, 0};
+      // The span along the segment first: it is the cheaper test.
+      if (!MayReachSegment(item, from, direction, length)) continue;
       if (item.kind == GRID_ITEM_OFFSET_CIRCLE &&
           !CircleWanted(*static_cast<const OFFSETCIRCLE_t*>(item.item), from, to)) {
         continue;
       }
-      if (!MayReachSegment(item, from, direction, length)) continue;
       const auto end = kept.begin() + static_cast<std::ptrdiff_t>(before);
       if (std::find_if(kept.begin(), end, [&](const TPOSCAND_t& k) { return k.item == item.item; }) != end) continue;
       kept.push_back(item);

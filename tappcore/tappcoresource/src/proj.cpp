@@ -623,10 +623,10 @@ int32_t PrepareChain(PROJECTOR_t* projector, POINT3_t* start, POINT3_t* end, dou
   } else {
     ERR_PASS(TPosCellsClear(projector->cells));
   }
-  // Emptied by truncation: only the slots in use are zeroed, not the whole
-  // capacity the largest segment left.
-  (void)ArrayTruncate(projector->tipsegs, 0);  // shrinking to 0 cannot fail
-  (void)ArrayTruncate(projector->candidates, 0);
+  // Emptied without zeroing: every tip segment and candidate is written
+  // whole when appended, and a segment's tip segments alone are kilobytes.
+  (void)ArrayTruncateUninit(projector->tipsegs, 0);  // shrinking to 0 cannot fail
+  (void)ArrayTruncateUninit(projector->candidates, 0);
   return 0;
 }
 
@@ -694,7 +694,7 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nul
   const MACHCTX_t* context = projector->context;
   if (context == nullptr || context->offsetGrid == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (projector->cells == nullptr) return 0;  // no segment set yet
-  (void)ArrayTruncate(projector->candidates, 0);  // shrinking to 0 cannot fail
+  (void)ArrayTruncateUninit(projector->candidates, 0);  // shrinking to 0 cannot fail
   if (!IsFiniteXY(projector->start->query) || !IsFiniteXY(projector->end->query)) {
     ERR_PASS(TPosCellsClear(projector->cells));
     return 0;
@@ -739,8 +739,9 @@ int32_t ProjectorCreate(MACHCTX_t* context, void* filterObject, ProjFilterFn fil
   if (made->start == nullptr || made->end == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   ERR_PASS(BsStackCreate(sizeof(TOOLPOS_t), &made->stack));
   if (UsesOffsets(context->mode, context->tool)) {
-    ERR_PASS(ArrayCreate(sizeof(TPOSCAND_t), kCandidateCapacity, kCandidateCapacity, &made->candidates));
-    ERR_PASS(ArrayCreate(sizeof(TIPSEG_t), kCandidateCapacity, kCandidateCapacity, &made->tipsegs));
+    // Uninitialised: both are emptied without zeroing at every segment.
+    ERR_PASS(ArrayCreateUninit(sizeof(TPOSCAND_t), kCandidateCapacity, kCandidateCapacity, &made->candidates));
+    ERR_PASS(ArrayCreateUninit(sizeof(TIPSEG_t), kCandidateCapacity, kCandidateCapacity, &made->tipsegs));
   }
   *projector = holder.release();
   return 0;

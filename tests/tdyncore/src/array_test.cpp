@@ -239,6 +239,21 @@ TEST(ArrayRemove, TruncateZeroesTheDroppedSlots) {
   EXPECT_EQ(CountersOf(array.get()), (Counters{0, 5, 4}));
 }
 
+// The uninitialised truncation drops the slots as ArrayTruncate does but
+// leaves their bytes: appends after it still write whole elements.
+TEST(ArrayRemove, TruncateUninitLeavesTheDroppedSlots) {
+  Array array = MakeInts({1, 2, 3, 4});
+  EXPECT_EQ(ArrayTruncateUninit(array.get(), 4), 0);  // nothing to drop
+  EXPECT_EQ(ArrayTruncateUninit(array.get(), 1), 0);
+  EXPECT_EQ(AllSlots(array.get()), (std::vector<int>{1, 2, 3, 4, 0}));
+  EXPECT_EQ(CountersOf(array.get()), (Counters{1, 5, 4}));
+  const int seven = 7;
+  ASSERT_EQ(ArrayAppend(&seven, array.get()), 0);
+  EXPECT_EQ(Used(array.get()), (std::vector<int>{1, 7}));
+  EXPECT_EQ(ArrayTruncateUninit(array.get(), 0), 0);
+  EXPECT_EQ(CountersOf(array.get()), (Counters{0, 5, 4}));
+}
+
 // Removal with a bad index reports -2 and changes nothing: a caller must be
 // able to tell that nothing was removed.
 TEST(ArrayRemove, BadIndexFailsAndChangesNothing) {
@@ -254,6 +269,7 @@ TEST(ArrayRemove, BadIndexFailsAndChangesNothing) {
       {"remove at", ArrayRemoveAt, PtrArrayRemoveAt, {3, -1, 4, INT32_MIN}},
       {"remove first", ArrayRemoveFirst, PtrArrayRemoveFirst, {3, -1, 100}},
       {"truncate", ArrayTruncate, PtrArrayTruncate, {4, -1, INT32_MAX}},
+      {"truncate uninit", ArrayTruncateUninit, PtrArrayTruncate, {4, -1, INT32_MAX}},
   };
   int a = 0, b = 0, c = 0;
   for (const Case& cs : cases) {
