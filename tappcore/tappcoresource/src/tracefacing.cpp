@@ -362,9 +362,9 @@ using ClearancesPtr = std::unique_ptr<std::vector<TRACECLEARANCE_t*>, FreeCleara
 }
 
 // One offset of a ring level. With simplification its flat arcs become
-// only the few chords the tolerance needs: every level offsets the last, so
-// the tessellation's 15 chords or more per arc would pile up vertices and
-// near-degenerate Voronoi sites level after level.
+// only the few chords the tolerance needs: where every level offsets the
+// last, the tessellation's 15 chords or more per arc would pile up vertices
+// and near-degenerate Voronoi sites level after level.
 [[nodiscard]] int32_t OffsetOnce(double step, double tol, const double* maxSimplify, const TRACE_t* trace,
                                  TraceListPtr* made) {
   if (maxSimplify != nullptr && *maxSimplify > 0.0 && tol > 0.0) {
@@ -377,18 +377,20 @@ using ClearancesPtr = std::unique_ptr<std::vector<TRACECLEARANCE_t*>, FreeCleara
   return 0;
 }
 
-// The next level's loops grown from the traces of level (empty when nothing
-// is left of them).
-[[nodiscard]] int32_t NextLevel(double step, double tol, const double* maxSimplify, const double* roundRadius,
-                                ARRAY_t* crossings, TRACENEST_t* region, TRACENEST_t* level, TraceListPtr* next) {
+// The loops at dist from the traces of sources (empty when nothing is left
+// of them). With keepTouching an offset that the others only touch stays
+// whole instead of being joined with theirs where they touch.
+[[nodiscard]] int32_t LevelAt(bool keepTouching, double dist, double tol, const double* maxSimplify,
+                              const double* roundRadius, ARRAY_t* crossings, TRACENEST_t* region, TRACENEST_t* sources,
+                              TraceListPtr* next) {
   double pointTol = 0.0;
   (void)MathGetTolerance(TOL_POINT, &pointTol);
   const double minArea = kMinAreaFactor * pointTol;
   TraceListPtr offsets;
-  ERR_PASS(TraceListForEach(level, [&](TRACENEST_t* node) -> int32_t {
+  ERR_PASS(TraceListForEach(sources, [&](TRACENEST_t* node) -> int32_t {
     if (node->trace == nullptr) return 0;
     TraceListPtr made;
-    ERR_PASS(OffsetOnce(step, tol, maxSimplify, node->trace, &made));
+    ERR_PASS(OffsetOnce(dist, tol, maxSimplify, node->trace, &made));
     OwnedTraceListConcat(&made, &offsets);
     return 0;
   }));
@@ -399,21 +401,28 @@ using ClearancesPtr = std::unique_ptr<std::vector<TRACECLEARANCE_t*>, FreeCleara
     kept = std::move(offsets);
   } else {
     // The sources prepared once for every piece of the level.
-    ClearancesPtr sources;
-    ERR_PASS(PrepareClearances(step, 2.0 * tol, level, &sources));
+    ClearancesPtr clearances;
+    ERR_PASS(PrepareClearances(dist, 2.0 * tol, sources, &clearances));
     ERR_PASS(TraceListForEach(offsets.get(), [&](TRACELISTNODE_t* offset) -> int32_t {
       TraceListPtr pieces;
       ERR_PASS(TraceSplitAtCrossings(crossings, offset->trace, OwnedOut(pieces)));
-      // A piece nearer than a step to a source of this level would cut
-      // there again.
+      const int32_t split = TraceListCount(pieces.get());
+      // A piece nearer than dist to a source lies inside another's offset.
       ERR_PASS(OwnedTraceListFilter(&pieces, [&](TRACELISTNODE_t* piece, int32_t* keep) -> int32_t {
-        for (const TRACECLEARANCE_t* source : *sources) {
+        for (const TRACECLEARANCE_t* source : *clearances) {
           if (*keep == 0) break;
           ERR_PASS(TraceOffsetClearanceCheck(source, piece->trace, keep));
         }
         return 0;
       }));
-      OwnedTraceListConcat(&pieces, &kept);
+      if (!keepTouching || TraceListCount(pieces.get()) < split) {
+        OwnedTraceListConcat(&pieces, &kept);
+        return 0;
+      }
+      pieces.reset();
+      TracePtr whole(offset->trace);
+      offset->trace = nullptr;
+      ERR_PASS(OwnedTraceListAppend(&whole, &kept));
       return 0;
     }));
     ArrayClear(crossings);
@@ -448,17 +457,30 @@ using ClearancesPtr = std::unique_ptr<std::vector<TRACECLEARANCE_t*>, FreeCleara
 
 }  // namespace
 
-int32_t TraceFacingOffsetRings(double step, double tol, const double* maxSimplify, const double* roundRadius,
-                               ARRAY_t* crossings, TRACENEST_t* region, TRACENEST_t* islands, TRACENEST_t* level) {
-  (void)islands;  // rings grow away from the islands and never cross them
+namespace {
+
+// The ring levels below level (see TraceFacingOffsetRings). fromWalls reads
+// level k as the offset of level 0 by k step-overs instead of level k - 1 by
+// one: the few walls and islands are offset instead of every ring so far,
+// whose arcs, cut into chords level after level, made costly near-degenerate
+// Voronoi sites; nor do simplification and chords pile up their errors. Rings
+// that only touch (two offsets at exactly the same distance) then stay
+// apart, as the step-by-step offsets, which part them by rounding, leave them.
+[[nodiscard]] int32_t RingLevels(bool fromWalls, double step, double tol, const double* maxSimplify,
+                                 const double* roundRadius, ARRAY_t* crossings, TRACENEST_t* region,
+                                 TRACENEST_t* level) {
   if (level == nullptr) return 0;
   if (crossings == nullptr || region == nullptr || region->trace == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (step < kMinStep) ERR_RETURN(ERR_BAD_ARGUMENT);
   // One level after the other (the rings recurse once per step-over).
   TRACENEST_t* current = level;
-  while (current != nullptr) {
+  for (int32_t k = 1; current != nullptr; ++k) {
     TraceListPtr next;
-    ERR_PASS(NextLevel(step, tol, maxSimplify, roundRadius, crossings, region, current, &next));
+    if (fromWalls) {
+      ERR_PASS(LevelAt(true, k * step, tol, maxSimplify, roundRadius, crossings, region, level, &next));
+    } else {
+      ERR_PASS(LevelAt(false, step, tol, maxSimplify, roundRadius, crossings, region, current, &next));
+    }
     if (next == nullptr) return 0;
     NestPtr children;
     ERR_PASS(TraceListForEach(next.get(), [&](TRACELISTNODE_t* node) -> int32_t {
@@ -473,6 +495,15 @@ int32_t TraceFacingOffsetRings(double step, double tol, const double* maxSimplif
     current->children = children.release();
     current = current->children;
   }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceFacingOffsetRings(double step, double tol, const double* maxSimplify, const double* roundRadius,
+                               ARRAY_t* crossings, TRACENEST_t* region, TRACENEST_t* islands, TRACENEST_t* level) {
+  (void)islands;  // rings grow away from the islands and never cross them
+  ERR_PASS(RingLevels(false, step, tol, maxSimplify, roundRadius, crossings, region, level));
   return 0;
 }
 
@@ -1005,7 +1036,8 @@ int32_t TraceFacingPasses(void* reserved, int32_t linkRings, int32_t direction, 
   TraceListPtr openPieces;
   NestPtr level;
   ERR_PASS(LevelZero(tol, roundRadius, crossings.get(), islands, &pieces, &openPieces, &level));
-  ERR_PASS(TraceFacingOffsetRings(step, tol, maxSimplify, roundRadius, crossings.get(), node, islands, level.get()));
+  // The uncut marks and their visits stay on the step-by-step rings.
+  ERR_PASS(RingLevels(markUncut == 0, step, tol, maxSimplify, roundRadius, crossings.get(), node, level.get()));
   RestoreOpenPieces(&openPieces, level.get());
   ERR_PASS(FlattenLevels(level.get()));
   TRACENEST_t* nest = level.release();
