@@ -174,9 +174,8 @@ class UncutMeter {
  private:
   static bool Same(const std::vector<Points>& a, const std::vector<Points>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Points& p, const Points& q) {
-      return std::equal(p.begin(), p.end(), q.begin(), q.end(), [](const POINT3_t& u, const POINT3_t& v) {
-        return u.x == v.x && u.y == v.y && u.z == v.z;
-      });
+      return std::equal(p.begin(), p.end(), q.begin(), q.end(),
+                        [](const POINT3_t& u, const POINT3_t& v) { return u.x == v.x && u.y == v.y && u.z == v.z; });
     });
   }
 
@@ -274,55 +273,94 @@ int32_t Lifts(const TRACEGROUP_t* groups) {
   return lifts;
 }
 
+struct StepOverCase {
+  const char* what;
+  std::vector<POINT3_t> boundary;  // walls from its second vertex to its fourth
+  std::vector<POINT3_t> island;    // clockwise
+  double step, toolRadius, tol;
+};
+
+// The largest miss of a pass vertex from a whole number of step-overs from
+// the nearest wall or island edge, after facing the case's region one way.
+double WorstStepOverMiss(const StepOverCase& c) {
+  Region region(TraceFromPoints(c.boundary, {2, 2, 1, 1, 2}), {TraceFromPoints(c.island, {})});
+  EXPECT_EQ(TraceFacingPasses(nullptr, 1, 1, 0, c.toolRadius, 0, c.step, c.tol, &c.tol, nullptr, region.node,
+                              region.node->children, nullptr),
+            0);
+  double worst = 0;
+  size_t vertices = 0;
+  for (const auto& group : GroupsOf(region.node->passGroups)) {
+    for (const PassItem& item : group) {
+      if (item.tag != TRACEGRAPH_TAG_PASS) continue;
+      for (const POINT3_t& p : TracePositions(item.trace)) {
+        ++vertices;
+        double nearest = 1e300;
+        for (size_t k = 1; k < 4; ++k) {
+          nearest = std::min(nearest, pocketmeter::PointSegmentDistance(p, c.boundary[k], c.boundary[k + 1]));
+        }
+        for (size_t k = 0; k + 1 < c.island.size(); ++k) {
+          nearest = std::min(nearest, pocketmeter::PointSegmentDistance(p, c.island[k], c.island[k + 1]));
+        }
+        worst = std::max(worst, std::abs(nearest - c.step * std::round(nearest / c.step)));
+      }
+    }
+  }
+  EXPECT_GT(vertices, 0u);
+  return worst;
+}
+
+const std::vector<POINT3_t>& OpenPocket() {
+  static const std::vector<POINT3_t> pocket = {{0, 0, 0}, {60, 0, 0}, {60, 40, 0}, {0, 40, 0}, {0, 0, 0}};
+  return pocket;
+}
+
+std::vector<POINT3_t> RoundIsland() {
+  std::vector<POINT3_t> island;
+  for (int32_t k = 0; k <= 96; ++k) {
+    const double angle = -2 * M_PI * (k % 96) / 96;
+    island.push_back({30 + 8 * std::cos(angle), 20 + 8 * std::sin(angle), 0});
+  }
+  return island;
+}
+
 // Every pass vertex lies at a whole number of step-overs from the nearest
 // wall or island edge, within the tolerance the levels' clean-up allows
 // (each level is simplified within tol of the last, a few levels add up):
 // the rings' arcs may become few chords, never chords that stray.
 TEST(TraceFacingPasses, PassesKeepWholeStepOversFromTheWalls) {
-  struct Case {
-    const char* what;
-    std::vector<POINT3_t> boundary;
-    std::vector<POINT3_t> island;  // clockwise
-    double step, toolRadius, tol;
-  };
-  std::vector<POINT3_t> roundIsland;
-  for (int32_t k = 0; k <= 96; ++k) {
-    const double angle = -2 * M_PI * (k % 96) / 96;
-    roundIsland.push_back({30 + 8 * std::cos(angle), 20 + 8 * std::sin(angle), 0});
-  }
-  const std::vector<POINT3_t> pocket = {{0, 0, 0}, {60, 0, 0}, {60, 40, 0}, {0, 40, 0}, {0, 0, 0}};
+  using Case = StepOverCase;
+  const std::vector<POINT3_t> roundIsland = RoundIsland();
+  const std::vector<POINT3_t>& pocket = OpenPocket();
   const std::vector<Case> cases = {
       {"square island", pocket, {{25, 15, 0}, {25, 25, 0}, {35, 25, 0}, {35, 15, 0}, {25, 15, 0}}, 4, 3, 0.005},
       {"round island", pocket, roundIsland, 3, 2, 0.005},
-      {"small pocket", {{0, 0, 0}, {20, 0, 0}, {20, 10, 0}, {0, 10, 0}, {0, 0, 0}},
-       {{8, 4, 0}, {8, 6, 0}, {12, 6, 0}, {12, 4, 0}, {8, 4, 0}}, 1, 1, 0.001},
+      {"small pocket",
+       {{0, 0, 0}, {20, 0, 0}, {20, 10, 0}, {0, 10, 0}, {0, 0, 0}},
+       {{8, 4, 0}, {8, 6, 0}, {12, 6, 0}, {12, 4, 0}, {8, 4, 0}},
+       1,
+       1,
+       0.001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Region region(TraceFromPoints(c.boundary, {2, 2, 1, 1, 2}), {TraceFromPoints(c.island, {})});
-    ASSERT_EQ(TraceFacingPasses(nullptr, 1, 1, 0, c.toolRadius, 0, c.step, c.tol, &c.tol, nullptr, region.node,
-                                region.node->children, nullptr),
-              0);
-    double worst = 0;
-    size_t vertices = 0;
-    for (const auto& group : GroupsOf(region.node->passGroups)) {
-      for (const PassItem& item : group) {
-        if (item.tag != TRACEGRAPH_TAG_PASS) continue;
-        for (const POINT3_t& p : TracePositions(item.trace)) {
-          ++vertices;
-          double nearest = 1e300;
-          for (size_t k = 1; k < 4; ++k) {
-            nearest = std::min(nearest, pocketmeter::PointSegmentDistance(p, c.boundary[k], c.boundary[k + 1]));
-          }
-          for (size_t k = 0; k + 1 < c.island.size(); ++k) {
-            nearest = std::min(nearest, pocketmeter::PointSegmentDistance(p, c.island[k], c.island[k + 1]));
-          }
-          worst = std::max(worst, std::abs(nearest - c.step * std::round(nearest / c.step)));
-        }
-      }
-    }
-    EXPECT_GT(vertices, 0u);
-    EXPECT_LE(worst, 3 * c.tol);
+    EXPECT_LE(WorstStepOverMiss(c), 3 * c.tol);
+  }
+}
+
+// Without uncut marks every ring level is one offset of the walls and
+// islands, simplified once: however many levels a small step-over makes, no
+// pass vertex strays more than the tolerance (offsetting each level from the
+// last let the misses grow level after level, to 20 x tol here).
+TEST(TraceFacingPasses, DeepRingLevelsStayWithinTheTolerance) {
+  const std::vector<POINT3_t> square = {{25, 15, 0}, {25, 25, 0}, {35, 25, 0}, {35, 15, 0}, {25, 15, 0}};
+  const std::vector<StepOverCase> cases = {
+      {"square island", OpenPocket(), square, 1, 1, 0.005},
+      {"round island", OpenPocket(), RoundIsland(), 1, 1, 0.005},
+      {"round island, half steps", OpenPocket(), RoundIsland(), 0.5, 0.5, 0.005},
+  };
+  for (const StepOverCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_LE(WorstStepOverMiss(c), c.tol);
   }
 }
 
