@@ -790,6 +790,11 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   SideDrop drop{&along, {}};  // its pending levels kept from side to side: one allocation
   const auto refine = [&](const SideGroup& group, const std::vector<TPOSCAND_t>* candidates,
                           const std::vector<const TPOSITEMPOINTS_t*>* points) {
+    // The vertices lie scattered over the traces: fetched while the side drops.
+    for (size_t i = group.first; i < group.end; ++i) {
+      __builtin_prefetch(&crossings[i].vertex->x, 1);
+      __builtin_prefetch(&crossings[i].vertex->pointA.z, 1);
+    }
     bool projected = false;
     if (candidates == nullptr) {
       projected = ProjectSegment(&group.p1, &group.p2) != 0;
