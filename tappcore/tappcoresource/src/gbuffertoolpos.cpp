@@ -4,6 +4,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <tuple>
 #include <typeinfo>
 #include <utility>
@@ -590,6 +591,26 @@ struct SideKey {
   size_t group;
 };
 
+// The item arrays of a sweep, left uninitialised and kept from the first
+// direction to the second: they are written before they are read, and
+// fresh pages cost a fault each on their first touch.
+class SweepScratch {
+ public:
+  void Reserve(size_t count) {
+    if (count <= capacity_) return;
+    firstOf_ = std::make_unique_for_overwrite<uint32_t[]>(count);
+    entering_ = std::make_unique_for_overwrite<SweptItem[]>(count);
+    capacity_ = count;
+  }
+  uint32_t* FirstOf() const { return firstOf_.get(); }
+  SweptItem* Entering() const { return entering_.get(); }
+
+ private:
+  std::unique_ptr<uint32_t[]> firstOf_;
+  std::unique_ptr<SweptItem[]> entering_;
+  size_t capacity_ = 0;
+};
+
 // The cell sides of one direction, on lines across = value: per side the
 // candidates are the items whose boxes reach over its line and along its
 // stretch (kItemBoxSlack wider), a superset of the items that can carry the
@@ -599,7 +620,7 @@ struct SideKey {
 // points[k] holds candidate k's points read before, or null.
 template <class Visit>
 void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const std::vector<SideGroup>& groups,
-                       const std::vector<size_t>& sides, Visit visit) {
+                       const std::vector<size_t>& sides, SweepScratch* scratch, Visit visit) {
   const int32_t along = 1 - across;
   const auto coord = [](const POINT3_t& p, int32_t axis) { return axis == 0 ? p.x : p.y; };
   // The sides by line, start along it and group, on keys read once: the
@@ -621,7 +642,8 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
   // line, then filed into one list. The sweep reads the boxes from these
   // small records, the large array only in order.
   const FirstLineAtOrAbove firstLine(lines);
-  std::vector<uint32_t> firstOf(boxes.size());  // lines.size() for an item over none
+  scratch->Reserve(boxes.size());
+  uint32_t* const firstOf = scratch->FirstOf();  // lines.size() for an item over none
   std::vector<size_t> begin(lines.size() + 2, 0);
   for (size_t i = 0; i < boxes.size(); ++i) {
     const ItemBox& box = boxes[i];
@@ -634,7 +656,7 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
   }
   // begin[j + 1] becomes the start of line j's items, then moves on to its end.
   for (size_t j = 2; j < begin.size(); ++j) begin[j] += begin[j - 1];
-  std::vector<SweptItem> entering(begin[lines.size() + 1]);
+  SweptItem* const entering = scratch->Entering();  // begin[lines.size() + 1] filled
   for (size_t i = 0; i < boxes.size(); ++i) {
     if (firstOf[i] == lines.size()) continue;
     const ItemBox& box = boxes[i];
@@ -659,8 +681,8 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
       }
     }
     active.resize(kept);
-    const auto arriving = entering.begin() + static_cast<std::ptrdiff_t>(begin[j]);
-    const auto arrived = entering.begin() + static_cast<std::ptrdiff_t>(begin[j + 1]);
+    SweptItem* const arriving = entering + begin[j];
+    SweptItem* const arrived = entering + begin[j + 1];
     std::stable_sort(arriving, arrived, byStart);
     merged.clear();
     std::merge(active.begin(), active.end(), arriving, arrived, std::back_inserter(merged), byStart);
@@ -845,9 +867,10 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
       refine(group, nullptr, nullptr);
     }
   }
+  SweepScratch scratch;
   for (int32_t across = 0; across < 2; ++across) {
     SweepSidesOfLines(
-        across, boxes, groups, sides[across],
+        across, boxes, groups, sides[across], &scratch,
         [&](size_t g, const std::vector<TPOSCAND_t>& candidates, const std::vector<const TPOSITEMPOINTS_t*>& points) {
           refine(groups[g], &candidates, &points);
         });
