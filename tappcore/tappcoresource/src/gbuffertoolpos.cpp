@@ -370,14 +370,31 @@ int32_t CGBufferToolPos::TraceRegion(void* source, double level, TRACE_t* trace)
 
 namespace {
 
-// A crossing vertex of some level, by the cell side it lies on.
+// A crossing vertex of some level, by the cell side it lies on, with the
+// side's place in the sweeps of the raster's lines: the sweep (0 on a line
+// x = value, 1 on a line y = value, 2 neither), the line and the start.
 struct SideCrossing {
   int32_t row;
   int32_t col;
   int32_t side;
+  int32_t sweep;
+  double line;
+  double start;
   double level;
   TRACEVERTEX_t* vertex;
 };
+
+// The sweep, line and start of the side p1-p2; sides off the lines, or not
+// finite, go to sweep 2 in their cell order.
+void PlaceInSweeps(const POINT3_t& p1, const POINT3_t& p2, SideCrossing* crossing) {
+  const bool finite = std::isfinite(p1.x) && std::isfinite(p1.y) && std::isfinite(p2.x) && std::isfinite(p2.y);
+  crossing->sweep = 2, crossing->line = 0.0, crossing->start = 0.0;
+  if (finite && p1.x == p2.x && p1.y != p2.y) {
+    crossing->sweep = 0, crossing->line = p1.x, crossing->start = std::min(p1.y, p2.y);
+  } else if (finite && p1.y == p2.y && p1.x != p2.x) {
+    crossing->sweep = 1, crossing->line = p1.y, crossing->start = std::min(p1.x, p2.x);
+  }
+}
 
 bool SameSide(const SideCrossing& a, const SideCrossing& b) {
   return a.row == b.row && a.col == b.col && a.side == b.side;
@@ -779,15 +796,22 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   for (int32_t i = 0; i < count; ++i) {
     (void)TraceListForEach(lists[i], [&](TRACELISTNODE_t* node) {
       TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
-        if (IsCrossingVertex(vertex)) {
-          crossings.push_back({vertex.tagA, vertex.tagB, static_cast<int32_t>(vertex.vectorA.x), levels[i], &vertex});
-        }
+        if (!IsCrossingVertex(vertex)) return;
+        SideCrossing crossing{vertex.tagA, vertex.tagB, static_cast<int32_t>(vertex.vectorA.x), 2, 0.0, 0.0, levels[i],
+                              &vertex};
+        POINT3_t p1, p2;
+        (void)SideCorners(crossing.row, crossing.col, crossing.side, &p1, &p2);  // 1: a side
+        PlaceInSweeps(p1, p2, &crossing);
+        crossings.push_back(crossing);
       });
     });  // always 0
   }
   // Steep walls cross many levels on one side: it is dropped along once.
+  // The sides in the order the sweeps visit them: their crossings are then
+  // read in the order they are stored.
   std::sort(crossings.begin(), crossings.end(), [](const SideCrossing& a, const SideCrossing& b) {
-    return std::tie(a.row, a.col, a.side) < std::tie(b.row, b.col, b.side);
+    return std::tie(a.sweep, a.line, a.start, a.row, a.col, a.side) <
+           std::tie(b.sweep, b.line, b.start, b.row, b.col, b.side);
   });
   std::vector<SideGroup> groups;
   for (size_t first = 0; first < crossings.size();) {
