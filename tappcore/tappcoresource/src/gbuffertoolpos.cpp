@@ -4,6 +4,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <tuple>
 #include <typeinfo>
 #include <utility>
@@ -369,14 +370,31 @@ int32_t CGBufferToolPos::TraceRegion(void* source, double level, TRACE_t* trace)
 
 namespace {
 
-// A crossing vertex of some level, by the cell side it lies on.
+// A crossing vertex of some level, by the cell side it lies on, with the
+// side's place in the sweeps of the raster's lines: the sweep (0 on a line
+// x = value, 1 on a line y = value, 2 neither), the line and the start.
 struct SideCrossing {
   int32_t row;
   int32_t col;
   int32_t side;
+  int32_t sweep;
+  double line;
+  double start;
   double level;
   TRACEVERTEX_t* vertex;
 };
+
+// The sweep, line and start of the side p1-p2; sides off the lines, or not
+// finite, go to sweep 2 in their cell order.
+void PlaceInSweeps(const POINT3_t& p1, const POINT3_t& p2, SideCrossing* crossing) {
+  const bool finite = std::isfinite(p1.x) && std::isfinite(p1.y) && std::isfinite(p2.x) && std::isfinite(p2.y);
+  crossing->sweep = 2, crossing->line = 0.0, crossing->start = 0.0;
+  if (finite && p1.x == p2.x && p1.y != p2.y) {
+    crossing->sweep = 0, crossing->line = p1.x, crossing->start = std::min(p1.y, p2.y);
+  } else if (finite && p1.y == p2.y && p1.x != p2.x) {
+    crossing->sweep = 1, crossing->line = p1.y, crossing->start = std::min(p1.x, p2.x);
+  }
+}
 
 bool SameSide(const SideCrossing& a, const SideCrossing& b) {
   return a.row == b.row && a.col == b.col && a.side == b.side;
@@ -590,6 +608,26 @@ struct SideKey {
   size_t group;
 };
 
+// The item arrays of a sweep, left uninitialised and kept from the first
+// direction to the second: they are written before they are read, and
+// fresh pages cost a fault each on their first touch.
+class SweepScratch {
+ public:
+  void Reserve(size_t count) {
+    if (count <= capacity_) return;
+    firstOf_ = std::make_unique_for_overwrite<uint32_t[]>(count);
+    entering_ = std::make_unique_for_overwrite<SweptItem[]>(count);
+    capacity_ = count;
+  }
+  uint32_t* FirstOf() const { return firstOf_.get(); }
+  SweptItem* Entering() const { return entering_.get(); }
+
+ private:
+  std::unique_ptr<uint32_t[]> firstOf_;
+  std::unique_ptr<SweptItem[]> entering_;
+  size_t capacity_ = 0;
+};
+
 // The cell sides of one direction, on lines across = value: per side the
 // candidates are the items whose boxes reach over its line and along its
 // stretch (kItemBoxSlack wider), a superset of the items that can carry the
@@ -599,7 +637,7 @@ struct SideKey {
 // points[k] holds candidate k's points read before, or null.
 template <class Visit>
 void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const std::vector<SideGroup>& groups,
-                       const std::vector<size_t>& sides, Visit visit) {
+                       const std::vector<size_t>& sides, SweepScratch* scratch, Visit visit) {
   const int32_t along = 1 - across;
   const auto coord = [](const POINT3_t& p, int32_t axis) { return axis == 0 ? p.x : p.y; };
   // The sides by line, start along it and group, on keys read once: the
@@ -621,7 +659,8 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
   // line, then filed into one list. The sweep reads the boxes from these
   // small records, the large array only in order.
   const FirstLineAtOrAbove firstLine(lines);
-  std::vector<uint32_t> firstOf(boxes.size());  // lines.size() for an item over none
+  scratch->Reserve(boxes.size());
+  uint32_t* const firstOf = scratch->FirstOf();  // lines.size() for an item over none
   std::vector<size_t> begin(lines.size() + 2, 0);
   for (size_t i = 0; i < boxes.size(); ++i) {
     const ItemBox& box = boxes[i];
@@ -634,7 +673,7 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
   }
   // begin[j + 1] becomes the start of line j's items, then moves on to its end.
   for (size_t j = 2; j < begin.size(); ++j) begin[j] += begin[j - 1];
-  std::vector<SweptItem> entering(begin[lines.size() + 1]);
+  SweptItem* const entering = scratch->Entering();  // begin[lines.size() + 1] filled
   for (size_t i = 0; i < boxes.size(); ++i) {
     if (firstOf[i] == lines.size()) continue;
     const ItemBox& box = boxes[i];
@@ -659,8 +698,8 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
       }
     }
     active.resize(kept);
-    const auto arriving = entering.begin() + static_cast<std::ptrdiff_t>(begin[j]);
-    const auto arrived = entering.begin() + static_cast<std::ptrdiff_t>(begin[j + 1]);
+    SweptItem* const arriving = entering + begin[j];
+    SweptItem* const arrived = entering + begin[j + 1];
     std::stable_sort(arriving, arrived, byStart);
     merged.clear();
     std::merge(active.begin(), active.end(), arriving, arrived, std::back_inserter(merged), byStart);
@@ -757,15 +796,22 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   for (int32_t i = 0; i < count; ++i) {
     (void)TraceListForEach(lists[i], [&](TRACELISTNODE_t* node) {
       TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
-        if (IsCrossingVertex(vertex)) {
-          crossings.push_back({vertex.tagA, vertex.tagB, static_cast<int32_t>(vertex.vectorA.x), levels[i], &vertex});
-        }
+        if (!IsCrossingVertex(vertex)) return;
+        SideCrossing crossing{vertex.tagA, vertex.tagB, static_cast<int32_t>(vertex.vectorA.x), 2, 0.0, 0.0, levels[i],
+                              &vertex};
+        POINT3_t p1, p2;
+        (void)SideCorners(crossing.row, crossing.col, crossing.side, &p1, &p2);  // 1: a side
+        PlaceInSweeps(p1, p2, &crossing);
+        crossings.push_back(crossing);
       });
     });  // always 0
   }
   // Steep walls cross many levels on one side: it is dropped along once.
+  // The sides in the order the sweeps visit them: their crossings are then
+  // read in the order they are stored.
   std::sort(crossings.begin(), crossings.end(), [](const SideCrossing& a, const SideCrossing& b) {
-    return std::tie(a.row, a.col, a.side) < std::tie(b.row, b.col, b.side);
+    return std::tie(a.sweep, a.line, a.start, a.row, a.col, a.side) <
+           std::tie(b.sweep, b.line, b.start, b.row, b.col, b.side);
   });
   std::vector<SideGroup> groups;
   for (size_t first = 0; first < crossings.size();) {
@@ -790,6 +836,11 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   SideDrop drop{&along, {}};  // its pending levels kept from side to side: one allocation
   const auto refine = [&](const SideGroup& group, const std::vector<TPOSCAND_t>* candidates,
                           const std::vector<const TPOSITEMPOINTS_t*>* points) {
+    // The vertices lie scattered over the traces: fetched while the side drops.
+    for (size_t i = group.first; i < group.end; ++i) {
+      __builtin_prefetch(&crossings[i].vertex->x, 1);
+      __builtin_prefetch(&crossings[i].vertex->pointA.z, 1);
+    }
     bool projected = false;
     if (candidates == nullptr) {
       projected = ProjectSegment(&group.p1, &group.p2) != 0;
@@ -840,9 +891,10 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
       refine(group, nullptr, nullptr);
     }
   }
+  SweepScratch scratch;
   for (int32_t across = 0; across < 2; ++across) {
     SweepSidesOfLines(
-        across, boxes, groups, sides[across],
+        across, boxes, groups, sides[across], &scratch,
         [&](size_t g, const std::vector<TPOSCAND_t>& candidates, const std::vector<const TPOSITEMPOINTS_t*>& points) {
           refine(groups[g], &candidates, &points);
         });
