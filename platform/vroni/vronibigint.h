@@ -111,13 +111,35 @@ inline std::int32_t VroniProductRows(const std::uint32_t* c1, std::size_t sz1, c
   return VroniProductCount(out, sz1 + sz2);
 }
 
+// VroniProductRows of two limbs by two, unrolled: the same sums in the same
+// order.
+inline std::int32_t VroniProductTwoByTwo(const std::uint32_t* c1, std::size_t sz1, const std::uint32_t* c2,
+                                         std::size_t sz2, std::uint32_t* out) {
+  const std::uint64_t a0 = VroniLimb(c1, 0, sz1), a1 = VroniLimb(c1, 1, sz1);
+  const std::uint64_t b0 = VroniLimb(c2, 0, sz2), b1 = VroniLimb(c2, 1, sz2);
+  unsigned __int128 t = static_cast<unsigned __int128>(a0) * b0;
+  const std::uint64_t r0 = static_cast<std::uint64_t>(t);
+  t = static_cast<unsigned __int128>(a1) * b0 + static_cast<std::uint64_t>(t >> 64);
+  std::uint64_t r1 = static_cast<std::uint64_t>(t);
+  const std::uint64_t r2 = static_cast<std::uint64_t>(t >> 64);
+  t = static_cast<unsigned __int128>(a0) * b1 + r1;
+  r1 = static_cast<std::uint64_t>(t);
+  t = static_cast<unsigned __int128>(a1) * b1 + r2 + static_cast<std::uint64_t>(t >> 64);
+  VroniSetLimb(out, 0, r0);
+  VroniSetLimb(out, 1, r1);
+  VroniSetLimb(out, 2, static_cast<std::uint64_t>(t));
+  VroniSetLimb(out, 3, static_cast<std::uint64_t>(t >> 64));
+  return VroniProductCount(out, sz1 + sz2);
+}
+
 namespace boost::polygon::detail {
 
 // Products of up to 62 chunks in all are made in 64-bit limbs written
 // straight into the result's chunks (at most 32 limbs: they fit its 64
 // chunks); one limb by one is a single 128-bit product, one limb by more a
-// single row. Larger ones, and a result that is also a factor, take Boost's
-// own product (it truncates past 64 chunks).
+// single row, two by two four products unrolled. Larger ones, and a result
+// that is also a factor, take Boost's own product (it truncates past 64
+// chunks).
 template <>
 inline void extended_int<64>::mul(const extended_int<64>& e1, const extended_int<64>& e2) {
   if (e1.count() == 0 || e2.count() == 0) {
@@ -138,6 +160,8 @@ inline void extended_int<64>::mul(const extended_int<64>& e1, const extended_int
     count_ = VroniProductByLimb(c1, sz1, VroniLimb(c2, 0, sz2), sz2, chunks_);
   } else if (sz1 <= 2) {
     count_ = VroniProductByLimb(c2, sz2, VroniLimb(c1, 0, sz1), sz1, chunks_);
+  } else if (sz1 <= 4 && sz2 <= 4) {
+    count_ = VroniProductTwoByTwo(c1, sz1, c2, sz2, chunks_);
   } else if (sz1 < sz2) {
     count_ = VroniProductRows(c2, sz2, c1, sz1, chunks_);  // the fewer rows
   } else {
