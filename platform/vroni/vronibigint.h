@@ -20,6 +20,7 @@
 // first used.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +41,105 @@ inline double VroniFrexp(double value, int* exponent) {
   return value;
 }
 
+// The limbs below are two chunks read or written as one 64-bit number.
+static_assert(std::endian::native == std::endian::little);
+
+// Limb i (64 bits) of a big integer's 32-bit chunks: chunks 2i and 2i + 1,
+// the latter only below size (the memory past the top chunk holds anything).
+inline std::uint64_t VroniLimb(const std::uint32_t* chunks, std::size_t i, std::size_t size) {
+  if (2 * i + 1 >= size) return chunks[2 * i];
+  std::uint64_t limb = 0;
+  std::memcpy(&limb, chunks + 2 * i, sizeof limb);
+  return limb;
+}
+
+// Limb k of the chunks written whole: two chunks, in the order the chunks
+// take on this (little-endian) machine.
+inline std::uint64_t VroniLimbWhole(const std::uint32_t* chunks, std::size_t k) {
+  std::uint64_t limb = 0;
+  std::memcpy(&limb, chunks + 2 * k, sizeof limb);
+  return limb;
+}
+
+inline void VroniSetLimb(std::uint32_t* chunks, std::size_t k, std::uint64_t limb) {
+  std::memcpy(chunks + 2 * k, &limb, sizeof limb);
+}
+
+// Boost's chunk count of a product of length chunks: length - 1, and one
+// more when the top chunk is not zero.
+inline std::int32_t VroniProductCount(const std::uint32_t* out, std::size_t length) {
+  return static_cast<std::int32_t>(length - 1 + (out[length - 1] != 0 ? 1 : 0));
+}
+
+// The product of a magnitude of size chunks and one limb, written to out in
+// limbs: (size + 1) / 2 + 1 of them, the chunks past size + small zero.
+// Returns the count of a product of size + small chunks.
+inline std::int32_t VroniProductByLimb(const std::uint32_t* chunks, std::size_t size, std::uint64_t limb,
+                                       std::size_t small, std::uint32_t* out) {
+  const std::size_t limbs = (size + 1) / 2;
+  std::uint64_t carry = 0;
+  for (std::size_t i = 0; i < limbs; ++i) {
+    const unsigned __int128 t = static_cast<unsigned __int128>(VroniLimb(chunks, i, size)) * limb + carry;
+    VroniSetLimb(out, i, static_cast<std::uint64_t>(t));
+    carry = static_cast<std::uint64_t>(t >> 64);
+  }
+  VroniSetLimb(out, limbs, carry);
+  return VroniProductCount(out, size + small);
+}
+
+// The product of the magnitudes c1 (sz1 chunks) and c2 (sz2), accumulated
+// in out row by row, one row per limb of c2: (sz1 + 1) / 2 + (sz2 + 1) / 2
+// limbs, the chunks past sz1 + sz2 zero. Returns the count.
+inline std::int32_t VroniProductRows(const std::uint32_t* c1, std::size_t sz1, const std::uint32_t* c2,
+                                     std::size_t sz2, std::uint32_t* out) {
+  const std::size_t n1 = (sz1 + 1) / 2, n2 = (sz2 + 1) / 2;
+  // The first row is written, not added: zeroing the limbs first became a
+  // string store whose start-up cost more than a small product.
+  (void)VroniProductByLimb(c1, sz1, VroniLimb(c2, 0, sz2), sz2, out);
+  for (std::size_t j = 1; j < n2; ++j) {
+    const std::uint64_t limb = VroniLimb(c2, j, sz2);
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < n1; ++i) {
+      // At most (2^64 - 1)^2 + 2 (2^64 - 1) = 2^128 - 1.
+      const unsigned __int128 t =
+          static_cast<unsigned __int128>(VroniLimb(c1, i, sz1)) * limb + VroniLimbWhole(out, i + j) + carry;
+      VroniSetLimb(out, i + j, static_cast<std::uint64_t>(t));
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    VroniSetLimb(out, n1 + j, carry);
+  }
+  return VroniProductCount(out, sz1 + sz2);
+}
+
+// VroniProductRows of two limbs by two, unrolled: the same sums in the same
+// order.
+inline std::int32_t VroniProductTwoByTwo(const std::uint32_t* c1, std::size_t sz1, const std::uint32_t* c2,
+                                         std::size_t sz2, std::uint32_t* out) {
+  const std::uint64_t a0 = VroniLimb(c1, 0, sz1), a1 = VroniLimb(c1, 1, sz1);
+  const std::uint64_t b0 = VroniLimb(c2, 0, sz2), b1 = VroniLimb(c2, 1, sz2);
+  unsigned __int128 t = static_cast<unsigned __int128>(a0) * b0;
+  const std::uint64_t r0 = static_cast<std::uint64_t>(t);
+  t = static_cast<unsigned __int128>(a1) * b0 + static_cast<std::uint64_t>(t >> 64);
+  std::uint64_t r1 = static_cast<std::uint64_t>(t);
+  const std::uint64_t r2 = static_cast<std::uint64_t>(t >> 64);
+  t = static_cast<unsigned __int128>(a0) * b1 + r1;
+  r1 = static_cast<std::uint64_t>(t);
+  t = static_cast<unsigned __int128>(a1) * b1 + r2 + static_cast<std::uint64_t>(t >> 64);
+  VroniSetLimb(out, 0, r0);
+  VroniSetLimb(out, 1, r1);
+  VroniSetLimb(out, 2, static_cast<std::uint64_t>(t));
+  VroniSetLimb(out, 3, static_cast<std::uint64_t>(t >> 64));
+  return VroniProductCount(out, sz1 + sz2);
+}
+
 namespace boost::polygon::detail {
 
+// Products of up to 62 chunks in all are made in 64-bit limbs written
+// straight into the result's chunks (at most 32 limbs: they fit its 64
+// chunks); one limb by one is a single 128-bit product, one limb by more a
+// single row, two by two four products unrolled. Larger ones, and a result
+// that is also a factor, take Boost's own product (it truncates past 64
+// chunks).
 template <>
 inline void extended_int<64>::mul(const extended_int<64>& e1, const extended_int<64>& e2) {
   if (e1.count() == 0 || e2.count() == 0) {
@@ -49,45 +147,25 @@ inline void extended_int<64>::mul(const extended_int<64>& e1, const extended_int
     return;
   }
   const std::size_t sz1 = e1.size(), sz2 = e2.size();
-  if (sz1 + sz2 > 64 || this == &e1 || this == &e2) {
-    mul(e1.chunks(), sz1, e2.chunks(), sz2);  // Boost's own: it truncates there
+  const uint32* c1 = e1.chunks();
+  const uint32* c2 = e2.chunks();
+  if (this == &e1 || this == &e2 || sz1 + sz2 > 62) {
+    mul(c1, sz1, c2, sz2);
+  } else if (sz1 <= 2 && sz2 <= 2) {
+    const unsigned __int128 t = static_cast<unsigned __int128>(VroniLimb(c1, 0, sz1)) * VroniLimb(c2, 0, sz2);
+    VroniSetLimb(chunks_, 0, static_cast<std::uint64_t>(t));
+    VroniSetLimb(chunks_, 1, static_cast<std::uint64_t>(t >> 64));
+    count_ = VroniProductCount(chunks_, sz1 + sz2);
+  } else if (sz2 <= 2) {
+    count_ = VroniProductByLimb(c1, sz1, VroniLimb(c2, 0, sz2), sz2, chunks_);
+  } else if (sz1 <= 2) {
+    count_ = VroniProductByLimb(c2, sz2, VroniLimb(c1, 0, sz1), sz1, chunks_);
+  } else if (sz1 <= 4 && sz2 <= 4) {
+    count_ = VroniProductTwoByTwo(c1, sz1, c2, sz2, chunks_);
+  } else if (sz1 < sz2) {
+    count_ = VroniProductRows(c2, sz2, c1, sz1, chunks_);  // the fewer rows
   } else {
-    // Pairs of chunks as 64-bit limbs, multiplied into 128 bits: a quarter
-    // of the steps of a chunk-by-chunk product.
-    const uint32* c1 = e1.chunks();
-    const uint32* c2 = e2.chunks();
-    const std::size_t n1 = (sz1 + 1) / 2, n2 = (sz2 + 1) / 2;
-    std::uint64_t a[32], b[32], r[33];
-    for (std::size_t i = 0; i < n1; ++i) {
-      a[i] = c1[2 * i] | (2 * i + 1 < sz1 ? static_cast<std::uint64_t>(c1[2 * i + 1]) << 32 : 0);
-    }
-    for (std::size_t j = 0; j < n2; ++j) {
-      b[j] = c2[2 * j] | (2 * j + 1 < sz2 ? static_cast<std::uint64_t>(c2[2 * j + 1]) << 32 : 0);
-    }
-    // The first row is written, not added: zeroing the few limbs first
-    // becomes a string store whose start-up costs more than the product.
-    std::uint64_t carry = 0;
-    for (std::size_t j = 0; j < n2; ++j) {
-      const unsigned __int128 t = static_cast<unsigned __int128>(a[0]) * b[j] + carry;
-      r[j] = static_cast<std::uint64_t>(t);
-      carry = static_cast<std::uint64_t>(t >> 64);
-    }
-    r[n2] = carry;
-    for (std::size_t i = 1; i < n1; ++i) {
-      carry = 0;
-      for (std::size_t j = 0; j < n2; ++j) {
-        // At most (2^64 - 1)^2 + 2 (2^64 - 1) = 2^128 - 1.
-        const unsigned __int128 t = static_cast<unsigned __int128>(a[i]) * b[j] + r[i + j] + carry;
-        r[i + j] = static_cast<std::uint64_t>(t);
-        carry = static_cast<std::uint64_t>(t >> 64);
-      }
-      r[i + n2] = carry;
-    }
-    // The product fits its sz1 + sz2 chunks; Boost counts sz1 + sz2 - 1 of
-    // them and one more when the carry out of the top one is not zero.
-    const std::size_t length = sz1 + sz2;
-    for (std::size_t k = 0; k < length; ++k) chunks_[k] = static_cast<uint32>(r[k / 2] >> (32 * (k % 2)));
-    count_ = static_cast<int32>(length - 1 + (chunks_[length - 1] != 0 ? 1 : 0));
+    count_ = VroniProductRows(c1, sz1, c2, sz2, chunks_);
   }
   if ((e1.count() > 0) != (e2.count() > 0)) count_ = -count_;
 }

@@ -1395,8 +1395,11 @@ void NearerPosition(const POINT3_t& point, TRACE_t* trace, NearestPosition* best
 // first strictly nearer answer winning, and a run whose box lies farther
 // than the answer so far is passed over: each run measures its segments as
 // the whole loop does, so the answer is TraceClosestPointXY's on the loop.
-// Loops of lines and arcs only, of kRunsMinSegments segments or more.
-constexpr int32_t kRunSegments = 16;
+// Loops of lines and arcs only, of kRunsMinSegments segments or more. Runs
+// of eight: the larger boxes of sixteen let a point far from the loop
+// measure more segments (the start alignment fell from 7.4 % to 6.5 % of
+// BM_PocketMachine/1's instructions).
+constexpr int32_t kRunSegments = 8;
 constexpr int32_t kRunsMinSegments = 64;
 
 struct LoopRuns {
