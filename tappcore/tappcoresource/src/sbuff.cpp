@@ -682,6 +682,12 @@ int32_t CollectLineCandidates(const GridRun& run) {
   return 0;
 }
 
+// Empties a row's node array without zeroing: every node is appended whole
+// and only the nodes below the count are read, while zeroing the whole row
+// at every row cost a sixth of the row's node drops (tahslice_bench). The
+// arrays are made uninitialised.
+void EmptyNodes(ARRAY_t* nodes) { (void)ArrayTruncateUninit(nodes, 0); }  // shrinking to 0 cannot fail
+
 int32_t SetRowSegment(const GridRun& run, double y) {
   const SBUFF_t* s = run.sbuff;
   POINT3_t start{s->box.minX, y, 0}, end{s->box.minX + s->nx * s->cellX, y, 0};
@@ -704,7 +710,7 @@ int32_t RowPass(const GridRun& run, ARRAY_t* nodeArrays[2]) {
     if (run.variant != GridVariant::Filtered && Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
     ARRAY_t* current = nodeArrays[(j + 1) % 2];
     const ARRAY_t* previousRow = nodeArrays[j % 2];
-    (void)ArrayClear(current);
+    EmptyNodes(current);
     TOOLPOS_t previous{}, node{};
     for (int32_t i = 0; i < s->nx; ++i) {
       const double x = s->box.minX + i * s->cellX;
@@ -738,7 +744,7 @@ int32_t RegionRowPass(const GridRun& run, const TRACENEST_t* region, ARRAY_t* no
     SBUFF_PASS(CollectLineCandidates(run));
     ARRAY_t* current = nodeArrays[(j - firstRow + 1) % 2];
     const ARRAY_t* previousRow = nodeArrays[(j - firstRow) % 2];
-    (void)ArrayClear(current);
+    EmptyNodes(current);
     ERR_PASS(SBuffScanRowActive(j, s, scan.get()));
     int32_t from = 0, to = 0;
     while (SBuffScanNextRowSpan(scan.get(), &from, &to) == 1) {
@@ -890,7 +896,7 @@ int32_t ProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbu
   ArrayPtr nodes[2];
   ARRAY_t* nodeArrays[2] = {};
   for (int32_t k = 0; k < 2; ++k) {
-    ERR_PASS(ArrayCreate(kPositionSize, std::max(sbuff->nx, 1), kNodeArrayGrowth, &nodeArrays[k]));
+    ERR_PASS(ArrayCreateUninit(kPositionSize, std::max(sbuff->nx, 1), kNodeArrayGrowth, &nodeArrays[k]));
     nodes[k].reset(nodeArrays[k]);
   }
   if (variant == GridVariant::InRegions) {
