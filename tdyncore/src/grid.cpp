@@ -808,6 +808,10 @@ struct GRIDBOXMEMO_t {
   std::vector<int32_t> begin;  // per cell: its first entry, -1 while unread
   std::vector<int32_t> end;
   std::vector<Entry> entries;
+  // The boxes' X and Y ranges apart, an unboxed entry's as the whole line,
+  // for the scan of a row or column that reads them alone for most entries.
+  std::vector<double> lowOf[2];
+  std::vector<double> highOf[2];
 };
 
 namespace {
@@ -875,12 +879,22 @@ int32_t ReadMemoCell(GRIDBOXMEMO_t* memo, int64_t c) {
       void** slot = nullptr;
       for (int32_t k = 0; k < list->count; ++k) {
         slot = DArrayPtrGetNext(list, k, slot);
-        memo->entries.push_back(MemoEntry(kind, *slot));
+        const GRIDBOXMEMO_t::Entry entry = MemoEntry(kind, *slot);
+        memo->entries.push_back(entry);
+        for (int32_t axis = 0; axis < 2; ++axis) {
+          memo->lowOf[axis].push_back(entry.boxed != 0 ? entry.low[axis] : -HUGE_VAL);
+          memo->highOf[axis].push_back(entry.boxed != 0 ? entry.high[axis] : HUGE_VAL);
+        }
       }
     }
     memo->end[index] = static_cast<int32_t>(memo->entries.size());
   } catch (const std::bad_alloc&) {
-    memo->entries.resize(static_cast<size_t>(memo->begin[index]));
+    const auto kept = static_cast<size_t>(memo->begin[index]);
+    memo->entries.resize(kept);
+    for (int32_t axis = 0; axis < 2; ++axis) {
+      memo->lowOf[axis].resize(kept);
+      memo->highOf[axis].resize(kept);
+    }
     memo->begin[index] = -1;
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
@@ -928,20 +942,24 @@ int32_t GridCollectAlongSegmentByMemo(int32_t kinds, const POINT3_t* p0, const P
   const GRID_t* grid = memo->grid;
   const int32_t axis = FixedAxis(*p0, *p1);
   const double fixed = axis == 1 ? p0->y : p0->x;
+  // Along no axis every entry is tested: an infinite range is never clear.
+  static const double kWholeLine[2] = {-HUGE_VAL, HUGE_VAL};
   const int32_t code = ForEachCellAlongSegment(grid, *p0, *p1, CellRadius(grid->cell), [&](GRIDCELL_t* cell) {
     const int64_t c = cell - grid->cells;
     ERR_PASS(ReadMemoCell(memo, c));
     const auto index = static_cast<size_t>(c);
-    for (int32_t k = memo->begin[index]; k < memo->end[index]; ++k) {
+    const double* low = axis >= 0 ? memo->lowOf[axis].data() : kWholeLine;
+    const double* high = axis >= 0 ? memo->highOf[axis].data() : kWholeLine + 1;
+    const int32_t step = axis >= 0 ? 1 : 0;
+    for (int32_t k = memo->begin[index], at = step * k; k < memo->end[index]; ++k, at += step) {
+      // Clear of the line: Wanted would say no without the item being read.
+      if (low[at] - fixed > kClearOfLine || high[at] - fixed < -kClearOfLine) continue;
       const GRIDBOXMEMO_t::Entry& e = memo->entries[static_cast<size_t>(k)];
       if ((kinds & e.kind) == 0) continue;
-      const bool boxed = axis >= 0 && e.boxed != 0;
-      // Clear of the line: Wanted would say no without the item being read.
-      if (boxed && (e.low[axis] - fixed > kClearOfLine || e.high[axis] - fixed < -kClearOfLine)) continue;
       // Corners on both sides of the line: Wanted would say yes to an
       // unmarked triangle or quad without the corners being made again.
-      const bool across = boxed && e.kind != GRID_ITEM_OFFSET_CIRCLE && e.low[axis] - fixed < -kClearOfLine &&
-                          e.high[axis] - fixed > kClearOfLine;
+      const bool across = axis >= 0 && e.boxed != 0 && e.kind != GRID_ITEM_OFFSET_CIRCLE &&
+                          low[at] - fixed < -kClearOfLine && high[at] - fixed > kClearOfLine;
       int32_t status = 0;
       const bool wanted =
           across ? (*MarkWord(e.kind, e.item) & MarkBit(e.kind)) == 0 : Wanted(e.kind, e.item, *p0, *p1, &status);
