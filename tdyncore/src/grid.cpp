@@ -4,8 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "alloc.h"
 #include "cv.h"
@@ -673,14 +676,13 @@ bool QuadClearOfLine(const OFFSETEDGE_t* record, const POINT3_t& p0, const POINT
   return low > margin || high < -margin;
 }
 
-// CornersStraddle over the offset triangle's moved corners, read straight
-// off its first two sides as MeshTriangleGetVertices finds them, in another
-// order (the test does not depend on it) and without the calls: 1 or 0, and
-// -1 for sides that do not meet, left to OffsetGeomTriangleGetPoints and its
-// error. Most of a segment query's time: path3axisvalley_bench.
-int32_t MovedCornersStraddle(const OFFSETTRI_t* record, const POINT3_t& p0, const POINT3_t& p1) {
+// The offset triangle's moved corners, read straight off its first two
+// sides as MeshTriangleGetVertices finds them, in another order (the
+// straddle test does not depend on it) and without the calls; false for
+// sides that do not meet, left to OffsetGeomTriangleGetPoints and its error.
+bool MovedCorners(const OFFSETTRI_t* record, POINT3_t moved[3]) {
   const MESHTRI_t* triangle = record->triangle;
-  if (triangle == nullptr || triangle->e0 == nullptr || triangle->e1 == nullptr) return -1;
+  if (triangle == nullptr || triangle->e0 == nullptr || triangle->e1 == nullptr) return false;
   MESHVERTEX_t* a0 = triangle->e0->vertA;
   MESHVERTEX_t* b0 = triangle->e0->vertB;
   MESHVERTEX_t* a1 = triangle->e1->vertA;
@@ -695,10 +697,19 @@ int32_t MovedCornersStraddle(const OFFSETTRI_t* record, const POINT3_t& p0, cons
   } else if (a0 == b1) {
     third = a1;
   } else {
-    return -1;
+    return false;
   }
-  const POINT3_t moved[3] = {MathAdd(PositionOf(a0), record->offset), MathAdd(PositionOf(b0), record->offset),
-                             MathAdd(PositionOf(third), record->offset)};
+  moved[0] = MathAdd(PositionOf(a0), record->offset);
+  moved[1] = MathAdd(PositionOf(b0), record->offset);
+  moved[2] = MathAdd(PositionOf(third), record->offset);
+  return true;
+}
+
+// CornersStraddle over the moved corners: 1 or 0, and -1 for sides that do
+// not meet. Most of a segment query's time: path3axisvalley_bench.
+int32_t MovedCornersStraddle(const OFFSETTRI_t* record, const POINT3_t& p0, const POINT3_t& p1) {
+  POINT3_t moved[3];
+  if (!MovedCorners(record, moved)) return -1;
   return CornersStraddle(p0, p1, moved, 3) ? 1 : 0;
 }
 
@@ -780,6 +791,188 @@ int32_t MeshGridItemsClearVisited(const ARRAY_t* hits) {
     uint32_t* word = records[k].item == nullptr ? nullptr : MarkWord(records[k].kind, records[k].item);
     if (word != nullptr) *word &= ~MarkBit(records[k].kind);
   }
+  return 0;
+}
+
+// The items of every cell read so far with their XY boxes, cell by cell in
+// the query's kind order.
+struct GRIDBOXMEMO_t {
+  struct Entry {
+    void* item;
+    int32_t kind;
+    int32_t boxed;  // 1: low and high bound what the kind's test reads (X, Y)
+    double low[2];
+    double high[2];
+  };
+  GRID_t* grid;
+  std::vector<int32_t> begin;  // per cell: its first entry, -1 while unread
+  std::vector<int32_t> end;
+  std::vector<Entry> entries;
+  // The boxes' X and Y ranges apart, an unboxed entry's as the whole line,
+  // for the scan of a row or column that reads them alone for most entries.
+  std::vector<double> lowOf[2];
+  std::vector<double> highOf[2];
+};
+
+namespace {
+
+// Distance beyond which an item's box lies clear of an axis-parallel query
+// line at least kAxisLength long: every corner then lies more than 1e-6 off
+// the line, its cross product with the line more than 1e-9 (far above the
+// side test's 1e-14) and a circle further than its reach.
+constexpr double kClearOfLine = 1e-6;
+constexpr double kAxisLength = 1e-3;
+
+bool FiniteBox(const GRIDBOXMEMO_t::Entry& e) {
+  return std::isfinite(e.low[0]) && std::isfinite(e.low[1]) && std::isfinite(e.high[0]) && std::isfinite(e.high[1]);
+}
+
+void BoxOfPoints(const POINT3_t* points, int32_t count, GRIDBOXMEMO_t::Entry* e) {
+  e->low[0] = e->high[0] = points[0].x;
+  e->low[1] = e->high[1] = points[0].y;
+  for (int32_t k = 1; k < count; ++k) {
+    e->low[0] = std::min(e->low[0], points[k].x);
+    e->high[0] = std::max(e->high[0], points[k].x);
+    e->low[1] = std::min(e->low[1], points[k].y);
+    e->high[1] = std::max(e->high[1], points[k].y);
+  }
+}
+
+// The box of what Wanted tests of the item: the moved corners of an offset
+// triangle, the corners of an offset edge's quad, a circle's reach. Items
+// whose corners cannot be had, or are no numbers, stay unboxed.
+GRIDBOXMEMO_t::Entry MemoEntry(int32_t kind, void* item) {
+  GRIDBOXMEMO_t::Entry e{item, kind, 0, {0, 0}, {0, 0}};
+  POINT3_t corners[4];
+  if (kind == GRID_ITEM_OFFSET_TRIANGLE) {
+    if (!MovedCorners(static_cast<OFFSETTRI_t*>(item), corners)) return e;
+    BoxOfPoints(corners, 3, &e);
+  } else if (kind == GRID_ITEM_OFFSET_EDGE) {
+    const MESHEDGE_t* edge = static_cast<OFFSETEDGE_t*>(item)->edge;
+    if (edge == nullptr || edge->vertA == nullptr || edge->vertB == nullptr) return e;
+    (void)OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), corners);  // the edge was checked
+    BoxOfPoints(corners, 4, &e);
+  } else if (kind == GRID_ITEM_OFFSET_CIRCLE) {
+    const auto* circle = static_cast<OFFSETCIRCLE_t*>(item);
+    const double reach = circle->radius + EPS_LENGTH_POINT;
+    e.low[0] = circle->centreX - reach;
+    e.high[0] = circle->centreX + reach;
+    e.low[1] = circle->centreY - reach;
+    e.high[1] = circle->centreY + reach;
+  } else {
+    return e;
+  }
+  e.boxed = FiniteBox(e) ? 1 : 0;
+  return e;
+}
+
+// Reads the items of cell c into the memo once.
+int32_t ReadMemoCell(GRIDBOXMEMO_t* memo, int64_t c) {
+  const auto index = static_cast<size_t>(c);
+  if (memo->begin[index] >= 0) return 0;
+  GRIDCELL_t* cell = &memo->grid->cells[c];
+  try {
+    memo->begin[index] = static_cast<int32_t>(memo->entries.size());
+    for (int32_t kind : kKindOrder) {
+      const DPTRARRAY_t* list = *CellList(cell, kind);
+      if (list == nullptr) continue;
+      void** slot = nullptr;
+      for (int32_t k = 0; k < list->count; ++k) {
+        slot = DArrayPtrGetNext(list, k, slot);
+        const GRIDBOXMEMO_t::Entry entry = MemoEntry(kind, *slot);
+        memo->entries.push_back(entry);
+        for (int32_t axis = 0; axis < 2; ++axis) {
+          memo->lowOf[axis].push_back(entry.boxed != 0 ? entry.low[axis] : -HUGE_VAL);
+          memo->highOf[axis].push_back(entry.boxed != 0 ? entry.high[axis] : HUGE_VAL);
+        }
+      }
+    }
+    memo->end[index] = static_cast<int32_t>(memo->entries.size());
+  } catch (const std::bad_alloc&) {
+    const auto kept = static_cast<size_t>(memo->begin[index]);
+    memo->entries.resize(kept);
+    for (int32_t axis = 0; axis < 2; ++axis) {
+      memo->lowOf[axis].resize(kept);
+      memo->highOf[axis].resize(kept);
+    }
+    memo->begin[index] = -1;
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  return 0;
+}
+
+// The coordinate (0 X, 1 Y) a line parallel to the other axis holds fixed,
+// or -1 for any other line.
+int32_t FixedAxis(const POINT3_t& p0, const POINT3_t& p1) {
+  if (p0.y == p1.y && std::fabs(p1.x - p0.x) >= kAxisLength && std::isfinite(p0.y)) return 1;
+  if (p0.x == p1.x && std::fabs(p1.y - p0.y) >= kAxisLength && std::isfinite(p0.x)) return 0;
+  return -1;
+}
+
+}  // namespace
+
+int32_t GridBoxMemoCreate(GRID_t* grid, GRIDBOXMEMO_t** memo) {
+  if (memo == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *memo = nullptr;
+  if (grid == nullptr || grid->cells == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  try {
+    auto made = std::make_unique<GRIDBOXMEMO_t>();
+    made->grid = grid;
+    made->begin.assign(static_cast<size_t>(CellCount(grid)), -1);
+    made->end.assign(static_cast<size_t>(CellCount(grid)), -1);
+    *memo = made.release();
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  return 0;
+}
+
+void GridBoxMemoFree(GRIDBOXMEMO_t** memo) {
+  if (memo == nullptr) return;
+  delete *memo;
+  *memo = nullptr;
+}
+
+int32_t GridCollectAlongSegmentByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRIDBOXMEMO_t* memo,
+                                      ARRAY_t* hits) {
+  if (p0 == nullptr || p1 == nullptr || memo == nullptr || hits == nullptr ||
+      hits->elementSize != static_cast<int32_t>(sizeof(GRIDHIT_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const GRID_t* grid = memo->grid;
+  const int32_t axis = FixedAxis(*p0, *p1);
+  const double fixed = axis == 1 ? p0->y : p0->x;
+  // Along no axis every entry is tested: an infinite range is never clear.
+  static const double kWholeLine[2] = {-HUGE_VAL, HUGE_VAL};
+  const int32_t code = ForEachCellAlongSegment(grid, *p0, *p1, CellRadius(grid->cell), [&](GRIDCELL_t* cell) {
+    const int64_t c = cell - grid->cells;
+    ERR_PASS(ReadMemoCell(memo, c));
+    const auto index = static_cast<size_t>(c);
+    const double* low = axis >= 0 ? memo->lowOf[axis].data() : kWholeLine;
+    const double* high = axis >= 0 ? memo->highOf[axis].data() : kWholeLine + 1;
+    const int32_t step = axis >= 0 ? 1 : 0;
+    for (int32_t k = memo->begin[index], at = step * k; k < memo->end[index]; ++k, at += step) {
+      // Clear of the line: Wanted would say no without the item being read.
+      if (low[at] - fixed > kClearOfLine || high[at] - fixed < -kClearOfLine) continue;
+      const GRIDBOXMEMO_t::Entry& e = memo->entries[static_cast<size_t>(k)];
+      if ((kinds & e.kind) == 0) continue;
+      // Corners on both sides of the line: Wanted would say yes to an
+      // unmarked triangle or quad without the corners being made again.
+      const bool across = axis >= 0 && e.boxed != 0 && e.kind != GRID_ITEM_OFFSET_CIRCLE &&
+                          low[at] - fixed < -kClearOfLine && high[at] - fixed > kClearOfLine;
+      int32_t status = 0;
+      const bool wanted =
+          across ? (*MarkWord(e.kind, e.item) & MarkBit(e.kind)) == 0 : Wanted(e.kind, e.item, *p0, *p1, &status);
+      ERR_PASS(status);
+      if (!wanted) continue;
+      const GRIDHIT_t hit{0.0, e.kind, e.item, 0.0};
+      ERR_PASS(ArrayAppend(&hit, hits));
+      *MarkWord(e.kind, e.item) |= MarkBit(e.kind);
+    }
+    return 0;
+  });
+  (void)MeshGridItemsClearVisited(hits);  // always 0
+  ERR_PASS(code);
   return 0;
 }
 

@@ -179,6 +179,19 @@ void GridGetCellOfPoint(const GRID_t* grid, const POINT3_t* point, int32_t* i, i
                                               ARRAY_t* hits);
 // Clears the mark of every item the array refers to. 0 (null ignored).
 int32_t MeshGridItemsClearVisited(const ARRAY_t* hits);
+// The items of a grid's cells with the XY boxes of what a segment query
+// tests of them, read as queries first reach the cells: queries along lines
+// parallel to an axis then pass over the items whose box lies clear of the
+// line without reading them. Valid while the grid's lists stay as they were.
+struct GRIDBOXMEMO_t;
+// A memo over the grid, no cell read yet. 0; -2 null argument or a grid
+// without cells; -7.
+[[nodiscard]] int32_t GridBoxMemoCreate(GRID_t* grid, GRIDBOXMEMO_t** memo);
+void GridBoxMemoFree(GRIDBOXMEMO_t** memo);
+// GridCollectAlongSegment over the memo's grid, with the same hits in the
+// same order. 0; -2 as there; -7; errors of the appends.
+[[nodiscard]] int32_t GridCollectAlongSegmentByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
+                                                    GRIDBOXMEMO_t* memo, ARRAY_t* hits);
 // Appends the addresses of the cells within R + margin of the XY segment (the
 // segment query's cells and order), or of the infinite XY line through point
 // along direction (every cell, i outer), to a ring of GRIDCELL_t pointers.

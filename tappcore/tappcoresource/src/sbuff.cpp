@@ -20,6 +20,7 @@
 #include "mtoolquery.h"
 #include "proj.h"
 #include "sbuffscan2d.h"
+#include "tolerance.h"
 #include "tpos.h"
 #include "tposvertex.h"
 #include "traceclosest.h"
@@ -500,6 +501,10 @@ namespace {
 enum class GridVariant : int32_t { Filtered, Unfiltered, InRegions };
 
 using ScanPtr = Owned<SBUFFSCAN_t, SBuffScanFree>;
+using MemoPtr = Owned<GRIDBOXMEMO_t, GridBoxMemoFree>;
+
+// Room for a line's candidates, as the projector's.
+constexpr int32_t kHitCapacity = 500;
 
 struct GridRun {
   CProgressMonitor* progress;
@@ -516,6 +521,8 @@ struct GridRun {
   void* refineObject;
   SBuffRefineFn refineEdge;  // null: the stepping drop-cutter alone
   void* edgeObject;
+  GRIDBOXMEMO_t* memo;  // over the offset grid; null: the projector gathers alone
+  ARRAY_t* hits;        // GRIDHIT_t of the memo's queries
 };
 
 // The run's refineWhere in the projector's classifier form.
@@ -654,6 +661,33 @@ int32_t RefineFromRowNodes(const GridRun& run, const SBUFFCROSS_t& pending, cons
   return 0;
 }
 
+// The candidates of the projector's segment: through the memo of the offset
+// grid's items when there is one, handed to the projector as its own
+// gathering would find them. The lattice lines lie a fraction of a grid cell
+// apart, so every line read the same items of its cells again and tested
+// each of them as often as it lies in them, mostly clear of the line: most
+// of the slicing's time at a fine cell (tahslice_bench).
+int32_t CollectLineCandidates(const GridRun& run) {
+  PROJECTOR_t* projector = run.projector;
+  const POINT3_t& start = projector->start->query;
+  const POINT3_t& end = projector->end->query;
+  const bool finite = std::isfinite(start.x) && std::isfinite(start.y) && std::isfinite(end.x) && std::isfinite(end.y);
+  if (run.memo == nullptr || !finite || !(projector->length >= EPS_LENGTH_GATHER)) {
+    SBUFF_PASS(ProjectorCollectCandidates(projector));
+    return 0;
+  }
+  (void)ArrayTruncate(run.hits, 0);  // shrinking to 0 cannot fail
+  ERR_PASS(GridCollectAlongSegmentByMemo(GRID_ITEM_OFFSETS, &start, &end, run.memo, run.hits));
+  ERR_PASS(ProjectorCollectFromCandidates(static_cast<const TPOSCAND_t*>(run.hits->data), run.hits->count, projector));
+  return 0;
+}
+
+// Empties a row's node array without zeroing: every node is appended whole
+// and only the nodes below the count are read, while zeroing the whole row
+// at every row cost a sixth of the row's node drops (tahslice_bench). The
+// arrays are made uninitialised.
+void EmptyNodes(ARRAY_t* nodes) { (void)ArrayTruncateUninit(nodes, 0); }  // shrinking to 0 cannot fail
+
 int32_t SetRowSegment(const GridRun& run, double y) {
   const SBUFF_t* s = run.sbuff;
   POINT3_t start{s->box.minX, y, 0}, end{s->box.minX + s->nx * s->cellX, y, 0};
@@ -672,11 +706,11 @@ int32_t RowPass(const GridRun& run, ARRAY_t* nodeArrays[2]) {
     // Only the row's candidates are needed: the nodes are positioned one by
     // one below and every refined edge empties the position array first, so
     // a drop-cutter run along the whole row would be thrown away unread.
-    SBUFF_PASS(ProjectorCollectCandidates(run.projector));
+    SBUFF_PASS(CollectLineCandidates(run));
     if (run.variant != GridVariant::Filtered && Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
     ARRAY_t* current = nodeArrays[(j + 1) % 2];
     const ARRAY_t* previousRow = nodeArrays[j % 2];
-    (void)ArrayClear(current);
+    EmptyNodes(current);
     TOOLPOS_t previous{}, node{};
     for (int32_t i = 0; i < s->nx; ++i) {
       const double x = s->box.minX + i * s->cellX;
@@ -707,10 +741,10 @@ int32_t RegionRowPass(const GridRun& run, const TRACENEST_t* region, ARRAY_t* no
     if (Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
     const double y = s->box.minY + j * s->cellY;
     SBUFF_PASS(SetRowSegment(run, y));
-    SBUFF_PASS(ProjectorCollectCandidates(run.projector));
+    SBUFF_PASS(CollectLineCandidates(run));
     ARRAY_t* current = nodeArrays[(j - firstRow + 1) % 2];
     const ARRAY_t* previousRow = nodeArrays[(j - firstRow) % 2];
-    (void)ArrayClear(current);
+    EmptyNodes(current);
     ERR_PASS(SBuffScanRowActive(j, s, scan.get()));
     int32_t from = 0, to = 0;
     while (SBuffScanNextRowSpan(scan.get(), &from, &to) == 1) {
@@ -813,7 +847,7 @@ int32_t ColumnPass(const GridRun& run) {
     if (RingIsEmpty(column) != 0) continue;
     POINT3_t start{x, s->box.minY, 0}, end{x, s->box.maxY, 0};
     SBUFF_PASS(ProjectorSetSegment(&start, &end, run.projector));
-    SBUFF_PASS(ProjectorCollectCandidates(run.projector));
+    SBUFF_PASS(CollectLineCandidates(run));
     if (Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
     RING_t* made = nullptr;
     if (s->pool != nullptr) {
@@ -843,15 +877,26 @@ int32_t ProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbu
                              sbuff->positions, ProjAppendToolPos, ClearPositionsAtSegment, &made));
     projector.reset(made);
   }
+  MemoPtr memo;
+  ArrayPtr hits;
+  if (context->offsetGrid != nullptr && context->offsetGrid->cells != nullptr) {
+    GRIDBOXMEMO_t* madeMemo = nullptr;
+    ERR_PASS(GridBoxMemoCreate(context->offsetGrid, &madeMemo));
+    memo.reset(madeMemo);
+    ARRAY_t* madeHits = nullptr;
+    ERR_PASS(ArrayCreate(static_cast<int32_t>(sizeof(GRIDHIT_t)), kHitCapacity, kHitCapacity, &madeHits));
+    hits.reset(madeHits);
+  }
   const double sum = context->insideTolerance + context->outsideTolerance;
-  const GridRun run{progress, context, sbuff,          classify,
-                    classifyObject, add, addObject, variant,
-                    projector.get(), variant == GridVariant::Filtered ? sum / 4 : sum / 2,
-                    refineWhere,     refineObject, refineEdge, edgeObject};
+  const GridRun run{
+      progress,    context,      sbuff,      classify,        classifyObject,
+      add,         addObject,    variant,    projector.get(), variant == GridVariant::Filtered ? sum / 4 : sum / 2,
+      refineWhere, refineObject, refineEdge, edgeObject,      memo.get(),
+      hits.get()};
   ArrayPtr nodes[2];
   ARRAY_t* nodeArrays[2] = {};
   for (int32_t k = 0; k < 2; ++k) {
-    ERR_PASS(ArrayCreate(kPositionSize, std::max(sbuff->nx, 1), kNodeArrayGrowth, &nodeArrays[k]));
+    ERR_PASS(ArrayCreateUninit(kPositionSize, std::max(sbuff->nx, 1), kNodeArrayGrowth, &nodeArrays[k]));
     nodes[k].reset(nodeArrays[k]);
   }
   if (variant == GridVariant::InRegions) {

@@ -701,6 +701,83 @@ TEST(GridCollectAlongSegment, VertexRulesAndRefusals) {
   ArrayFree(wrongSize);
 }
 
+using HitList = std::vector<std::pair<int32_t, void*>>;
+
+HitList HitListOf(const ARRAY_t* hits) {
+  HitList list;
+  const auto* records = static_cast<const GRIDHIT_t*>(hits->data);
+  for (int32_t k = 0; k < hits->count; ++k) list.push_back({records[k].kind, records[k].item});
+  return list;
+}
+
+// The memo's answers are the plain query's, in its order, for every line one
+// memo serves: rows and columns (where boxes decide most items) through
+// item corners, a hair and a box margin beside them, random ones, and
+// oblique lines (where every item is tested as before).
+TEST(GridCollectAlongSegmentByMemo, GivesThePlainQuerysHitsInItsOrder) {
+  SoupScene scene;
+  GRID_t* grid = scene.grid.grid;
+  GRIDBOXMEMO_t* memo = nullptr;
+  ASSERT_EQ(GridBoxMemoCreate(grid, &memo), 0);
+  ARRAY_t* plain = nullptr;
+  ARRAY_t* memoHits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &plain), 0);
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &memoHits), 0);
+  std::vector<POINT3_t> through;
+  const std::vector<void*> quads = ItemsOf(scene.mesh, GRID_ITEM_OFFSET_EDGE);
+  for (size_t k = 0; k < quads.size(); k += 5) {
+    POINT3_t c[4];
+    ASSERT_EQ(OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(quads[k]), c), 0);
+    through.push_back(c[k % 4]);
+  }
+  const std::vector<void*> triangles = ItemsOf(scene.mesh, GRID_ITEM_OFFSET_TRIANGLE);
+  for (size_t k = 0; k < triangles.size(); k += 5) {
+    POINT3_t c[3], moved[3];
+    ASSERT_EQ(OffsetGeomTriangleGetPoints(static_cast<OFFSETTRI_t*>(triangles[k]), c, moved), 0);
+    through.push_back(moved[k % 3]);
+  }
+  ASSERT_GT(through.size(), 80u);
+  std::uniform_real_distribution<double> place(-2.0, 12.0);
+  for (int k = 0; k < 50; ++k) through.push_back({place(scene.random), place(scene.random), 0});
+  int32_t lines = 0, nonEmpty = 0;
+  const auto compare = [&](const POINT3_t& p0, const POINT3_t& p1, int32_t kinds) {
+    ASSERT_EQ(ArrayClear(plain), 0);
+    ASSERT_EQ(ArrayClear(memoHits), 0);
+    ASSERT_EQ(GridCollectAlongSegment(kinds, &p0, &p1, grid, plain), 0);
+    ASSERT_EQ(GridCollectAlongSegmentByMemo(kinds, &p0, &p1, memo, memoHits), 0);
+    ASSERT_EQ(HitListOf(memoHits), HitListOf(plain)) << p0.x << " " << p0.y << " " << p1.x << " " << p1.y;
+    ASSERT_EQ(MarkedItems(scene.mesh), 0);
+    ++lines;
+    nonEmpty += plain->count > 0 ? 1 : 0;
+  };
+  for (size_t k = 0; k < through.size(); ++k) {
+    const POINT3_t& c = through[k];
+    for (double beside : {0.0, 1e-9, -1e-9, 1e-6, -1e-6, 2e-6, -2e-6}) {
+      compare({-3, c.y + beside, 0}, {13, c.y + beside, 0}, 0x111111);  // a row
+      compare({c.x + beside, 13, 0}, {c.x + beside, -3, 0}, 0x111111);  // a column, downwards
+    }
+    if (k % 7 == 0) {
+      compare({c.x - 1, c.y - 0.3, 0}, {c.x + 2, c.y + 0.5, 0}, 0x111111);
+      compare({c.x, c.y, 0}, {c.x + 5e-4, c.y, 0}, 0x111111);  // too short for the boxes
+      compare({-3, c.y, 0}, {13, c.y, 0}, GRID_ITEM_OFFSET_EDGE | GRID_ITEM_OFFSET_CIRCLE);
+    }
+  }
+  EXPECT_GT(nonEmpty, lines / 2);
+  ScopedErrorRecorder recorder;
+  const POINT3_t p0{0, 0, 0}, p1{1, 0, 0};
+  EXPECT_EQ(GridCollectAlongSegmentByMemo(0x111111, nullptr, &p1, memo, memoHits), -2);
+  EXPECT_EQ(GridCollectAlongSegmentByMemo(0x111111, &p0, &p1, nullptr, memoHits), -2);
+  EXPECT_EQ(GridCollectAlongSegmentByMemo(0x111111, &p0, &p1, memo, nullptr), -2);
+  GRIDBOXMEMO_t* none = nullptr;
+  EXPECT_EQ(GridBoxMemoCreate(nullptr, &none), -2);
+  EXPECT_EQ(none, nullptr);
+  GridBoxMemoFree(&memo);
+  EXPECT_EQ(memo, nullptr);
+  GridBoxMemoFree(&memo);  // a null memo is left alone
+  ArrayFree(plain);
+  ArrayFree(memoHits);
+}
+
 TEST(GridInsert, RefusalsAndMeshesWithoutOffsets) {
   ScopedErrorRecorder recorder;
   std::mt19937 random(2);
