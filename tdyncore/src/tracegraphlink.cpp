@@ -1210,6 +1210,7 @@ struct LazyLinks {
   const BoundaryHits* pieces;
   const TRACEGRAPHEDGE_t* firstLinkEdge;  // the held out copy of the first link
   std::vector<TRACELISTNODE_t*> made;     // the pieces' list nodes, freed here
+  RingPtr stock;                          // the pieces' nodes, in blocks shared by many
   LazyLinks(const RegionIndex* loops, const BoundaryHits* spans, const TRACEGRAPHEDGE_t* first)
       : index(loops), pieces(spans), firstLinkEdge(first) {}
   LazyLinks(const LazyLinks&) = delete;
@@ -1227,9 +1228,15 @@ int32_t TakeLazyEdge(LazyLinks* lazy, TRACEGRAPHEDGE_t* edge, bool reverse, TRAC
     if (out < lazy->firstLinkEdge || link >= lazy->pieces->spans.size()) ERR_RETURN(ERR_FAILED);
     const PieceSpan& span = lazy->pieces->spans[link];
     const auto k = static_cast<size_t>(span.loop);
+    if (lazy->stock == nullptr) {
+      RING_t* stock = nullptr;
+      ERR_PASS(RingCreate(static_cast<int32_t>(sizeof(TRACEVERTEX_t)), &stock));
+      lazy->stock.reset(stock);
+    }
     TRACELISTNODE_t* piece = nullptr;
-    ERR_PASS(TraceCutPieceAtHits(lazy->index->loops[k], lazy->pieces->hits.data() + lazy->pieces->starts[k],
-                                 lazy->pieces->kept[k], span.from, span.to, &piece));
+    ERR_PASS(TraceCutPieceAtHitsFrom(lazy->stock.get(), lazy->index->loops[k],
+                                     lazy->pieces->hits.data() + lazy->pieces->starts[k], lazy->pieces->kept[k],
+                                     span.from, span.to, &piece));
     try {
       lazy->made.push_back(piece);
     } catch (const std::bad_alloc&) {
