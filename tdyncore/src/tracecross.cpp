@@ -105,17 +105,20 @@ SegEntry MakeEntry(const TRACESEG_t& seg) {
 // table.
 SegTable SegTableBuild(const TRACE_t* trace, ARRAY_t* spare = nullptr) {
   SegTable table{trace, nullptr};
-  const int32_t count = TraceSegmentCount(trace);
-  if (spare != nullptr && (count < 1 || spare->capacity < count)) {
+  // Each segment starts at a vertex of its own, so a slot per vertex is room
+  // enough: counting the segments first walked every long loop twice
+  // (BM_VCutLinePasses, bench/vcut_bench.cpp).
+  const int32_t room = RingCount(trace);
+  if (spare != nullptr && (room < 1 || spare->capacity < room)) {
     ArrayFree(spare);
     spare = nullptr;
   }
   if (spare != nullptr) {
     spare->count = 0;
     table.entries = spare;
-  } else if (count < 1 ||
+  } else if (room < 1 ||
              // Every slot read is written by the walk below: no need to zero them.
-             ArrayCreateUninit(static_cast<int32_t>(sizeof(SegEntry)), count, count, &table.entries) < 0) {
+             ArrayCreateUninit(static_cast<int32_t>(sizeof(SegEntry)), room, room, &table.entries) < 0) {
     table.entries = nullptr;
     return table;
   }
@@ -123,7 +126,11 @@ SegTable SegTableBuild(const TRACE_t* trace, ARRAY_t* spare = nullptr) {
   TRACESEG_t seg{};
   while (TraceNextSegment(trace, &cursor, &seg)) {
     const SegEntry entry = MakeEntry(seg);
-    (void)WriteSlot(entry, table.entries);  // cannot grow: capacity is the count
+    (void)WriteSlot(entry, table.entries);  // cannot grow: a slot per vertex
+  }
+  if (table.entries->count == 0) {  // no segment: no table
+    ArrayFree(table.entries);
+    table.entries = nullptr;
   }
   return table;
 }
