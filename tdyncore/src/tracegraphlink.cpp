@@ -277,11 +277,13 @@ void DropIfEmpty(TRACEGROUP_t* group, TRACEGROUP_t** groups) {
 // marks the edge and its vertices. Everything is allocated before the
 // caller's trace is touched. A trace held by the edge's list node goes over
 // whole (its motion code cleared, as on a new trace); the list node keeps
-// no trace.
-int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+// no trace, or, given as ownNode (a cleared node in no list), goes into the
+// group itself.
+int32_t TakeEdgeNode(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group, TRACELISTNODE_t* ownNode) {
   TRACE_t* source = edge->trace;
   TRACELISTNODE_t* const holder = edge->listNode;
   const bool whole = holder != nullptr && holder->trace == source && source->pool == nullptr;
+  if (ownNode != nullptr && (ownNode != holder || !whole)) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACE_t* taken = nullptr;
   if (whole) {
     taken = source;
@@ -290,15 +292,15 @@ int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
   } else {
     ERR_PASS(RingCreate(source->elementSize, &taken));
   }
-  TRACELISTNODE_t* node = nullptr;
-  const int32_t result = TraceListNodeCreate(taken, &node);
+  TRACELISTNODE_t* node = ownNode;
+  const int32_t result = node != nullptr ? 0 : TraceListNodeCreate(taken, &node);
   if (result < 0) {
     if (!whole) RingFree(&taken);
     ERR_PASS(result);
   }
   if (reverse) RingReverse(source);
   if (whole) {
-    holder->trace = nullptr;
+    if (holder != node) holder->trace = nullptr;
     taken->attribute = 0;
   } else {
     RingMoveNodes(source, taken);
@@ -311,6 +313,11 @@ int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
   TraceGraphMarkEdge(edge, 1);
   edge->startVertex->mark = 1;
   edge->endVertex->mark = 1;
+  return 0;
+}
+
+int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+  ERR_PASS(TakeEdgeNode(edge, reverse, group, nullptr));
   return 0;
 }
 
@@ -1209,15 +1216,7 @@ struct LazyLinks {
   const RegionIndex* index;
   const BoundaryHits* pieces;
   const TRACEGRAPHEDGE_t* firstLinkEdge;  // the held out copy of the first link
-  std::vector<TRACELISTNODE_t*> made;     // the pieces' list nodes, freed here
   RingPtr stock;                          // the pieces' nodes, in blocks shared by many
-  LazyLinks(const RegionIndex* loops, const BoundaryHits* spans, const TRACEGRAPHEDGE_t* first)
-      : index(loops), pieces(spans), firstLinkEdge(first) {}
-  LazyLinks(const LazyLinks&) = delete;
-  LazyLinks& operator=(const LazyLinks&) = delete;
-  ~LazyLinks() {
-    for (TRACELISTNODE_t* node : made) TraceListFree(&node);
-  }
 };
 
 // TakeEdge, making a link's boundary piece first when it has none yet.
@@ -1237,17 +1236,22 @@ int32_t TakeLazyEdge(LazyLinks* lazy, TRACEGRAPHEDGE_t* edge, bool reverse, TRAC
     ERR_PASS(TraceCutPieceAtHitsFrom(lazy->stock.get(), lazy->index->loops[k],
                                      lazy->pieces->hits.data() + lazy->pieces->starts[k], lazy->pieces->kept[k],
                                      span.from, span.to, &piece));
-    try {
-      lazy->made.push_back(piece);
-    } catch (const std::bad_alloc&) {
+    if (BsListNext(piece) != piece) {  // one piece, as the ends were read
       TraceListFree(&piece);
-      ERR_RETURN(ERR_OUT_OF_MEMORY);
+      ERR_RETURN(ERR_FAILED);
     }
-    if (BsListNext(piece) != piece) ERR_RETURN(ERR_FAILED);  // one piece, as the ends were read
     for (TRACEGRAPHEDGE_t* copy : {edge, edge->twin}) {
       copy->trace = piece->trace;
       copy->listNode = piece;
     }
+    // The piece's own list node, a cleared one holding the trace as TakeEdge
+    // would make, goes into the group: no node made and freed per link.
+    const int32_t status = TakeEdgeNode(edge, reverse, group, piece);
+    if (status < 0) {
+      TraceListFree(&piece);
+      ERR_RETURN(status);
+    }
+    return 0;
   }
   ERR_PASS(TakeEdge(edge, reverse, group));
   return 0;
@@ -1289,7 +1293,7 @@ int32_t ClipAndLink(bool zigzag, TRACENEST_t* region, double tol, ARRAY_t* cross
     return 0;
   }
   // The links' copies follow the passes' in the held block, two a trace.
-  LazyLinks lazy(&index, &pieces, held.blocks.edges + 2 * TraceCountOf(passPieces.get()));
+  LazyLinks lazy{&index, &pieces, held.blocks.edges + 2 * TraceCountOf(passPieces.get()), nullptr};
   ERR_PASS(WalkZigzag(held.graph, groups, [&](TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
     return TakeLazyEdge(&lazy, edge, reverse, group);
   }));
