@@ -277,8 +277,8 @@ void DropIfEmpty(TRACEGROUP_t* group, TRACEGROUP_t** groups) {
 // marks the edge and its vertices. Everything is allocated before the
 // caller's trace is touched. A trace held by the edge's list node goes over
 // whole (its motion code cleared, as on a new trace); the list node keeps
-// no trace, or, given as ownNode (a cleared node in no list), goes into the
-// group itself.
+// no trace, or, given as ownNode (in no list), goes into the group itself,
+// cleared as a new node.
 int32_t TakeEdgeNode(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group, TRACELISTNODE_t* ownNode) {
   TRACE_t* source = edge->trace;
   TRACELISTNODE_t* const holder = edge->listNode;
@@ -293,6 +293,11 @@ int32_t TakeEdgeNode(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group, 
     ERR_PASS(RingCreate(source->elementSize, &taken));
   }
   TRACELISTNODE_t* node = ownNode;
+  if (node != nullptr) {
+    *node = TRACELISTNODE_t{};  // as a new node: only the trace and the tag set
+    node->next = node->prev = node;
+    node->trace = taken;
+  }
   const int32_t result = node != nullptr ? 0 : TraceListNodeCreate(taken, &node);
   if (result < 0) {
     if (!whole) RingFree(&taken);
@@ -341,6 +346,21 @@ int32_t WalkChains(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups, Chain chain
     DropIfEmpty(group, groups);
     ERR_PASS(result);
   }
+}
+
+// The one-way walk taking each edge by take(edge, reverse, group).
+template <class Take>
+int32_t WalkOneWay(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups, Take take) {
+  ERR_PASS(WalkChains(graph, groups, [&](TRACEGRAPHEDGE_t* current, TRACEGROUP_t* group) -> int32_t {
+    for (;;) {
+      ERR_PASS(take(current, false, group));
+      TRACEGRAPHEDGE_t* next = nullptr;
+      ERR_PASS(TraceGraphNextPass(nullptr, current, &next));
+      if (next == nullptr || !TraceGraphPassesAdjacent(current, next)) return 0;
+      current = next;
+    }
+  }));
+  return 0;
 }
 
 // The zigzag walk taking each edge by take(edge, reverse, group).
@@ -1209,6 +1229,58 @@ int32_t ClipAndReadEnds(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossi
   return 0;
 }
 
+// The pass pieces' list nodes taken out of their lists, one a held pass in
+// the order of the held records, so that each pass goes into its group in
+// its own node: making a node for every pass and freeing the piece's cost
+// 2 % of BM_VCutLinePasses (bench/vcut_bench.cpp).
+struct HeldPassNodes {
+  std::vector<TRACELISTNODE_t*> nodes;          // null once taken
+  const TRACEGRAPHEDGE_t* firstEdge = nullptr;  // the held out copy of the first pass
+  HeldPassNodes() = default;
+  HeldPassNodes(const HeldPassNodes&) = delete;
+  HeldPassNodes& operator=(const HeldPassNodes&) = delete;
+  ~HeldPassNodes() {
+    for (TRACELISTNODE_t*& node : nodes) TraceListFree(&node);
+  }
+};
+
+// Takes the nodes of the pass lists (read into the held records first) out
+// of them; the lists are left empty. Nodes without a trace are freed.
+int32_t DetachPassNodes(PTRARRAY_t* passes, const TRACEGRAPHEDGE_t* firstEdge, HeldPassNodes* held) {
+  try {
+    held->nodes.reserve(static_cast<size_t>(TraceCountOf(passes)));
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  held->firstEdge = firstEdge;
+  for (int32_t i = 0; i < passes->count; ++i) {
+    auto* list = static_cast<TRACELISTNODE_t*>(passes->items[i]);
+    passes->items[i] = nullptr;
+    while (list != nullptr) {
+      TRACELISTNODE_t* node = nullptr;
+      BsListPopFirst(&list, &node);
+      if (node->trace != nullptr) {
+        held->nodes.push_back(node);  // within the room reserved
+      } else {
+        TraceListFree(&node);
+      }
+    }
+  }
+  return 0;
+}
+
+// TakeEdge of a held pass in its own node.
+int32_t TakeHeldPass(HeldPassNodes* passes, TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+  const TRACEGRAPHEDGE_t* out = edge < edge->twin ? edge : edge->twin;
+  const auto pass = static_cast<size_t>((out - passes->firstEdge) / 2);
+  if (out < passes->firstEdge || pass >= passes->nodes.size() || passes->nodes[pass] != edge->listNode) {
+    ERR_RETURN(ERR_FAILED);
+  }
+  ERR_PASS(TakeEdgeNode(edge, reverse, group, passes->nodes[pass]));
+  passes->nodes[pass] = nullptr;
+  return 0;
+}
+
 // Boundary pieces made when the zigzag walk first takes their links: about
 // half of them are never walked along (BM_VCutLinePasses,
 // bench/vcut_bench.cpp), and those were made, read and freed for nothing.
@@ -1219,8 +1291,14 @@ struct LazyLinks {
   RingPtr stock;                          // the pieces' nodes, in blocks shared by many
 };
 
-// TakeEdge, making a link's boundary piece first when it has none yet.
-int32_t TakeLazyEdge(LazyLinks* lazy, TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+// TakeEdge, making a link's boundary piece first when it has none yet; a
+// pass in its own node.
+int32_t TakeLazyEdge(LazyLinks* lazy, HeldPassNodes* passes, TRACEGRAPHEDGE_t* edge, bool reverse,
+                     TRACEGROUP_t* group) {
+  if (IsPass(edge)) {
+    ERR_PASS(TakeHeldPass(passes, edge, reverse, group));
+    return 0;
+  }
   if (IsLink(edge) && edge->trace == nullptr) {
     const TRACEGRAPHEDGE_t* out = edge < edge->twin ? edge : edge->twin;
     const auto link = static_cast<size_t>((out - lazy->firstLinkEdge) / 2);
@@ -1288,14 +1366,19 @@ int32_t ClipAndLink(bool zigzag, TRACENEST_t* region, double tol, ARRAY_t* cross
   HeldGraph held;
   ERR_PASS(HeldGraphBuildWithEnds(passPieces.get(), links, &held));
   ERR_PASS(TraceGraphMergeHeldVertices(tol, held.count, &held.graph));
+  // The links' copies follow the passes' in the held block, two a trace.
+  const TRACEGRAPHEDGE_t* firstLinkEdge = held.blocks.edges + 2 * TraceCountOf(passPieces.get());
+  HeldPassNodes passNodes;
+  ERR_PASS(DetachPassNodes(passPieces.get(), held.blocks.edges, &passNodes));
   if (!zigzag) {
-    ERR_PASS(TraceGraphWalkPasses(held.graph, groups));
+    ERR_PASS(WalkOneWay(held.graph, groups, [&](TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+      return IsPass(edge) ? TakeHeldPass(&passNodes, edge, reverse, group) : TakeEdge(edge, reverse, group);
+    }));
     return 0;
   }
-  // The links' copies follow the passes' in the held block, two a trace.
-  LazyLinks lazy{&index, &pieces, held.blocks.edges + 2 * TraceCountOf(passPieces.get()), nullptr};
+  LazyLinks lazy{&index, &pieces, firstLinkEdge, nullptr};
   ERR_PASS(WalkZigzag(held.graph, groups, [&](TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
-    return TakeLazyEdge(&lazy, edge, reverse, group);
+    return TakeLazyEdge(&lazy, &passNodes, edge, reverse, group);
   }));
   return 0;
 }
@@ -1370,15 +1453,7 @@ int32_t TraceGraphPieceInRegion(const TRACE_t* piece, const TRACENEST_t* region,
 // ---- Walks and their rules -----------------------------------------------------
 
 int32_t TraceGraphWalkPasses(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups) {
-  ERR_PASS(WalkChains(graph, groups, [](TRACEGRAPHEDGE_t* current, TRACEGROUP_t* group) -> int32_t {
-    for (;;) {
-      ERR_PASS(TakeEdge(current, false, group));
-      TRACEGRAPHEDGE_t* next = nullptr;
-      ERR_PASS(TraceGraphNextPass(nullptr, current, &next));
-      if (next == nullptr || !TraceGraphPassesAdjacent(current, next)) return 0;
-      current = next;
-    }
-  }));
+  ERR_PASS(WalkOneWay(graph, groups, TakeEdge));
   return 0;
 }
 
