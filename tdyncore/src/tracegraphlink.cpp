@@ -176,10 +176,22 @@ void AddHeldEdge(const POINT3_t& startPoint, const POINT3_t& endPoint, TRACELIST
   }
   out->twin = in;
   in->twin = out;
-  BsListAppend(out, &start->outEdges);
-  BsListAppend(in, &end->inEdges);
-  BsListAppend(start, &held->graph);
-  BsListAppend(end, &held->graph);
+  // The vertices are new: each holds its one copy; LinkHeldVertices lists them.
+  start->outEdges = out;
+  end->inEdges = in;
+}
+
+// The held vertices listed in the order made, as appending each to the
+// graph as it was made would list them, in one pass.
+void LinkHeldVertices(HeldGraph* held) {
+  TRACEGRAPHVERTEX_t* const vertices = held->blocks.vertices;
+  const int32_t count = held->count;
+  if (count == 0) return;
+  for (int32_t i = 0; i < count; ++i) {
+    vertices[i].next = &vertices[i + 1 < count ? i + 1 : 0];
+    vertices[i].prev = &vertices[i > 0 ? i - 1 : count - 1];
+  }
+  held->graph = &vertices[0];
 }
 
 // AddLinkedTrace in the held records.
@@ -226,6 +238,7 @@ int32_t HeldGraphBuild(const PTRARRAY_t* passes, const PTRARRAY_t* links, HeldGr
   ERR_PASS(HeldGraphReserve(traces, held));
   ERR_PASS(AddHeldLists(passes, TRACEGRAPH_GROUP_PASS, held));
   ERR_PASS(AddHeldLists(links, TRACEGRAPH_GROUP_LINK, held));
+  LinkHeldVertices(held);
   return 0;
 }
 
@@ -243,6 +256,7 @@ int32_t HeldGraphBuildWithEnds(const PTRARRAY_t* passes, const std::vector<LinkE
   ERR_PASS(HeldGraphReserve(traces, held));
   ERR_PASS(AddHeldLists(passes, TRACEGRAPH_GROUP_PASS, held));
   for (const LinkEnds& ends : links) AddHeldEdge(ends.start, ends.end, nullptr, TRACEGRAPH_GROUP_LINK, held);
+  LinkHeldVertices(held);
   return 0;
 }
 
