@@ -2080,6 +2080,9 @@ struct RunLine {
 struct RunSpan {
   double widest = 0.0;
   double terms = 0.0;
+  // The lines' acrossLow in their order across, side by side: the searches
+  // step through them for every member entry (BM_VCutLinePasses).
+  std::vector<double> places;
 };
 
 // Per line, its reach for the member it was last worked out for.
@@ -2177,7 +2180,8 @@ bool RunMemberPairs(const CrossSetMember& member, int32_t memberIndex, double dx
   // reach exceeds the margin and the largest terms); twice that keeps the
   // search clear of the rounding of the exact test.
   const double window = 2.0 * (margin + span.terms) + span.widest;
-  auto placeAt = [&](size_t j) { return run[static_cast<size_t>(order[j])].acrossLow; };
+  const double* const places = span.places.data();
+  auto placeAt = [&](size_t j) { return places[j]; };
   auto tryPair = [&](int32_t k, int32_t i) {
     const auto at = static_cast<size_t>(k);
     if (reachOf(at) < 0.0 || !BoxesMeetXY(run[at].entry.box, entries[i].box)) return;
@@ -2237,6 +2241,8 @@ bool RunPairs(const TRACECROSSSET_t& set, std::vector<RunLine>* run, std::vector
     span.widest = std::max(span.widest, line.acrossHigh - line.acrossLow);
     span.terms = std::max(span.terms, line.share + line.point + line.accept);
   }
+  span.places.reserve(order.size());
+  for (const int32_t k : order) span.places.push_back((*run)[static_cast<size_t>(k)].acrossLow);
   RunReach reach;
   reach.member.assign(run->size(), -1);
   reach.reach.resize(run->size());
