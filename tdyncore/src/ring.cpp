@@ -300,8 +300,8 @@ int32_t RingCreateFromSpares(RING_t* source, int32_t count, RING_t** out) {
   RING_t* ring = NewHeapRing(source->elementSize);
   if (ring == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   // The first count spares are cut off in one piece rather than moved one by
-  // one: pieces of a cut take dozens of nodes each (BM_VCutLinePasses,
-  // bench/vcut_bench.cpp).
+  // one: thousands of pieces of a cut take theirs from one stock
+  // (BM_VCutLinePasses, bench/vcut_bench.cpp).
   RINGNODE_t* const taken = source->spare;
   if (taken != nullptr && count > 0) {
     RINGNODE_t* rest = taken;
