@@ -1325,6 +1325,37 @@ bool NearTable(const SegTable& a, const BOX_t& box) {
          }) != 0;
 }
 
+// The box of the segments NearTable looks at (empty for none), or the whole
+// plane when one of them is not finite: a line far from it is near none.
+BOX_t TableReach(const SegTable& a) {
+  BOX_t reach{};
+  BoxInitEmpty(&reach);
+  bool finite = true;
+  (void)ForEachEntry(a, [&](const SegEntry& entry) -> int32_t {
+    if (entry.degenerate) return 0;
+    const BOX_t& box = entry.box;
+    finite = finite && std::isfinite(box.minX) && std::isfinite(box.maxX) && std::isfinite(box.minY) &&
+             std::isfinite(box.maxY);
+    reach.minX = std::min(reach.minX, box.minX);
+    reach.maxX = std::max(reach.maxX, box.maxX);
+    reach.minY = std::min(reach.minY, box.minY);
+    reach.maxY = std::max(reach.maxY, box.maxY);
+    return 0;
+  });
+  if (!finite) reach = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  return reach;
+}
+
+// True when the line from p0 to p1 lies beyond one side of the reach by more
+// than the slack, in BoxesMeetXY's own sums: then its box meets no segment
+// box within the reach.
+bool FarFromReach(const BOX_t& reach, const POINT3_t& p0, const POINT3_t& p1) {
+  return (p0.x - EPS_LENGTH_POINT > reach.maxX && p1.x - EPS_LENGTH_POINT > reach.maxX) ||
+         (reach.minX > p0.x + EPS_LENGTH_POINT && reach.minX > p1.x + EPS_LENGTH_POINT) ||
+         (p0.y - EPS_LENGTH_POINT > reach.maxY && p1.y - EPS_LENGTH_POINT > reach.maxY) ||
+         (reach.minY > p0.y + EPS_LENGTH_POINT && reach.minY > p1.y + EPS_LENGTH_POINT);
+}
+
 // Moves *cursor of the segment walk of trace past the lines after it that
 // are near no segment of a, counting them in seg->index, node by node
 // without making their segment records: the first line of a pattern meets
@@ -1332,7 +1363,8 @@ bool NearTable(const SegTable& a, const BOX_t& box) {
 // arc, a node without a vertex, a line near a and the trace's last node,
 // where the segment walk takes over; *seg's vertices stay as they were,
 // which a line's delivery would not change either.
-void SkipFarLines(const TRACE_t* trace, const SegTable& a, RINGNODE_t** cursor, TRACESEG_t* seg) {
+void SkipFarLines(const TRACE_t* trace, const SegTable& a, const BOX_t& reach, RINGNODE_t** cursor,
+                  TRACESEG_t* seg) {
   const RINGNODE_t* last = BsListPrev(trace->first);
   RINGNODE_t* node = *cursor;
   int32_t skipped = 0;
@@ -1340,6 +1372,11 @@ void SkipFarLines(const TRACE_t* trace, const SegTable& a, RINGNODE_t** cursor, 
     RINGNODE_t* next = BsListNext(node);
     if (next == node || next->data == nullptr || (TraceNodeVertex(next)->flags & TRACEVTX_ARC_INTERIOR) != 0) break;
     const POINT3_t p0 = At(TraceNodeVertex(node)), p1 = At(TraceNodeVertex(next));
+    if (FarFromReach(reach, p0, p1)) {
+      node = next;
+      ++skipped;
+      continue;
+    }
     BOX_t box{};
     (void)CvBoxFromTwoPoints(&p0, &p1, &box);  // TraceSegBox of the line
     if (NearTable(a, box)) break;
@@ -1370,6 +1407,7 @@ int32_t TraceCollectCrossingsAny(TRACE_t* traceA, TRACE_t* traceB, int32_t* any)
   ARRAY_t* found = nullptr;
   ERR_PASS(ArrayCreate(static_cast<int32_t>(sizeof(TRACECROSS_t)), 2, 2, &found));
   SegTable a = SegTableBuild(traceA);
+  const BOX_t reach = TableReach(a);
   // B's segments are walked without a table: most lie far from every
   // segment of A, and only their box is worked out. The pairs tried are
   // those of the collector, B's segments outermost.
@@ -1381,7 +1419,7 @@ int32_t TraceCollectCrossingsAny(TRACE_t* traceA, TRACE_t* traceB, int32_t* any)
     BoxInitEmpty(&box);
     (void)TraceSegBox(&seg, &box);  // a failing arc box stays empty and meets nothing
     if (!NearTable(a, box)) {
-      SkipFarLines(traceB, a, &cursor, &seg);
+      SkipFarLines(traceB, a, reach, &cursor, &seg);
       continue;
     }
     const SegEntry entryB = MakeEntry(seg);
