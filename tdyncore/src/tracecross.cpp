@@ -1359,12 +1359,12 @@ bool FarFromReach(const BOX_t& reach, const POINT3_t& p0, const POINT3_t& p1) {
 // Moves *cursor of the segment walk of trace past the lines after it that
 // are near no segment of a, counting them in seg->index, node by node
 // without making their segment records: the first line of a pattern meets
-// the region's loop late in its walk (BM_VCutLinePasses). Stops before an
+// the region's loop late in its walk (BM_VCutLinePasses), and most lines lie
+// beyond a's reach, which a few comparisons tell. Stops before an
 // arc, a node without a vertex, a line near a and the trace's last node,
 // where the segment walk takes over; *seg's vertices stay as they were,
 // which a line's delivery would not change either.
-void SkipFarLines(const TRACE_t* trace, const SegTable& a, const BOX_t& reach, RINGNODE_t** cursor,
-                  TRACESEG_t* seg) {
+void SkipFarLines(const TRACE_t* trace, const SegTable& a, const BOX_t& reach, RINGNODE_t** cursor, TRACESEG_t* seg) {
   const RINGNODE_t* last = BsListPrev(trace->first);
   RINGNODE_t* node = *cursor;
   int32_t skipped = 0;
