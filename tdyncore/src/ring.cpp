@@ -299,10 +299,24 @@ int32_t RingCreateFromSpares(RING_t* source, int32_t count, RING_t** out) {
   if (source == nullptr || source->pool != nullptr || count < 0 || out == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   RING_t* ring = NewHeapRing(source->elementSize);
   if (ring == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  RINGNODE_t* node = nullptr;
-  for (int32_t i = 0; i < count && source->spare != nullptr; ++i) {
-    BsListPopFirst(&source->spare, &node);
-    BsListAppend(node, &ring->spare);
+  // The first count spares are cut off in one piece rather than moved one by
+  // one: thousands of pieces of a cut take theirs from one stock
+  // (BM_VCutLinePasses, bench/vcut_bench.cpp).
+  RINGNODE_t* const taken = source->spare;
+  if (taken != nullptr && count > 0) {
+    RINGNODE_t* rest = taken;
+    int32_t passed = 0;
+    do {
+      rest = BsListNext(rest);
+      ++passed;
+    } while (passed < count && rest != taken);
+    if (rest == taken) {
+      source->spare = nullptr;
+    } else {
+      (void)BsListSplitBefore(rest, &source->spare);  // the spares keep the nodes before rest
+      source->spare = rest;
+    }
+    ring->spare = taken;
   }
   *out = ring;
   return 0;

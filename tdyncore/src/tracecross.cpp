@@ -105,17 +105,20 @@ SegEntry MakeEntry(const TRACESEG_t& seg) {
 // table.
 SegTable SegTableBuild(const TRACE_t* trace, ARRAY_t* spare = nullptr) {
   SegTable table{trace, nullptr};
-  const int32_t count = TraceSegmentCount(trace);
-  if (spare != nullptr && (count < 1 || spare->capacity < count)) {
+  // Each segment starts at a vertex of its own, so a slot per vertex is room
+  // enough: counting the segments first walked every long loop twice
+  // (BM_VCutLinePasses, bench/vcut_bench.cpp).
+  const int32_t room = RingCount(trace);
+  if (spare != nullptr && (room < 1 || spare->capacity < room)) {
     ArrayFree(spare);
     spare = nullptr;
   }
   if (spare != nullptr) {
     spare->count = 0;
     table.entries = spare;
-  } else if (count < 1 ||
+  } else if (room < 1 ||
              // Every slot read is written by the walk below: no need to zero them.
-             ArrayCreateUninit(static_cast<int32_t>(sizeof(SegEntry)), count, count, &table.entries) < 0) {
+             ArrayCreateUninit(static_cast<int32_t>(sizeof(SegEntry)), room, room, &table.entries) < 0) {
     table.entries = nullptr;
     return table;
   }
@@ -123,7 +126,11 @@ SegTable SegTableBuild(const TRACE_t* trace, ARRAY_t* spare = nullptr) {
   TRACESEG_t seg{};
   while (TraceNextSegment(trace, &cursor, &seg)) {
     const SegEntry entry = MakeEntry(seg);
-    (void)WriteSlot(entry, table.entries);  // cannot grow: capacity is the count
+    (void)WriteSlot(entry, table.entries);  // cannot grow: a slot per vertex
+  }
+  if (table.entries->count == 0) {  // no segment: no table
+    ArrayFree(table.entries);
+    table.entries = nullptr;
   }
   return table;
 }
@@ -1318,14 +1325,46 @@ bool NearTable(const SegTable& a, const BOX_t& box) {
          }) != 0;
 }
 
+// The box of the segments NearTable looks at (empty for none), or the whole
+// plane when one of them is not finite: a line far from it is near none.
+BOX_t TableReach(const SegTable& a) {
+  BOX_t reach{};
+  BoxInitEmpty(&reach);
+  bool finite = true;
+  (void)ForEachEntry(a, [&](const SegEntry& entry) -> int32_t {
+    if (entry.degenerate) return 0;
+    const BOX_t& box = entry.box;
+    finite = finite && std::isfinite(box.minX) && std::isfinite(box.maxX) && std::isfinite(box.minY) &&
+             std::isfinite(box.maxY);
+    reach.minX = std::min(reach.minX, box.minX);
+    reach.maxX = std::max(reach.maxX, box.maxX);
+    reach.minY = std::min(reach.minY, box.minY);
+    reach.maxY = std::max(reach.maxY, box.maxY);
+    return 0;
+  });
+  if (!finite) reach = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  return reach;
+}
+
+// True when the line from p0 to p1 lies beyond one side of the reach by more
+// than the slack, in BoxesMeetXY's own sums: then its box meets no segment
+// box within the reach.
+bool FarFromReach(const BOX_t& reach, const POINT3_t& p0, const POINT3_t& p1) {
+  return (p0.x - EPS_LENGTH_POINT > reach.maxX && p1.x - EPS_LENGTH_POINT > reach.maxX) ||
+         (reach.minX > p0.x + EPS_LENGTH_POINT && reach.minX > p1.x + EPS_LENGTH_POINT) ||
+         (p0.y - EPS_LENGTH_POINT > reach.maxY && p1.y - EPS_LENGTH_POINT > reach.maxY) ||
+         (reach.minY > p0.y + EPS_LENGTH_POINT && reach.minY > p1.y + EPS_LENGTH_POINT);
+}
+
 // Moves *cursor of the segment walk of trace past the lines after it that
 // are near no segment of a, counting them in seg->index, node by node
 // without making their segment records: the first line of a pattern meets
-// the region's loop late in its walk (BM_VCutLinePasses). Stops before an
+// the region's loop late in its walk (BM_VCutLinePasses), and most lines lie
+// beyond a's reach, which a few comparisons tell. Stops before an
 // arc, a node without a vertex, a line near a and the trace's last node,
 // where the segment walk takes over; *seg's vertices stay as they were,
 // which a line's delivery would not change either.
-void SkipFarLines(const TRACE_t* trace, const SegTable& a, RINGNODE_t** cursor, TRACESEG_t* seg) {
+void SkipFarLines(const TRACE_t* trace, const SegTable& a, const BOX_t& reach, RINGNODE_t** cursor, TRACESEG_t* seg) {
   const RINGNODE_t* last = BsListPrev(trace->first);
   RINGNODE_t* node = *cursor;
   int32_t skipped = 0;
@@ -1333,6 +1372,11 @@ void SkipFarLines(const TRACE_t* trace, const SegTable& a, RINGNODE_t** cursor, 
     RINGNODE_t* next = BsListNext(node);
     if (next == node || next->data == nullptr || (TraceNodeVertex(next)->flags & TRACEVTX_ARC_INTERIOR) != 0) break;
     const POINT3_t p0 = At(TraceNodeVertex(node)), p1 = At(TraceNodeVertex(next));
+    if (FarFromReach(reach, p0, p1)) {
+      node = next;
+      ++skipped;
+      continue;
+    }
     BOX_t box{};
     (void)CvBoxFromTwoPoints(&p0, &p1, &box);  // TraceSegBox of the line
     if (NearTable(a, box)) break;
@@ -1363,6 +1407,7 @@ int32_t TraceCollectCrossingsAny(TRACE_t* traceA, TRACE_t* traceB, int32_t* any)
   ARRAY_t* found = nullptr;
   ERR_PASS(ArrayCreate(static_cast<int32_t>(sizeof(TRACECROSS_t)), 2, 2, &found));
   SegTable a = SegTableBuild(traceA);
+  const BOX_t reach = TableReach(a);
   // B's segments are walked without a table: most lie far from every
   // segment of A, and only their box is worked out. The pairs tried are
   // those of the collector, B's segments outermost.
@@ -1374,7 +1419,7 @@ int32_t TraceCollectCrossingsAny(TRACE_t* traceA, TRACE_t* traceB, int32_t* any)
     BoxInitEmpty(&box);
     (void)TraceSegBox(&seg, &box);  // a failing arc box stays empty and meets nothing
     if (!NearTable(a, box)) {
-      SkipFarLines(traceB, a, &cursor, &seg);
+      SkipFarLines(traceB, a, reach, &cursor, &seg);
       continue;
     }
     const SegEntry entryB = MakeEntry(seg);
@@ -2073,6 +2118,9 @@ struct RunLine {
 struct RunSpan {
   double widest = 0.0;
   double terms = 0.0;
+  // The lines' acrossLow in their order across, side by side: the searches
+  // step through them for every member entry (BM_VCutLinePasses).
+  std::vector<double> places;
 };
 
 // Per line, its reach for the member it was last worked out for.
@@ -2170,7 +2218,8 @@ bool RunMemberPairs(const CrossSetMember& member, int32_t memberIndex, double dx
   // reach exceeds the margin and the largest terms); twice that keeps the
   // search clear of the rounding of the exact test.
   const double window = 2.0 * (margin + span.terms) + span.widest;
-  auto placeAt = [&](size_t j) { return run[static_cast<size_t>(order[j])].acrossLow; };
+  const double* const places = span.places.data();
+  auto placeAt = [&](size_t j) { return places[j]; };
   auto tryPair = [&](int32_t k, int32_t i) {
     const auto at = static_cast<size_t>(k);
     if (reachOf(at) < 0.0 || !BoxesMeetXY(run[at].entry.box, entries[i].box)) return;
@@ -2230,6 +2279,8 @@ bool RunPairs(const TRACECROSSSET_t& set, std::vector<RunLine>* run, std::vector
     span.widest = std::max(span.widest, line.acrossHigh - line.acrossLow);
     span.terms = std::max(span.terms, line.share + line.point + line.accept);
   }
+  span.places.reserve(order.size());
+  for (const int32_t k : order) span.places.push_back((*run)[static_cast<size_t>(k)].acrossLow);
   RunReach reach;
   reach.member.assign(run->size(), -1);
   reach.reach.resize(run->size());

@@ -147,7 +147,29 @@ struct HitWalk {
   PieceFilter filter;
   TRACE_t* dropped = nullptr;  // a piece the filter dropped, emptied, for the next one
   bool made = false;           // a piece was finished (kept or not)
+  RING_t* stock = nullptr;     // spare nodes for new pieces; null: each piece its own block
 };
+
+// Spare nodes of the stock taken in when it holds fewer than a piece wants.
+constexpr int32_t kStockBlockNodes = 64;
+
+// A new empty piece holding room spare nodes of the stock, which takes in a
+// block when it holds fewer; more, should the piece need them, come in
+// growing blocks of its own.
+int32_t StockPiece(RING_t* stock, int32_t room, RING_t** piece) {
+  int32_t spares = 0;
+  if (stock->spare != nullptr) {
+    const RINGNODE_t* node = stock->spare;
+    do {
+      ++spares;
+      node = BsListNext(node);
+    } while (spares < room && node != stock->spare);
+  }
+  if (spares < room) ERR_PASS(RingAddSpares(stock, std::max(room, kStockBlockNodes)));
+  ERR_PASS(RingCreateFromSpares(stock, room, piece));
+  (*piece)->blockNodes = 2;
+  return 0;
+}
 
 // A new piece with room for the given number of vertices, its nodes in one
 // block (more, should it need them, in growing blocks); a piece the filter
@@ -158,6 +180,10 @@ int32_t BeginPiece(HitWalk* walk, int32_t room) {
   if (walk->dropped != nullptr) {
     walk->piece = walk->dropped;
     walk->dropped = nullptr;
+    return 0;
+  }
+  if (walk->stock != nullptr) {
+    ERR_PASS(StockPiece(walk->stock, room, &walk->piece));
     return 0;
   }
   RING_t* piece = nullptr;
@@ -435,6 +461,25 @@ int32_t CutOnePiece(HitWalk* walk, const TRACEHIT_t* hits, int32_t count, int32_
   return 0;
 }
 
+// TraceCutPieceAtHits, the piece's nodes from the stock when one is given.
+int32_t CutPieceAtHits(RING_t* stock, const TRACE_t* trace, const TRACEHIT_t* hits, int32_t count, int32_t from,
+                       int32_t to, TRACELISTNODE_t** list) {
+  if (trace == nullptr || trace->first == nullptr || list == nullptr || count < 0 || (count > 0 && hits == nullptr)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (count == 0) {
+    ERR_PASS(AppendUncutCopy(trace, list));
+    return 0;
+  }
+  const bool joined = from == count - 1 && to == 0 && count > 1;
+  const bool alone = from >= -1 && to <= count && (to == from + 1 || (from == -1 && to == count));
+  if (!joined && !alone) ERR_RETURN(ERR_BAD_ARGUMENT);
+  HitWalk walk{trace, false, {}, nullptr, nullptr, PieceFilter{}};
+  walk.stock = stock;
+  ERR_PASS(HandOutPieces(CutOnePiece(&walk, hits, count, from, to), &walk, list));
+  return 0;
+}
+
 bool HitBefore(const TRACEHIT_t& a, const TRACEHIT_t& b) { return TraceHitCompare(&a, &b) < 0; }
 
 // The hits of the crossings on each trace, in the order a scan of the
@@ -545,7 +590,6 @@ int32_t SplitAtHitsFiltered(bool inSpace, bool join, ARRAY_t* hits, const TRACE_
 // nodes of the kept ones come from one block for the whole line.
 
 constexpr int32_t kLineHitsMost = 64;  // a line hit more often takes the general walk
-constexpr int32_t kStockBlockNodes = 64;
 
 // The pieces of a line being cut: the piece in the making, the pieces kept.
 struct LineWalk {
@@ -1165,18 +1209,16 @@ int32_t TraceSplitAtCrossings(const ARRAY_t* crossings, const TRACE_t* trace, TR
 
 int32_t TraceCutPieceAtHits(const TRACE_t* trace, const TRACEHIT_t* hits, int32_t count, int32_t from, int32_t to,
                             TRACELISTNODE_t** list) {
-  if (trace == nullptr || trace->first == nullptr || list == nullptr || count < 0 || (count > 0 && hits == nullptr)) {
+  ERR_PASS(CutPieceAtHits(nullptr, trace, hits, count, from, to, list));
+  return 0;
+}
+
+int32_t TraceCutPieceAtHitsFrom(RING_t* stock, const TRACE_t* trace, const TRACEHIT_t* hits, int32_t count,
+                                int32_t from, int32_t to, TRACELISTNODE_t** list) {
+  if (stock == nullptr || stock->pool != nullptr || stock->elementSize != static_cast<int32_t>(sizeof(TRACEVERTEX_t))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  if (count == 0) {
-    ERR_PASS(AppendUncutCopy(trace, list));
-    return 0;
-  }
-  const bool joined = from == count - 1 && to == 0 && count > 1;
-  const bool alone = from >= -1 && to <= count && (to == from + 1 || (from == -1 && to == count));
-  if (!joined && !alone) ERR_RETURN(ERR_BAD_ARGUMENT);
-  HitWalk walk{trace, false, {}, nullptr, nullptr, PieceFilter{}};
-  ERR_PASS(HandOutPieces(CutOnePiece(&walk, hits, count, from, to), &walk, list));
+  ERR_PASS(CutPieceAtHits(stock, trace, hits, count, from, to, list));
   return 0;
 }
 

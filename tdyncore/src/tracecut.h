@@ -104,6 +104,14 @@ using TracePieceTest = int32_t (*)(void* context, const TRACE_t* piece);
 // positive count, or any other from and to; -7.
 [[nodiscard]] int32_t TraceCutPieceAtHits(const TRACE_t* trace, const TRACEHIT_t* hits, int32_t count, int32_t from,
                                           int32_t to, TRACELISTNODE_t** list);
+// TraceCutPieceAtHits for many pieces in a row: a piece's nodes come from
+// the spare nodes of stock (a heap ring of TRACEVERTEX_t, empty to begin
+// with), refilled in blocks, so that thousands of short pieces share blocks.
+// RingFree the stock after the last cut; the pieces keep their nodes.
+// Returns as TraceCutPieceAtHits; -2 also for a null or pooled stock or one
+// of another element size.
+[[nodiscard]] int32_t TraceCutPieceAtHitsFrom(RING_t* stock, const TRACE_t* trace, const TRACEHIT_t* hits,
+                                              int32_t count, int32_t from, int32_t to, TRACELISTNODE_t** list);
 [[nodiscard]] int32_t TraceSplitAtCrossings3D(const ARRAY_t* crossings, const TRACE_t* trace, TRACELISTNODE_t** list);
 // Replaces the list by the pieces of every trace cut at its crossings with
 // the other traces of the list (not with itself). A list of fewer than two

@@ -315,16 +315,16 @@ void MergeAllPairs(double tolSquared, TRACEGRAPHVERTEX_t* first) {
   }
 }
 
-// The survivors of the merge filed by cells of an XY grid. Cells are four
+// The survivors of the merge filed by cells of an XY grid. Cells are eight
 // tolerances wide (at least EPS_LENGTH_JOIN), so that a pair within the
 // tolerance lies in the same or neighbouring cells, and a search looks at a
-// neighbouring row or column only when the vertex lies within a quarter cell
-// and a margin of its side; survivors are more than the tolerance apart, so
-// a cell holds only a few of them.
-constexpr double kMergeCellPerTol = 4.0;
-// Slack for the rounding of the cell arithmetic, in cells: far above it
-// wherever the cell index is below kMergeExactIndex.
-constexpr double kMergeSideMargin = 0.125;
+// neighbouring row or column only when the vertex lies within an eighth of a
+// cell and a margin of its side: most searches look at one cell, and
+// survivors are more than the tolerance apart, so a cell holds only a few.
+constexpr double kMergeCellPerTol = 8.0;
+// Slack for the rounding of the cell arithmetic, in cells: below
+// kMergeExactIndex that rounding stays under 1e-3 cells.
+constexpr double kMergeSideMargin = 1.0 / 64.0;
 constexpr double kMergeExactIndex = 1e12;
 
 struct MergeEntry {
@@ -453,19 +453,31 @@ void MergeByGrid(double tol, int32_t count, TRACEGRAPHVERTEX_t* first) {
     return;
   }
   // Each vertex's cells are worked out and their buckets asked for while
-  // the vertex before it is searched for.
+  // the vertex before it is searched for. A vertex at the very place of the
+  // one searched for before it (a link's start at the end of the link before,
+  // BM_VCutLinePasses) goes to the same survivor without a search: survivors
+  // lie more than tol apart, so the one at distance 0 is the only one within
+  // tol, and one found for the vertex before is found for it alike.
   MergeProbe probe = MergeProbeOf(grid, first);
+  TRACEGRAPHVERTEX_t* lastSurvivor = nullptr;
+  double lastX = 0.0, lastY = 0.0;
   for (TRACEGRAPHVERTEX_t* r = first;;) {
     TRACEGRAPHVERTEX_t* const next = BsListNext(r);
-    const MergeProbe nextProbe = MergeProbeOf(grid, next);
-    MergeProbePrefetch(grid, nextProbe);
+    const bool nextAtSamePlace = next->x == r->x && next->y == r->y;
+    const MergeProbe nextProbe = nextAtSamePlace ? probe : MergeProbeOf(grid, next);
+    if (!nextAtSamePlace) MergeProbePrefetch(grid, nextProbe);
     if (r->mark == 0) {
-      TRACEGRAPHVERTEX_t* survivor = MergeGridFind(grid, tolSquared, r, probe);
+      const bool repeats = lastSurvivor != nullptr && r->x == lastX && r->y == lastY;
+      TRACEGRAPHVERTEX_t* survivor = repeats ? lastSurvivor : MergeGridFind(grid, tolSquared, r, probe);
       if (survivor != nullptr) {
         MergeInto(survivor, r);
       } else {
         MergeGridKeep(r, probe, &grid);
+        survivor = r;
       }
+      lastSurvivor = survivor;
+      lastX = r->x;
+      lastY = r->y;
     }
     if (next == first) break;
     r = next;

@@ -176,10 +176,22 @@ void AddHeldEdge(const POINT3_t& startPoint, const POINT3_t& endPoint, TRACELIST
   }
   out->twin = in;
   in->twin = out;
-  BsListAppend(out, &start->outEdges);
-  BsListAppend(in, &end->inEdges);
-  BsListAppend(start, &held->graph);
-  BsListAppend(end, &held->graph);
+  // The vertices are new: each holds its one copy; LinkHeldVertices lists them.
+  start->outEdges = out;
+  end->inEdges = in;
+}
+
+// The held vertices listed in the order made, as appending each to the
+// graph as it was made would list them, in one pass.
+void LinkHeldVertices(HeldGraph* held) {
+  TRACEGRAPHVERTEX_t* const vertices = held->blocks.vertices;
+  const int32_t count = held->count;
+  if (count == 0) return;
+  for (int32_t i = 0; i < count; ++i) {
+    vertices[i].next = &vertices[i + 1 < count ? i + 1 : 0];
+    vertices[i].prev = &vertices[i > 0 ? i - 1 : count - 1];
+  }
+  held->graph = &vertices[0];
 }
 
 // AddLinkedTrace in the held records.
@@ -226,6 +238,7 @@ int32_t HeldGraphBuild(const PTRARRAY_t* passes, const PTRARRAY_t* links, HeldGr
   ERR_PASS(HeldGraphReserve(traces, held));
   ERR_PASS(AddHeldLists(passes, TRACEGRAPH_GROUP_PASS, held));
   ERR_PASS(AddHeldLists(links, TRACEGRAPH_GROUP_LINK, held));
+  LinkHeldVertices(held);
   return 0;
 }
 
@@ -243,6 +256,7 @@ int32_t HeldGraphBuildWithEnds(const PTRARRAY_t* passes, const std::vector<LinkE
   ERR_PASS(HeldGraphReserve(traces, held));
   ERR_PASS(AddHeldLists(passes, TRACEGRAPH_GROUP_PASS, held));
   for (const LinkEnds& ends : links) AddHeldEdge(ends.start, ends.end, nullptr, TRACEGRAPH_GROUP_LINK, held);
+  LinkHeldVertices(held);
   return 0;
 }
 
@@ -277,11 +291,13 @@ void DropIfEmpty(TRACEGROUP_t* group, TRACEGROUP_t** groups) {
 // marks the edge and its vertices. Everything is allocated before the
 // caller's trace is touched. A trace held by the edge's list node goes over
 // whole (its motion code cleared, as on a new trace); the list node keeps
-// no trace.
-int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+// no trace, or, given as ownNode (in no list), goes into the group itself,
+// cleared as a new node.
+int32_t TakeEdgeNode(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group, TRACELISTNODE_t* ownNode) {
   TRACE_t* source = edge->trace;
   TRACELISTNODE_t* const holder = edge->listNode;
   const bool whole = holder != nullptr && holder->trace == source && source->pool == nullptr;
+  if (ownNode != nullptr && (ownNode != holder || !whole)) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACE_t* taken = nullptr;
   if (whole) {
     taken = source;
@@ -290,15 +306,20 @@ int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
   } else {
     ERR_PASS(RingCreate(source->elementSize, &taken));
   }
-  TRACELISTNODE_t* node = nullptr;
-  const int32_t result = TraceListNodeCreate(taken, &node);
+  TRACELISTNODE_t* node = ownNode;
+  if (node != nullptr) {
+    *node = TRACELISTNODE_t{};  // as a new node: only the trace and the tag set
+    node->next = node->prev = node;
+    node->trace = taken;
+  }
+  const int32_t result = node != nullptr ? 0 : TraceListNodeCreate(taken, &node);
   if (result < 0) {
     if (!whole) RingFree(&taken);
     ERR_PASS(result);
   }
   if (reverse) RingReverse(source);
   if (whole) {
-    holder->trace = nullptr;
+    if (holder != node) holder->trace = nullptr;
     taken->attribute = 0;
   } else {
     RingMoveNodes(source, taken);
@@ -311,6 +332,11 @@ int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
   TraceGraphMarkEdge(edge, 1);
   edge->startVertex->mark = 1;
   edge->endVertex->mark = 1;
+  return 0;
+}
+
+int32_t TakeEdge(TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+  ERR_PASS(TakeEdgeNode(edge, reverse, group, nullptr));
   return 0;
 }
 
@@ -334,6 +360,21 @@ int32_t WalkChains(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups, Chain chain
     DropIfEmpty(group, groups);
     ERR_PASS(result);
   }
+}
+
+// The one-way walk taking each edge by take(edge, reverse, group).
+template <class Take>
+int32_t WalkOneWay(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups, Take take) {
+  ERR_PASS(WalkChains(graph, groups, [&](TRACEGRAPHEDGE_t* current, TRACEGROUP_t* group) -> int32_t {
+    for (;;) {
+      ERR_PASS(take(current, false, group));
+      TRACEGRAPHEDGE_t* next = nullptr;
+      ERR_PASS(TraceGraphNextPass(nullptr, current, &next));
+      if (next == nullptr || !TraceGraphPassesAdjacent(current, next)) return 0;
+      current = next;
+    }
+  }));
+  return 0;
 }
 
 // The zigzag walk taking each edge by take(edge, reverse, group).
@@ -1202,6 +1243,58 @@ int32_t ClipAndReadEnds(TRACENEST_t* region, RegionIndex* index, ARRAY_t* crossi
   return 0;
 }
 
+// The pass pieces' list nodes taken out of their lists, one a held pass in
+// the order of the held records, so that each pass goes into its group in
+// its own node: making a node for every pass and freeing the piece's cost
+// 2 % of BM_VCutLinePasses (bench/vcut_bench.cpp).
+struct HeldPassNodes {
+  std::vector<TRACELISTNODE_t*> nodes;          // null once taken
+  const TRACEGRAPHEDGE_t* firstEdge = nullptr;  // the held out copy of the first pass
+  HeldPassNodes() = default;
+  HeldPassNodes(const HeldPassNodes&) = delete;
+  HeldPassNodes& operator=(const HeldPassNodes&) = delete;
+  ~HeldPassNodes() {
+    for (TRACELISTNODE_t*& node : nodes) TraceListFree(&node);
+  }
+};
+
+// Takes the nodes of the pass lists (read into the held records first) out
+// of them; the lists are left empty. Nodes without a trace are freed.
+int32_t DetachPassNodes(PTRARRAY_t* passes, const TRACEGRAPHEDGE_t* firstEdge, HeldPassNodes* held) {
+  try {
+    held->nodes.reserve(static_cast<size_t>(TraceCountOf(passes)));
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  held->firstEdge = firstEdge;
+  for (int32_t i = 0; i < passes->count; ++i) {
+    auto* list = static_cast<TRACELISTNODE_t*>(passes->items[i]);
+    passes->items[i] = nullptr;
+    while (list != nullptr) {
+      TRACELISTNODE_t* node = nullptr;
+      BsListPopFirst(&list, &node);
+      if (node->trace != nullptr) {
+        held->nodes.push_back(node);  // within the room reserved
+      } else {
+        TraceListFree(&node);
+      }
+    }
+  }
+  return 0;
+}
+
+// TakeEdge of a held pass in its own node.
+int32_t TakeHeldPass(HeldPassNodes* passes, TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+  const TRACEGRAPHEDGE_t* out = edge < edge->twin ? edge : edge->twin;
+  const auto pass = static_cast<size_t>((out - passes->firstEdge) / 2);
+  if (out < passes->firstEdge || pass >= passes->nodes.size() || passes->nodes[pass] != edge->listNode) {
+    ERR_RETURN(ERR_FAILED);
+  }
+  ERR_PASS(TakeEdgeNode(edge, reverse, group, passes->nodes[pass]));
+  passes->nodes[pass] = nullptr;
+  return 0;
+}
+
 // Boundary pieces made when the zigzag walk first takes their links: about
 // half of them are never walked along (BM_VCutLinePasses,
 // bench/vcut_bench.cpp), and those were made, read and freed for nothing.
@@ -1209,38 +1302,48 @@ struct LazyLinks {
   const RegionIndex* index;
   const BoundaryHits* pieces;
   const TRACEGRAPHEDGE_t* firstLinkEdge;  // the held out copy of the first link
-  std::vector<TRACELISTNODE_t*> made;     // the pieces' list nodes, freed here
-  LazyLinks(const RegionIndex* loops, const BoundaryHits* spans, const TRACEGRAPHEDGE_t* first)
-      : index(loops), pieces(spans), firstLinkEdge(first) {}
-  LazyLinks(const LazyLinks&) = delete;
-  LazyLinks& operator=(const LazyLinks&) = delete;
-  ~LazyLinks() {
-    for (TRACELISTNODE_t* node : made) TraceListFree(&node);
-  }
+  RingPtr stock;                          // the pieces' nodes, in blocks shared by many
 };
 
-// TakeEdge, making a link's boundary piece first when it has none yet.
-int32_t TakeLazyEdge(LazyLinks* lazy, TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+// TakeEdge, making a link's boundary piece first when it has none yet; a
+// pass in its own node.
+int32_t TakeLazyEdge(LazyLinks* lazy, HeldPassNodes* passes, TRACEGRAPHEDGE_t* edge, bool reverse,
+                     TRACEGROUP_t* group) {
+  if (IsPass(edge)) {
+    ERR_PASS(TakeHeldPass(passes, edge, reverse, group));
+    return 0;
+  }
   if (IsLink(edge) && edge->trace == nullptr) {
     const TRACEGRAPHEDGE_t* out = edge < edge->twin ? edge : edge->twin;
     const auto link = static_cast<size_t>((out - lazy->firstLinkEdge) / 2);
     if (out < lazy->firstLinkEdge || link >= lazy->pieces->spans.size()) ERR_RETURN(ERR_FAILED);
     const PieceSpan& span = lazy->pieces->spans[link];
     const auto k = static_cast<size_t>(span.loop);
-    TRACELISTNODE_t* piece = nullptr;
-    ERR_PASS(TraceCutPieceAtHits(lazy->index->loops[k], lazy->pieces->hits.data() + lazy->pieces->starts[k],
-                                 lazy->pieces->kept[k], span.from, span.to, &piece));
-    try {
-      lazy->made.push_back(piece);
-    } catch (const std::bad_alloc&) {
-      TraceListFree(&piece);
-      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    if (lazy->stock == nullptr) {
+      RING_t* stock = nullptr;
+      ERR_PASS(RingCreate(static_cast<int32_t>(sizeof(TRACEVERTEX_t)), &stock));
+      lazy->stock.reset(stock);
     }
-    if (BsListNext(piece) != piece) ERR_RETURN(ERR_FAILED);  // one piece, as the ends were read
+    TRACELISTNODE_t* piece = nullptr;
+    ERR_PASS(TraceCutPieceAtHitsFrom(lazy->stock.get(), lazy->index->loops[k],
+                                     lazy->pieces->hits.data() + lazy->pieces->starts[k], lazy->pieces->kept[k],
+                                     span.from, span.to, &piece));
+    if (BsListNext(piece) != piece) {  // one piece, as the ends were read
+      TraceListFree(&piece);
+      ERR_RETURN(ERR_FAILED);
+    }
     for (TRACEGRAPHEDGE_t* copy : {edge, edge->twin}) {
       copy->trace = piece->trace;
       copy->listNode = piece;
     }
+    // The piece's own list node, a cleared one holding the trace as TakeEdge
+    // would make, goes into the group: no node made and freed per link.
+    const int32_t status = TakeEdgeNode(edge, reverse, group, piece);
+    if (status < 0) {
+      TraceListFree(&piece);
+      ERR_RETURN(status);
+    }
+    return 0;
   }
   ERR_PASS(TakeEdge(edge, reverse, group));
   return 0;
@@ -1277,14 +1380,19 @@ int32_t ClipAndLink(bool zigzag, TRACENEST_t* region, double tol, ARRAY_t* cross
   HeldGraph held;
   ERR_PASS(HeldGraphBuildWithEnds(passPieces.get(), links, &held));
   ERR_PASS(TraceGraphMergeHeldVertices(tol, held.count, &held.graph));
+  // The links' copies follow the passes' in the held block, two a trace.
+  const TRACEGRAPHEDGE_t* firstLinkEdge = held.blocks.edges + 2 * TraceCountOf(passPieces.get());
+  HeldPassNodes passNodes;
+  ERR_PASS(DetachPassNodes(passPieces.get(), held.blocks.edges, &passNodes));
   if (!zigzag) {
-    ERR_PASS(TraceGraphWalkPasses(held.graph, groups));
+    ERR_PASS(WalkOneWay(held.graph, groups, [&](TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
+      return IsPass(edge) ? TakeHeldPass(&passNodes, edge, reverse, group) : TakeEdge(edge, reverse, group);
+    }));
     return 0;
   }
-  // The links' copies follow the passes' in the held block, two a trace.
-  LazyLinks lazy(&index, &pieces, held.blocks.edges + 2 * TraceCountOf(passPieces.get()));
+  LazyLinks lazy{&index, &pieces, firstLinkEdge, nullptr};
   ERR_PASS(WalkZigzag(held.graph, groups, [&](TRACEGRAPHEDGE_t* edge, bool reverse, TRACEGROUP_t* group) {
-    return TakeLazyEdge(&lazy, edge, reverse, group);
+    return TakeLazyEdge(&lazy, &passNodes, edge, reverse, group);
   }));
   return 0;
 }
@@ -1359,15 +1467,7 @@ int32_t TraceGraphPieceInRegion(const TRACE_t* piece, const TRACENEST_t* region,
 // ---- Walks and their rules -----------------------------------------------------
 
 int32_t TraceGraphWalkPasses(TRACEGRAPHVERTEX_t* graph, TRACEGROUP_t** groups) {
-  ERR_PASS(WalkChains(graph, groups, [](TRACEGRAPHEDGE_t* current, TRACEGROUP_t* group) -> int32_t {
-    for (;;) {
-      ERR_PASS(TakeEdge(current, false, group));
-      TRACEGRAPHEDGE_t* next = nullptr;
-      ERR_PASS(TraceGraphNextPass(nullptr, current, &next));
-      if (next == nullptr || !TraceGraphPassesAdjacent(current, next)) return 0;
-      current = next;
-    }
-  }));
+  ERR_PASS(WalkOneWay(graph, groups, TakeEdge));
   return 0;
 }
 

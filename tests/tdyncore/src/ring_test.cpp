@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -498,6 +499,27 @@ TEST(Ring, RingsFromAnotherRingsSparesShareItsBlocks) {
     EXPECT_EQ(RingCreateFromSpares(rings[1], 1, nullptr), -2);
   }
   for (RING_t*& ring : rings) RingFree(&ring);
+}
+
+// However many are asked for, a ring made from spares takes the first ones
+// in order and the source keeps the others in order (Nodes checks the links).
+TEST(Ring, RingsFromSparesTakeTheFirstAndLeaveTheRest) {
+  struct Row {
+    int32_t spares, asked;
+  };
+  for (const Row row : {Row{0, 3}, Row{1, 0}, Row{1, 1}, Row{1, 4}, Row{6, 1}, Row{6, 5}, Row{6, 6}, Row{6, 9}}) {
+    SCOPED_TRACE(testing::Message() << row.spares << " spares, " << row.asked << " asked");
+    RING_t* stock = nullptr;
+    ASSERT_EQ(RingCreateReserved(8, row.spares, &stock), 0);
+    const std::vector<RINGNODE_t*> spares = Nodes(stock->spare);
+    RING_t* ring = nullptr;
+    ASSERT_EQ(RingCreateFromSpares(stock, row.asked, &ring), 0);
+    const auto split = spares.begin() + std::min(row.spares, row.asked);
+    EXPECT_EQ(Nodes(ring->spare), std::vector<RINGNODE_t*>(spares.begin(), split));
+    EXPECT_EQ(Nodes(stock->spare), std::vector<RINGNODE_t*>(split, spares.end()));
+    RingFree(&stock);
+    RingFree(&ring);
+  }
 }
 
 // Spares added in blocks are taken by appends in order and go with the

@@ -555,6 +555,20 @@ TEST(TraceCutPieceAtHits, GivesTheCutsPieces) {
     }
     EXPECT_EQ(Snapshot(pieces.get()), Snapshot(expected.get()));
     EXPECT_EQ(Flags(alone), Flags(cut));
+    // The same pieces with their nodes from a stock that starts empty.
+    TRACE_t* stocked = c.make(traces);
+    stocked->attribute = 6;
+    const std::vector<TRACEHIT_t> stockedHits = hitsOn(stocked);
+    RING_t* stock = nullptr;
+    ASSERT_EQ(RingCreate(static_cast<int32_t>(sizeof(TRACEVERTEX_t)), &stock), 0);
+    const RingPtr stockHolder(stock);
+    List fromStock;
+    for (const Span& span : c.spans) {
+      ASSERT_EQ(TraceCutPieceAtHitsFrom(stock, stocked, stockedHits.data(), static_cast<int32_t>(stockedHits.size()),
+                                        span.first, span.second, &fromStock),
+                0);
+    }
+    EXPECT_EQ(Snapshot(fromStock.get()), Snapshot(expected.get()));
   }
 }
 
@@ -577,8 +591,19 @@ TEST(TraceCutPieceAtHits, BadInput) {
       {square, hits, 2, -2, -1, &pieces}, {square, hits, 2, 2, 3, &pieces},  {square, hits, 2, 1, 1, &pieces},
       {square, hits, 1, 0, 0, &pieces},
   };
+  RING_t* stock = nullptr;
+  ASSERT_EQ(RingCreate(static_cast<int32_t>(sizeof(TRACEVERTEX_t)), &stock), 0);
+  const RingPtr stockHolder(stock);
   for (const Case& c : cases) {
     EXPECT_EQ(TraceCutPieceAtHits(c.trace, c.hits, c.count, c.from, c.to, c.list), -2);
+    EXPECT_EQ(TraceCutPieceAtHitsFrom(stock, c.trace, c.hits, c.count, c.from, c.to, c.list), -2);
+  }
+  // A stock must be a heap ring of vertices.
+  RING_t* narrow = nullptr;
+  ASSERT_EQ(RingCreate(8, &narrow), 0);
+  const RingPtr narrowHolder(narrow);
+  for (RING_t* bad : {static_cast<RING_t*>(nullptr), narrow}) {
+    EXPECT_EQ(TraceCutPieceAtHitsFrom(bad, square, hits, 2, 0, 1, &pieces), -2);
   }
   EXPECT_EQ(pieces.count(), 0);
 }

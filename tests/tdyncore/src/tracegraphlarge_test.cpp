@@ -279,15 +279,19 @@ TEST(TraceGraphLargeJoin, MergeMatchesItsDefinitionAroundTheTolerance) {
   // Ends on a lattice of 0.1, scattered by up to 0.04 on each axis, so that
   // neighbours lie on both sides of every tolerance row; huge coordinates
   // share the outermost cells, large ones leave few bits below the cell.
+  // Chained rows start half the traces where the trace before ends, so that
+  // vertices follow others at the very same place.
   struct Row {
     double tol;
     double offset;
+    bool chained = false;
   };
-  const Row rows[] = {{0.0, 0.0},  {1e-12, 0.0}, {0.03, 0.0},  {0.05, 0.0},  {0.1, 0.0},
-                      {0.25, 0.0}, {-0.05, 0.0}, {0.05, 1e17}, {0.05, -3e3}, {1.5, 0.0},
-                      {0.05, 2.5e8}, {1e-3, 1e11}};
+  const Row rows[] = {{0.0, 0.0},       {1e-12, 0.0},      {0.03, 0.0},       {0.05, 0.0},
+                      {0.1, 0.0},       {0.25, 0.0},       {-0.05, 0.0},      {0.05, 1e17},
+                      {0.05, -3e3},     {1.5, 0.0},        {0.05, 2.5e8},     {1e-3, 1e11},
+                      {0.0, 0.0, true}, {0.05, 0.0, true}, {1e-3, 5e9, true}, {0.05, 1e17, true}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "tol " << row.tol << " offset " << row.offset);
+    SCOPED_TRACE(testing::Message() << "tol " << row.tol << " offset " << row.offset << " chained " << row.chained);
     std::mt19937 random(5);
     std::vector<POINT3_t> ends;
     std::vector<TRACE_t*> traces;
@@ -298,6 +302,7 @@ TEST(TraceGraphLargeJoin, MergeMatchesItsDefinitionAroundTheTolerance) {
         const bool exact = random() % 4 == 0;
         p = {row.offset + 0.1 * i + (exact ? 0.0 : Noise(random, 0.04)), 0.1 * j + (exact ? 0.0 : Noise(random, 0.04)),
              static_cast<double>(random() % 3)};
+        if (&p == &pair[0] && row.chained && k > 0 && random() % 2 == 0) p = ends.back();
         ends.push_back(p);
       }
       traces.push_back(TraceFromPoints({pair[0], pair[1]}));

@@ -762,6 +762,10 @@ std::vector<std::pair<std::vector<int32_t>, ListRecords>> ReadGroupRecords(TRACE
     std::vector<int32_t> tags;
     TraceListForEach(group->traces, [&](TRACELISTNODE_t* node) {
       EXPECT_EQ(node->trace->attribute, 0);
+      // A node as new: nothing set but its trace and tag.
+      EXPECT_EQ(node->id, 0);
+      EXPECT_TRUE(std::all_of(std::begin(node->data), std::end(node->data), [](int32_t d) { return d == 0; }));
+      EXPECT_EQ(node->compensation | node->nodeFlags | node->moreData, 0);
       tags.push_back(node->tag);
     });
     out.emplace_back(tags, ReadRecords(group->traces));
