@@ -39,9 +39,12 @@ bool IsFullTurn(double sweep) { return std::fabs(std::fabs(sweep) - MATH_TWO_PI)
 // chords + 1 points of the arc by the three-term rotation recurrence. The
 // last point is the exact end (the first point again for a full turn): the
 // recurrence drifts by rounding, and closedness is tested at 1e-14.
+// The array's points are dropped, not its whole buffer zeroed: the slots
+// past them are zero already, and a point array's 1000 slots cost more to
+// zero than a short arc's points (area and orientation tessellate every arc).
 int32_t AppendArcPoints(const POINT3_t& centre, double radius, double startAngle, double sweep, int32_t chords,
                         ARRAY_t* array) {
-  ERR_PASS(ArrayClear(array));
+  ERR_PASS(ArrayTruncate(array, 0));
   const double step = sweep / chords;
   const double twoCos = 2.0 * std::cos(step);
   double xPrev = radius * std::cos(startAngle - step), x = radius * std::cos(startAngle);

@@ -184,6 +184,23 @@ TEST_F(CvArcTessTest, InFrameTessellationsMapTheRecordIntoTheWorld) {
   }
 }
 
+// One array serves many arcs: each tessellation replaces the points of the
+// last, and the slots past the new points read zero as in any array.
+TEST_F(CvArcTessTest, AReusedArrayHoldsOnlyTheLastArcsPoints) {
+  const POINT3_t centre{1, 2, 3};
+  ArrayHolder points;
+  ASSERT_EQ(CvArcTessellateCount(&centre, 2.0, 0.0, kPi, 40, points.array), 0);
+  ASSERT_EQ(CvArcTessellateCount(&centre, 1.0, 0.5, 1.0, 6, points.array), 0);
+  ArrayHolder fresh;
+  ASSERT_EQ(CvArcTessellateCount(&centre, 1.0, 0.5, 1.0, 6, fresh.array), 0);
+  ASSERT_EQ(points.Count(), 7);
+  EXPECT_EQ(std::memcmp(points.array->data, fresh.array->data, 7 * sizeof(POINT3_t)), 0);
+  const POINT3_t zero{0, 0, 0};
+  for (int32_t i = 7; i < points.array->capacity; ++i) {
+    ASSERT_EQ(std::memcmp(&points.At(i), &zero, sizeof zero), 0) << "slot " << i;
+  }
+}
+
 TEST_F(CvArcTessTest, AFailingAppendIsReturned) {
   const POINT3_t centre{0, 0, 0};
   ArrayHolder points;
