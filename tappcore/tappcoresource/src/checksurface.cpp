@@ -1,7 +1,7 @@
 #include "checksurface.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -20,8 +20,9 @@
 #include "mesh.h"
 #include "meshoffsets.h"
 #include "mtool.h"
-#include "proj.h"
+#include "mtoolquery.h"
 #include "progressmonitor.h"
+#include "proj.h"
 #include "ring.h"
 #include "sbuff.h"
 #include "sbufftrace.h"
@@ -42,15 +43,18 @@ struct PlanBox {
 // footprints: the probes along a boundary pass the same few cells one after
 // another, and reading a cell's lists was most of a probe's gathering.
 struct CHECKSURFPOOL_t {
-  // An item with its plan box, rounded outward to floats.
+  // An item with its plan box, rounded outward to floats, and the height
+  // no tip on it lies above (rounded up; HUGE_VALF: not known).
   struct CellItem {
     void* item;
     int32_t kind;
     float minX, minY, maxX, maxY;
+    float top;
   };
   RING_t* cells = nullptr;  // GRIDCELL_t* along the last probe
   std::unordered_map<const GRIDCELL_t*, std::vector<CellItem>> byCell;
   std::vector<TPOSCAND_t> kept;  // the last probe's candidates
+  std::vector<float> keptTop;    // the top of each of them
 };
 
 namespace {
@@ -186,6 +190,15 @@ int32_t KeepLargeRegions(double limit, TRACELISTNODE_t** regions) {
 constexpr double kBeyondEnds = 2e-3;
 // An edge shorter than this in plan has no reliable direction: it is kept.
 constexpr double kShortestPlanEdge = 1e-3;
+// A vertex's distance to a segment's end is taken this much (mm) longer
+// for the least height a ball rests at: far above its rounding.
+constexpr double kReachSlack = 1e-6;
+// An item whose top lies this far (mm) below that least height is left
+// out: ten times the drops' preference margin for highlighted elements,
+// far above the rounding of any tip.
+constexpr double kLowItem = 0.01;
+// Slack (mm^2) of the squared plan distances of those heights.
+constexpr double kSquaredSlack = 1e-8;
 
 // The span of a footprint along the segment, in mm from its start.
 struct AlongSpan {
@@ -295,6 +308,24 @@ float FloatAbove(double value) {
   return static_cast<double>(near) < value ? std::nextafter(near, HUGE_VALF) : near;
 }
 
+// The height no tip on an offset item lies above: a circle's vertex, an
+// edge's higher end, a face's highest moved corner; HUGE_VAL when not known.
+double ItemTop(int32_t kind, const void* item, const TPOSITEMPOINTS_t* read) {
+  double top = HUGE_VAL;
+  if (kind == GRID_ITEM_OFFSET_EDGE) {
+    const MESHEDGE_t* edge = static_cast<const OFFSETEDGE_t*>(item)->edge;
+    if (edge != nullptr && edge->vertA != nullptr && edge->vertB != nullptr) {
+      top = std::fmax(edge->vertA->z, edge->vertB->z);
+    }
+  } else if (kind == GRID_ITEM_OFFSET_CIRCLE) {
+    const MESHVERTEX_t* vertex = static_cast<const OFFSETCIRCLE_t*>(item)->vertex;
+    if (vertex != nullptr) top = vertex->z;
+  } else if (kind == GRID_ITEM_OFFSET_TRIANGLE && read != nullptr) {
+    top = std::fmax(read->points[3].z, std::fmax(read->points[4].z, read->points[5].z));
+  }
+  return std::isfinite(top) ? top : HUGE_VAL;
+}
+
 // The cell's offset items in the order the grid's segment query meets
 // them: triangles, edges, then circles, in list order. 0; -2.
 int32_t FillCell(const GRIDCELL_t* cell, std::vector<CHECKSURFPOOL_t::CellItem>* out) {
@@ -314,7 +345,7 @@ int32_t FillCell(const GRIDCELL_t* cell, std::vector<CHECKSURFPOOL_t::CellItem>*
       PlanBox box{};
       if (!FootprintBox(item, read ? &points : nullptr, &box)) box = {-HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL};
       out->push_back({*slot, kind, FloatBelow(box.minX), FloatBelow(box.minY), FloatAbove(box.maxX),
-                      FloatAbove(box.maxY)});
+                      FloatAbove(box.maxY), FloatAbove(ItemTop(kind, *slot, read ? &points : nullptr))});
     }
   }
   return 0;
@@ -332,6 +363,7 @@ int32_t PoolCandidates(const POINT3_t& from, const POINT3_t& to, const POINT3_t&
                      std::fmax(from.x, to.x) + kBeyondEnds, std::fmax(from.y, to.y) + kBeyondEnds};
   std::vector<TPOSCAND_t>& kept = pool->kept;
   kept.clear();
+  pool->keptTop.clear();
   int32_t status = 0;
   bool firstCell = true;
   RingForEachPtr<GRIDCELL_t>(pool->cells, [&](const GRIDCELL_t* cell) {
@@ -356,10 +388,114 @@ int32_t PoolCandidates(const POINT3_t& from, const POINT3_t& to, const POINT3_t&
       const auto end = kept.begin() + static_cast<std::ptrdiff_t>(before);
       if (std::find_if(kept.begin(), end, [&](const TPOSCAND_t& k) { return k.item == item.item; }) != end) continue;
       kept.push_back(item);
+      pool->keptTop.push_back(entry.top);
     }
   });
   ERR_PASS(status);
   return 0;
+}
+
+// The squared plan distance of p from the segment a-b.
+double PlanDistanceSquared(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
+  const double ex = b.x - a.x, ey = b.y - a.y, px = p.x - a.x, py = p.y - a.y;
+  const double squared = ex * ex + ey * ey;
+  const double along = squared > 0.0 ? std::clamp((px * ex + py * ey) / squared, 0.0, 1.0) : 0.0;
+  const double qx = px - along * ex, qy = py - along * ey;
+  return qx * qx + qy * qy;
+}
+
+// The squared plan distance between the segments a-b and c-d: 0 when they
+// cross or touch (collinear ones included).
+double SegmentsDistanceSquared(const POINT3_t& a, const POINT3_t& b, const POINT3_t& c, const POINT3_t& d) {
+  const auto side = [](const POINT3_t& o, const POINT3_t& e, const POINT3_t& p) {
+    return (e.x - o.x) * (p.y - o.y) - (e.y - o.y) * (p.x - o.x);
+  };
+  if (side(a, b, c) * side(a, b, d) <= 0.0 && side(c, d, a) * side(c, d, b) <= 0.0) return 0.0;
+  return std::fmin(std::fmin(PlanDistanceSquared(a, c, d), PlanDistanceSquared(b, c, d)),
+                   std::fmin(PlanDistanceSquared(c, a, b), PlanDistanceSquared(d, a, b)));
+}
+
+// True when a ball of the radius touching an element no higher than top at
+// a plan distance whose square is at least distance rests with its tip
+// below below: top + sqrt(R^2 - d^2) - R < below, compared by squares with
+// a slack far above their rounding.
+bool BallStaysBelow(double radius, double top, double below, double distance) {
+  if (distance < 0.0) return false;
+  const double lift = below - top + radius;
+  if (!(lift > 0.0)) return false;
+  if (lift >= radius) return true;
+  return distance - (radius * radius - lift * lift) > kSquaredSlack;
+}
+
+// The least height a ball of the radius rests at anywhere along from-to:
+// over every live vertex whose circle holds the whole segment (so that
+// every drop on it meets the vertex), the vertex lifted by the ball's
+// height at the farther end; -HUGE_VAL without one. The circle's centre is
+// the vertex rounded to floats: the farther of both is taken.
+double LeastBallHeight(const CHECKSURFPOOL_t& pool, double radius, const POINT3_t& from, const POINT3_t& to) {
+  const auto squared = [](const POINT3_t& a, double x, double y) {
+    return (a.x - x) * (a.x - x) + (a.y - y) * (a.y - y);
+  };
+  double least = -HUGE_VAL;
+  for (const TPOSCAND_t& candidate : pool.kept) {
+    if (candidate.kind != GRID_ITEM_OFFSET_CIRCLE) continue;
+    const auto& circle = *static_cast<const OFFSETCIRCLE_t*>(candidate.item);
+    const MESHVERTEX_t* vertex = circle.vertex;
+    // A vertex rests the ball no higher than itself.
+    if (vertex == nullptr || !MeshIsLive(vertex->flags) || !(vertex->z > least)) continue;
+    const double farthest = std::fmax(
+        std::fmax(squared(from, vertex->x, vertex->y), squared(to, vertex->x, vertex->y)),
+        std::fmax(squared(from, circle.centreX, circle.centreY), squared(to, circle.centreX, circle.centreY)));
+    const double farther = std::sqrt(farthest) + kReachSlack;
+    if (!(farther < radius) || !(farther < static_cast<double>(circle.radius))) continue;
+    least = std::fmax(least, vertex->z + std::sqrt(radius * radius - farther * farther) - radius);
+  }
+  return least;
+}
+
+// The squared plan distance from the segment from-to within which a ball
+// may touch the item: a circle's vertex's, an edge's; -1 for a face.
+double ItemDistanceSquared(const TPOSCAND_t& candidate, const POINT3_t& from, const POINT3_t& to) {
+  if (candidate.kind == GRID_ITEM_OFFSET_CIRCLE) {
+    const MESHVERTEX_t* vertex = static_cast<const OFFSETCIRCLE_t*>(candidate.item)->vertex;
+    if (vertex != nullptr) return PlanDistanceSquared(MeshVertexPosition(vertex), from, to);
+  } else if (candidate.kind == GRID_ITEM_OFFSET_EDGE) {
+    const MESHEDGE_t* edge = static_cast<const OFFSETEDGE_t*>(candidate.item)->edge;
+    if (edge != nullptr && edge->vertA != nullptr && edge->vertB != nullptr) {
+      return SegmentsDistanceSquared(MeshVertexPosition(edge->vertA), MeshVertexPosition(edge->vertB), from, to);
+    }
+  }
+  return -1.0;
+}
+
+// Leaves out of the kept candidates those no tip of which comes near the
+// least height a ball rests at along the segment: a face whose top lies
+// lower, a circle or edge the ball touching it from anywhere along the
+// segment stays lower over (its sphere height at their nearest plan
+// distance). A drop takes the highest tip (a highlighted element winning
+// within a margin far below kLowItem), so they neither win nor change which
+// does. Other tools, and a ball with a wider shank, keep them all.
+void LeaveOutLowItems(const MILLTOOL_t* tool, const POINT3_t& from, const POINT3_t& to, CHECKSURFPOOL_t* pool) {
+  if (tool == nullptr || tool->type != MILL_BALL || !(tool->radius > 0.0) || MToolIsShankWithinCutter(tool) == 0) {
+    return;
+  }
+  const double radius = tool->radius;
+  const double least = LeastBallHeight(*pool, radius, from, to);
+  if (!std::isfinite(least)) return;
+  const double below = least - kLowItem;
+  size_t kept = 0;
+  for (size_t k = 0; k < pool->kept.size(); ++k) {
+    const double top = pool->keptTop[k];
+    if (top < below) continue;
+    if (std::isfinite(top) && BallStaysBelow(radius, top, below, ItemDistanceSquared(pool->kept[k], from, to))) {
+      continue;
+    }
+    pool->kept[kept] = pool->kept[k];
+    pool->keptTop[kept] = pool->keptTop[k];
+    ++kept;
+  }
+  pool->kept.resize(kept);
+  pool->keptTop.resize(kept);
 }
 
 // The projector's candidates for its segment, from the pool's items of its
@@ -376,6 +512,7 @@ int32_t CollectReaching(CHECKSURFPOOL_t* pool, PROJECTOR_t* projector) {
   const POINT3_t from = projector->start->query;
   const POINT3_t to = projector->end->query;
   ERR_PASS(PoolCandidates(from, to, projector->direction, length, machine->offsetGrid, pool));
+  LeaveOutLowItems(machine->tool, from, to, pool);
   ERR_PASS(ProjectorCollectFromCandidates(pool->kept.data(), static_cast<int32_t>(pool->kept.size()), projector));
   return 0;
 }

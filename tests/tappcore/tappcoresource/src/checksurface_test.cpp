@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "dropsurface_fixture.h"
@@ -15,6 +16,7 @@
 #include "progress_monitor_fixture.h"
 #include "proj.h"
 #include "ring.h"
+#include "tpos_fixture.h"
 #include "trace.h"
 #include "tracemeasure.h"
 #include "zlevel_fixture.h"
@@ -163,6 +165,54 @@ TEST_F(CheckSurface, PooledSearchesFindWhatTheGridFinds) {
   ASSERT_EQ(MeshSetHighlight(meshes[0], 0), 0);
   // Mode 2 finds nothing from the drive side out; the rest mostly cross.
   EXPECT_GT(found, probes / 2);
+}
+
+// On rough ground the pooled searches leave out the items too low to hold
+// the ball anywhere along a probe; they still find what the grid finds, bit
+// for bit. Ground of 16 x 16 unit squares at random heights up to 5, its
+// left half one mesh (highlighted), its right half another; probes of
+// several lengths and directions across the seam, both ways, both modes.
+TEST(CheckSurfaceRough, PooledSearchesFindWhatTheGridFinds) {
+  std::mt19937 random(7);
+  const std::vector<Triangle> ground = RandomTerrain(random, 16, 1.0, 5.0);
+  std::vector<std::vector<Triangle>> halves(2);
+  for (const Triangle& t : ground) halves[(t[0].x + t[1].x + t[2].x) / 3 < 8 ? 0 : 1].push_back(t);
+  ScanRig rig(halves, BallSpec(6), kTol);
+  const std::vector<MESH_t*> meshes = PartMeshes(rig.Context()->part);
+  ASSERT_EQ(meshes.size(), 2u);
+  ASSERT_EQ(MeshSetHighlight(meshes[0], 1), 0);
+  CheckSurfacePoolPtr pool;
+  ASSERT_EQ(CheckSurfacePoolCreate(OwnedOut(pool)), 0);
+  CHECKSURFCTX_t plain{kTol, 2e-6, 0, rig.Positions(), rig.Projector(), nullptr, nullptr};
+  CHECKSURFCTX_t pooled = plain;
+  pooled.pool = pool.get();
+  std::uniform_real_distribution<double> across(5, 11), along(3, 13), turn(0, 2 * M_PI);
+  int32_t probes = 0, found = 0;
+  for (int32_t k = 0; k < 24; ++k) {
+    const double x = across(random), y = along(random), angle = turn(random);
+    for (const double half : {2.0, 0.4, 0.05}) {
+      const POINT3_t a{x - half * std::cos(angle), y - half * std::sin(angle), 0};
+      const POINT3_t b{x + half * std::cos(angle), y + half * std::sin(angle), 0};
+      for (const int32_t mode : {1, 2}) {
+        for (const bool forward : {true, false}) {
+          const POINT3_t& from = forward ? a : b;
+          const POINT3_t& to = forward ? b : a;
+          POINT3_t expected{}, got{};
+          const int32_t grid = CheckSurfaceFindBoundary(mode, &plain, &from, &to, &expected);
+          ASSERT_EQ(CheckSurfaceFindBoundary(mode, &pooled, &from, &to, &got), grid) << k << " " << half;
+          ++probes;
+          if (grid == 0) continue;
+          ++found;
+          EXPECT_EQ(got.x, expected.x) << k << " " << half << " " << mode;
+          EXPECT_EQ(got.y, expected.y) << k << " " << half << " " << mode;
+          EXPECT_EQ(got.z, expected.z) << k << " " << half << " " << mode;
+        }
+      }
+    }
+  }
+  ASSERT_EQ(MeshSetHighlight(meshes[0], 0), 0);
+  // Enough of them cross between the halves to matter.
+  EXPECT_GT(found, probes / 8);
 }
 
 TEST_F(CheckSurface, FailuresAppendNothing) {
