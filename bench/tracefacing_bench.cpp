@@ -9,12 +9,14 @@
 // one-way (cut method 0, its passes lift between any two) and zigzag (2).
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <polyclipping/clipper.hpp>
 
 #include "bench_check.h"
+#include "bench_dump.h"
 #include "pocket_meter.h"
 #include "tracefacing.h"
 #include "tracemeasure.h"
@@ -169,11 +171,20 @@ TRACENEST_t* Pocketed(const Fixture& fixture) {
   return node;
 }
 
-template <TRACENEST_t* (*Run)(const Fixture&), bool Facing>
+// The file names of the pass dumps (FACING_BENCH_DUMP).
+constexpr char kFacingName[] = "_facing";
+constexpr char kZigzagName[] = "_zigzag";
+constexpr char kPocketName[] = "_pocket";
+
+template <TRACENEST_t* (*Run)(const Fixture&), bool Facing, const char* DumpName>
 void BM_Groups(benchmark::State& state) {
   const Fixture fixture = MakeFixture(state.range(0));
   Figures figures;
   TRACENEST_t* measured = Run(fixture);
+  if (FILE* out = BenchDumpOpen("FACING_BENCH_DUMP", (DumpName + std::to_string(state.range(0)) + ".txt").c_str())) {
+    BenchDumpPassTraces(out, measured);
+    std::fclose(out);
+  }
   GroupFigures(fixture, measured->passGroups, Facing, &figures);
   (void)TraceNestListFree(&measured);
   for (auto _ : state) {
@@ -304,11 +315,11 @@ void BM_ClipperFacing(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(BM_Groups, Faced<0>, true)->Name("BM_TraceFacingPasses")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Groups, Faced<2>, true)
+BENCHMARK_TEMPLATE(BM_Groups, Faced<0>, true, kFacingName)->Name("BM_TraceFacingPasses")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Groups, Faced<2>, true, kZigzagName)
     ->Name("BM_TraceFacingPassesZigzag")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Groups, Pocketed, false)->Name("BM_OffsetPocket")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Groups, Pocketed, false, kPocketName)->Name("BM_OffsetPocket")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipperFacing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -64,7 +64,8 @@ void FreeForest(TRACENEST_t** forest, bool ownTraces) {
 
 // ---- Containment -----------------------------------------------------------
 
-// TraceNestTraceInTrace with both boxes given.
+// TraceNestTraceInTrace with both boxes given (b's box is the one every
+// vertex's test would take again).
 int32_t InTrace(const TRACE_t* a, const BOX_t& boxA, const TRACE_t* b, const BOX_t& boxB, int32_t* inside) {
   *inside = 0;
   int32_t overlap = 0;
@@ -74,7 +75,7 @@ int32_t InTrace(const TRACE_t* a, const BOX_t& boxA, const TRACE_t* b, const BOX
   do {
     const POINT3_t p = TraceVertexPoint(TraceNodeVertex(vertexNode));
     int32_t location = 0;
-    ERR_PASS(TracePointInside(&p, b, &location));
+    ERR_PASS(TracePointInsideOfBox(&p, b, &boxB, &location));
     if (location != -1) {
       *inside = location;
       return 0;

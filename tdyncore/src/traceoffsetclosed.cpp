@@ -90,13 +90,72 @@ int32_t ReversedCopy(const TRACE_t* trace, TRACE_t** copy) {
 
 // ---- Direct method -------------------------------------------------------
 
+// Chords, turns and widths this far above the crossing tolerances leave no
+// doubt that a loop does not cross itself.
+constexpr double kClearChord = 1e-6;
+constexpr double kClearTurnSine = 1e-6;
+
+// True for directions in the upper half of the turn, [0, pi).
+bool UpperDirection(double x, double y) { return y > 0.0 || (y == 0.0 && x > 0.0); }
+
+// True when the closed loop of straight chords turns the same way at every
+// vertex (each turn below a half turn), by one whole turn, its chords and
+// width far above the crossing tolerances: a convex loop, which cannot cross
+// itself. The offsets of islands and of convex walls are such loops, and the
+// self-crossing search finds nothing in them only after a pass over every
+// pair of near segments.
+bool IsClearlyConvexLoop(const TRACE_t* trace) {
+  if (RingCount(trace) < 4) return false;
+  const TRACEVERTEX_t* first = TraceNodeVertex(trace->first);
+  const TRACEVERTEX_t* last = TraceNodeVertex(BsListPrev(trace->first));
+  if (first->x != last->x || first->y != last->y) return false;
+  // Each chord's turn is measured against the chord before; the first
+  // chord's against the last at the end. Turning one way, the direction
+  // enters the upper half once per whole turn.
+  double firstX = 0.0, firstY = 0.0, prevX = 0.0, prevY = 0.0;
+  double prevLength = 0.0, firstLength = 0.0, area = 0.0, perimeter = 0.0;
+  int32_t sign = 0, wholeTurns = 0;
+  auto turn = [&](double ax, double ay, double aLength, double bx, double by, double bLength) {
+    const double cross = ax * by - ay * bx;
+    const int32_t side = cross > 0.0 ? 1 : -1;
+    if (!(std::fabs(cross) > kClearTurnSine * aLength * bLength) || (sign != 0 && side != sign)) return false;
+    sign = side;
+    if (!UpperDirection(ax, ay) && UpperDirection(bx, by)) ++wholeTurns;
+    return true;
+  };
+  TRACESEG_t seg{};
+  RINGNODE_t* cursor = nullptr;
+  int32_t chords = 0;
+  while (TraceNextSegment(trace, &cursor, &seg)) {
+    if (seg.kind != TRACESEG_LINE) return false;
+    const TRACEVERTEX_t* a = seg.vtx0;
+    const TRACEVERTEX_t* b = seg.vtx1;
+    const double dx = b->x - a->x, dy = b->y - a->y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (!(length > kClearChord) || !std::isfinite(length)) return false;
+    if (chords == 0) {
+      firstX = dx, firstY = dy, firstLength = length;
+    } else if (!turn(prevX, prevY, prevLength, dx, dy, length)) {
+      return false;
+    }
+    area += a->x * b->y - b->x * a->y;
+    perimeter += length;
+    prevX = dx, prevY = dy, prevLength = length;
+    ++chords;
+  }
+  if (chords < 3 || !turn(prevX, prevY, prevLength, firstX, firstY, firstLength)) return false;
+  // A convex loop is at least as wide as its area over half its perimeter
+  // (area holds twice the area).
+  return wholeTurns == 1 && std::fabs(area) / perimeter > kClearChord;
+}
+
 // Replaces every piece present by its parts between self-crossings.
 int32_t SplitSelfCrossingPieces(ARRAY_t* crossings, TRACELISTNODE_t** pieces) {
   for (int32_t remaining = TraceListCount(*pieces); remaining > 0; --remaining) {
     TRACELISTNODE_t* node = nullptr;
     BsListPopFirst(pieces, &node);
     int32_t crosses = 0;
-    int32_t status = TraceSelfIntersects(node->trace, &crosses);
+    int32_t status = IsClearlyConvexLoop(node->trace) ? 0 : TraceSelfIntersects(node->trace, &crosses);
     TRACELISTNODE_t* parts = nullptr;
     if (status == 0 && crosses) {
       status = ArrayClear(crossings);

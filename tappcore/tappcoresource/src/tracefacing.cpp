@@ -387,10 +387,20 @@ using ClearancesPtr = std::unique_ptr<std::vector<TRACECLEARANCE_t*>, FreeCleara
   (void)MathGetTolerance(TOL_POINT, &pointTol);
   const double minArea = kMinAreaFactor * pointTol;
   TraceListPtr offsets;
+  // The source of every offset, counted among the sources with a trace (the
+  // order of the clearances below).
+  std::vector<size_t> sourceOf;
+  size_t sourceCount = 0;
   ERR_PASS(TraceListForEach(sources, [&](TRACENEST_t* node) -> int32_t {
     if (node->trace == nullptr) return 0;
+    const size_t source = sourceCount++;
     TraceListPtr made;
     ERR_PASS(OffsetOnce(dist, tol, maxSimplify, node->trace, &made));
+    try {
+      sourceOf.insert(sourceOf.end(), static_cast<size_t>(TraceListCount(made.get())), source);
+    } catch (const std::bad_alloc&) {
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
     OwnedTraceListConcat(&made, &offsets);
     return 0;
   }));
@@ -403,15 +413,17 @@ using ClearancesPtr = std::unique_ptr<std::vector<TRACECLEARANCE_t*>, FreeCleara
     // The sources prepared once for every piece of the level.
     ClearancesPtr clearances;
     ERR_PASS(PrepareClearances(dist, 2.0 * tol, sources, &clearances));
+    size_t index = 0;
     ERR_PASS(TraceListForEach(offsets.get(), [&](TRACELISTNODE_t* offset) -> int32_t {
+      const size_t own = sourceOf[index++];
       TraceListPtr pieces;
       ERR_PASS(TraceSplitAtCrossings(crossings, offset->trace, OwnedOut(pieces)));
       const int32_t split = TraceListCount(pieces.get());
-      // A piece nearer than dist to a source lies inside another's offset.
+      // A piece nearer than dist to a source lies inside another's offset;
+      // its own source's offset keeps dist from it.
       ERR_PASS(OwnedTraceListFilter(&pieces, [&](TRACELISTNODE_t* piece, int32_t* keep) -> int32_t {
-        for (const TRACECLEARANCE_t* source : *clearances) {
-          if (*keep == 0) break;
-          ERR_PASS(TraceOffsetClearanceCheck(source, piece->trace, keep));
+        for (size_t source = 0; source < clearances->size() && *keep != 0; ++source) {
+          if (source != own) ERR_PASS(TraceOffsetClearanceCheck((*clearances)[source], piece->trace, keep));
         }
         return 0;
       }));

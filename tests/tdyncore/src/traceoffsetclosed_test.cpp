@@ -15,6 +15,7 @@
 #include "progress_monitor_fixture.h"
 #include "trace_fixture.h"
 #include "traceclean.h"
+#include "tracecross.h"
 #include "tracemeasure.h"
 #include "traceoffsetcheck.h"
 #include "tracepolyline.h"
@@ -497,6 +498,53 @@ TEST(TraceOffsetDirect, SplitsOverlapsAndKeepsOnlyTheTrueLoop) {
   ExpectAtDistance(results, l, 1.0, 1e-9);
   TraceListFree(&results);
   RingFree(&trace);
+}
+
+TEST(TraceOffsetDirect, LoopsThatTurnOneWayAreSplitOnlyWhenTheyWindMoreThanOnce) {
+  // Convex loops of either orientation offset whole; a star that turns the
+  // same way at every corner but winds twice crosses itself, and so does its
+  // offset, which must still be cut at the crossings.
+  Polygon star;
+  for (int32_t k = 0; k < 5; ++k) {
+    const double angle = M_PI / 2.0 + k * 4.0 * M_PI / 5.0;
+    star.push_back({10.0 * std::cos(angle), 10.0 * std::sin(angle), 0.0});
+  }
+  Polygon clockwise = RegularPolygon(40, 10);
+  std::reverse(clockwise.begin(), clockwise.end());
+  // Offset to the left, the clockwise star grows round corners at its tips
+  // and turns the same way all along.
+  Polygon clockwiseStar = star;
+  std::reverse(clockwiseStar.begin(), clockwiseStar.end());
+  struct Case {
+    const char* name;
+    Polygon polygon;
+    bool whole;  // one loop
+  };
+  const Case cases[] = {
+      {"square", SquarePolygon(10), true},
+      {"forty-gon", RegularPolygon(40, 10), false},
+      {"clockwise forty-gon", clockwise, true},
+      {"star winding twice", star, false},
+      {"clockwise star winding twice", clockwiseStar, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRACE_t* trace = ClosedTrace(c.polygon);
+    TRACELISTNODE_t* results = nullptr;
+    ASSERT_EQ(TraceOffsetDirectMode(1, 0.5, kTol, trace, &results), 0);
+    ASSERT_NE(results, nullptr);
+    TraceListForEach(results, [&](TRACELISTNODE_t* node) {
+      int32_t crosses = 1;
+      EXPECT_EQ(TraceSelfIntersects(node->trace, &crosses), 0);
+      EXPECT_EQ(crosses, 0);
+      EXPECT_TRUE(TraceIsClosedXY(node->trace));
+    });
+    if (c.whole) {
+      EXPECT_EQ(TraceListCount(results), 1);
+    }
+    TraceListFree(&results);
+    RingFree(&trace);
+  }
 }
 
 TEST(TraceOffsetDirect, AsksTheMonitorOnceAndStopsOnCancel) {
