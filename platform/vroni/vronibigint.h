@@ -1,14 +1,17 @@
 // The exact arithmetic of Boost.Polygon's Voronoi predicates, made faster to
 // the bit: the product and difference of its exact integers
-// (extended_int<64>, the big integer of its int32 predicates) and the frexp
-// of its extended-exponent numbers. Near-degenerate circle events (the short,
-// nearly collinear chords of offset loops) are decided in exact arithmetic:
+// (extended_int<64>, the big integer of its int32 predicates) and the
+// scaling and sums of its extended-exponent numbers. Near-degenerate circle
+// events (the short, nearly collinear chords of offset loops) are decided
+// in exact arithmetic:
 // for polygon input nearly every point-segment-segment event falls back to
 // it (taoscan_bench, TerrainSlopeAreas/256: 2.3 million products, mostly of
 // 1 to 6 chunks). Boost's product walks the 32-bit chunks column by column,
 // testing in its inner loop which products a column holds; this one works
 // in 64-bit limbs row by row. Boost's difference decides each borrow by
 // comparing chunks; this one takes it from the sign of a 64-bit difference.
+// The scaling by powers of two (ldexp, frexp) of the extended-exponent
+// numbers is done on their bits instead of calls into the C library.
 //
 // The results are Boost's to the bit: the same chunks and the same count,
 // also for operands whose top chunks are zero (a difference may leave them
@@ -30,13 +33,35 @@
 
 // frexp of a normal number by its bits (glibc's is a call); zeros,
 // subnormals, infinities and NaNs go to std::frexp.
-inline double VroniFrexp(double value, int* exponent) {
+[[gnu::always_inline]] inline double VroniFrexp(double value, int* exponent) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if ((bits << 1) == 0) {  // zeros of either sign: the value and exponent 0, as frexp gives them
+    *exponent = 0;
+    return value;
+  }
   if (biased == 0 || biased == 0x7FF) return std::frexp(value, exponent);
   *exponent = biased - 1022;
   bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (std::uint64_t{1022} << 52);
+  std::memcpy(&value, &bits, sizeof bits);
+  return value;
+}
+
+// ldexp of a normal number whose result is normal, by its bits (glibc's is
+// a call into scalbn); zeros keep their sign; everything else, subnormal
+// and overflowing results included, goes to std::ldexp.
+[[gnu::always_inline]] inline double VroniLdexp(double value, int exponent) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  if ((bits << 1) == 0) return value;
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  // Exponents beyond the range of doubles can only give zero or infinity;
+  // the bound also keeps the sum below from overflowing.
+  if (biased == 0 || biased == 0x7FF || exponent <= -0x7FF || exponent >= 0x7FF) return std::ldexp(value, exponent);
+  const int result = biased + exponent;
+  if (result <= 0 || result >= 0x7FF) return std::ldexp(value, exponent);
+  bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (static_cast<std::uint64_t>(result) << 52);
   std::memcpy(&value, &bits, sizeof bits);
   return value;
 }
@@ -215,15 +240,47 @@ inline void extended_int<64>::dif(const uint32* c1, std::size_t sz1, const uint3
   if (chunks_[count_]) ++count_;
 }
 
+// Forced inline: every sum, product and square root of these numbers
+// makes one, and as calls they cost more than the bits saved.
 template <>
-inline extended_exponent_fpt<double>::extended_exponent_fpt(double val) {
+[[gnu::always_inline]] inline extended_exponent_fpt<double>::extended_exponent_fpt(double val) {
   val_ = VroniFrexp(val, &exp_);
 }
 
 template <>
-inline extended_exponent_fpt<double>::extended_exponent_fpt(double val, int exp) {
+[[gnu::always_inline]] inline extended_exponent_fpt<double>::extended_exponent_fpt(double val, int exp) {
   val_ = VroniFrexp(val, &exp_);
   exp_ += exp;
+}
+
+// Boost's sum and difference of extended-exponent numbers, the larger
+// operand scaled by VroniLdexp: the mantissas lie in [0.5, 1) and the
+// scale is at most 54, so the scaling is exact and never leaves the normal
+// range.
+template <>
+inline extended_exponent_fpt<double> extended_exponent_fpt<double>::operator+(
+    const extended_exponent_fpt<double>& that) const {
+  if (val_ == 0.0 || that.exp_ > exp_ + extened_exponent_fpt_traits<double>::MAX_SIGNIFICANT_EXP_DIF) return that;
+  if (that.val_ == 0.0 || exp_ > that.exp_ + extened_exponent_fpt_traits<double>::MAX_SIGNIFICANT_EXP_DIF) return *this;
+  if (exp_ >= that.exp_) return extended_exponent_fpt<double>(VroniLdexp(val_, exp_ - that.exp_) + that.val_, that.exp_);
+  return extended_exponent_fpt<double>(VroniLdexp(that.val_, that.exp_ - exp_) + val_, exp_);
+}
+
+template <>
+inline extended_exponent_fpt<double> extended_exponent_fpt<double>::operator-(
+    const extended_exponent_fpt<double>& that) const {
+  if (val_ == 0.0 || that.exp_ > exp_ + extened_exponent_fpt_traits<double>::MAX_SIGNIFICANT_EXP_DIF) {
+    return extended_exponent_fpt<double>(-that.val_, that.exp_);
+  }
+  if (that.val_ == 0.0 || exp_ > that.exp_ + extened_exponent_fpt_traits<double>::MAX_SIGNIFICANT_EXP_DIF) return *this;
+  if (exp_ >= that.exp_) return extended_exponent_fpt<double>(VroniLdexp(val_, exp_ - that.exp_) - that.val_, that.exp_);
+  return extended_exponent_fpt<double>(VroniLdexp(-that.val_, that.exp_ - exp_) + val_, exp_);
+}
+
+template <>
+inline fpt64 extended_int<64>::d() const {
+  const std::pair<fpt64, int> scaled = p();
+  return VroniLdexp(scaled.first, scaled.second);
 }
 
 }  // namespace boost::polygon::detail

@@ -1,16 +1,19 @@
 // The product and difference of the diagram's exact integers give Boost's
 // own results to the bit: chunks and count (the count decides the rounding
-// when the number is turned into a floating-point value); the frexp of its
-// extended-exponent numbers is std::frexp's.
+// when the number is turned into a floating-point value); the frexp and
+// ldexp of its extended-exponent numbers are std::frexp's and std::ldexp's,
+// and their sums and differences Boost's own.
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "vronibigint.h"
@@ -122,6 +125,77 @@ TEST(VroniBigInt, FrexpIsStdFrexp) {
       ASSERT_EQ(got, expected) << value;
     }
   }
+}
+
+TEST(VroniBigInt, LdexpIsStdLdexp) {
+  const int exponents[] = {0,     1,     -1,    54,    -54,   1023,  1024,  -1021, -1022,   -1074,   -1075,
+                           2046,  -2046, 2047,  -2047, 4000,  -4000, INT_MAX, INT_MIN, 2100, -2100};
+  std::mt19937_64 random(5);
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.75, 1.0, DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, -4e-320,
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  for (int32_t k = 0; k < 200; ++k) {
+    const uint64_t bits = random();
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isnan(value)) values.push_back(value);
+  }
+  for (const double value : values) {
+    for (const int exponent : exponents) {
+      const double expected = std::ldexp(value, exponent), got = VroniLdexp(value, exponent);
+      uint64_t expectedBits = 0, gotBits = 0;
+      std::memcpy(&expectedBits, &expected, sizeof expected);
+      std::memcpy(&gotBits, &got, sizeof got);
+      ASSERT_EQ(gotBits, expectedBits) << value << " * 2^" << exponent;
+    }
+  }
+  int exponent = 0;
+  EXPECT_TRUE(std::isnan(VroniLdexp(std::numeric_limits<double>::quiet_NaN(), 3)));
+  EXPECT_EQ(VroniFrexp(-0.0, &exponent), 0.0);
+  EXPECT_TRUE(std::signbit(VroniFrexp(-0.0, &exponent)));
+  EXPECT_EQ(exponent, 0);
+}
+
+// The same traits as Boost's for double under another type: the number
+// type made with them keeps Boost's own generic sum and difference, the
+// reference for the specialised ones.
+struct ReferenceTraits {
+  typedef int exp_type;
+  enum { MAX_SIGNIFICANT_EXP_DIF = 54 };
+};
+
+using boost::polygon::detail::extended_exponent_fpt;
+
+// Mantissa and exponent, the whole state of an extended-exponent number.
+template <typename Number>
+std::pair<uint64_t, int> StateOf(const Number& number) {
+  static_assert(sizeof(Number) == 16);
+  std::pair<uint64_t, int> state{0, 0};
+  std::memcpy(&state.first, &number, sizeof state.first);
+  std::memcpy(&state.second, reinterpret_cast<const unsigned char*>(&number) + 8, sizeof state.second);
+  return state;
+}
+
+// Operands whose exponents differ by 0 to beyond the significant 54 in both
+// orders, with zeros, signs and mantissas that cancel or carry.
+TEST(VroniBigInt, ExtendedExponentSumsMatchBoostsOwnBitForBit) {
+  const double mantissas[] = {0.0, -0.0, 0.5, -0.5, 0.75, -0.9999999999999999, 0.6180339887498949, 3.0, -1e-300,
+                              1e300, std::numeric_limits<double>::infinity()};
+  const int exponents[] = {0, 1, -1, 53, 54, 55, -54, -55, 1000, -1000, 100000, -100000};
+  int32_t compared = 0;
+  for (const double m1 : mantissas) {
+    for (const int e1 : exponents) {
+      for (const double m2 : mantissas) {
+        for (const int e2 : exponents) {
+          const extended_exponent_fpt<double> a(m1, e1), b(m2, e2);
+          const extended_exponent_fpt<double, ReferenceTraits> ra(m1, e1), rb(m2, e2);
+          ASSERT_EQ(StateOf(a + b), StateOf(ra + rb)) << m1 << "p" << e1 << " + " << m2 << "p" << e2;
+          ASSERT_EQ(StateOf(a - b), StateOf(ra - rb)) << m1 << "p" << e1 << " - " << m2 << "p" << e2;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
 }
 
 // The chunks past an operand's top are whatever the memory held: the product
