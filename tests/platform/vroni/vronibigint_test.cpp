@@ -127,12 +127,77 @@ TEST(VroniBigInt, FrexpIsStdFrexp) {
   }
 }
 
+// The big integer copies only the chunks below its count: every other
+// member must still answer as Boost's generic class does (extended_int<128>
+// holds the same values), copies must be whole and independent, and a sum
+// of 64 chunks drops its carry as Boost's does.
+TEST(VroniBigInt, MembersMatchBoostsOwn) {
+  std::mt19937 random(17);
+  std::vector<std::pair<extended_int<64>, extended_int<128>>> values;
+  for (size_t size = 0; size <= 12; ++size) {
+    for (int32_t pattern = 0; pattern < 3; ++pattern) {
+      const std::vector<uint32_t> chunks = RandomChunks(random, size, pattern);
+      const bool plus = random() % 2 == 0;
+      values.emplace_back(extended_int<64>(chunks, plus), extended_int<128>(chunks, plus));
+    }
+  }
+  for (const int64_t small : {int64_t{0}, int64_t{-7}, int64_t{1} << 40, -(int64_t{1} << 33)}) {
+    values.emplace_back(extended_int<64>(small), extended_int<128>(small));
+  }
+  for (const auto& [a, ra] : values) {
+    const extended_int<64> copy(a);
+    extended_int<64> assigned(int32_t{5});
+    assigned = a;
+    assigned = assigned;  // self-assignment keeps the value
+    for (const extended_int<64>* got : {&copy, static_cast<const extended_int<64>*>(&assigned)}) {
+      ASSERT_EQ(got->count(), ra.count());
+      ASSERT_EQ(ChunksOf(*got), ChunksOf(ra));
+    }
+    ASSERT_EQ(ChunksOf(-a), ChunksOf(-ra));
+    ASSERT_EQ((-a).count(), (-ra).count());
+    ASSERT_EQ(a.p(), ra.p());
+    ASSERT_EQ(a.d(), ra.d());
+    ASSERT_EQ(ChunksOf(a * int32_t{-3}), ChunksOf(ra * int32_t{-3}));
+    ASSERT_EQ(ChunksOf(a * (int64_t{1} << 35)), ChunksOf(ra * (int64_t{1} << 35)));
+    ASSERT_EQ(ChunksOf(extended_int<64>(ra)), ChunksOf(ra));
+    for (const auto& [b, rb] : values) {
+      ASSERT_EQ(a == b, ra == rb);
+      ASSERT_EQ(a != b, ra != rb);
+      ASSERT_EQ(a < b, ra < rb);
+      ASSERT_EQ(a > b, ra > rb);
+      ASSERT_EQ(a <= b, ra <= rb);
+      ASSERT_EQ(a >= b, ra >= rb);
+    }
+  }
+  // A copy does not follow its original.
+  extended_int<64> original(int64_t{123456789012});
+  const extended_int<64> kept = original;
+  original = original * original;
+  EXPECT_EQ(kept.count(), 2);
+  EXPECT_EQ(kept.d(), 123456789012.0);
+  // 64 full chunks plus one: Boost's sum keeps 64 chunks, the carry lost.
+  const std::vector<uint32_t> full(64, 0xFFFFFFFFu);
+  const extended_int<64> sum = extended_int<64>(full) + extended_int<64>(std::vector<uint32_t>{1});
+  EXPECT_EQ(sum.count(), 64);
+  EXPECT_EQ(ChunksOf(sum), std::vector<uint32_t>(64, 0));
+}
+
 TEST(VroniBigInt, LdexpIsStdLdexp) {
-  const int exponents[] = {0,     1,     -1,    54,    -54,   1023,  1024,  -1021, -1022,   -1074,   -1075,
-                           2046,  -2046, 2047,  -2047, 4000,  -4000, INT_MAX, INT_MIN, 2100, -2100};
+  const int exponents[] = {0,    1,     -1,   54,    -54,  1023,  1024,    -1021,   -1022, -1074, -1075,
+                           2046, -2046, 2047, -2047, 4000, -4000, INT_MAX, INT_MIN, 2100,  -2100};
   std::mt19937_64 random(5);
-  std::vector<double> values = {0.0, -0.0, 0.5, -0.75, 1.0, DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, -4e-320,
-                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                -0.75,
+                                1.0,
+                                DBL_MAX,
+                                -DBL_MAX,
+                                DBL_MIN,
+                                DBL_TRUE_MIN,
+                                -4e-320,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
   for (int32_t k = 0; k < 200; ++k) {
     const uint64_t bits = random();
     double value = 0;
