@@ -365,9 +365,19 @@ class extended_int<64> {
   }
 
  private:
+  // Up to 16 chunks move as a block of fixed size, a few vector moves (the
+  // chunks past the count come along as bytes, never read as numbers); a
+  // copy of variable size is a call to memcpy.
   void CopyFrom(const extended_int& that) {
     count_ = that.count_;
-    std::memcpy(chunks_, that.chunks_, that.size() * sizeof(uint32));
+    const std::size_t size = that.size();
+    if (size <= 8) {
+      std::memcpy(chunks_, that.chunks_, 8 * sizeof(uint32));
+    } else if (size <= 16) {
+      std::memcpy(chunks_, that.chunks_, 16 * sizeof(uint32));
+    } else {
+      std::memcpy(chunks_, that.chunks_, size * sizeof(uint32));
+    }
   }
 
   void add(const uint32* c1, std::size_t sz1, const uint32* c2, std::size_t sz2) {

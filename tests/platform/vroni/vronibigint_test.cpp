@@ -134,7 +134,7 @@ TEST(VroniBigInt, FrexpIsStdFrexp) {
 TEST(VroniBigInt, MembersMatchBoostsOwn) {
   std::mt19937 random(17);
   std::vector<std::pair<extended_int<64>, extended_int<128>>> values;
-  for (size_t size = 0; size <= 12; ++size) {
+  for (size_t size = 0; size <= 20; size += (size < 10 ? 1 : 3)) {  // each way a copy is made
     for (int32_t pattern = 0; pattern < 3; ++pattern) {
       const std::vector<uint32_t> chunks = RandomChunks(random, size, pattern);
       const bool plus = random() % 2 == 0;
@@ -148,7 +148,8 @@ TEST(VroniBigInt, MembersMatchBoostsOwn) {
     const extended_int<64> copy(a);
     extended_int<64> assigned(int32_t{5});
     assigned = a;
-    assigned = assigned;  // self-assignment keeps the value
+    const extended_int<64>& alias = assigned;
+    assigned = alias;  // self-assignment keeps the value
     for (const extended_int<64>* got : {&copy, static_cast<const extended_int<64>*>(&assigned)}) {
       ASSERT_EQ(got->count(), ra.count());
       ASSERT_EQ(ChunksOf(*got), ChunksOf(ra));
