@@ -468,34 +468,28 @@ inline void extended_int<64>::mul(const extended_int<64>& e1, const extended_int
   if ((e1.count() > 0) != (e2.count() > 0)) count_ = -count_;
 }
 
-// The difference of magnitudes (Boost's steps: the larger first, the sign
-// in the count), each chunk's borrow taken from the sign of a 64-bit
-// difference instead of Boost's comparisons of the chunks.
+// The difference of magnitudes in Boost's steps (the larger first, equal
+// top chunks dropped, the sign in the count), its operands swapped in place
+// instead of by a second call, each chunk's borrow taken from the sign of a
+// 64-bit difference instead of Boost's comparisons of the chunks.
 inline void extended_int<64>::dif(const uint32* c1, std::size_t sz1, const uint32* c2, std::size_t sz2, bool rec) {
+  bool negate = false;
   if (sz1 < sz2) {
-    dif(c2, sz2, c1, sz1, true);
-    count_ = -count_;
-    return;
-  }
-  if (sz1 == sz2 && !rec) {
-    do {
-      --sz1;
-      if (c1[sz1] < c2[sz1]) {
-        ++sz1;
-        dif(c2, sz1, c1, sz1, true);
-        count_ = -count_;
-        return;
-      }
-      if (c1[sz1] > c2[sz1]) {
-        ++sz1;
-        break;
-      }
-    } while (sz1);
-    if (!sz1) {
+    std::swap(c1, c2);
+    std::swap(sz1, sz2);
+    negate = true;
+  } else if (sz1 == sz2 && !rec) {
+    std::size_t top = sz1 - 1;
+    while (top > 0 && c1[top] == c2[top]) --top;
+    if (c1[top] == c2[top]) {
       count_ = 0;
       return;
     }
-    sz2 = sz1;
+    if (c1[top] < c2[top]) {
+      std::swap(c1, c2);
+      negate = true;
+    }
+    sz1 = sz2 = top + 1;
   }
   count_ = static_cast<int32>(sz1 - 1);
   std::uint64_t borrow = 0;
@@ -510,6 +504,7 @@ inline void extended_int<64>::dif(const uint32* c1, std::size_t sz1, const uint3
     borrow = t >> 63;
   }
   if (chunks_[count_]) ++count_;
+  if (negate) count_ = -count_;
 }
 
 // Forced inline: every sum, product and square root of these numbers
