@@ -380,10 +380,12 @@ class extended_int<64> {
     }
   }
 
+  // The operands swapped in place rather than by a second call, as in the
+  // difference.
   void add(const uint32* c1, std::size_t sz1, const uint32* c2, std::size_t sz2) {
     if (sz1 < sz2) {
-      add(c2, sz2, c1, sz1);
-      return;
+      std::swap(c1, c2);
+      std::swap(sz1, sz2);
     }
     count_ = static_cast<int32>(sz1);
     uint64 temp = 0;
