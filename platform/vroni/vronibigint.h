@@ -1,14 +1,18 @@
 // The exact arithmetic of Boost.Polygon's Voronoi predicates, made faster to
 // the bit: the product and difference of its exact integers
-// (extended_int<64>, the big integer of its int32 predicates) and the frexp
-// of its extended-exponent numbers. Near-degenerate circle events (the short,
-// nearly collinear chords of offset loops) are decided in exact arithmetic:
+// (extended_int<64>, the big integer of its int32 predicates) and the
+// scaling and sums of its extended-exponent numbers. Near-degenerate circle
+// events (the short, nearly collinear chords of offset loops) are decided
+// in exact arithmetic:
 // for polygon input nearly every point-segment-segment event falls back to
 // it (taoscan_bench, TerrainSlopeAreas/256: 2.3 million products, mostly of
 // 1 to 6 chunks). Boost's product walks the 32-bit chunks column by column,
 // testing in its inner loop which products a column holds; this one works
 // in 64-bit limbs row by row. Boost's difference decides each borrow by
 // comparing chunks; this one takes it from the sign of a 64-bit difference.
+// The scaling by powers of two (ldexp, frexp) of the extended-exponent
+// numbers is done on their bits instead of calls into the C library, and
+// the big integer is copied up to its count instead of whole.
 //
 // The results are Boost's to the bit: the same chunks and the same count,
 // also for operands whose top chunks are zero (a difference may leave them
@@ -20,23 +24,49 @@
 // first used.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <boost/polygon/detail/voronoi_ctypes.hpp>
 
 // frexp of a normal number by its bits (glibc's is a call); zeros,
 // subnormals, infinities and NaNs go to std::frexp.
-inline double VroniFrexp(double value, int* exponent) {
+[[gnu::always_inline]] inline double VroniFrexp(double value, int* exponent) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if ((bits << 1) == 0) {  // zeros of either sign: the value and exponent 0, as frexp gives them
+    *exponent = 0;
+    return value;
+  }
   if (biased == 0 || biased == 0x7FF) return std::frexp(value, exponent);
   *exponent = biased - 1022;
   bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (std::uint64_t{1022} << 52);
+  std::memcpy(&value, &bits, sizeof bits);
+  return value;
+}
+
+// ldexp of a normal number whose result is normal, by its bits (glibc's is
+// a call into scalbn); zeros keep their sign; everything else, subnormal
+// and overflowing results included, goes to std::ldexp.
+[[gnu::always_inline]] inline double VroniLdexp(double value, int exponent) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  if ((bits << 1) == 0) return value;
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  // Exponents beyond the range of doubles can only give zero or infinity;
+  // the bound also keeps the sum below from overflowing.
+  if (biased == 0 || biased == 0x7FF || exponent <= -0x7FF || exponent >= 0x7FF) return std::ldexp(value, exponent);
+  const int result = biased + exponent;
+  if (result <= 0 || result >= 0x7FF) return std::ldexp(value, exponent);
+  bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (static_cast<std::uint64_t>(result) << 52);
   std::memcpy(&value, &bits, sizeof bits);
   return value;
 }
@@ -134,13 +164,283 @@ inline std::int32_t VroniProductTwoByTwo(const std::uint32_t* c1, std::size_t sz
 
 namespace boost::polygon::detail {
 
+// Boost's extended_int<64>, member for member, but for its copies: the
+// implicit ones move all 64 chunks (260 bytes, a call to memcpy), and the
+// exact predicates copy their big integers into arrays of operands a
+// hundred thousand times a diagram (path2axis_pattern_bench, pattern 1);
+// these copy the count and the chunks below it, all Boost's code reads.
+template <>
+class extended_int<64> {
+ public:
+  extended_int() {}
+
+  extended_int(const extended_int& that) { CopyFrom(that); }
+
+  extended_int& operator=(const extended_int& that) {
+    if (this != &that) CopyFrom(that);
+    return *this;
+  }
+
+  extended_int(int32 that) { *this = that; }
+
+  extended_int(int64 that) { *this = that; }
+
+  extended_int(const std::vector<uint32>& chunks, bool plus = true) {
+    count_ = static_cast<int32>((std::min)(std::size_t{64}, chunks.size()));
+    for (int i = 0; i < count_; ++i) chunks_[i] = chunks[chunks.size() - i - 1];
+    if (!plus) count_ = -count_;
+  }
+
+  template <std::size_t M>
+  extended_int(const extended_int<M>& that) {
+    count_ = that.count();
+    std::memcpy(chunks_, that.chunks(), that.size() * sizeof(uint32));
+  }
+
+  extended_int& operator=(int32 that) {
+    if (that > 0) {
+      chunks_[0] = that;
+      count_ = 1;
+    } else if (that < 0) {
+      chunks_[0] = -that;
+      count_ = -1;
+    } else {
+      count_ = 0;
+    }
+    return *this;
+  }
+
+  extended_int& operator=(int64 that) {
+    if (that > 0) {
+      chunks_[0] = static_cast<uint32>(that);
+      chunks_[1] = that >> 32;
+      count_ = chunks_[1] ? 2 : 1;
+    } else if (that < 0) {
+      that = -that;
+      chunks_[0] = static_cast<uint32>(that);
+      chunks_[1] = that >> 32;
+      count_ = chunks_[1] ? -2 : -1;
+    } else {
+      count_ = 0;
+    }
+    return *this;
+  }
+
+  template <std::size_t M>
+  extended_int& operator=(const extended_int<M>& that) {
+    count_ = that.count();
+    std::memcpy(chunks_, that.chunks(), that.size() * sizeof(uint32));
+    return *this;
+  }
+
+  bool is_pos() const { return count_ > 0; }
+  bool is_neg() const { return count_ < 0; }
+  bool is_zero() const { return count_ == 0; }
+
+  bool operator==(const extended_int& that) const {
+    if (count_ != that.count()) return false;
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (chunks_[i] != that.chunks()[i]) return false;
+    }
+    return true;
+  }
+
+  bool operator!=(const extended_int& that) const { return !(*this == that); }
+
+  bool operator<(const extended_int& that) const {
+    if (count_ != that.count()) return count_ < that.count();
+    std::size_t i = size();
+    if (!i) return false;
+    do {
+      --i;
+      if (chunks_[i] != that.chunks()[i]) return (chunks_[i] < that.chunks()[i]) ^ (count_ < 0);
+    } while (i);
+    return false;
+  }
+
+  bool operator>(const extended_int& that) const { return that < *this; }
+  bool operator<=(const extended_int& that) const { return !(that < *this); }
+  bool operator>=(const extended_int& that) const { return !(*this < that); }
+
+  extended_int operator-() const {
+    extended_int ret_val = *this;
+    ret_val.neg();
+    return ret_val;
+  }
+
+  void neg() { count_ = -count_; }
+
+  extended_int operator+(const extended_int& that) const {
+    extended_int ret_val;
+    ret_val.add(*this, that);
+    return ret_val;
+  }
+
+  void add(const extended_int& e1, const extended_int& e2) {
+    if (!e1.count()) {
+      *this = e2;
+      return;
+    }
+    if (!e2.count()) {
+      *this = e1;
+      return;
+    }
+    if ((e1.count() > 0) ^ (e2.count() > 0)) {
+      dif(e1.chunks(), e1.size(), e2.chunks(), e2.size());
+    } else {
+      add(e1.chunks(), e1.size(), e2.chunks(), e2.size());
+    }
+    if (e1.count() < 0) count_ = -count_;
+  }
+
+  extended_int operator-(const extended_int& that) const {
+    extended_int ret_val;
+    ret_val.dif(*this, that);
+    return ret_val;
+  }
+
+  void dif(const extended_int& e1, const extended_int& e2) {
+    if (!e1.count()) {
+      *this = e2;
+      count_ = -count_;
+      return;
+    }
+    if (!e2.count()) {
+      *this = e1;
+      return;
+    }
+    if ((e1.count() > 0) ^ (e2.count() > 0)) {
+      add(e1.chunks(), e1.size(), e2.chunks(), e2.size());
+    } else {
+      dif(e1.chunks(), e1.size(), e2.chunks(), e2.size());
+    }
+    if (e1.count() < 0) count_ = -count_;
+  }
+
+  extended_int operator*(int32 that) const {
+    extended_int temp(that);
+    return (*this) * temp;
+  }
+
+  extended_int operator*(int64 that) const {
+    extended_int temp(that);
+    return (*this) * temp;
+  }
+
+  extended_int operator*(const extended_int& that) const {
+    extended_int ret_val;
+    ret_val.mul(*this, that);
+    return ret_val;
+  }
+
+  void mul(const extended_int& e1, const extended_int& e2);
+
+  const uint32* chunks() const { return chunks_; }
+  int32 count() const { return count_; }
+  std::size_t size() const { return (std::abs)(count_); }
+
+  std::pair<fpt64, int> p() const {
+    std::pair<fpt64, int> ret_val(0, 0);
+    const std::size_t sz = size();
+    if (!sz) return ret_val;
+    if (sz == 1) {
+      ret_val.first = static_cast<fpt64>(chunks_[0]);
+    } else if (sz == 2) {
+      ret_val.first =
+          static_cast<fpt64>(chunks_[1]) * static_cast<fpt64>(0x100000000LL) + static_cast<fpt64>(chunks_[0]);
+    } else {
+      for (std::size_t i = 1; i <= 3; ++i) {
+        ret_val.first *= static_cast<fpt64>(0x100000000LL);
+        ret_val.first += static_cast<fpt64>(chunks_[sz - i]);
+      }
+      ret_val.second = static_cast<int>((sz - 3) << 5);
+    }
+    if (count_ < 0) ret_val.first = -ret_val.first;
+    return ret_val;
+  }
+
+  fpt64 d() const {
+    const std::pair<fpt64, int> scaled = p();
+    return VroniLdexp(scaled.first, scaled.second);
+  }
+
+ private:
+  // Up to 16 chunks move as a block of fixed size, a few vector moves (the
+  // chunks past the count come along as bytes, never read as numbers); a
+  // copy of variable size is a call to memcpy.
+  void CopyFrom(const extended_int& that) {
+    count_ = that.count_;
+    const std::size_t size = that.size();
+    if (size <= 8) {
+      std::memcpy(chunks_, that.chunks_, 8 * sizeof(uint32));
+    } else if (size <= 16) {
+      std::memcpy(chunks_, that.chunks_, 16 * sizeof(uint32));
+    } else {
+      std::memcpy(chunks_, that.chunks_, size * sizeof(uint32));
+    }
+  }
+
+  // The operands swapped in place rather than by a second call, as in the
+  // difference.
+  void add(const uint32* c1, std::size_t sz1, const uint32* c2, std::size_t sz2) {
+    if (sz1 < sz2) {
+      std::swap(c1, c2);
+      std::swap(sz1, sz2);
+    }
+    count_ = static_cast<int32>(sz1);
+    uint64 temp = 0;
+    for (std::size_t i = 0; i < sz2; ++i) {
+      temp += static_cast<uint64>(c1[i]) + static_cast<uint64>(c2[i]);
+      chunks_[i] = static_cast<uint32>(temp);
+      temp >>= 32;
+    }
+    for (std::size_t i = sz2; i < sz1; ++i) {
+      temp += static_cast<uint64>(c1[i]);
+      chunks_[i] = static_cast<uint32>(temp);
+      temp >>= 32;
+    }
+    if (temp && (count_ != 64)) {
+      chunks_[count_] = static_cast<uint32>(temp);
+      ++count_;
+    }
+  }
+
+  void dif(const uint32* c1, std::size_t sz1, const uint32* c2, std::size_t sz2, bool rec = false);
+
+  // Boost's column-by-column product, kept for the products the limbs do
+  // not take.
+  void mul(const uint32* c1, std::size_t sz1, const uint32* c2, std::size_t sz2) {
+    uint64 cur = 0, nxt = 0, tmp = 0;
+    count_ = static_cast<int32>((std::min)(std::size_t{64}, sz1 + sz2 - 1));
+    for (std::size_t shift = 0; shift < static_cast<std::size_t>(count_); ++shift) {
+      nxt = 0;
+      for (std::size_t first = 0; first <= shift; ++first) {
+        if (first >= sz1) break;
+        const std::size_t second = shift - first;
+        if (second >= sz2) continue;
+        tmp = static_cast<uint64>(c1[first]) * static_cast<uint64>(c2[second]);
+        cur += static_cast<uint32>(tmp);
+        nxt += tmp >> 32;
+      }
+      chunks_[shift] = static_cast<uint32>(cur);
+      cur = nxt + (cur >> 32);
+    }
+    if (cur && (count_ != 64)) {
+      chunks_[count_] = static_cast<uint32>(cur);
+      ++count_;
+    }
+  }
+
+  uint32 chunks_[64];
+  int32 count_;
+};
+
 // Products of up to 62 chunks in all are made in 64-bit limbs written
 // straight into the result's chunks (at most 32 limbs: they fit its 64
 // chunks); one limb by one is a single 128-bit product, one limb by more a
 // single row, two by two four products unrolled. Larger ones, and a result
 // that is also a factor, take Boost's own product (it truncates past 64
 // chunks).
-template <>
 inline void extended_int<64>::mul(const extended_int<64>& e1, const extended_int<64>& e2) {
   if (e1.count() == 0 || e2.count() == 0) {
     count_ = 0;
@@ -170,35 +470,28 @@ inline void extended_int<64>::mul(const extended_int<64>& e1, const extended_int
   if ((e1.count() > 0) != (e2.count() > 0)) count_ = -count_;
 }
 
-// The difference of magnitudes (Boost's steps: the larger first, the sign
-// in the count), each chunk's borrow taken from the sign of a 64-bit
-// difference instead of Boost's comparisons of the chunks.
-template <>
+// The difference of magnitudes in Boost's steps (the larger first, equal
+// top chunks dropped, the sign in the count), its operands swapped in place
+// instead of by a second call, each chunk's borrow taken from the sign of a
+// 64-bit difference instead of Boost's comparisons of the chunks.
 inline void extended_int<64>::dif(const uint32* c1, std::size_t sz1, const uint32* c2, std::size_t sz2, bool rec) {
+  bool negate = false;
   if (sz1 < sz2) {
-    dif(c2, sz2, c1, sz1, true);
-    count_ = -count_;
-    return;
-  }
-  if (sz1 == sz2 && !rec) {
-    do {
-      --sz1;
-      if (c1[sz1] < c2[sz1]) {
-        ++sz1;
-        dif(c2, sz1, c1, sz1, true);
-        count_ = -count_;
-        return;
-      }
-      if (c1[sz1] > c2[sz1]) {
-        ++sz1;
-        break;
-      }
-    } while (sz1);
-    if (!sz1) {
+    std::swap(c1, c2);
+    std::swap(sz1, sz2);
+    negate = true;
+  } else if (sz1 == sz2 && !rec) {
+    std::size_t top = sz1 - 1;
+    while (top > 0 && c1[top] == c2[top]) --top;
+    if (c1[top] == c2[top]) {
       count_ = 0;
       return;
     }
-    sz2 = sz1;
+    if (c1[top] < c2[top]) {
+      std::swap(c1, c2);
+      negate = true;
+    }
+    sz1 = sz2 = top + 1;
   }
   count_ = static_cast<int32>(sz1 - 1);
   std::uint64_t borrow = 0;
@@ -213,17 +506,46 @@ inline void extended_int<64>::dif(const uint32* c1, std::size_t sz1, const uint3
     borrow = t >> 63;
   }
   if (chunks_[count_]) ++count_;
+  if (negate) count_ = -count_;
 }
 
+// Forced inline: every sum, product and square root of these numbers
+// makes one, and as calls they cost more than the bits saved.
 template <>
-inline extended_exponent_fpt<double>::extended_exponent_fpt(double val) {
+[[gnu::always_inline]] inline extended_exponent_fpt<double>::extended_exponent_fpt(double val) {
   val_ = VroniFrexp(val, &exp_);
 }
 
 template <>
-inline extended_exponent_fpt<double>::extended_exponent_fpt(double val, int exp) {
+[[gnu::always_inline]] inline extended_exponent_fpt<double>::extended_exponent_fpt(double val, int exp) {
   val_ = VroniFrexp(val, &exp_);
   exp_ += exp;
+}
+
+// Boost's sum and difference of extended-exponent numbers, the larger
+// operand scaled by VroniLdexp: the mantissas lie in [0.5, 1) and the
+// scale is at most 54, so the scaling is exact and never leaves the normal
+// range.
+template <>
+inline extended_exponent_fpt<double> extended_exponent_fpt<double>::operator+(
+    const extended_exponent_fpt<double>& that) const {
+  if (val_ == 0.0 || that.exp_ > exp_ + extened_exponent_fpt_traits<double>::MAX_SIGNIFICANT_EXP_DIF) return that;
+  if (that.val_ == 0.0 || exp_ > that.exp_ + extened_exponent_fpt_traits<double>::MAX_SIGNIFICANT_EXP_DIF) return *this;
+  if (exp_ >= that.exp_)
+    return extended_exponent_fpt<double>(VroniLdexp(val_, exp_ - that.exp_) + that.val_, that.exp_);
+  return extended_exponent_fpt<double>(VroniLdexp(that.val_, that.exp_ - exp_) + val_, exp_);
+}
+
+template <>
+inline extended_exponent_fpt<double> extended_exponent_fpt<double>::operator-(
+    const extended_exponent_fpt<double>& that) const {
+  if (val_ == 0.0 || that.exp_ > exp_ + extened_exponent_fpt_traits<double>::MAX_SIGNIFICANT_EXP_DIF) {
+    return extended_exponent_fpt<double>(-that.val_, that.exp_);
+  }
+  if (that.val_ == 0.0 || exp_ > that.exp_ + extened_exponent_fpt_traits<double>::MAX_SIGNIFICANT_EXP_DIF) return *this;
+  if (exp_ >= that.exp_)
+    return extended_exponent_fpt<double>(VroniLdexp(val_, exp_ - that.exp_) - that.val_, that.exp_);
+  return extended_exponent_fpt<double>(VroniLdexp(-that.val_, that.exp_ - exp_) + val_, exp_);
 }
 
 }  // namespace boost::polygon::detail

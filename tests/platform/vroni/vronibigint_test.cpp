@@ -1,16 +1,19 @@
 // The product and difference of the diagram's exact integers give Boost's
 // own results to the bit: chunks and count (the count decides the rounding
-// when the number is turned into a floating-point value); the frexp of its
-// extended-exponent numbers is std::frexp's.
+// when the number is turned into a floating-point value); the frexp and
+// ldexp of its extended-exponent numbers are std::frexp's and std::ldexp's,
+// and their sums and differences Boost's own.
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "vronibigint.h"
@@ -122,6 +125,143 @@ TEST(VroniBigInt, FrexpIsStdFrexp) {
       ASSERT_EQ(got, expected) << value;
     }
   }
+}
+
+// The big integer copies only the chunks below its count: every other
+// member must still answer as Boost's generic class does (extended_int<128>
+// holds the same values), copies must be whole and independent, and a sum
+// of 64 chunks drops its carry as Boost's does.
+TEST(VroniBigInt, MembersMatchBoostsOwn) {
+  std::mt19937 random(17);
+  std::vector<std::pair<extended_int<64>, extended_int<128>>> values;
+  for (size_t size = 0; size <= 20; size += (size < 10 ? 1 : 3)) {  // each way a copy is made
+    for (int32_t pattern = 0; pattern < 3; ++pattern) {
+      const std::vector<uint32_t> chunks = RandomChunks(random, size, pattern);
+      const bool plus = random() % 2 == 0;
+      values.emplace_back(extended_int<64>(chunks, plus), extended_int<128>(chunks, plus));
+    }
+  }
+  for (const int64_t small : {int64_t{0}, int64_t{-7}, int64_t{1} << 40, -(int64_t{1} << 33)}) {
+    values.emplace_back(extended_int<64>(small), extended_int<128>(small));
+  }
+  for (const auto& [a, ra] : values) {
+    const extended_int<64> copy(a);
+    extended_int<64> assigned(int32_t{5});
+    assigned = a;
+    const extended_int<64>& alias = assigned;
+    assigned = alias;  // self-assignment keeps the value
+    for (const extended_int<64>* got : {&copy, static_cast<const extended_int<64>*>(&assigned)}) {
+      ASSERT_EQ(got->count(), ra.count());
+      ASSERT_EQ(ChunksOf(*got), ChunksOf(ra));
+    }
+    ASSERT_EQ(ChunksOf(-a), ChunksOf(-ra));
+    ASSERT_EQ((-a).count(), (-ra).count());
+    ASSERT_EQ(a.p(), ra.p());
+    ASSERT_EQ(a.d(), ra.d());
+    ASSERT_EQ(ChunksOf(a * int32_t{-3}), ChunksOf(ra * int32_t{-3}));
+    ASSERT_EQ(ChunksOf(a * (int64_t{1} << 35)), ChunksOf(ra * (int64_t{1} << 35)));
+    ASSERT_EQ(ChunksOf(extended_int<64>(ra)), ChunksOf(ra));
+    for (const auto& [b, rb] : values) {
+      ASSERT_EQ(a == b, ra == rb);
+      ASSERT_EQ(a != b, ra != rb);
+      ASSERT_EQ(a < b, ra < rb);
+      ASSERT_EQ(a > b, ra > rb);
+      ASSERT_EQ(a <= b, ra <= rb);
+      ASSERT_EQ(a >= b, ra >= rb);
+    }
+  }
+  // A copy does not follow its original.
+  extended_int<64> original(int64_t{123456789012});
+  const extended_int<64> kept = original;
+  original = original * original;
+  EXPECT_EQ(kept.count(), 2);
+  EXPECT_EQ(kept.d(), 123456789012.0);
+  // 64 full chunks plus one: Boost's sum keeps 64 chunks, the carry lost.
+  const std::vector<uint32_t> full(64, 0xFFFFFFFFu);
+  const extended_int<64> sum = extended_int<64>(full) + extended_int<64>(std::vector<uint32_t>{1});
+  EXPECT_EQ(sum.count(), 64);
+  EXPECT_EQ(ChunksOf(sum), std::vector<uint32_t>(64, 0));
+}
+
+TEST(VroniBigInt, LdexpIsStdLdexp) {
+  const int exponents[] = {0,    1,     -1,   54,    -54,  1023,  1024,    -1021,   -1022, -1074, -1075,
+                           2046, -2046, 2047, -2047, 4000, -4000, INT_MAX, INT_MIN, 2100,  -2100};
+  std::mt19937_64 random(5);
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                -0.75,
+                                1.0,
+                                DBL_MAX,
+                                -DBL_MAX,
+                                DBL_MIN,
+                                DBL_TRUE_MIN,
+                                -4e-320,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
+  for (int32_t k = 0; k < 200; ++k) {
+    const uint64_t bits = random();
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isnan(value)) values.push_back(value);
+  }
+  for (const double value : values) {
+    for (const int exponent : exponents) {
+      const double expected = std::ldexp(value, exponent), got = VroniLdexp(value, exponent);
+      uint64_t expectedBits = 0, gotBits = 0;
+      std::memcpy(&expectedBits, &expected, sizeof expected);
+      std::memcpy(&gotBits, &got, sizeof got);
+      ASSERT_EQ(gotBits, expectedBits) << value << " * 2^" << exponent;
+    }
+  }
+  int exponent = 0;
+  EXPECT_TRUE(std::isnan(VroniLdexp(std::numeric_limits<double>::quiet_NaN(), 3)));
+  EXPECT_EQ(VroniFrexp(-0.0, &exponent), 0.0);
+  EXPECT_TRUE(std::signbit(VroniFrexp(-0.0, &exponent)));
+  EXPECT_EQ(exponent, 0);
+}
+
+// The same traits as Boost's for double under another type: the number
+// type made with them keeps Boost's own generic sum and difference, the
+// reference for the specialised ones.
+struct ReferenceTraits {
+  typedef int exp_type;
+  enum { MAX_SIGNIFICANT_EXP_DIF = 54 };
+};
+
+using boost::polygon::detail::extended_exponent_fpt;
+
+// Mantissa and exponent, the whole state of an extended-exponent number.
+template <typename Number>
+std::pair<uint64_t, int> StateOf(const Number& number) {
+  static_assert(sizeof(Number) == 16);
+  std::pair<uint64_t, int> state{0, 0};
+  std::memcpy(&state.first, &number, sizeof state.first);
+  std::memcpy(&state.second, reinterpret_cast<const unsigned char*>(&number) + 8, sizeof state.second);
+  return state;
+}
+
+// Operands whose exponents differ by 0 to beyond the significant 54 in both
+// orders, with zeros, signs and mantissas that cancel or carry.
+TEST(VroniBigInt, ExtendedExponentSumsMatchBoostsOwnBitForBit) {
+  const double mantissas[] = {0.0, -0.0, 0.5, -0.5, 0.75, -0.9999999999999999, 0.6180339887498949, 3.0, -1e-300,
+                              1e300, std::numeric_limits<double>::infinity()};
+  const int exponents[] = {0, 1, -1, 53, 54, 55, -54, -55, 1000, -1000, 100000, -100000};
+  int32_t compared = 0;
+  for (const double m1 : mantissas) {
+    for (const int e1 : exponents) {
+      for (const double m2 : mantissas) {
+        for (const int e2 : exponents) {
+          const extended_exponent_fpt<double> a(m1, e1), b(m2, e2);
+          const extended_exponent_fpt<double, ReferenceTraits> ra(m1, e1), rb(m2, e2);
+          ASSERT_EQ(StateOf(a + b), StateOf(ra + rb)) << m1 << "p" << e1 << " + " << m2 << "p" << e2;
+          ASSERT_EQ(StateOf(a - b), StateOf(ra - rb)) << m1 << "p" << e1 << " - " << m2 << "p" << e2;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
 }
 
 // The chunks past an operand's top are whatever the memory held: the product
