@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <memory>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -814,6 +815,29 @@ struct GRIDBOXMEMO_t {
   std::vector<double> highOf[2];
 };
 
+// A disc holding an item's shape as its test reads it (corners, or the
+// circle widened by the point tolerance), its radius grown by a margin far
+// above the rounding of the disc; a reach that is not a number where there
+// is none.
+struct GRIDITEMBOUND_t {
+  double x, y, reach;
+};
+
+// The last segment query's cells and their distinct items in the order the
+// query meets them: the next query over the same cells tests each item once
+// instead of once in every cell that lists it.
+struct GRIDSEGCACHE_t {
+  const GRID_t* grid = nullptr;
+  uint32_t stamp = 0;
+  int32_t kinds = 0;
+  std::vector<GRIDCELL_t*> cells;
+  std::vector<int32_t> sizes;  // each cell's list sizes in kind order: inserts show
+  std::vector<GRIDHIT_t> items;
+  std::vector<GRIDITEMBOUND_t> bounds;  // one per item once the cells are met again
+  std::vector<GRIDCELL_t*> askedCells;  // scratch of the query being asked
+  std::vector<int32_t> askedSizes;
+};
+
 namespace {
 
 // Distance beyond which an item's box lies clear of an axis-parallel query
@@ -973,6 +997,166 @@ int32_t GridCollectAlongSegmentByMemo(int32_t kinds, const POINT3_t* p0, const P
   });
   (void)MeshGridItemsClearVisited(hits);  // always 0
   ERR_PASS(code);
+  return 0;
+}
+
+namespace {
+
+constexpr double kRelativeMargin = 1e-9;
+
+GRIDITEMBOUND_t Disc(double x, double y, double radius) {
+  return {x, y, radius + kRelativeMargin * (2 * std::fabs(x) + 2 * std::fabs(y) + radius)};
+}
+
+GRIDITEMBOUND_t DiscOver(const POINT3_t* corners, int32_t count) {
+  double x = 0, y = 0;
+  for (int32_t k = 0; k < count; ++k) x += corners[k].x, y += corners[k].y;
+  x /= count;
+  y /= count;
+  double square = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const double dx = corners[k].x - x, dy = corners[k].y - y;
+    square = std::max(square, dx * dx + dy * dy);
+  }
+  return Disc(x, y, std::sqrt(square));
+}
+
+GRIDITEMBOUND_t BoundOf(int32_t kind, void* item) {
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  POINT3_t corners[4];
+  if (kind == GRID_ITEM_OFFSET_TRIANGLE) {
+    if (!MovedCorners(static_cast<OFFSETTRI_t*>(item), corners)) return {0, 0, kNone};
+    return DiscOver(corners, 3);
+  }
+  if (kind == GRID_ITEM_OFFSET_EDGE) {
+    if (OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), corners) != 0) return {0, 0, kNone};
+    return DiscOver(corners, 4);
+  }
+  const auto* circle = static_cast<OFFSETCIRCLE_t*>(item);
+  return Disc(circle->centreX, circle->centreY, circle->radius + EPS_LENGTH_POINT);
+}
+
+// The line p0-p1 as the disc test reads it: direction, XY length (above
+// kShortestLine, else no disc is tested) and the line's share of the margin.
+struct DiscLine {
+  double x0, y0, lx, ly, length, margin;
+};
+
+DiscLine DiscLineOf(const POINT3_t& p0, const POINT3_t& p1) {
+  constexpr double kMargin = 1e-6;
+  const double lx = p1.x - p0.x, ly = p1.y - p0.y;
+  const double length = std::sqrt(lx * lx + ly * ly);
+  const double margin =
+      kMargin + kRelativeMargin * (2 * std::fabs(p0.x) + 2 * std::fabs(p0.y) + std::fabs(lx) + std::fabs(ly));
+  return {p0.x, p0.y, lx, ly, length, margin};
+}
+
+// Whether the disc lies clear of the line by the margins: then every corner
+// lies strictly on one side (CvPointSide2D's zeros lie far below them) and a
+// circle farther than its radius from the segment, so the item's own test
+// refuses it. A reach that is not a number is never clear.
+bool DiscClearOfLine(const GRIDITEMBOUND_t& disc, const DiscLine& line) {
+  const double cross = line.lx * (disc.y - line.y0) - line.ly * (disc.x - line.x0);
+  return std::fabs(cross) > (disc.reach + line.margin) * line.length;
+}
+
+void ListSizes(int32_t kinds, GRIDCELL_t* cell, std::vector<int32_t>* sizes) {
+  for (int32_t kind : kKindOrder) {
+    if ((kinds & kind) == 0) continue;
+    const DPTRARRAY_t* list = *CellList(cell, kind);
+    sizes->push_back(list == nullptr ? -1 : list->count);
+  }
+}
+
+// The distinct items of the cells in first-met order; marks set while
+// gathering are cleared again (only the segment queries set them, and they
+// leave none behind).
+int32_t GatherDistinctItems(GRIDSEGCACHE_t* cache) {
+  cache->items.clear();
+  for (GRIDCELL_t* cell : cache->cells) {
+    for (int32_t kind : kKindOrder) {
+      const DPTRARRAY_t* list = *CellList(cell, kind);
+      if ((cache->kinds & kind) == 0 || list == nullptr) continue;
+      void** slot = nullptr;
+      for (int32_t k = 0; k < list->count; ++k) {
+        slot = DArrayPtrGetNext(list, k, slot);
+        uint32_t* word = MarkWord(kind, *slot);
+        if ((*word & OFFSET_MARKED) != 0) continue;
+        *word |= OFFSET_MARKED;
+        cache->items.push_back(GRIDHIT_t{0.0, kind, *slot, 0.0});
+      }
+    }
+  }
+  for (const GRIDHIT_t& item : cache->items) *MarkWord(item.kind, item.item) &= ~OFFSET_MARKED;
+  cache->bounds.clear();
+  return 0;
+}
+
+}  // namespace
+
+int32_t GridSegCacheCreate(GRIDSEGCACHE_t** cache) {
+  if (cache == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *cache = new (std::nothrow) GRIDSEGCACHE_t;
+  if (*cache == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  return 0;
+}
+
+void GridSegCacheFree(GRIDSEGCACHE_t** cache) {
+  if (cache == nullptr) return;
+  delete *cache;
+  *cache = nullptr;
+}
+
+int32_t GridCollectAlongSegmentCached(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRID_t* grid,
+                                      GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
+  if (cache == nullptr || (kinds & ~GRID_ITEM_OFFSETS) != 0) {
+    ERR_PASS(GridCollectAlongSegment(kinds, p0, p1, grid, hits));
+    return 0;
+  }
+  if (p0 == nullptr || p1 == nullptr || grid == nullptr || hits == nullptr ||
+      hits->elementSize != static_cast<int32_t>(sizeof(GRIDHIT_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  try {
+    cache->askedCells.clear();
+    cache->askedSizes.clear();
+    (void)ForEachCellAlongSegment(grid, *p0, *p1, CellRadius(grid->cell), [&](GRIDCELL_t* cell) {
+      cache->askedCells.push_back(cell);
+      ListSizes(kinds, cell, &cache->askedSizes);
+      return 0;
+    });  // the visit never fails
+    if (cache->grid != grid || cache->stamp != grid->stamp || cache->kinds != kinds ||
+        cache->cells != cache->askedCells || cache->sizes != cache->askedSizes) {
+      cache->grid = nullptr;  // left unusable should the gathering fail
+      cache->kinds = kinds;
+      std::swap(cache->cells, cache->askedCells);
+      std::swap(cache->sizes, cache->askedSizes);
+      (void)GatherDistinctItems(cache);  // always 0
+      cache->grid = grid;
+      cache->stamp = grid->stamp;
+    } else if (cache->bounds.size() != cache->items.size()) {
+      // Bounds for cells met a second time only: a query that moves on
+      // to other cells at once would pay for them without use.
+      cache->grid = nullptr;
+      for (const GRIDHIT_t& item : cache->items) cache->bounds.push_back(BoundOf(item.kind, item.item));
+      cache->grid = grid;
+    }
+  } catch (const std::bad_alloc&) {
+    cache->grid = nullptr;
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  constexpr double kShortestLine = 1e-6;
+  const DiscLine line = DiscLineOf(*p0, *p1);
+  // A length that is not a number: the items' own tests.
+  const bool discs = line.length > kShortestLine && cache->bounds.size() == cache->items.size();
+  for (size_t k = 0; k < cache->items.size(); ++k) {
+    if (discs && DiscClearOfLine(cache->bounds[k], line)) continue;
+    const GRIDHIT_t& item = cache->items[k];
+    int32_t code = 0;
+    const bool wanted = Wanted(item.kind, item.item, *p0, *p1, &code);
+    ERR_PASS(code);
+    if (wanted) ERR_PASS(ArrayAppend(&item, hits));
+  }
   return 0;
 }
 

@@ -177,6 +177,24 @@ void GridGetCellOfPoint(const GRID_t* grid, const POINT3_t* point, int32_t* i, i
 // size; errors of the appends and of MeshTriangleGetVertices.
 [[nodiscard]] int32_t GridCollectAlongSegment(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRID_t* grid,
                                               ARRAY_t* hits);
+// The cells and distinct items of the last segment query asked through it.
+struct GRIDSEGCACHE_t;
+// 0; -2 null holder; -7.
+[[nodiscard]] int32_t GridSegCacheCreate(GRIDSEGCACHE_t** cache);
+// Frees the cache; *cache becomes null. Null accepted.
+void GridSegCacheFree(GRIDSEGCACHE_t** cache);
+// GridCollectAlongSegment for offset kinds, the same hits in the same order:
+// a query over the same cells of the same grid as the cache's last (stamp and
+// list sizes unchanged) tests the distinct items kept instead of walking the
+// cells' lists again, and passes over those whose shapes lie clear of its
+// line by a margin far above rounding. The shapes are read when the cells
+// are met a second time and kept with them: items whose shapes change must
+// be rebuilt into the grid (a new stamp) before the next query through the
+// cache. Other kinds, or a null cache: GridCollectAlongSegment.
+// 0; -2 null argument or hits of another element size; -7; errors of the
+// appends and of the corners.
+[[nodiscard]] int32_t GridCollectAlongSegmentCached(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
+                                                    GRID_t* grid, GRIDSEGCACHE_t* cache, ARRAY_t* hits);
 // Clears the mark of every item the array refers to. 0 (null ignored).
 int32_t MeshGridItemsClearVisited(const ARRAY_t* hits);
 // The items of a grid's cells with the XY boxes of what a segment query

@@ -702,7 +702,8 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nul
   POINT3_t from{}, to{};
   GatherSegment(projector, &from, &to);
   if (given == nullptr) {
-    ERR_PASS(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &from, &to, context->offsetGrid, projector->candidates));
+    ERR_PASS(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &from, &to, context->offsetGrid, projector->gathered,
+                                           projector->candidates));
   } else {
     for (int32_t k = 0; k < count; ++k) {
       TPOSCAND_t candidate = given[k];
@@ -742,6 +743,9 @@ int32_t ProjectorCreate(MACHCTX_t* context, void* filterObject, ProjFilterFn fil
     // Uninitialised: both are emptied without zeroing at every segment.
     ERR_PASS(ArrayCreateUninit(sizeof(TPOSCAND_t), kCandidateCapacity, kCandidateCapacity, &made->candidates));
     ERR_PASS(ArrayCreateUninit(sizeof(TIPSEG_t), kCandidateCapacity, kCandidateCapacity, &made->tipsegs));
+    // Scan lines and probes side by side gather over the same cells:
+    // path3axisvalley_bench.
+    ERR_PASS(GridSegCacheCreate(&made->gathered));
   }
   *projector = holder.release();
   return 0;
@@ -755,6 +759,7 @@ void ProjectorFree(PROJECTOR_t** projector) {
   ArrayFree(p->tipsegs);
   TPosCellsFree(&p->cells);
   GridFree(&p->windowGrid);
+  GridSegCacheFree(&p->gathered);
   AllocFree(p->start);
   AllocFree(p->end);
   AllocFree(p);

@@ -27,6 +27,7 @@
 
 struct GEOM_t;
 struct GRID_t;
+struct GRIDSEGCACHE_t;
 struct MESH_t;
 struct MESHCOLLIDER_t;
 
@@ -160,6 +161,7 @@ struct PROJECTOR_t {
   ARRAY_t* tipsegs;     // TIPSEG_t (offset strategy); owned
   TPOSCELLS_t* cells;   // the cell chain (offset strategy); owned
   GRID_t* windowGrid;   // triangles near the segment (collider strategy); owned
+  GRIDSEGCACHE_t* gathered;  // the last gathering's cells and items (offset strategy); owned
   void* filterObject;
   ProjFilterFn filter;
   void* output;

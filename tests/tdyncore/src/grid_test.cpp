@@ -25,6 +25,7 @@
 #include "meshoffsets.h"
 #include "rapid.h"
 #include "scratch_dir.h"
+#include "tolerance.h"
 #include "tri.h"
 #include "uid.h"
 
@@ -776,6 +777,156 @@ TEST(GridCollectAlongSegmentByMemo, GivesThePlainQuerysHitsInItsOrder) {
   GridBoxMemoFree(&memo);  // a null memo is left alone
   ArrayFree(plain);
   ArrayFree(memoHits);
+}
+
+struct SegCacheHolder {
+  GRIDSEGCACHE_t* cache = nullptr;
+  ~SegCacheHolder() { GridSegCacheFree(&cache); }
+};
+
+// Runs of segments over the same cells (parallel lines a little apart, short
+// probes side by side, a repeat), jumps to other cells, and a grid changed
+// under the cache: every query hands out the uncached query's hits in its
+// order and leaves no mark.
+TEST(GridCollectAlongSegmentCached, TheUncachedHitsInTheirOrder) {
+  SoupScene scene;
+  GRID_t* grid = scene.grid.grid;
+  SegCacheHolder holder;
+  ASSERT_EQ(GridSegCacheCreate(&holder.cache), 0);
+  ARRAY_t* expected = nullptr;
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &expected), 0);
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &hits), 0);
+  auto compare = [&](int32_t kinds, const POINT3_t& p0, const POINT3_t& p1, GRIDSEGCACHE_t* cache) {
+    ASSERT_EQ(ArrayClear(expected), 0);
+    ASSERT_EQ(ArrayClear(hits), 0);
+    ASSERT_EQ(GridCollectAlongSegment(kinds, &p0, &p1, grid, expected), 0);
+    ASSERT_EQ(GridCollectAlongSegmentCached(kinds, &p0, &p1, grid, cache, hits), 0);
+    ASSERT_EQ(HitListOf(hits), HitListOf(expected)) << kinds << " " << p0.x << " " << p0.y << " " << p1.x << " " << p1.y;
+    ASSERT_EQ(MarkedItems(scene.mesh), 0);
+  };
+  std::uniform_real_distribution<double> place(0.0, 10.0), nudge(-0.05, 0.05);
+  int32_t nonEmpty = 0;
+  for (int round = 0; round < 60; ++round) {
+    const double y = place(scene.random);
+    for (double dy : {0.0, 0.01, 0.02, 0.03, 0.2, 0.21}) {
+      compare(GRID_ITEM_OFFSETS, {-1, y + dy, 0}, {11, y + dy, 0}, holder.cache);
+    }
+    const POINT3_t at{place(scene.random), place(scene.random), 0};
+    for (int probe = 0; probe < 4; ++probe) {
+      const POINT3_t a{at.x + nudge(scene.random), at.y + nudge(scene.random), 0};
+      const POINT3_t b{a.x + nudge(scene.random), a.y + nudge(scene.random), 0};
+      compare(GRID_ITEM_OFFSETS, a, b, holder.cache);
+      compare(GRID_ITEM_OFFSETS, a, b, holder.cache);
+      nonEmpty += hits->count > 0 ? 1 : 0;
+    }
+    // One kind alone, all kinds (not cached) and no cache at all.
+    compare(GRID_ITEM_OFFSET_EDGE, at, {at.x + 0.01, at.y, 0}, holder.cache);
+    compare(0x111111, at, {at.x + 0.01, at.y, 0}, holder.cache);
+    compare(GRID_ITEM_OFFSETS, at, {at.x + 0.01, at.y, 0}, nullptr);
+  }
+  EXPECT_GT(nonEmpty, 150);
+  // Lines through the items' corners and circles' rims, tangent to the
+  // circle about the corners' mean and at a random angle, on them and a hair
+  // and a margin beside: each asked twice, the second time past the discs.
+  struct Touch {
+    POINT3_t at, along;
+  };
+  std::vector<Touch> touches;
+  auto addCorners = [&](const POINT3_t* c, int32_t count) {
+    POINT3_t mean{0, 0, 0};
+    for (int32_t k = 0; k < count; ++k) mean = {mean.x + c[k].x / count, mean.y + c[k].y / count, 0};
+    for (int32_t k = 0; k < count; ++k) {
+      const double dx = c[k].x - mean.x, dy = c[k].y - mean.y, r = std::hypot(dx, dy);
+      if (r > 0) touches.push_back({c[k], {-dy / r, dx / r, 0}});
+    }
+  };
+  for (void* quad : ItemsOf(scene.mesh, GRID_ITEM_OFFSET_EDGE)) {
+    POINT3_t c[4];
+    ASSERT_EQ(OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(quad), c), 0);
+    addCorners(c, 4);
+  }
+  for (void* triangle : ItemsOf(scene.mesh, GRID_ITEM_OFFSET_TRIANGLE)) {
+    POINT3_t c[3], moved[3];
+    ASSERT_EQ(OffsetGeomTriangleGetPoints(static_cast<OFFSETTRI_t*>(triangle), c, moved), 0);
+    addCorners(moved, 3);
+  }
+  for (void* item : ItemsOf(scene.mesh, GRID_ITEM_OFFSET_CIRCLE)) {
+    const auto* circle = static_cast<OFFSETCIRCLE_t*>(item);
+    touches.push_back({{circle->centreX + circle->radius + EPS_LENGTH_POINT, circle->centreY, 0}, {0, 1, 0}});
+  }
+  std::uniform_real_distribution<double> angle(0.0, M_PI), reach(0.01, 3.0);
+  for (size_t k = 0; k < touches.size(); k += 5) {
+    const double a = angle(scene.random), before = reach(scene.random), after = reach(scene.random);
+    for (const POINT3_t& along : {touches[k].along, POINT3_t{std::cos(a), std::sin(a), 0}}) {
+      const POINT3_t across{-along.y, along.x, 0};
+      for (double beside : {0.0, 1e-9, -1e-9, -1e-6, 2e-6, -5e-6}) {
+        const POINT3_t on{touches[k].at.x + beside * across.x, touches[k].at.y + beside * across.y, 0};
+        const POINT3_t p0{on.x - before * along.x, on.y - before * along.y, 0};
+        const POINT3_t p1{on.x + after * along.x, on.y + after * along.y, 0};
+        compare(GRID_ITEM_OFFSETS, p0, p1, holder.cache);
+        compare(GRID_ITEM_OFFSETS, p0, p1, holder.cache);
+      }
+    }
+  }
+
+  // Items added to the cells without a clear, then a rebuild over a moved
+  // mesh (the grid reused: same address, new stamp).
+  const POINT3_t p0{2, 3, 0}, p1{8, 3.1, 0};
+  compare(GRID_ITEM_OFFSETS, p0, p1, holder.cache);
+  auto* circles = static_cast<OFFSETCIRCLE_t*>(DArrayGet(scene.offsets.offsets.circles, 0));
+  OFFSETCIRCLE_t added = *circles;
+  added.centreX = 5;
+  added.centreY = 3;
+  added.radius = 0.3f;
+  ASSERT_EQ(GridInsertOffsetCircle(grid, &added), 0);
+  compare(GRID_ITEM_OFFSETS, p0, p1, holder.cache);
+  const auto withAdded = HitListOf(hits);
+  EXPECT_EQ(std::count(withAdded.begin(), withAdded.end(), std::pair<int32_t, void*>(GRID_ITEM_OFFSET_CIRCLE, &added)), 1);
+  for (int32_t k = 0; k < scene.mesh->vertexCount; ++k) scene.mesh->vertices[k].y += 1.5;
+  BOX_t box = scene.geom.geom->box;
+  const GRID_t* before = grid;
+  ASSERT_EQ(GridBuild(0x111111, scene.geom.geom, &box, 0.5, &scene.grid.grid), 0);
+  ASSERT_EQ(scene.grid.grid, before);
+  compare(GRID_ITEM_OFFSETS, p0, p1, holder.cache);
+  ArrayFree(expected);
+  ArrayFree(hits);
+}
+
+TEST(GridCollectAlongSegmentCached, FailuresLeaveNoMarkAndACacheThatStillServes) {
+  SoupScene scene;
+  AllocHookGuard guard;
+  ScopedErrorRecorder recorder;
+  SegCacheHolder holder;
+  EXPECT_EQ(GridSegCacheCreate(nullptr), -2);
+  ASSERT_EQ(GridSegCacheCreate(&holder.cache), 0);
+  const POINT3_t p0{0.5, 0.5, 0}, p1{9.5, 9.0, 0};
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 1, 1, &hits), 0);
+  ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &p0, &p1, scene.grid.grid, hits), 0);
+  const auto expected = HitListOf(hits);
+  ASSERT_GT(expected.size(), 20u);
+  // Appends failing into a fresh array, with the cache to be made and kept.
+  for (int64_t failing : {1, 2, 5, 1}) {
+    ARRAY_t* fresh = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 1, 1, &fresh), 0);
+    AllocFailAt(failing);
+    EXPECT_EQ(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &p0, &p1, scene.grid.grid, holder.cache, fresh), -7);
+    AllocFailAt(0);
+    EXPECT_EQ(MarkedItems(scene.mesh), 0) << failing;
+    ASSERT_EQ(ArrayClear(fresh), 0);
+    ASSERT_EQ(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &p0, &p1, scene.grid.grid, holder.cache, fresh), 0);
+    EXPECT_EQ(HitListOf(fresh), expected);
+    ArrayFree(fresh);
+  }
+  EXPECT_EQ(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, nullptr, &p1, scene.grid.grid, holder.cache, hits), -2);
+  EXPECT_EQ(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &p0, &p1, nullptr, holder.cache, hits), -2);
+  ARRAY_t* wrongSize = nullptr;
+  ASSERT_EQ(ArrayCreate(8, 4, 4, &wrongSize), 0);
+  EXPECT_EQ(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &p0, &p1, scene.grid.grid, holder.cache, wrongSize), -2);
+  GridSegCacheFree(nullptr);
+  ArrayFree(hits);
+  ArrayFree(wrongSize);
 }
 
 TEST(GridInsert, RefusalsAndMeshesWithoutOffsets) {
