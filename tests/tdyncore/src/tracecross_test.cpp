@@ -1426,13 +1426,21 @@ TEST(TraceCrossSetCollectLines, GivesEachLineThePlainRecords) {
     TRACECROSSSET_t* set = nullptr;
     ASSERT_EQ(TraceCrossSetCreate(members.data(), static_cast<int32_t>(members.size()), &set), 0);
     const std::vector<TRACE_t*>& lines = runs[r];
+    // Records the caller holds already stay ahead of the run's, untouched.
     Crossings found;
+    const auto held = static_cast<int32_t>(r % 3);
+    TRACECROSS_t mark{};
+    for (int32_t i = 0; i < held; ++i) {
+      mark.kind = 100 + i;
+      ASSERT_EQ(ArrayAppend(&mark, found.get()), 0);
+    }
     std::vector<int32_t> starts(lines.size() + 1, -1);
     ASSERT_EQ(TraceCrossSetCollectLines(set, lines.data(), static_cast<int32_t>(lines.size()), found.get(),
                                         starts.data()),
               0);
     TraceCrossSetFree(&set);
-    EXPECT_EQ(starts.front(), 0);
+    for (int32_t i = 0; i < held; ++i) EXPECT_EQ(found[i].kind, 100 + i);
+    EXPECT_EQ(starts.front(), held);
     EXPECT_EQ(starts.back(), found.count());
     int32_t crossed = 0;
     for (size_t k = 0; k < lines.size(); ++k) {
