@@ -97,9 +97,14 @@ RINGNODE_t* MakeNode(const RING_t* ring, bool zeroed = true) {
   RINGNODE_t* node = nullptr;
   const auto size = static_cast<uint64_t>(ring->elementSize);
   if (ring->pool != nullptr) {
-    node = static_cast<RINGNODE_t*>(MemPoolAlloc(ring->pool, sizeof(RINGNODE_t)));
-    if (node == nullptr) return nullptr;
-    node->data = zeroed ? MemPoolAllocZeroed(ring->pool, size) : MemPoolAlloc(ring->pool, size);
+    // Node and buffer carved as one piece, of the bytes the two took apart
+    // (the node's size is a multiple of the pool's rounding).
+    static_assert(sizeof(RINGNODE_t) % MEMPOOL_ALIGN == 0);
+    auto* bytes = static_cast<unsigned char*>(MemPoolAlloc(ring->pool, sizeof(RINGNODE_t) + size));
+    if (bytes == nullptr) return nullptr;
+    node = new (bytes) RINGNODE_t{};
+    node->data = bytes + sizeof(RINGNODE_t);
+    if (zeroed) memset(node->data, 0, static_cast<size_t>(size));
   } else {
     node = static_cast<RINGNODE_t*>(AllocBytes(sizeof(RINGNODE_t)));
     if (node == nullptr) return nullptr;
