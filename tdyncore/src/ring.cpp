@@ -90,18 +90,25 @@ void FreeHeapNode(RINGNODE_t* node, bool withBuffer) {
   ReleaseBlockNodes(block, 1);
 }
 
-// A new node with a zeroed buffer, from the ring's pool or the heap; null
-// when no memory is to be had (the heap record is given back then).
-RINGNODE_t* MakeNode(const RING_t* ring) {
+// A new node from the ring's pool or the heap, its buffer zeroed unless
+// zeroed is false (the caller writes it whole); null when no memory is to be
+// had (the heap record is given back then). Every link is set below.
+RINGNODE_t* MakeNode(const RING_t* ring, bool zeroed = true) {
   RINGNODE_t* node = nullptr;
+  const auto size = static_cast<uint64_t>(ring->elementSize);
   if (ring->pool != nullptr) {
-    node = static_cast<RINGNODE_t*>(MemPoolAllocZeroed(ring->pool, sizeof(RINGNODE_t)));
-    if (node == nullptr) return nullptr;
-    node->data = MemPoolAllocZeroed(ring->pool, static_cast<uint64_t>(ring->elementSize));
+    // Node and buffer carved as one piece, of the bytes the two took apart
+    // (the node's size is a multiple of the pool's rounding).
+    static_assert(sizeof(RINGNODE_t) % MEMPOOL_ALIGN == 0);
+    auto* bytes = static_cast<unsigned char*>(MemPoolAlloc(ring->pool, sizeof(RINGNODE_t) + size));
+    if (bytes == nullptr) return nullptr;
+    node = new (bytes) RINGNODE_t{};
+    node->data = bytes + sizeof(RINGNODE_t);
+    if (zeroed) memset(node->data, 0, static_cast<size_t>(size));
   } else {
     node = static_cast<RINGNODE_t*>(AllocBytes(sizeof(RINGNODE_t)));
     if (node == nullptr) return nullptr;
-    node->data = AllocZeroed(1, static_cast<size_t>(ring->elementSize));
+    node->data = zeroed ? AllocZeroed(1, static_cast<size_t>(size)) : AllocBytes(static_cast<size_t>(size));
     if (node->data == nullptr) {
       AllocFree(node);
       return nullptr;
@@ -116,6 +123,9 @@ RINGNODE_t* MakeNode(const RING_t* ring) {
 
 // A node for a new element: a spare one when there is one, else a new one
 // (a ring growing in blocks makes the next block and keeps the rest spare).
+// Its buffer is not zeroed, as a spare one's keeps old bytes: the element
+// is copied in whole (zeroing the s-buffer's records first cost a memset of
+// every record of a slicing's grid, tahslice_bench).
 RINGNODE_t* TakeNode(RING_t* ring) {
   RINGNODE_t* node = nullptr;
   if (ring->spare == nullptr && ring->pool == nullptr && ring->blockNodes > 0) {
@@ -127,7 +137,7 @@ RINGNODE_t* TakeNode(RING_t* ring) {
     BsListPopFirst(&ring->spare, &node);
     return node;
   }
-  return MakeNode(ring);
+  return MakeNode(ring, false);
 }
 
 // Frees every node of the list. The list goes whole, so it is walked rather

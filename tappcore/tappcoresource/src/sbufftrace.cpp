@@ -181,7 +181,10 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
       continue;
     }
     PTRARRAY_t* list = tracer->sides[s];
-    (void)PtrArrayClear(list);
+    // Emptied only when it holds records, and by truncation, not a clear
+    // over its capacity: a walk reads four side lists a step, mostly empty
+    // already (tahslice_bench).
+    if (list->count > 0) (void)PtrArrayTruncate(list, 0);  // shrinking to 0 cannot fail
     tracer->sideRings[s] = RingAt(side.vertical ? tracer->columnRings : tracer->rowRings, side.line);
     const std::vector<RINGNODE_t*>& nodes = tracer->index->Set(side.vertical)->nodes;
     int32_t code = 0;
