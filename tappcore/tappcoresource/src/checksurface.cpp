@@ -275,9 +275,13 @@ bool CircleWanted(const OFFSETCIRCLE_t& circle, const POINT3_t& from, const POIN
   const double px = circle.centreX - from.x, py = circle.centreY - from.y;
   const double squared = ax * ax + ay * ay;
   const double along = squared > 0.0 ? std::clamp((px * ax + py * ay) / squared, 0.0, 1.0) : 0.0;
-  const double plain = std::hypot(px - along * ax, py - along * ay);
-  if (plain < reach - kWantedBand) return true;
-  if (plain > reach + kWantedBand || !std::isfinite(plain)) return false;
+  // By squares: the band lies far above the rounding of either.
+  const double qx = px - along * ax, qy = py - along * ay;
+  const double plain = qx * qx + qy * qy;
+  if (!std::isfinite(plain)) return false;
+  const double inner = reach - kWantedBand, outer = reach + kWantedBand;
+  if (inner > 0.0 && plain < inner * inner) return true;
+  if (outer < 0.0 || plain > outer * outer) return false;
   const POINT3_t centre{circle.centreX, circle.centreY, 0.0};
   POINT3_t foot{};
   double t = 0.0, distance = 0.0;
@@ -424,15 +428,21 @@ double LeastBallHeight(const CHECKSURFPOOL_t& pool, double radius, const POINT3_
       const CHECKSURFPOOL_t::CellItem& entry = cell->items[static_cast<size_t>(at)];
       // A vertex rests the ball no higher than itself, nor the cell's next ones.
       if (!(static_cast<double>(entry.top) > least)) break;
+      // A circle holding the segment holds both ends within its box.
+      if (!(from.x >= entry.minX && from.x <= entry.maxX && from.y >= entry.minY && from.y <= entry.maxY &&
+            to.x >= entry.minX && to.x <= entry.maxX && to.y >= entry.minY && to.y <= entry.maxY)) {
+        continue;
+      }
       const auto& circle = *static_cast<const OFFSETCIRCLE_t*>(entry.item);
       const MESHVERTEX_t* vertex = circle.vertex;
       if (vertex == nullptr || !MeshIsLive(vertex->flags) || !(vertex->z > least)) continue;
-      const double farthest = std::fmax(
-          std::fmax(squared(from, vertex->x, vertex->y), squared(to, vertex->x, vertex->y)),
-          std::fmax(squared(from, circle.centreX, circle.centreY), squared(to, circle.centreX, circle.centreY)));
+      // Squared distances are finite or +inf, never NaN: plain maxima.
+      const double farthest = std::max(
+          std::max(squared(from, vertex->x, vertex->y), squared(to, vertex->x, vertex->y)),
+          std::max(squared(from, circle.centreX, circle.centreY), squared(to, circle.centreX, circle.centreY)));
       const double farther = std::sqrt(farthest) + kReachSlack;
       if (!(farther < radius) || !(farther < static_cast<double>(circle.radius))) continue;
-      least = std::fmax(least, vertex->z + std::sqrt(radius * radius - farther * farther) - radius);
+      least = std::max(least, vertex->z + std::sqrt(radius * radius - farther * farther) - radius);
     }
   }
   return least;
