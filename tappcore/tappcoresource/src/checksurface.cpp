@@ -43,18 +43,35 @@ struct PlanBox {
 // footprints: the probes along a boundary pass the same few cells one after
 // another, and reading a cell's lists was most of a probe's gathering.
 struct CHECKSURFPOOL_t {
-  // An item with its plan box, rounded outward to floats, and the height
-  // no tip on it lies above (rounded up; HUGE_VALF: not known).
+  // An item with its plan box, rounded outward to floats, the height no tip
+  // on it lies above (rounded up; HUGE_VALF: not known) and its place in the
+  // order the grid's segment query meets the cell's items.
   struct CellItem {
     void* item;
     int32_t kind;
+    int32_t order;
     float minX, minY, maxX, maxY;
     float top;
   };
-  RING_t* cells = nullptr;  // GRIDCELL_t* along the last probe
-  std::unordered_map<const GRIDCELL_t*, std::vector<CellItem>> byCell;
-  std::vector<TPOSCAND_t> kept;  // the last probe's candidates
-  std::vector<float> keptTop;    // the top of each of them
+  // A cell's items, highest top first (a probe stops at the first one too
+  // low to hold the ball), and the places of its circles among them.
+  struct Cell {
+    std::vector<CellItem> items;
+    std::vector<int32_t> circles;
+  };
+  // An item a probe keeps: the cell's place along the probe, the item's in
+  // the cell.
+  struct Met {
+    size_t cell;
+    int32_t order;
+    int32_t kind;
+    void* item;
+  };
+  RING_t* cells = nullptr;          // GRIDCELL_t* along the last probe
+  std::vector<const Cell*> along;   // their items
+  std::unordered_map<const GRIDCELL_t*, Cell> byCell;
+  std::vector<Met> met;             // the last probe's items met, unordered
+  std::vector<TPOSCAND_t> kept;     // the last probe's candidates
 };
 
 namespace {
@@ -258,9 +275,13 @@ bool CircleWanted(const OFFSETCIRCLE_t& circle, const POINT3_t& from, const POIN
   const double px = circle.centreX - from.x, py = circle.centreY - from.y;
   const double squared = ax * ax + ay * ay;
   const double along = squared > 0.0 ? std::clamp((px * ax + py * ay) / squared, 0.0, 1.0) : 0.0;
-  const double plain = std::hypot(px - along * ax, py - along * ay);
-  if (plain < reach - kWantedBand) return true;
-  if (plain > reach + kWantedBand || !std::isfinite(plain)) return false;
+  // By squares: the band lies far above the rounding of either.
+  const double qx = px - along * ax, qy = py - along * ay;
+  const double plain = qx * qx + qy * qy;
+  if (!std::isfinite(plain)) return false;
+  const double inner = reach - kWantedBand, outer = reach + kWantedBand;
+  if (inner > 0.0 && plain < inner * inner) return true;
+  if (outer < 0.0 || plain > outer * outer) return false;
   const POINT3_t centre{circle.centreX, circle.centreY, 0.0};
   POINT3_t foot{};
   double t = 0.0, distance = 0.0;
@@ -326,9 +347,11 @@ double ItemTop(int32_t kind, const void* item, const TPOSITEMPOINTS_t* read) {
   return std::isfinite(top) ? top : HUGE_VAL;
 }
 
-// The cell's offset items in the order the grid's segment query meets
-// them: triangles, edges, then circles, in list order. 0; -2.
-int32_t FillCell(const GRIDCELL_t* cell, std::vector<CHECKSURFPOOL_t::CellItem>* out) {
+// The cell's offset items with their places in the order the grid's
+// segment query meets them (triangles, edges, then circles, in list order),
+// highest top first. 0; -2.
+int32_t FillCell(const GRIDCELL_t* cell, CHECKSURFPOOL_t::Cell* out) {
+  std::vector<CHECKSURFPOOL_t::CellItem>& items = out->items;
   for (const int32_t kind : {GRID_ITEM_OFFSET_TRIANGLE, GRID_ITEM_OFFSET_EDGE, GRID_ITEM_OFFSET_CIRCLE}) {
     const DPTRARRAY_t* list = kind == GRID_ITEM_OFFSET_TRIANGLE ? cell->offsetTriangles
                               : kind == GRID_ITEM_OFFSET_EDGE   ? cell->offsetEdges
@@ -344,54 +367,17 @@ int32_t FillCell(const GRIDCELL_t* cell, std::vector<CHECKSURFPOOL_t::CellItem>*
       const bool read = kind != GRID_ITEM_OFFSET_CIRCLE && TPosItemPointsRead(kind, *slot, &points) == 0;
       PlanBox box{};
       if (!FootprintBox(item, read ? &points : nullptr, &box)) box = {-HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL};
-      out->push_back({*slot, kind, FloatBelow(box.minX), FloatBelow(box.minY), FloatAbove(box.maxX),
-                      FloatAbove(box.maxY), FloatAbove(ItemTop(kind, *slot, read ? &points : nullptr))});
+      const int32_t order = static_cast<int32_t>(items.size());
+      items.push_back({*slot, kind, order, FloatBelow(box.minX), FloatBelow(box.minY), FloatAbove(box.maxX),
+                       FloatAbove(box.maxY), FloatAbove(ItemTop(kind, *slot, read ? &points : nullptr))});
     }
   }
-  return 0;
-}
-
-// The pool's items for the segment: those whose box comes near it, less
-// the circles the grid would not hand out and the edges and circles that
-// cannot reach it. A superset of what the grid's query keeps that could
-// give a tip segment, in its order. 0; the grid's and the pool's codes.
-int32_t PoolCandidates(const POINT3_t& from, const POINT3_t& to, const POINT3_t& direction, double length,
-                       GRID_t* grid, CHECKSURFPOOL_t* pool) {
-  RingClear(pool->cells);
-  ERR_PASS(GridCollectCellsAlongSegment(&from, &to, 0.0, grid, pool->cells));
-  const PlanBox near{std::fmin(from.x, to.x) - kBeyondEnds, std::fmin(from.y, to.y) - kBeyondEnds,
-                     std::fmax(from.x, to.x) + kBeyondEnds, std::fmax(from.y, to.y) + kBeyondEnds};
-  std::vector<TPOSCAND_t>& kept = pool->kept;
-  kept.clear();
-  pool->keptTop.clear();
-  int32_t status = 0;
-  bool firstCell = true;
-  RingForEachPtr<GRIDCELL_t>(pool->cells, [&](const GRIDCELL_t* cell) {
-    if (status < 0) return;
-    auto [at, added] = pool->byCell.try_emplace(cell);
-    if (added) status = FillCell(cell, &at->second);
-    if (status < 0) return;
-    // An item listed in several cells is kept where it is first met.
-    const size_t before = firstCell ? 0 : kept.size();
-    firstCell = false;
-    for (const CHECKSURFPOOL_t::CellItem& entry : at->second) {
-      if (entry.maxX < near.minX || entry.minX > near.maxX || entry.maxY < near.minY || entry.minY > near.maxY) {
-        continue;
-      }
-      const TPOSCAND_t item{0.0, entry.kind, entry.item, 0};
-      // The span along the segment first: it is the cheaper test.
-      if (!MayReachSegment(item, from, direction, length)) continue;
-      if (item.kind == GRID_ITEM_OFFSET_CIRCLE &&
-          !CircleWanted(*static_cast<const OFFSETCIRCLE_t*>(item.item), from, to)) {
-        continue;
-      }
-      const auto end = kept.begin() + static_cast<std::ptrdiff_t>(before);
-      if (std::find_if(kept.begin(), end, [&](const TPOSCAND_t& k) { return k.item == item.item; }) != end) continue;
-      kept.push_back(item);
-      pool->keptTop.push_back(entry.top);
-    }
+  std::sort(items.begin(), items.end(), [](const CHECKSURFPOOL_t::CellItem& a, const CHECKSURFPOOL_t::CellItem& b) {
+    return a.top != b.top ? a.top > b.top : a.order < b.order;
   });
-  ERR_PASS(status);
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (items[k].kind == GRID_ITEM_OFFSET_CIRCLE) out->circles.push_back(static_cast<int32_t>(k));
+  }
   return 0;
 }
 
@@ -428,27 +414,36 @@ bool BallStaysBelow(double radius, double top, double below, double distance) {
 }
 
 // The least height a ball of the radius rests at anywhere along from-to:
-// over every live vertex whose circle holds the whole segment (so that
-// every drop on it meets the vertex), the vertex lifted by the ball's
-// height at the farther end; -HUGE_VAL without one. The circle's centre is
-// the vertex rounded to floats: the farther of both is taken.
+// over every live vertex of the cells along it whose circle holds the whole
+// segment (so that every drop on it meets the vertex), the vertex lifted by
+// the ball's height at the farther end; -HUGE_VAL without one. The circle's
+// centre is the vertex rounded to floats: the farther of both is taken.
 double LeastBallHeight(const CHECKSURFPOOL_t& pool, double radius, const POINT3_t& from, const POINT3_t& to) {
   const auto squared = [](const POINT3_t& a, double x, double y) {
     return (a.x - x) * (a.x - x) + (a.y - y) * (a.y - y);
   };
   double least = -HUGE_VAL;
-  for (const TPOSCAND_t& candidate : pool.kept) {
-    if (candidate.kind != GRID_ITEM_OFFSET_CIRCLE) continue;
-    const auto& circle = *static_cast<const OFFSETCIRCLE_t*>(candidate.item);
-    const MESHVERTEX_t* vertex = circle.vertex;
-    // A vertex rests the ball no higher than itself.
-    if (vertex == nullptr || !MeshIsLive(vertex->flags) || !(vertex->z > least)) continue;
-    const double farthest = std::fmax(
-        std::fmax(squared(from, vertex->x, vertex->y), squared(to, vertex->x, vertex->y)),
-        std::fmax(squared(from, circle.centreX, circle.centreY), squared(to, circle.centreX, circle.centreY)));
-    const double farther = std::sqrt(farthest) + kReachSlack;
-    if (!(farther < radius) || !(farther < static_cast<double>(circle.radius))) continue;
-    least = std::fmax(least, vertex->z + std::sqrt(radius * radius - farther * farther) - radius);
+  for (const CHECKSURFPOOL_t::Cell* cell : pool.along) {
+    for (const int32_t at : cell->circles) {
+      const CHECKSURFPOOL_t::CellItem& entry = cell->items[static_cast<size_t>(at)];
+      // A vertex rests the ball no higher than itself, nor the cell's next ones.
+      if (!(static_cast<double>(entry.top) > least)) break;
+      // A circle holding the segment holds both ends within its box.
+      if (!(from.x >= entry.minX && from.x <= entry.maxX && from.y >= entry.minY && from.y <= entry.maxY &&
+            to.x >= entry.minX && to.x <= entry.maxX && to.y >= entry.minY && to.y <= entry.maxY)) {
+        continue;
+      }
+      const auto& circle = *static_cast<const OFFSETCIRCLE_t*>(entry.item);
+      const MESHVERTEX_t* vertex = circle.vertex;
+      if (vertex == nullptr || !MeshIsLive(vertex->flags) || !(vertex->z > least)) continue;
+      // Squared distances are finite or +inf, never NaN: plain maxima.
+      const double farthest = std::max(
+          std::max(squared(from, vertex->x, vertex->y), squared(to, vertex->x, vertex->y)),
+          std::max(squared(from, circle.centreX, circle.centreY), squared(to, circle.centreX, circle.centreY)));
+      const double farther = std::sqrt(farthest) + kReachSlack;
+      if (!(farther < radius) || !(farther < static_cast<double>(circle.radius))) continue;
+      least = std::max(least, vertex->z + std::sqrt(radius * radius - farther * farther) - radius);
+    }
   }
   return least;
 }
@@ -468,34 +463,81 @@ double ItemDistanceSquared(const TPOSCAND_t& candidate, const POINT3_t& from, co
   return -1.0;
 }
 
-// Leaves out of the kept candidates those no tip of which comes near the
-// least height a ball rests at along the segment: a face whose top lies
-// lower, a circle or edge the ball touching it from anywhere along the
-// segment stays lower over (its sphere height at their nearest plan
-// distance). A drop takes the highest tip (a highlighted element winning
-// within a margin far below kLowItem), so they neither win nor change which
-// does. Other tools, and a ball with a wider shank, keep them all.
-void LeaveOutLowItems(const MILLTOOL_t* tool, const POINT3_t& from, const POINT3_t& to, CHECKSURFPOOL_t* pool) {
+// The height below which an item is left out: kLowItem below the least
+// height a ball rests at along the segment; -HUGE_VAL for other tools, a
+// ball with a wider shank, or no such height.
+double LowItemHeight(const MILLTOOL_t* tool, const POINT3_t& from, const POINT3_t& to, const CHECKSURFPOOL_t& pool) {
   if (tool == nullptr || tool->type != MILL_BALL || !(tool->radius > 0.0) || MToolIsShankWithinCutter(tool) == 0) {
-    return;
+    return -HUGE_VAL;
   }
-  const double radius = tool->radius;
-  const double least = LeastBallHeight(*pool, radius, from, to);
-  if (!std::isfinite(least)) return;
-  const double below = least - kLowItem;
-  size_t kept = 0;
-  for (size_t k = 0; k < pool->kept.size(); ++k) {
-    const double top = pool->keptTop[k];
-    if (top < below) continue;
-    if (std::isfinite(top) && BallStaysBelow(radius, top, below, ItemDistanceSquared(pool->kept[k], from, to))) {
-      continue;
+  const double least = LeastBallHeight(pool, tool->radius, from, to);
+  return std::isfinite(least) ? least - kLowItem : -HUGE_VAL;
+}
+
+// The pool's items for the segment: those whose box comes near it, less
+// the circles the grid would not hand out, the edges and circles that
+// cannot reach it and those no tip of which comes near the least height a
+// ball rests at along it (a face whose top lies lower, a circle or edge the
+// ball touching it from anywhere along the segment stays lower over: its
+// sphere height at their nearest plan distance). A drop takes the highest
+// tip (a highlighted element winning within a margin far below kLowItem),
+// so the ones left out neither win nor change which does. A superset of
+// what the grid's query keeps that could give a tip segment, in its order.
+// 0; the grid's and the pool's codes.
+int32_t PoolCandidates(const MILLTOOL_t* tool, const POINT3_t& from, const POINT3_t& to, const POINT3_t& direction,
+                       double length, GRID_t* grid, CHECKSURFPOOL_t* pool) {
+  RingClear(pool->cells);
+  ERR_PASS(GridCollectCellsAlongSegment(&from, &to, 0.0, grid, pool->cells));
+  pool->along.clear();
+  int32_t status = 0;
+  RingForEachPtr<GRIDCELL_t>(pool->cells, [&](const GRIDCELL_t* cell) {
+    if (status < 0) return;
+    auto [at, added] = pool->byCell.try_emplace(cell);
+    if (added) status = FillCell(cell, &at->second);
+    if (status >= 0) pool->along.push_back(&at->second);
+  });
+  ERR_PASS(status);
+  const double below = LowItemHeight(tool, from, to, *pool);
+  const double radius = std::isfinite(below) ? tool->radius : 0.0;
+  const PlanBox near{std::fmin(from.x, to.x) - kBeyondEnds, std::fmin(from.y, to.y) - kBeyondEnds,
+                     std::fmax(from.x, to.x) + kBeyondEnds, std::fmax(from.y, to.y) + kBeyondEnds};
+  std::vector<CHECKSURFPOOL_t::Met>& met = pool->met;
+  met.clear();
+  for (size_t c = 0; c < pool->along.size(); ++c) {
+    for (const CHECKSURFPOOL_t::CellItem& entry : pool->along[c]->items) {
+      const double top = entry.top;
+      if (top < below) break;  // so are the cell's next ones
+      if (entry.maxX < near.minX || entry.minX > near.maxX || entry.maxY < near.minY || entry.minY > near.maxY) {
+        continue;
+      }
+      const TPOSCAND_t item{0.0, entry.kind, entry.item, 0};
+      // The span along the segment first: it is the cheaper test.
+      if (!MayReachSegment(item, from, direction, length)) continue;
+      if (item.kind == GRID_ITEM_OFFSET_CIRCLE &&
+          !CircleWanted(*static_cast<const OFFSETCIRCLE_t*>(item.item), from, to)) {
+        continue;
+      }
+      if (radius > 0.0 && std::isfinite(top) &&
+          BallStaysBelow(radius, top, below, ItemDistanceSquared(item, from, to))) {
+        continue;
+      }
+      met.push_back({c, entry.order, entry.kind, entry.item});
     }
-    pool->kept[kept] = pool->kept[k];
-    pool->keptTop[kept] = pool->keptTop[k];
-    ++kept;
   }
-  pool->kept.resize(kept);
-  pool->keptTop.resize(kept);
+  std::sort(met.begin(), met.end(), [](const CHECKSURFPOOL_t::Met& a, const CHECKSURFPOOL_t::Met& b) {
+    return a.cell != b.cell ? a.cell < b.cell : a.order < b.order;
+  });
+  std::vector<TPOSCAND_t>& kept = pool->kept;
+  kept.clear();
+  // An item listed in several cells is kept where it is first met.
+  size_t before = 0;
+  for (size_t k = 0; k < met.size(); ++k) {
+    if (k > 0 && met[k].cell != met[k - 1].cell) before = kept.size();
+    const auto end = kept.begin() + static_cast<std::ptrdiff_t>(before);
+    if (std::find_if(kept.begin(), end, [&](const TPOSCAND_t& t) { return t.item == met[k].item; }) != end) continue;
+    kept.push_back({0.0, met[k].kind, met[k].item, 0});
+  }
+  return 0;
 }
 
 // The projector's candidates for its segment, from the pool's items of its
@@ -511,8 +553,7 @@ int32_t CollectReaching(CHECKSURFPOOL_t* pool, PROJECTOR_t* projector) {
   }
   const POINT3_t from = projector->start->query;
   const POINT3_t to = projector->end->query;
-  ERR_PASS(PoolCandidates(from, to, projector->direction, length, machine->offsetGrid, pool));
-  LeaveOutLowItems(machine->tool, from, to, pool);
+  ERR_PASS(PoolCandidates(machine->tool, from, to, projector->direction, length, machine->offsetGrid, pool));
   ERR_PASS(ProjectorCollectFromCandidates(pool->kept.data(), static_cast<int32_t>(pool->kept.size()), projector));
   return 0;
 }

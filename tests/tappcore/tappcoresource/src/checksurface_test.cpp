@@ -188,7 +188,7 @@ TEST(CheckSurfaceRough, PooledSearchesFindWhatTheGridFinds) {
   pooled.pool = pool.get();
   std::uniform_real_distribution<double> across(5, 11), along(3, 13), turn(0, 2 * M_PI);
   int32_t probes = 0, found = 0;
-  for (int32_t k = 0; k < 24; ++k) {
+  for (int32_t k = 0; k < 96; ++k) {
     const double x = across(random), y = along(random), angle = turn(random);
     for (const double half : {2.0, 0.4, 0.05}) {
       const POINT3_t a{x - half * std::cos(angle), y - half * std::sin(angle), 0};
