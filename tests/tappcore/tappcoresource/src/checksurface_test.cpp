@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dropsurface_fixture.h"
@@ -75,6 +76,20 @@ class CheckSurface : public ::testing::Test {
   DropPart sphereOnly_{{meshes_[1]}};
   DropPart plateOnly_{{meshes_[0]}};
 };
+
+// One probe through the grid's search and the pooled one: the same status,
+// and where the grid finds a point the same one bit for bit. True when found.
+bool PooledProbeMatches(int32_t mode, CHECKSURFCTX_t* plain, CHECKSURFCTX_t* pooled, const POINT3_t& from,
+                        const POINT3_t& to, const std::string& label) {
+  POINT3_t expected{}, got{};
+  const int32_t grid = CheckSurfaceFindBoundary(mode, plain, &from, &to, &expected);
+  EXPECT_EQ(CheckSurfaceFindBoundary(mode, pooled, &from, &to, &got), grid) << label;
+  if (grid == 0) return false;
+  EXPECT_EQ(got.x, expected.x) << label << " mode " << mode;
+  EXPECT_EQ(got.y, expected.y) << label << " mode " << mode;
+  EXPECT_EQ(got.z, expected.z) << label << " mode " << mode;
+  return true;
+}
 
 }  // namespace
 
@@ -149,15 +164,11 @@ TEST_F(CheckSurface, PooledSearchesFindWhatTheGridFinds) {
         for (const bool outward : {true, false}) {
           const POINT3_t& from = outward ? inner : outer;
           const POINT3_t& to = outward ? outer : inner;
-          POINT3_t expected{}, got{};
-          const int32_t grid = CheckSurfaceFindBoundary(mode, &plain, &from, &to, &expected);
-          ASSERT_EQ(CheckSurfaceFindBoundary(mode, &pooled, &from, &to, &got), grid) << degrees << " " << half;
           ++probes;
-          if (grid == 0) continue;
-          ++found;
-          EXPECT_EQ(got.x, expected.x) << degrees << " " << half << " " << mode;
-          EXPECT_EQ(got.y, expected.y) << degrees << " " << half << " " << mode;
-          EXPECT_EQ(got.z, expected.z) << degrees << " " << half << " " << mode;
+          if (PooledProbeMatches(mode, &plain, &pooled, from, to,
+                                 std::to_string(degrees) + " " + std::to_string(half))) {
+            ++found;
+          }
         }
       }
     }
@@ -197,15 +208,10 @@ TEST(CheckSurfaceRough, PooledSearchesFindWhatTheGridFinds) {
         for (const bool forward : {true, false}) {
           const POINT3_t& from = forward ? a : b;
           const POINT3_t& to = forward ? b : a;
-          POINT3_t expected{}, got{};
-          const int32_t grid = CheckSurfaceFindBoundary(mode, &plain, &from, &to, &expected);
-          ASSERT_EQ(CheckSurfaceFindBoundary(mode, &pooled, &from, &to, &got), grid) << k << " " << half;
           ++probes;
-          if (grid == 0) continue;
-          ++found;
-          EXPECT_EQ(got.x, expected.x) << k << " " << half << " " << mode;
-          EXPECT_EQ(got.y, expected.y) << k << " " << half << " " << mode;
-          EXPECT_EQ(got.z, expected.z) << k << " " << half << " " << mode;
+          if (PooledProbeMatches(mode, &plain, &pooled, from, to, std::to_string(k) + " " + std::to_string(half))) {
+            ++found;
+          }
         }
       }
     }
