@@ -673,6 +673,14 @@ int32_t ClosedWorkingCopy(int32_t side, double dist, double tol, const double* m
   return 0;
 }
 
+// Whether a simplified working copy is left too small (or no loop at all)
+// to offset by its untangling.
+bool UntangledTooSmall(const double* maxSimplify, double simpTol, const TRACE_t* copy) {
+  if (maxSimplify == nullptr) return false;
+  double untangledArea = 0.0;
+  return TraceArea(copy, &untangledArea) != 0 || untangledArea < ResultMinArea(simpTol);
+}
+
 // TraceOffsetTrace with the flat arcs of Voronoi loops written as asked.
 int32_t OffsetTrace(int32_t side, double dist, double tol, const double* maxSimplify, double chordTol,
                     const TRACE_t* trace, TRACELISTNODE_t** results, CProgressMonitor* monitor) {
@@ -687,13 +695,9 @@ int32_t OffsetTrace(int32_t side, double dist, double tol, const double* maxSimp
   TRACE_t* copy = nullptr;
   ERR_PASS(ClosedWorkingCopy(side, dist, tol, maxSimplify, simpTol, trace, &copy, results));
   if (copy == nullptr) return 0;
-  if (maxSimplify != nullptr) {
-    // What untangling leaves may be too small (or no loop at all) to offset.
-    double untangledArea = 0.0;
-    if (TraceArea(copy, &untangledArea) != 0 || untangledArea < ResultMinArea(simpTol)) {
-      RingFree(&copy);
-      return 0;
-    }
+  if (UntangledTooSmall(maxSimplify, simpTol, copy)) {
+    RingFree(&copy);
+    return 0;
   }
   if (side == TRACEOFFSET_RIGHT) RingReverse(copy);
   TRACELISTNODE_t* loops = nullptr;
@@ -748,6 +752,18 @@ int32_t TraceOffsetTraceFewChords(int32_t side, double dist, double tol, double 
                                   const TRACE_t* trace, TRACELISTNODE_t** results, CProgressMonitor* monitor) {
   if (!(chordTol > kTessellationChords)) ERR_RETURN(ERR_BAD_ARGUMENT);
   return OffsetTrace(side, dist, tol, maxSimplify, chordTol, trace, results, monitor);
+}
+
+int32_t TraceOffsetWorkingCopyFewChords(double dist, double tol, double chordTol, const double* maxSimplify,
+                                        const TRACE_t* copy, TRACELISTNODE_t** results) {
+  if (results == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *results = nullptr;
+  if (!(chordTol > kTessellationChords)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (copy == nullptr) return 0;
+  const double simpTol = TraceOffsetSimplifyTol(tol, maxSimplify);
+  if (UntangledTooSmall(maxSimplify, simpTol, copy)) return 0;
+  ERR_PASS(OffsetAttempts(nullptr, dist, tol, simpTol, chordTol, copy, results));
+  return 0;
 }
 
 int32_t TraceOffsetByVoronoi(int32_t side, double dist, double tol, const double* maxSimplify, const TRACE_t* trace,

@@ -56,6 +56,16 @@ double TraceOffsetSimplifyTol(double tol, const double* maxSimplify);
 [[nodiscard]] int32_t TraceOffsetTraceFewChords(int32_t side, double dist, double tol, double chordTol,
                                                 const double* maxSimplify, const TRACE_t* trace,
                                                 TRACELISTNODE_t** results, CProgressMonitor* monitor);
+// As TraceOffsetTraceFewChords to the left of a closed trace, read from its
+// working copy made beforehand (TraceOffsetWorkingCopy at
+// TraceOffsetSimplifyTol(tol, maxSimplify), as it is without maxSimplify; a
+// trace of area below TraceOffsetMinArea has none and goes to
+// TraceOffsetTraceFewChords): a trace offset at many distances is simplified
+// and untangled once. 0 (also null copy and no result); -2 for chordTol not
+// above 0 or a null result pointer; the codes of the attempts.
+[[nodiscard]] int32_t TraceOffsetWorkingCopyFewChords(double dist, double tol, double chordTol,
+                                                      const double* maxSimplify, const TRACE_t* copy,
+                                                      TRACELISTNODE_t** results);
 // As TraceOffsetTrace with closed traces offset through the Voronoi method
 // only (one attempt, results not required closed, no clean-up) and open ones
 // through TraceOffsetOpenByVoronoi. 0; -2 dist below 1e-6 or null result

@@ -365,10 +365,36 @@ using ClearancesPtr = std::unique_ptr<std::vector<TRACECLEARANCE_t*>, FreeCleara
 // only the few chords the tolerance needs: where every level offsets the
 // last, the tessellation's 15 chords or more per arc would pile up vertices
 // and near-degenerate Voronoi sites level after level.
+// The simplified and untangled copy a closed trace is offset from, made once
+// for all the levels that offset the same trace (null for an open trace or one
+// too small, which the offset treats apart).
+struct WorkingCopy {
+  bool made = false;
+  TracePtr copy;
+};
+
+[[nodiscard]] int32_t MakeWorkingCopy(double tol, const double* maxSimplify, const TRACE_t* trace,
+                                      WorkingCopy* working) {
+  working->made = true;
+  if (!TraceIsClosedXY(trace)) return 0;
+  double area = 0.0;
+  ERR_PASS(TraceArea(trace, &area));
+  if (area < TraceOffsetMinArea()) return 0;
+  const double simpTol = TraceOffsetSimplifyTol(tol, maxSimplify);
+  ERR_PASS(TraceOffsetWorkingCopy(&simpTol, trace, OwnedOut(working->copy)));
+  return 0;
+}
+
+// working (may be null) keeps the trace's working copy between calls.
 [[nodiscard]] int32_t OffsetOnce(double step, double tol, const double* maxSimplify, const TRACE_t* trace,
-                                 TraceListPtr* made) {
+                                 WorkingCopy* working, TraceListPtr* made) {
   if (maxSimplify != nullptr && *maxSimplify > 0.0 && tol > 0.0) {
     const double chordTol = kChordShareOfSimplify * std::min(tol, *maxSimplify);
+    if (working != nullptr && !working->made) ERR_PASS(MakeWorkingCopy(tol, maxSimplify, trace, working));
+    if (working != nullptr && working->copy != nullptr) {
+      ERR_PASS(TraceOffsetWorkingCopyFewChords(step, tol, chordTol, maxSimplify, working->copy.get(), OwnedOut(*made)));
+      return 0;
+    }
     ERR_PASS(TraceOffsetTraceFewChords(TRACEOFFSET_LEFT, step, tol, chordTol, maxSimplify, trace, OwnedOut(*made),
                                        nullptr));
     return 0;
@@ -379,10 +405,11 @@ using ClearancesPtr = std::unique_ptr<std::vector<TRACECLEARANCE_t*>, FreeCleara
 
 // The loops at dist from the traces of sources (empty when nothing is left
 // of them). With keepTouching an offset that the others only touch stays
-// whole instead of being joined with theirs where they touch.
+// whole instead of being joined with theirs where they touch. workings (may
+// be null) keeps the sources' working copies, in source order.
 [[nodiscard]] int32_t LevelAt(bool keepTouching, double dist, double tol, const double* maxSimplify,
                               const double* roundRadius, ARRAY_t* crossings, TRACENEST_t* region, TRACENEST_t* sources,
-                              TraceListPtr* next) {
+                              std::vector<WorkingCopy>* workings, TraceListPtr* next) {
   double pointTol = 0.0;
   (void)MathGetTolerance(TOL_POINT, &pointTol);
   const double minArea = kMinAreaFactor * pointTol;
@@ -394,8 +421,17 @@ using ClearancesPtr = std::unique_ptr<std::vector<TRACECLEARANCE_t*>, FreeCleara
   ERR_PASS(TraceListForEach(sources, [&](TRACENEST_t* node) -> int32_t {
     if (node->trace == nullptr) return 0;
     const size_t source = sourceCount++;
+    WorkingCopy* working = nullptr;
+    if (workings != nullptr) {
+      try {
+        if (workings->size() <= source) workings->resize(source + 1);
+      } catch (const std::bad_alloc&) {
+        ERR_RETURN(ERR_OUT_OF_MEMORY);
+      }
+      working = &(*workings)[source];
+    }
     TraceListPtr made;
-    ERR_PASS(OffsetOnce(dist, tol, maxSimplify, node->trace, &made));
+    ERR_PASS(OffsetOnce(dist, tol, maxSimplify, node->trace, working, &made));
     try {
       sourceOf.insert(sourceOf.end(), static_cast<size_t>(TraceListCount(made.get())), source);
     } catch (const std::bad_alloc&) {
@@ -486,12 +522,14 @@ namespace {
   if (step < kMinStep) ERR_RETURN(ERR_BAD_ARGUMENT);
   // One level after the other (the rings recurse once per step-over).
   TRACENEST_t* current = level;
+  // Level 0's traces, offset again at every level, are simplified once.
+  std::vector<WorkingCopy> workings;
   for (int32_t k = 1; current != nullptr; ++k) {
     TraceListPtr next;
     if (fromWalls) {
-      ERR_PASS(LevelAt(true, k * step, tol, maxSimplify, roundRadius, crossings, region, level, &next));
+      ERR_PASS(LevelAt(true, k * step, tol, maxSimplify, roundRadius, crossings, region, level, &workings, &next));
     } else {
-      ERR_PASS(LevelAt(false, step, tol, maxSimplify, roundRadius, crossings, region, current, &next));
+      ERR_PASS(LevelAt(false, step, tol, maxSimplify, roundRadius, crossings, region, current, nullptr, &next));
     }
     if (next == nullptr) return 0;
     NestPtr children;

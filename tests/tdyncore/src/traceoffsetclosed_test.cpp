@@ -267,15 +267,22 @@ TEST(TraceOffsetTraceFewChords, FlatArcsKeepWithinTheChordTolerance) {
   }
 }
 
+// Also for the offset of a working copy made beforehand (the square is its
+// own).
 TEST(TraceOffsetTraceFewChords, AChordToleranceNotAboveZeroIsRefused) {
   TRACE_t* square = ClosedTrace(SquarePolygon(10));
-  for (const double chordTol : {0.0, -0.01, std::nan("")}) {
-    TRACELISTNODE_t* results = nullptr;
-    ScopedErrorRecorder recorder;
-    EXPECT_EQ(TraceOffsetTraceFewChords(TRACEOFFSET_LEFT, 1, kTol, chordTol, nullptr, square, &results, nullptr),
-              ERR_BAD_ARGUMENT);
-    EXPECT_EQ(results, nullptr);
-    EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_BAD_ARGUMENT});
+  for (const bool fromCopy : {false, true}) {
+    for (const double chordTol : {0.0, -0.01, std::nan("")}) {
+      SCOPED_TRACE(testing::Message() << (fromCopy ? "copy, " : "trace, ") << chordTol);
+      TRACELISTNODE_t* results = nullptr;
+      ScopedErrorRecorder recorder;
+      EXPECT_EQ(
+          fromCopy ? TraceOffsetWorkingCopyFewChords(1, kTol, chordTol, nullptr, square, &results)
+                   : TraceOffsetTraceFewChords(TRACEOFFSET_LEFT, 1, kTol, chordTol, nullptr, square, &results, nullptr),
+          ERR_BAD_ARGUMENT);
+      EXPECT_EQ(results, nullptr);
+      EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_BAD_ARGUMENT});
+    }
   }
   RingFree(&square);
 }
@@ -906,6 +913,65 @@ TEST(TraceOffsetVoronoiCleanup, OneTraceGivesWhatItsPiecesGive) {
     TraceListFree(&one);
     TraceListFree(&two);
   }
+}
+
+// ---- Offsets of a working copy made once ------------------------------------
+
+// The copy simplified and untangled once gives at every distance, record for
+// record, what the trace gives offset on its own (to the left).
+TEST(TraceOffsetWorkingCopyFewChords, GivesWhatTheTraceGivesAtEveryDistance) {
+  struct Case {
+    const char* name;
+    Polygon polygon;
+    double maxSimplify;  // below 0: none
+  };
+  std::mt19937 random(91);
+  const Case cases[] = {
+      {"star, simplified", RandomStarPolygon(random, 40, 5, 10), 0.05},
+      {"star reversed, simplified", Reversed(RandomStarPolygon(random, 40, 5, 10)), 0.02},
+      {"64-gon, not simplified", Reversed(RegularPolygon(64, 20)), -1},
+      // Untangling keeps one lobe, too small to offset.
+      {"bow tie", {{0, 0, 0}, {0.01, 0.01, 0}, {0.01, 0, 0}, {0, 0.01, 0}}, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRACE_t* trace = ClosedTrace(c.polygon);
+    const double* maxSimplify = c.maxSimplify >= 0 ? &c.maxSimplify : nullptr;
+    const double tol = c.maxSimplify > 0.1 ? 1.0 : kTol;
+    const double simpTol = TraceOffsetSimplifyTol(tol, maxSimplify);
+    TRACE_t* copy = nullptr;
+    ASSERT_EQ(TraceOffsetWorkingCopy(maxSimplify != nullptr ? &simpTol : nullptr, trace, &copy), 0);
+    for (const double dist : {0.3, 1.0, 2.5, 40.0}) {
+      SCOPED_TRACE(dist);
+      TRACELISTNODE_t* alone = nullptr;
+      TRACELISTNODE_t* fromCopy = nullptr;
+      ASSERT_EQ(TraceOffsetTraceFewChords(TRACEOFFSET_LEFT, dist, tol, 0.001, maxSimplify, trace, &alone, nullptr), 0);
+      ASSERT_EQ(TraceOffsetWorkingCopyFewChords(dist, tol, 0.001, maxSimplify, copy, &fromCopy), 0);
+      std::vector<const TRACE_t*> expected;
+      std::vector<const TRACE_t*> got;
+      TraceListForEach(alone, [&](TRACELISTNODE_t* node) { expected.push_back(node->trace); });
+      TraceListForEach(fromCopy, [&](TRACELISTNODE_t* node) { got.push_back(node->trace); });
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i) ExpectSameRecords(expected[i], got[i]);
+      TraceListFree(&alone);
+      TraceListFree(&fromCopy);
+    }
+    RingFree(&copy);
+    RingFree(&trace);
+  }
+}
+
+TEST(TraceOffsetWorkingCopyFewChords, NullOutputIsRefusedNullCopyGivesNothing) {
+  TRACE_t* square = ClosedTrace(SquarePolygon(10));
+  {
+    ScopedErrorRecorder recorder;
+    EXPECT_EQ(TraceOffsetWorkingCopyFewChords(1, kTol, 0.001, nullptr, square, nullptr), ERR_BAD_ARGUMENT);
+    EXPECT_EQ(recorder.Codes(), std::vector<int32_t>{ERR_BAD_ARGUMENT});
+  }
+  TRACELISTNODE_t* results = reinterpret_cast<TRACELISTNODE_t*>(0x1);
+  EXPECT_EQ(TraceOffsetWorkingCopyFewChords(1, kTol, 0.001, nullptr, nullptr, &results), 0);
+  EXPECT_EQ(results, nullptr);
+  RingFree(&square);
 }
 
 // ---- Start alignment ---------------------------------------------------------
