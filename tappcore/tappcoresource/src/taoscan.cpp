@@ -44,6 +44,13 @@ constexpr int32_t kProbeCapacity = 100;
 constexpr double kPruneTolFraction = 0.5;  // of the offsets' tolerance
 constexpr double kOffsetInputSimplify = 0.5;  // of the offsets' tolerance
 constexpr double kBoundaryThinCells = 0.15;   // of the mean cell: the steep boundaries' thinning before the narrowing
+// Chord tolerances, of the mean tolerance, of the flat arcs of the narrowed
+// and of the widened loops: the narrowed loops are simplified more coarsely
+// anyway, and the widened ones stay within a fraction of the scan's own
+// tolerance. The clean-up's fifteen chords an arc cost the widening's
+// distance filter and the last simplification a walk each.
+constexpr double kNarrowedChordTol = 1.0;
+constexpr double kWidenedChordTol = 0.5;
 
 bool Found(const TOOLPOS_t& p) { return (p.flags & TPOS_FOUND) != 0; }
 const TOOLPOS_t* PositionsOf(const ARRAY_t* array) { return static_cast<const TOOLPOS_t*>(array->data); }
@@ -258,9 +265,9 @@ int32_t AppendRectangle(const BOX_t& box, TraceListPtr* list) {
   return 0;
 }
 
-// Offsets every trace of the list to the side; TAOSCAN_NOTHING_LEFT when no
-// offset yields anything.
-int32_t OffsetAll(CProgressMonitor* progress, int32_t side, double distance, double tolerance,
+// Offsets every trace of the list to the side, flat arcs as chords within
+// chordTol; TAOSCAN_NOTHING_LEFT when no offset yields anything.
+int32_t OffsetAll(CProgressMonitor* progress, int32_t side, double distance, double tolerance, double chordTol,
                   const TraceListPtr& source, TraceListPtr* result) {
   ERR_PASS(TraceListForEach(source.get(), [&](TRACELISTNODE_t* node) -> int32_t {
     bool vanishes = false;  // small islands of many co-circular vertices: the diagram's costliest case
@@ -273,7 +280,8 @@ int32_t OffsetAll(CProgressMonitor* progress, int32_t side, double distance, dou
     ERR_PASS(TaoScanPruneHiddenCorners(side, distance, kPruneTolFraction * tolerance, node->trace, OwnedOut(pruned)));
     const TRACE_t* offsetOf = pruned.get() != nullptr ? pruned.get() : node->trace;
     TRACELISTNODE_t* pieces = nullptr;
-    const int32_t code = TraceOffsetTrace(side, distance, tolerance, nullptr, offsetOf, &pieces, progress);
+    const int32_t code =
+        TraceOffsetTraceFewChords(side, distance, tolerance, chordTol, nullptr, offsetOf, &pieces, progress);
     TraceListPtr held(pieces);
     ERR_PASS(code);
     OwnedTraceListConcat(&held, result);
@@ -598,9 +606,10 @@ int32_t TaoScanSlopeAreas(CProgressMonitor* progress, int32_t mode, double angle
       node->trace = thinned.release();
       return 0;
     }));
-    ERR_PASS(OffsetAll(progress, TRACEOFFSET_RIGHT, radius, offsetTol, traces, &narrowed));
+    ERR_PASS(OffsetAll(progress, TRACEOFFSET_RIGHT, radius, offsetTol, kNarrowedChordTol * e, traces, &narrowed));
     ERR_PASS(TraceListSimplify(kOffsetInputSimplify * offsetTol, nullptr, nullptr, OwnedOut(narrowed)));
-    ERR_PASS(OffsetAll(progress, TRACEOFFSET_LEFT, meanCell + radius, offsetTol, narrowed, &widened));
+    ERR_PASS(
+        OffsetAll(progress, TRACEOFFSET_LEFT, meanCell + radius, offsetTol, kWidenedChordTol * e, narrowed, &widened));
     ERR_PASS(TraceListSimplify(e * kComplementSimplify, nullptr, nullptr, OwnedOut(widened)));
     // The box closes the shallow area only where the ground at its rim is
     // shallow: beyond the part (no contact) the steep boundaries already

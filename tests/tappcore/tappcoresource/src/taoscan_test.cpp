@@ -293,17 +293,18 @@ TEST_F(HemisphereScan, ShallowModeIsTheComplement) {
   EXPECT_EQ(Parity(areas, 5, 0), Parity(areas, 30, 0));
 }
 
-// The radii the inner loop (the one within the sphere) reaches, at its
-// vertices and at its segments' midpoints (where a thinned loop strays
-// furthest from a circle).
+// The radii the loops whose largest radius lies in [from, to) reach, at
+// their vertices and at their segments' midpoints (where a thinned loop, or
+// the chords of an arc, stray furthest from a circle).
 struct RadialRange {
   double low = DBL_MAX, high = 0;
   int32_t loops = 0;
 };
-RadialRange InnerLoopRange(const TRACELISTNODE_t* areas) {
+RadialRange LoopRange(const TRACELISTNODE_t* areas, double from, double to) {
   RadialRange range;
   (void)TraceListForEach(areas, [&](const TRACELISTNODE_t* node) {
-    if (StatsOf(node->trace).maxRadius >= kSphere) return;
+    const double largest = StatsOf(node->trace).maxRadius;
+    if (largest < from || largest >= to) return;
     ++range.loops;
     std::vector<POINT3_t> points;
     TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& v) { points.push_back({v.x, v.y, 0}); });
@@ -318,14 +319,17 @@ RadialRange InnerLoopRange(const TRACELISTNODE_t* areas) {
   });
   return range;
 }
+// The inner loop: the one within the sphere.
+RadialRange InnerLoopRange(const TRACELISTNODE_t* areas) { return LoopRange(areas, 0, kSphere); }
+
+constexpr double kTolerance = 0.01;                           // the rig's, inside and outside
+constexpr double kOffsetBand = 2 * (2.5 + 2.5) * kTolerance;  // two offsets: thinning and pruning
 
 // The shallow area's inner loop is the steep one's complement grown by a
 // cell: two offsets of a loop without corners, whose inputs may each be
 // thinned and pruned by half the offsets' tolerance (5 e), from the steep
 // boundary moved in by a cell.
 TEST_F(HemisphereScan, ShallowInnerLoopIsTheSteepOneMovedInByACell) {
-  constexpr double kTolerance = 0.01;                        // the rig's, inside and outside
-  constexpr double kOffsetBand = 2 * (2.5 + 2.5) * kTolerance;  // two offsets: thinning and pruning
   const double cell = Cell();
   RadialRange steep, shallow;
   for (const auto& [mode, range] : {std::pair{SLOPE_STEEP, &steep}, std::pair{SLOPE_SHALLOW, &shallow}}) {
@@ -337,6 +341,25 @@ TEST_F(HemisphereScan, ShallowInnerLoopIsTheSteepOneMovedInByACell) {
   }
   EXPECT_GT(shallow.low, steep.low - cell - kOffsetBand);
   EXPECT_LT(shallow.high, steep.high - cell + kOffsetBand);
+}
+
+// Where the ball leaves the flank for the plate, the shallow area starts a
+// cell out from the steep boundary. The widening rounds the narrowed ring's
+// corners there with flat arcs, written as chords within half the scan's
+// tolerance: their midpoints too keep to the offsets' band.
+TEST_F(HemisphereScan, ShallowOuterLoopIsTheSteepOneMovedOutByACell) {
+  constexpr double kChordTol = 0.5 * kTolerance;
+  const double cell = Cell();
+  RadialRange steep, shallow;
+  for (const auto& [mode, range] : {std::pair{SLOPE_STEEP, &steep}, std::pair{SLOPE_SHALLOW, &shallow}}) {
+    TRACELISTNODE_t* areas = nullptr;
+    ASSERT_EQ(Scan(mode, &areas), 0) << mode;
+    TraceListPtr held(areas);
+    *range = LoopRange(areas, kSphere, kSphere + 2 * kBall + 1);  // not the plate's outline
+    ASSERT_EQ(range->loops, 1) << mode;
+  }
+  EXPECT_GT(shallow.low, steep.low + cell - kOffsetBand - kChordTol);
+  EXPECT_LT(shallow.high, steep.high + cell + kOffsetBand);
 }
 
 // The same part as a binary STL file read back: float corners, one merged
