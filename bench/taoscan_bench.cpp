@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,6 +32,7 @@
 
 #include <gdal.h>
 #include <gdal_alg.h>
+#include <malloc.h>
 #include <ogr_api.h>
 
 #include <benchmark/benchmark.h>
@@ -58,6 +60,19 @@
 #include "tposshape.h"
 
 namespace {
+
+// Each repetition frees the scan buffer and the working lists it made; glibc
+// hands their large blocks (mapped apart) and the heap's top back to the
+// system, and the next repetition faults them in again, huge page by page
+// (some 300 faults a repetition against some 15 with the heap kept): on the
+// loaded machine the shared grid scan's time swung by half between
+// repetitions. The heap keeps its memory here, as a long-running program's
+// does; TAOSCAN_HEAP_TRIM=1 leaves glibc's defaults.
+const bool kHeapKept = [] {
+  const char* trim = std::getenv("TAOSCAN_HEAP_TRIM");
+  if (trim != nullptr && std::strcmp(trim, "0") != 0) return false;
+  return mallopt(M_MMAP_MAX, 0) == 1 && mallopt(M_TRIM_THRESHOLD, INT32_MAX) == 1;
+}();
 
 constexpr double kTolerance = 0.01;
 constexpr double kMaxCell = 0.5;
@@ -403,6 +418,7 @@ void BM_TerrainSlopeAreas(benchmark::State& state) {
   state.counters["cell_mm"] = reference.grid.cell;
   state.counters["max_from_ref_mm"] = figures.largest;
   state.counters["within_cell"] = figures.withinCell;
+  state.counters["heap_kept"] = kHeapKept ? 1 : 0;
 }
 BENCHMARK(BM_TerrainSlopeAreas)->Arg(SLOPE_STEEP)->Arg(SLOPE_SHALLOW)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->UseRealTime();
