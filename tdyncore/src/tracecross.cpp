@@ -817,31 +817,75 @@ bool SharedVertex(const TRACE_t* trace, const SelfWalk& walk, const TRACESEG_t& 
          TraceSegEqual(&r, &walk.firstLong) && TraceSegEqual(&s, &walk.lastLong);
 }
 
+// The segment table of a trace with its grid (when one could be built) for
+// the walks over its pairs of segments: built once, it serves both the test
+// and the collection of self-crossings.
+struct SelfPairs {
+  SegTable table;
+  BoxGrid grid;
+  bool gridded;
+};
+
+bool SelfTooShort(const SegEntry& entry) { return entry.length < EPS_ZERO; }
+
+void SelfPairsBuild(const TRACE_t* trace, SelfPairs* pairs) {
+  pairs->table = SegTableBuild(trace);
+  pairs->gridded = BoxGridBuild(
+      pairs->table, [](const SegEntry& entry) { return !SelfTooShort(entry); }, &pairs->grid);
+}
+
+void SelfPairsFree(SelfPairs* pairs) {
+  BoxGridFree(&pairs->grid);
+  SegTableFree(&pairs->table);
+}
+
 // Calls visit(r, s, crossing) for every pair of segments at least two apart,
 // both at least 1e-14 long, whose boxes meet.
 template <class Visit>
-int32_t ForEachSelfPair(const SegTable& table, Visit visit) {
-  auto tooShort = [](const SegEntry& entry) { return entry.length < EPS_ZERO; };
-  auto keep = [&](const SegEntry& entry) { return !tooShort(entry); };
-  BoxGrid grid{};
-  const bool gridded = BoxGridBuild(table, keep, &grid);
-  const int32_t result = ForEachEntry(table, [&](const SegEntry& r) -> int32_t {
-    if (tooShort(r)) return 0;
+int32_t ForEachSelfPair(SelfPairs* pairs, Visit visit) {
+  return ForEachEntry(pairs->table, [&](const SegEntry& r) -> int32_t {
+    if (SelfTooShort(r)) return 0;
     auto visitS = [&](const SegEntry& s) -> int32_t {
-      if (tooShort(s) || !BoxesMeetXY(r.box, s.box)) return 0;
+      if (SelfTooShort(s) || !BoxesMeetXY(r.box, s.box)) return 0;
       return visit(r.seg, s.seg, IntersectOrNothing(r.seg, s.seg));
     };
-    return gridded ? BoxGridForEachNear(&grid, r, r.seg.index + 2, visitS)
-                   : ForEachEntry(table, visitS, r.seg.index + 2);
+    return pairs->gridded ? BoxGridForEachNear(&pairs->grid, r, r.seg.index + 2, visitS)
+                          : ForEachEntry(pairs->table, visitS, r.seg.index + 2);
   });
-  BoxGridFree(&grid);
-  return result;
 }
 
 // The first and last segments at least minLength long; false without them.
 bool FindLongEnds(double minLength, const TRACE_t* trace, SelfWalk* walk) {
   return TraceFirstSegmentLonger(minLength, trace, &walk->firstLong) == 0 &&
          TraceLastSegmentLonger(minLength, trace, &walk->lastLong) == 0;
+}
+
+// 1 when two segments of the trace that are not neighbours cross (the first
+// point of a pair only), else 0; walk holds its long ends at 1e-14.
+int32_t SelfCrossingFound(const TRACE_t* trace, const SelfWalk& walk, SelfPairs* pairs) {
+  return ForEachSelfPair(pairs, [&](const TRACESEG_t& r, const TRACESEG_t& s, const Crossing& c) -> int32_t {
+    if (c.count < 1 || !Accepted(c.tA1) || !Accepted(c.tB1)) return 0;
+    return SharedVertex(trace, walk, r, s, c.tA1, c.tB1) ? 0 : 1;
+  });
+}
+
+// Appends every self-crossing of the trace to array; walk holds its long
+// ends at the acceptance window.
+int32_t CollectSelfCrossings(TRACE_t* trace, const SelfWalk& walk, SelfPairs* pairs, ARRAY_t* array) {
+  return ForEachSelfPair(pairs, [&](const TRACESEG_t& r, const TRACESEG_t& s, const Crossing& c) -> int32_t {
+    const Pair found[2] = {{c.point1, c.tA1, c.tB1}, {c.point2, c.tA2, c.tB2}};
+    for (int32_t i = 0; i < c.count; ++i) {
+      const Pair& pair = found[i];
+      if (!Accepted(pair.tA) || !Accepted(pair.tB)) continue;
+      if (SharedVertex(trace, walk, r, s, pair.tA, pair.tB)) continue;
+      POINT3_t onR = pair.point, onS = pair.point;
+      onR.z = TraceSegZAt(&r, pair.tA);
+      onS.z = TraceSegZAt(&s, pair.tB);
+      ERR_PASS(TraceCrossAppend(&onR, trace, r.startNode, pair.tA, r.index, &onS, trace, s.startNode, pair.tB, s.index,
+                                array));
+    }
+    return 0;
+  });
 }
 
 // ---- Orientation of single arcs ----------------------------------------------
@@ -1616,23 +1660,30 @@ int32_t TraceCollectSelfCrossings(TRACE_t* trace, ARRAY_t* array) {
   if (!array) ERR_RETURN(ERR_BAD_ARGUMENT);
   SelfWalk walk{};
   if (!FindLongEnds(EPS_PARAM_ACCEPT, trace, &walk)) return 0;
-  SegTable table = SegTableBuild(trace);
-  const int32_t result =
-      ForEachSelfPair(table, [&](const TRACESEG_t& r, const TRACESEG_t& s, const Crossing& c) -> int32_t {
-        const Pair pairs[2] = {{c.point1, c.tA1, c.tB1}, {c.point2, c.tA2, c.tB2}};
-        for (int32_t i = 0; i < c.count; ++i) {
-          const Pair& pair = pairs[i];
-          if (!Accepted(pair.tA) || !Accepted(pair.tB)) continue;
-          if (SharedVertex(trace, walk, r, s, pair.tA, pair.tB)) continue;
-          POINT3_t onR = pair.point, onS = pair.point;
-          onR.z = TraceSegZAt(&r, pair.tA);
-          onS.z = TraceSegZAt(&s, pair.tB);
-          ERR_PASS(TraceCrossAppend(&onR, trace, r.startNode, pair.tA, r.index, &onS, trace, s.startNode, pair.tB,
-                                    s.index, array));
-        }
-        return 0;
-      });
-  SegTableFree(&table);
+  SelfPairs pairs{};
+  SelfPairsBuild(trace, &pairs);
+  const int32_t result = CollectSelfCrossings(trace, walk, &pairs, array);
+  SelfPairsFree(&pairs);
+  if (result < 0) ERR_RETURN(result);
+  return 0;
+}
+
+int32_t TraceCollectSelfCrossingsIfAny(TRACE_t* trace, ARRAY_t* array, int32_t* crosses) {
+  if (!trace) ERR_RETURN(ERR_NULL_OBJECT);
+  if (!array || !crosses) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *crosses = 0;
+  SelfWalk walk{};
+  if (!FindLongEnds(EPS_ZERO, trace, &walk)) return 0;
+  SelfPairs pairs{};
+  SelfPairsBuild(trace, &pairs);
+  int32_t result = 0;
+  if (SelfCrossingFound(trace, walk, &pairs) == 1) {
+    *crosses = 1;
+    SelfWalk collectWalk{};
+    if (FindLongEnds(EPS_PARAM_ACCEPT, trace, &collectWalk))
+      result = CollectSelfCrossings(trace, collectWalk, &pairs, array);
+  }
+  SelfPairsFree(&pairs);
   if (result < 0) ERR_RETURN(result);
   return 0;
 }
@@ -2474,13 +2525,10 @@ int32_t TraceSelfIntersects(const TRACE_t* trace, int32_t* crosses) {
   *crosses = 0;
   SelfWalk walk{};
   if (!FindLongEnds(EPS_ZERO, trace, &walk)) return 0;
-  SegTable table = SegTableBuild(trace);
-  const int32_t result =
-      ForEachSelfPair(table, [&](const TRACESEG_t& r, const TRACESEG_t& s, const Crossing& c) -> int32_t {
-        if (c.count < 1 || !Accepted(c.tA1) || !Accepted(c.tB1)) return 0;
-        return SharedVertex(trace, walk, r, s, c.tA1, c.tB1) ? 0 : 1;
-      });
-  SegTableFree(&table);
+  SelfPairs pairs{};
+  SelfPairsBuild(trace, &pairs);
+  const int32_t result = SelfCrossingFound(trace, walk, &pairs);
+  SelfPairsFree(&pairs);
   *crosses = result == 1 ? 1 : 0;
   return 0;
 }

@@ -164,6 +164,12 @@ int32_t TraceSegFollows(double minLength, const TRACE_t* trace, const TRACESEG_t
 // long segment meeting at the closing vertex). 0; -9 null trace; -2 null
 // array; -7; the first append failure.
 [[nodiscard]] int32_t TraceCollectSelfCrossings(TRACE_t* trace, ARRAY_t* array);
+// TraceSelfIntersects, then, when the trace crosses itself,
+// TraceCollectSelfCrossings: one table of segments and one grid serve both
+// walks. *crosses as TraceSelfIntersects gives it; array as the collection
+// leaves it, untouched without a crossing. 0; -9 null trace; -2 null array
+// or output; -7; the first append failure.
+[[nodiscard]] int32_t TraceCollectSelfCrossingsIfAny(TRACE_t* trace, ARRAY_t* array, int32_t* crosses);
 // Clears the array, then collects the crossings of the trace with every
 // other trace of the list (the trace itself skipped), each pair's records
 // without those whose hit A repeats an earlier one of the pair within 1e-14.

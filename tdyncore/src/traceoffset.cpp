@@ -95,8 +95,10 @@ int32_t OffsetSegment(const OFFSETWALK_t& walk, const TRACESEG_t& seg, SEGOFFSET
   return 0;
 }
 
+// A piece takes its vertices one at a time, many at every rounded corner:
+// its nodes are made in blocks.
 int32_t BeginPiece(OFFSETWALK_t* walk) {
-  ERR_PASS(RingCreate(sizeof(TRACEVERTEX_t), &walk->piece));
+  ERR_PASS(RingCreateInBlocks(sizeof(TRACEVERTEX_t), &walk->piece));
   return 0;
 }
 

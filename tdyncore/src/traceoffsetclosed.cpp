@@ -155,12 +155,14 @@ int32_t SplitSelfCrossingPieces(ARRAY_t* crossings, TRACELISTNODE_t** pieces) {
     TRACELISTNODE_t* node = nullptr;
     BsListPopFirst(pieces, &node);
     int32_t crosses = 0;
-    int32_t status = IsClearlyConvexLoop(node->trace) ? 0 : TraceSelfIntersects(node->trace, &crosses);
+    int32_t status = 0;
+    if (!IsClearlyConvexLoop(node->trace)) {
+      status = ArrayClear(crossings);
+      if (status == 0) status = TraceCollectSelfCrossingsIfAny(node->trace, crossings, &crosses);
+    }
     TRACELISTNODE_t* parts = nullptr;
     if (status == 0 && crosses) {
-      status = ArrayClear(crossings);
-      if (status == 0) status = TraceCollectSelfCrossings(node->trace, crossings);
-      if (status == 0) status = TraceSplitAtCrossings(crossings, node->trace, &parts);
+      status = TraceSplitAtCrossings(crossings, node->trace, &parts);
       if (status == 0) status = TraceListRemoveDegenerate(&parts);
       TraceListFree(&node);
     }

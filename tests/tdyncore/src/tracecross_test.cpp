@@ -862,6 +862,11 @@ TEST(TraceSelfCrossings, FigureEightAgainstSquare) {
     int32_t crosses = -1;
     ASSERT_EQ(TraceSelfIntersects(trace, &crosses), 0);
     EXPECT_EQ(crosses, c.records > 0 ? 1 : 0);
+    Crossings foundIfAny;
+    int32_t crossesIfAny = -1;
+    ASSERT_EQ(TraceCollectSelfCrossingsIfAny(trace, foundIfAny.get(), &crossesIfAny), 0);
+    EXPECT_EQ(crossesIfAny, crosses);
+    EXPECT_EQ(foundIfAny.count(), c.records);
     for (int32_t i = 0; i < found.count(); ++i) {
       EXPECT_EQ(found[i].hitA.trace, trace);
       EXPECT_EQ(found[i].hitB.trace, trace);
@@ -894,11 +899,19 @@ TEST(TraceSelfCrossings, NullTrace) {
   int32_t crosses = -1;
   EXPECT_EQ(TraceCollectSelfCrossings(nullptr, found.get()), -9);
   EXPECT_EQ(TraceSelfIntersects(nullptr, &crosses), -9);
-  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-9, -9}));
+  EXPECT_EQ(TraceCollectSelfCrossingsIfAny(nullptr, found.get(), &crosses), -9);
   ScopedTraces traces;
+  TRACE_t* eight = traces.Make({{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 0}});
+  EXPECT_EQ(TraceCollectSelfCrossingsIfAny(eight, nullptr, &crosses), -2);
+  EXPECT_EQ(TraceCollectSelfCrossingsIfAny(eight, found.get(), nullptr), -2);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-9, -9, -9, -2, -2}));
   TRACE_t* dot = traces.Make({{1, 1, 1}});
   EXPECT_EQ(TraceSelfIntersects(dot, &crosses), 0);
   EXPECT_EQ(crosses, 0);
+  crosses = -1;
+  EXPECT_EQ(TraceCollectSelfCrossingsIfAny(dot, found.get(), &crosses), 0);
+  EXPECT_EQ(crosses, 0);
+  EXPECT_EQ(found.count(), 0);
 }
 
 }  // namespace
@@ -1236,6 +1249,12 @@ TEST(TraceCollectCrossings, LongTracesGiveThePlainPairLoopsRecords) {
     ASSERT_EQ(TraceCollectSelfCrossings(trace, found.get()), 0);
     EXPECT_GT(expected.count(), 0);
     ExpectSameCrossings(found, expected);
+    // The test and the collection on one grid: the same records.
+    Crossings foundIfAny;
+    int32_t crosses = -1;
+    ASSERT_EQ(TraceCollectSelfCrossingsIfAny(trace, foundIfAny.get(), &crosses), 0);
+    EXPECT_EQ(crosses, 1);
+    ExpectSameCrossings(foundIfAny, expected);
   }
 }
 
@@ -1295,11 +1314,12 @@ TEST(TraceCrossesTrace, LongTracesAnswerAlikeWhicheverAllocationFails) {
       EXPECT_EQ(ArrayCreate(sizeof(TRACECROSS_t), 10000, 10000, OwnedOut(array)), 0);
       return array;
     };
-    const auto holdFound = roomyArray(), holdFoundSelf = roomyArray();
+    const auto holdFound = roomyArray(), holdFoundSelf = roomyArray(), holdFoundIfAny = roomyArray();
     ARRAY_t* found = holdFound.get();
     ARRAY_t* foundSelf = holdFoundSelf.get();
-    ASSERT_TRUE(found && foundSelf);
-    int32_t crosses = -1, crossesSelf = -1;
+    ARRAY_t* foundIfAny = holdFoundIfAny.get();
+    ASSERT_TRUE(found && foundSelf && foundIfAny);
+    int32_t crosses = -1, crossesSelf = -1, crossesIfAny = -1;
     AllocFailAt(n);
     EXPECT_EQ(TraceCrossesTrace(1e-14, a, b, &crosses), 0);
     AllocFailAt(n);
@@ -1308,9 +1328,13 @@ TEST(TraceCrossesTrace, LongTracesAnswerAlikeWhicheverAllocationFails) {
     EXPECT_EQ(TraceCollectSelfCrossings(a, foundSelf), 0);
     AllocFailAt(n);
     EXPECT_EQ(TraceSelfIntersects(a, &crossesSelf), 0);
+    AllocFailAt(n);
+    EXPECT_EQ(TraceCollectSelfCrossingsIfAny(a, foundIfAny, &crossesIfAny), 0);
     AllocFailAt(0);
     EXPECT_EQ(crosses, expectedCrosses);
     EXPECT_EQ(crossesSelf, expectedSelfIntersects);
+    EXPECT_EQ(crossesIfAny, expectedSelfIntersects);
+    ASSERT_EQ(foundIfAny->count, expectedSelfIntersects == 1 ? expectedSelf.count() : 0);
     ASSERT_EQ(found->count, expected.count());
     ASSERT_EQ(foundSelf->count, expectedSelf.count());
     for (int32_t i = 0; i < expected.count(); ++i) {
@@ -1319,6 +1343,9 @@ TEST(TraceCrossesTrace, LongTracesAnswerAlikeWhicheverAllocationFails) {
     }
     for (int32_t i = 0; i < expectedSelf.count(); ++i) {
       EXPECT_TRUE(SameHit(static_cast<const TRACECROSS_t*>(foundSelf->data)[i].hitA, expectedSelf[i].hitA)) << i;
+    }
+    for (int32_t i = 0; i < foundIfAny->count; ++i) {
+      EXPECT_TRUE(SameHit(static_cast<const TRACECROSS_t*>(foundIfAny->data)[i].hitA, expectedSelf[i].hitA)) << i;
     }
   }
 }
