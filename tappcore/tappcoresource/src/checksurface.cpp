@@ -526,14 +526,15 @@ int32_t PoolCandidates(const MILLTOOL_t* tool, const POINT3_t& from, const POINT
         continue;
       }
       const TPOSCAND_t item{0.0, entry.kind, entry.item, 0};
-      // The span along the segment first: it is the cheaper test.
+      // The ball's reach first: it leaves out about two in five of the items
+      // that get here, the span along the segment hardly any.
+      if (radius > 0.0 && std::isfinite(top) &&
+          BallStaysBelow(radius, top, below, ItemDistanceSquared(item, from, to))) {
+        continue;
+      }
       if (!MayReachSegment(item, from, direction, length)) continue;
       if (item.kind == GRID_ITEM_OFFSET_CIRCLE &&
           !CircleWanted(*static_cast<const OFFSETCIRCLE_t*>(item.item), from, to)) {
-        continue;
-      }
-      if (radius > 0.0 && std::isfinite(top) &&
-          BallStaysBelow(radius, top, below, ItemDistanceSquared(item, from, to))) {
         continue;
       }
       met.push_back({c, entry.order, entry.kind, entry.item});
