@@ -158,28 +158,43 @@ constexpr int32_t kSegmentDecimals = 8;
 // A sample not dropped yet.
 constexpr int32_t kUnknown = -1;
 
+// A sample of a boundary search: the walk's query (and axis) and, once
+// dropped, its tip and side.
+struct Sample {
+  POINT3_t query;
+  POINT3_t axis;
+  POINT3_t tip;
+  int32_t check;  // kUnknown until dropped
+};
+
+// A sample at the query, not dropped yet.
+Sample SampleAt(const TOOLPOS_t& position) { return {position.query, position.axis, {}, kUnknown}; }
+
 // The query points of ProjectorWalk's fixed-step walk from start to end (a
 // segment's ends as the projector stores them), in order, not yet dropped.
-std::vector<TOOLPOS_t> WalkQueries(double step, const TOOLPOS_t* start, const TOOLPOS_t* end) {
-  std::vector<TOOLPOS_t> queries;
+// Only the queries are kept: a search drops a few of them, and whole
+// positions per step cost more copying than the drops' own set-up.
+std::vector<Sample> WalkQueries(double step, const TOOLPOS_t* start, const TOOLPOS_t* end) {
+  std::vector<Sample> queries;
   const double length = DistanceXY(start->query, end->query);
   // Room for every step at once (a search takes at most kMaxSamples of
   // them): growing one by one reallocated a few times per search.
   if (step > 0.0 && length / step <= 2 * kMaxSamples) queries.reserve(static_cast<size_t>(length / step) + 2);
   TOOLPOS_t p{};
   p.query = start->query;
-  queries.push_back(p);
+  queries.push_back(SampleAt(p));
   if (!(length >= EPS_LENGTH_SHORTEST)) {
     p = TOOLPOS_t{};
     p.query = end->query;
-    queries.push_back(p);
+    queries.push_back(SampleAt(p));
     return queries;
   }
   const POINT3_t direction{(end->query.x - start->query.x) / length, (end->query.y - start->query.y) / length, 0};
   TOOLPOS_t next{};
+  // The step reads only the previous query.
   while (ProjStepAlong(start, end, &direction, length, step, &p, &next) == 1) {
-    queries.push_back(next);
-    p = next;
+    queries.push_back(SampleAt(next));
+    p.query = next.query;
   }
   return queries;
 }
@@ -511,14 +526,15 @@ int32_t PoolCandidates(const MILLTOOL_t* tool, const POINT3_t& from, const POINT
         continue;
       }
       const TPOSCAND_t item{0.0, entry.kind, entry.item, 0};
-      // The span along the segment first: it is the cheaper test.
+      // The ball's reach first: it leaves out about two in five of the items
+      // that get here, the span along the segment hardly any.
+      if (radius > 0.0 && std::isfinite(top) &&
+          BallStaysBelow(radius, top, below, ItemDistanceSquared(item, from, to))) {
+        continue;
+      }
       if (!MayReachSegment(item, from, direction, length)) continue;
       if (item.kind == GRID_ITEM_OFFSET_CIRCLE &&
           !CircleWanted(*static_cast<const OFFSETCIRCLE_t*>(item.item), from, to)) {
-        continue;
-      }
-      if (radius > 0.0 && std::isfinite(top) &&
-          BallStaysBelow(radius, top, below, ItemDistanceSquared(item, from, to))) {
         continue;
       }
       met.push_back({c, entry.order, entry.kind, entry.item});
@@ -595,17 +611,22 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
   // The samples of the fixed-step walk, dropped only when the search from
   // the centre outward reaches them: the change nearest the centre is
   // usually found after a few of them.
-  std::vector<TOOLPOS_t> samples = WalkQueries(length / steps, &start, &end);
+  std::vector<Sample> samples = WalkQueries(length / steps, &start, &end);
   const int32_t count = static_cast<int32_t>(samples.size());
   if (count < 2) return 0;
-  std::vector<int32_t> check(count, kUnknown);
   int32_t failure = 0;
   auto checkAt = [&](int32_t i) {
-    if (check[i] == kUnknown && failure == 0) {
-      failure = ProjectorToolAtQuery(context->projector, &samples[i]);
-      check[i] = CheckSurfaceIsCheckPos(context, &samples[i]);
+    Sample& sample = samples[i];
+    if (sample.check == kUnknown && failure == 0) {
+      // The position the walk's step made of the query.
+      TOOLPOS_t drop{};
+      drop.query = sample.query;
+      drop.axis = sample.axis;
+      failure = ProjectorToolAtQuery(context->projector, &drop);
+      sample.tip = drop.tip;
+      sample.check = CheckSurfaceIsCheckPos(context, &drop);
     }
-    return check[i];
+    return sample.check;
   };
   const int32_t centre = (count - 1) / 2;
   for (int32_t j = 0; centre + j <= count - 2 || centre - 1 - j >= 0; ++j) {
