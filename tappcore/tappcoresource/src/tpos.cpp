@@ -56,6 +56,41 @@ constexpr double kFillBias = 1e-14;
 constexpr double kSliceTol = 1e-14;
 constexpr int32_t kCandidateCapacity = 100;
 constexpr int32_t kCellCapacity = 20;
+// Rounding allowances of the ball's height bound: on squared plan distances
+// (relative to the squared sizes involved) and on heights.
+constexpr double kBoundSquaredSlack = 1e-13;
+constexpr double kBoundSlack = 1e-9;
+
+// A ball end (shank within the cutter) held by an element rises above the
+// element's highest point z by no more than sqrt(r^2 - d^2) - r, d the least
+// plan distance from the axis to the element. A chain drop skips an element
+// whose bound lies below the best height by more than the highlight margin:
+// TPosPreferCandidate could never take it (most vertices within reach of a
+// sloping face are such). The radius, or 0 where no bound holds.
+double BallBoundRadius(const MILLTOOL_t* tool) {
+  if (tool->type != MILL_BALL || !(tool->radius > 0) || !std::isfinite(tool->radius)) return 0;
+  return MToolIsShankWithinCutter(tool) == 1 ? tool->radius : 0;
+}
+
+// True when a ball of the radius, held at squared plan distance d2 by an
+// element whose top is z, stays below best less the margin; slack2 widens
+// the radicand for the rounding of d2.
+bool BallBelowBest(double z, double d2, double slack2, double radius, double best) {
+  const double rise = std::sqrt(std::max(0.0, radius * radius - d2) + slack2) - radius;
+  return z + rise + kBoundSlack * (1 + std::fabs(z) + radius) < best - kHighlightMargin;
+}
+
+// BallBelowBest for an edge: d from the point to the segment a-b in plan,
+// measured in coordinates relative to the point.
+bool BallBelowBestOverEdge(const POINT3_t& point, const POINT3_t& a, const POINT3_t& b, double radius, double best) {
+  const double ax = a.x - point.x, ay = a.y - point.y, bx = b.x - point.x, by = b.y - point.y;
+  const double dx = bx - ax, dy = by - ay;
+  const double planSquared = dx * dx + dy * dy;
+  const double s = planSquared > 0 ? std::clamp(-(ax * dx + ay * dy) / planSquared, 0.0, 1.0) : 0.0;
+  const double px = ax + s * dx, py = ay + s * dy;
+  const double slack2 = kBoundSquaredSlack * (radius * radius + ax * ax + ay * ay + bx * bx + by * by);
+  return BallBelowBest(std::max(a.z, b.z), px * px + py * py, slack2, radius, best);
+}
 
 // Claims an element for the query: false when it was claimed already.
 bool Claim(int16_t* mark, int32_t key) {
@@ -320,9 +355,38 @@ void DropOnCellFaces(int32_t key, const POINT3_t& point, const PTRARRAY_t* cell,
   });
 }
 
-int32_t DropOnCellVertices(int32_t key, const MILLTOOL_t* tool, const POINT3_t& point, const PTRARRAY_t* cell, double t,
-                           double tol, double* best, TOOLPOS_t* out, int32_t* found) {
+// The edge pass of a chain drop (see TPosDropOverCellEdges); ball as
+// BallBoundRadius gives it.
+int32_t DropOnCellEdges(int32_t key, const MILLTOOL_t* tool, double ball, const POINT3_t& point, const PTRARRAY_t* cell,
+                        double t, double tol, double margin, double* best, TOOLPOS_t* out, int32_t* found) {
+  ERR_PASS(ForEachTipSeg(cell, TPOS_TIPSEG_EDGE, [&](TIPSEG_t* tipseg) -> int32_t {
+    auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
+    if (!Claim(&edge->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
+    if (edge->vertA == nullptr || edge->vertB == nullptr) return 0;
+    const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
+    if (std::max(a.z, b.z) < *best - margin) return 0;
+    // Skipped, the edge leaves its ends unmarked: their own bounds are no higher.
+    if (ball > 0 && BallBelowBestOverEdge(point, a, b, ball, *best)) return 0;
+    POINT3_t contact{}, tip{};
+    int32_t touched = 0, shank = 0;
+    ERR_PASS(TPosDropToEdge(&point, tool, &a, &b, &contact, &tip, &touched, &shank));
+    if (touched == 0) return 0;
+    // The edge test covers its ends.
+    MeshMarkSet(&edge->vertA->visitMark, key);
+    MeshMarkSet(&edge->vertB->visitMark, key);
+    if (TPosPreferCandidate(*best, out, tip.z, tipseg) == 0) return 0;
+    TakeEdgeContact(edge, touched, contact, tip, shank, out);
+    *found = 1;
+    *best = tip.z;
+    return 0;
+  }));
+  return cell->count;
+}
+
+int32_t DropOnCellVertices(int32_t key, const MILLTOOL_t* tool, double ball, const POINT3_t& point,
+                           const PTRARRAY_t* cell, double t, double tol, double* best, TOOLPOS_t* out, int32_t* found) {
   const double reach = MToolGetMaxRadius(0, tool);
+  const double slack2 = kBoundSquaredSlack * ball * ball;
   ERR_PASS(ForEachTipSeg(cell, TPOS_TIPSEG_VERTEX, [&](TIPSEG_t* tipseg) -> int32_t {
     auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
     if (!Claim(&vertex->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
@@ -332,6 +396,7 @@ int32_t DropOnCellVertices(int32_t key, const MILLTOOL_t* tool, const POINT3_t& 
         dx * dx + dy * dy > reach * reach + TPOS_RADIUS_TOL) {
       return 0;
     }
+    if (ball > 0 && BallBelowBest(vertex->z, dx * dx + dy * dy, slack2, ball, *best)) return 0;
     const POINT3_t position = MeshVertexPosition(vertex);
     POINT3_t tip{};
     int32_t touched = 0, shank = 0;
@@ -822,9 +887,9 @@ int32_t TPosDropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* p
   const PTRARRAY_t* cell = cells->cells[ClampedCell(std::trunc(t / cells->cellStep + kCellBias), cells->count)];
   const double tol = kChainReach / length;
   DropOnCellFaces(key, *point, cell, t, tol, &best, out, found);
-  const int32_t edges = TPosDropOverCellEdges(key, tool, point, cell, t, tol, kHighlightMargin, &best, out, found);
-  ERR_PASS(edges);
-  ERR_PASS(DropOnCellVertices(key, tool, *point, cell, t, tol, &best, out, found));
+  const double ball = BallBoundRadius(tool);
+  ERR_PASS(DropOnCellEdges(key, tool, ball, *point, cell, t, tol, kHighlightMargin, &best, out, found));
+  ERR_PASS(DropOnCellVertices(key, tool, ball, *point, cell, t, tol, &best, out, found));
   out->flags &= ~TPOS_SHANK;
   return 0;
 }
@@ -907,26 +972,7 @@ int32_t TPosDropOverCellEdges(int32_t key, const MILLTOOL_t* tool, const POINT3_
   if (tool == nullptr || point == nullptr || cell == nullptr || best == nullptr || out == nullptr || found == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  ERR_PASS(ForEachTipSeg(cell, TPOS_TIPSEG_EDGE, [&](TIPSEG_t* tipseg) -> int32_t {
-    auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
-    if (!Claim(&edge->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
-    if (edge->vertA == nullptr || edge->vertB == nullptr) return 0;
-    const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
-    if (std::max(a.z, b.z) < *best - margin) return 0;
-    POINT3_t contact{}, tip{};
-    int32_t touched = 0, shank = 0;
-    ERR_PASS(TPosDropToEdge(point, tool, &a, &b, &contact, &tip, &touched, &shank));
-    if (touched == 0) return 0;
-    // The edge test covers its ends.
-    MeshMarkSet(&edge->vertA->visitMark, key);
-    MeshMarkSet(&edge->vertB->visitMark, key);
-    if (TPosPreferCandidate(*best, out, tip.z, tipseg) == 0) return 0;
-    TakeEdgeContact(edge, touched, contact, tip, shank, out);
-    *found = 1;
-    *best = tip.z;
-    return 0;
-  }));
-  return cell->count;
+  return DropOnCellEdges(key, tool, BallBoundRadius(tool), *point, cell, t, tol, margin, best, out, found);
 }
 
 int TPosTipSegCompareTop(const void* a, const void* b) {
