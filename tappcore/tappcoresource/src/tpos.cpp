@@ -56,6 +56,8 @@ constexpr double kFillBias = 1e-14;
 constexpr double kSliceTol = 1e-14;
 constexpr int32_t kCandidateCapacity = 100;
 constexpr int32_t kCellCapacity = 20;
+// Room on the stack for the edge and vertex tip segments of a drop's cell.
+constexpr int32_t kCellRoom = 256;
 // Rounding allowances of the ball's height bound: on squared plan distances
 // (relative to the squared sizes involved) and on heights.
 constexpr double kBoundSquaredSlack = 1e-13;
@@ -81,15 +83,23 @@ bool BallBelowBest(double z, double d2, double slack2, double radius, double bes
 }
 
 // BallBelowBest for an edge: d from the point to the segment a-b in plan,
-// measured in coordinates relative to the point.
+// measured in coordinates relative to the point (an end, or the foot on the
+// line by the cross product).
 bool BallBelowBestOverEdge(const POINT3_t& point, const POINT3_t& a, const POINT3_t& b, double radius, double best) {
   const double ax = a.x - point.x, ay = a.y - point.y, bx = b.x - point.x, by = b.y - point.y;
   const double dx = bx - ax, dy = by - ay;
   const double planSquared = dx * dx + dy * dy;
-  const double s = planSquared > 0 ? std::clamp(-(ax * dx + ay * dy) / planSquared, 0.0, 1.0) : 0.0;
-  const double px = ax + s * dx, py = ay + s * dy;
-  const double slack2 = kBoundSquaredSlack * (radius * radius + ax * ax + ay * ay + bx * bx + by * by);
-  return BallBelowBest(std::max(a.z, b.z), px * px + py * py, slack2, radius, best);
+  const double along = -(ax * dx + ay * dy);
+  const double aSquared = ax * ax + ay * ay, bSquared = bx * bx + by * by;
+  double d2 = aSquared;
+  if (along >= planSquared) {
+    d2 = bSquared;
+  } else if (along > 0) {
+    const double cross = ax * dy - ay * dx;
+    d2 = cross * cross / planSquared;
+  }
+  const double slack2 = kBoundSquaredSlack * (radius * radius + aSquared + bSquared);
+  return BallBelowBest(std::max(a.z, b.z), d2, slack2, radius, best);
 }
 
 // Claims an element for the query: false when it was claimed already.
@@ -316,50 +326,48 @@ int32_t ClampedCell(double cell, int32_t count) {
   return cell >= count - 1 ? count - 1 : static_cast<int32_t>(cell);
 }
 
-// The chain's faces at parameter t: interpolated between the ends of each
-// face's tip segment.
-void DropOnCellFaces(int32_t key, const POINT3_t& point, const PTRARRAY_t* cell, double t, double tol, double* best,
-                     TOOLPOS_t* out, int32_t* found) {
-  (void)ForEachTipSeg(cell, TPOS_TIPSEG_TRIANGLE, [&](TIPSEG_t* tipseg) -> int32_t {  // visit never fails
-    auto* triangle = static_cast<MESHTRI_t*>(tipseg->element);
-    if (!Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags) || !InReach(*tipseg, t, tol)) return 0;
-    // A vertical face never carries the tool; its edges do.
-    if (std::fabs(triangle->normal.z) <= TPOS_VERTICAL_NZ) return 0;
-    const POINT3_t& enter = tipseg->tip[0].tip;
-    const POINT3_t& leave = tipseg->tip[1].tip;
-    if (enter.z < *best - kHighlightMargin && leave.z < *best - kHighlightMargin) return 0;
-    const double span = Vec3DistanceXY(enter, leave);
-    if (span <= TPOS_LENGTH_TOL) return 0;
-    const double c = Vec3DistanceXY(enter, point) / span;
-    if (c > 1 + tol) return 0;
-    // The face carries the tool here: its sides and corners lie in its plane
-    // and cannot lift the tool above it.
-    for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
-      if (side == nullptr) continue;
-      MeshMarkSet(&side->visitMark, key);
-      if (side->vertA != nullptr) MeshMarkSet(&side->vertA->visitMark, key);
-      if (side->vertB != nullptr) MeshMarkSet(&side->vertB->visitMark, key);
-    }
-    const double z = enter.z + (leave.z - enter.z) * c;
-    if (TPosPreferCandidate(*best, out, z, tipseg) == 0) return 0;
-    const POINT3_t& from = tipseg->tip[0].contact;
-    out->contact = Vec3AddScaled(from, c, MathSub(tipseg->tip[1].contact, from));
-    out->tip = POINT3_t{point.x, point.y, z};
-    out->normal = triangle->normal;
-    out->kind = TPOS_ON_TRIANGLE;
-    out->element = triangle;
-    out->flags |= TPOS_FOUND;
-    *found = 1;
-    *best = z;
-    return 0;
-  });
+// A face of the chain at parameter t: interpolated between the ends of its
+// tip segment.
+void DropOnFace(int32_t key, const POINT3_t& point, TIPSEG_t* tipseg, double t, double tol, double* best,
+              TOOLPOS_t* out, int32_t* found) {
+  auto* triangle = static_cast<MESHTRI_t*>(tipseg->element);
+  if (!Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags) || !InReach(*tipseg, t, tol)) return;
+  // A vertical face never carries the tool; its edges do.
+  if (std::fabs(triangle->normal.z) <= TPOS_VERTICAL_NZ) return;
+  const POINT3_t& enter = tipseg->tip[0].tip;
+  const POINT3_t& leave = tipseg->tip[1].tip;
+  if (enter.z < *best - kHighlightMargin && leave.z < *best - kHighlightMargin) return;
+  const double span = Vec3DistanceXY(enter, leave);
+  if (span <= TPOS_LENGTH_TOL) return;
+  const double c = Vec3DistanceXY(enter, point) / span;
+  if (c > 1 + tol) return;
+  // The face carries the tool here: its sides and corners lie in its plane
+  // and cannot lift the tool above it.
+  for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
+    if (side == nullptr) continue;
+    MeshMarkSet(&side->visitMark, key);
+    if (side->vertA != nullptr) MeshMarkSet(&side->vertA->visitMark, key);
+    if (side->vertB != nullptr) MeshMarkSet(&side->vertB->visitMark, key);
+  }
+  const double z = enter.z + (leave.z - enter.z) * c;
+  if (TPosPreferCandidate(*best, out, z, tipseg) == 0) return;
+  const POINT3_t& from = tipseg->tip[0].contact;
+  out->contact = Vec3AddScaled(from, c, MathSub(tipseg->tip[1].contact, from));
+  out->tip = POINT3_t{point.x, point.y, z};
+  out->normal = triangle->normal;
+  out->kind = TPOS_ON_TRIANGLE;
+  out->element = triangle;
+  out->flags |= TPOS_FOUND;
+  *found = 1;
+  *best = z;
 }
 
-// The edge pass of a chain drop (see TPosDropOverCellEdges); ball as
-// BallBoundRadius gives it.
-int32_t DropOnCellEdges(int32_t key, const MILLTOOL_t* tool, double ball, const POINT3_t& point, const PTRARRAY_t* cell,
+// The edge pass of a chain drop (see TPosDropOverCellEdges) over the edge
+// tip segments forEach hands out in order; ball as BallBoundRadius gives it.
+template <class ForEach>
+int32_t DropOnCellEdges(ForEach forEach, int32_t key, const MILLTOOL_t* tool, double ball, const POINT3_t& point,
                         double t, double tol, double margin, double* best, TOOLPOS_t* out, int32_t* found) {
-  ERR_PASS(ForEachTipSeg(cell, TPOS_TIPSEG_EDGE, [&](TIPSEG_t* tipseg) -> int32_t {
+  ERR_PASS(forEach([&](TIPSEG_t* tipseg) -> int32_t {
     auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
     if (!Claim(&edge->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
     if (edge->vertA == nullptr || edge->vertB == nullptr) return 0;
@@ -380,14 +388,16 @@ int32_t DropOnCellEdges(int32_t key, const MILLTOOL_t* tool, double ball, const 
     *best = tip.z;
     return 0;
   }));
-  return cell->count;
+  return 0;
 }
 
-int32_t DropOnCellVertices(int32_t key, const MILLTOOL_t* tool, double ball, const POINT3_t& point,
-                           const PTRARRAY_t* cell, double t, double tol, double* best, TOOLPOS_t* out, int32_t* found) {
+// The vertex pass alike.
+template <class ForEach>
+int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool, double ball, const POINT3_t& point,
+                           double t, double tol, double* best, TOOLPOS_t* out, int32_t* found) {
   const double reach = MToolGetMaxRadius(0, tool);
   const double slack2 = kBoundSquaredSlack * ball * ball;
-  ERR_PASS(ForEachTipSeg(cell, TPOS_TIPSEG_VERTEX, [&](TIPSEG_t* tipseg) -> int32_t {
+  ERR_PASS(forEach([&](TIPSEG_t* tipseg) -> int32_t {
     auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
     if (!Claim(&vertex->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
     if (vertex->z < *best - kHighlightMargin) return 0;
@@ -886,10 +896,37 @@ int32_t TPosDropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* p
   const double t = Vec3DistanceXY(cells->start, *point) / length;
   const PTRARRAY_t* cell = cells->cells[ClampedCell(std::trunc(t / cells->cellStep + kCellBias), cells->count)];
   const double tol = kChainReach / length;
-  DropOnCellFaces(key, *point, cell, t, tol, &best, out, found);
   const double ball = BallBoundRadius(tool);
-  ERR_PASS(DropOnCellEdges(key, tool, ball, *point, cell, t, tol, kHighlightMargin, &best, out, found));
-  ERR_PASS(DropOnCellVertices(key, tool, ball, *point, cell, t, tol, &best, out, found));
+  // The faces go first, the edges next and the vertices last, each in cell
+  // order. One reading of a cell that fits the room drops the tool on the
+  // faces and lists the edges from the front of the room and the vertices
+  // from its back; a fuller cell is read once per kind.
+  TIPSEG_t* room[kCellRoom];
+  const bool listed = cell->count <= kCellRoom;
+  int32_t edgeCount = 0, vertexStart = kCellRoom;
+  for (int32_t k = 0; k < cell->count; ++k) {
+    auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
+    if (tipseg == nullptr) continue;
+    if (tipseg->kind == TPOS_TIPSEG_TRIANGLE) {
+      DropOnFace(key, *point, tipseg, t, tol, &best, out, found);
+    } else if (listed && tipseg->kind == TPOS_TIPSEG_EDGE) {
+      room[edgeCount++] = tipseg;
+    } else if (listed && tipseg->kind == TPOS_TIPSEG_VERTEX) {
+      room[--vertexStart] = tipseg;
+    }
+  }
+  const auto edges = [&](auto visit) -> int32_t {
+    if (!listed) return ForEachTipSeg(cell, TPOS_TIPSEG_EDGE, visit);
+    for (int32_t k = 0; k < edgeCount; ++k) ERR_PASS(visit(room[k]));
+    return 0;
+  };
+  const auto vertices = [&](auto visit) -> int32_t {
+    if (!listed) return ForEachTipSeg(cell, TPOS_TIPSEG_VERTEX, visit);
+    for (int32_t k = kCellRoom - 1; k >= vertexStart; --k) ERR_PASS(visit(room[k]));
+    return 0;
+  };
+  ERR_PASS(DropOnCellEdges(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found));
+  ERR_PASS(DropOnCellVertices(vertices, key, tool, ball, *point, t, tol, &best, out, found));
   out->flags &= ~TPOS_SHANK;
   return 0;
 }
@@ -972,7 +1009,9 @@ int32_t TPosDropOverCellEdges(int32_t key, const MILLTOOL_t* tool, const POINT3_
   if (tool == nullptr || point == nullptr || cell == nullptr || best == nullptr || out == nullptr || found == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  return DropOnCellEdges(key, tool, BallBoundRadius(tool), *point, cell, t, tol, margin, best, out, found);
+  const auto edges = [cell](auto visit) { return ForEachTipSeg(cell, TPOS_TIPSEG_EDGE, visit); };
+  ERR_PASS(DropOnCellEdges(edges, key, tool, BallBoundRadius(tool), *point, t, tol, margin, best, out, found));
+  return cell->count;
 }
 
 int TPosTipSegCompareTop(const void* a, const void* b) {

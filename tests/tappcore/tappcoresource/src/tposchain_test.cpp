@@ -327,6 +327,36 @@ TEST(TPosCellsTest, BallHeldBySpikeOrRidgeJustAboveThePlane) {
   }
 }
 
+// A drop lists a cell's edges and vertices on its stack and reads a cell
+// holding more tip segments than that room once per kind: one cell over a
+// whole line of a dense terrain gives the positions of short cells, bit for
+// bit, for a ball (whose edges and vertices are skipped by a bound) and a
+// bull nose.
+TEST(TPosCellsTest, CrowdedCellGivesTheSamePositionsAsShortCells) {
+  std::mt19937 random(5705);
+  DropPart part({RandomTerrain(random, 40, 0.6, 3)});
+  for (const MillSpec& spec : {MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20}, MillSpec{MILL_BULL, 4, 0.5, 20, 60, 0, 20}}) {
+    SCOPED_TRACE(spec.type);
+    MillHolder tool(spec);
+    part.PrepareChains(*tool, 0.01);
+    const POINT3_t start{-1, 7.3, 0}, end{25, 7.3, 0};
+    std::vector<POINT3_t> points;
+    for (double x = 0; x < 24; x += 0.37) points.push_back({x, 7.3, 0});
+    const std::vector<TOOLPOS_t> crowded = part.ChainDrop(*tool, start, end, points, 100);
+    const std::vector<TOOLPOS_t> sparse = part.ChainDrop(*tool, start, end, points, 0.2);
+    for (size_t k = 0; k < points.size(); ++k) {
+      ASSERT_NE(sparse[k].flags & TPOS_FOUND, 0) << points[k].x;
+      EXPECT_EQ(crowded[k].flags, sparse[k].flags) << points[k].x;
+      EXPECT_EQ(crowded[k].kind, sparse[k].kind) << points[k].x;
+      EXPECT_EQ(crowded[k].element, sparse[k].element) << points[k].x;
+      EXPECT_EQ(crowded[k].tip.z, sparse[k].tip.z) << points[k].x;
+      EXPECT_EQ(crowded[k].contact.x, sparse[k].contact.x) << points[k].x;
+      EXPECT_EQ(crowded[k].contact.y, sparse[k].contact.y) << points[k].x;
+      EXPECT_EQ(crowded[k].contact.z, sparse[k].contact.z) << points[k].x;
+    }
+  }
+}
+
 // The tip segments never move while the cells point at them: the array is
 // sized to the candidates first. A segment without plan length gives none.
 TEST(TPosCellsTest, TipSegmentsStayPutAndDegenerateSegmentsGiveNone) {
