@@ -105,14 +105,14 @@ void DropPart::PrepareChains(const MILLTOOL_t& tool, double tolerance) {
 }
 
 std::vector<TOOLPOS_t> DropPart::ChainDrop(const MILLTOOL_t& tool, const POINT3_t& start, const POINT3_t& end,
-                                           const std::vector<POINT3_t>& points) const {
+                                           const std::vector<POINT3_t>& points, double cellLength) const {
   std::vector<TOOLPOS_t> positions(points.size());
   ARRAY_t* candidates = nullptr;
   ARRAY_t* tipsegs = nullptr;
   TPOSCELLS_t* cells = nullptr;
   EXPECT_EQ(ArrayCreate(sizeof(TPOSCAND_t), 500, 100, &candidates), 0);
   EXPECT_EQ(ArrayCreate(sizeof(TIPSEG_t), 500, 100, &tipsegs), 0);
-  EXPECT_EQ(TPosCellsCreate(&start, &end, MToolGetMaxRadius(0, &tool), &cells), 0);
+  EXPECT_EQ(TPosCellsCreate(&start, &end, cellLength > 0 ? cellLength : MToolGetMaxRadius(0, &tool), &cells), 0);
   EXPECT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &start, &end, offsetGrid_, candidates), 0);
   EXPECT_EQ(TPosCellsCollectTipSegs(&start, &end, &tool, candidates, tipsegs), 0);
   EXPECT_EQ(TPosCellsFill(&start, &end, tipsegs, cells), 0);

@@ -45,9 +45,10 @@ class DropPart {
   // Offsets of every mesh for the tool at the tolerance, and a grid of them.
   void PrepareChains(const MILLTOOL_t& tool, double tolerance);
   // TPosAtPoint through one cell chain along start-end (cell length: the
-  // tool's largest radius) at each point, which lies on the segment.
+  // given one, else the tool's largest radius) at each point, which lies on
+  // the segment.
   std::vector<TOOLPOS_t> ChainDrop(const MILLTOOL_t& tool, const POINT3_t& start, const POINT3_t& end,
-                                   const std::vector<POINT3_t>& points) const;
+                                   const std::vector<POINT3_t>& points, double cellLength = 0) const;
   // The highest tip over every live face (its contact inside it and off its
   // sides, a wider shank's disc alike), edge and vertex of every mesh, by the
   // drop-cutter's shape tests; TPOS_NO_CONTACT_Z when nothing touches.

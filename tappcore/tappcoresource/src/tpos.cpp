@@ -56,6 +56,51 @@ constexpr double kFillBias = 1e-14;
 constexpr double kSliceTol = 1e-14;
 constexpr int32_t kCandidateCapacity = 100;
 constexpr int32_t kCellCapacity = 20;
+// Room on the stack for the edge and vertex tip segments of a drop's cell.
+constexpr int32_t kCellRoom = 256;
+// Rounding allowances of the ball's height bound: on squared plan distances
+// (relative to the squared sizes involved) and on heights.
+constexpr double kBoundSquaredSlack = 1e-13;
+constexpr double kBoundSlack = 1e-9;
+
+// A ball end (shank within the cutter) held by an element rises above the
+// element's highest point z by no more than sqrt(r^2 - d^2) - r, d the least
+// plan distance from the axis to the element. A chain drop skips an element
+// whose bound lies below the best height by more than the highlight margin:
+// TPosPreferCandidate could never take it (most vertices within reach of a
+// sloping face are such). The radius, or 0 where no bound holds.
+double BallBoundRadius(const MILLTOOL_t* tool) {
+  if (tool->type != MILL_BALL || !(tool->radius > 0) || !std::isfinite(tool->radius)) return 0;
+  return MToolIsShankWithinCutter(tool) == 1 ? tool->radius : 0;
+}
+
+// True when a ball of the radius, held at squared plan distance d2 by an
+// element whose top is z, stays below best less the margin; slack2 widens
+// the radicand for the rounding of d2.
+bool BallBelowBest(double z, double d2, double slack2, double radius, double best) {
+  const double rise = std::sqrt(std::max(0.0, radius * radius - d2) + slack2) - radius;
+  return z + rise + kBoundSlack * (1 + std::fabs(z) + radius) < best - kHighlightMargin;
+}
+
+// BallBelowBest for an edge: d from the point to the segment a-b in plan,
+// measured in coordinates relative to the point (an end, or the foot on the
+// line by the cross product).
+bool BallBelowBestOverEdge(const POINT3_t& point, const POINT3_t& a, const POINT3_t& b, double radius, double best) {
+  const double ax = a.x - point.x, ay = a.y - point.y, bx = b.x - point.x, by = b.y - point.y;
+  const double dx = bx - ax, dy = by - ay;
+  const double planSquared = dx * dx + dy * dy;
+  const double along = -(ax * dx + ay * dy);
+  const double aSquared = ax * ax + ay * ay, bSquared = bx * bx + by * by;
+  double d2 = aSquared;
+  if (along >= planSquared) {
+    d2 = bSquared;
+  } else if (along > 0) {
+    const double cross = ax * dy - ay * dx;
+    d2 = cross * cross / planSquared;
+  }
+  const double slack2 = kBoundSquaredSlack * (radius * radius + aSquared + bSquared);
+  return BallBelowBest(std::max(a.z, b.z), d2, slack2, radius, best);
+}
 
 // Claims an element for the query: false when it was claimed already.
 bool Claim(int16_t* mark, int32_t key) {
@@ -281,49 +326,78 @@ int32_t ClampedCell(double cell, int32_t count) {
   return cell >= count - 1 ? count - 1 : static_cast<int32_t>(cell);
 }
 
-// The chain's faces at parameter t: interpolated between the ends of each
-// face's tip segment.
-void DropOnCellFaces(int32_t key, const POINT3_t& point, const PTRARRAY_t* cell, double t, double tol, double* best,
-                     TOOLPOS_t* out, int32_t* found) {
-  (void)ForEachTipSeg(cell, TPOS_TIPSEG_TRIANGLE, [&](TIPSEG_t* tipseg) -> int32_t {  // visit never fails
-    auto* triangle = static_cast<MESHTRI_t*>(tipseg->element);
-    if (!Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags) || !InReach(*tipseg, t, tol)) return 0;
-    // A vertical face never carries the tool; its edges do.
-    if (std::fabs(triangle->normal.z) <= TPOS_VERTICAL_NZ) return 0;
-    const POINT3_t& enter = tipseg->tip[0].tip;
-    const POINT3_t& leave = tipseg->tip[1].tip;
-    if (enter.z < *best - kHighlightMargin && leave.z < *best - kHighlightMargin) return 0;
-    const double span = Vec3DistanceXY(enter, leave);
-    if (span <= TPOS_LENGTH_TOL) return 0;
-    const double c = Vec3DistanceXY(enter, point) / span;
-    if (c > 1 + tol) return 0;
-    // The face carries the tool here: its sides and corners lie in its plane
-    // and cannot lift the tool above it.
-    for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
-      if (side == nullptr) continue;
-      MeshMarkSet(&side->visitMark, key);
-      if (side->vertA != nullptr) MeshMarkSet(&side->vertA->visitMark, key);
-      if (side->vertB != nullptr) MeshMarkSet(&side->vertB->visitMark, key);
-    }
-    const double z = enter.z + (leave.z - enter.z) * c;
-    if (TPosPreferCandidate(*best, out, z, tipseg) == 0) return 0;
-    const POINT3_t& from = tipseg->tip[0].contact;
-    out->contact = Vec3AddScaled(from, c, MathSub(tipseg->tip[1].contact, from));
-    out->tip = POINT3_t{point.x, point.y, z};
-    out->normal = triangle->normal;
-    out->kind = TPOS_ON_TRIANGLE;
-    out->element = triangle;
-    out->flags |= TPOS_FOUND;
-    *found = 1;
-    *best = z;
-    return 0;
-  });
+// A face of the chain at parameter t: interpolated between the ends of its
+// tip segment.
+void DropOnFace(int32_t key, const POINT3_t& point, TIPSEG_t* tipseg, double t, double tol, double* best,
+              TOOLPOS_t* out, int32_t* found) {
+  auto* triangle = static_cast<MESHTRI_t*>(tipseg->element);
+  if (!Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags) || !InReach(*tipseg, t, tol)) return;
+  // A vertical face never carries the tool; its edges do.
+  if (std::fabs(triangle->normal.z) <= TPOS_VERTICAL_NZ) return;
+  const POINT3_t& enter = tipseg->tip[0].tip;
+  const POINT3_t& leave = tipseg->tip[1].tip;
+  if (enter.z < *best - kHighlightMargin && leave.z < *best - kHighlightMargin) return;
+  const double span = Vec3DistanceXY(enter, leave);
+  if (span <= TPOS_LENGTH_TOL) return;
+  const double c = Vec3DistanceXY(enter, point) / span;
+  if (c > 1 + tol) return;
+  // The face carries the tool here: its sides and corners lie in its plane
+  // and cannot lift the tool above it.
+  for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
+    if (side == nullptr) continue;
+    MeshMarkSet(&side->visitMark, key);
+    if (side->vertA != nullptr) MeshMarkSet(&side->vertA->visitMark, key);
+    if (side->vertB != nullptr) MeshMarkSet(&side->vertB->visitMark, key);
+  }
+  const double z = enter.z + (leave.z - enter.z) * c;
+  if (TPosPreferCandidate(*best, out, z, tipseg) == 0) return;
+  const POINT3_t& from = tipseg->tip[0].contact;
+  out->contact = Vec3AddScaled(from, c, MathSub(tipseg->tip[1].contact, from));
+  out->tip = POINT3_t{point.x, point.y, z};
+  out->normal = triangle->normal;
+  out->kind = TPOS_ON_TRIANGLE;
+  out->element = triangle;
+  out->flags |= TPOS_FOUND;
+  *found = 1;
+  *best = z;
 }
 
-int32_t DropOnCellVertices(int32_t key, const MILLTOOL_t* tool, const POINT3_t& point, const PTRARRAY_t* cell, double t,
-                           double tol, double* best, TOOLPOS_t* out, int32_t* found) {
+// The edge pass of a chain drop (see TPosDropOverCellEdges) over the edge
+// tip segments forEach hands out in order; ball as BallBoundRadius gives it.
+template <class ForEach>
+int32_t DropOnCellEdges(ForEach forEach, int32_t key, const MILLTOOL_t* tool, double ball, const POINT3_t& point,
+                        double t, double tol, double margin, double* best, TOOLPOS_t* out, int32_t* found) {
+  ERR_PASS(forEach([&](TIPSEG_t* tipseg) -> int32_t {
+    auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
+    if (!Claim(&edge->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
+    if (edge->vertA == nullptr || edge->vertB == nullptr) return 0;
+    const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
+    if (std::max(a.z, b.z) < *best - margin) return 0;
+    // Skipped, the edge leaves its ends unmarked: their own bounds are no higher.
+    if (ball > 0 && BallBelowBestOverEdge(point, a, b, ball, *best)) return 0;
+    POINT3_t contact{}, tip{};
+    int32_t touched = 0, shank = 0;
+    ERR_PASS(TPosDropToEdge(&point, tool, &a, &b, &contact, &tip, &touched, &shank));
+    if (touched == 0) return 0;
+    // The edge test covers its ends.
+    MeshMarkSet(&edge->vertA->visitMark, key);
+    MeshMarkSet(&edge->vertB->visitMark, key);
+    if (TPosPreferCandidate(*best, out, tip.z, tipseg) == 0) return 0;
+    TakeEdgeContact(edge, touched, contact, tip, shank, out);
+    *found = 1;
+    *best = tip.z;
+    return 0;
+  }));
+  return 0;
+}
+
+// The vertex pass alike.
+template <class ForEach>
+int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool, double ball, const POINT3_t& point,
+                           double t, double tol, double* best, TOOLPOS_t* out, int32_t* found) {
   const double reach = MToolGetMaxRadius(0, tool);
-  ERR_PASS(ForEachTipSeg(cell, TPOS_TIPSEG_VERTEX, [&](TIPSEG_t* tipseg) -> int32_t {
+  const double slack2 = kBoundSquaredSlack * ball * ball;
+  ERR_PASS(forEach([&](TIPSEG_t* tipseg) -> int32_t {
     auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
     if (!Claim(&vertex->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
     if (vertex->z < *best - kHighlightMargin) return 0;
@@ -332,6 +406,7 @@ int32_t DropOnCellVertices(int32_t key, const MILLTOOL_t* tool, const POINT3_t& 
         dx * dx + dy * dy > reach * reach + TPOS_RADIUS_TOL) {
       return 0;
     }
+    if (ball > 0 && BallBelowBest(vertex->z, dx * dx + dy * dy, slack2, ball, *best)) return 0;
     const POINT3_t position = MeshVertexPosition(vertex);
     POINT3_t tip{};
     int32_t touched = 0, shank = 0;
@@ -821,10 +896,37 @@ int32_t TPosDropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* p
   const double t = Vec3DistanceXY(cells->start, *point) / length;
   const PTRARRAY_t* cell = cells->cells[ClampedCell(std::trunc(t / cells->cellStep + kCellBias), cells->count)];
   const double tol = kChainReach / length;
-  DropOnCellFaces(key, *point, cell, t, tol, &best, out, found);
-  const int32_t edges = TPosDropOverCellEdges(key, tool, point, cell, t, tol, kHighlightMargin, &best, out, found);
-  ERR_PASS(edges);
-  ERR_PASS(DropOnCellVertices(key, tool, *point, cell, t, tol, &best, out, found));
+  const double ball = BallBoundRadius(tool);
+  // The faces go first, the edges next and the vertices last, each in cell
+  // order. One reading of a cell that fits the room drops the tool on the
+  // faces and lists the edges from the front of the room and the vertices
+  // from its back; a fuller cell is read once per kind.
+  TIPSEG_t* room[kCellRoom];
+  const bool listed = cell->count <= kCellRoom;
+  int32_t edgeCount = 0, vertexStart = kCellRoom;
+  for (int32_t k = 0; k < cell->count; ++k) {
+    auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
+    if (tipseg == nullptr) continue;
+    if (tipseg->kind == TPOS_TIPSEG_TRIANGLE) {
+      DropOnFace(key, *point, tipseg, t, tol, &best, out, found);
+    } else if (listed && tipseg->kind == TPOS_TIPSEG_EDGE) {
+      room[edgeCount++] = tipseg;
+    } else if (listed && tipseg->kind == TPOS_TIPSEG_VERTEX) {
+      room[--vertexStart] = tipseg;
+    }
+  }
+  const auto edges = [&](auto visit) -> int32_t {
+    if (!listed) return ForEachTipSeg(cell, TPOS_TIPSEG_EDGE, visit);
+    for (int32_t k = 0; k < edgeCount; ++k) ERR_PASS(visit(room[k]));
+    return 0;
+  };
+  const auto vertices = [&](auto visit) -> int32_t {
+    if (!listed) return ForEachTipSeg(cell, TPOS_TIPSEG_VERTEX, visit);
+    for (int32_t k = kCellRoom - 1; k >= vertexStart; --k) ERR_PASS(visit(room[k]));
+    return 0;
+  };
+  ERR_PASS(DropOnCellEdges(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found));
+  ERR_PASS(DropOnCellVertices(vertices, key, tool, ball, *point, t, tol, &best, out, found));
   out->flags &= ~TPOS_SHANK;
   return 0;
 }
@@ -907,25 +1009,8 @@ int32_t TPosDropOverCellEdges(int32_t key, const MILLTOOL_t* tool, const POINT3_
   if (tool == nullptr || point == nullptr || cell == nullptr || best == nullptr || out == nullptr || found == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  ERR_PASS(ForEachTipSeg(cell, TPOS_TIPSEG_EDGE, [&](TIPSEG_t* tipseg) -> int32_t {
-    auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
-    if (!Claim(&edge->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
-    if (edge->vertA == nullptr || edge->vertB == nullptr) return 0;
-    const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
-    if (std::max(a.z, b.z) < *best - margin) return 0;
-    POINT3_t contact{}, tip{};
-    int32_t touched = 0, shank = 0;
-    ERR_PASS(TPosDropToEdge(point, tool, &a, &b, &contact, &tip, &touched, &shank));
-    if (touched == 0) return 0;
-    // The edge test covers its ends.
-    MeshMarkSet(&edge->vertA->visitMark, key);
-    MeshMarkSet(&edge->vertB->visitMark, key);
-    if (TPosPreferCandidate(*best, out, tip.z, tipseg) == 0) return 0;
-    TakeEdgeContact(edge, touched, contact, tip, shank, out);
-    *found = 1;
-    *best = tip.z;
-    return 0;
-  }));
+  const auto edges = [cell](auto visit) { return ForEachTipSeg(cell, TPOS_TIPSEG_EDGE, visit); };
+  ERR_PASS(DropOnCellEdges(edges, key, tool, BallBoundRadius(tool), *point, t, tol, margin, best, out, found));
   return cell->count;
 }
 

@@ -282,6 +282,81 @@ TEST(TPosCellsTest, VerticalFaceNeverCarriesTheTool) {
   }
 }
 
+// A ball's chain drop skips elements by a height bound; a spike vertex or a
+// ridge edge standing over a sloping plane takes the position exactly when
+// it holds the ball higher than the plane does, by little or much, right up
+// to the ball's equator. (Corners are stored in float precision: the heights
+// expected are the brute-force drops on the stored corners.)
+TEST(TPosCellsTest, BallHeldBySpikeOrRidgeJustAboveThePlane) {
+  const double radius = 2;
+  MillHolder tool(MillSpec{MILL_BALL, 2 * radius, radius, 20, 60, 0, 20});
+  const POINT3_t query{0.5, 0.3, 0};
+  const POINT3_t out{-0.6, -0.8, 0}, across{0.8, -0.6, 0};  // out: away from the query, downhill
+  const std::vector<Triangle> plane = PlaneTriangles(4, 8, 0.5);
+  const double planeTip = DropPart({plane}).BruteDrop(*tool, query.x, query.y);
+  const auto at = [&](double d, double side, double z) {
+    return POINT3_t{query.x + d * out.x + side * across.x, query.y + d * out.y + side * across.y, z};
+  };
+  for (const bool ridge : {false, true}) {
+    for (const double fraction : {0.5, 0.95, 0.999}) {
+      for (const double rise : {2e-5, -2e-5, 0.002, -0.002}) {
+        SCOPED_TRACE(testing::Message() << (ridge ? "ridge" : "spike") << " at " << fraction << " rise " << rise);
+        const double d = fraction * radius;
+        // The element's top: the ball over the query touches it at planeTip + rise.
+        const double top = planeTip + rise + radius - std::sqrt(radius * radius - d * d);
+        const Triangle spike = ridge ? Triangle{{at(d, -1, top), at(d, 1, top), at(d + 0.5, 0, top - 3)}}
+                                     : Triangle{{at(d, 0, top), at(d + 0.5, -0.2, top - 3), at(d + 0.5, 0.2, top - 3)}};
+        const double spikeTip = DropPart({{spike}}).BruteDrop(*tool, query.x, query.y);
+        ASSERT_EQ(spikeTip > planeTip, rise > 0) << spikeTip - planeTip;
+        DropPart part({plane, {spike}});
+        part.PrepareChains(*tool, 0.01);
+        const TOOLPOS_t position =
+            part.ChainDrop(*tool, {query.x - 3, query.y, 0}, {query.x + 3, query.y, 0}, {query})[0];
+        ASSERT_NE(position.flags & TPOS_FOUND, 0);
+        const MESH_t* mesh = part.Mesh(1);
+        const bool onSpike = ridge ? position.element == &mesh->edges[0] || position.element == &mesh->edges[1] ||
+                                         position.element == &mesh->edges[2]
+                                   : position.element == &mesh->vertices[0];
+        EXPECT_EQ(onSpike, rise > 0) << position.kind;
+        if (rise > 0) {
+          EXPECT_EQ(position.kind, ridge ? TPOS_ON_EDGE : TPOS_ON_VERTEX);
+        }
+        EXPECT_NEAR(position.tip.z, std::max(planeTip, spikeTip), 1e-9);
+      }
+    }
+  }
+}
+
+// A drop lists a cell's edges and vertices on its stack and reads a cell
+// holding more tip segments than that room once per kind: one cell over a
+// whole line of a dense terrain gives the positions of short cells, bit for
+// bit, for a ball (whose edges and vertices are skipped by a bound) and a
+// bull nose.
+TEST(TPosCellsTest, CrowdedCellGivesTheSamePositionsAsShortCells) {
+  std::mt19937 random(5705);
+  DropPart part({RandomTerrain(random, 40, 0.6, 3)});
+  for (const MillSpec& spec : {MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20}, MillSpec{MILL_BULL, 4, 0.5, 20, 60, 0, 20}}) {
+    SCOPED_TRACE(spec.type);
+    MillHolder tool(spec);
+    part.PrepareChains(*tool, 0.01);
+    const POINT3_t start{-1, 7.3, 0}, end{25, 7.3, 0};
+    std::vector<POINT3_t> points;
+    for (double x = 0; x < 24; x += 0.37) points.push_back({x, 7.3, 0});
+    const std::vector<TOOLPOS_t> crowded = part.ChainDrop(*tool, start, end, points, 100);
+    const std::vector<TOOLPOS_t> sparse = part.ChainDrop(*tool, start, end, points, 0.2);
+    for (size_t k = 0; k < points.size(); ++k) {
+      ASSERT_NE(sparse[k].flags & TPOS_FOUND, 0) << points[k].x;
+      EXPECT_EQ(crowded[k].flags, sparse[k].flags) << points[k].x;
+      EXPECT_EQ(crowded[k].kind, sparse[k].kind) << points[k].x;
+      EXPECT_EQ(crowded[k].element, sparse[k].element) << points[k].x;
+      EXPECT_EQ(crowded[k].tip.z, sparse[k].tip.z) << points[k].x;
+      EXPECT_EQ(crowded[k].contact.x, sparse[k].contact.x) << points[k].x;
+      EXPECT_EQ(crowded[k].contact.y, sparse[k].contact.y) << points[k].x;
+      EXPECT_EQ(crowded[k].contact.z, sparse[k].contact.z) << points[k].x;
+    }
+  }
+}
+
 // The tip segments never move while the cells point at them: the array is
 // sized to the candidates first. A segment without plan length gives none.
 TEST(TPosCellsTest, TipSegmentsStayPutAndDegenerateSegmentsGiveNone) {
