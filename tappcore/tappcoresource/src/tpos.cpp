@@ -58,7 +58,7 @@ constexpr int32_t kCandidateCapacity = 100;
 constexpr int32_t kCellCapacity = 20;
 
 // Claims an element for the query: false when it was claimed already.
-bool Claim(int16_t* mark, int32_t key) {
+bool Claim(int32_t* mark, int32_t key) {
   if (MeshMarkIs(*mark, key)) return false;
   MeshMarkSet(mark, key);
   return true;
