@@ -147,9 +147,9 @@ void GeomUpdateBox(GEOM_t* geom);
 // container must not be null.
 int32_t GeomResetVisitMarks(GEOM_t* geom);
 // The key of a new walk over the meshes' elements: the counter advanced by
-// one, after GeomResetVisitMarks when it stood at 0 or at 65535 and above,
-// so that keys stay within 1..65535, the range of the 16-bit marks. The
-// container must not be null.
+// one, after GeomResetVisitMarks when it stood at 0 or below or at
+// MESH_VISIT_KEY_MAX, so that keys stay within 1..MESH_VISIT_KEY_MAX, the
+// range of the marks. The container must not be null.
 int32_t GeomTakeVisitKey(GEOM_t* geom);
 // Logs "Part Geometry Statistics: <name>" (cut to the 264-unit line) and
 // "Total Memory for <n> meshes:  <k> Kb", the meshes' estimated bytes / 1024.

@@ -621,8 +621,7 @@ int32_t MeshTriangleGetCentroid(const MESHTRI_t* triangle, POINT3_t* centroid) {
 namespace {
 
 // A mark already 1 is not written: the elements no query reached since the
-// last reset keep their memory clean, and a large mesh is reset every 65534
-// drops of a scan.
+// last reset keep their memory clean.
 template <class Element>
 void ResetMarks(Element* elements, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {

@@ -56,12 +56,14 @@ inline bool MeshIsVisited(uint32_t flags) { return (flags & MESH_VISITED) != 0; 
 inline void MeshSetVisited(uint32_t* flags) { *flags |= MESH_VISITED; }
 inline void MeshClearVisited(uint32_t* flags) { *flags &= ~uint32_t{MESH_VISITED}; }
 
-// Visit marks: a walk claims an element by writing its key (1..65535) into
-// the 16-bit mark; the mark holds the key's low 16 bits, so keys above 32767
-// compare as the unsigned value they were written as.
-inline constexpr int32_t MESH_VISIT_KEY_MAX = 65535;
-inline bool MeshMarkIs(int16_t mark, int32_t key) { return static_cast<uint16_t>(mark) == static_cast<uint16_t>(key); }
-inline void MeshMarkSet(int16_t* mark, int32_t key) { *mark = static_cast<int16_t>(static_cast<uint16_t>(key)); }
+// Visit marks: a walk claims an element by writing its key (1..INT32_MAX)
+// into the 32-bit mark. The marks are reset to 1 when the keys run out; at
+// 16 bits a scan of a large part reset every mesh every 65,534 drops, at 32
+// bits practically never (the mark fits the records' padding: no record
+// grows).
+inline constexpr int32_t MESH_VISIT_KEY_MAX = INT32_MAX;
+inline bool MeshMarkIs(int32_t mark, int32_t key) { return mark == key; }
+inline void MeshMarkSet(int32_t* mark, int32_t key) { *mark = key; }
 
 // Mesh flags bit: the mesh is highlighted.
 inline constexpr int32_t MESH_FLAG_HIGHLIGHTED = 0x2;
@@ -79,7 +81,7 @@ struct MESHVERTEX_t {
   double x, y, z;
   MESHEDGE_t** edges;  // incident-edge list: edgeCount entries
   int32_t edgeCount;
-  int16_t visitMark;
+  int32_t visitMark;
   uint32_t flags;
 };
 
@@ -91,7 +93,7 @@ struct MESHEDGE_t {
   MESHVERTEX_t* vertB;
   MESHTRI_t* triA;  // null where the edge has no such triangle (one: a border edge)
   MESHTRI_t* triB;
-  int16_t visitMark;
+  int32_t visitMark;
   uint32_t flags;
 };
 
@@ -100,7 +102,7 @@ struct MESHTRI_t {
   MESHEDGE_t* e1;
   MESHEDGE_t* e2;
   POINT3_t normal;  // unit normal supplied by the creator
-  int16_t visitMark;
+  int32_t visitMark;
   uint32_t flags;
   int32_t orientScratch[3];  // per edge slot; scratch of the orientation pass, zero otherwise
 };

@@ -103,7 +103,7 @@ bool BallBelowBestOverEdge(const POINT3_t& point, const POINT3_t& a, const POINT
 }
 
 // Claims an element for the query: false when it was claimed already.
-bool Claim(int16_t* mark, int32_t key) {
+bool Claim(int32_t* mark, int32_t key) {
   if (MeshMarkIs(*mark, key)) return false;
   MeshMarkSet(mark, key);
   return true;

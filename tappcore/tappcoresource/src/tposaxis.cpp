@@ -54,7 +54,7 @@ struct AxisDrop {
   int32_t shank = -1;  // TPOS_SHANK of the result; -1 leaves the caller's bit
 };
 
-bool Claim(int16_t* mark, int32_t key) {
+bool Claim(int32_t* mark, int32_t key) {
   if (MeshMarkIs(*mark, key)) return false;
   MeshMarkSet(mark, key);
   return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <vector>
 
 #include "error_recorder.h"
@@ -65,8 +66,9 @@ TEST(SPosAtPointTest, HeightUnderThePoint) {
   }
 }
 
-// Keys stay within the 16-bit marks: 65534 goes on to 65535, 65535 and
-// above start again at 2 after every mark was reset to 1.
+// Keys stay within the 32-bit marks: INT32_MAX - 1 goes on to INT32_MAX,
+// INT32_MAX and counters of 0 or below start again at 2 after every mark was
+// reset to 1; the 16-bit limit of 65535 is passed without a reset.
 TEST(SPosAtPointTest, VisitKeyWrapsWithinTheMarks) {
   SPosPart part({{{{0, 0, 1}, {8, 0, 1}, {0, 8, 1}}}, {{{20, 20, 0}, {21, 20, 0}, {20, 21, 0}}}});
   MESH_t* mesh = RingPointers<MESH_t>(part.Geom()->meshes)[0];
@@ -76,7 +78,8 @@ TEST(SPosAtPointTest, VisitKeyWrapsWithinTheMarks) {
     int32_t counter, key;
     bool reset;
   };
-  for (const KeyCase& c : {KeyCase{65534, 65535, false}, KeyCase{65535, 2, true}, KeyCase{1 << 20, 2, true},
+  for (const KeyCase& c : {KeyCase{INT32_MAX - 1, INT32_MAX, false}, KeyCase{INT32_MAX, 2, true},
+                           KeyCase{65535, 65536, false}, KeyCase{1 << 20, (1 << 20) + 1, false}, KeyCase{-3, 2, true},
                            KeyCase{33000, 33001, false}}) {
     SCOPED_TRACE(c.counter);
     part.Geom()->visitCounter = c.counter;
@@ -87,7 +90,7 @@ TEST(SPosAtPointTest, VisitKeyWrapsWithinTheMarks) {
     ASSERT_EQ(SPosAtPoint(&point, part.Grid(), &out, &found), 0);
     EXPECT_EQ(found, 1);
     EXPECT_EQ(part.Geom()->visitCounter, c.key);
-    EXPECT_EQ(static_cast<uint16_t>(under.visitMark), c.key);
+    EXPECT_EQ(under.visitMark, c.key);
     EXPECT_EQ(far.visitMark, c.reset ? 1 : 9);
   }
 }

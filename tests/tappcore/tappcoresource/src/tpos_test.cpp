@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
@@ -323,8 +324,9 @@ TEST(TPosAtPointTest, ShankFlagOfAFace) {
   EXPECT_EQ(chain.flags & TPOS_SHANK, 0);
 }
 
-// Keys stay within the 16-bit marks: 65534 goes on to 65535, 65535 and
-// above start again at 2 after every mark was reset to 1.
+// Keys stay within the 32-bit marks: INT32_MAX - 1 goes on to INT32_MAX,
+// INT32_MAX and a counter of 0 start again at 2 after every mark was reset
+// to 1; the 16-bit limit of 65535 is passed without a reset.
 TEST(TPosAtPointTest, VisitKeyWrapsWithinTheMarks) {
   struct KeyCase {
     int32_t counter, key;
@@ -336,8 +338,9 @@ TEST(TPosAtPointTest, VisitKeyWrapsWithinTheMarks) {
   MESH_t* mesh = part.Mesh(0);
   // A triangle far from the query, which the query does not claim.
   MESHTRI_t& far = mesh->triangles[0];
-  for (const KeyCase& c : {KeyCase{65534, 65535, false}, KeyCase{65535, 2, true}, KeyCase{70000, 2, true},
-                           KeyCase{0, 2, true}, KeyCase{40000, 40001, false}}) {
+  for (const KeyCase& c : {KeyCase{INT32_MAX - 1, INT32_MAX, false}, KeyCase{INT32_MAX, 2, true},
+                           KeyCase{65535, 65536, false}, KeyCase{70000, 70001, false}, KeyCase{0, 2, true},
+                           KeyCase{40000, 40001, false}}) {
     SCOPED_TRACE(c.counter);
     part.Geom()->visitCounter = c.counter;
     far.visitMark = 7;
@@ -345,10 +348,10 @@ TEST(TPosAtPointTest, VisitKeyWrapsWithinTheMarks) {
     EXPECT_EQ(part.Geom()->visitCounter, c.key);
     EXPECT_EQ(far.visitMark, c.reset ? 1 : 7);
     EXPECT_NEAR(position.tip.z, expected, 1e-12);
-    // The element under the tool holds the key, read back as unsigned.
+    // The element under the tool holds the key.
     const auto* element = static_cast<const MESHTRI_t*>(position.element);
     ASSERT_EQ(position.kind, TPOS_ON_TRIANGLE);
-    EXPECT_EQ(static_cast<uint16_t>(element->visitMark), c.key);
+    EXPECT_EQ(element->visitMark, c.key);
   }
 }
 
