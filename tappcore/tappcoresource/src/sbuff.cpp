@@ -774,6 +774,20 @@ int32_t RegionRowPass(const GridRun& run, const TRACENEST_t* region, ARRAY_t* no
   return 0;
 }
 
+// Starts loading the pending records after node: they lie scattered in the
+// pool, and reading each where its edge is refined, or counting the ring
+// first, cost a cache miss a record, about a thirtieth of the slicing at 200
+// levels of a fine cell (tahslice_bench). An edge's drops take far longer
+// than the loads: the next record is asked for while the node after it is,
+// which an edge later gives that record's place without a wait.
+void PrefetchPending(const RINGNODE_t* node) {
+  const RINGNODE_t* next = NextNode(node);
+  if (next == node) return;
+  const char* record = static_cast<const char*>(next->data);
+  for (size_t line = 0; line < sizeof(SBUFFCROSS_t); line += 64) __builtin_prefetch(record + line);
+  __builtin_prefetch(next->next);
+}
+
 // Refines every pending record of one column ring, in order, and puts what
 // add makes of them at the end of the ring. A run refining only where asked
 // positions the edge's ends before the drops between them, as the stepping
@@ -786,10 +800,9 @@ int32_t RefineColumn(const GridRun& run, RING_t* column, RING_t* made) {
   const bool endsFirst = run.refineWhere != nullptr || run.refineEdge != nullptr;
   TOOLPOS_t previousUpper{};
   bool havePrevious = false;
-  const int32_t pendingCount = RingCount(column);
-  for (int32_t k = 0; k < pendingCount; ++k) {
-    RINGNODE_t* first = column->first;
-    if (first == nullptr) break;
+  // Every pending record leaves the column ring below; add fills made.
+  for (RINGNODE_t* first = column->first; first != nullptr; first = column->first) {
+    PrefetchPending(first);
     const SBUFFCROSS_t pending = *Record(first);
     TOOLPOS_t lower{}, upper{};
     lower.query = {s->box.minX + pending.ix * s->cellX, s->box.minY + pending.iy * s->cellY, 0};

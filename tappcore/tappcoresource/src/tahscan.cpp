@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -1330,12 +1331,57 @@ std::vector<ZLEVEL_t*> LevelNodes(ZLEVEL_t* levels) {
 // walk over every record of the tile.
 struct LevelPairIndex {
   struct Pair {
-    const RINGNODE_t* first;  // the pair's first record; the second follows it
-    int32_t line;             // index into lines
+    const TRACEVERTEX_t* first;  // the pair's records in ring order
+    const TRACEVERTEX_t* second;
+    int32_t line;  // index into lines
   };
   std::vector<CrossingLine> lines;
   std::vector<std::vector<Pair>> byLevel;  // parallel to the heights given
 };
+
+// Rings walked side by side when their records are gathered.
+constexpr size_t kRingsTogether = 64;
+// Records whose height is asked for ahead of its pair test.
+constexpr size_t kRecordsAhead = 16;
+
+// The records of every line's ring in ring order, line after line, and the
+// index where each line's records begin (one more: past the last). The
+// rings' nodes lie scattered over the tile's pool: walked one ring at a time
+// each node waited on the load of the one before it, most of the level
+// chaining's set-up at 200 levels (tahslice_bench); walked side by side,
+// the rings' loads overlap.
+void GatherLineRecords(const std::vector<CrossingLine>& lines, std::vector<const TRACEVERTEX_t*>* records,
+                       std::vector<size_t>* begins) {
+  std::vector<const TRACEVERTEX_t*> apart[kRingsTogether];
+  for (size_t group = 0; group < lines.size(); group += kRingsTogether) {
+    const size_t count = std::min(kRingsTogether, lines.size() - group);
+    const RINGNODE_t* at[kRingsTogether] = {};
+    size_t walking = 0;
+    for (size_t k = 0; k < count; ++k) {
+      apart[k].clear();
+      at[k] = lines[group + k].ring->first;
+      if (at[k] != nullptr) ++walking;
+    }
+    while (walking > 0) {
+      for (size_t k = 0; k < count; ++k) {
+        if (at[k] == nullptr) continue;
+        apart[k].push_back(TraceNodeVertex(at[k]));
+        at[k] = BsListNext(at[k]);
+        if (at[k] == lines[group + k].ring->first) {
+          at[k] = nullptr;
+          --walking;
+        } else {
+          __builtin_prefetch(at[k]);
+        }
+      }
+    }
+    for (size_t k = 0; k < count; ++k) {
+      begins->push_back(records->size());
+      records->insert(records->end(), apart[k].begin(), apart[k].end());
+    }
+  }
+  begins->push_back(records->size());
+}
 
 [[nodiscard]] int32_t IndexLevelPairs(const SBUFF_t* sbuff, const std::vector<double>& heights,
                                       LevelPairIndex* index) {
@@ -1348,21 +1394,24 @@ struct LevelPairIndex {
     std::vector<double> sortedHeights;
     for (const auto& entry : sorted) sortedHeights.push_back(entry.first);
     const LevelSearch search(sortedHeights.data(), sortedHeights.data() + sortedHeights.size());
+    std::vector<const TRACEVERTEX_t*> records;
+    std::vector<size_t> begins;
+    GatherLineRecords(index->lines, &records, &begins);
     for (size_t li = 0; li < index->lines.size(); ++li) {
-      (void)ForEachRecordPair(index->lines[li].ring, [&](const RINGNODE_t* node) -> int32_t {
-        const TRACEVERTEX_t* a = TraceNodeVertex(node);
-        const TRACEVERTEX_t* b = TraceNodeVertex(BsListNext(node));
+      for (size_t k = begins[li]; k + 1 < begins[li + 1]; ++k) {
+        if (k + kRecordsAhead < records.size()) __builtin_prefetch(&records[k + kRecordsAhead]->z);
+        const TRACEVERTEX_t* a = records[k];
+        const TRACEVERTEX_t* b = records[k + 1];
         const double low = std::min(a->z, b->z);
         const double high = std::max(a->z, b->z);
         // A window a little wider than the rule, which decides.
         auto level = sorted.begin() + (search.LowerBound(PairWindowLow(low)) - search.First());
         for (; level != sorted.end() && level->first <= PairWindowHigh(high); ++level) {
           if (PairReaches(level->first, a, b)) {
-            index->byLevel[level->second].push_back({node, static_cast<int32_t>(li)});
+            index->byLevel[level->second].push_back({a, b, static_cast<int32_t>(li)});
           }
         }
-        return 0;
-      });
+      }
     }
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);
@@ -1370,12 +1419,32 @@ struct LevelPairIndex {
   return 0;
 }
 
+// Pairs of a level whose records are asked for ahead of their crossing.
+constexpr size_t kPairsAhead = 8;
+
+// Starts loading a pair's records: the pairs of a level lie scattered over
+// the tile's rings, and read one after another through the ring nodes they
+// cost a chain of cache misses each, about a twentieth of the slicing at 200
+// levels of a fine cell (tahslice_bench). The first is copied whole, the
+// second read up to its contact point.
+void PrefetchPair(const LevelPairIndex::Pair& pair) {
+  const char* first = reinterpret_cast<const char*>(pair.first);
+  for (size_t at = 0; at < sizeof(TRACEVERTEX_t); at += 64) __builtin_prefetch(first + at);
+  __builtin_prefetch(first + sizeof(TRACEVERTEX_t) - 1);
+  const char* second = reinterpret_cast<const char*>(pair.second);
+  __builtin_prefetch(second);
+  __builtin_prefetch(second + offsetof(TRACEVERTEX_t, pointB) - 1);
+}
+
 // TahSBuffCollectLevelCrossings for the level of index k from its pairs.
 [[nodiscard]] int32_t FillLevelCrossings(double z, const SBUFF_t* sbuff, const LevelPairIndex& index, size_t k) {
   for (const CrossingLine& line : index.lines) RingClear(line.out);
-  for (const LevelPairIndex::Pair& pair : index.byLevel[k]) {
-    ERR_PASS(AppendPairCrossing(z, index.lines[static_cast<size_t>(pair.line)], sbuff, TraceNodeVertex(pair.first),
-                                TraceNodeVertex(BsListNext(pair.first))));
+  const std::vector<LevelPairIndex::Pair>& pairs = index.byLevel[k];
+  for (size_t p = 0; p < std::min(kPairsAhead, pairs.size()); ++p) PrefetchPair(pairs[p]);
+  for (size_t p = 0; p < pairs.size(); ++p) {
+    if (p + kPairsAhead < pairs.size()) PrefetchPair(pairs[p + kPairsAhead]);
+    const LevelPairIndex::Pair& pair = pairs[p];
+    ERR_PASS(AppendPairCrossing(z, index.lines[static_cast<size_t>(pair.line)], sbuff, pair.first, pair.second));
   }
   return 0;
 }

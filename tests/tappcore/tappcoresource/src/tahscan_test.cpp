@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -942,7 +944,22 @@ TEST(TahSBuffLevelChainsTest, ChainsKeepOnlyTheirVertices) {
     const TRACE_t* loop = level->boundaries->trace;
     EXPECT_EQ(loop->spare, nullptr) << "level " << level->z;
     EXPECT_EQ(TraceIsClosed(loop), 1) << "level " << level->z;
-    for (const POINT3_t& p : TracePositions(loop)) EXPECT_EQ(p.z, level->z);
+    // The chains of all levels come from one walk over the records of
+    // more lines than are walked side by side: each vertex is one of the
+    // crossings the level's own collection finds, bit for bit.
+    ASSERT_EQ(TahSBuffCollectLevelCrossings(level->z, sbuff.get()), 0);
+    std::set<std::pair<double, double>> crossings;
+    for (const PTRARRAY_t* rings : {sbuff.get()->rowBoundaryRings, sbuff.get()->columnBoundaryRings}) {
+      for (int32_t i = 0; i < rings->count; ++i) {
+        for (const POINT3_t& p : TracePositions(static_cast<const RING_t*>(rings->items[i]))) {
+          crossings.insert({p.x, p.y});
+        }
+      }
+    }
+    for (const POINT3_t& p : TracePositions(loop)) {
+      EXPECT_EQ(p.z, level->z);
+      EXPECT_EQ(crossings.count({p.x, p.y}), 1U) << "level " << level->z << " at " << p.x << " " << p.y;
+    }
     level = level->next;
   } while (level != levels.list);
 }
