@@ -220,9 +220,9 @@ TRACELISTNODE_t* NextOpen(const TRACELISTNODE_t* node) {
 // the neighbours' links for nothing. The list nodes, their trace records and
 // the traces' nodes lie anywhere in memory, and a plain walk waits on each
 // in turn (freeing the groups of BM_VCutLinePasses, bench/vcut_bench.cpp):
-// each is asked for ahead, the list node three steps before it is freed,
-// its trace record two and the trace's first node one, every address read
-// from a line asked for in the step before.
+// each is asked for ahead, the list node four steps before it is freed,
+// its trace record three, the trace's first node two and the second one,
+// every address read from a line asked for in the step before.
 int32_t TraceListFree(TRACELISTNODE_t** list) {
   if (list == nullptr || *list == nullptr) return 0;
   TRACELISTNODE_t* node = *list;
@@ -230,16 +230,21 @@ int32_t TraceListFree(TRACELISTNODE_t** list) {
   node->prev->next = nullptr;
   TRACELISTNODE_t* next = NextOpen(node);
   TRACELISTNODE_t* second = NextOpen(next);
+  TRACELISTNODE_t* third = NextOpen(second);
   while (node != nullptr) {
-    TRACELISTNODE_t* const third = NextOpen(second);
-    if (third != nullptr) __builtin_prefetch(third);
-    if (second != nullptr) __builtin_prefetch(second->trace);
-    if (next != nullptr && next->trace != nullptr) __builtin_prefetch(next->trace->first);
+    TRACELISTNODE_t* const fourth = NextOpen(third);
+    if (fourth != nullptr) __builtin_prefetch(fourth);
+    if (third != nullptr) __builtin_prefetch(third->trace);
+    if (second != nullptr && second->trace != nullptr) __builtin_prefetch(second->trace->first);
+    if (next != nullptr && next->trace != nullptr && next->trace->first != nullptr) {
+      __builtin_prefetch(next->trace->first->next);
+    }
     RingFree(&node->trace);
     AllocFree(node);
     node = next;
     next = second;
     second = third;
+    third = fourth;
   }
   return 0;
 }
