@@ -32,14 +32,7 @@ void FreeAttachmentData(TRACEATTACH_t* attachment) {
   attachment->data = nullptr;
 }
 
-// Releases of BsListRemoveIf for a node taken out of its list.
-void FreeListNode(BSNODE_t** node) {
-  auto* doomed = static_cast<TRACELISTNODE_t*>(*node);
-  RingFree(&doomed->trace);
-  AllocFree(doomed);
-  *node = nullptr;
-}
-
+// Release of BsListRemoveIf for a group taken out of its list.
 void FreeGroup(BSNODE_t** node) {
   auto* group = static_cast<TRACEGROUP_t*>(*node);
   TraceGroupFree(&group);
@@ -214,8 +207,45 @@ int32_t TraceListCopyUnmarked(TRACELISTNODE_t* list, TRACELISTNODE_t** copy) {
   return 0;
 }
 
+namespace {
+
+// The node after node in a list cut open (null past the last).
+TRACELISTNODE_t* NextOpen(const TRACELISTNODE_t* node) {
+  return node != nullptr ? static_cast<TRACELISTNODE_t*>(node->next) : nullptr;
+}
+
+}  // namespace
+
+// One walk along the circle, cut open first: popping node by node rewrote
+// the neighbours' links for nothing. The list nodes, their trace records and
+// the traces' nodes lie anywhere in memory, and a plain walk waits on each
+// in turn (freeing the groups of BM_VCutLinePasses, bench/vcut_bench.cpp):
+// each is asked for ahead, the list node four steps before it is freed,
+// its trace record three, the trace's first node two and the second one,
+// every address read from a line asked for in the step before.
 int32_t TraceListFree(TRACELISTNODE_t** list) {
-  if (list != nullptr) BsListRemoveIf(nullptr, FreeListNode, list);
+  if (list == nullptr || *list == nullptr) return 0;
+  TRACELISTNODE_t* node = *list;
+  *list = nullptr;
+  node->prev->next = nullptr;
+  TRACELISTNODE_t* next = NextOpen(node);
+  TRACELISTNODE_t* second = NextOpen(next);
+  TRACELISTNODE_t* third = NextOpen(second);
+  while (node != nullptr) {
+    TRACELISTNODE_t* const fourth = NextOpen(third);
+    if (fourth != nullptr) __builtin_prefetch(fourth);
+    if (third != nullptr) __builtin_prefetch(third->trace);
+    if (second != nullptr && second->trace != nullptr) __builtin_prefetch(second->trace->first);
+    if (next != nullptr && next->trace != nullptr && next->trace->first != nullptr) {
+      __builtin_prefetch(next->trace->first->next);
+    }
+    RingFree(&node->trace);
+    AllocFree(node);
+    node = next;
+    next = second;
+    second = third;
+    third = fourth;
+  }
   return 0;
 }
 

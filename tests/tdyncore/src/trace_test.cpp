@@ -371,6 +371,27 @@ TEST(TraceList, NodesCountsIndicesAndIds) {
   EXPECT_EQ(TraceListFree(nullptr), 0);
 }
 
+// Lists of every length up to past the walk's look-ahead, nodes without a
+// trace among them and a trace owning a list of its own: the leak checker
+// and the sanitizers see any node or trace left behind, freed twice or read
+// after it was freed.
+TEST(TraceList, FreeingReleasesEveryNodeWhateverTheLength) {
+  for (int32_t length = 0; length <= 6; ++length) {
+    SCOPED_TRACE(length);
+    std::vector<TRACE_t*> traces;
+    for (int32_t i = 0; i < length; ++i) {
+      traces.push_back(i % 3 == 1 ? nullptr : TraceFromPoints({{1.0 * i, 0, 0}, {1.0 * i, 1, 0}}));
+    }
+    if (length > 2) {
+      TRACELISTNODE_t* owned = MakeList({TraceFromPoints({{0, 0, 0}}), nullptr, TraceFromPoints({{1, 0, 0}})});
+      ASSERT_EQ(TraceAttach(traces[2], TRACEATTACH_TRACELIST, owned), 0);
+    }
+    TRACELISTNODE_t* list = MakeList(traces);
+    EXPECT_EQ(TraceListFree(&list), 0);
+    EXPECT_EQ(list, nullptr);
+  }
+}
+
 TEST(TraceListsDiffer, CountsPositionsAndTolerance) {
   EXPECT_EQ(TraceListsDiffer(0.1, nullptr, nullptr), 0);
   TRACELISTNODE_t* a = MakeList({TraceFromPoints({{0, 0, 0}, {1, 0, 0}})});
