@@ -365,6 +365,50 @@ bool PassOverRun(int32_t i, KeepRun keepRun) {
   return i % kRunLength == 0 && !keepRun(i / kRunLength);
 }
 
+// The cells the counting pass of a grid's build filed each entry in, kept
+// so that the fill need not trace every path again: entries holds, in filing
+// order, each entry's index and its number of cells (-1: a wide entry),
+// cells their cell indices one entry after the other. held is false when
+// memory ran short or the cells outnumber int32_t: the fill traces again.
+struct GridNotes {
+  bool held = true;
+  std::vector<int32_t> entries;
+  std::vector<int32_t> cells;
+};
+
+void GridNoteEntry(GridNotes* notes, int32_t i, int64_t filed, bool local) {
+  if (!notes->held) return;
+  try {
+    notes->entries.push_back(i);
+    notes->entries.push_back(local ? static_cast<int32_t>(filed) : -1);
+  } catch (const std::bad_alloc&) {
+    notes->held = false;
+  }
+}
+
+void GridNoteCell(GridNotes* notes, int64_t at) {
+  if (!notes->held) return;
+  try {
+    notes->cells.push_back(static_cast<int32_t>(at));
+  } catch (const std::bad_alloc&) {
+    notes->held = false;
+  }
+}
+
+// The fill of BoxGridBuild from the noted cells: the same entries in the
+// same cells and order as tracing the paths again.
+void GridFillNoted(const GridNotes& notes, BoxGrid* grid) {
+  size_t cell = 0;
+  for (size_t k = 0; k < notes.entries.size(); k += 2) {
+    const int32_t i = notes.entries[k], filed = notes.entries[k + 1];
+    if (filed < 0) {
+      grid->wide[grid->wideCount++] = i;
+      continue;
+    }
+    for (int32_t n = 0; n < filed; ++n) grid->cellItems[grid->cellStart[notes.cells[cell++]]++] = i;
+  }
+}
+
 // Places the entries of the table that keep(entry) lets through and whose
 // boxes are not empty; runs keepRun(run) rejects are passed over without
 // asking keep. False, with nothing held, when the plain loop must do.
@@ -427,7 +471,13 @@ bool BoxGridBuild(const SegTable& table, Keep keep, KeepRun keepRun, BoxGrid* gr
   }
   // Count, then fill: the entries of a cell lie in increasing index.
   int64_t placed = 0;
+  GridNotes notes;
+  notes.held = cells <= INT32_MAX;
   for (int32_t pass = 0; pass < 2; ++pass) {
+    if (pass == 1 && notes.held) {
+      GridFillNoted(notes, grid);
+      break;
+    }
     for (int32_t i = 0; i < grid->count; ++i) {
       if (PassOverRun(i, keepRun)) {
         i += kRunLength - 1;
@@ -440,6 +490,7 @@ bool BoxGridBuild(const SegTable& table, Keep keep, KeepRun keepRun, BoxGrid* gr
         const int64_t at = int64_t{row} * grid->columns + column;
         if (pass == 0) {
           ++grid->cellStart[at + 1];
+          GridNoteCell(&notes, at);
         } else {
           grid->cellItems[grid->cellStart[at]++] = i;
         }
@@ -449,6 +500,7 @@ bool BoxGridBuild(const SegTable& table, Keep keep, KeepRun keepRun, BoxGrid* gr
         if (pass == 1) grid->wide[grid->wideCount] = i;
         ++grid->wideCount;
       }
+      if (pass == 0) GridNoteEntry(&notes, i, filed, local);
       placed += filed;
     }
     if (pass == 1) break;
@@ -494,10 +546,12 @@ int32_t BoxGridForEachNear(BoxGrid* grid, const SegEntry& near, int32_t firstInd
   // A query at no usable place, or over many cells: the plain loop.
   if (!GridUsable(near.box)) return plainLoop();
   const double reach = GridReach(*grid, near);
-  const CellRange box =
-      GridRange(*grid, near.box.minX - reach, near.box.minY - reach, near.box.maxX + reach, near.box.maxY + reach);
   const int64_t pieces = GridPathPieces(*grid, near);
   const bool alongPath = pieces > 0 && pieces <= kGridPathPieces;
+  // A query along a path needs no box range.
+  const CellRange box = alongPath ? CellRange{1, 0, 1, 0}
+                                  : GridRange(*grid, near.box.minX - reach, near.box.minY - reach,
+                                              near.box.maxX + reach, near.box.maxY + reach);
   if (!alongPath && box.Cells() > grid->count / 4 + kGridWideCells) return plainLoop();
   const int32_t query = grid->query++;
   int32_t found = 0;
