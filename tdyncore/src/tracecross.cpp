@@ -365,11 +365,80 @@ bool PassOverRun(int32_t i, KeepRun keepRun) {
   return i % kRunLength == 0 && !keepRun(i / kRunLength);
 }
 
+// The cells the counting pass of a grid's build filed each entry in, kept
+// so that the fill need not trace every path again: entries holds, in filing
+// order, each entry's index and its number of cells (-1: a wide entry),
+// cells their cell indices one entry after the other. held is false when
+// memory ran short or the cells outnumber int32_t: the fill traces again.
+struct GridNotes {
+  bool held = true;
+  std::vector<int32_t> entries;
+  std::vector<int32_t> cells;
+  // Per table entry (GridNotesIndex): where its cells start in cells, -1
+  // when none are noted, and how many there are.
+  std::vector<int32_t> firstCell, cellCount;
+};
+
+void GridNoteEntry(GridNotes* notes, int32_t i, int64_t filed, bool local) {
+  if (!notes->held) return;
+  try {
+    notes->entries.push_back(i);
+    notes->entries.push_back(local ? static_cast<int32_t>(filed) : -1);
+  } catch (const std::bad_alloc&) {
+    notes->held = false;
+  }
+}
+
+void GridNoteCell(GridNotes* notes, int64_t at) {
+  if (!notes->held) return;
+  try {
+    notes->cells.push_back(static_cast<int32_t>(at));
+  } catch (const std::bad_alloc&) {
+    notes->held = false;
+  }
+}
+
+// The fill of BoxGridBuild from the noted cells: the same entries in the
+// same cells and order as tracing the paths again.
+void GridFillNoted(const GridNotes& notes, BoxGrid* grid) {
+  size_t cell = 0;
+  for (size_t k = 0; k < notes.entries.size(); k += 2) {
+    const int32_t i = notes.entries[k], filed = notes.entries[k + 1];
+    if (filed < 0) {
+      grid->wide[grid->wideCount++] = i;
+      continue;
+    }
+    for (int32_t n = 0; n < filed; ++n) grid->cellItems[grid->cellStart[notes.cells[cell++]]++] = i;
+  }
+}
+
+// Indexes the notes by entry (firstCell), for queries of the table's own
+// entries; the notes are dropped (held false) without memory for it.
+void GridNotesIndex(int32_t count, GridNotes* notes) {
+  if (!notes->held) return;
+  try {
+    notes->firstCell.assign(static_cast<size_t>(count), -1);
+    notes->cellCount.assign(static_cast<size_t>(count), 0);
+  } catch (const std::bad_alloc&) {
+    notes->held = false;
+    return;
+  }
+  int32_t cell = 0;
+  for (size_t k = 0; k < notes->entries.size(); k += 2) {
+    const int32_t i = notes->entries[k], filed = notes->entries[k + 1];
+    if (filed < 0) continue;
+    notes->firstCell[static_cast<size_t>(i)] = cell;
+    notes->cellCount[static_cast<size_t>(i)] = filed;
+    cell += filed;
+  }
+}
+
 // Places the entries of the table that keep(entry) lets through and whose
 // boxes are not empty; runs keepRun(run) rejects are passed over without
-// asking keep. False, with nothing held, when the plain loop must do.
+// asking keep. False, with nothing held, when the plain loop must do. The
+// cells each entry was filed in are left in notes when it is held.
 template <class Keep, class KeepRun>
-bool BoxGridBuild(const SegTable& table, Keep keep, KeepRun keepRun, BoxGrid* grid) {
+bool BoxGridBuild(const SegTable& table, Keep keep, KeepRun keepRun, BoxGrid* grid, GridNotes* notes) {
   *grid = BoxGrid{};
   if (table.entries == nullptr || table.entries->count < kGridLeastEntries) return false;
   grid->entries = static_cast<const SegEntry*>(table.entries->data);
@@ -427,7 +496,12 @@ bool BoxGridBuild(const SegTable& table, Keep keep, KeepRun keepRun, BoxGrid* gr
   }
   // Count, then fill: the entries of a cell lie in increasing index.
   int64_t placed = 0;
+  notes->held = notes->held && cells <= INT32_MAX;
   for (int32_t pass = 0; pass < 2; ++pass) {
+    if (pass == 1 && notes->held) {
+      GridFillNoted(*notes, grid);
+      break;
+    }
     for (int32_t i = 0; i < grid->count; ++i) {
       if (PassOverRun(i, keepRun)) {
         i += kRunLength - 1;
@@ -440,6 +514,7 @@ bool BoxGridBuild(const SegTable& table, Keep keep, KeepRun keepRun, BoxGrid* gr
         const int64_t at = int64_t{row} * grid->columns + column;
         if (pass == 0) {
           ++grid->cellStart[at + 1];
+          GridNoteCell(notes, at);
         } else {
           grid->cellItems[grid->cellStart[at]++] = i;
         }
@@ -449,6 +524,7 @@ bool BoxGridBuild(const SegTable& table, Keep keep, KeepRun keepRun, BoxGrid* gr
         if (pass == 1) grid->wide[grid->wideCount] = i;
         ++grid->wideCount;
       }
+      if (pass == 0) GridNoteEntry(notes, i, filed, local);
       placed += filed;
     }
     if (pass == 1) break;
@@ -472,11 +548,44 @@ bool BoxGridBuild(const SegTable& table, Keep keep, KeepRun keepRun, BoxGrid* gr
   return true;
 }
 
+template <class Keep, class KeepRun>
+bool BoxGridBuild(const SegTable& table, Keep keep, KeepRun keepRun, BoxGrid* grid) {
+  GridNotes notes;
+  return BoxGridBuild(table, keep, keepRun, grid, &notes);
+}
+
 template <class Keep>
 bool BoxGridBuild(const SegTable& table, Keep keep, BoxGrid* grid) {
   return BoxGridBuild(
       table, keep, [](int32_t) { return true; }, grid);
 }
+
+// The entries one query of a grid finds: each once, from index first on.
+struct GridFinds {
+  BoxGrid* grid;
+  int32_t first, query, found;
+  GridFinds(BoxGrid* g, int32_t firstIndex) : grid(g), first(std::max(firstIndex, 0)), query(g->query++), found(0) {}
+  void Take(int32_t i) {
+    if (i < first || grid->stamp[i] == query) return;
+    grid->stamp[i] = query;
+    grid->found[found++] = i;
+  }
+  void TakeCell(int64_t at) {
+    for (int32_t k = grid->cellStart[at]; k < grid->cellStart[at + 1]; ++k) Take(grid->cellItems[k]);
+  }
+  // Takes the wide entries too, then calls visitEntry for the found entries
+  // in increasing index; a non-zero result ends the walk and is returned.
+  template <class Visit>
+  int32_t VisitAll(Visit visitEntry) {
+    for (int32_t k = 0; k < grid->wideCount; ++k) Take(grid->wide[k]);
+    std::sort(grid->found, grid->found + found);
+    for (int32_t k = 0; k < found; ++k) {
+      const int32_t result = visitEntry(grid->entries[grid->found[k]]);
+      if (result != 0) return result;
+    }
+    return 0;
+  }
+};
 
 // Calls visitEntry(entry) for the entries from index firstIndex on, in order,
 // that may come near the query: every entry within reach of it, and some
@@ -494,22 +603,15 @@ int32_t BoxGridForEachNear(BoxGrid* grid, const SegEntry& near, int32_t firstInd
   // A query at no usable place, or over many cells: the plain loop.
   if (!GridUsable(near.box)) return plainLoop();
   const double reach = GridReach(*grid, near);
-  const CellRange box =
-      GridRange(*grid, near.box.minX - reach, near.box.minY - reach, near.box.maxX + reach, near.box.maxY + reach);
   const int64_t pieces = GridPathPieces(*grid, near);
   const bool alongPath = pieces > 0 && pieces <= kGridPathPieces;
+  // A query along a path needs no box range.
+  const CellRange box = alongPath ? CellRange{1, 0, 1, 0}
+                                  : GridRange(*grid, near.box.minX - reach, near.box.minY - reach,
+                                              near.box.maxX + reach, near.box.maxY + reach);
   if (!alongPath && box.Cells() > grid->count / 4 + kGridWideCells) return plainLoop();
-  const int32_t query = grid->query++;
-  int32_t found = 0;
-  auto take = [&](int32_t i) {
-    if (i < first || grid->stamp[i] == query) return;
-    grid->stamp[i] = query;
-    grid->found[found++] = i;
-  };
-  auto takeCell = [&](int32_t column, int32_t row) {
-    const int64_t at = int64_t{row} * grid->columns + column;
-    for (int32_t k = grid->cellStart[at]; k < grid->cellStart[at + 1]; ++k) take(grid->cellItems[k]);
-  };
+  GridFinds finds(grid, first);
+  auto takeCell = [&](int32_t column, int32_t row) { finds.TakeCell(int64_t{row} * grid->columns + column); };
   if (alongPath) {
     ForEachPathCell(*grid, near, reach, takeCell);
   } else {
@@ -517,13 +619,23 @@ int32_t BoxGridForEachNear(BoxGrid* grid, const SegEntry& near, int32_t firstInd
       for (int32_t column = box.column0; column <= box.column1; ++column) takeCell(column, row);
     }
   }
-  for (int32_t k = 0; k < grid->wideCount; ++k) take(grid->wide[k]);
-  std::sort(grid->found, grid->found + found);
-  for (int32_t k = 0; k < found; ++k) {
-    const int32_t result = visitEntry(grid->entries[grid->found[k]]);
-    if (result != 0) return result;
-  }
-  return 0;
+  return finds.VisitAll(visitEntry);
+}
+
+// BoxGridForEachNear for the grid's own entry index, from the cells the
+// build filed it in: a query of a filed entry looks at the very cells it was
+// filed in (same reach, same pieces or box), so the visits are the same.
+// Entries not filed in cells, or notes not held, take the query.
+template <class Visit>
+int32_t BoxGridForEachNearNoted(BoxGrid* grid, const GridNotes& notes, int32_t index, int32_t firstIndex,
+                                Visit visitEntry) {
+  const SegEntry& near = grid->entries[index];
+  const int32_t from = notes.held ? notes.firstCell[static_cast<size_t>(index)] : -1;
+  if (from < 0 || !GridUsable(near.box)) return BoxGridForEachNear(grid, near, firstIndex, visitEntry);
+  GridFinds finds(grid, firstIndex);
+  const int32_t* cells = notes.cells.data() + from;
+  for (int32_t n = 0; n < notes.cellCount[static_cast<size_t>(index)]; ++n) finds.TakeCell(cells[n]);
+  return finds.VisitAll(visitEntry);
 }
 
 // ---- Crossings of two segments ---------------------------------------------
@@ -824,6 +936,7 @@ struct SelfPairs {
   SegTable table;
   BoxGrid grid;
   bool gridded;
+  GridNotes notes;  // every query is of an entry of the table itself
 };
 
 bool SelfTooShort(const SegEntry& entry) { return entry.length < EPS_ZERO; }
@@ -831,7 +944,9 @@ bool SelfTooShort(const SegEntry& entry) { return entry.length < EPS_ZERO; }
 void SelfPairsBuild(const TRACE_t* trace, SelfPairs* pairs) {
   pairs->table = SegTableBuild(trace);
   pairs->gridded = BoxGridBuild(
-      pairs->table, [](const SegEntry& entry) { return !SelfTooShort(entry); }, &pairs->grid);
+      pairs->table, [](const SegEntry& entry) { return !SelfTooShort(entry); }, [](int32_t) { return true; },
+      &pairs->grid, &pairs->notes);
+  if (pairs->gridded) GridNotesIndex(pairs->grid.count, &pairs->notes);
 }
 
 void SelfPairsFree(SelfPairs* pairs) {
@@ -849,8 +964,9 @@ int32_t ForEachSelfPair(SelfPairs* pairs, Visit visit) {
       if (SelfTooShort(s) || !BoxesMeetXY(r.box, s.box)) return 0;
       return visit(r.seg, s.seg, IntersectOrNothing(r.seg, s.seg));
     };
-    return pairs->gridded ? BoxGridForEachNear(&pairs->grid, r, r.seg.index + 2, visitS)
-                          : ForEachEntry(pairs->table, visitS, r.seg.index + 2);
+    if (!pairs->gridded) return ForEachEntry(pairs->table, visitS, r.seg.index + 2);
+    return BoxGridForEachNearNoted(&pairs->grid, pairs->notes, static_cast<int32_t>(&r - pairs->grid.entries),
+                                   r.seg.index + 2, visitS);
   });
 }
 

@@ -1258,6 +1258,59 @@ TEST(TraceCollectCrossings, LongTracesGiveThePlainPairLoopsRecords) {
   }
 }
 
+// Loops that go out along a wave and come back along another, as the raw
+// offset of an open wall goes round it: the sides cross each other many
+// times. Their grids file short lines along their paths, arcs in their
+// boxes and a long closing line or a large arc as wide; every query of the
+// self-crossing walks is a segment of the loop itself. The records stay the
+// plain loop's.
+TEST(TraceCollectSelfCrossings, ThereAndBackLoopsGiveThePlainPairLoopsRecords) {
+  struct Case {
+    int32_t waves;       // the sides cross about twice a wave
+    double closing;      // length of the straight run that closes the loop
+    bool arcs;           // every third step an arc
+    bool largeArc;       // the way back starts with an arc around everything
+  };
+  const Case cases[] = {{12, 0.0, false, false}, {12, 400.0, false, false}, {9, 0.0, true, false},
+                        {20, 300.0, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waves * 1000 + c.closing + (c.arcs ? 0.5 : 0) + (c.largeArc ? 0.25 : 0));
+    constexpr int32_t kSteps = 150;
+    const double length = 60.0;
+    std::vector<POINT3_t> points;
+    std::vector<int32_t> flags;
+    auto add = [&](double x, double y, int32_t flag) {
+      points.push_back({x, y, 0});
+      flags.push_back(flag);
+    };
+    for (int32_t i = 0; i <= kSteps; ++i) {
+      const double x = length * i / kSteps;
+      add(x, std::sin(6.283185307179586 * c.waves * x / length), c.arcs && i % 3 == 1 ? kArc : 0);
+    }
+    if (c.largeArc) add(length / 2, 80.0, kArc);
+    for (int32_t i = kSteps; i >= 0; --i) {
+      const double x = length * i / kSteps;
+      add(x, -std::sin(6.283185307179586 * c.waves * x / length) + 0.3, 0);
+    }
+    if (c.closing > 0.0) {
+      add(-c.closing, 0.3, 0);
+      add(-c.closing, 0.0, 0);
+    }
+    add(0.0, 0.0, 0);
+    ScopedTraces traces;
+    TRACE_t* trace = traces.Make(points, flags);
+    Crossings expected, found, foundIfAny;
+    PlainCollectSelf(trace, expected.get());
+    EXPECT_GE(expected.count(), c.waves);
+    ASSERT_EQ(TraceCollectSelfCrossings(trace, found.get()), 0);
+    ExpectSameCrossings(found, expected);
+    int32_t crosses = -1;
+    ASSERT_EQ(TraceCollectSelfCrossingsIfAny(trace, foundIfAny.get(), &crosses), 0);
+    EXPECT_EQ(crosses, 1);
+    ExpectSameCrossings(foundIfAny, expected);
+  }
+}
+
 // Long loops that overlap only at their rims (neighbouring grown islands),
 // or not at all, or wholly: the grid of one loop holds only its segments
 // near the other's box, and the records stay the plain loops'.
