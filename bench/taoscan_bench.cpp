@@ -32,7 +32,6 @@
 
 #include <gdal.h>
 #include <gdal_alg.h>
-#include <malloc.h>
 #include <ogr_api.h>
 
 #include <benchmark/benchmark.h>
@@ -46,6 +45,7 @@
 #include "finish_rig.h"
 #include "geom.h"
 #include "geombuild.h"
+#include "heap_kept.h"
 #include "mopparams.h"
 #include "mtool.h"
 #include "path3axiscontour.h"
@@ -61,18 +61,10 @@
 
 namespace {
 
-// Each repetition frees the scan buffer and the working lists it made; glibc
-// hands their large blocks (mapped apart) and the heap's top back to the
-// system, and the next repetition faults them in again, huge page by page
-// (some 300 faults a repetition against some 15 with the heap kept): on the
-// loaded machine the shared grid scan's time swung by half between
-// repetitions. The heap keeps its memory here, as a long-running program's
-// does; TAOSCAN_HEAP_TRIM=1 leaves glibc's defaults.
-const bool kHeapKept = [] {
-  const char* trim = std::getenv("TAOSCAN_HEAP_TRIM");
-  if (trim != nullptr && std::strcmp(trim, "0") != 0) return false;
-  return mallopt(M_MMAP_MAX, 0) == 1 && mallopt(M_TRIM_THRESHOLD, INT32_MAX) == 1;
-}();
+// Each repetition frees the scan buffer and the working lists it made (some
+// 300 faults a repetition against some 15 with the heap kept; the shared grid
+// scan's time swung by half between repetitions on the loaded machine).
+const bool kHeapKept = BenchKeepHeap("TAOSCAN_HEAP_TRIM");
 
 constexpr double kTolerance = 0.01;
 constexpr double kMaxCell = 0.5;
