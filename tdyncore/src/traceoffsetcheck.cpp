@@ -274,6 +274,14 @@ void ForEachEntry(const SegmentGrid& grid, Enter enter, Wide wide) {
     }
     const double* ends = grid.ends + 4 * i;
     const POINT3_t a{ends[0], ends[1], 0.0}, b{ends[2], ends[3], 0.0};
+    // A line whose box lies in one cell is entered there, as its pieces would.
+    const int32_t cx = CellOf(std::min(a.x, b.x) - slack, grid.x0, grid.cell, grid.nx);
+    const int32_t cy = CellOf(std::min(a.y, b.y) - slack, grid.y0, grid.cell, grid.ny);
+    if (cx == CellOf(std::max(a.x, b.x) + slack, grid.x0, grid.cell, grid.nx) &&
+        cy == CellOf(std::max(a.y, b.y) + slack, grid.y0, grid.cell, grid.ny)) {
+      enter(cy * grid.nx + cx, i);
+      continue;
+    }
     int32_t previous[4] = {1, 1, 0, 0};  // holds no cell
     for (int64_t k = 0; k < pieces; ++k) {
       // Consecutive pieces share their end points exactly.
