@@ -162,8 +162,11 @@ constexpr double kGridDirectCells = 8.0;
 struct SegmentGrid {
   int32_t count;
   TRACESEG_t* segs;
-  double* boxes;    // minX, minY, maxX, maxY a segment
-  int32_t* stamps;  // last query that looked at a segment
+  double* boxes;      // minX, minY, maxX, maxY a segment
+  double* ends;       // a line's x0, y0, x1, y1 (unset for other kinds)
+  int32_t* stamps;    // last query that looked at a segment
+  int32_t* gathered;  // the segments a run of vertices looks at, once each
+  int32_t gatheredCount;
   int32_t* starts;  // a cell's items are items[starts[c] .. starts[c + 1])
   int32_t* items;   // segment indices, ascending in each cell
   int32_t* wide;    // segments measured for every vertex
@@ -177,7 +180,9 @@ struct SegmentGrid {
 void SegmentGridFree(SegmentGrid* grid) {
   AllocFree(grid->segs);
   AllocFree(grid->boxes);
+  AllocFree(grid->ends);
   AllocFree(grid->stamps);
+  AllocFree(grid->gathered);
   AllocFree(grid->starts);
   AllocFree(grid->items);
   AllocFree(grid->wide);
@@ -243,32 +248,40 @@ int64_t LinePieces(const SegmentGrid& grid, int32_t i) {
   return cells < double(kGridMaxPieces) ? static_cast<int64_t>(std::ceil(cells)) + 1 : int64_t{kGridMaxPieces} + 1;
 }
 
-// True when segment i is measured for every vertex instead of being entered.
-bool IsWideSegment(const SegmentGrid& grid, int32_t i) {
-  const int64_t pieces = LinePieces(grid, i);
-  if (pieces > 0) return pieces > kGridMaxPieces;
-  int32_t ranges[4];
-  SegmentCells(grid, i, ranges);
-  return IsWide(ranges);
-}
-
-// Calls enter(cell, segment) for every segment in its cells, in walk order;
-// a line's cells along its path may repeat for it, not within one cell run.
-template <class Enter>
-void ForEachEntry(const SegmentGrid& grid, Enter enter) {
+// Calls enter(cell, segment) for every segment in its cells, in walk order
+// (a line's cells along its path may repeat for it, not within one cell
+// run), and wide(segment) for each segment measured for every vertex instead.
+template <class Enter, class Wide>
+void ForEachEntry(const SegmentGrid& grid, Enter enter, Wide wide) {
   const double slack = kGridSlack * grid.size;
   for (int32_t i = 0; i < grid.count; ++i) {
-    if (IsWideSegment(grid, i)) continue;
     const int64_t pieces = LinePieces(grid, i);
+    if (pieces > kGridMaxPieces) {
+      wide(i);
+      continue;
+    }
     if (pieces == 0) {
       int32_t ranges[4];
       SegmentCells(grid, i, ranges);
+      if (IsWide(ranges)) {
+        wide(i);
+        continue;
+      }
       for (int32_t y = ranges[1]; y <= ranges[3]; ++y) {
         for (int32_t x = ranges[0]; x <= ranges[2]; ++x) enter(y * grid.nx + x, i);
       }
       continue;
     }
-    const POINT3_t a = TraceVertexPoint(grid.segs[i].vtx0), b = TraceVertexPoint(grid.segs[i].vtx1);
+    const double* ends = grid.ends + 4 * i;
+    const POINT3_t a{ends[0], ends[1], 0.0}, b{ends[2], ends[3], 0.0};
+    // A line whose box lies in one cell is entered there, as its pieces would.
+    const int32_t cx = CellOf(std::min(a.x, b.x) - slack, grid.x0, grid.cell, grid.nx);
+    const int32_t cy = CellOf(std::min(a.y, b.y) - slack, grid.y0, grid.cell, grid.ny);
+    if (cx == CellOf(std::max(a.x, b.x) + slack, grid.x0, grid.cell, grid.nx) &&
+        cy == CellOf(std::max(a.y, b.y) + slack, grid.y0, grid.cell, grid.ny)) {
+      enter(cy * grid.nx + cx, i);
+      continue;
+    }
     int32_t previous[4] = {1, 1, 0, 0};  // holds no cell
     for (int64_t k = 0; k < pieces; ++k) {
       // Consecutive pieces share their end points exactly.
@@ -298,7 +311,8 @@ bool SegmentGridReadSegments(const TRACE_t* reference, SegmentGrid* grid) {
   if (capacity < kGridMinSegments) return false;
   grid->segs = static_cast<TRACESEG_t*>(AllocBytes(sizeof(TRACESEG_t) * capacity));
   grid->boxes = static_cast<double*>(AllocBytes(sizeof(double) * 4 * capacity));
-  if (grid->segs == nullptr || grid->boxes == nullptr) return false;
+  grid->ends = static_cast<double*>(AllocBytes(sizeof(double) * 4 * capacity));
+  if (grid->segs == nullptr || grid->boxes == nullptr || grid->ends == nullptr) return false;
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
   while (grid->count < capacity && TraceNextSegment(reference, &cursor, &seg)) {
@@ -307,6 +321,11 @@ bool SegmentGridReadSegments(const TRACE_t* reference, SegmentGrid* grid) {
     for (int32_t k = 0; k < 4; ++k) {
       if (!(std::fabs(box[k]) < kGridLargest)) return false;
       grid->size = std::max(grid->size, std::fabs(box[k]));
+    }
+    if (seg.kind == TRACESEG_LINE) {
+      const POINT3_t a = TraceVertexPoint(seg.vtx0), b = TraceVertexPoint(seg.vtx1);
+      double* ends = grid->ends + 4 * grid->count;
+      ends[0] = a.x, ends[1] = a.y, ends[2] = b.x, ends[3] = b.y;
     }
     grid->segs[grid->count++] = seg;
   }
@@ -336,23 +355,34 @@ bool SegmentGridFill(SegmentGrid* grid) {
   grid->starts = static_cast<int32_t*>(AllocZeroed(cellCount + 1, sizeof(int32_t)));
   grid->stamps = static_cast<int32_t*>(AllocZeroed(grid->count, sizeof(int32_t)));
   grid->wide = static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * grid->count));
-  if (grid->starts == nullptr || grid->stamps == nullptr || grid->wide == nullptr) return false;
-  int64_t entries = 0;
-  ForEachEntry(*grid, [&](int32_t cell, int32_t) {
-    ++grid->starts[cell + 1];
-    ++entries;
-  });
-  if (entries > INT32_MAX) return false;
-  grid->items = static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * std::max<int64_t>(entries, 1)));
+  grid->gathered = static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * grid->count));
+  if (grid->starts == nullptr || grid->stamps == nullptr || grid->wide == nullptr || grid->gathered == nullptr) {
+    return false;
+  }
+  // The entries are walked once (the walk costs more than keeping them),
+  // then sorted by cell keeping their walk order.
+  std::vector<int32_t> cells, owners;
+  try {
+    ForEachEntry(
+        *grid,
+        [&](int32_t cell, int32_t i) {
+          cells.push_back(cell);
+          owners.push_back(i);
+        },
+        [&](int32_t i) { grid->wide[grid->wideCount++] = i; });
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const size_t entries = cells.size();
+  if (entries > size_t{INT32_MAX}) return false;
+  grid->items = static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * std::max<size_t>(entries, 1)));
   if (grid->items == nullptr) return false;
+  for (const int32_t cell : cells) ++grid->starts[cell + 1];
   for (int64_t c = 0; c < cellCount; ++c) grid->starts[c + 1] += grid->starts[c];
   // starts[c] serves as the fill position of cell c, then is shifted back.
-  ForEachEntry(*grid, [&](int32_t cell, int32_t i) { grid->items[grid->starts[cell]++] = i; });
+  for (size_t k = 0; k < entries; ++k) grid->items[grid->starts[cells[k]]++] = owners[k];
   for (int64_t c = cellCount; c > 0; --c) grid->starts[c] = grid->starts[c - 1];
   grid->starts[0] = 0;
-  for (int32_t i = 0; i < grid->count; ++i) {
-    if (IsWideSegment(*grid, i)) grid->wide[grid->wideCount++] = i;
-  }
   return true;
 }
 
@@ -368,10 +398,25 @@ bool SegmentGridMake(const TRACE_t* reference, SegmentGrid* grid) {
 // Squares, not hypot: the test runs for every segment a vertex query looks
 // at (hypot was a twelfth of BM_PocketPattern/1); the limit holds a slack far
 // above their rounding.
-bool BoxFartherXY(const double* box, const POINT3_t& p, double limit) {
+[[gnu::always_inline]] inline bool BoxFartherXY(const double* box, const POINT3_t& p, double limit) {
   const double dx = std::max({box[0] - p.x, p.x - box[2], 0.0});
   const double dy = std::max({box[1] - p.y, p.y - box[3], 0.0});
   return dx > limit || dy > limit || dx * dx + dy * dy > limit * limit;
+}
+
+// True when every point of the line a-b lies farther than limit from the
+// point in plan view: the squared distance to the point's clamped foot on
+// it. Its rounding, like that of the exact measure, stays far below the
+// slack the caller adds to the limit, so a line it passes over measures no
+// nearer than the limit. Most lines whose box is near lie beside the vertex
+// (BM_PocketMachine/1: five in six measured lines were farther).
+[[gnu::always_inline]] inline bool LineFartherXY(const double* ends, const POINT3_t& p, double limit) {
+  const double ex = ends[2] - ends[0], ey = ends[3] - ends[1];
+  const double px = p.x - ends[0], py = p.y - ends[1];
+  const double length2 = ex * ex + ey * ey;
+  const double t = length2 > 0.0 ? std::clamp((px * ex + py * ey) / length2, 0.0, 1.0) : 0.0;
+  const double qx = px - t * ex, qy = py - t * ey;
+  return qx * qx + qy * qy > limit * limit;
 }
 
 // The nearest segment to one vertex: the smallest distance below *bound and,
@@ -386,22 +431,32 @@ struct GridNearest {
   POINT3_t point;
 };
 
+// Measures segment i where it may come nearer than the nearest so far.
+[[gnu::always_inline]] inline int32_t GridConsider(const SegmentGrid& grid, const POINT3_t& position, double slack,
+                                                   int32_t i, GridNearest* found) {
+  const double limit = found->distance + slack;
+  if (BoxFartherXY(grid.boxes + 4 * i, position, limit)) return 0;
+  if (grid.segs[i].kind == TRACESEG_LINE && LineFartherXY(grid.ends + 4 * i, position, limit)) return 0;
+  double measured = 0.0;
+  POINT3_t nearest{};
+  ERR_PASS(SegmentDistanceXY(position, grid.segs[i], &measured, &nearest));
+  const bool better = found->index < 0
+                          ? measured < found->distance
+                          : measured < found->distance || (measured == found->distance && i < found->index);
+  if (better) *found = {measured, i, nearest};
+  return 0;
+}
+
+double GridSlackAt(const SegmentGrid& grid, double absX, double absY) { return kGridSlack * (grid.size + absX + absY); }
+
 int32_t GridNearestSegment(SegmentGrid* grid, const POINT3_t& position, double bound, int32_t query,
                            GridNearest* found) {
   *found = {bound, -1, {}};
-  const double slack = kGridSlack * (grid->size + std::fabs(position.x) + std::fabs(position.y));
+  const double slack = GridSlackAt(*grid, std::fabs(position.x), std::fabs(position.y));
   auto consider = [&](int32_t i) -> int32_t {
     if (grid->stamps[i] == query) return 0;
     grid->stamps[i] = query;
-    if (BoxFartherXY(grid->boxes + 4 * i, position, found->distance + slack)) return 0;
-    double measured = 0.0;
-    POINT3_t nearest{};
-    ERR_PASS(SegmentDistanceXY(position, grid->segs[i], &measured, &nearest));
-    const bool better = found->index < 0
-                            ? measured < found->distance
-                            : measured < found->distance || (measured == found->distance && i < found->index);
-    if (better) *found = {measured, i, nearest};
-    return 0;
+    return GridConsider(*grid, position, slack, i, found);
   };
   for (int32_t k = 0; k < grid->wideCount; ++k) ERR_PASS(consider(grid->wide[k]));
   const int32_t cx = CellOf(position.x, grid->x0, grid->cell, grid->nx);
@@ -617,6 +672,101 @@ int32_t MinVertexDistanceAllPairs(const TRACE_t* reference, const TRACE_t* test,
   return 0;
 }
 
+// Vertices met one after another lie close together, so a run of them
+// within a cell's width shares one look at the cells near it (the cell walk
+// of each vertex was most of BM_PocketMachine/1's distance filter).
+constexpr int32_t kRunVertices = 16;
+
+struct VertexRun {
+  POINT3_t at[kRunVertices];
+  int32_t count;
+  double box[4];  // minX, minY, maxX, maxY
+};
+
+void VertexRunStart(const POINT3_t& position, VertexRun* run) {
+  run->at[0] = position;
+  run->count = 1;
+  run->box[0] = run->box[2] = position.x;
+  run->box[1] = run->box[3] = position.y;
+}
+
+// Adds the vertex when the run has room and stays within a cell's width.
+bool VertexRunTakes(const SegmentGrid& grid, const POINT3_t& position, VertexRun* run) {
+  if (run->count == 0) {
+    VertexRunStart(position, run);
+    return true;
+  }
+  if (run->count == kRunVertices) return false;
+  double box[4] = {run->box[0], run->box[1], run->box[2], run->box[3]};
+  BoxAdd(box, position);
+  if (!(box[2] - box[0] <= 0.5 * grid.cell && box[3] - box[1] <= 0.5 * grid.cell)) return false;
+  std::copy(box, box + 4, run->box);
+  run->at[run->count++] = position;
+  return true;
+}
+
+// Gathers, once each, the wide segments and those entered into the cells
+// within reach of the run's box (the cells every vertex of the run would
+// walk for a bound of reach less twice its slack), leaving out segments
+// whose box lies farther than reach from the run's box: no vertex of the
+// run would measure them.
+void GridGatherRun(SegmentGrid* grid, const VertexRun& run, double reach, int32_t query) {
+  grid->gatheredCount = 0;
+  auto take = [&](int32_t i) {
+    if (grid->stamps[i] == query) return;
+    grid->stamps[i] = query;
+    const double* box = grid->boxes + 4 * i;
+    const double dx = std::max({box[0] - run.box[2], run.box[0] - box[2], 0.0});
+    const double dy = std::max({box[1] - run.box[3], run.box[1] - box[3], 0.0});
+    if (dx > reach || dy > reach || dx * dx + dy * dy > reach * reach) return;
+    grid->gathered[grid->gatheredCount++] = i;
+  };
+  for (int32_t k = 0; k < grid->wideCount; ++k) take(grid->wide[k]);
+  const int32_t x0 = CellOf(run.box[0] - reach, grid->x0, grid->cell, grid->nx);
+  const int32_t x1 = CellOf(run.box[2] + reach, grid->x0, grid->cell, grid->nx);
+  const int32_t y0 = CellOf(run.box[1] - reach, grid->y0, grid->cell, grid->ny);
+  const int32_t y1 = CellOf(run.box[3] + reach, grid->y0, grid->cell, grid->ny);
+  for (int32_t y = y0; y <= y1; ++y) {
+    for (int32_t x = x0; x <= x1; ++x) {
+      const int32_t cell = y * grid->nx + x;
+      for (int32_t k = grid->starts[cell]; k < grid->starts[cell + 1]; ++k) take(grid->items[k]);
+    }
+  }
+}
+
+// The run's vertices in order, each as GridNearestSegment with the bound
+// so far would find it: while the bound is too wide for a direct walk, one
+// by one; then the rest against the segments gathered for the run (a
+// superset of those their own walks reach; which segments are looked at, or
+// in what order, does not change the nearest and first one).
+template <class Settle>
+int32_t MinVertexDistanceOfRun(SegmentGrid* grid, VertexRun* run, const double* bound, Settle settle) {
+  double absX = 0.0, absY = 0.0;
+  for (int32_t k = 0; k < run->count; ++k) {
+    absX = std::max(absX, std::fabs(run->at[k].x));
+    absY = std::max(absY, std::fabs(run->at[k].y));
+  }
+  const double runSlack = GridSlackAt(*grid, absX, absY);
+  int32_t k = 0;
+  for (; k < run->count && !(*bound + 2.0 * runSlack <= kGridDirectCells * grid->cell); ++k) {
+    GridNearest found{};
+    ERR_PASS(GridNearestSegment(grid, run->at[k], *bound, ++grid->queries, &found));
+    settle(run->at[k], found);
+  }
+  if (k < run->count) GridGatherRun(grid, *run, *bound + 2.0 * runSlack, ++grid->queries);
+  for (; k < run->count; ++k) {
+    const POINT3_t& position = run->at[k];
+    const double slack = GridSlackAt(*grid, std::fabs(position.x), std::fabs(position.y));
+    GridNearest found{*bound, -1, {}};
+    for (int32_t g = 0; g < grid->gatheredCount; ++g) {
+      ERR_PASS(GridConsider(*grid, position, slack, grid->gathered[g], &found));
+    }
+    settle(position, found);
+  }
+  run->count = 0;
+  return 0;
+}
+
 bool TestVerticesInGridRange(const TRACE_t* test) {
   bool inRange = true;
   TraceForEachVertex(test, [&](const TRACEVERTEX_t& vertex) {
@@ -632,17 +782,24 @@ bool TestVerticesInGridRange(const TRACE_t* test) {
 int32_t MinVertexDistanceByGrid(SegmentGrid* grid, const TRACE_t* test, double* distance, POINT3_t* point,
                                 POINT3_t* vertex) {
   *distance = DBL_MAX;
+  VertexRun run{};
+  auto settle = [&](const POINT3_t& position, const GridNearest& found) {
+    if (found.index < 0) return;
+    *distance = found.distance;
+    if (point) *point = found.point;
+    if (vertex) *vertex = position;
+  };
   int32_t result = 0;
   TraceForEachVertex(test, [&](const TRACEVERTEX_t& testVertex) {
     if (result < 0) return;
     const POINT3_t position = TraceVertexPoint(&testVertex);
-    GridNearest found{};
-    result = GridNearestSegment(grid, position, *distance, ++grid->queries, &found);
-    if (result < 0 || found.index < 0) return;
-    *distance = found.distance;
-    if (point) *point = found.point;
-    if (vertex) *vertex = position;
+    if (!VertexRunTakes(*grid, position, &run)) {
+      result = MinVertexDistanceOfRun(grid, &run, distance, settle);
+      if (result < 0) return;
+      VertexRunStart(position, &run);
+    }
   });
+  if (result >= 0) result = MinVertexDistanceOfRun(grid, &run, distance, settle);
   ERR_PASS(result);
   return 0;
 }

@@ -393,6 +393,8 @@ class SiteIndex {
     stamps_.assign(segments_, 0);
   }
 
+  double CellSize() const { return cell_; }
+
   double Key(const POINT3_t& point) {
     SiteNearest best{DBL_MAX, 0.0, segments_};
     if (items_.empty() || !std::isfinite(point.x) || !std::isfinite(point.y)) {
@@ -444,6 +446,67 @@ class SiteIndex {
     return SiteKeyOf(best, segments_);
   }
 
+  // The least key of points that follow one another within a cell's width:
+  // the segments of the cells within reach of them all are gathered once
+  // and each point measures those (the cell walk of every point was most
+  // of the keys' work). The reach of a point is its distance to the last
+  // point's nearest segment, as in Key; every segment nearer is gathered,
+  // and of equally near segments the first wins whatever the order, so the
+  // keys are Key's.
+  double LeastKeyOfRun(const POINT3_t* points, size_t count) {
+    double least = DBL_MAX;
+    size_t k = 0;
+    // Without a hint or a grid, or for points that are not finite, point by point.
+    for (; k < count && (hint_ >= segments_ || items_.empty()); ++k) least = std::min(least, Key(points[k]));
+    if (k == count) return least;
+    double box[4] = {DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
+    double reach = 0.0;
+    for (size_t j = k; j < count; ++j) {
+      const POINT3_t& point = points[j];
+      if (!std::isfinite(point.x) || !std::isfinite(point.y)) reach = DBL_MAX;
+      SiteNearest hinted{DBL_MAX, 0.0, segments_};
+      SiteConsider(parent_, hint_, point, &hinted);
+      reach = std::max(reach, std::sqrt(hinted.distance2) + slack_);
+      box[0] = std::min(box[0], point.x);
+      box[1] = std::min(box[1], point.y);
+      box[2] = std::max(box[2], point.x);
+      box[3] = std::max(box[3], point.y);
+    }
+    if (!(reach <= kDirectCells * cell_)) {
+      for (; k < count; ++k) least = std::min(least, Key(points[k]));
+      return least;
+    }
+    ++query_;
+    gathered_.clear();
+    const int32_t x0 = CellOf(box[0] - reach, x0_, nx_), x1 = CellOf(box[2] + reach, x0_, nx_);
+    const int32_t y0 = CellOf(box[1] - reach, y0_, ny_), y1 = CellOf(box[3] + reach, y0_, ny_);
+    for (int32_t y = y0; y <= y1; ++y) {
+      for (int32_t x = x0; x <= x1; ++x) {
+        const size_t cell = static_cast<size_t>(y) * nx_ + x;
+        for (size_t e = starts_[cell]; e < starts_[cell + 1]; ++e) {
+          const size_t i = items_[e];
+          if (stamps_[i] == query_) continue;
+          stamps_[i] = query_;
+          // A segment whose box lies beyond reach of the points' box is
+          // farther from each than its hint.
+          const POINT3_t& a = parent_[i];
+          const POINT3_t& b = parent_[i + 1];
+          const double dx = std::max({std::min(a.x, b.x) - box[2], box[0] - std::max(a.x, b.x), 0.0});
+          const double dy = std::max({std::min(a.y, b.y) - box[3], box[1] - std::max(a.y, b.y), 0.0});
+          if (dx > reach || dy > reach || dx * dx + dy * dy > reach * reach) continue;
+          gathered_.push_back(i);
+        }
+      }
+    }
+    for (; k < count; ++k) {
+      SiteNearest best{DBL_MAX, 0.0, segments_};
+      for (const size_t i : gathered_) SiteConsider(parent_, i, points[k], &best);
+      hint_ = best.segment;
+      least = std::min(least, SiteKeyOf(best, segments_));
+    }
+    return least;
+  }
+
  private:
   // Rounding of the cell bounds stays far below this fraction of the
   // coordinates' size.
@@ -480,25 +543,49 @@ class SiteIndex {
   int32_t nx_ = 0, ny_ = 0;
   std::vector<size_t> starts_, items_;
   std::vector<uint32_t> stamps_;
+  std::vector<size_t> gathered_;
   uint32_t query_ = 0;
   size_t hint_ = SIZE_MAX;  // the last point's nearest segment
 };
 
-// The child's key: the least key of its vertices and segment midpoints.
+// Points of a child taken together: at most this many, within this share of
+// a cell of the index in each direction.
+constexpr size_t kRunPoints = 16;
+constexpr double kRunCells = 0.5;
+
+// The child's key: the least key of its vertices and segment midpoints,
+// taken in runs of points near one another.
 double ChildKey(SiteIndex* sites, const TRACE_t* child) {
   double key = DBL_MAX;
+  POINT3_t run[kRunPoints];
+  size_t count = 0;
+  double box[4] = {0.0, 0.0, 0.0, 0.0};
+  const double width = kRunCells * sites->CellSize();
+  auto add = [&](const POINT3_t& point) {
+    const double grown[4] = {std::min(box[0], point.x), std::min(box[1], point.y), std::max(box[2], point.x),
+                             std::max(box[3], point.y)};
+    if (count > 0 && (count == kRunPoints || !(grown[2] - grown[0] <= width && grown[3] - grown[1] <= width))) {
+      key = std::min(key, sites->LeastKeyOfRun(run, count));
+      count = 0;
+    }
+    if (count == 0) {
+      box[0] = box[2] = point.x;
+      box[1] = box[3] = point.y;
+    } else {
+      std::copy(grown, grown + 4, box);
+    }
+    run[count++] = point;
+  };
   POINT3_t previous{};
   bool started = false;
   TraceForEachVertex(child, [&](TRACEVERTEX_t& vertex) {
     const POINT3_t point = TraceVertexPoint(&vertex);
-    key = std::min(key, sites->Key(point));
-    if (started) {
-      const POINT3_t middle{0.5 * (previous.x + point.x), 0.5 * (previous.y + point.y), point.z};
-      key = std::min(key, sites->Key(middle));
-    }
+    if (started) add({0.5 * (previous.x + point.x), 0.5 * (previous.y + point.y), point.z});
+    add(point);
     previous = point;
     started = true;
   });
+  if (count > 0) key = std::min(key, sites->LeastKeyOfRun(run, count));
   return key;
 }
 

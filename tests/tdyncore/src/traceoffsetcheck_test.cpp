@@ -342,6 +342,61 @@ TEST(TraceOffsetMinVertexDistance, TiesAndDistantVerticesAsMeasuringEveryPair) {
   }
 }
 
+// Test traces whose vertices follow one another far closer than a grid cell,
+// as an offset's do, so that runs of them share the segments looked at:
+// loops at about a distance inside wavy references of lines and arcs, some
+// vertices dipping nearer along the way, a spiral coming nearer at every
+// vertex (the bound shrinks within a run, by a little each time), a loop on a
+// lattice of exact ties. The same pair, bit for bit, as measuring
+// every pair.
+TEST(TraceOffsetMinVertexDistance, DenseTracesAsMeasuringEveryPair) {
+  struct Case {
+    const char* name;
+    int32_t sides;   // of the reference
+    double wave;     // radial amplitude of the reference's sides
+    bool arcs;       // every fourth reference vertex inside an arc
+    double spacing;  // between test vertices
+    double jitter;   // radial amplitude of the test loop
+    double snap;     // test vertices on a lattice of this step (0: none)
+    double drift;    // radius gained over the test loop
+  };
+  const Case cases[] = {{"polygon, smooth loop", 90, 0.0, false, 0.05, 0.0, 0.0, 0.0},
+                        {"wavy polygon, jittery loop", 300, 1.5, false, 0.04, 0.4, 0.0, 0.0},
+                        {"arcs, jittery loop", 120, 0.8, true, 0.1, 0.3, 0.0, 0.0},
+                        {"wavy polygon, sparse loop", 200, 1.0, false, 0.7, 0.2, 0.0, 0.0},
+                        {"polygon, spiral", 90, 0.0, false, 0.05, 0.0, 0.0, 0.5},
+                        {"arcs, spiral", 120, 0.0, true, 0.03, 0.0, 0.0, 0.5},
+                        {"polygon, loop on a lattice", 64, 0.0, false, 0.03, 0.0, 0.125, 0.0}};
+  std::mt19937 random(9127);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTraces traces;
+    std::vector<POINT3_t> points;
+    std::vector<int32_t> flags;
+    for (int32_t k = 0; k <= c.sides; ++k) {
+      const double angle = 2 * M_PI * k / c.sides;
+      const double radius = 10 + c.wave * std::sin(7 * angle) * (k % 3 == 0 ? 1 : unit(random));
+      points.push_back({radius * std::cos(angle), radius * std::sin(angle), 0});
+      flags.push_back(c.arcs && k % 4 == 2 ? kInterior : 0);
+    }
+    points.back() = points.front();
+    TRACE_t* reference = traces.Make(points, flags);
+    std::vector<POINT3_t> vertices;
+    const int32_t count = static_cast<int32_t>(2 * M_PI * 6 / c.spacing);
+    for (int32_t k = 0; k < count; ++k) {
+      const double angle = 2 * M_PI * k / count;
+      double radius = 6 + c.drift * k / count + c.jitter * (unit(random) * 2 - 1);
+      if (k % 97 == 50) radius += 2.5;  // a dip towards the reference
+      POINT3_t at{radius * std::cos(angle), radius * std::sin(angle), 0};
+      if (c.snap > 0) at = {std::round(at.x / c.snap) * c.snap, std::round(at.y / c.snap) * c.snap, 0};
+      vertices.push_back(at);
+    }
+    TRACE_t* test = traces.Make(vertices);
+    ExpectMinVertexDistanceOfAllPairs(reference, test);
+  }
+}
+
 TEST(TraceOffsetMinVertexDistance, AgreesWithDenseSamplingOfArcs) {
   ScopedTraces traces;
   std::mt19937 random(22);
