@@ -1039,8 +1039,13 @@ int32_t ProjectorDropAlongWhere(double tolerance, const TOOLPOS_t* start, const 
   double step = std::min(MToolGetEffectiveRadius(tool), length / 2);
   if (maxStep > 0) step = std::min(step, maxStep);
   TOOLPOS_t c{}, m{}, o{};
+  // The middle just split off is examined next: it stays in c rather than
+  // going onto the stack and straight off it again.
+  bool held = false;
   for (;;) {
-    if (BsStackPop(stack, &c) == 0) {
+    if (held) {
+      held = false;
+    } else if (BsStackPop(stack, &c) == 0) {
       if (ProjStepAlong(start, end, &direction, length, step, &p, &c) == 0) return 0;
       if (endsPositioned != 0 && c.query.x == end->query.x && c.query.y == end->query.y) {
         c = *end;  // the last coarse position is the end itself
@@ -1063,9 +1068,10 @@ int32_t ProjectorDropAlongWhere(double tolerance, const TOOLPOS_t* start, const 
       int32_t split = 0, emitMiddle = 0;
       PROJ_PASS(refine(projector, tolerance, step, &p, &m, &c, 0.5, &split, &emitMiddle));
       if (split != 0) {
-        // The next pop is m: the half p-m is examined first.
+        // The half p-m is examined first.
         ERR_PASS(BsStackPush(stack, &c));
-        ERR_PASS(BsStackPush(stack, &m));
+        c = m;
+        held = true;
         continue;
       }
       if (emitMiddle != 0) PROJ_PASS(point(output, &m));
@@ -1075,10 +1081,11 @@ int32_t ProjectorDropAlongWhere(double tolerance, const TOOLPOS_t* start, const 
       PROJ_PASS(point(output, &c));
       p = c;
     } else {
-      // The stack yields m, o and c in this order.
+      // m, o and c follow in this order.
       if (MathDistance(c.query, o.query) > EPS_LENGTH_POINT) ERR_PASS(BsStackPush(stack, &c));
       ERR_PASS(BsStackPush(stack, &o));
-      ERR_PASS(BsStackPush(stack, &m));
+      c = m;
+      held = true;
     }
   }
 }
