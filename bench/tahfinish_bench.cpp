@@ -36,6 +36,7 @@
 #include "clsmotion.h"
 #include "gbuffertoolpos.h"
 #include "geom.h"
+#include "heap_kept.h"
 #include "meshinputs.h"
 #include "mopparams.h"
 #include "mtool.h"
@@ -47,6 +48,11 @@
 #include "trace.h"
 
 namespace {
+
+// Each repetition frees the raster and its box and sweep arrays (some 16 MB);
+// with glibc's defaults they come back as fresh pages, zeroed by the kernel
+// at every call, and the reference in the same program pays the same.
+const bool kHeapKept = BenchKeepHeap("TAHFINISH_HEAP_TRIM");
 
 constexpr double kSphere = 50;
 constexpr double kBall = 3;
@@ -310,6 +316,7 @@ void BM_Reference(benchmark::State& state) {
   state.SetLabel(PartName(part));
   state.counters["lines"] = static_cast<double>(lines);
   state.counters["gdal_ms"] = gdalMs;
+  state.counters["heap_kept"] = kHeapKept ? 1 : 0;
 }
 BENCHMARK(BM_Reference)->ArgsProduct({{0, 1}, {10, 50}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -375,6 +382,7 @@ void BM_ContourStage(benchmark::State& state) {
   }
   state.SetLabel(std::string(PartName(part)) + (variant == Variant::GBuffer ? " raster" : " s-buffer"));
   state.counters["traces"] = static_cast<double>(traces);
+  state.counters["heap_kept"] = kHeapKept ? 1 : 0;
   if (variant == Variant::GBuffer) {
     state.counters["fill_ms"] = fillMs;
     state.counters["trace_ms"] = traceMs;
