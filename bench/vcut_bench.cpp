@@ -15,6 +15,7 @@
 #include <polyclipping/clipper.hpp>
 
 #include "bench_check.h"
+#include "heap_kept.h"
 #include "region_shape.h"
 #include "bslist.h"
 #include "mathutil.h"
@@ -29,6 +30,11 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kClipperScale = 1e6;
 constexpr int32_t kOuterVertices = 8000;
 constexpr int32_t kIslandVertices = 100;
+
+// Each repetition frees its groups and working arrays; with glibc's defaults
+// the heap grows and is trimmed again between calls, and zeroing fresh huge
+// pages cost some 4-5 % of the zigzag's time. Clipper runs under the same heap.
+const bool kHeapKept = BenchKeepHeap("VCUT_HEAP_TRIM");
 
 using Points = BenchPoints;
 
@@ -234,6 +240,7 @@ void BM_VCutLinePasses(benchmark::State& state) {
     }
     (void)TraceGroupListFree(&groups);
   }
+  state.counters["heap_kept"] = kHeapKept ? 1 : 0;
   (void)TraceNestListFree(&region);
 }
 // {spacing in per mille of the height, one-way}
@@ -249,6 +256,7 @@ void BM_ClipperOpenClip(benchmark::State& state) {
     ClipperLib::PolyTree tree = ClipperClip(paths, box, heights);
     benchmark::DoNotOptimize(tree.Total());
   }
+  state.counters["heap_kept"] = kHeapKept ? 1 : 0;
 }
 BENCHMARK(BM_ClipperOpenClip)->Arg(10)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -1137,6 +1137,12 @@ int32_t BoundaryEnds(const RegionIndex& index, const ARRAY_t* crossings, std::ve
     }
   }
   const bool walked = index.unmarked.size() == index.loops.size();
+  // A loop with n hits gives at most n + 1 pieces: sized once, the arrays
+  // are not copied as they grow (thousands of pieces at fine spacings).
+  size_t most = 0;
+  for (const int32_t count : kept) most += static_cast<size_t>(count) + 1;
+  ends->reserve(ends->size() + most);
+  pieces->spans.reserve(pieces->spans.size() + most);
   for (size_t k = 0; k < index.loops.size(); ++k) {
     LoopPieceEnds(index.loops[k], walked && index.unmarked[k] != 0, hits.data() + starts[k], kept[k], ends,
                   &pieces->spans, static_cast<int32_t>(k));
