@@ -957,12 +957,13 @@ void GridBoxMemoFree(GRIDBOXMEMO_t** memo) {
   *memo = nullptr;
 }
 
-int32_t GridCollectAlongSegmentByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRIDBOXMEMO_t* memo,
-                                      ARRAY_t* hits) {
-  if (p0 == nullptr || p1 == nullptr || memo == nullptr || hits == nullptr ||
-      hits->elementSize != static_cast<int32_t>(sizeof(GRIDHIT_t))) {
-    ERR_RETURN(ERR_BAD_ARGUMENT);
-  }
+namespace {
+
+// The memo's segment query, taking only the entries keep(axis, at) accepts
+// (axis the fixed one, at the entry's index into the axis ranges).
+template <class Keep>
+int32_t CollectByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRIDBOXMEMO_t* memo, ARRAY_t* hits,
+                      Keep keep) {
   const GRID_t* grid = memo->grid;
   const int32_t axis = FixedAxis(*p0, *p1);
   const double fixed = axis == 1 ? p0->y : p0->x;
@@ -978,6 +979,7 @@ int32_t GridCollectAlongSegmentByMemo(int32_t kinds, const POINT3_t* p0, const P
     for (int32_t k = memo->begin[index], at = step * k; k < memo->end[index]; ++k, at += step) {
       // Clear of the line: Wanted would say no without the item being read.
       if (low[at] - fixed > kClearOfLine || high[at] - fixed < -kClearOfLine) continue;
+      if (!keep(axis, at)) continue;
       const GRIDBOXMEMO_t::Entry& e = memo->entries[static_cast<size_t>(k)];
       if ((kinds & e.kind) == 0) continue;
       // Corners on both sides of the line: Wanted would say yes to an
@@ -997,6 +999,40 @@ int32_t GridCollectAlongSegmentByMemo(int32_t kinds, const POINT3_t* p0, const P
   });
   (void)MeshGridItemsClearVisited(hits);  // always 0
   ERR_PASS(code);
+  return 0;
+}
+
+bool ArgumentsOfMemoQuery(const POINT3_t* p0, const POINT3_t* p1, const GRIDBOXMEMO_t* memo, const ARRAY_t* hits) {
+  return p0 != nullptr && p1 != nullptr && memo != nullptr && hits != nullptr &&
+         hits->elementSize == static_cast<int32_t>(sizeof(GRIDHIT_t));
+}
+
+}  // namespace
+
+int32_t GridCollectAlongSegmentByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRIDBOXMEMO_t* memo,
+                                      ARRAY_t* hits) {
+  if (!ArgumentsOfMemoQuery(p0, p1, memo, hits)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(CollectByMemo(kinds, p0, p1, memo, hits, [](int32_t, int32_t) { return true; }));
+  return 0;
+}
+
+int32_t GridCollectAlongSegmentByMemoWithin(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
+                                            const double* windows, int32_t windowCount, GRIDBOXMEMO_t* memo,
+                                            ARRAY_t* hits) {
+  if (!ArgumentsOfMemoQuery(p0, p1, memo, hits) || windowCount < 0 || (windowCount > 0 && windows == nullptr)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const auto meets = [&](int32_t axis, int32_t at) {
+    // Along no axis there are no ranges to read: every entry is taken.
+    if (axis < 0) return true;
+    const double low = memo->lowOf[1 - axis][static_cast<size_t>(at)];
+    const double high = memo->highOf[1 - axis][static_cast<size_t>(at)];
+    for (int32_t w = 0; w < windowCount; ++w) {
+      if (low <= windows[2 * w + 1] && windows[2 * w] <= high) return true;
+    }
+    return false;
+  };
+  ERR_PASS(CollectByMemo(kinds, p0, p1, memo, hits, meets));
   return 0;
 }
 

@@ -210,6 +210,15 @@ void GridBoxMemoFree(GRIDBOXMEMO_t** memo);
 // same order. 0; -2 as there; -7; errors of the appends.
 [[nodiscard]] int32_t GridCollectAlongSegmentByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
                                                     GRIDBOXMEMO_t* memo, ARRAY_t* hits);
+// GridCollectAlongSegmentByMemo keeping, on a segment parallel to an axis,
+// only the items whose box along it meets one of the windows (windowCount
+// pairs low, high of that coordinate; an unboxed item meets every one), in
+// the same order; along no axis every hit. For a caller that drops the tool
+// only over stretches of a long segment. 0; -2 as there, a negative count,
+// null windows with a count; -7; errors of the appends.
+[[nodiscard]] int32_t GridCollectAlongSegmentByMemoWithin(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
+                                                          const double* windows, int32_t windowCount,
+                                                          GRIDBOXMEMO_t* memo, ARRAY_t* hits);
 // Appends the addresses of the cells within R + margin of the XY segment (the
 // segment query's cells and order), or of the infinite XY line through point
 // along direction (every cell, i outer), to a ring of GRIDCELL_t pointers.

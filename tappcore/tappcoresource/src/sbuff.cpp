@@ -505,6 +505,8 @@ using MemoPtr = Owned<GRIDBOXMEMO_t, GridBoxMemoFree>;
 
 // Room for a line's candidates, as the projector's.
 constexpr int32_t kHitCapacity = 500;
+// Room for a column's pending windows (two doubles each).
+constexpr int32_t kWindowCapacity = 64;
 
 struct GridRun {
   CProgressMonitor* progress;
@@ -666,8 +668,9 @@ int32_t RefineFromRowNodes(const GridRun& run, const SBUFFCROSS_t& pending, cons
 // gathering would find them. The lattice lines lie a fraction of a grid cell
 // apart, so every line read the same items of its cells again and tested
 // each of them as often as it lies in them, mostly clear of the line: most
-// of the slicing's time at a fine cell (tahslice_bench).
-int32_t CollectLineCandidates(const GridRun& run) {
+// of the slicing's time at a fine cell (tahslice_bench). With windows (pairs
+// of doubles) on a row or column, only the items reaching one of them.
+int32_t CollectLineCandidates(const GridRun& run, const ARRAY_t* windows = nullptr) {
   PROJECTOR_t* projector = run.projector;
   const POINT3_t& start = projector->start->query;
   const POINT3_t& end = projector->end->query;
@@ -677,8 +680,53 @@ int32_t CollectLineCandidates(const GridRun& run) {
     return 0;
   }
   (void)ArrayTruncate(run.hits, 0);  // shrinking to 0 cannot fail
-  ERR_PASS(GridCollectAlongSegmentByMemo(GRID_ITEM_OFFSETS, &start, &end, run.memo, run.hits));
+  if (windows == nullptr) {
+    ERR_PASS(GridCollectAlongSegmentByMemo(GRID_ITEM_OFFSETS, &start, &end, run.memo, run.hits));
+  } else {
+    ERR_PASS(GridCollectAlongSegmentByMemoWithin(GRID_ITEM_OFFSETS, &start, &end,
+                                                 static_cast<const double*>(windows->data), windows->count / 2,
+                                                 run.memo, run.hits));
+  }
   ERR_PASS(ProjectorCollectFromCandidates(static_cast<const TPOSCAND_t*>(run.hits->data), run.hits->count, projector));
+  return 0;
+}
+
+// How far beyond a pending edge an item's box may end and still be sliced:
+// far above the chain's reach (1e-6) and the rounding of the column's ends
+// to 8 decimals.
+constexpr double kColumnWindowMargin = 1e-4;
+
+// The Y windows of the column's pending edges, each grown by the margin,
+// those that meet merged: the column's drops read no other stretch.
+int32_t PendingWindows(const SBUFF_t* s, RING_t* column, ARRAY_t* windows) {
+  (void)ArrayTruncate(windows, 0);  // shrinking to 0 cannot fail
+  double* last = nullptr;
+  int32_t code = 0;
+  ForEachRecord(column, [&](RINGNODE_t* node) {
+    const double y = s->box.minY + Record(node)->iy * s->cellY;
+    const double low = y - kColumnWindowMargin, high = y + s->cellY + kColumnWindowMargin;
+    if (code != 0) return;
+    if (last != nullptr && last[0] <= low && low <= last[1]) {
+      last[1] = std::max(last[1], high);
+      return;
+    }
+    const double window[2] = {low, high};
+    code = ArrayAppend(&window[0], windows);
+    if (code == 0) code = ArrayAppend(&window[1], windows);
+    last = static_cast<double*>(windows->data) + windows->count - 2;
+  });
+  ERR_PASS(code);
+  return 0;
+}
+
+// CollectLineCandidates for a column: only the items that reach its pending
+// edges are sliced, as a column holds a few of them along a long line and
+// slicing every item along it cost most of the gathering
+// (checksurface_bench). The others' tip segments lie out of reach of every
+// drop of the edges, so the drops find what they found over all items.
+int32_t CollectColumnCandidates(const GridRun& run, RING_t* column, ARRAY_t* windows) {
+  ERR_PASS(PendingWindows(run.sbuff, column, windows));
+  SBUFF_PASS(CollectLineCandidates(run, windows));
   return 0;
 }
 
@@ -852,6 +900,8 @@ int32_t RefineColumn(const GridRun& run, RING_t* column, RING_t* made) {
 
 int32_t ColumnPass(const GridRun& run) {
   const SBUFF_t* s = run.sbuff;
+  ArrayPtr windows;
+  ERR_PASS(ArrayCreate(static_cast<int32_t>(sizeof(double)), kWindowCapacity, kWindowCapacity, OwnedOut(windows)));
   for (int32_t i = 0; i < s->nx; ++i) {
     if (Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
     const double x = s->box.minX + i * s->cellX;
@@ -860,7 +910,7 @@ int32_t ColumnPass(const GridRun& run) {
     if (RingIsEmpty(column) != 0) continue;
     POINT3_t start{x, s->box.minY, 0}, end{x, s->box.maxY, 0};
     SBUFF_PASS(ProjectorSetSegment(&start, &end, run.projector));
-    SBUFF_PASS(CollectLineCandidates(run));
+    SBUFF_PASS(CollectColumnCandidates(run, column, windows.get()));
     if (Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
     RING_t* made = nullptr;
     if (s->pool != nullptr) {

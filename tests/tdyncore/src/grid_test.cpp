@@ -779,6 +779,112 @@ TEST(GridCollectAlongSegmentByMemo, GivesThePlainQuerysHitsInItsOrder) {
   ArrayFree(memoHits);
 }
 
+// The stretch [low, high] of an offset item's corners (a circle's reach)
+// along axis (0 X, 1 Y).
+void ExtentAlong(int32_t kind, void* item, int32_t axis, double* low, double* high) {
+  POINT3_t c[4], moved[3];
+  std::vector<POINT3_t> points;
+  if (kind == GRID_ITEM_OFFSET_TRIANGLE) {
+    ASSERT_EQ(OffsetGeomTriangleGetPoints(static_cast<OFFSETTRI_t*>(item), c, moved), 0);
+    points.assign(moved, moved + 3);
+  } else if (kind == GRID_ITEM_OFFSET_EDGE) {
+    ASSERT_EQ(OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), c), 0);
+    points.assign(c, c + 4);
+  } else if (kind == GRID_ITEM_OFFSET_CIRCLE) {
+    const auto* circle = static_cast<const OFFSETCIRCLE_t*>(item);
+    const double centre = axis == 0 ? circle->centreX : circle->centreY;
+    *low = centre - circle->radius;
+    *high = centre + circle->radius;
+    return;
+  } else {  // a mesh element: unbounded here
+    *low = -HUGE_VAL;
+    *high = HUGE_VAL;
+    return;
+  }
+  *low = HUGE_VAL;
+  *high = -HUGE_VAL;
+  for (const POINT3_t& p : points) {
+    *low = std::min(*low, axis == 0 ? p.x : p.y);
+    *high = std::max(*high, axis == 0 ? p.x : p.y);
+  }
+}
+
+// Windows along rows and columns: the hits are the plain memo query's in its
+// order less the items whose stretch along the line lies clear of every
+// window (those within 1e-6 of one may go either way); oblique lines keep
+// every hit.
+TEST(GridCollectAlongSegmentByMemo, WindowsKeepTheItemsReachingThem) {
+  SoupScene scene;
+  GRIDBOXMEMO_t* memo = nullptr;
+  ASSERT_EQ(GridBoxMemoCreate(scene.grid.grid, &memo), 0);
+  ARRAY_t* all = nullptr;
+  ARRAY_t* within = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &all), 0);
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &within), 0);
+  const std::vector<std::vector<double>> windowSets = {
+      {}, {4.0, 4.5}, {1.0, 1.25, 6.0, 6.1}, {-1.0, 0.5, 2.0, 3.0, 8.5, 11.0}, {-5.0, 15.0}};
+  int32_t dropped = 0, kept = 0;
+  std::uniform_real_distribution<double> place(0.0, 10.0);
+  for (int32_t line = 0; line < 40; ++line) {
+    const double at = place(scene.random);
+    const int32_t axis = line % 2;  // the coordinate that varies along the line
+    const POINT3_t p0 = axis == 0 ? POINT3_t{-3, at, 0} : POINT3_t{at, -3, 0};
+    const POINT3_t p1 = axis == 0 ? POINT3_t{13, at, 0} : POINT3_t{at, 13, 0};
+    const POINT3_t q1{p1.x + 0.5, p1.y + 0.7, 0};  // oblique
+    for (const std::vector<double>& windows : windowSets) {
+      const auto count = static_cast<int32_t>(windows.size() / 2);
+      ASSERT_EQ(ArrayClear(all), 0);
+      ASSERT_EQ(ArrayClear(within), 0);
+      ASSERT_EQ(GridCollectAlongSegmentByMemo(0x111111, &p0, &q1, memo, all), 0);
+      ASSERT_EQ(GridCollectAlongSegmentByMemoWithin(0x111111, &p0, &q1, windows.data(), count, memo, within), 0);
+      ASSERT_EQ(HitListOf(within), HitListOf(all));
+      ASSERT_EQ(ArrayClear(all), 0);
+      ASSERT_EQ(ArrayClear(within), 0);
+      ASSERT_EQ(GridCollectAlongSegmentByMemo(0x111111, &p0, &p1, memo, all), 0);
+      ASSERT_EQ(GridCollectAlongSegmentByMemoWithin(0x111111, &p0, &p1, windows.data(), count, memo, within), 0);
+      ASSERT_EQ(MarkedItems(scene.mesh), 0);
+      const HitList got = HitListOf(within);
+      HitList expected;  // the plain hits that must stay
+      HitList allowed;   // those that may
+      for (const auto& hit : HitListOf(all)) {
+        double low = 0, high = 0;
+        ExtentAlong(hit.first, hit.second, axis, &low, &high);
+        bool meets = false, near = false;
+        for (int32_t w = 0; w < count; ++w) {
+          meets = meets || (low <= windows[2 * w + 1] - 1e-6 && windows[2 * w] + 1e-6 <= high);
+          near = near || (low <= windows[2 * w + 1] + 1e-6 && windows[2 * w] - 1e-6 <= high);
+        }
+        if (meets) expected.push_back(hit);
+        if (near) allowed.push_back(hit);
+      }
+      // got is a subsequence of allowed holding every expected hit, in order.
+      size_t g = 0;
+      for (const auto& hit : allowed) {
+        if (g < got.size() && got[g] == hit) {
+          ++g;
+        } else {
+          ASSERT_EQ(std::find(expected.begin(), expected.end(), hit), expected.end()) << hit.first;
+        }
+      }
+      ASSERT_EQ(g, got.size());
+      dropped += static_cast<int32_t>(all->count - within->count);
+      kept += within->count;
+    }
+  }
+  EXPECT_GT(dropped, 100);
+  EXPECT_GT(kept, 100);
+  ScopedErrorRecorder recorder;
+  const POINT3_t p0{0, 0, 0}, p1{1, 0, 0};
+  const double window[2] = {0, 1};
+  EXPECT_EQ(GridCollectAlongSegmentByMemoWithin(0x111111, &p0, &p1, window, -1, memo, within), -2);
+  EXPECT_EQ(GridCollectAlongSegmentByMemoWithin(0x111111, &p0, &p1, nullptr, 1, memo, within), -2);
+  EXPECT_EQ(GridCollectAlongSegmentByMemoWithin(0x111111, &p0, &p1, window, 1, nullptr, within), -2);
+  EXPECT_EQ(GridCollectAlongSegmentByMemoWithin(0x111111, nullptr, &p1, window, 1, memo, within), -2);
+  GridBoxMemoFree(&memo);
+  ArrayFree(all);
+  ArrayFree(within);
+}
+
 struct SegCacheHolder {
   GRIDSEGCACHE_t* cache = nullptr;
   ~SegCacheHolder() { GridSegCacheFree(&cache); }
