@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "box.h"
 #include "cvarc.h"
@@ -601,8 +602,19 @@ int32_t TraceGetMidPointBetween(const TRACE_t* trace, RINGNODE_t* startNode, con
                                 POINT3_t* tangent) {
   if (!trace) ERR_RETURN(ERR_NULL_OBJECT);
   if (!startPoint || !point) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // One walk keeps the segments and their lengths: the search for the half
+  // reads them back instead of walking and measuring the first half again.
+  struct Measured {
+    TRACESEG_t seg;
+    double length;
+  };
+  std::vector<Measured> segments;
   double total = 0.0;
-  ERR_PASS(TraceLengthBetweenNodes(trace, startNode, endNode, &total));
+  WalkBetween(trace, startNode, endNode, [&](const TRACESEG_t& seg, bool) {
+    segments.push_back({seg, SegmentLength(seg)});
+    total += segments.back().length;
+    return false;
+  });
   if (total == 0.0) {
     *point = *startPoint;
     if (tangent) *tangent = {0.0, 0.0, 0.0};
@@ -611,12 +623,14 @@ int32_t TraceGetMidPointBetween(const TRACE_t* trace, RINGNODE_t* startNode, con
   }
   const double half = total / 2.0;
   double walked = 0.0;
-  WalkBetween(trace, startNode, endNode, [&](const TRACESEG_t& seg, bool isLast) {
-    const double length = SegmentLength(seg);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const TRACESEG_t& seg = segments[i].seg;
+    const double length = segments[i].length;
+    const bool isLast = i + 1 == segments.size();
     // Rounding may leave the half a hair beyond the last segment: its end answers.
     if (half > walked + length && !isLast) {
       walked += length;
-      return false;
+      continue;
     }
     POINT3_t found{}, direction{};
     if (seg.kind == TRACESEG_POINT) {
@@ -628,8 +642,8 @@ int32_t TraceGetMidPointBetween(const TRACE_t* trace, RINGNODE_t* startNode, con
     *point = found;
     if (tangent) *tangent = direction;
     if (node) *node = seg.startNode;
-    return true;
-  });
+    return 0;
+  }
   return 0;
 }
 
