@@ -192,14 +192,17 @@ int32_t PositionKindOfTipSeg(int32_t tipsegKind) {
 
 // ---- Chains ----
 
-// An end of a tip segment: its tip, and for a face the contact and side.
-TOOLPOS_t PositionAt(const POINT3_t& tip, const POINT3_t& contact = POINT3_t{0, 0, 0}, void* element = nullptr) {
-  TOOLPOS_t position{};
-  position.tip = tip;
-  position.contact = contact;
-  position.element = element;
-  return position;
+// An end of a tip segment, set in place: its tip, and for a face the contact
+// and side, every other field zero. Set only when the end moves, rather than
+// made aside and copied at every crossing (tahslice_bench).
+void SetEnd(const POINT3_t& tip, const POINT3_t& contact, void* element, TOOLPOS_t* end) {
+  *end = TOOLPOS_t{};
+  end->tip = tip;
+  end->contact = contact;
+  end->element = element;
 }
+
+void SetEnd(const POINT3_t& tip, TOOLPOS_t* end) { SetEnd(tip, POINT3_t{0, 0, 0}, nullptr, end); }
 
 bool InReach(const TIPSEG_t& tipseg, double t, double tol) {
   return tipseg.minpar <= t + tol && t - tol <= tipseg.maxpar;
@@ -241,19 +244,23 @@ int32_t SliceTrianglePass(MESHEDGE_t* const sides[3], const POINT3_t corners[3],
     if (!crosses) continue;
     const double tipZ = offset[i].z + (offset[next].z - offset[i].z) * t;
     const POINT3_t contact = Vec3AddScaled(corners[i], t, MathSub(corners[next], corners[i]));
-    const TOOLPOS_t at = PositionAt(POINT3_t{crossing.x, crossing.y, tipZ}, contact, sides[i]);
+    const POINT3_t tip{crossing.x, crossing.y, tipZ};
     bool moved = false;
-    if (u < *minpar) *minpar = u, *enter = at, moved = true;
-    if (u > *maxpar) *maxpar = u, *leave = at, moved = true;
+    if (u < *minpar) *minpar = u, SetEnd(tip, contact, sides[i], enter), moved = true;
+    if (u > *maxpar) *maxpar = u, SetEnd(tip, contact, sides[i], leave), moved = true;
     if (moved) ++*counted;
   }
   return 0;
 }
 
-int32_t AppendTipSeg(const TOOLPOS_t& enter, const TOOLPOS_t& leave, double minpar, double maxpar, void* element,
-                     int16_t kind, void* source, ARRAY_t* tipsegs) {
-  const TIPSEG_t tipseg{{enter, leave}, minpar, maxpar, element, kind, source};
-  ERR_PASS(ArrayAppend(&tipseg, tipsegs));
+// Appends the tip segment whose ends and window the slicing wrote in place:
+// its own ends, not zeroed and copied in again for every candidate
+// (tahslice_bench).
+int32_t AppendTipSeg(void* element, int16_t kind, void* source, TIPSEG_t* tipseg, ARRAY_t* tipsegs) {
+  tipseg->element = element;
+  tipseg->kind = kind;
+  tipseg->source = source;
+  ERR_PASS(ArrayAppend(tipseg, tipsegs));
   return 0;
 }
 
@@ -275,11 +282,11 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
     points = read->points;
   }
   MESHEDGE_t* const sides[3] = {triangle->e0, triangle->e1, triangle->e2};
-  double minpar = 0, maxpar = 0;
-  TOOLPOS_t enter{}, leave{};
-  ERR_PASS(TPosSliceOffsetTriangle(sides, points, points + 3, &start, &end, &minpar, &maxpar, &enter, &leave));
-  if (!WindowFound(minpar, maxpar)) return 0;
-  ERR_PASS(AppendTipSeg(enter, leave, minpar, maxpar, triangle, TPOS_TIPSEG_TRIANGLE, record, tipsegs));
+  TIPSEG_t tipseg;  // a found window has set both ends
+  ERR_PASS(TPosSliceOffsetTriangle(sides, points, points + 3, &start, &end, &tipseg.minpar, &tipseg.maxpar,
+                                   &tipseg.tip[0], &tipseg.tip[1]));
+  if (!WindowFound(tipseg.minpar, tipseg.maxpar)) return 0;
+  ERR_PASS(AppendTipSeg(triangle, TPOS_TIPSEG_TRIANGLE, record, &tipseg, tipsegs));
   return 0;
 }
 
@@ -294,11 +301,10 @@ int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* r
   } else {
     corners = read->points;
   }
-  double minpar = 0, maxpar = 0;
-  TOOLPOS_t enter{}, leave{};
-  ERR_PASS(TPosSliceQuad(corners, &start, &end, &minpar, &maxpar, &enter, &leave));
-  if (!WindowFound(minpar, maxpar)) return 0;
-  ERR_PASS(AppendTipSeg(enter, leave, minpar, maxpar, edge, TPOS_TIPSEG_EDGE, record, tipsegs));
+  TIPSEG_t tipseg;  // a found window has set both ends
+  ERR_PASS(TPosSliceQuad(corners, &start, &end, &tipseg.minpar, &tipseg.maxpar, &tipseg.tip[0], &tipseg.tip[1]));
+  if (!WindowFound(tipseg.minpar, tipseg.maxpar)) return 0;
+  ERR_PASS(AppendTipSeg(edge, TPOS_TIPSEG_EDGE, record, &tipseg, tipsegs));
   return 0;
 }
 
@@ -311,12 +317,11 @@ int32_t TipSegOfCircle(const POINT3_t& start, const POINT3_t& end, double reach,
   double t = 0, distance = 0;
   ERR_PASS(CvClosestPointOnSegment2D(&position, &start, &end, &foot, &t, &distance));
   if (distance > reach) return 0;
-  double minpar = 0, maxpar = 0;
-  TOOLPOS_t enter{}, leave{};
-  ERR_PASS(TPosSliceCircle(record->centreX, record->centreY, record->radius, &start, &end, &minpar, &maxpar, &enter,
-                           &leave));
-  if (minpar == maxpar) return 0;
-  ERR_PASS(AppendTipSeg(enter, leave, minpar, maxpar, vertex, TPOS_TIPSEG_VERTEX, record, tipsegs));
+  TIPSEG_t tipseg;  // the slicing sets both ends
+  ERR_PASS(TPosSliceCircle(record->centreX, record->centreY, record->radius, &start, &end, &tipseg.minpar,
+                           &tipseg.maxpar, &tipseg.tip[0], &tipseg.tip[1]));
+  if (tipseg.minpar == tipseg.maxpar) return 0;
+  ERR_PASS(AppendTipSeg(vertex, TPOS_TIPSEG_VERTEX, record, &tipseg, tipsegs));
   return 0;
 }
 
@@ -976,9 +981,9 @@ int32_t TPosSliceQuad(const POINT3_t corners[4], const POINT3_t* start, const PO
         CrossSide(corners[kOrder[s]], corners[kOrder[s + 1]], *start, *end, TPOS_PARAM_TOL, &crossing, &t, &u, &code);
     ERR_PASS(code);
     if (!crosses) continue;
-    const TOOLPOS_t at = PositionAt(POINT3_t{crossing.x, crossing.y, 0});
-    if (u < *minpar) *minpar = u, *enter = at;
-    if (u > *maxpar) *maxpar = u, *leave = at;
+    const POINT3_t tip{crossing.x, crossing.y, 0};
+    if (u < *minpar) *minpar = u, SetEnd(tip, enter);
+    if (u > *maxpar) *maxpar = u, SetEnd(tip, leave);
   }
   return 0;
 }
@@ -995,12 +1000,12 @@ int32_t TPosSliceCircle(double centreX, double centreY, double radius, const POI
   const double along = (centreX - start->x) * ux + (centreY - start->y) * uy;
   *minpar = (along - radius) / length;
   *maxpar = (along + radius) / length;
-  const auto at = [&](double parameter) {
+  const auto at = [&](double parameter, TOOLPOS_t* out) {
     const double distance = parameter * length;
-    return PositionAt(POINT3_t{start->x + ux * distance, start->y + uy * distance, start->z});
+    SetEnd(POINT3_t{start->x + ux * distance, start->y + uy * distance, start->z}, out);
   };
-  *enter = at(*minpar);
-  *leave = at(*maxpar);
+  at(*minpar, enter);
+  at(*maxpar, leave);
   return 0;
 }
 

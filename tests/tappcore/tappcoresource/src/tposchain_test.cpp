@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -213,6 +216,60 @@ TEST(TPosCellsTest, SlicingARectangleAndACircle) {
   EXPECT_EQ(enter.tip.z, 5);
   ScopedErrorRecorder errors;
   EXPECT_EQ(TPosSliceCircle(3, 7, 1, &start, &start, &minpar, &maxpar, &enter, &leave), -2);
+}
+
+// An end the slicing moves is set whole: whatever the caller's position held
+// is gone, and only the tip, the face's contact and side are set.
+TEST(TPosCellsTest, SlicedEndsAreWholePositions) {
+  const POINT3_t triangle[3] = {{0, 0, 0}, {4, 0, 0}, {0, 4, 4}};
+  const POINT3_t offset[3] = {{1, 1, 2}, {5, 1, 2}, {1, 5, 6}};
+  const POINT3_t rectangle[4] = {{0, 0, 0}, {0, 2, 0}, {4, 0, 0}, {4, 2, 0}};
+  MESHEDGE_t sides[3]{};
+  MESHEDGE_t* const sidePointers[3] = {&sides[0], &sides[1], &sides[2]};
+  const POINT3_t start{-2, 1.5, 5}, end{8, 1.5, 5};
+  struct SliceCase {
+    const char* what;
+    std::function<int32_t(double*, double*, TOOLPOS_t*, TOOLPOS_t*)> slice;
+    bool face;
+  };
+  const std::vector<SliceCase> cases = {
+      {"offset triangle",
+       [&](double* lo, double* hi, TOOLPOS_t* a, TOOLPOS_t* b) {
+         return TPosSliceOffsetTriangle(sidePointers, triangle, offset, &start, &end, lo, hi, a, b);
+       },
+       true},
+      {"rectangle",
+       [&](double* lo, double* hi, TOOLPOS_t* a, TOOLPOS_t* b) {
+         return TPosSliceQuad(rectangle, &start, &end, lo, hi, a, b);
+       },
+       false},
+      {"circle",
+       [&](double* lo, double* hi, TOOLPOS_t* a, TOOLPOS_t* b) {
+         return TPosSliceCircle(3, 1.5, 1, &start, &end, lo, hi, a, b);
+       },
+       false},
+  };
+  for (const SliceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    double minpar = 0, maxpar = 0;
+    TOOLPOS_t ends[2];
+    std::memset(ends, 0xab, sizeof(ends));
+    ASSERT_EQ(c.slice(&minpar, &maxpar, &ends[0], &ends[1]), 0);
+    ASSERT_LT(minpar, maxpar);
+    for (const TOOLPOS_t& e : ends) {
+      TOOLPOS_t expected{};
+      expected.tip = e.tip;
+      if (c.face) {
+        expected.contact = e.contact;
+        EXPECT_TRUE(e.element == &sides[0] || e.element == &sides[1] || e.element == &sides[2]);
+        expected.element = e.element;
+      }
+      EXPECT_EQ(std::memcmp(&e.query, &expected.query, offsetof(TOOLPOS_t, kind)), 0);
+      EXPECT_EQ(e.kind, 0);
+      EXPECT_EQ(e.positionClass, 0);
+      EXPECT_EQ(e.flags, 0);
+    }
+  }
 }
 
 // The preference between the current position and a tip segment's height.
