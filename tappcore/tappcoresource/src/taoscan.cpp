@@ -256,6 +256,31 @@ class CornerPruner {
   size_t dropped_ = 0;
 };
 
+// The least of the trace's widths across kWidthDirections directions evenly
+// spread over half a turn, x and y among them: a disc inside a loop is no
+// wider than the loop in any direction.
+constexpr int32_t kWidthDirections = 8;
+double LeastWidth(const TRACE_t* trace) {
+  double low[kWidthDirections], high[kWidthDirections], cosines[kWidthDirections], sines[kWidthDirections];
+  for (int32_t k = 0; k < kWidthDirections; ++k) {
+    const double angle = M_PI * k / kWidthDirections;
+    cosines[k] = std::cos(angle);
+    sines[k] = std::sin(angle);
+    low[k] = DBL_MAX;
+    high[k] = -DBL_MAX;
+  }
+  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) {
+    for (int32_t k = 0; k < kWidthDirections; ++k) {
+      const double along = v.x * cosines[k] + v.y * sines[k];
+      low[k] = std::min(low[k], along);
+      high[k] = std::max(high[k], along);
+    }
+  });
+  double least = DBL_MAX;
+  for (int32_t k = 0; k < kWidthDirections; ++k) least = std::min(least, high[k] - low[k]);
+  return least;
+}
+
 int32_t AppendRectangle(const BOX_t& box, TraceListPtr* list) {
   TracePtr rectangle;
   const POINT3_t corners[] = {{box.minX, box.minY, 0}, {box.maxX, box.minY, 0}, {box.maxX, box.maxY, 0},
@@ -332,9 +357,7 @@ int32_t TaoScanOffsetVanishes(int32_t side, double distance, double tolerance, c
   if (trace == nullptr || vanishes == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   *vanishes = false;
   if (!TraceIsClosedXY(trace)) return 0;
-  BOX_t box{};
-  TraceGetBox(trace, &box);
-  if (!(distance > 0.5 * std::min(box.maxX - box.minX, box.maxY - box.minY) + tolerance)) return 0;
+  if (!(distance > 0.5 * LeastWidth(trace) + tolerance)) return 0;
   int32_t orientation = 0;
   ERR_PASS(TraceGetOrientation(trace, &orientation));
   if (orientation != (side == TRACEOFFSET_LEFT ? 1 : -1)) return 0;  // the side is the loop's outside

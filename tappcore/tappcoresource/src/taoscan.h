@@ -83,9 +83,10 @@ double TaoScanMinArea(const MILLTOOL_t* tool, double cell);
 // Whether the offset of the trace by distance to the side (TRACEOFFSET_LEFT
 // or TRACEOFFSET_RIGHT) surely leaves nothing, so needs no offsetting: the
 // side is the inside of a closed loop that does not cross itself, and the
-// distance exceeds half the narrower side of the loop's box by more than the
-// tolerance (every point the loop encloses has loop points on either side of
-// it along x and along y, so lies within that half side of the loop).
+// distance exceeds by more than the tolerance half the loop's least width
+// across eight directions, x and y among them, evenly spread over half a
+// turn (every point the loop encloses has loop points on either side of it
+// along each direction, so lies within half that width of the loop).
 // 0; -2; the measures' codes.
 [[nodiscard]] int32_t TaoScanOffsetVanishes(int32_t side, double distance, double tolerance, const TRACE_t* trace,
                                             bool* vanishes);

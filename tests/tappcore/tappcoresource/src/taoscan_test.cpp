@@ -483,6 +483,12 @@ TEST(TaoScanOffsetVanishes, OnlyOffsetsIntoALoopBeyondHalfItsNarrowerSide) {
       {"clockwise 32-gon, out of it (left)", Polygon(32, 3, true), TRACEOFFSET_LEFT, 3.35, false},
       {"20 x 1 strip, into it by 0.6", Closed({{0, 0, 0}, {20, 0, 0}, {20, 1, 0}, {0, 1, 0}}), TRACEOFFSET_LEFT, 0.6,
        true},
+      // Its box is 14.8 wide: only the width across the diagonal tells.
+      {"20 x 1 strip along the diagonal, into it by 0.6",
+       Closed({{0, 0, 0}, {14.142, 14.142, 0}, {13.435, 14.849, 0}, {-0.707, 0.707, 0}}), TRACEOFFSET_LEFT, 0.6, true},
+      {"20 x 2 strip along the diagonal, into it by 0.6: a thinner strip",
+       Closed({{0, 0, 0}, {14.142, 14.142, 0}, {12.728, 15.556, 0}, {-1.414, 1.414, 0}}), TRACEOFFSET_LEFT, 0.6,
+       false},
       {"2 x 2 square, into it within the tolerance of half its side",
        Closed({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}}), TRACEOFFSET_LEFT, 1.04, false},
       {"figure eight: its lobes turn both ways",
