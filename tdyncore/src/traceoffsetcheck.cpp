@@ -1114,6 +1114,12 @@ bool AnyGriddedChordNear(const TRACECLEARANCE_t& c, const CellRange& r, Near nea
   return false;
 }
 
+// True when chord i's box lies outside the box minX, minY .. maxX, maxY.
+bool ChordBoxMisses(const TRACECLEARANCE_t& c, size_t i, double minX, double minY, double maxX, double maxY) {
+  const double* box = &c.boxes[4 * i];
+  return box[0] > maxX || box[2] < minX || box[1] > maxY || box[3] < minY;
+}
+
 // True when a chord that could come nearer than the limit to the point
 // does: the chords of the cells the point's query box meets, or every chord.
 bool ClearanceVertexTooNear(const TRACECLEARANCE_t& c, const POINT3_t& point) {
@@ -1124,8 +1130,12 @@ bool ClearanceVertexTooNear(const TRACECLEARANCE_t& c, const POINT3_t& point) {
     }
     return false;
   }
-  return AnyGriddedChordNear(c, CellsOf(c, point.x - c.reach, point.y - c.reach, point.x + c.reach, point.y + c.reach),
-                             near);
+  const double minX = point.x - c.reach, minY = point.y - c.reach;
+  const double maxX = point.x + c.reach, maxY = point.y + c.reach;
+  // A chord whose box the query box misses lies farther than the reach; the
+  // cells are at least the reach wide, so many chords of the cells met do.
+  auto nearInBox = [&](size_t i) { return !ChordBoxMisses(c, i, minX, minY, maxX, maxY) && near(i); };
+  return AnyGriddedChordNear(c, CellsOf(c, minX, minY, maxX, maxY), nearInBox);
 }
 
 // True when a chord comes nearer than the limit to the segment a-b. Only
@@ -1136,8 +1146,7 @@ bool ClearanceSegmentTooNear(const TRACECLEARANCE_t& c, const POINT3_t& a, const
   const double minX = std::min(a.x, b.x) - c.reach, minY = std::min(a.y, b.y) - c.reach;
   const double maxX = std::max(a.x, b.x) + c.reach, maxY = std::max(a.y, b.y) + c.reach;
   auto near = [&](size_t i) {
-    const double* box = &c.boxes[4 * i];
-    if (box[0] > maxX || box[2] < minX || box[1] > maxY || box[3] < minY) return false;
+    if (ChordBoxMisses(c, i, minX, minY, maxX, maxY)) return false;
     return SegmentSegmentDistanceXY(a, b, c.from[i], c.to[i]) < c.limit;
   };
   auto anyNear = [&]() {
