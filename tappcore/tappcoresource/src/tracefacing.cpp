@@ -584,10 +584,11 @@ int32_t TraceFacingSplitChains(TRACENEST_t* region, TRACENEST_t** rings, TRACENE
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   while (*rings != nullptr) {
-    TRACENEST_t* chain = nullptr;
-    BsListPopFirst(rings, &chain);
+    // The holder first: a chain taken off the list is never left unowned.
     NestPtr holder;
     ERR_PASS(TraceNestCreate(nullptr, OwnedOut(holder)));
+    TRACENEST_t* chain = nullptr;
+    BsListPopFirst(rings, &chain);
     int32_t status = 0;
     while (chain != nullptr && status == 0) {
       TRACENEST_t* node = chain;

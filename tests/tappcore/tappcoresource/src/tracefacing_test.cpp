@@ -537,6 +537,65 @@ TEST(TraceFacingPasses, FailingAllocationsStoreNothing) {
   });
 }
 
+// Chains of rings split with every allocation failing in turn: the chains
+// not reached stay in the list and whatever was made can be freed; nothing
+// leaks (the sanitized build checks).
+TEST(TraceFacingSplitChains, FailingAllocationsKeepTheChainsNotReached) {
+  AllocHookGuard guard;
+  Region region(OpenBottomBoundary(8, 5), {});
+  const auto chainOf = [](std::vector<TRACE_t*> traces) {
+    TRACENEST_t* head = nullptr;
+    TRACENEST_t* last = nullptr;
+    for (TRACE_t* trace : traces) {
+      TRACENEST_t* node = nullptr;
+      EXPECT_EQ(TraceNestCreate(trace, &node), 0);
+      if (last == nullptr) head = node; else last->children = node;
+      last = node;
+    }
+    return head;
+  };
+  // failAt 0 lets every allocation through; the rings are made before it
+  // is set, so only the split's own allocations are counted.
+  const auto split = [&](int64_t failAt, int32_t* chainsLeft, int64_t* allocations) {
+    TRACENEST_t* rings = nullptr;
+    // One chain crossing the open side outside in, one wholly inside.
+    BsListAppend(chainOf({RectangleTrace(1, -1, 7, 4, true), RectangleTrace(2, -1, 6, 3, true)}), &rings);
+    BsListAppend(chainOf({RectangleTrace(3, 1, 5, 3, true), RectangleTrace(3.5, 1.5, 4.5, 2.5, true)}), &rings);
+    TRACENEST_t* groups = nullptr;
+    TRACENEST_t* inside = nullptr;
+    AllocFailAt(failAt);
+    const int32_t status = TraceFacingSplitChains(region.node, &rings, &groups, &inside);
+    *allocations = AllocCount();
+    AllocFailAt(0);
+    *chainsLeft = 0;
+    (void)TraceListForEach(rings, [&](TRACENEST_t*) { ++*chainsLeft; });
+    for (TRACENEST_t** list : {&rings, &groups, &inside}) {
+      (void)TraceListForEach(*list, [](TRACENEST_t* node) {
+        TRACENEST_t* chain = node->children;
+        node->children = nullptr;
+        (void)TraceNestListFree(&chain);
+      });
+      (void)TraceNestListFree(list);
+    }
+    return status;
+  };
+  int32_t chainsLeft = -1;
+  int64_t count = 0;
+  EXPECT_EQ(split(0, &chainsLeft, &count), 0);
+  EXPECT_EQ(chainsLeft, 0);
+  ASSERT_GT(count, 1);
+  ScopedErrorRecorder errors;
+  for (int64_t n = 1; n <= count; ++n) {
+    int64_t ignored = 0;
+    const int32_t status = split(n, &chainsLeft, &ignored);
+    EXPECT_LE(status, 0) << n;
+    if (n == 1) {
+      EXPECT_EQ(status, -7);
+      EXPECT_EQ(chainsLeft, 2);
+    }
+  }
+}
+
 // A crossing at the very end of a segment is filed at the start of the next.
 TEST(TraceFacingAddCrossing, ParameterOneMovesToTheNextSegment) {
   TracePtr a(TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}));
