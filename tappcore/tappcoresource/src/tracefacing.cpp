@@ -857,9 +857,12 @@ void RestoreOpenPieces(TraceListPtr* openPieces, TRACENEST_t* level) {
     group->traces = nullptr;
     PTRARRAY_t* links = nullptr;
     PTRARRAY_t* passes = nullptr;
-    ERR_PASS(TraceFacingClipRings(node, crossings, &rings, &links, &passes));
+    int32_t status = TraceFacingClipRings(node, crossings, &rings, &links, &passes);
+    if (status < 0) {
+      group->traces = rings;  // what the clip did not take stays with the chain
+      ERR_PASS(status);
+    }
     TRACEGROUP_t* groups = result->release();
-    int32_t status = 0;
     if (cutMethod == 1) {
       status = TraceGraphLinkPasses(1, tol, passes, links, &groups);
     } else if (cutMethod == 2) {
