@@ -319,8 +319,18 @@ RadialRange LoopRange(const TRACELISTNODE_t* areas, double from, double to) {
   });
   return range;
 }
-// The inner loop: the one within the sphere.
-RadialRange InnerLoopRange(const TRACELISTNODE_t* areas) { return LoopRange(areas, 0, kSphere); }
+
+// The steep and the shallow areas' single loops between radii from and to.
+template <class ScanFn>
+void SteepAndShallowRanges(ScanFn scan, double from, double to, RadialRange* steep, RadialRange* shallow) {
+  for (const auto& [mode, range] : {std::pair{SLOPE_STEEP, steep}, std::pair{SLOPE_SHALLOW, shallow}}) {
+    TRACELISTNODE_t* areas = nullptr;
+    ASSERT_EQ(scan(mode, &areas), 0) << mode;
+    TraceListPtr held(areas);
+    *range = LoopRange(areas, from, to);
+    ASSERT_EQ(range->loops, 1) << mode;
+  }
+}
 
 constexpr double kTolerance = 0.01;                           // the rig's, inside and outside
 constexpr double kOffsetBand = 2 * (2.5 + 2.5) * kTolerance;  // two offsets: thinning and pruning
@@ -332,13 +342,10 @@ constexpr double kOffsetBand = 2 * (2.5 + 2.5) * kTolerance;  // two offsets: th
 TEST_F(HemisphereScan, ShallowInnerLoopIsTheSteepOneMovedInByACell) {
   const double cell = Cell();
   RadialRange steep, shallow;
-  for (const auto& [mode, range] : {std::pair{SLOPE_STEEP, &steep}, std::pair{SLOPE_SHALLOW, &shallow}}) {
-    TRACELISTNODE_t* areas = nullptr;
-    ASSERT_EQ(Scan(mode, &areas), 0) << mode;
-    TraceListPtr held(areas);
-    *range = InnerLoopRange(areas);
-    ASSERT_EQ(range->loops, 1) << mode;
-  }
+  // The inner loop: the one within the sphere.
+  SteepAndShallowRanges([this](int32_t mode, TRACELISTNODE_t** areas) { return Scan(mode, areas); }, 0, kSphere,
+                        &steep, &shallow);
+  if (HasFatalFailure()) return;
   EXPECT_GT(shallow.low, steep.low - cell - kOffsetBand);
   EXPECT_LT(shallow.high, steep.high - cell + kOffsetBand);
 }
@@ -351,13 +358,10 @@ TEST_F(HemisphereScan, ShallowOuterLoopIsTheSteepOneMovedOutByACell) {
   constexpr double kChordTol = 0.5 * kTolerance;
   const double cell = Cell();
   RadialRange steep, shallow;
-  for (const auto& [mode, range] : {std::pair{SLOPE_STEEP, &steep}, std::pair{SLOPE_SHALLOW, &shallow}}) {
-    TRACELISTNODE_t* areas = nullptr;
-    ASSERT_EQ(Scan(mode, &areas), 0) << mode;
-    TraceListPtr held(areas);
-    *range = LoopRange(areas, kSphere, kSphere + 2 * kBall + 1);  // not the plate's outline
-    ASSERT_EQ(range->loops, 1) << mode;
-  }
+  // Not the plate's outline.
+  SteepAndShallowRanges([this](int32_t mode, TRACELISTNODE_t** areas) { return Scan(mode, areas); }, kSphere,
+                        kSphere + 2 * kBall + 1, &steep, &shallow);
+  if (HasFatalFailure()) return;
   EXPECT_GT(shallow.low, steep.low + cell - kOffsetBand - kChordTol);
   EXPECT_LT(shallow.high, steep.high + cell + kOffsetBand);
 }
