@@ -9,7 +9,6 @@
 #include "alloc.h"
 #include "box.h"
 #include "cv.h"
-#include "cvx.h"
 #include "darray.h"
 #include "display.h"
 #include "error.h"
@@ -217,45 +216,78 @@ int32_t ForEachTipSeg(const PTRARRAY_t* cell, int16_t kind, Visit visit) {
   return 0;
 }
 
-// Where a line crosses one side a0-a1: the crossing, its parameter t on the
-// side and u on the line; false for parallel lines or a crossing beyond the
-// side by more than tol.
+// Where a line crosses one side a0-a1: the crossing's XY, its parameter t
+// on the side and u on the line; false for parallel lines or a crossing
+// beyond the side by more than tol. CvxIntersectLines's operations in their
+// order, inline: every candidate item is sliced along every segment, and the
+// call with its checks cost as much as the arithmetic (tahfinish_bench).
 bool CrossSide(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& start, const POINT3_t& end, double tol,
-               POINT3_t* crossing, double* t, double* u, int32_t* code) {
-  int32_t status = -1;
-  *code = CvxIntersectLines(&a0, &a1, &start, &end, crossing, t, u, &status);
-  if (*code < 0 || (status != 0 && status != 1)) return false;
+               double* x, double* y, double* t, double* u) {
+  const double sideX = a1.x - a0.x, sideY = a1.y - a0.y;
+  const double lineX = end.x - start.x, lineY = end.y - start.y;
+  const double fromX = start.x - a0.x, fromY = start.y - a0.y;
+  const double denominator = lineX * sideY - lineY * sideX;
+  if (std::fabs(denominator) <= EPS_ZERO) return false;
+  double along = fromY * lineX - fromX * lineY;
+  double across = fromY * sideX - fromX * sideY;
+  if (std::fabs(along) <= EPS_ZERO) along = 0.0;
+  if (std::fabs(across) <= EPS_ZERO) across = 0.0;
+  *t = along / denominator;
+  *u = across / denominator;
+  *x = a0.x + *t * sideX;
+  *y = a0.y + *t * sideY;
   return *t >= -tol && *t <= 1 + tol;
 }
 
-// One pass over the offset triangle's sides; the number of sides that moved
-// an end of the window.
-int32_t SliceTrianglePass(MESHEDGE_t* const sides[3], const POINT3_t corners[3], const POINT3_t offset[3],
-                          const POINT3_t& start, const POINT3_t& end, double tol, double* minpar, double* maxpar,
-                          TOOLPOS_t* enter, TOOLPOS_t* leave, int32_t* counted) {
-  *counted = 0;
+// The crossing that sets one end of a window: the side crossed (-1 none
+// yet), its parameter on it and the crossing's XY.
+struct WindowEnd {
+  int32_t side = -1;
+  double t = 0.0;
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// One pass over the offset triangle's sides: the window's ends taken by the
+// crossings further out; the number of sides that moved an end.
+int32_t SliceTrianglePass(const POINT3_t offset[3], const POINT3_t& start, const POINT3_t& end, double tol,
+                          double* minpar, double* maxpar, WindowEnd* enter, WindowEnd* leave) {
+  int32_t counted = 0;
   for (int32_t i = 0; i < 3; ++i) {
     const int32_t next = (i + 1) % 3;
-    POINT3_t crossing{};
-    double t = 0, u = 0;
-    int32_t code = 0;
-    const bool crosses = CrossSide(offset[i], offset[next], start, end, tol, &crossing, &t, &u, &code);
-    ERR_PASS(code);
-    if (!crosses) continue;
-    const double tipZ = offset[i].z + (offset[next].z - offset[i].z) * t;
-    const POINT3_t contact = Vec3AddScaled(corners[i], t, MathSub(corners[next], corners[i]));
-    const POINT3_t tip{crossing.x, crossing.y, tipZ};
+    double x = 0, y = 0, t = 0, u = 0;
+    if (!CrossSide(offset[i], offset[next], start, end, tol, &x, &y, &t, &u)) continue;
     bool moved = false;
-    if (u < *minpar) *minpar = u, SetEnd(tip, contact, sides[i], enter), moved = true;
-    if (u > *maxpar) *maxpar = u, SetEnd(tip, contact, sides[i], leave), moved = true;
-    if (moved) ++*counted;
+    if (u < *minpar) *minpar = u, *enter = WindowEnd{i, t, x, y}, moved = true;
+    if (u > *maxpar) *maxpar = u, *leave = WindowEnd{i, t, x, y}, moved = true;
+    if (moved) ++counted;
   }
-  return 0;
+  return counted;
 }
 
-// Appends the tip segment whose ends and window the slicing wrote in place:
-// its own ends, not zeroed and copied in again for every candidate
-// (tahslice_bench).
+// An end of an offset triangle's window at its crossing: the tip on the
+// offset side, the contact on the mesh triangle's side. Set once for the
+// crossing that holds the end, not for every crossing that moved it.
+void SetTriangleEnd(MESHEDGE_t* const sides[3], const POINT3_t corners[3], const POINT3_t offset[3],
+                    const WindowEnd& at, TOOLPOS_t* end) {
+  const int32_t i = at.side, next = (at.side + 1) % 3;
+  const double tipZ = offset[i].z + (offset[next].z - offset[i].z) * at.t;
+  const POINT3_t contact = Vec3AddScaled(corners[i], at.t, MathSub(corners[next], corners[i]));
+  SetEnd(POINT3_t{at.x, at.y, tipZ}, contact, sides[i], end);
+}
+
+// Where the slicing writes a tip segment: straight into the array's next
+// slot while there is room (the caller reserves one per candidate), so that
+// appending it copies nothing (ArrayAppend takes an element from its own
+// buffer); else aside.
+TIPSEG_t* NextTipSegSlot(ARRAY_t* tipsegs, TIPSEG_t* aside) {
+  if (tipsegs->count >= tipsegs->capacity) return aside;
+  return static_cast<TIPSEG_t*>(tipsegs->data) + tipsegs->count;
+}
+
+// Appends the tip segment whose ends and window the slicing wrote in place
+// (own ends, not zeroed and copied in again for every candidate:
+// tahslice_bench).
 int32_t AppendTipSeg(void* element, int16_t kind, void* source, TIPSEG_t* tipseg, ARRAY_t* tipsegs) {
   tipseg->element = element;
   tipseg->kind = kind;
@@ -263,6 +295,10 @@ int32_t AppendTipSeg(void* element, int16_t kind, void* source, TIPSEG_t* tipseg
   ERR_PASS(ArrayAppend(tipseg, tipsegs));
   return 0;
 }
+
+// A slot written for a candidate without a window is zeroed again: free
+// slots of a zeroed array stay zero.
+void ReleaseTipSegSlot(TIPSEG_t* tipseg) { *tipseg = TIPSEG_t{}; }
 
 // A window found on both sides and not empty.
 bool WindowFound(double minpar, double maxpar) {
@@ -282,11 +318,16 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
     points = read->points;
   }
   MESHEDGE_t* const sides[3] = {triangle->e0, triangle->e1, triangle->e2};
-  TIPSEG_t tipseg;  // a found window has set both ends
-  ERR_PASS(TPosSliceOffsetTriangle(sides, points, points + 3, &start, &end, &tipseg.minpar, &tipseg.maxpar,
-                                   &tipseg.tip[0], &tipseg.tip[1]));
-  if (!WindowFound(tipseg.minpar, tipseg.maxpar)) return 0;
-  ERR_PASS(AppendTipSeg(triangle, TPOS_TIPSEG_TRIANGLE, record, &tipseg, tipsegs));
+  TIPSEG_t aside;
+  TIPSEG_t* tipseg = NextTipSegSlot(tipsegs, &aside);  // a found window has set both ends
+  const int32_t status = TPosSliceOffsetTriangle(sides, points, points + 3, &start, &end, &tipseg->minpar,
+                                                 &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+  if (status < 0 || !WindowFound(tipseg->minpar, tipseg->maxpar)) {
+    ReleaseTipSegSlot(tipseg);
+    ERR_PASS(status);
+    return 0;
+  }
+  ERR_PASS(AppendTipSeg(triangle, TPOS_TIPSEG_TRIANGLE, record, tipseg, tipsegs));
   return 0;
 }
 
@@ -301,10 +342,16 @@ int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* r
   } else {
     corners = read->points;
   }
-  TIPSEG_t tipseg;  // a found window has set both ends
-  ERR_PASS(TPosSliceQuad(corners, &start, &end, &tipseg.minpar, &tipseg.maxpar, &tipseg.tip[0], &tipseg.tip[1]));
-  if (!WindowFound(tipseg.minpar, tipseg.maxpar)) return 0;
-  ERR_PASS(AppendTipSeg(edge, TPOS_TIPSEG_EDGE, record, &tipseg, tipsegs));
+  TIPSEG_t aside;
+  TIPSEG_t* tipseg = NextTipSegSlot(tipsegs, &aside);  // a found window has set both ends
+  const int32_t status =
+      TPosSliceQuad(corners, &start, &end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+  if (status < 0 || !WindowFound(tipseg->minpar, tipseg->maxpar)) {
+    ReleaseTipSegSlot(tipseg);
+    ERR_PASS(status);
+    return 0;
+  }
+  ERR_PASS(AppendTipSeg(edge, TPOS_TIPSEG_EDGE, record, tipseg, tipsegs));
   return 0;
 }
 
@@ -317,11 +364,16 @@ int32_t TipSegOfCircle(const POINT3_t& start, const POINT3_t& end, double reach,
   double t = 0, distance = 0;
   ERR_PASS(CvClosestPointOnSegment2D(&position, &start, &end, &foot, &t, &distance));
   if (distance > reach) return 0;
-  TIPSEG_t tipseg;  // the slicing sets both ends
-  ERR_PASS(TPosSliceCircle(record->centreX, record->centreY, record->radius, &start, &end, &tipseg.minpar,
-                           &tipseg.maxpar, &tipseg.tip[0], &tipseg.tip[1]));
-  if (tipseg.minpar == tipseg.maxpar) return 0;
-  ERR_PASS(AppendTipSeg(vertex, TPOS_TIPSEG_VERTEX, record, &tipseg, tipsegs));
+  TIPSEG_t aside;
+  TIPSEG_t* tipseg = NextTipSegSlot(tipsegs, &aside);  // the slicing sets both ends
+  const int32_t status = TPosSliceCircle(record->centreX, record->centreY, record->radius, &start, &end,
+                                         &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+  if (status < 0 || tipseg->minpar == tipseg->maxpar) {
+    ReleaseTipSegSlot(tipseg);
+    ERR_PASS(status);
+    return 0;
+  }
+  ERR_PASS(AppendTipSeg(vertex, TPOS_TIPSEG_VERTEX, record, tipseg, tipsegs));
   return 0;
 }
 
@@ -329,6 +381,16 @@ int32_t TipSegOfCircle(const POINT3_t& start, const POINT3_t& end, double reach,
 int32_t ClampedCell(double cell, int32_t count) {
   if (!(cell > 0)) return 0;
   return cell >= count - 1 ? count - 1 : static_cast<int32_t>(cell);
+}
+
+// TPosPreferCandidate's rule, inline in the chain drops: they ask it for
+// every element that lifts the tool (tahfinish_bench).
+bool PreferCandidate(double best, const TOOLPOS_t* pos, double z, const TIPSEG_t* tipseg) {
+  if (best <= kLowest) return true;
+  const bool candidate = tipseg != nullptr && ElementHighlighted(PositionKindOfTipSeg(tipseg->kind), tipseg->element);
+  const bool current = pos != nullptr && ElementHighlighted(pos->kind, pos->element);
+  if (candidate == current) return z > best;
+  return candidate ? z >= best - kHighlightMargin : z > best + kHighlightMargin;
 }
 
 // A face of the chain at parameter t: interpolated between the ends of its
@@ -355,7 +417,7 @@ void DropOnFace(int32_t key, const POINT3_t& point, TIPSEG_t* tipseg, double t, 
     if (side->vertB != nullptr) MeshMarkSet(&side->vertB->visitMark, key);
   }
   const double z = enter.z + (leave.z - enter.z) * c;
-  if (TPosPreferCandidate(*best, out, z, tipseg) == 0) return;
+  if (!PreferCandidate(*best, out, z, tipseg)) return;
   const POINT3_t& from = tipseg->tip[0].contact;
   out->contact = Vec3AddScaled(from, c, MathSub(tipseg->tip[1].contact, from));
   out->tip = POINT3_t{point.x, point.y, z};
@@ -387,7 +449,7 @@ int32_t DropOnCellEdges(ForEach forEach, int32_t key, const MILLTOOL_t* tool, do
     // The edge test covers its ends.
     MeshMarkSet(&edge->vertA->visitMark, key);
     MeshMarkSet(&edge->vertB->visitMark, key);
-    if (TPosPreferCandidate(*best, out, tip.z, tipseg) == 0) return 0;
+    if (!PreferCandidate(*best, out, tip.z, tipseg)) return 0;
     TakeEdgeContact(edge, touched, contact, tip, shank, out);
     *found = 1;
     *best = tip.z;
@@ -416,7 +478,7 @@ int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool,
     POINT3_t tip{};
     int32_t touched = 0, shank = 0;
     ERR_PASS(TPosDropToVertex(&point, tool, &position, &tip, &touched, &shank));
-    if (touched != 1 || TPosPreferCandidate(*best, out, tip.z, tipseg) == 0) return 0;
+    if (touched != 1 || !PreferCandidate(*best, out, tip.z, tipseg)) return 0;
     out->tip = tip;
     out->contact = position;
     out->kind = TPOS_ON_VERTEX;
@@ -937,11 +999,7 @@ int32_t TPosDropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* p
 }
 
 int32_t TPosPreferCandidate(double best, const TOOLPOS_t* pos, double z, const TIPSEG_t* tipseg) {
-  if (best <= kLowest) return 1;
-  const bool candidate = tipseg != nullptr && ElementHighlighted(PositionKindOfTipSeg(tipseg->kind), tipseg->element);
-  const bool current = pos != nullptr && ElementHighlighted(pos->kind, pos->element);
-  if (candidate == current) return z > best;
-  return candidate ? z >= best - kHighlightMargin : z > best + kHighlightMargin;
+  return PreferCandidate(best, pos, z, tipseg) ? 1 : 0;
 }
 
 int32_t TPosSliceOffsetTriangle(MESHEDGE_t* const sides[3], const POINT3_t corners[3], const POINT3_t offset[3],
@@ -953,13 +1011,13 @@ int32_t TPosSliceOffsetTriangle(MESHEDGE_t* const sides[3], const POINT3_t corne
   }
   *minpar = TPOS_NOTHING_Z;
   *maxpar = -TPOS_NOTHING_Z;
-  int32_t counted = 0;
-  ERR_PASS(SliceTrianglePass(sides, corners, offset, *start, *end, kSliceTol, minpar, maxpar, enter, leave, &counted));
+  WindowEnd first, last;
   // An odd count: a crossing near a corner fell just outside both sides.
-  if (counted % 2 == 1) {
-    ERR_PASS(SliceTrianglePass(sides, corners, offset, *start, *end, 10 * kSliceTol, minpar, maxpar, enter, leave,
-                               &counted));
+  if (SliceTrianglePass(offset, *start, *end, kSliceTol, minpar, maxpar, &first, &last) % 2 == 1) {
+    (void)SliceTrianglePass(offset, *start, *end, 10 * kSliceTol, minpar, maxpar, &first, &last);  // a count
   }
+  if (first.side >= 0) SetTriangleEnd(sides, corners, offset, first, enter);
+  if (last.side >= 0) SetTriangleEnd(sides, corners, offset, last, leave);
   return 0;
 }
 
@@ -973,18 +1031,15 @@ int32_t TPosSliceQuad(const POINT3_t corners[4], const POINT3_t* start, const PO
   *maxpar = -TPOS_NOTHING_Z;
   // Round the rectangle: c0, c1, c3, c2.
   constexpr int32_t kOrder[5] = {0, 1, 3, 2, 0};
+  WindowEnd first, last;
   for (int32_t s = 0; s < 4; ++s) {
-    POINT3_t crossing{};
-    double t = 0, u = 0;
-    int32_t code = 0;
-    const bool crosses =
-        CrossSide(corners[kOrder[s]], corners[kOrder[s + 1]], *start, *end, TPOS_PARAM_TOL, &crossing, &t, &u, &code);
-    ERR_PASS(code);
-    if (!crosses) continue;
-    const POINT3_t tip{crossing.x, crossing.y, 0};
-    if (u < *minpar) *minpar = u, SetEnd(tip, enter);
-    if (u > *maxpar) *maxpar = u, SetEnd(tip, leave);
+    double x = 0, y = 0, t = 0, u = 0;
+    if (!CrossSide(corners[kOrder[s]], corners[kOrder[s + 1]], *start, *end, TPOS_PARAM_TOL, &x, &y, &t, &u)) continue;
+    if (u < *minpar) *minpar = u, first = WindowEnd{s, t, x, y};
+    if (u > *maxpar) *maxpar = u, last = WindowEnd{s, t, x, y};
   }
+  if (first.side >= 0) SetEnd(POINT3_t{first.x, first.y, 0}, enter);
+  if (last.side >= 0) SetEnd(POINT3_t{last.x, last.y, 0}, leave);
   return 0;
 }
 

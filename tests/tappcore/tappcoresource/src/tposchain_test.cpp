@@ -16,14 +16,17 @@
 #include <vector>
 
 #include "array.h"
+#include "cvx.h"
 #include "dropsurface_fixture.h"
 #include "error_recorder.h"
 #include "geom.h"
 #include "grid.h"
 #include "mesh.h"
 #include "mesh_fixture.h"
+#include "meshoffsets.h"
 #include "offset_fixture.h"
 #include "tpos.h"
+#include "tposshape.h"
 
 namespace {
 
@@ -443,6 +446,146 @@ TEST(TPosCellsTest, TipSegmentsStayPutAndDegenerateSegmentsGiveNone) {
   }
   ASSERT_EQ(TPosCellsCollectTipSegs(&start, &start, tool.get(), candidates.get(), tipsegs.get()), 0);
   EXPECT_EQ(tipsegs->count, 0);
+  GridFree(&grid);
+}
+
+// The window of an offset triangle or edge as CvxIntersectLines crosses its
+// sides with the segment: the crossings furthest back and ahead along the
+// segment set the ends (a triangle crossed an odd number of times is crossed
+// again with ten times the tolerance).
+struct SlicedWindow {
+  double minpar = TPOS_NOTHING_Z, maxpar = -TPOS_NOTHING_Z;
+  POINT3_t enterTip{}, leaveTip{}, enterContact{}, leaveContact{};
+  int32_t enterSide = -1, leaveSide = -1;
+};
+
+void CrossSides(const std::vector<std::pair<POINT3_t, POINT3_t>>& sides, const POINT3_t& start, const POINT3_t& end,
+                double tol, const POINT3_t* contacts, SlicedWindow* window, int32_t* moved) {
+  *moved = 0;
+  for (size_t i = 0; i < sides.size(); ++i) {
+    const auto& [a0, a1] = sides[i];
+    POINT3_t crossing{};
+    double t = 0, u = 0;
+    int32_t status = -1;
+    ASSERT_EQ(CvxIntersectLines(&a0, &a1, &start, &end, &crossing, &t, &u, &status), 0);
+    if ((status != 0 && status != 1) || t < -tol || t > 1 + tol) continue;
+    const POINT3_t tip{crossing.x, crossing.y, contacts != nullptr ? a0.z + (a1.z - a0.z) * t : 0.0};
+    POINT3_t contact{};
+    if (contacts != nullptr) {
+      const POINT3_t& c0 = contacts[i];
+      const POINT3_t& c1 = contacts[(i + 1) % sides.size()];
+      contact = POINT3_t{c0.x + t * (c1.x - c0.x), c0.y + t * (c1.y - c0.y), c0.z + t * (c1.z - c0.z)};
+    }
+    const bool first = u < window->minpar;
+    const bool last = u > window->maxpar;
+    if (first) {
+      window->minpar = u, window->enterTip = tip, window->enterContact = contact;
+      window->enterSide = static_cast<int32_t>(i);
+    }
+    if (last) {
+      window->maxpar = u, window->leaveTip = tip, window->leaveContact = contact;
+      window->leaveSide = static_cast<int32_t>(i);
+    }
+    if (first || last) ++*moved;
+  }
+}
+
+bool SameBits(const POINT3_t& a, const POINT3_t& b) { return std::memcmp(&a, &b, sizeof(POINT3_t)) == 0; }
+
+// Tip segments along raster lines and slanted segments over a terrain are
+// the windows CvxIntersectLines finds, bit for bit; a candidate without a
+// window leaves the zeroed slots after the tip segments zero.
+TEST(TPosCellsTest, TipSegmentsAreTheCrossingsOfTheItemSides) {
+  std::mt19937 random(9031);
+  DropPart part({RandomTerrain(random, 6, 2, 3)});
+  MillHolder tool(MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20});
+  part.PrepareChains(*tool, 0.01);
+  GRID_t* grid = nullptr;
+  BOX_t box = part.Geom()->box;
+  ASSERT_EQ(GridBuild(GRID_ITEM_OFFSETS, part.Geom(), &box, 2, &grid), 0);
+  std::uniform_real_distribution<double> along(-1, 13);
+  std::vector<std::pair<POINT3_t, POINT3_t>> segments = {{{5, -1, 0}, {5, 13, 0}}, {{-1, 4.5, 0}, {13, 4.5, 0}}};
+  for (int32_t k = 0; k < 6; ++k) {
+    const double x = along(random), y = along(random);
+    segments.push_back({{x, y, 0}, {x + (k % 2 == 0 ? 0.5 : 0), y + (k % 2 == 0 ? 0 : 0.5), 0}});
+    segments.push_back({{along(random), along(random), 0}, {along(random), along(random), 0}});
+  }
+  int32_t compared = 0, empty = 0;
+  for (const auto& [start, end] : segments) {
+    const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 7);
+    const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 1);
+    // The segment's own candidates and those of a raster line elsewhere,
+    // most of which it misses.
+    const ArrayPtr elsewhere = MakeArray(sizeof(TPOSCAND_t), 7);
+    const POINT3_t line0{1, -1, 0}, line1{1, 13, 0};
+    ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &start, &end, grid, candidates.get()), 0);
+    ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &line0, &line1, grid, elsewhere.get()), 0);
+    for (int32_t k = 0; k < elsewhere->count; ++k) {
+      ASSERT_EQ(ArrayAppend(static_cast<const TPOSCAND_t*>(elsewhere->data) + k, candidates.get()), 0);
+    }
+    ASSERT_EQ(TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get()), 0);
+    const auto* made = static_cast<const TIPSEG_t*>(tipsegs->data);
+    int32_t next = 0;
+    for (int32_t k = 0; k < candidates->count; ++k) {
+      const TPOSCAND_t& candidate = static_cast<const TPOSCAND_t*>(candidates->data)[k];
+      if (candidate.kind != GRID_ITEM_OFFSET_TRIANGLE && candidate.kind != GRID_ITEM_OFFSET_EDGE) {
+        next += next < tipsegs->count && made[next].source == candidate.item ? 1 : 0;
+        continue;
+      }
+      SlicedWindow expected;
+      int32_t moved = 0;
+      if (candidate.kind == GRID_ITEM_OFFSET_TRIANGLE) {
+        POINT3_t corners[3], offset[3];
+        ASSERT_EQ(OffsetGeomTriangleGetPoints(static_cast<const OFFSETTRI_t*>(candidate.item), corners, offset), 0);
+        const std::vector<std::pair<POINT3_t, POINT3_t>> sides = {
+            {offset[0], offset[1]}, {offset[1], offset[2]}, {offset[2], offset[0]}};
+        CrossSides(sides, start, end, 1e-14, corners, &expected, &moved);
+        if (moved % 2 == 1) CrossSides(sides, start, end, 1e-13, corners, &expected, &moved);
+      } else {
+        POINT3_t c[4];
+        ASSERT_EQ(OffsetGeomEdgeGetCorners(static_cast<const OFFSETEDGE_t*>(candidate.item), c), 0);
+        CrossSides({{c[0], c[1]}, {c[1], c[3]}, {c[3], c[2]}, {c[2], c[0]}}, start, end, TPOS_PARAM_TOL, nullptr,
+                   &expected, &moved);
+      }
+      bool live = false;
+      if (candidate.kind == GRID_ITEM_OFFSET_TRIANGLE) {
+        const MESHTRI_t* triangle = static_cast<const OFFSETTRI_t*>(candidate.item)->triangle;
+        live = triangle != nullptr && MeshIsLive(triangle->flags);
+      } else {
+        const MESHEDGE_t* edge = static_cast<const OFFSETEDGE_t*>(candidate.item)->edge;
+        live = edge != nullptr && MeshIsLive(edge->flags) && (edge->flags & MESH_EDGE_HAS_OFFSET) != 0;
+      }
+      const bool window = live && expected.enterSide >= 0 && expected.minpar != expected.maxpar;
+      if (!window) {
+        ++empty;
+        ASSERT_FALSE(next < tipsegs->count && made[next].source == candidate.item);
+        continue;
+      }
+      ASSERT_LT(next, tipsegs->count);
+      const TIPSEG_t& tipseg = made[next++];
+      ASSERT_EQ(tipseg.source, candidate.item);
+      EXPECT_EQ(std::memcmp(&tipseg.minpar, &expected.minpar, sizeof(double)), 0);
+      EXPECT_EQ(std::memcmp(&tipseg.maxpar, &expected.maxpar, sizeof(double)), 0);
+      EXPECT_TRUE(SameBits(tipseg.tip[0].tip, expected.enterTip));
+      EXPECT_TRUE(SameBits(tipseg.tip[1].tip, expected.leaveTip));
+      EXPECT_TRUE(SameBits(tipseg.tip[0].contact, expected.enterContact));
+      EXPECT_TRUE(SameBits(tipseg.tip[1].contact, expected.leaveContact));
+      if (candidate.kind == GRID_ITEM_OFFSET_TRIANGLE) {
+        const MESHTRI_t* triangle = static_cast<const OFFSETTRI_t*>(candidate.item)->triangle;
+        const MESHEDGE_t* const sides[3] = {triangle->e0, triangle->e1, triangle->e2};
+        EXPECT_EQ(tipseg.tip[0].element, sides[expected.enterSide]);
+        EXPECT_EQ(tipseg.tip[1].element, sides[expected.leaveSide]);
+      }
+      ++compared;
+    }
+    EXPECT_EQ(next, tipsegs->count);
+    const std::vector<unsigned char> zero(sizeof(TIPSEG_t), 0);
+    for (int32_t k = tipsegs->count; k < tipsegs->capacity; ++k) {
+      ASSERT_EQ(std::memcmp(&made[k], zero.data(), sizeof(TIPSEG_t)), 0) << "slot " << k;
+    }
+  }
+  EXPECT_GT(compared, 100);
+  EXPECT_GT(empty, 0);
   GridFree(&grid);
 }
 
