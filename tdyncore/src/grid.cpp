@@ -1002,6 +1002,36 @@ int32_t CollectByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRI
   return 0;
 }
 
+// Windows up to this many are walked: the search pays off only beyond.
+constexpr int32_t kFewWindows = 4;
+
+// Whether the windows' low ends and high ends both go up (none a NaN), as
+// a column's pending edges give them.
+bool WindowsAscending(const double* windows, int32_t count) {
+  for (int32_t w = 0; w < count; ++w) {
+    if (!(windows[2 * w] <= windows[2 * w + 1])) return false;
+    if (w > 0 && (!(windows[2 * w - 2] <= windows[2 * w]) || !(windows[2 * w - 1] <= windows[2 * w + 1]))) return false;
+  }
+  return true;
+}
+
+// Whether [low, high] meets one of ascending windows: the first window whose
+// high end reaches low is the one with the lowest low end of those left. A
+// column at many levels holds hundreds of windows, and testing each against
+// every item across the column was most of its gathering (tahslice_bench).
+bool MeetsAscendingWindow(const double* windows, int32_t count, double low, double high) {
+  int32_t first = 0, last = count;  // the first window with high end >= low lies in [first, last]
+  while (first < last) {
+    const int32_t middle = first + (last - first) / 2;
+    if (windows[2 * middle + 1] < low) {
+      first = middle + 1;
+    } else {
+      last = middle;
+    }
+  }
+  return first < count && windows[2 * first] <= high;
+}
+
 bool ArgumentsOfMemoQuery(const POINT3_t* p0, const POINT3_t* p1, const GRIDBOXMEMO_t* memo, const ARRAY_t* hits) {
   return p0 != nullptr && p1 != nullptr && memo != nullptr && hits != nullptr &&
          hits->elementSize == static_cast<int32_t>(sizeof(GRIDHIT_t));
@@ -1022,11 +1052,13 @@ int32_t GridCollectAlongSegmentByMemoWithin(int32_t kinds, const POINT3_t* p0, c
   if (!ArgumentsOfMemoQuery(p0, p1, memo, hits) || windowCount < 0 || (windowCount > 0 && windows == nullptr)) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
+  const bool ordered = windowCount > kFewWindows && WindowsAscending(windows, windowCount);
   const auto meets = [&](int32_t axis, int32_t at) {
     // Along no axis there are no ranges to read: every entry is taken.
     if (axis < 0) return true;
     const double low = memo->lowOf[1 - axis][static_cast<size_t>(at)];
     const double high = memo->highOf[1 - axis][static_cast<size_t>(at)];
+    if (ordered && low <= high) return MeetsAscendingWindow(windows, windowCount, low, high);
     for (int32_t w = 0; w < windowCount; ++w) {
       if (low <= windows[2 * w + 1] && windows[2 * w] <= high) return true;
     }

@@ -821,8 +821,26 @@ TEST(GridCollectAlongSegmentByMemo, WindowsKeepTheItemsReachingThem) {
   ARRAY_t* within = nullptr;
   ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &all), 0);
   ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &within), 0);
-  const std::vector<std::vector<double>> windowSets = {
-      {}, {4.0, 4.5}, {1.0, 1.25, 6.0, 6.1}, {-1.0, 0.5, 2.0, 3.0, 8.5, 11.0}, {-5.0, 15.0}};
+  // Many ascending windows are searched, others walked: out of order, one
+  // inside another, and many short ones as a column at many levels has,
+  // also in descending order.
+  std::vector<std::vector<double>> windowSets = {{},
+                                                 {4.0, 4.5},
+                                                 {1.0, 1.25, 6.0, 6.1},
+                                                 {-1.0, 0.5, 2.0, 3.0, 8.5, 11.0},
+                                                 {-5.0, 15.0},
+                                                 {6.0, 6.1, 1.0, 1.25},
+                                                 {2.0, 9.0, 3.0, 4.0},
+                                                 {}};
+  for (double low = -0.5; low < 11.0; low += 0.9) {
+    windowSets.back().push_back(low);
+    windowSets.back().push_back(low + 0.2);
+  }
+  std::vector<double> descending;
+  for (size_t w = windowSets.back().size(); w >= 2; w -= 2) {
+    descending.insert(descending.end(), windowSets.back().begin() + (w - 2), windowSets.back().begin() + w);
+  }
+  windowSets.push_back(descending);
   int32_t dropped = 0, kept = 0;
   std::uniform_real_distribution<double> place(0.0, 10.0);
   for (int32_t line = 0; line < 40; ++line) {
