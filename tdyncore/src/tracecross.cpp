@@ -177,9 +177,11 @@ bool BoxesMeetXY(const BOX_t& a, const BOX_t& b) {
 
 constexpr int32_t kRunLength = 16;
 
-// The run boxes of the table, empty without a table. An entry's box with a
-// NaN meets every box; its run's box is the whole plane, which does too.
-std::vector<BOX_t> RunBoxesOf(const SegTable& table) {
+// The run boxes of the table over the entries keep(entry) lets through,
+// empty without a table. An entry's box with a NaN meets every box; its
+// run's box is the whole plane, which does too.
+template <class Keep>
+std::vector<BOX_t> RunBoxesOfKept(const SegTable& table, Keep keep) {
   std::vector<BOX_t> runs;
   if (table.entries == nullptr) return runs;
   const SegEntry* entries = static_cast<const SegEntry*>(table.entries->data);
@@ -191,7 +193,7 @@ std::vector<BOX_t> RunBoxesOf(const SegTable& table) {
     const int32_t first = static_cast<int32_t>(r) * kRunLength;
     for (int32_t i = first; i < std::min(count, first + kRunLength); ++i) {
       const BOX_t& box = entries[i].box;
-      if (entries[i].degenerate) continue;
+      if (!keep(entries[i])) continue;
       if (std::isnan(box.minX) || std::isnan(box.minY) || std::isnan(box.maxX) || std::isnan(box.maxY)) {
         run.minX = run.minY = -HUGE_VAL;
         run.maxX = run.maxY = HUGE_VAL;
@@ -206,6 +208,11 @@ std::vector<BOX_t> RunBoxesOf(const SegTable& table) {
   return runs;
 }
 
+// The run boxes of the entries the collector visits.
+std::vector<BOX_t> RunBoxesOf(const SegTable& table) {
+  return RunBoxesOfKept(table, [](const SegEntry& entry) { return !entry.degenerate; });
+}
+
 // ForEachEntry for a visit that passes over (returns 0 for) every entry
 // whose box does not meet box, given the table's run boxes (null: none, every
 // entry is visited).
@@ -217,6 +224,27 @@ int32_t ForEachEntryNear(const SegTable& table, const BOX_t* runs, const BOX_t& 
   for (int32_t first = 0; first < count; first += kRunLength) {
     if (!BoxesMeetXY(runs[first / kRunLength], box)) continue;
     for (int32_t i = first; i < std::min(count, first + kRunLength); ++i) {
+      const int32_t result = visit(entries[i]);
+      if (result != 0) return result;
+    }
+  }
+  return 0;
+}
+
+// Calls visit(entry) for the entries from index firstIndex on, in order, of
+// the runs whose boxes (runs, of the entries a visit does not pass over)
+// meet query: box first, as the visit tests an entry's, so a run that holds
+// an entry meeting query meets it too. A non-zero result ends the walk.
+template <class Visit>
+int32_t ForEachEntryOfRunsNear(const SegTable& table, const BOX_t* runs, const BOX_t& query, int32_t firstIndex,
+                               Visit visit) {
+  const SegEntry* entries = static_cast<const SegEntry*>(table.entries->data);
+  const int32_t count = table.entries->count;
+  const int32_t first = std::max(firstIndex, 0);
+  for (int32_t run = first / kRunLength; run * kRunLength < count; ++run) {
+    if (!BoxesMeetXY(query, runs[run])) continue;
+    const int32_t end = std::min(count, (run + 1) * kRunLength);
+    for (int32_t i = std::max(first, run * kRunLength); i < end; ++i) {
       const int32_t result = visit(entries[i]);
       if (result != 0) return result;
     }
@@ -929,11 +957,12 @@ bool SharedVertex(const TRACE_t* trace, const SelfWalk& walk, const TRACESEG_t& 
          TraceSegEqual(&r, &walk.firstLong) && TraceSegEqual(&s, &walk.lastLong);
 }
 
-// The segment table of a trace with its grid (when one could be built) for
-// the walks over its pairs of segments: built once, it serves both the test
-// and the collection of self-crossings.
+// The segment table of a trace with its run boxes or its grid (when one
+// could be built) for the walks over its pairs of segments: built once, it
+// serves both the test and the collection of self-crossings.
 struct SelfPairs {
   SegTable table;
+  std::vector<BOX_t> runs;  // run boxes of the entries not too short; empty: none
   BoxGrid grid;
   bool gridded;
   GridNotes notes;  // every query is of an entry of the table itself
@@ -941,8 +970,41 @@ struct SelfPairs {
 
 bool SelfTooShort(const SegEntry& entry) { return entry.length < EPS_ZERO; }
 
+// What a grid costs for each entry of the table, building and asking it,
+// counted in tests of one box against another (a run walk's unit).
+constexpr int64_t kGridBoxTestsPerEntry = 160;
+
+// Whether the runs of the table, each query trying the run boxes after its
+// own place and the entries of those its box meets, take fewer box tests
+// than a grid. A trace's segments follow one another, so most runs meet only
+// their neighbours: the raw offset of a wall's there-and-back loop, a few
+// hundred segments, paid for its grid's cells several times the walks over
+// them (BM_TraceFacingPasses, bench/tracefacing_bench.cpp). Runs that meet
+// many others (long segments across the trace) leave it to the grid.
+bool SelfRunWalkPays(const std::vector<BOX_t>& runs, int32_t count) {
+  const int64_t budget = kGridBoxTestsPerEntry * count;
+  // Every query tries about half the run boxes.
+  int64_t cost = int64_t{count} * static_cast<int64_t>(runs.size()) / 2;
+  for (size_t i = 0; i < runs.size() && cost <= budget; ++i) {
+    for (size_t j = i; j < runs.size(); ++j) {
+      // The entries of run i query those of run j.
+      if (BoxesMeetXY(runs[i], runs[j])) cost += int64_t{kRunLength} * kRunLength;
+    }
+  }
+  return cost <= budget;
+}
+
 void SelfPairsBuild(const TRACE_t* trace, SelfPairs* pairs) {
   pairs->table = SegTableBuild(trace);
+  pairs->gridded = false;
+  if (pairs->table.entries == nullptr || pairs->table.entries->count < kGridLeastEntries) return;
+  try {
+    pairs->runs = RunBoxesOfKept(pairs->table, [](const SegEntry& entry) { return !SelfTooShort(entry); });
+  } catch (const std::bad_alloc&) {
+    pairs->runs.clear();  // the grid or the plain loop: same answers
+  }
+  if (!pairs->runs.empty() && SelfRunWalkPays(pairs->runs, pairs->table.entries->count)) return;
+  std::vector<BOX_t>().swap(pairs->runs);
   pairs->gridded = BoxGridBuild(
       pairs->table, [](const SegEntry& entry) { return !SelfTooShort(entry); }, [](int32_t) { return true; },
       &pairs->grid, &pairs->notes);
@@ -964,6 +1026,9 @@ int32_t ForEachSelfPair(SelfPairs* pairs, Visit visit) {
       if (SelfTooShort(s) || !BoxesMeetXY(r.box, s.box)) return 0;
       return visit(r.seg, s.seg, IntersectOrNothing(r.seg, s.seg));
     };
+    if (!pairs->runs.empty()) {
+      return ForEachEntryOfRunsNear(pairs->table, pairs->runs.data(), r.box, r.seg.index + 2, visitS);
+    }
     if (!pairs->gridded) return ForEachEntry(pairs->table, visitS, r.seg.index + 2);
     return BoxGridForEachNearNoted(&pairs->grid, pairs->notes, static_cast<int32_t>(&r - pairs->grid.entries),
                                    r.seg.index + 2, visitS);
