@@ -1791,11 +1791,27 @@ int32_t TraceListCollectCrossings(TRACELISTNODE_t* list, ARRAY_t* array) {
   if (!array) ERR_RETURN(ERR_BAD_ARGUMENT);
   std::vector<TableWithBox> tables;
   ERR_PASS(BuildListTables(list, &tables));
+  // The run boxes of every table: a pair's walk passes over the runs of one
+  // trace far from the other, and tries the other's few runs near it
+  // instead of building a grid of them for every pair (the ring levels of
+  // BM_TraceFacingPasses, bench/tracefacing_bench.cpp).
+  std::vector<std::vector<BOX_t>> runs;
+  try {
+    runs.resize(tables.size());
+    for (size_t i = 0; i < tables.size(); ++i) runs[i] = RunBoxesOf(tables[i].table);
+  } catch (const std::bad_alloc&) {
+    runs.clear();  // without run boxes the pairs go through their grids: same answers
+  }
+  auto runsOf = [&](size_t i) -> const BOX_t* { return i < runs.size() && !runs[i].empty() ? runs[i].data() : nullptr; };
   int32_t result = 0;
   for (size_t i = 0; i < tables.size() && result >= 0; ++i) {
     for (size_t j = i + 1; j < tables.size() && result >= 0; ++j) {
-      if (!TablesMayMeet(tables[i], tables[j])) continue;
-      result = CollectTablePair(tables[i].table, tables[j].table, tables[i].trace, tables[j].trace, array);
+      const TableWithBox& a = tables[i];
+      const TableWithBox& b = tables[j];
+      if (!TablesMayMeet(a, b)) continue;
+      result = a.boxKnown && b.boxKnown ? CollectTablePairOfBoxes(a.table, b.table, a.box, b.box, runsOf(i), runsOf(j),
+                                                                  a.trace, b.trace, array)
+                                        : CollectTablePair(a.table, b.table, a.trace, b.trace, array);
     }
   }
   FreeListTables(&tables);

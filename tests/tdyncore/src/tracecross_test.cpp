@@ -1372,6 +1372,31 @@ TEST(TraceCollectSelfCrossings, ChainsOfNeighbouringSegmentsGiveThePlainPairLoop
   }
 }
 
+// A list of long rings, some overlapping a neighbour at its rim and some
+// lying along each other all round, among short polylines: the list
+// collector's walks through the traces' runs give the records of the
+// pairwise collector, in its order.
+TEST(TraceListCollectCrossings, LongRingsGiveThePairwiseRecords) {
+  std::mt19937 random(6161);
+  ScopedTraces traces;
+  std::vector<TRACE_t*> made = ScatteredPolylines(random, traces, 20);
+  for (TRACE_t* ring : WavyRings(traces, 5, 200, 15.0)) made.push_back(ring);
+  for (TRACE_t* ring : WavyRings(traces, 2, 900, 0.5)) made.push_back(ring);
+  for (TRACE_t* ring : WavyRings(traces, 3, 64, 24.0)) made.push_back(ring);
+  std::shuffle(made.begin(), made.end(), random);
+  Crossings pairwise;
+  for (size_t i = 0; i < made.size(); ++i) {
+    for (size_t j = i + 1; j < made.size(); ++j) ASSERT_EQ(TraceCollectCrossings(made[i], made[j], pairwise.get()), 0);
+  }
+  TRACELISTNODE_t* list = TraceListFromTraces(made);
+  Crossings listed;
+  ASSERT_EQ(TraceListCollectCrossings(list, listed.get()), 0);
+  EXPECT_GT(pairwise.count(), 0);
+  ExpectSameCrossings(listed, pairwise);
+  TraceListForEach(list, [](TRACELISTNODE_t* node) { node->trace = nullptr; });
+  TraceListFree(&list);
+}
+
 // Long loops that overlap only at their rims (neighbouring grown islands),
 // or not at all, or wholly: the grid of one loop holds only its segments
 // near the other's box, and the records stay the plain loops'.
