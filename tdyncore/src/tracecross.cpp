@@ -77,25 +77,35 @@ bool CollectorSkips(const TRACESEG_t& seg, double length) {
   return !IsCurved(seg) || length < EPS_ZERO;
 }
 
-SegEntry MakeEntry(const TRACESEG_t& seg) {
-  SegEntry entry{};
-  entry.seg = seg;
+// Fills *entry, every field, for the segment; written where it is kept, as
+// tables take thousands of entries (BM_TraceFacingPasses,
+// bench/tracefacing_bench.cpp).
+void MakeEntryAt(const TRACESEG_t& seg, SegEntry* entry) {
+  entry->seg = seg;
   if (seg.kind == TRACESEG_LINE) {
     // TraceSegBox, TraceSegLength and CollectorSkips of a line in one go:
-    // the same box, the square root of the same squared length (tables of
-    // long loops are made for every pattern, BM_VCutLinePasses).
+    // the box CvBoxFromTwoPoints makes, the square root of the same squared
+    // length (tables of long loops are made for every pattern,
+    // BM_VCutLinePasses).
     const POINT3_t start = At(seg.vtx0), end = At(seg.vtx1);
-    (void)CvBoxFromTwoPoints(&start, &end, &entry.box);
+    entry->box = BOX_t{std::min(start.x, end.x), std::min(start.y, end.y), std::min(start.z, end.z),
+                       std::max(start.x, end.x), std::max(start.y, end.y), std::max(start.z, end.z)};
     const POINT3_t d = MathSub(end, start);
     const double squared = MathDot(d, d);
-    entry.length = std::sqrt(squared);
-    entry.degenerate = squared < 1e-28;
-    return entry;
+    entry->length = std::sqrt(squared);
+    entry->degenerate = squared < 1e-28;
+    return;
   }
-  BoxInitEmpty(&entry.box);
-  (void)TraceSegBox(&seg, &entry.box);  // a failing arc box stays empty and meets nothing
-  TraceSegLength(&seg, &entry.length);
-  entry.degenerate = CollectorSkips(seg, entry.length);
+  BoxInitEmpty(&entry->box);
+  (void)TraceSegBox(&seg, &entry->box);  // a failing arc box stays empty and meets nothing
+  entry->length = 0.0;
+  TraceSegLength(&seg, &entry->length);
+  entry->degenerate = CollectorSkips(seg, entry->length);
+}
+
+SegEntry MakeEntry(const TRACESEG_t& seg) {
+  SegEntry entry{};
+  MakeEntryAt(seg, &entry);
   return entry;
 }
 
@@ -124,10 +134,13 @@ SegTable SegTableBuild(const TRACE_t* trace, ARRAY_t* spare = nullptr) {
   }
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
-  while (TraceNextSegment(trace, &cursor, &seg)) {
-    const SegEntry entry = MakeEntry(seg);
-    (void)WriteSlot(entry, table.entries);  // cannot grow: a slot per vertex
+  ARRAY_t* entries = table.entries;
+  SegEntry* slots = static_cast<SegEntry*>(entries->data);
+  // Each entry is made in its slot: there is one for every vertex.
+  while (entries->count < entries->capacity && TraceNextSegment(trace, &cursor, &seg)) {
+    MakeEntryAt(seg, &slots[entries->count++]);
   }
+  entries->highWater = std::max(entries->highWater, entries->count);
   if (table.entries->count == 0) {  // no segment: no table
     ArrayFree(table.entries);
     table.entries = nullptr;
