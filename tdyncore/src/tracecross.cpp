@@ -77,25 +77,35 @@ bool CollectorSkips(const TRACESEG_t& seg, double length) {
   return !IsCurved(seg) || length < EPS_ZERO;
 }
 
-SegEntry MakeEntry(const TRACESEG_t& seg) {
-  SegEntry entry{};
-  entry.seg = seg;
+// Fills *entry, every field, for the segment; written where it is kept, as
+// tables take thousands of entries (BM_TraceFacingPasses,
+// bench/tracefacing_bench.cpp).
+void MakeEntryAt(const TRACESEG_t& seg, SegEntry* entry) {
+  entry->seg = seg;
   if (seg.kind == TRACESEG_LINE) {
     // TraceSegBox, TraceSegLength and CollectorSkips of a line in one go:
-    // the same box, the square root of the same squared length (tables of
-    // long loops are made for every pattern, BM_VCutLinePasses).
+    // the box CvBoxFromTwoPoints makes, the square root of the same squared
+    // length (tables of long loops are made for every pattern,
+    // BM_VCutLinePasses).
     const POINT3_t start = At(seg.vtx0), end = At(seg.vtx1);
-    (void)CvBoxFromTwoPoints(&start, &end, &entry.box);
+    entry->box = BOX_t{std::min(start.x, end.x), std::min(start.y, end.y), std::min(start.z, end.z),
+                       std::max(start.x, end.x), std::max(start.y, end.y), std::max(start.z, end.z)};
     const POINT3_t d = MathSub(end, start);
     const double squared = MathDot(d, d);
-    entry.length = std::sqrt(squared);
-    entry.degenerate = squared < 1e-28;
-    return entry;
+    entry->length = std::sqrt(squared);
+    entry->degenerate = squared < 1e-28;
+    return;
   }
-  BoxInitEmpty(&entry.box);
-  (void)TraceSegBox(&seg, &entry.box);  // a failing arc box stays empty and meets nothing
-  TraceSegLength(&seg, &entry.length);
-  entry.degenerate = CollectorSkips(seg, entry.length);
+  BoxInitEmpty(&entry->box);
+  (void)TraceSegBox(&seg, &entry->box);  // a failing arc box stays empty and meets nothing
+  entry->length = 0.0;
+  TraceSegLength(&seg, &entry->length);
+  entry->degenerate = CollectorSkips(seg, entry->length);
+}
+
+SegEntry MakeEntry(const TRACESEG_t& seg) {
+  SegEntry entry{};
+  MakeEntryAt(seg, &entry);
   return entry;
 }
 
@@ -124,10 +134,13 @@ SegTable SegTableBuild(const TRACE_t* trace, ARRAY_t* spare = nullptr) {
   }
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
-  while (TraceNextSegment(trace, &cursor, &seg)) {
-    const SegEntry entry = MakeEntry(seg);
-    (void)WriteSlot(entry, table.entries);  // cannot grow: a slot per vertex
+  ARRAY_t* entries = table.entries;
+  SegEntry* slots = static_cast<SegEntry*>(entries->data);
+  // Each entry is made in its slot: there is one for every vertex.
+  while (entries->count < entries->capacity && TraceNextSegment(trace, &cursor, &seg)) {
+    MakeEntryAt(seg, &slots[entries->count++]);
   }
+  entries->highWater = std::max(entries->highWater, entries->count);
   if (table.entries->count == 0) {  // no segment: no table
     ArrayFree(table.entries);
     table.entries = nullptr;
@@ -177,9 +190,11 @@ bool BoxesMeetXY(const BOX_t& a, const BOX_t& b) {
 
 constexpr int32_t kRunLength = 16;
 
-// The run boxes of the table, empty without a table. An entry's box with a
-// NaN meets every box; its run's box is the whole plane, which does too.
-std::vector<BOX_t> RunBoxesOf(const SegTable& table) {
+// The run boxes of the table over the entries keep(entry) lets through,
+// empty without a table. An entry's box with a NaN meets every box; its
+// run's box is the whole plane, which does too.
+template <class Keep>
+std::vector<BOX_t> RunBoxesOfKept(const SegTable& table, Keep keep) {
   std::vector<BOX_t> runs;
   if (table.entries == nullptr) return runs;
   const SegEntry* entries = static_cast<const SegEntry*>(table.entries->data);
@@ -191,7 +206,7 @@ std::vector<BOX_t> RunBoxesOf(const SegTable& table) {
     const int32_t first = static_cast<int32_t>(r) * kRunLength;
     for (int32_t i = first; i < std::min(count, first + kRunLength); ++i) {
       const BOX_t& box = entries[i].box;
-      if (entries[i].degenerate) continue;
+      if (!keep(entries[i])) continue;
       if (std::isnan(box.minX) || std::isnan(box.minY) || std::isnan(box.maxX) || std::isnan(box.maxY)) {
         run.minX = run.minY = -HUGE_VAL;
         run.maxX = run.maxY = HUGE_VAL;
@@ -206,6 +221,11 @@ std::vector<BOX_t> RunBoxesOf(const SegTable& table) {
   return runs;
 }
 
+// The run boxes of the entries the collector visits.
+std::vector<BOX_t> RunBoxesOf(const SegTable& table) {
+  return RunBoxesOfKept(table, [](const SegEntry& entry) { return !entry.degenerate; });
+}
+
 // ForEachEntry for a visit that passes over (returns 0 for) every entry
 // whose box does not meet box, given the table's run boxes (null: none, every
 // entry is visited).
@@ -217,6 +237,27 @@ int32_t ForEachEntryNear(const SegTable& table, const BOX_t* runs, const BOX_t& 
   for (int32_t first = 0; first < count; first += kRunLength) {
     if (!BoxesMeetXY(runs[first / kRunLength], box)) continue;
     for (int32_t i = first; i < std::min(count, first + kRunLength); ++i) {
+      const int32_t result = visit(entries[i]);
+      if (result != 0) return result;
+    }
+  }
+  return 0;
+}
+
+// Calls visit(entry) for the entries from index firstIndex on, in order, of
+// the runs whose boxes (runs, of the entries a visit does not pass over)
+// meet query: box first, as the visit tests an entry's, so a run that holds
+// an entry meeting query meets it too. A non-zero result ends the walk.
+template <class Visit>
+int32_t ForEachEntryOfRunsNear(const SegTable& table, const BOX_t* runs, const BOX_t& query, int32_t firstIndex,
+                               Visit visit) {
+  const SegEntry* entries = static_cast<const SegEntry*>(table.entries->data);
+  const int32_t count = table.entries->count;
+  const int32_t first = std::max(firstIndex, 0);
+  for (int32_t run = first / kRunLength; run * kRunLength < count; ++run) {
+    if (!BoxesMeetXY(query, runs[run])) continue;
+    const int32_t end = std::min(count, (run + 1) * kRunLength);
+    for (int32_t i = std::max(first, run * kRunLength); i < end; ++i) {
       const int32_t result = visit(entries[i]);
       if (result != 0) return result;
     }
@@ -929,11 +970,12 @@ bool SharedVertex(const TRACE_t* trace, const SelfWalk& walk, const TRACESEG_t& 
          TraceSegEqual(&r, &walk.firstLong) && TraceSegEqual(&s, &walk.lastLong);
 }
 
-// The segment table of a trace with its grid (when one could be built) for
-// the walks over its pairs of segments: built once, it serves both the test
-// and the collection of self-crossings.
+// The segment table of a trace with its run boxes or its grid (when one
+// could be built) for the walks over its pairs of segments: built once, it
+// serves both the test and the collection of self-crossings.
 struct SelfPairs {
   SegTable table;
+  std::vector<BOX_t> runs;  // run boxes of the entries not too short; empty: none
   BoxGrid grid;
   bool gridded;
   GridNotes notes;  // every query is of an entry of the table itself
@@ -941,8 +983,41 @@ struct SelfPairs {
 
 bool SelfTooShort(const SegEntry& entry) { return entry.length < EPS_ZERO; }
 
+// What a grid costs for each entry of the table, building and asking it,
+// counted in tests of one box against another (a run walk's unit).
+constexpr int64_t kGridBoxTestsPerEntry = 160;
+
+// Whether the runs of the table, each query trying the run boxes after its
+// own place and the entries of those its box meets, take fewer box tests
+// than a grid. A trace's segments follow one another, so most runs meet only
+// their neighbours: the raw offset of a wall's there-and-back loop, a few
+// hundred segments, paid for its grid's cells several times the walks over
+// them (BM_TraceFacingPasses, bench/tracefacing_bench.cpp). Runs that meet
+// many others (long segments across the trace) leave it to the grid.
+bool SelfRunWalkPays(const std::vector<BOX_t>& runs, int32_t count) {
+  const int64_t budget = kGridBoxTestsPerEntry * count;
+  // Every query tries about half the run boxes.
+  int64_t cost = int64_t{count} * static_cast<int64_t>(runs.size()) / 2;
+  for (size_t i = 0; i < runs.size() && cost <= budget; ++i) {
+    for (size_t j = i; j < runs.size(); ++j) {
+      // The entries of run i query those of run j.
+      if (BoxesMeetXY(runs[i], runs[j])) cost += int64_t{kRunLength} * kRunLength;
+    }
+  }
+  return cost <= budget;
+}
+
 void SelfPairsBuild(const TRACE_t* trace, SelfPairs* pairs) {
   pairs->table = SegTableBuild(trace);
+  pairs->gridded = false;
+  if (pairs->table.entries == nullptr || pairs->table.entries->count < kGridLeastEntries) return;
+  try {
+    pairs->runs = RunBoxesOfKept(pairs->table, [](const SegEntry& entry) { return !SelfTooShort(entry); });
+  } catch (const std::bad_alloc&) {
+    pairs->runs.clear();  // the grid or the plain loop: same answers
+  }
+  if (!pairs->runs.empty() && SelfRunWalkPays(pairs->runs, pairs->table.entries->count)) return;
+  std::vector<BOX_t>().swap(pairs->runs);
   pairs->gridded = BoxGridBuild(
       pairs->table, [](const SegEntry& entry) { return !SelfTooShort(entry); }, [](int32_t) { return true; },
       &pairs->grid, &pairs->notes);
@@ -964,6 +1039,9 @@ int32_t ForEachSelfPair(SelfPairs* pairs, Visit visit) {
       if (SelfTooShort(s) || !BoxesMeetXY(r.box, s.box)) return 0;
       return visit(r.seg, s.seg, IntersectOrNothing(r.seg, s.seg));
     };
+    if (!pairs->runs.empty()) {
+      return ForEachEntryOfRunsNear(pairs->table, pairs->runs.data(), r.box, r.seg.index + 2, visitS);
+    }
     if (!pairs->gridded) return ForEachEntry(pairs->table, visitS, r.seg.index + 2);
     return BoxGridForEachNearNoted(&pairs->grid, pairs->notes, static_cast<int32_t>(&r - pairs->grid.entries),
                                    r.seg.index + 2, visitS);
@@ -1726,11 +1804,27 @@ int32_t TraceListCollectCrossings(TRACELISTNODE_t* list, ARRAY_t* array) {
   if (!array) ERR_RETURN(ERR_BAD_ARGUMENT);
   std::vector<TableWithBox> tables;
   ERR_PASS(BuildListTables(list, &tables));
+  // The run boxes of every table: a pair's walk passes over the runs of one
+  // trace far from the other, and tries the other's few runs near it
+  // instead of building a grid of them for every pair (the ring levels of
+  // BM_TraceFacingPasses, bench/tracefacing_bench.cpp).
+  std::vector<std::vector<BOX_t>> runs;
+  try {
+    runs.resize(tables.size());
+    for (size_t i = 0; i < tables.size(); ++i) runs[i] = RunBoxesOf(tables[i].table);
+  } catch (const std::bad_alloc&) {
+    runs.clear();  // without run boxes the pairs go through their grids: same answers
+  }
+  auto runsOf = [&](size_t i) -> const BOX_t* { return i < runs.size() && !runs[i].empty() ? runs[i].data() : nullptr; };
   int32_t result = 0;
   for (size_t i = 0; i < tables.size() && result >= 0; ++i) {
     for (size_t j = i + 1; j < tables.size() && result >= 0; ++j) {
-      if (!TablesMayMeet(tables[i], tables[j])) continue;
-      result = CollectTablePair(tables[i].table, tables[j].table, tables[i].trace, tables[j].trace, array);
+      const TableWithBox& a = tables[i];
+      const TableWithBox& b = tables[j];
+      if (!TablesMayMeet(a, b)) continue;
+      result = a.boxKnown && b.boxKnown ? CollectTablePairOfBoxes(a.table, b.table, a.box, b.box, runsOf(i), runsOf(j),
+                                                                  a.trace, b.trace, array)
+                                        : CollectTablePair(a.table, b.table, a.trace, b.trace, array);
     }
   }
   FreeListTables(&tables);

@@ -63,6 +63,14 @@ constexpr double kChordShareOfSimplify = 0.1;
 
 double LinkReach(double step) { return std::sqrt(2.0) * step + 1e-6; }
 
+// Empties the crossing records for the next collection. Only the records
+// in use are zeroed (the free slots are zero already): ArrayClear zeroes
+// every slot of an array that the largest level or chain grew
+// (BM_TraceFacingPasses, bench/tracefacing_bench.cpp).
+void EmptyCrossings(ARRAY_t* crossings) {
+  (void)ArrayTruncate(crossings, 0);  // the callers' array is never null: nothing to fail
+}
+
 double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
 bool StartOf(const TRACE_t* trace, POINT3_t* point) {
@@ -440,7 +448,7 @@ struct WorkingCopy {
     OwnedTraceListConcat(&made, &offsets);
     return 0;
   }));
-  ArrayClear(crossings);
+  EmptyCrossings(crossings);
   ERR_PASS(TraceListCollectCrossings(offsets.get(), crossings));
   TraceListPtr kept;
   if (ArrayGetCount(crossings) == 0) {
@@ -473,7 +481,7 @@ struct WorkingCopy {
       ERR_PASS(OwnedTraceListAppend(&whole, &kept));
       return 0;
     }));
-    ArrayClear(crossings);
+    EmptyCrossings(crossings);
     offsets.reset();
   }
   if (kept == nullptr) return 0;
@@ -649,7 +657,7 @@ int32_t TraceFacingClipRings(TRACENEST_t* region, ARRAY_t* crossings, TRACELISTN
   const int32_t ringCount = TraceListCount(*rings);
   PTRARRAY_t* passArray = nullptr;
   ERR_PASS(PtrArrayCreate(std::max(1, ringCount), 5, &passArray));
-  ArrayClear(crossings);
+  EmptyCrossings(crossings);
   // The rings stay alive until the boundary is cut: the crossing records
   // point into them.
   TraceListPtr done;
@@ -727,7 +735,7 @@ int32_t TraceFacingClipRings(TRACENEST_t* region, ARRAY_t* crossings, TRACELISTN
       if (status == 0) (void)pieces.release();
     }
   }
-  ArrayClear(crossings);
+  EmptyCrossings(crossings);
   if (status < 0) {
     TraceGraphFreeListArray(&passArray);
     TraceGraphFreeListArray(&linkArray);

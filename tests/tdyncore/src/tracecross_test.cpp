@@ -15,6 +15,8 @@
 #include "trace_fixture.h"
 #include "tracebuild.h"
 #include "tracenest.h"
+#include "traceoffset.h"
+#include "traceoffsetopen.h"
 
 namespace {
 
@@ -1309,6 +1311,90 @@ TEST(TraceCollectSelfCrossings, ThereAndBackLoopsGiveThePlainPairLoopsRecords) {
     EXPECT_EQ(crosses, 1);
     ExpectSameCrossings(foundIfAny, expected);
   }
+}
+
+// Traces of a few hundred segments that follow one another, whose walks try
+// runs of neighbouring segments: a chain of short steps with a curl every
+// few steps, each crossing its own step a few segments on (the pairs fall at
+// every place within a run and across its ends), and the raw offsets of a
+// U-shaped wall's there-and-back loop, long sides whose inner corners cross
+// and many short chords round the ends and outer corners. The records stay
+// the plain loop's.
+TEST(TraceCollectSelfCrossings, ChainsOfNeighbouringSegmentsGiveThePlainPairLoopsRecords) {
+  ScopedTraces traces;
+  std::vector<TRACE_t*> cases;
+  for (const int32_t curlEvery : {3, 7, 16}) {
+    std::vector<POINT3_t> points{{0, 0, 0}};
+    double x = 0.0;
+    for (int32_t step = 1; step <= 120; ++step) {
+      x += 1.0;
+      points.push_back({x, 0, 0});
+      if (step % curlEvery != 0) continue;
+      // Up, back over the step just made and down across it.
+      points.push_back({x, 1, 0});
+      points.push_back({x - 0.5, 1, 0});
+      points.push_back({x - 0.5, -0.5, 0});
+      points.push_back({x + 0.25, -0.5, 0});
+      points.push_back({x + 0.25, 0, 0});
+      x += 0.25;
+    }
+    cases.push_back(traces.Make(points));
+  }
+  TRACE_t* wall = traces.Make({{60, 0, 0}, {60, 40, 0}, {0, 40, 0}, {0, 0, 0}});
+  TRACE_t* loop = nullptr;
+  ASSERT_EQ(TraceOffsetThereAndBackLoop(wall, &loop), 0);
+  traces.Add(loop);
+  for (const double dist : {4.0, 12.0, 20.0, 28.0}) {
+    TRACELISTNODE_t* raw = nullptr;
+    ASSERT_EQ(TraceOffsetSegmentsMerged(dist, 0.005, loop, &raw), 0);
+    ASSERT_NE(raw, nullptr);
+    TraceListForEach(raw, [&](TRACELISTNODE_t* node) {
+      cases.push_back(traces.Add(node->trace));
+      node->trace = nullptr;
+    });
+    TraceListFree(&raw);
+  }
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    TRACE_t* trace = cases[k];
+    EXPECT_GT(RingCount(trace), 100);
+    Crossings expected, found, foundIfAny;
+    PlainCollectSelf(trace, expected.get());
+    EXPECT_GT(expected.count(), 0);
+    ASSERT_EQ(TraceCollectSelfCrossings(trace, found.get()), 0);
+    ExpectSameCrossings(found, expected);
+    int32_t crosses = -1;
+    ASSERT_EQ(TraceCollectSelfCrossingsIfAny(trace, foundIfAny.get(), &crosses), 0);
+    EXPECT_EQ(crosses, 1);
+    ExpectSameCrossings(foundIfAny, expected);
+    ASSERT_EQ(TraceSelfIntersects(trace, &crosses), 0);
+    EXPECT_EQ(crosses, 1);
+  }
+}
+
+// A list of long rings, some overlapping a neighbour at its rim and some
+// lying along each other all round, among short polylines: the list
+// collector's walks through the traces' runs give the records of the
+// pairwise collector, in its order.
+TEST(TraceListCollectCrossings, LongRingsGiveThePairwiseRecords) {
+  std::mt19937 random(6161);
+  ScopedTraces traces;
+  std::vector<TRACE_t*> made = ScatteredPolylines(random, traces, 20);
+  for (TRACE_t* ring : WavyRings(traces, 5, 200, 15.0)) made.push_back(ring);
+  for (TRACE_t* ring : WavyRings(traces, 2, 900, 0.5)) made.push_back(ring);
+  for (TRACE_t* ring : WavyRings(traces, 3, 64, 24.0)) made.push_back(ring);
+  std::shuffle(made.begin(), made.end(), random);
+  Crossings pairwise;
+  for (size_t i = 0; i < made.size(); ++i) {
+    for (size_t j = i + 1; j < made.size(); ++j) ASSERT_EQ(TraceCollectCrossings(made[i], made[j], pairwise.get()), 0);
+  }
+  TRACELISTNODE_t* list = TraceListFromTraces(made);
+  Crossings listed;
+  ASSERT_EQ(TraceListCollectCrossings(list, listed.get()), 0);
+  EXPECT_GT(pairwise.count(), 0);
+  ExpectSameCrossings(listed, pairwise);
+  TraceListForEach(list, [](TRACELISTNODE_t* node) { node->trace = nullptr; });
+  TraceListFree(&list);
 }
 
 // Long loops that overlap only at their rims (neighbouring grown islands),
