@@ -233,6 +233,12 @@ constexpr double kLowItem = 0.01;
 // Slack (mm^2) of the squared plan distances of those heights.
 constexpr double kSquaredSlack = 1e-8;
 
+// std::fmin and std::fmax without the library calls they compile to here,
+// in the tests every probe's items take: a NaN gives way to the other value
+// as there (checksurface_bench).
+double Lesser(double a, double b) { return b < a || std::isnan(a) ? b : a; }
+double Greater(double a, double b) { return b > a || std::isnan(a) ? b : a; }
+
 // The span of a footprint along the segment, in mm from its start.
 struct AlongSpan {
   double low;
@@ -254,8 +260,8 @@ bool EdgeAlongSpan(const OFFSETEDGE_t& record, const POINT3_t& start, const POIN
   const double u0 = static_cast<double>(record.umin) * perU, u1 = static_cast<double>(record.umax) * perU;
   const double v0 = static_cast<double>(record.vmin) * perV, v1 = static_cast<double>(record.vmax) * perV;
   const double atA = (a.x - start.x) * d.x + (a.y - start.y) * d.y;
-  span->low = atA + std::fmin(u0, u1) + std::fmin(v0, v1);
-  span->high = atA + std::fmax(u0, u1) + std::fmax(v0, v1);
+  span->low = atA + Lesser(u0, u1) + Lesser(v0, v1);
+  span->high = atA + Greater(u0, u1) + Greater(v0, v1);
   return std::isfinite(span->low) && std::isfinite(span->high);
 }
 
@@ -413,8 +419,8 @@ double SegmentsDistanceSquared(const POINT3_t& a, const POINT3_t& b, const POINT
     return (e.x - o.x) * (p.y - o.y) - (e.y - o.y) * (p.x - o.x);
   };
   if (side(a, b, c) * side(a, b, d) <= 0.0 && side(c, d, a) * side(c, d, b) <= 0.0) return 0.0;
-  return std::fmin(std::fmin(PlanDistanceSquared(a, c, d), PlanDistanceSquared(b, c, d)),
-                   std::fmin(PlanDistanceSquared(c, a, b), PlanDistanceSquared(d, a, b)));
+  return Lesser(Lesser(PlanDistanceSquared(a, c, d), PlanDistanceSquared(b, c, d)),
+                Lesser(PlanDistanceSquared(c, a, b), PlanDistanceSquared(d, a, b)));
 }
 
 // True when a ball of the radius touching an element no higher than top at
