@@ -28,6 +28,7 @@
 #include "sbufftrace.h"
 #include "tolerance.h"
 #include "tpos.h"
+#include "tposshape.h"
 #include "traceclean.h"
 #include "tracemeasure.h"
 #include "tracetransform.h"
@@ -158,43 +159,43 @@ constexpr int32_t kSegmentDecimals = 8;
 // A sample not dropped yet.
 constexpr int32_t kUnknown = -1;
 
-// A sample of a boundary search: the walk's query (and axis) and, once
-// dropped, its tip and side.
+// A sample of a boundary search: the walk's query and, once dropped, its
+// tip and side.
 struct Sample {
   POINT3_t query;
-  POINT3_t axis;
   POINT3_t tip;
   int32_t check;  // kUnknown until dropped
 };
 
 // A sample at the query, not dropped yet.
-Sample SampleAt(const TOOLPOS_t& position) { return {position.query, position.axis, {}, kUnknown}; }
+Sample SampleAt(const POINT3_t& query) { return {query, {}, kUnknown}; }
 
-// The query points of ProjectorWalk's fixed-step walk from start to end (a
+// The query points of ProjStepAlong's fixed-step walk from start to end (a
 // segment's ends as the projector stores them), in order, not yet dropped.
-// Only the queries are kept: a search drops a few of them, and whole
-// positions per step cost more copying than the drops' own set-up.
-std::vector<Sample> WalkQueries(double step, const TOOLPOS_t* start, const TOOLPOS_t* end) {
+// Each step is taken as ProjStepAlong takes it (the distance walked so far
+// to the previous query, one step more, the end once within the point
+// tolerance of it), on the queries alone: the walk's axes are zero here,
+// and whole positions per step cost more than the few drops a search makes
+// of them (checksurface_bench).
+std::vector<Sample> WalkQueries(double step, const POINT3_t& start, const POINT3_t& end) {
   std::vector<Sample> queries;
-  const double length = DistanceXY(start->query, end->query);
+  const double length = DistanceXY(start, end);
   // Room for every step at once (a search takes at most kMaxSamples of
   // them): growing one by one reallocated a few times per search.
   if (step > 0.0 && length / step <= 2 * kMaxSamples) queries.reserve(static_cast<size_t>(length / step) + 2);
-  TOOLPOS_t p{};
-  p.query = start->query;
-  queries.push_back(SampleAt(p));
+  queries.push_back(SampleAt(start));
   if (!(length >= EPS_LENGTH_SHORTEST)) {
-    p = TOOLPOS_t{};
-    p.query = end->query;
-    queries.push_back(SampleAt(p));
+    queries.push_back(SampleAt(end));
     return queries;
   }
-  const POINT3_t direction{(end->query.x - start->query.x) / length, (end->query.y - start->query.y) / length, 0};
-  TOOLPOS_t next{};
-  // The step reads only the previous query.
-  while (ProjStepAlong(start, end, &direction, length, step, &p, &next) == 1) {
-    queries.push_back(SampleAt(next));
-    p.query = next.query;
+  const POINT3_t direction{(end.x - start.x) / length, (end.y - start.y) / length, 0};
+  POINT3_t previous = start;
+  while (true) {
+    double done = MathDistance(start, previous);
+    if (std::fabs(done - length) <= EPS_LENGTH_POINT || done > length) break;
+    done += step;
+    previous = done <= length - EPS_LENGTH_POINT ? MathAdd(start, MathScale(direction, done)) : end;
+    queries.push_back(SampleAt(previous));
   }
   return queries;
 }
@@ -232,6 +233,12 @@ constexpr double kLowItem = 0.01;
 // Slack (mm^2) of the squared plan distances of those heights.
 constexpr double kSquaredSlack = 1e-8;
 
+// std::fmin and std::fmax without the library calls they compile to here,
+// in the tests every probe's items take: a NaN gives way to the other value
+// as there (checksurface_bench).
+double Lesser(double a, double b) { return b < a || std::isnan(a) ? b : a; }
+double Greater(double a, double b) { return b > a || std::isnan(a) ? b : a; }
+
 // The span of a footprint along the segment, in mm from its start.
 struct AlongSpan {
   double low;
@@ -253,8 +260,8 @@ bool EdgeAlongSpan(const OFFSETEDGE_t& record, const POINT3_t& start, const POIN
   const double u0 = static_cast<double>(record.umin) * perU, u1 = static_cast<double>(record.umax) * perU;
   const double v0 = static_cast<double>(record.vmin) * perV, v1 = static_cast<double>(record.vmax) * perV;
   const double atA = (a.x - start.x) * d.x + (a.y - start.y) * d.y;
-  span->low = atA + std::fmin(u0, u1) + std::fmin(v0, v1);
-  span->high = atA + std::fmax(u0, u1) + std::fmax(v0, v1);
+  span->low = atA + Lesser(u0, u1) + Lesser(v0, v1);
+  span->high = atA + Greater(u0, u1) + Greater(v0, v1);
   return std::isfinite(span->low) && std::isfinite(span->high);
 }
 
@@ -412,8 +419,8 @@ double SegmentsDistanceSquared(const POINT3_t& a, const POINT3_t& b, const POINT
     return (e.x - o.x) * (p.y - o.y) - (e.y - o.y) * (p.x - o.x);
   };
   if (side(a, b, c) * side(a, b, d) <= 0.0 && side(c, d, a) * side(c, d, b) <= 0.0) return 0.0;
-  return std::fmin(std::fmin(PlanDistanceSquared(a, c, d), PlanDistanceSquared(b, c, d)),
-                   std::fmin(PlanDistanceSquared(c, a, b), PlanDistanceSquared(d, a, b)));
+  return Lesser(Lesser(PlanDistanceSquared(a, c, d), PlanDistanceSquared(b, c, d)),
+                Lesser(PlanDistanceSquared(c, a, b), PlanDistanceSquared(d, a, b)));
 }
 
 // True when a ball of the radius touching an element no higher than top at
@@ -574,6 +581,28 @@ int32_t CollectReaching(CHECKSURFPOOL_t* pool, PROJECTOR_t* projector) {
   return 0;
 }
 
+// The drop at the query over the projector's chain of tip segments: what
+// ProjectorToolAtQuery gives there, less the contact normal, which no side
+// test reads (checksurface_bench). Without a chain, or at a query that is
+// not a number, the projector drops.
+int32_t DropOnChain(PROJECTOR_t* projector, TOOLPOS_t* drop) {
+  const MACHCTX_t* machine = projector->context;
+  if (projector->cells == nullptr || machine == nullptr || machine->tool == nullptr || machine->part == nullptr ||
+      !std::isfinite(drop->query.x) || !std::isfinite(drop->query.y)) {
+    return ProjectorToolAtQuery(projector, drop);
+  }
+  drop->flags &= ~TPOS_FOUND;
+  drop->positionClass = 1;
+  drop->tip = POINT3_t{drop->query.x, drop->query.y, TPOS_NOTHING_Z};
+  const int32_t key = GeomTakeVisitKey(machine->part);
+  int32_t found = 0;
+  ERR_PASS(TPosDropOverCells(key, machine->tool, &drop->query, projector->cells, drop, &found));
+  if (found == 0 || drop->tip.z == TPOS_NO_CONTACT_Z) return 0;
+  drop->flags |= TPOS_FOUND;
+  drop->tip.z += machine->tool->offsetAllowance;
+  return 0;
+}
+
 // CheckSurfaceFindBoundary; piece set for a piece of the projector's
 // segment between two of its samples, dropped on that segment's tip
 // segments: the piece lies on it, so slicing the same items again along
@@ -592,16 +621,14 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
   if (4.0 * t >= length / wanted) wanted = std::floor(length / t) + 1.0;
   wanted = std::fmin(std::fmax(wanted, kMinSamples), kMaxSamples);
   const int32_t steps = 2 * static_cast<int32_t>(std::floor((wanted + 1.0) / 2.0));
-  TOOLPOS_t start{};
-  TOOLPOS_t end{};
-  start.query = {from->x, from->y, 0.0};
-  end.query = {to->x, to->y, 0.0};
+  POINT3_t start{from->x, from->y, 0.0};
+  POINT3_t end{to->x, to->y, 0.0};
   if (piece) {
     // Its ends as a segment of its own would have them.
-    MathRoundPoint(&start.query, kSegmentDecimals);
-    MathRoundPoint(&end.query, kSegmentDecimals);
+    MathRoundPoint(&start, kSegmentDecimals);
+    MathRoundPoint(&end, kSegmentDecimals);
   } else {
-    if (ProjectorSetSegment(&start.query, &end.query, context->projector) < 0) return 0;
+    if (ProjectorSetSegment(&start, &end, context->projector) < 0) return 0;
     const int32_t collected = CollectReaching(context->pool, context->projector);
     if (collected < 0) {
       ErrorReport(collected, __FILE__, __LINE__);
@@ -611,7 +638,7 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
   // The samples of the fixed-step walk, dropped only when the search from
   // the centre outward reaches them: the change nearest the centre is
   // usually found after a few of them.
-  std::vector<Sample> samples = WalkQueries(length / steps, &start, &end);
+  std::vector<Sample> samples = WalkQueries(length / steps, start, end);
   const int32_t count = static_cast<int32_t>(samples.size());
   if (count < 2) return 0;
   int32_t failure = 0;
@@ -621,8 +648,7 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
       // The position the walk's step made of the query.
       TOOLPOS_t drop{};
       drop.query = sample.query;
-      drop.axis = sample.axis;
-      failure = ProjectorToolAtQuery(context->projector, &drop);
+      failure = DropOnChain(context->projector, &drop);
       sample.tip = drop.tip;
       sample.check = CheckSurfaceIsCheckPos(context, &drop);
     }

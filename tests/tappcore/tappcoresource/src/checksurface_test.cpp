@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dropsurface_fixture.h"
@@ -176,6 +177,54 @@ TEST_F(CheckSurface, PooledSearchesFindWhatTheGridFinds) {
   ASSERT_EQ(MeshSetHighlight(meshes[0], 0), 0);
   // Mode 2 finds nothing from the drive side out; the rest mostly cross.
   EXPECT_GT(found, probes / 2);
+}
+
+// A short probe (0.105 long at tolerance 0.01: 12 steps of about 0.009, no
+// piece searched) finds its boundary at a tip of the projector's own
+// fixed-step walk over the segment, bit for bit: the search's samples lie
+// where that walk puts its queries and drop as its positions do, the tool's
+// allowance on the tip's height included.
+TEST_F(CheckSurface, ShortProbeFindsATipOfTheProjectorsWalk) {
+  MACHCTX_t* context = rig_.Context();
+  const std::vector<MESH_t*> meshes = PartMeshes(context->part);
+  ASSERT_EQ(meshes.size(), 2u);
+  ASSERT_EQ(MeshSetHighlight(meshes[0], 1), 0);
+  CHECKSURFCTX_t plain{kTol, 2e-6, 0, rig_.Positions(), rig_.Projector(), nullptr, nullptr};
+  const double edge = std::sqrt(13.0 * 13.0 - 3.0 * 3.0);
+  const double half = 0.0525;
+  constexpr int32_t kSteps = 12;
+  const double allowance = context->tool->offsetAllowance;
+  for (const double extra : {0.0, 0.25}) {
+    // Both the search and the walk read the tool's allowance as they drop.
+    context->tool->offsetAllowance = allowance + extra;
+    int32_t found = 0;
+    for (double degrees = 0.5; degrees < 360; degrees += 7) {
+      const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
+      for (const bool outward : {true, false}) {
+        POINT3_t from{(edge - half) * c, (edge - half) * s, 0}, to{(edge + half) * c, (edge + half) * s, 0};
+        if (!outward) std::swap(from, to);
+        POINT3_t boundary{};
+        if (CheckSurfaceFindBoundary(1, &plain, &from, &to, &boundary) == 0) continue;
+        ++found;
+        // The step of the probe as given; the segment's ends are rounded.
+        const double step = std::hypot(to.x - from.x, to.y - from.y) / kSteps;
+        ASSERT_EQ(ProjectorSetSegment(&from, &to, rig_.Projector()), 0);
+        ASSERT_EQ(ProjectorWalk(step, rig_.Projector()), 0);
+        const ARRAY_t* walk = rig_.Positions();
+        ASSERT_EQ(walk->count, kSteps + 1);
+        const auto* positions = static_cast<const TOOLPOS_t*>(walk->data);
+        bool onWalk = false;
+        for (int32_t k = 0; k < walk->count; ++k) {
+          const POINT3_t& tip = positions[k].tip;
+          onWalk = onWalk || (tip.x == boundary.x && tip.y == boundary.y && tip.z == boundary.z);
+        }
+        EXPECT_TRUE(onWalk) << degrees << (outward ? " outward" : " inward") << " allowance " << extra;
+      }
+    }
+    EXPECT_GT(found, 20) << extra;
+  }
+  context->tool->offsetAllowance = allowance;
+  ASSERT_EQ(MeshSetHighlight(meshes[0], 0), 0);
 }
 
 // On rough ground the pooled searches leave out the items too low to hold
