@@ -222,11 +222,22 @@ void UnlinkUsed(RINGNODE_t* node, RING_t* ring) {
   BsListRemove(node, &ring->first);
 }
 
+// Copies an element into a node's buffer. Most rings are traces: their
+// vertex is copied as a size known here, in a few moves rather than a call
+// (BM_VCutLinePasses, bench/vcut_bench.cpp, appends tens of thousands).
+void CopyElement(void* to, const void* element, int32_t elementSize) {
+  if (elementSize == static_cast<int32_t>(sizeof(TRACEVERTEX_t))) {
+    memcpy(to, element, sizeof(TRACEVERTEX_t));
+    return;
+  }
+  memcpy(to, element, static_cast<size_t>(elementSize));
+}
+
 template <class Link>
 int32_t InsertElement(RING_t* ring, const void* element, Link link) {
   RINGNODE_t* node = TakeNode(ring);
   if (node == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  memcpy(node->data, element, static_cast<size_t>(ring->elementSize));
+  CopyElement(node->data, element, ring->elementSize);
   link(node);
   return 0;
 }
