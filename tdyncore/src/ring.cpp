@@ -121,22 +121,48 @@ RINGNODE_t* MakeNode(const RING_t* ring, bool zeroed = true) {
   return node;
 }
 
+// The ring's first spare node, unlinked and alone: BsListPopFirst written
+// out, as every element added takes one (the list calls were over a third
+// of an append's instructions in BM_VCutLinePasses, bench/vcut_bench.cpp).
+RINGNODE_t* PopSpare(RING_t* ring) {
+  RINGNODE_t* const node = ring->spare;
+  BSNODE_t* const next = node->next;
+  ring->spare = next == node ? nullptr : static_cast<RINGNODE_t*>(next);
+  node->prev->next = next;
+  next->prev = node->prev;
+  node->next = node;
+  node->prev = node;
+  return node;
+}
+
+// BsListAppend of a node that is alone or about to be relinked whole.
+void AppendUsed(RINGNODE_t* node, RING_t* ring) {
+  RINGNODE_t* const first = ring->first;
+  if (first == nullptr) {
+    node->next = node;
+    node->prev = node;
+    ring->first = node;
+    return;
+  }
+  BSNODE_t* const last = first->prev;
+  node->prev = last;
+  node->next = first;
+  last->next = node;
+  first->prev = node;
+}
+
 // A node for a new element: a spare one when there is one, else a new one
 // (a ring growing in blocks makes the next block and keeps the rest spare).
 // Its buffer is not zeroed, as a spare one's keeps old bytes: the element
 // is copied in whole (zeroing the s-buffer's records first cost a memset of
 // every record of a slicing's grid, tahslice_bench).
 RINGNODE_t* TakeNode(RING_t* ring) {
-  RINGNODE_t* node = nullptr;
   if (ring->spare == nullptr && ring->pool == nullptr && ring->blockNodes > 0) {
     // Not zeroed: a spare node's buffer is written whole when it is taken.
     if (MakeBlock(ring->elementSize, ring->blockNodes, &ring->spare, false) < 0) return nullptr;
     ring->blockNodes = std::min(2 * ring->blockNodes, MostBlockNodes(ring->elementSize));
   }
-  if (ring->spare != nullptr) {
-    BsListPopFirst(&ring->spare, &node);
-    return node;
-  }
+  if (ring->spare != nullptr) return PopSpare(ring);
   return MakeNode(ring, false);
 }
 
@@ -196,11 +222,22 @@ void UnlinkUsed(RINGNODE_t* node, RING_t* ring) {
   BsListRemove(node, &ring->first);
 }
 
+// Copies an element into a node's buffer. Most rings are traces: their
+// vertex is copied as a size known here, in a few moves rather than a call
+// (BM_VCutLinePasses, bench/vcut_bench.cpp, appends tens of thousands).
+void CopyElement(void* to, const void* element, int32_t elementSize) {
+  if (elementSize == static_cast<int32_t>(sizeof(TRACEVERTEX_t))) {
+    memcpy(to, element, sizeof(TRACEVERTEX_t));
+    return;
+  }
+  memcpy(to, element, static_cast<size_t>(elementSize));
+}
+
 template <class Link>
 int32_t InsertElement(RING_t* ring, const void* element, Link link) {
   RINGNODE_t* node = TakeNode(ring);
   if (node == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  memcpy(node->data, element, static_cast<size_t>(ring->elementSize));
+  CopyElement(node->data, element, ring->elementSize);
   link(node);
   return 0;
 }
@@ -363,7 +400,7 @@ void RingNodeFree(RINGNODE_t** node) {
 
 int32_t RingAppend(RING_t* ring, const void* element) {
   if (ring == nullptr || element == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  return InsertElement(ring, element, [ring](RINGNODE_t* node) { BsListAppend(node, &ring->first); });
+  return InsertElement(ring, element, [ring](RINGNODE_t* node) { AppendUsed(node, ring); });
 }
 
 int32_t RingPrepend(RING_t* ring, const void* element) {

@@ -1233,9 +1233,13 @@ int32_t TraceCrossThinHits(int32_t first, ARRAY_t* hits) {
   int32_t kept = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (kept > 0) {
+      // The keys first: hits on segments apart are never thinned, and most
+      // neighbours lie on such (BM_VCutLinePasses, bench/vcut_bench.cpp).
       const TRACEHIT_t& previous = gathered[kept - 1];
-      const POINT3_t p{previous.x, previous.y, previous.z}, q{gathered[i].x, gathered[i].y, gathered[i].z};
-      if (MathDistance(p, q) <= EPS_ZERO && std::abs(gathered[i].key - previous.key) <= 1) continue;
+      if (std::abs(gathered[i].key - previous.key) <= 1) {
+        const POINT3_t p{previous.x, previous.y, previous.z}, q{gathered[i].x, gathered[i].y, gathered[i].z};
+        if (MathDistance(p, q) <= EPS_ZERO) continue;
+      }
     }
     gathered[kept++] = gathered[i];
   }

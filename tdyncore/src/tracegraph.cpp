@@ -237,6 +237,23 @@ uint32_t HashCoordinateBits(double coordinate, int32_t decimals, bool round) {
 
 // ---- Merging ---------------------------------------------------------------
 
+// BsListConcat of copy lists written out: a merge moves two, and thousands
+// of vertices merge in BM_VCutLinePasses (bench/vcut_bench.cpp).
+void AppendCopies(TRACEGRAPHEDGE_t* copies, TRACEGRAPHEDGE_t** list) {
+  if (copies == nullptr) return;
+  TRACEGRAPHEDGE_t* const first = *list;
+  if (first == nullptr) {
+    *list = copies;
+    return;
+  }
+  BSNODE_t* const last = first->prev;
+  BSNODE_t* const copiesLast = copies->prev;
+  last->next = copies;
+  copies->prev = last;
+  copiesLast->next = first;
+  first->prev = copiesLast;
+}
+
 void MergeInto(TRACEGRAPHVERTEX_t* survivor, TRACEGRAPHVERTEX_t* merged) {
   TraceListForEach(merged->inEdges, [&](TRACEGRAPHEDGE_t* copy) {
     copy->endVertex = survivor;
@@ -246,8 +263,8 @@ void MergeInto(TRACEGRAPHVERTEX_t* survivor, TRACEGRAPHVERTEX_t* merged) {
     copy->startVertex = survivor;
     copy->twin->startVertex = survivor;
   });
-  BsListConcat(merged->inEdges, &survivor->inEdges);
-  BsListConcat(merged->outEdges, &survivor->outEdges);
+  AppendCopies(merged->inEdges, &survivor->inEdges);
+  AppendCopies(merged->outEdges, &survivor->outEdges);
   merged->inEdges = nullptr;
   merged->outEdges = nullptr;
   merged->mark = 1;

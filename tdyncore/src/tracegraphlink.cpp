@@ -799,6 +799,21 @@ struct LineClip {
   RING_t* stock;  // nodes for the kept pieces
 };
 
+// TraceLength of a piece; one straight segment of two vertices (most pieces
+// of a line) is measured without the segment walk (BM_VCutLinePasses,
+// bench/vcut_bench.cpp).
+int32_t PieceLength(const TRACE_t* piece, double* length) {
+  RINGNODE_t* const first = piece->first;
+  RINGNODE_t* const second = first != nullptr ? BsListNext(first) : nullptr;
+  if (second != nullptr && second != first && second == BsListPrev(first) &&
+      (TraceNodeVertex(second)->flags & TRACEVTX_ARC_INTERIOR) == 0) {
+    *length = MathDistance(TraceVertexPoint(TraceNodeVertex(first)), TraceVertexPoint(TraceNodeVertex(second)));
+    return 0;
+  }
+  ERR_PASS(TraceLength(piece, length));
+  return 0;
+}
+
 // 1 for a piece inside the region longer than chord. A piece no longer than
 // chord is dropped without locating it (its ends are then finite, so the
 // location could not fail); on a line of known sides a piece long enough
@@ -807,8 +822,10 @@ int32_t KeepInside(void* context, const TRACE_t* piece) {
   const auto* clip = static_cast<const LineClip*>(context);
   int32_t inside = 0;
   double length = 0.0;
+  bool measured = false;
   if (clip->run != nullptr && piece->first != nullptr) {
-    ERR_PASS(TraceLength(piece, &length));
+    ERR_PASS(PieceLength(piece, &length));
+    measured = true;
     if (length <= clip->chord) return 0;
     if (clip->sides->known && 0.5 * length * clip->sides->minSine > 4.0 * clip->run->margin) {
       const TRACEVERTEX_t* first = TraceNodeVertex(piece->first);
@@ -820,8 +837,27 @@ int32_t KeepInside(void* context, const TRACE_t* piece) {
     }
   }
   ERR_PASS(PieceInRegion(piece, clip->region, clip->index, &inside));
-  if (inside) ERR_PASS(TraceLength(piece, &length));
+  if (inside && !measured) ERR_PASS(PieceLength(piece, &length));
   return inside && length > clip->chord ? 1 : 0;
+}
+
+// False when no piece of the list ends within tol in x and in y of the
+// start of another, so nowhere nearer than tol in XY: TraceListJoinEndToStart
+// would then join nothing. The pieces of one line are few, and a line
+// crossing islands keeps several that are never joined (BM_VCutLinePasses,
+// bench/vcut_bench.cpp).
+bool AnyEndNearStart(double tol, TRACELISTNODE_t* pieces) {
+  bool near = false;
+  TraceListForEach(pieces, [&](const TRACELISTNODE_t* from) {
+    if (near || from->trace == nullptr || from->trace->first == nullptr) return;
+    const TRACEVERTEX_t* end = TraceNodeVertex(BsListPrev(from->trace->first));
+    TraceListForEach(pieces, [&](const TRACELISTNODE_t* to) {
+      if (to == from || to->trace == nullptr || to->trace->first == nullptr) return;
+      const TRACEVERTEX_t* start = TraceNodeVertex(to->trace->first);
+      near = near || (std::fabs(start->x - end->x) <= tol && std::fabs(start->y - end->y) <= tol);
+    });
+  });
+  return near;
 }
 
 // Cuts the line at its crossings and keeps the pieces inside the region
@@ -831,7 +867,8 @@ int32_t ClipLine(LineClip* clip, TRACE_t* line, const ARRAY_t* crossings, TRACEL
   ERR_PASS(TraceSplitAtCrossingsKeptFrom(clip->stock, crossings, line, KeepInside, clip, kept));
   // A lone piece has no other to join (most lines of a pattern keep one).
   const bool several = *kept != nullptr && BsListNext(*kept) != *kept;
-  const int32_t result = several ? TraceListJoinEndToStart(EPS_LENGTH_POINT, kept) : 0;
+  const bool joinable = several && AnyEndNearStart(EPS_LENGTH_POINT, *kept);
+  const int32_t result = joinable ? TraceListJoinEndToStart(EPS_LENGTH_POINT, kept) : 0;
   if (result < 0) {
     TraceListFree(kept);
     ERR_PASS(result);
