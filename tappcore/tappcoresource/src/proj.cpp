@@ -589,6 +589,13 @@ bool ProjectorUsesOffsets(const PROJECTOR_t* projector) {
   return UsesOffsets(projector->context->mode, projector->context->tool);
 }
 
+// The contact leaves its chord where the tool crosses from one face to the
+// next; on the facets of one smooth surface (normals agreeing above facetDot,
+// when set) the tip path barely turns there and nothing is to be found.
+bool FacetsOfOneSurface(double facetDot, const TOOLPOS_t* p, const TOOLPOS_t* m, const TOOLPOS_t* c) {
+  return facetDot > 0 && MathDot(m->normal, p->normal) > facetDot && MathDot(m->normal, c->normal) > facetDot;
+}
+
 // A record at a query point (other fields zero).
 TOOLPOS_t PositionAt(const POINT3_t& query) {
   TOOLPOS_t position{};
@@ -995,13 +1002,13 @@ int32_t ProjNeedsRefinement(PROJECTOR_t* projector, double tolerance, double ste
   POINT3_t foot{};
   double t = 0, distance = 0;
   const int32_t status = CvClosestPointOnSegment3D(&m->contact, &c->contact, &p->contact, &foot, &t, &distance);
-  if (distance > tolerance / 4) {
+  const double facetDot = projector != nullptr ? projector->facetDot : 0;
+  if (distance > tolerance / 4 && !FacetsOfOneSurface(facetDot, p, m, c)) {
     refine();
   } else if (std::fabs(MathDot(m->normal, p->normal)) < EPS_DOT_REFINE_NORMALS ||
              std::fabs(MathDot(m->normal, c->normal)) < EPS_DOT_REFINE_NORMALS) {
     refine();
   }
-  (void)projector;
   ERR_PASS(status);
   return status;
 }

@@ -154,6 +154,7 @@ struct PROJECTOR_t {
   POINT3_t direction;   // unit XY direction (the raw difference when without length)
   double maxStep;       // bound of the coarse step; 0 none
   double refineStep;    // refinement tolerance; 0 means the context's mean tolerance
+  double facetDot;      // contacts off their chord are not refined where the normals agree above this; 0 refines
   double length;        // XY length of the segment
   MACHCTX_t* context;   // not owned
   BSSTACK_t* stack;     // TOOLPOS_t work stack; owned

@@ -54,6 +54,11 @@ constexpr double kTwistLow = 9.999999999999999e-05;
 constexpr double kTwistHigh = 0.9999;
 constexpr int32_t kTwistMoves = 20;
 constexpr int32_t kPairInsertLimit = 20;
+// Scan lines: a contact jumping between faces within half a degree of each
+// other crosses the facets of one smooth surface; the tip path turns far
+// less there than the crossing filter takes for straight, so the jump is
+// not refined (path3axisvalley_bench: most of the scan's drops).
+constexpr double kFacetDot = 0.99996192306417;  // cos 0.5 degree
 
 const TOOLPOS_t* PositionsOf(const ARRAY_t* array) { return static_cast<const TOOLPOS_t*>(array->data); }
 TRACEVERTEX_t* RecordsOf(ARRAY_t* array) { return static_cast<TRACEVERTEX_t*>(array->data); }
@@ -1806,6 +1811,7 @@ struct ScanWork {
     ctx.positions = positions.get();
     ctx.projector = projector.get();
     ctx.crossings = crossings.get();
+    projector->facetDot = kFacetDot;
     return 0;
   }
 };

@@ -659,6 +659,50 @@ TEST(Projector, ContactEdgeAndChangeSearches) {
   EXPECT_LT(b.query.x - a.query.x, 1e-3);
 }
 
+// A contact that leaves its chord (the tool crossing onto the next face)
+// splits the piece, unless the projector's facet setting takes the faces
+// for facets of one surface: then only normals within it pass unrefined,
+// and the height test still splits.
+TEST(Projector, ContactJumpsSplitUnlessTheNormalsAgreeWithinTheFacetSetting) {
+  const double halfDegree = std::cos(0.5 * M_PI / 180);
+  struct Case {
+    const char* name;
+    double facetDot, turnDegrees, middleRise;
+    int32_t split;
+  };
+  const std::vector<Case> cases = {
+      {"no facet setting", 0, 0.2, 0, 1},
+      {"facets of one surface", halfDegree, 0.2, 0, 0},
+      {"faces beyond the setting", halfDegree, 1, 0, 1},
+      {"facets under a tip off its chord", halfDegree, 0.2, 0.01, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOOLPOS_t p{}, m{}, q{};
+    for (TOOLPOS_t* position : {&p, &m, &q}) position->flags = TPOS_FOUND;
+    p.query = p.tip = {0, 0, 0};
+    m.query = m.tip = {0.5, 0, 0};
+    q.query = q.tip = {1, 0, 0};
+    m.tip.z = c.middleRise;
+    p.contact = {0, 0, -1};
+    q.contact = {1, 0, -1};
+    m.contact = {0.5, 0.05, -1};  // off the chord by far more than the tolerance
+    p.normal = q.normal = {0, 0, 1};
+    const double turn = c.turnDegrees * M_PI / 180;
+    m.normal = {std::sin(turn), 0, std::cos(turn)};
+    PROJECTOR_t projector{};
+    projector.facetDot = c.facetDot;
+    int32_t split = -1, emitMiddle = -1;
+    ASSERT_EQ(ProjNeedsRefinement(&projector, 0.001, 2, &p, &m, &q, 0.5, &split, &emitMiddle), 0);
+    EXPECT_EQ(split, c.split);
+    EXPECT_EQ(emitMiddle, c.split);
+    if (c.facetDot == 0) {
+      ASSERT_EQ(ProjNeedsRefinement(nullptr, 0.001, 2, &p, &m, &q, 0.5, &split, &emitMiddle), 0);
+      EXPECT_EQ(split, 1);
+    }
+  }
+}
+
 TEST(Projector, PrimitivesOfTheSteppingDropCutter) {
   TOOLPOS_t a{}, b{}, out{};
   a.query = {0, 0, 0};
