@@ -48,6 +48,12 @@ void FreeListNode(TRACELISTNODE_t* node, TRACELISTNODE_t** list) {
   AllocFree(node);
 }
 
+// An arc is never shorter than the chord between its ends, and its measured
+// length strays from the true one far less than this: an arc whose ends lie
+// farther apart has length without being built (building the arcs was most
+// of the zero-segment pass over diagram offsets, path2axis_pattern_bench).
+constexpr double kArcSurelyLong = 1e-6;
+
 // How many vertices after its start a segment of no length takes with it.
 int32_t ZeroSegmentTail(const TRACESEG_t& seg) {
   double length = 0.0;
@@ -57,6 +63,7 @@ int32_t ZeroSegmentTail(const TRACESEG_t& seg) {
     case TRACESEG_ARC: {
       const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
       const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+      if (MathDistance(p0, p2) > kArcSurelyLong) return 0;
       if (CvArcLengthThreePoints(1, &p0, &p1, &p2, &length) < 0) return 2;
       return MathEqual(length, 0.0) ? 2 : 0;
     }

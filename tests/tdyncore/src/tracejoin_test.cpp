@@ -176,6 +176,12 @@ TEST(TraceRemoveZeroSegments, RemovesLinesArcsAndCirclesOfNoLength) {
       {"arc of one point", {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}}, {0, a, 0, 0}, {0, 3}},
       {"circle of one point", {{2, 0, 0}, {2, 0, 0}, {2, 0, 0}, {2, 0, 0}, {0, 0, 0}}, {0, a, a, 0, 0}, {0, 4}},
       {"real arc stays", {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {0, a, 0}, {0, 1, 2}},
+      // Ends 2e-7 apart, length nearly a whole turn: a short chord is no
+      // short arc.
+      {"arc of nearly a whole turn stays",
+       {{1, 0, 0}, {-1, 0, 0}, {std::cos(-2e-7), std::sin(-2e-7), 0}},
+       {0, a, 0},
+       {0, 1, 2}},
       {"closed square stays", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}}, {}, {0, 1, 2, 3}},
   };
   for (const Case& c : cases) {
