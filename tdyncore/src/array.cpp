@@ -301,6 +301,27 @@ int32_t ArrayAppend(const void* element, ARRAY_t* array) {
   return ArrayInsertAt(element, array->count, array);
 }
 
+int32_t ArrayAppendMany(const void* elements, int32_t count, ARRAY_t* array) {
+  if (array == nullptr || count < 0 || (elements == nullptr && count > 0)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (count == 0) return 0;
+  // Growing would free elements taken from the buffer itself.
+  const auto* from = static_cast<const unsigned char*>(elements);
+  const unsigned char* buffer = Layout<ARRAY_t>::Bytes(array);
+  if (buffer != nullptr && from >= buffer && from < buffer + SlotBytes(array, array->capacity)) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const int64_t total = static_cast<int64_t>(array->count) + count;
+  if (total > array->capacity) {
+    const int64_t step = array->growBy >= 1 ? array->growBy : ARRAY_DEFAULT_GROW_BY;
+    const int64_t steps = (total - array->capacity + step - 1) / step;
+    ERR_PASS(Reserve(array, array->capacity + steps * step));
+  }
+  std::memcpy(Slot(array, array->count), elements, SlotBytes(array, count));
+  array->count = static_cast<int32_t>(total);
+  if (array->count > array->highWater) array->highWater = array->count;
+  return 0;
+}
+
 int32_t PtrArrayAppend(void* item, PTRARRAY_t* array) {
   if (array == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (array->items == nullptr) ERR_RETURN(ERR_NULL_OBJECT);

@@ -57,6 +57,11 @@ int64_t ArrayGetUsedBytes(const ARRAY_t* array);
 // Append a copy of elementSize bytes / the item (null allowed); grows by growBy when full.
 [[nodiscard]] int32_t ArrayAppend(const void* element, ARRAY_t* array);
 [[nodiscard]] int32_t PtrArrayAppend(void* item, PTRARRAY_t* array);  // -9 for an array without a buffer
+// Appends copies of count elements in one block, growing by growBy steps as
+// count single appends would. -2 for a null array, a negative count, null
+// elements with a count or elements inside the array's buffer; -7 (array
+// unchanged).
+[[nodiscard]] int32_t ArrayAppendMany(const void* elements, int32_t count, ARRAY_t* array);
 // Insert at 0..count (count appends); -2 for a bad index or a null element/item.
 [[nodiscard]] int32_t ArrayInsertAt(const void* element, int32_t index, ARRAY_t* array);
 [[nodiscard]] int32_t PtrArrayInsertAt(void* item, int32_t index, PTRARRAY_t* array);

@@ -712,11 +712,12 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nul
     ERR_PASS(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &from, &to, context->offsetGrid, projector->gathered,
                                            projector->candidates));
   } else {
-    for (int32_t k = 0; k < count; ++k) {
-      TPOSCAND_t candidate = given[k];
-      candidate.flags = 0;
-      ERR_PASS(ArrayAppend(&candidate, projector->candidates));
-    }
+    // One block, then the flags: a line's thousands of candidates appended
+    // one by one cost about a twentieth of their tip segments
+    // (tahslice_bench).
+    ERR_PASS(ArrayAppendMany(given, count, projector->candidates));
+    auto* made = static_cast<TPOSCAND_t*>(projector->candidates->data);
+    for (int32_t k = 0; k < count; ++k) made[k].flags = 0;
   }
   ERR_PASS(TPosCellsCollectTipSegsWithPoints(&from, &to, context->tool, projector->candidates,
                                              given != nullptr ? read : nullptr, projector->tipsegs));

@@ -679,7 +679,7 @@ int32_t CollectLineCandidates(const GridRun& run, const ARRAY_t* windows = nullp
     SBUFF_PASS(ProjectorCollectCandidates(projector));
     return 0;
   }
-  (void)ArrayTruncate(run.hits, 0);  // shrinking to 0 cannot fail
+  (void)ArrayTruncateUninit(run.hits, 0);  // shrinking to 0 cannot fail
   if (windows == nullptr) {
     ERR_PASS(GridCollectAlongSegmentByMemo(GRID_ITEM_OFFSETS, &start, &end, run.memo, run.hits));
   } else {
@@ -947,7 +947,9 @@ int32_t ProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbu
     ERR_PASS(GridBoxMemoCreate(context->offsetGrid, &madeMemo));
     memo.reset(madeMemo);
     ARRAY_t* madeHits = nullptr;
-    ERR_PASS(ArrayCreate(static_cast<int32_t>(sizeof(GRIDHIT_t)), kHitCapacity, kHitCapacity, &madeHits));
+    // Uninitialised: emptied without zeroing before every line's query,
+    // which only appends whole hits (tahslice_bench).
+    ERR_PASS(ArrayCreateUninit(static_cast<int32_t>(sizeof(GRIDHIT_t)), kHitCapacity, kHitCapacity, &madeHits));
     hits.reset(madeHits);
   }
   const double sum = context->insideTolerance + context->outsideTolerance;

@@ -1599,7 +1599,9 @@ int32_t RefineEdgeCrossings(PROJECTOR_t* projector, const TOOLPOS_t* a, const TO
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
-  for (const TOOLPOS_t& p : refine->points) ERR_PASS(ArrayAppend(&p, positions));
+  // In one block: appended one by one they cost a sixth of the edge's
+  // own work besides the drops (tahslice_bench).
+  ERR_PASS(ArrayAppendMany(refine->points.data(), static_cast<int32_t>(refine->points.size()), positions));
   return 0;
 }
 

@@ -148,6 +148,43 @@ TEST(ArrayAppend, RejectsNullAndAcceptsItsOwnSlots) {
   EXPECT_EQ(array->count, 8);
 }
 
+// A block append ends as the same single appends would: elements, counters
+// (the capacity grown by whole steps) and zeroed spare slots.
+TEST(ArrayAppendMany, EndsAsSingleAppendsWould) {
+  struct Case {
+    int32_t capacity, growBy, before, appended;
+  };
+  const std::vector<Case> cases = {
+      {5, 0, 0, 0}, {5, 0, 2, 3}, {5, 0, 2, 4}, {5, 3, 5, 1}, {5, 3, 4, 9}, {1, 1, 1, 6}, {2, 100, 1, 250},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> first(c.before), more(c.appended);
+    for (int i = 0; i < c.before; ++i) first[i] = i + 1;
+    for (int i = 0; i < c.appended; ++i) more[i] = 100 + i;
+    Array single = MakeInts(first, c.capacity, c.growBy);
+    for (int value : more) ASSERT_EQ(ArrayAppend(&value, single.get()), 0);
+    Array block = MakeInts(first, c.capacity, c.growBy);
+    ASSERT_EQ(ArrayAppendMany(more.data(), c.appended, block.get()), 0);
+    EXPECT_EQ(CountersOf(block.get()), CountersOf(single.get())) << c.before << " + " << c.appended;
+    EXPECT_EQ(AllSlots(block.get()), AllSlots(single.get())) << c.before << " + " << c.appended;
+  }
+}
+
+TEST(ArrayAppendMany, RefusesBadArgumentsAndItsOwnSlots) {
+  ScopedErrorRecorder recorder;
+  Array array = MakeInts({1, 2, 3}, 4, 1);
+  const int values[2] = {8, 9};
+  EXPECT_EQ(ArrayAppendMany(values, 2, nullptr), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayAppendMany(values, -1, array.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayAppendMany(nullptr, 1, array.get()), ERR_BAD_ARGUMENT);
+  // Growing would free what is being copied, a spare slot included.
+  EXPECT_EQ(ArrayAppendMany(Ints(array.get()), 2, array.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ArrayAppendMany(Ints(array.get()) + 3, 1, array.get()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(recorder.Codes(), std::vector<int32_t>(5, ERR_BAD_ARGUMENT));
+  EXPECT_EQ(ArrayAppendMany(nullptr, 0, array.get()), 0);
+  EXPECT_EQ(Used(array.get()), (std::vector<int>{1, 2, 3}));
+}
+
 // Appends into room left take their own path: the element may be one of the
 // array's slots, and the high-water mark must follow only past its old value.
 TEST(ArrayAppend, IntoRoomLeftCopiesOwnSlotsAndKeepsTheHighWater) {
