@@ -13,6 +13,7 @@
 #include "alloc.h"
 #include "dbgdraw.h"
 #include "draw_recorder.h"
+#include "dropsurface_fixture.h"
 #include "error_recorder.h"
 #include "gbuff.h"
 #include "gbuff_fixture.h"
@@ -767,6 +768,47 @@ TEST(SBuffGridEdges, NodesOffThePartAndBeyondTheBox) {
     }
     EXPECT_TRUE(columnSeen);
   }
+}
+
+// The row nodes of the grid projection, whose candidates come from the
+// offset grid's memo in one block, lie where the projector's own gathering
+// along the same row puts the tool, bit for bit: over a dome whose items
+// each serve many rows and columns.
+TEST(SBuffGridNodes, EqualTheProjectorsOwnDropsOverADome) {
+  Context context(HemisphereTriangles(6, 24, 8), BallSpec(2));
+  ASSERT_NE(context.get()->offsetGrid, nullptr);
+  const BOX_t box = Box(-7.3, -7.1, 7.2, 7.4);
+  SBuffHolder sbuff;
+  ASSERT_EQ(SBuffSetup(0, context.get(), 0.5, &box, sbuff.get()), 0);
+  NodeLog nodes;
+  AddLog log;
+  ASSERT_EQ(SBuffProjectGrid(nullptr, context.get(), sbuff.get(), LogNodes, &nodes, LogAdd, &log), 0);
+  std::sort(nodes.nodes.begin(), nodes.nodes.end(), [](const TOOLPOS_t& a, const TOOLPOS_t& b) {
+    return a.query.y < b.query.y || (a.query.y == b.query.y && a.query.x < b.query.x);
+  });
+  PROJECTOR_t* made = nullptr;
+  ASSERT_EQ(ProjectorCreate(context.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &made), 0);
+  ProjectorPtr projector(made);
+  const SBUFF_t* s = sbuff.get();
+  double rowY = -HUGE_VAL;
+  int32_t onDome = 0;
+  for (const TOOLPOS_t& node : nodes.nodes) {
+    if (node.query.y != rowY) {
+      rowY = node.query.y;
+      POINT3_t start{s->box.minX, rowY, 0}, end{s->box.minX + s->nx * s->cellX, rowY, 0};
+      ASSERT_EQ(ProjectorSetSegment(&start, &end, projector.get()), 0);
+      ASSERT_EQ(ProjectorCollectCandidates(projector.get()), 0);
+    }
+    TOOLPOS_t own{};
+    own.query = node.query;
+    ASSERT_EQ(ProjectorToolAtQuery(projector.get(), &own), 0);
+    ASSERT_EQ(node.flags & TPOS_FOUND, own.flags & TPOS_FOUND) << node.query.x << " " << node.query.y;
+    if ((own.flags & TPOS_FOUND) == 0) continue;
+    ++onDome;
+    ExpectPointNear(node.tip, own.tip, 0, "tip");
+    ExpectPointNear(node.contact, own.contact, 0, "contact");
+  }
+  EXPECT_GT(onDome, 300);
 }
 
 // Records every edge refinement; leaves the edges whose lower node lies
