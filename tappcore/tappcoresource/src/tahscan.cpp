@@ -1587,7 +1587,10 @@ int32_t RefineEdgeCrossings(PROJECTOR_t* projector, const TOOLPOS_t* a, const TO
   if (!Found(a) || !Found(b)) return SBUFF_REFINE_STEPPED;
   const LevelSearch& search = *refine->search;
   try {
-    refine->points.assign({*a, *b});
+    // The ends copied once each (a list of two would copy them twice).
+    refine->points.clear();
+    refine->points.push_back(*a);
+    refine->points.push_back(*b);
     const double low = std::min(a->tip.z, b->tip.z);
     const double high = std::max(a->tip.z, b->tip.z);
     int32_t drops = 0;
