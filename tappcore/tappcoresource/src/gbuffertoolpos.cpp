@@ -777,7 +777,9 @@ void KeepItemsReaching(double radius, double below, const POINT3_t& from, const 
     const TPOSCAND_t& candidate = candidates[k];
     const double top = BallReachItemTop(candidate.kind, candidate.item, points[k]);
     if (top < below) continue;
-    if (candidate.kind != GRID_ITEM_OFFSET_TRIANGLE &&
+    // A ball touching an item whose top lies a radius or more above stays
+    // above below from anywhere: its distance is not measured.
+    if (candidate.kind != GRID_ITEM_OFFSET_TRIANGLE && top < below + radius &&
         BallReachStaysBelow(radius, top, below,
                             BallReachItemDistanceSquared(candidate.kind, candidate.item, from, to))) {
       continue;
