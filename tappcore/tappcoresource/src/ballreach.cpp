@@ -11,9 +11,6 @@
 
 namespace {
 
-// A vertex's distance to a segment's end is taken this much (mm) longer for
-// the least height: far above its rounding.
-constexpr double kReachSlack = 1e-6;
 // Slack (mm^2) of the squared plan distances of the heights.
 constexpr double kSquaredSlack = 1e-8;
 
@@ -94,7 +91,7 @@ double BallReachLeastHeight(double radius, const OFFSETCIRCLE_t& circle, const P
   const double farthest =
       std::max(std::max(PlanSquared(from, vertex->x, vertex->y), PlanSquared(to, vertex->x, vertex->y)),
                std::max(PlanSquared(from, centreX, centreY), PlanSquared(to, centreX, centreY)));
-  const double farther = std::sqrt(farthest) + kReachSlack;
+  const double farther = std::sqrt(farthest) + BALLREACH_REACH_SLACK;
   if (!(farther < radius) || !(farther < static_cast<double>(circle.radius))) return -HUGE_VAL;
   return vertex->z + std::sqrt(radius * radius - farther * farther) - radius;
 }

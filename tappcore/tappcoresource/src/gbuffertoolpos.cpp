@@ -751,14 +751,24 @@ struct SideDrop {
 };
 
 // The height below which a side's candidates are left out (ballreach.h):
-// BALLREACH_LOW_ITEM below the least height a vertex among them holds the
-// ball at along the side from-to; -HUGE_VAL for a radius of 0 or without
-// such a vertex.
-double LowItemHeight(double radius, const POINT3_t& from, const POINT3_t& to,
-                     const std::vector<TPOSCAND_t>& candidates) {
+// BALLREACH_LOW_ITEM below the least height at which a corner of a face or
+// a vertex among them holds the ball along the side from-to; -HUGE_VAL for
+// a radius of 0 or without such a point. points[k]: candidate k's points.
+double LowItemHeight(double radius, const POINT3_t& from, const POINT3_t& to, const std::vector<TPOSCAND_t>& candidates,
+                     const std::vector<const TPOSITEMPOINTS_t*>& points) {
   double least = -HUGE_VAL;
   if (!(radius > 0.0)) return least;
-  for (const TPOSCAND_t& candidate : candidates) {
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const TPOSCAND_t& candidate = candidates[k];
+    if (candidate.kind == GRID_ITEM_OFFSET_TRIANGLE && points[k] != nullptr) {
+      // The face's corners, read with its moved ones; a corner no higher
+      // than the least so far cannot raise it.
+      for (int32_t c = 0; c < 3; ++c) {
+        const POINT3_t& corner = points[k]->points[c];
+        if (corner.z > least) least = std::max(least, BallReachLeastHeightAtPoint(radius, corner, from, to));
+      }
+      continue;
+    }
     if (candidate.kind != GRID_ITEM_OFFSET_CIRCLE) continue;
     least =
         std::max(least, BallReachLeastHeight(radius, *static_cast<const OFFSETCIRCLE_t*>(candidate.item), from, to));
@@ -900,7 +910,7 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
       projected = ProjectorSetSegment(&start, &end, side) >= 0;
       if (projected) {
         // The side as the projector rounded it.
-        const double below = LowItemHeight(ballRadius, start, end, *candidates);
+        const double below = LowItemHeight(ballRadius, start, end, *candidates, *points);
         const std::vector<TPOSCAND_t>* items = candidates;
         const std::vector<const TPOSITEMPOINTS_t*>* itemPoints = points;
         if (std::isfinite(below)) {

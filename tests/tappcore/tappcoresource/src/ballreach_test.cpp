@@ -45,6 +45,32 @@ TEST(BallReachTest, LeastHeightAtTheFartherEndOfASegmentTheCircleHolds) {
   }
 }
 
+// Any point of the part holds the ball at least as high as it does at the
+// segment's end farther from it, within the ball's reach.
+TEST(BallReachTest, LeastHeightAtAPointIsTakenAtTheFartherEnd) {
+  struct Case {
+    POINT3_t from, to;
+    double expected;
+  };
+  const POINT3_t point{0, 0, 1};
+  const Case cases[] = {
+      {{1, 0, 0}, {2, 0, 0}, 1.0 + std::sqrt(9.0 - 4.0) - 3.0},
+      {{0, 2, 0}, {0, -1, 0}, 1.0 + std::sqrt(9.0 - 4.0) - 3.0},
+      {{0, 0, 0}, {0, 0, 0}, 1.0},
+      {{1, 0, 0}, {3, 0, 0}, -HUGE_VAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to.x + c.to.y);
+    const double least = BallReachLeastHeightAtPoint(3.0, point, c.from, c.to);
+    if (std::isfinite(c.expected)) {
+      EXPECT_NEAR(least, c.expected, 1e-5);
+      EXPECT_LT(least, c.expected);  // the reach's slack lowers it
+    } else {
+      EXPECT_EQ(least, c.expected);
+    }
+  }
+}
+
 // Tops of edges and circles, and whether a ball touching them from a plan
 // distance stays below a height.
 TEST(BallReachTest, ItemTopsAndBallsStayingBelow) {
