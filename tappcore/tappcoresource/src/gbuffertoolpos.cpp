@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ballreach.h"
 #include "bslist.h"
 #include "error.h"
 #include "geom.h"
@@ -749,6 +750,55 @@ struct SideDrop {
   std::vector<double> pending;  // the levels not decided yet
 };
 
+// The height below which a side's candidates are left out (ballreach.h):
+// BALLREACH_LOW_ITEM below the least height at which a corner of a face or
+// a vertex among them holds the ball along the side from-to; -HUGE_VAL for
+// a radius of 0 or without such a point. points[k]: candidate k's points.
+double LowItemHeight(double radius, const POINT3_t& from, const POINT3_t& to, const std::vector<TPOSCAND_t>& candidates,
+                     const std::vector<const TPOSITEMPOINTS_t*>& points) {
+  double least = -HUGE_VAL;
+  if (!(radius > 0.0)) return least;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const TPOSCAND_t& candidate = candidates[k];
+    if (candidate.kind == GRID_ITEM_OFFSET_TRIANGLE && points[k] != nullptr) {
+      // The face's corners, read with its moved ones; a corner no higher
+      // than the least so far cannot raise it.
+      for (int32_t c = 0; c < 3; ++c) {
+        const POINT3_t& corner = points[k]->points[c];
+        if (corner.z > least) least = std::max(least, BallReachLeastHeightAtPoint(radius, corner, from, to));
+      }
+      continue;
+    }
+    if (candidate.kind != GRID_ITEM_OFFSET_CIRCLE) continue;
+    least =
+        std::max(least, BallReachLeastHeight(radius, *static_cast<const OFFSETCIRCLE_t*>(candidate.item), from, to));
+  }
+  return least - BALLREACH_LOW_ITEM;
+}
+
+// The side's candidates with their points, in their order, less those whose
+// every tip lies lower than below (a drop along the side takes none of them).
+void KeepItemsReaching(double radius, double below, const POINT3_t& from, const POINT3_t& to,
+                       const std::vector<TPOSCAND_t>& candidates, const std::vector<const TPOSITEMPOINTS_t*>& points,
+                       std::vector<TPOSCAND_t>* kept, std::vector<const TPOSITEMPOINTS_t*>* keptPoints) {
+  kept->clear();
+  keptPoints->clear();
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const TPOSCAND_t& candidate = candidates[k];
+    const double top = BallReachItemTop(candidate.kind, candidate.item, points[k]);
+    if (top < below) continue;
+    // A ball touching an item whose top lies a radius or more above stays
+    // above below from anywhere: its distance is not measured.
+    if (candidate.kind != GRID_ITEM_OFFSET_TRIANGLE && top < below + radius &&
+        BallReachStaysBelow(radius, top, below,
+                            BallReachItemDistanceSquared(candidate.kind, candidate.item, from, to))) {
+      continue;
+    }
+    kept->push_back(candidate);
+    keptPoints->push_back(points[k]);
+  }
+}
+
 int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
   auto* drop = static_cast<SideDrop*>(output);
   if (drop->pending.empty()) return 0;
@@ -834,6 +884,11 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   // Each side dropped along once, over the given candidates when not null.
   std::vector<TOOLPOS_t> along;
   SideDrop drop{&along, {}};  // its pending levels kept from side to side: one allocation
+  // A side's candidates less those no drop along it can take: fewer tip
+  // segments to slice and to visit (tahfinish_bench).
+  const double ballRadius = BallReachRadius(context->tool);
+  std::vector<TPOSCAND_t> reaching;
+  std::vector<const TPOSITEMPOINTS_t*> reachingPoints;
   const auto refine = [&](const SideGroup& group, const std::vector<TPOSCAND_t>* candidates,
                           const std::vector<const TPOSITEMPOINTS_t*>* points) {
     // The vertices lie scattered over the traces: fetched while the side drops.
@@ -848,14 +903,24 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
     } else {
       static const TPOSCAND_t kNone{};
       POINT3_t start{group.p1.x, group.p1.y, 0.0}, end{group.p2.x, group.p2.y, 0.0};
-      const TPOSCAND_t* given = candidates->empty() ? &kNone : candidates->data();
       PROJECTOR_t* side = sideProjector.get();
       along.clear();
       drop.pending.clear();
       for (size_t i = group.first; i < group.end; ++i) drop.pending.push_back(crossings[i].level);
-      projected = ProjectorSetSegment(&start, &end, side) >= 0 &&
-                  ProjectorCollectFromCandidatesWithPoints(given, points->data(),
-                                                           static_cast<int32_t>(candidates->size()), side) >= 0;
+      projected = ProjectorSetSegment(&start, &end, side) >= 0;
+      if (projected) {
+        // The side as the projector rounded it.
+        const double below = LowItemHeight(ballRadius, start, end, *candidates, *points);
+        const std::vector<TPOSCAND_t>* items = candidates;
+        const std::vector<const TPOSITEMPOINTS_t*>* itemPoints = points;
+        if (std::isfinite(below)) {
+          KeepItemsReaching(ballRadius, below, start, end, *candidates, *points, &reaching, &reachingPoints);
+          items = &reaching, itemPoints = &reachingPoints;
+        }
+        const TPOSCAND_t* given = items->empty() ? &kNone : items->data();
+        projected = ProjectorCollectFromCandidatesWithPoints(given, itemPoints->data(),
+                                                             static_cast<int32_t>(items->size()), side) >= 0;
+      }
       if (projected) {
         // ProjectorCompute's drop, with the tolerance it takes.
         double tolerance = (context->insideTolerance + context->outsideTolerance) / 2;

@@ -206,6 +206,31 @@ TEST(GBufferToolPosTest, CrossingsOfManyLevelsAreThoseOfOneCallPerLevel) {
   EXPECT_EQ(raster.TraceRegionsOfLevels(0, nullptr, nullptr), 0);
 }
 
+// A square pyramid of 8 x 8, 4 high, in the middle of the plate: near its
+// apex the ball rests on the apex over whole cell sides, so the batch
+// leaves out the items lower than the apex holds it (most of the faces and
+// edges there). The crossings are those of the grid search per level all
+// the same, byte for byte, on sides held by the apex and elsewhere.
+TEST(GBufferToolPosTest, BatchLeavesOutItemsBelowAVertexHoldingTheSideUnchanged) {
+  const POINT3_t apex{10, 10, 4};
+  const POINT3_t corners[4] = {{6, 6, 0}, {14, 6, 0}, {14, 14, 0}, {6, 14, 0}};
+  std::vector<Triangle> pyramid;
+  for (int32_t k = 0; k < 4; ++k) pyramid.push_back({corners[k], corners[(k + 1) % 4], apex});
+  ProjPart part({MeshPlateFacets(20, 20, [](int32_t, int32_t) { return false; }), pyramid});
+  Context context(BallSpec(6), part.get());
+  CGBufferToolPos raster(context.get());
+  ASSERT_EQ(raster.Fill(), 0);
+  const std::vector<double> levels = {3.99, 3.95, 3.9, 3.8, 3.5, 2.0, 0.5};
+  std::vector<ListHolder> batch, single;
+  ASSERT_NO_FATAL_FAILURE(TraceBatchAndSingle(&raster, levels, &batch, &single));
+  for (size_t i = 0; i < levels.size(); ++i) {
+    SCOPED_TRACE(levels[i]);
+    ASSERT_NE(batch[i].list, nullptr);
+    ASSERT_EQ(raster.TraceRegions(nullptr, levels[i], single[i].list), 0);
+    EXPECT_TRUE(SameVertices(batch[i].list, single[i].list));
+  }
+}
+
 // Ridges across a gentle ramp: the ball bridges every valley and its tip
 // dips a little behind each crest, so a level just under a crest is crossed
 // three times on one cell side. The batch refines only stretches whose ends

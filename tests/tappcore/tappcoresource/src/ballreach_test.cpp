@@ -1,0 +1,117 @@
+#include "ballreach.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "grid.h"
+#include "mesh.h"
+#include "meshoffsets.h"
+#include "mtool_fixture.h"
+#include "proj_fixture.h"
+
+namespace {
+
+// The least height a vertex holds a ball of radius 3 at along a segment is
+// taken at the end farther from it, and only when its circle holds the
+// whole segment.
+TEST(BallReachTest, LeastHeightAtTheFartherEndOfASegmentTheCircleHolds) {
+  struct Case {
+    const char* name;
+    float circleRadius;
+    POINT3_t from, to;
+    uint32_t flags;
+    double expected;
+  };
+  const double lowest = -HUGE_VAL;
+  const Case cases[] = {
+      {"farther end 2 away", 3.0f, {1, 0, 0}, {2, 0, 0}, 0, 1.0 + std::sqrt(9.0 - 4.0) - 3.0},
+      {"either way round", 3.0f, {2, 0, 0}, {0, 1, 0}, 0, 1.0 + std::sqrt(9.0 - 4.0) - 3.0},
+      {"an end beyond the ball", 3.0f, {1, 0, 0}, {3.5, 0, 0}, 0, lowest},
+      {"an end beyond the circle", 1.5f, {1, 0, 0}, {2, 0, 0}, 0, lowest},
+      {"removed vertex", 3.0f, {1, 0, 0}, {2, 0, 0}, MESH_REMOVED, lowest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MESHVERTEX_t vertex{0, 0, 1, nullptr, 0, 0, c.flags};
+    const OFFSETCIRCLE_t circle{&vertex, 0.0f, 0.0f, c.circleRadius, 0};
+    const double least = BallReachLeastHeight(3.0, circle, c.from, c.to);
+    if (std::isfinite(c.expected)) {
+      EXPECT_NEAR(least, c.expected, 1e-5);
+      EXPECT_LT(least, c.expected);  // the reach's slack lowers it
+    } else {
+      EXPECT_EQ(least, c.expected);
+    }
+  }
+}
+
+// Any point of the part holds the ball at least as high as it does at the
+// segment's end farther from it, within the ball's reach.
+TEST(BallReachTest, LeastHeightAtAPointIsTakenAtTheFartherEnd) {
+  struct Case {
+    POINT3_t from, to;
+    double expected;
+  };
+  const POINT3_t point{0, 0, 1};
+  const Case cases[] = {
+      {{1, 0, 0}, {2, 0, 0}, 1.0 + std::sqrt(9.0 - 4.0) - 3.0},
+      {{0, 2, 0}, {0, -1, 0}, 1.0 + std::sqrt(9.0 - 4.0) - 3.0},
+      {{0, 0, 0}, {0, 0, 0}, 1.0},
+      {{1, 0, 0}, {3, 0, 0}, -HUGE_VAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to.x + c.to.y);
+    const double least = BallReachLeastHeightAtPoint(3.0, point, c.from, c.to);
+    if (std::isfinite(c.expected)) {
+      EXPECT_NEAR(least, c.expected, 1e-5);
+      EXPECT_LT(least, c.expected);  // the reach's slack lowers it
+    } else {
+      EXPECT_EQ(least, c.expected);
+    }
+  }
+}
+
+// Tops of edges and circles, and whether a ball touching them from a plan
+// distance stays below a height.
+TEST(BallReachTest, ItemTopsAndBallsStayingBelow) {
+  MESHVERTEX_t a{0, 0, 2, nullptr, 0, 0, 0}, b{0, 4, 5, nullptr, 0, 0, 0};
+  MESHEDGE_t edge{};
+  edge.vertA = &a, edge.vertB = &b;
+  OFFSETEDGE_t offsetEdge{&edge, 0, 0, 0, 0, 0};
+  const OFFSETCIRCLE_t circle{&a, 0.0f, 0.0f, 3.0f, 0};
+  EXPECT_EQ(BallReachItemTop(GRID_ITEM_OFFSET_EDGE, &offsetEdge, nullptr), 5.0);
+  EXPECT_EQ(BallReachItemTop(GRID_ITEM_OFFSET_CIRCLE, &circle, nullptr), 2.0);
+  EXPECT_EQ(BallReachItemTop(GRID_ITEM_OFFSET_TRIANGLE, nullptr, nullptr), HUGE_VAL);
+  TPOSITEMPOINTS_t read{};
+  read.points[3].z = 1, read.points[4].z = 7, read.points[5].z = 3;
+  EXPECT_EQ(BallReachItemTop(GRID_ITEM_OFFSET_TRIANGLE, nullptr, &read), 7.0);
+  // The segment x = 2 across the edge's line at 2 in plan, the circle's
+  // vertex 2 away too.
+  const POINT3_t from{2, -1, 0}, to{2, 1, 0};
+  EXPECT_DOUBLE_EQ(BallReachItemDistanceSquared(GRID_ITEM_OFFSET_EDGE, &offsetEdge, from, to), 4.0);
+  EXPECT_DOUBLE_EQ(BallReachItemDistanceSquared(GRID_ITEM_OFFSET_CIRCLE, &circle, from, to), 4.0);
+  EXPECT_EQ(BallReachItemDistanceSquared(GRID_ITEM_OFFSET_TRIANGLE, nullptr, from, to), -1.0);
+  // A ball of radius 3 held at plan distance 2 by a top at 2 rests at
+  // 2 + sqrt(5) - 3 = 1.236.
+  struct Below {
+    double below;
+    double distanceSquared;
+    bool stays;
+  };
+  const Below table[] = {{1.3, 4.0, true}, {1.2, 4.0, false}, {1.3, 3.5, false}, {6.0, -1.0, false},
+                         {6.0, 0.0, true}, {1.9, 0.0, false}, {5.1, 4.0, true}};
+  for (const Below& t : table) {
+    SCOPED_TRACE(t.below);
+    EXPECT_EQ(BallReachStaysBelow(3.0, 2.0, t.below, t.distanceSquared), t.stays) << t.distanceSquared;
+  }
+}
+
+TEST(BallReachTest, RadiusOnlyForABallWithinItsCutter) {
+  MillHolder ball(BallSpec(6)), bull(BullSpec(8, 1)), wide(WideShankBallSpec(6, 2));
+  EXPECT_EQ(BallReachRadius(ball.get()), 3.0);
+  EXPECT_EQ(BallReachRadius(bull.get()), 0.0);
+  EXPECT_EQ(BallReachRadius(wide.get()), 0.0);
+  EXPECT_EQ(BallReachRadius(nullptr), 0.0);
+}
+
+}  // namespace
