@@ -11,6 +11,7 @@
 #include "matrix.h"
 #include "tolerance.h"
 #include "traceseg.h"
+#include "traceseglines.h"
 #include "tracetransform.h"
 #include "vec3.h"
 
@@ -40,7 +41,7 @@ template <class Visit>
 int32_t ForEachSegment(const TRACE_t* trace, Visit visit) {
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;
-  while (TraceNextSegment(trace, &cursor, &seg)) {
+  while (TraceNextSegmentLinesInPlace(trace, &cursor, &seg)) {
     if constexpr (std::is_void_v<decltype(visit(seg))>) {
       visit(seg);
     } else {
@@ -746,7 +747,7 @@ int32_t TraceIsDegenerate(const TRACE_t* trace) {
   bool negativeMet = false;
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;
-  while (TraceNextSegment(trace, &cursor, &seg)) {
+  while (TraceNextSegmentLinesInPlace(trace, &cursor, &seg)) {
     const double segmentLength = SegmentLength(seg);
     negativeMet = negativeMet || segmentLength < 0.0;
     length += segmentLength;
