@@ -17,6 +17,7 @@
 #include "tracemeasure.h"
 #include "tracepolyline.h"
 #include "traceseg.h"
+#include "traceseglines.h"
 #include "vec3.h"
 
 namespace {
@@ -127,7 +128,7 @@ class Simplifier {
       RINGNODE_t* cursor = candidate;
       TRACESEG_t seg{};
       // Only a walk without a test flattens arcs and collapses circles.
-      const bool hasSegment = test_ == nullptr && TraceNextSegment(trace_, &cursor, &seg) != 0;
+      const bool hasSegment = test_ == nullptr && TraceNextSegmentLinesInPlace(trace_, &cursor, &seg) != 0;
       if (hasSegment && (seg.kind == TRACESEG_CIRCLE || seg.kind == TRACESEG_ARC)) {
         if (seg.kind == TRACESEG_CIRCLE) {
           CollapseCircle(seg);

@@ -20,6 +20,7 @@
 #include "tolerance.h"
 #include "tracemeasure.h"
 #include "tracenest.h"
+#include "traceseglines.h"
 #include "vec3.h"
 
 namespace {
@@ -137,7 +138,7 @@ SegTable SegTableBuild(const TRACE_t* trace, ARRAY_t* spare = nullptr) {
   ARRAY_t* entries = table.entries;
   SegEntry* slots = static_cast<SegEntry*>(entries->data);
   // Each entry is made in its slot: there is one for every vertex.
-  while (entries->count < entries->capacity && TraceNextSegment(trace, &cursor, &seg)) {
+  while (entries->count < entries->capacity && TraceNextSegmentLinesInPlace(trace, &cursor, &seg)) {
     MakeEntryAt(seg, &slots[entries->count++]);
   }
   entries->highWater = std::max(entries->highWater, entries->count);

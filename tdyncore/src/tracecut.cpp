@@ -13,6 +13,7 @@
 #include "tracecross.h"
 #include "tracemeasure.h"
 #include "traceseg.h"
+#include "traceseglines.h"
 #include "tracetransform.h"
 #include "vec3.h"
 
@@ -124,7 +125,7 @@ int32_t ValidateHits(const TRACEHIT_t* hits, int32_t count, const TRACE_t* trace
       ERR_RETURN(ERR_BAD_ARGUMENT);
     }
     while (onSegment && seg.startNode != hit.node) {
-      onSegment = TraceNextSegment(trace, &cursor, &seg) != 0;
+      onSegment = TraceNextSegmentLinesInPlace(trace, &cursor, &seg) != 0;
     }
     if (onSegment) continue;
     if (hit.node != last || std::fabs(hit.t) > EPS_ZERO) ERR_RETURN(ERR_BAD_ARGUMENT);

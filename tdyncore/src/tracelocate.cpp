@@ -86,6 +86,25 @@ bool LineSurelyMissesRay(const POINT3_t& p, const POINT3_t& end, const POINT3_t&
   return nearer > kRayClearShare * rayNorm * reach && nearer > kRayClearShare * std::fabs(sideA - sideB);
 }
 
+// When the forward walk's next segment after *cursor (which a walk has
+// delivered already) is a line that surely misses the ray p-end, moves
+// *cursor to its end and returns true, as skipping it through
+// TraceNextSegment would; false leaves *cursor. Spares the plain inside
+// test a segment record for every line its rays pass (BM_TraceFacingPasses,
+// bench/tracefacing_bench.cpp).
+bool PassLinesMissingRay(const TRACE_t* trace, const POINT3_t& p, const POINT3_t& end, RINGNODE_t** cursor) {
+  RINGNODE_t* const start = *cursor;
+  if (start == BsListPrev(trace->first)) return false;
+  RINGNODE_t* const next = BsListNext(start);
+  if (next == start || next->data == nullptr) return false;
+  const TRACEVERTEX_t* const a = TraceNodeVertex(start);
+  const TRACEVERTEX_t* const b = TraceNodeVertex(next);
+  if ((b->flags & TRACEVTX_ARC_INTERIOR) != 0) return false;
+  if (!LineSurelyMissesRay(p, end, Flat(a), Flat(b))) return false;
+  *cursor = next;
+  return true;
+}
+
 void LineCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg, int32_t* count, int32_t* degenerate,
                   int32_t* location) {
   const POINT3_t a = Flat(seg.vtx0), b = Flat(seg.vtx1);
@@ -596,9 +615,12 @@ int32_t TracePointInsideOfBox(const POINT3_t* point, const TRACE_t* trace, const
     const auto* walked = static_cast<const TRACE_t*>(context);
     RINGNODE_t* cursor = nullptr;
     TRACESEG_t seg{};
-    while (!*degenerate && TraceNextSegment(walked, &cursor, &seg)) {
+    while (!*degenerate) {
       // A line that surely misses the ray adds nothing at any length, so
-      // it is passed over before it is measured.
+      // it is passed over before it is measured; most do, and are passed
+      // over straight from their vertices.
+      if (cursor != nullptr && PassLinesMissingRay(walked, *from, *end, &cursor)) continue;
+      if (!TraceNextSegment(walked, &cursor, &seg)) break;
       if (seg.kind == TRACESEG_LINE && LineSurelyMissesRay(*from, *end, Flat(seg.vtx0), Flat(seg.vtx1))) continue;
       double length = 0.0;
       TraceSegLength(&seg, &length);

@@ -11,6 +11,7 @@
 #include "matrix.h"
 #include "tolerance.h"
 #include "traceseg.h"
+#include "traceseglines.h"
 #include "tracetransform.h"
 #include "vec3.h"
 
@@ -40,7 +41,7 @@ template <class Visit>
 int32_t ForEachSegment(const TRACE_t* trace, Visit visit) {
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;
-  while (TraceNextSegment(trace, &cursor, &seg)) {
+  while (TraceNextSegmentLinesInPlace(trace, &cursor, &seg)) {
     if constexpr (std::is_void_v<decltype(visit(seg))>) {
       visit(seg);
     } else {
@@ -737,8 +738,20 @@ int32_t TraceIsStraight(const TRACE_t* trace, double tolerance, POINT3_t* first,
 }
 
 int32_t TraceIsDegenerate(const TRACE_t* trace) {
-  if (RingCount(trace) < 2) return 1;
+  if (trace == nullptr || trace->first == nullptr || BsListNext(trace->first) == trace->first) return 1;
+  // The sum of the lengths, stopped once it is past zero's tolerance: no
+  // later length below zero can bring it back while none has been met (a
+  // trace is mostly decided by its first segment; BM_TraceFacingPasses in
+  // bench/tracefacing_bench.cpp). A NaN sum is never past it, as before.
   double length = 0.0;
-  if (TraceLength(trace, &length) < 0) return 1;
+  bool negativeMet = false;
+  TRACESEG_t seg{};
+  RINGNODE_t* cursor = nullptr;
+  while (TraceNextSegmentLinesInPlace(trace, &cursor, &seg)) {
+    const double segmentLength = SegmentLength(seg);
+    negativeMet = negativeMet || segmentLength < 0.0;
+    length += segmentLength;
+    if (!negativeMet && length > MATH_ZERO) return 0;
+  }
   return MathEqual(length, 0.0) ? 1 : 0;
 }

@@ -25,6 +25,7 @@
 #include "tracepolyline.h"
 #include "tracerestart.h"
 #include "traceseg.h"
+#include "traceseglines.h"
 #include "tracetransform.h"
 #include "vec3.h"
 
@@ -126,7 +127,7 @@ bool IsClearlyConvexLoop(const TRACE_t* trace) {
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;
   int32_t chords = 0;
-  while (TraceNextSegment(trace, &cursor, &seg)) {
+  while (TraceNextSegmentLinesInPlace(trace, &cursor, &seg)) {
     if (seg.kind != TRACESEG_LINE) return false;
     const TRACEVERTEX_t* a = seg.vtx0;
     const TRACEVERTEX_t* b = seg.vtx1;
@@ -387,7 +388,7 @@ class OneTraceCleanup {
     vertices_.clear();
     RINGNODE_t* cursor = nullptr;
     TRACESEG_t seg{};
-    while (TraceNextSegment(trace, &cursor, &seg)) {
+    while (TraceNextSegmentLinesInPlace(trace, &cursor, &seg)) {
       const bool taken = seg.kind == TRACESEG_LINE ? TakeLine(seg) : seg.kind == TRACESEG_ARC && TakeArc(seg);
       if (!taken) return false;
     }

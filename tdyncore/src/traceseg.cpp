@@ -7,6 +7,7 @@
 #include "cvarc.h"
 #include "error.h"
 #include "tolerance.h"
+#include "traceseglines.h"
 #include "vec3.h"
 
 namespace {
@@ -215,7 +216,7 @@ int32_t TraceSegmentCount(const TRACE_t* trace) {
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;
   int32_t count = 0;
-  while (TraceNextSegment(trace, &cursor, &seg)) ++count;
+  while (TraceNextSegmentLinesInPlace(trace, &cursor, &seg)) ++count;
   return count;
 }
 
@@ -223,7 +224,7 @@ int32_t TraceArcSegmentCount(const TRACE_t* trace) {
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;
   int32_t count = 0;
-  while (TraceNextSegment(trace, &cursor, &seg)) count += IsCurved(seg);
+  while (TraceNextSegmentLinesInPlace(trace, &cursor, &seg)) count += IsCurved(seg);
   return count;
 }
 

@@ -364,6 +364,59 @@ TEST(TracePointInsideOfBox, AnswersAsThePlainTestAndRefusesANullBox) {
   EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-2}));
 }
 
+// A rectangle 20 x 10 with quarter arcs of radius 3 at its corners, its
+// bottom edge cut into short lines, its start in the middle of the bottom:
+// the rays pass runs of lines right before and after every arc.
+std::vector<POINT3_t> RoundedRectangle(std::vector<int32_t>* flags) {
+  const double r = 3.0, s = r * (1.0 - std::sqrt(0.5));
+  std::vector<POINT3_t> points;
+  for (int32_t k = 0; k <= 14; ++k) points.push_back({10.0 + 0.5 * k, 0, 0});
+  const std::vector<POINT3_t> corners = {{20 - s, s, 0},  {20, r, 0},  {20, 10 - r, 0}, {20 - s, 10 - s, 0},
+                                         {20 - r, 10, 0}, {r, 10, 0},  {s, 10 - s, 0},   {0, 10 - r, 0},
+                                         {0, r, 0},       {s, s, 0},   {r, 0, 0}};
+  points.insert(points.end(), corners.begin(), corners.end());
+  for (int32_t k = 1; k <= 14; ++k) points.push_back({r + 0.5 * k, 0, 0});
+  flags->assign(points.size(), 0);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const POINT3_t& p = points[i];
+    if (std::fabs(p.x - (20 - s)) < 1e-12 || std::fabs(p.x - s) < 1e-12) (*flags)[i] = kArc;
+  }
+  points.push_back(points.front());
+  flags->push_back(0);
+  return points;
+}
+
+// Points between an arc and its two half chords through the arc's middle
+// vertex are inside, points just beyond the arc outside, and every point
+// gets the prepared test's answer: a line passed over from its vertices must
+// never be an arc's first half.
+TEST(TracePointInside, LinesPassedBesideArcs) {
+  std::vector<int32_t> flags;
+  const std::vector<POINT3_t> polygon = RoundedRectangle(&flags);
+  ScopedTraces traces;
+  const TRACE_t* trace = traces.Make(polygon, flags);
+  const std::vector<POINT3_t> centres = {{17, 3, 0}, {17, 7, 0}, {3, 7, 0}, {3, 3, 0}};
+  const std::vector<double> startAngles = {-0.5 * MATH_PI, 0.0, 0.5 * MATH_PI, MATH_PI};
+  for (size_t corner = 0; corner < centres.size(); ++corner) {
+    for (int32_t step = 1; step < 16; ++step) {
+      const double a = startAngles[corner] + 0.5 * MATH_PI * step / 16.0;
+      for (const auto& [radius, expected] : std::vector<std::pair<double, int32_t>>{{2.97, 1}, {3.03, 0}}) {
+        const POINT3_t p{centres[corner].x + radius * std::cos(a), centres[corner].y + radius * std::sin(a), 0};
+        ASSERT_EQ(Locate(p, trace), expected) << corner << " " << step << " " << radius;
+      }
+    }
+  }
+  std::mt19937 random(5519);
+  TRACELOCATOR_t* locator = nullptr;
+  ASSERT_EQ(TraceLocatorCreate(trace, &locator), 0);
+  for (const POINT3_t& p : HardPoints(random, trace)) {
+    int32_t found = 7;
+    ASSERT_EQ(TraceLocatorPointInside(locator, &p, &found), 0);
+    ASSERT_EQ(Locate(p, trace), found) << p.x << " " << p.y;
+  }
+  TraceLocatorFree(&locator);
+}
+
 // A prepared trace answers every point as TracePointInside does: long
 // random stars, shapes with level and upright edges, edges along the ray
 // directions, arcs and circles, every ray abandoned.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "alloc.h"
@@ -574,6 +575,35 @@ TEST_F(TraceMeasureTest, MidPointOfAHalfCircleIsItsTop) {
 }
 
 // ---- Classification ------------------------------------------------------------------
+
+// Degenerate means the whole length within zero's tolerance: segments each
+// within it but longer together are not, however the walk stops early.
+TEST_F(TraceMeasureTest, DegenerateByTheWholeLength) {
+  const double z = MATH_ZERO;
+  struct Case {
+    std::string name;
+    std::vector<POINT3_t> points;
+    std::vector<int32_t> flags;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"one vertex", {{1, 2, 3}}, {}, 1},
+      {"two equal vertices", {{2, 2, 2}, {2, 2, 2}}, {}, 1},
+      {"three steps within zero together", {{0, 0, 0}, {0.3 * z, 0, 0}, {0.6 * z, 0, 0}, {0.9 * z, 0, 0}}, {}, 1},
+      {"two steps within zero, past it together", {{0, 0, 0}, {0.6 * z, 0, 0}, {1.2 * z, 0, 0}}, {}, 0},
+      {"equal vertices, then a line", {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 5, 0}}, {}, 0},
+      {"a line, then equal vertices", {{0, 0, 0}, {0, 5, 0}, {0, 5, 0}}, {}, 0},
+      {"an arc", {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {0, kArc, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRACE_t* trace = TraceFromPoints(c.points, c.flags);
+    ASSERT_NE(trace, nullptr);
+    EXPECT_EQ(TraceIsDegenerate(trace), c.expected);
+    RingFree(&trace);
+  }
+}
+
 
 TEST_F(TraceMeasureTest, ShapePredicates) {
   TRACE_t* arc = TraceFromPoints({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {0, kArc, 0});

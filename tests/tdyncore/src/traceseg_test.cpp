@@ -12,6 +12,7 @@
 #include "cvarc.h"
 #include "error_recorder.h"
 #include "trace_fixture.h"
+#include "traceseglines.h"
 #include "vec3.h"
 
 namespace {
@@ -163,6 +164,42 @@ TEST(TraceSegmentWalk, ForwardAndBackwardAgreeOnRandomFlagPatterns) {
   }
   EXPECT_GT(circles, 100);
   EXPECT_GT(arcs, 100);
+}
+
+// The walk that takes lines in place delivers, from the start and from every
+// node as a cursor, exactly the plain walk's records, field by field (the
+// fields a kind does not use kept as they were), the same cursors and the
+// same end, malformed runs and other flags included.
+TEST(TraceSegmentWalk, LinesInPlaceMatchThePlainWalk) {
+  std::mt19937 rng(2207);
+  std::uniform_int_distribution<int> length(1, 12);
+  std::uniform_int_distribution<int> flag(0, 9);
+  auto same = [](const TRACESEG_t& a, const TRACESEG_t& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  int32_t lines = 0;
+  for (int i = 0; i < 600; ++i) {
+    std::vector<int32_t> flags(static_cast<size_t>(length(rng)));
+    for (int32_t& f : flags) f = flag(rng) < 4 ? kArc : (flag(rng) < 2 ? TRACEVTX_SPLIT : 0);
+    TRACE_t* trace = TraceFromPoints(RandomPoints(rng, flags.size()), flags);
+    std::vector<RINGNODE_t*> starts = {nullptr};
+    for (int32_t k = 0; k < RingCount(trace); ++k) starts.push_back(RingGetNodeAt(trace, k));
+    for (RINGNODE_t* start : starts) {
+      TRACESEG_t plain, inPlace;
+      std::memset(&plain, 0x5a, sizeof plain);
+      std::memset(&inPlace, 0x5a, sizeof inPlace);
+      RINGNODE_t* plainCursor = start;
+      RINGNODE_t* inPlaceCursor = start;
+      for (;;) {
+        const int32_t plainMore = TraceNextSegment(trace, &plainCursor, &plain);
+        ASSERT_EQ(TraceNextSegmentLinesInPlace(trace, &inPlaceCursor, &inPlace), plainMore) << i;
+        ASSERT_EQ(inPlaceCursor, plainCursor) << i;
+        ASSERT_TRUE(same(inPlace, plain)) << i;
+        if (plainMore == 0) break;
+        lines += plain.kind == TRACESEG_LINE;
+      }
+    }
+    RingFree(&trace);
+  }
+  EXPECT_GT(lines, 1000);
 }
 
 TEST(TraceSegmentWalk, BackwardIndicesCountDown) {
