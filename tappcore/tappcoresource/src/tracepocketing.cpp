@@ -729,9 +729,14 @@ constexpr double kChordShareOfSimplify = 0.25;
 // What the offset of the parent by one step does to its loops after the
 // diagram: clean-up (flat arcs as few chords), restart near the parent's
 // start, the filters of the offset, then the nesting step's simplification
-// and area range.
-[[nodiscard]] int32_t FinishChildren(const NestSettings& settings, double simpTol, const TRACE_t* parent,
-                                     TraceListPtr* loops) {
+// and area range. A parent read from the same diagram (parentRead) needs no
+// distance filter: every point at k steps from the diagram's loop lies one
+// step from the loop at k - 1 steps that holds it (its way to the nearest
+// wall crosses that loop one step before the wall's), within the chords'
+// and simplification's few hundredths of the tolerance. The top loop is
+// still filtered: the diagram is of its simplified, untangled copy.
+[[nodiscard]] int32_t FinishChildren(const NestSettings& settings, double simpTol, bool parentRead,
+                                     const TRACE_t* parent, TraceListPtr* loops) {
   const double tolerance = settings.tolerance;
   ERR_PASS(CleanupLoops(tolerance, kChordShareOfSimplify * std::min(tolerance, simpTol), loops));
   if (*loops) ERR_PASS(TraceListCloseGaps(tolerance, loops->get()));
@@ -748,7 +753,10 @@ constexpr double kChordShareOfSimplify = 0.25;
   }
   const double minArea = std::max(simpTol * simpTol, TraceOffsetMinArea());
   ERR_PASS(TraceListKeepAreaRange(minArea, nullptr, OwnedOut(*loops)));
-  if (*loops) ERR_PASS(TraceOffsetFilterResultsCCW(&settings.step, tolerance, parent, OwnedOut(*loops)));
+  // The distance filter dropped open loops too: they go first.
+  if (*loops && parentRead) ERR_PASS(TraceListRemoveOpen(OwnedOut(*loops)));
+  const double* filterDistance = parentRead ? nullptr : &settings.step;
+  if (*loops) ERR_PASS(TraceOffsetFilterResultsCCW(filterDistance, tolerance, parent, OwnedOut(*loops)));
   if (*loops) ERR_PASS(TraceListRemoveOpen(OwnedOut(*loops)));
   if (*loops && settings.maxSimplify != nullptr) {
     ERR_PASS(TraceListSimplify(*settings.maxSimplify, nullptr, nullptr, OwnedOut(*loops)));
@@ -807,7 +815,7 @@ struct LevelParent {
     level.clear();
     for (LevelParent& parent : parents) {
       if (!parent.children) continue;
-      ERR_PASS(FinishChildren(settings, simpTol, parent.node->trace, &parent.children));
+      ERR_PASS(FinishChildren(settings, simpTol, k > 1, parent.node->trace, &parent.children));
       while (parent.children) {
         TraceListPtr node = OwnedTraceListPopFirst(&parent.children);
         if (TraceIsClosedXY(node->trace) == 0) continue;
