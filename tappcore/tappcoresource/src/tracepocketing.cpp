@@ -771,21 +771,29 @@ constexpr double kChordShareOfSimplify = 0.25;
 // One parent of a level and the loops of the next level it holds.
 struct LevelParent {
   TRACENEST_t* node;
-  BOX_t box;
+  BOX_t box;     // taken only when several parents offset (boxed)
   bool offsets;  // large enough for its offset to give loops
   TraceListPtr children;
 };
 
+// Whether the parents' and loops' boxes are worth taking: with one parent to
+// choose, a box that misses tells only what the point test tells anyway, and
+// the boxes of loops with arcs cost as much as the test
+// (path2axis_pattern_bench).
+bool ParentsBoxed(const std::vector<LevelParent>& parents) {
+  return std::count_if(parents.begin(), parents.end(), [](const LevelParent& p) { return p.offsets; }) > 1;
+}
+
 // Hands every loop to the parent that holds it; loops no parent holds (their
 // parent was dropped) are freed.
-[[nodiscard]] int32_t SortToParents(TraceListPtr* loops, std::vector<LevelParent>* parents) {
+[[nodiscard]] int32_t SortToParents(bool boxed, TraceListPtr* loops, std::vector<LevelParent>* parents) {
   while (*loops) {
     TraceListPtr loop = OwnedTraceListPopFirst(loops);
     POINT3_t point{};
     ERR_PASS(TraceGetEnds(0, loop->trace, &point, nullptr));
-    const BOX_t box = BoxOf(loop->trace);
+    const BOX_t box = boxed ? BoxOf(loop->trace) : BOX_t{};
     for (LevelParent& parent : *parents) {
-      if (!parent.offsets || !BoxesMeet(parent.box, box)) continue;
+      if (!parent.offsets || (boxed && !BoxesMeet(parent.box, box))) continue;
       int32_t location = 0;
       ERR_PASS(TracePointInside(&point, parent.node->trace, &location));
       if (location == 0) continue;
@@ -806,12 +814,16 @@ struct LevelParent {
     for (TRACENEST_t* node : level) {
       double area = 0.0;
       ERR_PASS(TraceArea(node->trace, &area));
-      parents.push_back({node, BoxOf(node->trace), area >= parentMinArea, TraceListPtr()});
+      parents.push_back({node, BOX_t{}, area >= parentMinArea, TraceListPtr()});
+    }
+    const bool boxed = ParentsBoxed(parents);
+    if (boxed) {
+      for (LevelParent& parent : parents) parent.box = BoxOf(parent.node->trace);
     }
     TraceListPtr loops;
     ERR_PASS(VroniOffsetClosedTraceOnDiagram(context, TRACEOFFSET_LEFT, k * settings.step, settings.tolerance,
                                              settings.tolerance, copy, OwnedOut(loops)));
-    ERR_PASS(SortToParents(&loops, &parents));
+    ERR_PASS(SortToParents(boxed, &loops, &parents));
     level.clear();
     for (LevelParent& parent : parents) {
       if (!parent.children) continue;
