@@ -726,6 +726,26 @@ bool LoopsApart(double reach, TRACELISTNODE_t* loops) {
 // steps, which walk every vertex.
 constexpr double kChordShareOfSimplify = 0.25;
 
+// The offset filter's tests that still tell something on loops read from
+// the diagram below the first step (TraceOffsetFilterResultsCCW without its
+// distance and nesting tests): clockwise loops and loops as large as the
+// parent go. The loops of one level never hold one another (the region has
+// no holes), and each lies wholly in the parent that holds its start, a step
+// inside it.
+[[nodiscard]] int32_t KeepTurningLoops(const TRACE_t* parent, TraceListPtr* loops) {
+  double parentArea = 0.0;
+  ERR_PASS(TraceArea(parent, &parentArea));
+  ERR_PASS(OwnedTraceListFilter(loops, [&](TRACELISTNODE_t* node, int32_t* verdict) -> int32_t {
+    int32_t orientation = 0;
+    ERR_PASS(Orientation(node->trace, &orientation));
+    double area = 0.0;
+    if (orientation != -1) ERR_PASS(TraceArea(node->trace, &area));
+    *verdict = orientation == -1 || area >= parentArea ? 0 : 1;
+    return 0;
+  }));
+  return 0;
+}
+
 // What the offset of the parent by one step does to its loops after the
 // diagram: clean-up (flat arcs as few chords), restart near the parent's
 // start, the filters of the offset, then the nesting step's simplification
@@ -753,10 +773,13 @@ constexpr double kChordShareOfSimplify = 0.25;
   }
   const double minArea = std::max(simpTol * simpTol, TraceOffsetMinArea());
   ERR_PASS(TraceListKeepAreaRange(minArea, nullptr, OwnedOut(*loops)));
-  // The distance filter dropped open loops too: they go first.
-  if (*loops && parentRead) ERR_PASS(TraceListRemoveOpen(OwnedOut(*loops)));
-  const double* filterDistance = parentRead ? nullptr : &settings.step;
-  if (*loops) ERR_PASS(TraceOffsetFilterResultsCCW(filterDistance, tolerance, parent, OwnedOut(*loops)));
+  if (parentRead) {
+    // The distance filter dropped open loops too: they go first.
+    if (*loops) ERR_PASS(TraceListRemoveOpen(OwnedOut(*loops)));
+    if (*loops) ERR_PASS(KeepTurningLoops(parent, loops));
+  } else if (*loops) {
+    ERR_PASS(TraceOffsetFilterResultsCCW(&settings.step, tolerance, parent, OwnedOut(*loops)));
+  }
   if (*loops) ERR_PASS(TraceListRemoveOpen(OwnedOut(*loops)));
   if (*loops && settings.maxSimplify != nullptr) {
     ERR_PASS(TraceListSimplify(*settings.maxSimplify, nullptr, nullptr, OwnedOut(*loops)));
