@@ -290,12 +290,40 @@ int32_t ConvexOutsidePieces(int32_t side, double d, double simpTol, const TRACE_
   return 0;
 }
 
+// VroniKeepSide; with closedSource, a closed piece is judged by its first
+// vertex: the offset of a closed source lies wholly at its distance from it,
+// so a closed piece never crosses it and any of its points tells its side,
+// while the half-length point measures every segment, arcs included
+// (path2axis_pattern_bench). An open source's closed piece runs round it, on
+// both sides, and keeps the half-length point.
+int32_t KeepSide(bool closedSource, int32_t side, const TRACE_t* source, TRACELISTNODE_t** list) {
+  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const int32_t wanted = side != 0 ? 1 : -1;
+  const int32_t count = TraceListCount(*list);
+  for (int32_t i = 0; i < count; ++i) {
+    TRACELISTNODE_t* piece = nullptr;
+    BsListPopFirst(list, &piece);
+    POINT3_t middle{};
+    const int32_t mode = closedSource && piece->trace != nullptr && TraceIsClosedXY(piece->trace) != 0 ? 0 : 2;
+    const bool found = piece->trace != nullptr && TraceGetEnds(mode, piece->trace, &middle, nullptr) >= 0;
+    // Beside a corner the half-length point may lie on the line of the
+    // segment holding the nearest vertex; the direction across the corner
+    // still tells its side.
+    if (found && TracePointSideTol(kSideTol, &middle, source, nullptr, nullptr) == wanted) {
+      BsListAppend(piece, list);
+    } else {
+      TraceListFree(&piece);
+    }
+  }
+  return 0;
+}
+
 int32_t ClosedOffsetPieces(int32_t side, double d, double tol, double simpTol, const TRACE_t* trace,
                            VRONICONTEXT_t* context, TRACELISTNODE_t** work) {
   ERR_PASS(VroniComputeOffsets(context, side, d, work));
   if (*work == nullptr) return 0;
   ERR_PASS(TraceListJoinEndToStart(tol, work));
-  ERR_PASS(VroniKeepSide(side, trace, work));
+  ERR_PASS(KeepSide(true, side, trace, work));
   ERR_PASS(SimplifyPieces(0.1 * simpTol, work));
   return 0;
 }
@@ -780,22 +808,6 @@ int32_t VroniDropEndCaps(double tol, double d, const TRACE_t* source, TRACELISTN
 }
 
 int32_t VroniKeepSide(int32_t side, const TRACE_t* source, TRACELISTNODE_t** list) {
-  if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const int32_t wanted = side != 0 ? 1 : -1;
-  const int32_t count = TraceListCount(*list);
-  for (int32_t i = 0; i < count; ++i) {
-    TRACELISTNODE_t* piece = nullptr;
-    BsListPopFirst(list, &piece);
-    POINT3_t middle{};
-    const bool found = piece->trace != nullptr && TraceGetEnds(2, piece->trace, &middle, nullptr) >= 0;
-    // Beside a corner the half-length point may lie on the line of the
-    // segment holding the nearest vertex; the direction across the corner
-    // still tells its side.
-    if (found && TracePointSideTol(kSideTol, &middle, source, nullptr, nullptr) == wanted) {
-      BsListAppend(piece, list);
-    } else {
-      TraceListFree(&piece);
-    }
-  }
+  ERR_PASS(KeepSide(false, side, source, list));
   return 0;
 }

@@ -726,12 +726,37 @@ bool LoopsApart(double reach, TRACELISTNODE_t* loops) {
 // steps, which walk every vertex.
 constexpr double kChordShareOfSimplify = 0.25;
 
+// The offset filter's tests that still tell something on loops read from
+// the diagram below the first step (TraceOffsetFilterResultsCCW without its
+// distance and nesting tests): clockwise loops and loops as large as the
+// parent go. The loops of one level never hold one another (the region has
+// no holes), and each lies wholly in the parent that holds its start, a step
+// inside it.
+[[nodiscard]] int32_t KeepTurningLoops(const TRACE_t* parent, TraceListPtr* loops) {
+  double parentArea = 0.0;
+  ERR_PASS(TraceArea(parent, &parentArea));
+  ERR_PASS(OwnedTraceListFilter(loops, [&](TRACELISTNODE_t* node, int32_t* verdict) -> int32_t {
+    int32_t orientation = 0;
+    ERR_PASS(Orientation(node->trace, &orientation));
+    double area = 0.0;
+    if (orientation != -1) ERR_PASS(TraceArea(node->trace, &area));
+    *verdict = orientation == -1 || area >= parentArea ? 0 : 1;
+    return 0;
+  }));
+  return 0;
+}
+
 // What the offset of the parent by one step does to its loops after the
 // diagram: clean-up (flat arcs as few chords), restart near the parent's
 // start, the filters of the offset, then the nesting step's simplification
-// and area range.
-[[nodiscard]] int32_t FinishChildren(const NestSettings& settings, double simpTol, const TRACE_t* parent,
-                                     TraceListPtr* loops) {
+// and area range. A parent read from the same diagram (parentRead) needs no
+// distance filter: every point at k steps from the diagram's loop lies one
+// step from the loop at k - 1 steps that holds it (its way to the nearest
+// wall crosses that loop one step before the wall's), within the chords'
+// and simplification's few hundredths of the tolerance. The top loop is
+// still filtered: the diagram is of its simplified, untangled copy.
+[[nodiscard]] int32_t FinishChildren(const NestSettings& settings, double simpTol, bool parentRead,
+                                     const TRACE_t* parent, TraceListPtr* loops) {
   const double tolerance = settings.tolerance;
   ERR_PASS(CleanupLoops(tolerance, kChordShareOfSimplify * std::min(tolerance, simpTol), loops));
   if (*loops) ERR_PASS(TraceListCloseGaps(tolerance, loops->get()));
@@ -748,7 +773,13 @@ constexpr double kChordShareOfSimplify = 0.25;
   }
   const double minArea = std::max(simpTol * simpTol, TraceOffsetMinArea());
   ERR_PASS(TraceListKeepAreaRange(minArea, nullptr, OwnedOut(*loops)));
-  if (*loops) ERR_PASS(TraceOffsetFilterResultsCCW(&settings.step, tolerance, parent, OwnedOut(*loops)));
+  if (parentRead) {
+    // The distance filter dropped open loops too: they go first.
+    if (*loops) ERR_PASS(TraceListRemoveOpen(OwnedOut(*loops)));
+    if (*loops) ERR_PASS(KeepTurningLoops(parent, loops));
+  } else if (*loops) {
+    ERR_PASS(TraceOffsetFilterResultsCCW(&settings.step, tolerance, parent, OwnedOut(*loops)));
+  }
   if (*loops) ERR_PASS(TraceListRemoveOpen(OwnedOut(*loops)));
   if (*loops && settings.maxSimplify != nullptr) {
     ERR_PASS(TraceListSimplify(*settings.maxSimplify, nullptr, nullptr, OwnedOut(*loops)));
@@ -763,21 +794,29 @@ constexpr double kChordShareOfSimplify = 0.25;
 // One parent of a level and the loops of the next level it holds.
 struct LevelParent {
   TRACENEST_t* node;
-  BOX_t box;
+  BOX_t box;     // taken only when several parents offset (boxed)
   bool offsets;  // large enough for its offset to give loops
   TraceListPtr children;
 };
 
+// Whether the parents' and loops' boxes are worth taking: with one parent to
+// choose, a box that misses tells only what the point test tells anyway, and
+// the boxes of loops with arcs cost as much as the test
+// (path2axis_pattern_bench).
+bool ParentsBoxed(const std::vector<LevelParent>& parents) {
+  return std::count_if(parents.begin(), parents.end(), [](const LevelParent& p) { return p.offsets; }) > 1;
+}
+
 // Hands every loop to the parent that holds it; loops no parent holds (their
 // parent was dropped) are freed.
-[[nodiscard]] int32_t SortToParents(TraceListPtr* loops, std::vector<LevelParent>* parents) {
+[[nodiscard]] int32_t SortToParents(bool boxed, TraceListPtr* loops, std::vector<LevelParent>* parents) {
   while (*loops) {
     TraceListPtr loop = OwnedTraceListPopFirst(loops);
     POINT3_t point{};
     ERR_PASS(TraceGetEnds(0, loop->trace, &point, nullptr));
-    const BOX_t box = BoxOf(loop->trace);
+    const BOX_t box = boxed ? BoxOf(loop->trace) : BOX_t{};
     for (LevelParent& parent : *parents) {
-      if (!parent.offsets || !BoxesMeet(parent.box, box)) continue;
+      if (!parent.offsets || (boxed && !BoxesMeet(parent.box, box))) continue;
       int32_t location = 0;
       ERR_PASS(TracePointInside(&point, parent.node->trace, &location));
       if (location == 0) continue;
@@ -798,16 +837,20 @@ struct LevelParent {
     for (TRACENEST_t* node : level) {
       double area = 0.0;
       ERR_PASS(TraceArea(node->trace, &area));
-      parents.push_back({node, BoxOf(node->trace), area >= parentMinArea, TraceListPtr()});
+      parents.push_back({node, BOX_t{}, area >= parentMinArea, TraceListPtr()});
+    }
+    const bool boxed = ParentsBoxed(parents);
+    if (boxed) {
+      for (LevelParent& parent : parents) parent.box = BoxOf(parent.node->trace);
     }
     TraceListPtr loops;
     ERR_PASS(VroniOffsetClosedTraceOnDiagram(context, TRACEOFFSET_LEFT, k * settings.step, settings.tolerance,
                                              settings.tolerance, copy, OwnedOut(loops)));
-    ERR_PASS(SortToParents(&loops, &parents));
+    ERR_PASS(SortToParents(boxed, &loops, &parents));
     level.clear();
     for (LevelParent& parent : parents) {
       if (!parent.children) continue;
-      ERR_PASS(FinishChildren(settings, simpTol, parent.node->trace, &parent.children));
+      ERR_PASS(FinishChildren(settings, simpTol, k > 1, parent.node->trace, &parent.children));
       while (parent.children) {
         TraceListPtr node = OwnedTraceListPopFirst(&parent.children);
         if (TraceIsClosedXY(node->trace) == 0) continue;

@@ -465,6 +465,24 @@ TEST(VroniDropEndCapsAndKeepSide, BadInput) {
   EXPECT_EQ(VroniIsEndCap(nullptr, line, 1.0, 0.001), 0);
 }
 
+// A closed piece round an open source lies on both of its sides: it goes by
+// its half-length point, not by its first vertex (the shortcut a closed
+// source's offsets take).
+TEST(VroniKeepSide, ARingRoundAnOpenSourceGoesByItsHalfLengthPoint) {
+  ScopedTraces traces;
+  TRACE_t* line = traces.Make({{0, 0, 0}, {10, 0, 0}});
+  // Starts on the left of the line; its half-length point, (5, -1), on the right.
+  const std::vector<POINT3_t> ring = {{5, 1, 0}, {-1, 1, 0}, {-1, -1, 0}, {11, -1, 0}, {11, 1, 0}, {5, 1, 0}};
+  for (int32_t side : {1, 0}) {
+    SCOPED_TRACE(side);
+    TRACELISTNODE_t* list = nullptr;
+    ASSERT_EQ(TraceListAppendTrace(TraceFromPoints(ring), &list), 0);
+    ASSERT_EQ(VroniKeepSide(side, line, &list), 0);
+    EXPECT_EQ(TraceListCount(list), side == 0 ? 1 : 0);
+    TraceListFree(&list);
+  }
+}
+
 // Pieces are sorted by the side of their half-length point, also where that
 // point lies beside a corner on the line of a segment of the source.
 TEST(VroniKeepSide, PointsBesideCornersOfAClockwiseSquare) {

@@ -440,6 +440,51 @@ TEST(TracePocketing, OffsetTreeByDiagramLoopsKeepTheirStepDistance) {
   }
 }
 
+// Loops below the first step are read from the diagram without the offset's
+// distance filter, which kept a loop only when its nearest vertex lies one
+// step from the parent loop within the tolerance: every such loop meets it.
+// Regions whose loops split at necks and wind round islands, so that a loop
+// handed to a sibling, or read at another step, shows.
+TEST(TracePocketing, OffsetTreeByDiagramLoopsLieOneStepFromTheirParents) {
+  struct Case {
+    const char* name;
+    Polygon boundary;
+    std::vector<Polygon> islands;
+    double step;
+  };
+  const std::vector<Case> cases = {
+      {"three round islands and a T",
+       SquarePolygon(60),
+       {Reversed(RegularPolygon(90, 6, 15, 15)), Reversed(RegularPolygon(90, 6, 45, 15)),
+        Reversed(RegularPolygon(90, 6, 15, 45)), TeePolygon()},
+       2.0},
+      {"dumbbell", DumbbellPolygon(16, 3, 8), {}, 1.0},
+      {"comb", {{0, 0, 0}, {30, 0, 0}, {30, 20, 0}, {25, 20, 0}, {25, 6.4, 0}, {21, 6.4, 0}, {21, 20, 0},
+                {16, 20, 0}, {16, 6.4, 0}, {13, 6.4, 0}, {13, 20, 0}, {0, 20, 0}}, {}, 1.0},
+  };
+  const double simplify = kTol * 0.1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Region diagram;
+    ToolCentreRegion(c.boundary, c.islands, 0.5, &diagram);
+    ASSERT_EQ(TracePocketingOffsetTreeByDiagram(0, 0, 3, 0, 0, c.step, kTol, &simplify, nullptr, diagram.node), 0);
+    int32_t checked = 0;
+    double worst = 0;
+    for (const LoopRef& ref : LoopsOf(diagram.node->subTree)) {
+      if (ref.depth < 2) continue;
+      ++checked;
+      const std::vector<POINT3_t> parent = TracePositions(ref.parent->trace);
+      double nearest = 1e300;
+      for (const POINT3_t& point : TracePositions(ref.node->trace)) {
+        nearest = std::min(nearest, DistanceToPolyline(point, parent));
+      }
+      worst = std::max(worst, std::fabs(nearest - c.step));
+    }
+    EXPECT_GT(checked, 3);
+    EXPECT_LE(worst, kTol);
+  }
+}
+
 // The nests a pocket's levels read through the cache are those a fresh
 // diagram gives at each level, record for record, nesting and order alike;
 // the cache serves every level after the first of a region.
