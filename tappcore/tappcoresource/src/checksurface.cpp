@@ -171,12 +171,9 @@ struct Sample {
 Sample SampleAt(const POINT3_t& query) { return {query, {}, kUnknown}; }
 
 // The query points of ProjStepAlong's fixed-step walk from start to end (a
-// segment's ends as the projector stores them), in order, not yet dropped.
-// Each step is taken as ProjStepAlong takes it (the distance walked so far
-// to the previous query, one step more, the end once within the point
-// tolerance of it), on the queries alone: the walk's axes are zero here,
-// and whole positions per step cost more than the few drops a search makes
-// of them (checksurface_bench).
+// segment's ends as the projector stores them), in order, not yet dropped:
+// the walk's axes are zero here, and whole positions per step cost more
+// than the few drops a search makes of them (checksurface_bench).
 std::vector<Sample> WalkQueries(double step, const POINT3_t& start, const POINT3_t& end) {
   std::vector<Sample> queries;
   const double length = DistanceXY(start, end);
@@ -189,13 +186,10 @@ std::vector<Sample> WalkQueries(double step, const POINT3_t& start, const POINT3
     return queries;
   }
   const POINT3_t direction{(end.x - start.x) / length, (end.y - start.y) / length, 0};
-  POINT3_t previous = start;
-  while (true) {
-    double done = MathDistance(start, previous);
-    if (std::fabs(done - length) <= EPS_LENGTH_POINT || done > length) break;
-    done += step;
-    previous = done <= length - EPS_LENGTH_POINT ? MathAdd(start, MathScale(direction, done)) : end;
-    queries.push_back(SampleAt(previous));
+  POINT3_t query = start;
+  double walked = 0.0;
+  while (ProjStepQuery(start, end, direction, length, step, query, &query, &walked) == 1) {
+    queries.push_back(SampleAt(query));
   }
   return queries;
 }

@@ -879,19 +879,17 @@ int32_t ProjectorToolAtQuery(PROJECTOR_t* projector, TOOLPOS_t* position) {
 
 int32_t ProjStepAlong(const TOOLPOS_t* start, const TOOLPOS_t* end, const POINT3_t* direction, double length,
                       double step, const TOOLPOS_t* previous, TOOLPOS_t* next) {
-  if (length <= EPS_ZERO) return 0;
-  double done = MathDistance(start->query, previous->query);
-  if (std::fabs(done - length) <= EPS_LENGTH_POINT || done > length) return 0;
-  done += step;
+  POINT3_t query{};
+  double done = 0.0;
+  if (ProjStepQuery(start->query, end->query, *direction, length, step, previous->query, &query, &done) == 0) return 0;
   *next = TOOLPOS_t{};
+  next->query = query;
   if (done <= length - EPS_LENGTH_POINT) {
     const double f = done / length;
-    next->query = MathAdd(start->query, MathScale(*direction, done));
     next->axis = MathAdd(MathScale(end->axis, f), MathScale(start->axis, 1 - f));
     (void)MathNormalize(&next->axis);  // a zero axis (three-axis projection) stays zero
   } else {
     // The last coarse position is the end itself.
-    next->query = end->query;
     next->axis = end->axis;
   }
   return 1;

@@ -15,6 +15,7 @@
 // them. Free or refresh the context before the part's meshes go.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "box.h"
@@ -254,6 +255,21 @@ int32_t ProjContactsOnCrease(const TOOLPOS_t* a, const TOOLPOS_t* b);
                                        TOOLPOS_t* o, const TOOLPOS_t* c, PROJECTOR_t* projector,
                                        ProjPositionFn position, void* filterObject, ProjFilterFn filter,
                                        ProjCreaseFn crease, int32_t* state);
+// The fixed step of ProjStepAlong on query points alone: 1 and the point
+// after previous on the walk from start to end (direction of unit length,
+// length apart), the end itself once within the point tolerance of it, with
+// the distance walked to it in *walked; 0 when previous is at the end.
+// Inline: walks that need no whole positions take it per sample.
+inline int32_t ProjStepQuery(const POINT3_t& start, const POINT3_t& end, const POINT3_t& direction, double length,
+                             double step, const POINT3_t& previous, POINT3_t* next, double* walked) {
+  if (length <= EPS_ZERO) return 0;
+  double done = MathDistance(start, previous);
+  if (std::fabs(done - length) <= EPS_LENGTH_POINT || done > length) return 0;
+  done += step;
+  *walked = done;
+  *next = done <= length - EPS_LENGTH_POINT ? MathAdd(start, MathScale(direction, done)) : end;
+  return 1;
+}
 // 1 and the next coarse position after previous (query point and axis
 // only), or 0 when previous is at the end.
 int32_t ProjStepAlong(const TOOLPOS_t* start, const TOOLPOS_t* end, const POINT3_t* direction, double length,

@@ -61,6 +61,12 @@ constexpr int32_t kCellRoom = 256;
 // (relative to the squared sizes involved) and on heights.
 constexpr double kBoundSquaredSlack = 1e-13;
 constexpr double kBoundSlack = 1e-9;
+// The line bound of an edge is taken up to this squared slope: the bound's
+// rounding grows with the slope.
+constexpr double kLineSlopeSquared = 100.0;
+// The end bound of an edge needs the line this far inside the ball's reach
+// (rho, the half chord of the line within it, as a fraction of the radius).
+constexpr double kEndBoundRho = 1e-3;
 
 // A ball end (shank within the cutter) held by an element rises above the
 // element's highest point z by no more than sqrt(r^2 - d^2) - r, d the least
@@ -98,7 +104,32 @@ bool BallBelowBestOverEdge(const POINT3_t& point, const POINT3_t& a, const POINT
     d2 = cross * cross / planSquared;
   }
   const double slack2 = kBoundSquaredSlack * (radius * radius + aSquared + bSquared);
-  return BallBelowBest(std::max(a.z, b.z), d2, slack2, radius, best);
+  if (BallBelowBest(std::max(a.z, b.z), d2, slack2, radius, best)) return true;
+  // The whole line through a and b holds the ball no higher than its height
+  // at the point's plan foot plus rho sqrt(1 + k^2) - radius, rho^2 the
+  // radius squared less the squared plan distance to the line, k its slope
+  // (the greatest height plus rise along it). On a sloping edge that bound
+  // lies far below the higher end's: most edge drops of rough ground were
+  // such edges (checksurface_bench). Steep or short edges keep the bound above.
+  const double dz = b.z - a.z;
+  if (!(planSquared > TPOS_LENGTH_TOL) || !(dz * dz <= kLineSlopeSquared * planSquared)) return false;
+  const double cross = ax * dy - ay * dx;
+  const double radicand = radius * radius - cross * cross / planSquared + slack2;
+  if (!(radicand >= 0)) return false;
+  const double rho = std::sqrt(radicand), stretch = std::sqrt(1 + dz * dz / planSquared);
+  const double rise = (along / planSquared) * dz;
+  const double top = a.z + rise + rho * stretch - radius;
+  if (top + kBoundSlack * (1 + std::fabs(a.z) + std::fabs(rise) + radius) < best - kHighlightMargin) return true;
+  // That greatest point lies past an end of the edge when the line's rise
+  // carries it there: along the edge the height plus rise is concave, so the
+  // edge holds the ball no higher than that end does (inside the ball's reach).
+  // Near the rim of the reach the point's place is too sensitive to rounding.
+  if (!(rho >= kEndBoundRho * radius)) return false;
+  const double greatest = along / planSquared + dz * rho / (planSquared * stretch);
+  if (!(greatest < 0) && !(greatest > 1)) return false;
+  const POINT3_t& end = greatest > 1 ? b : a;
+  const double endSquared = greatest > 1 ? bSquared : aSquared;
+  return endSquared <= radius * radius && BallBelowBest(end.z, endSquared, slack2, radius, best);
 }
 
 // Claims an element for the query: false when it was claimed already.

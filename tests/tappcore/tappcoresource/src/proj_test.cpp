@@ -753,6 +753,44 @@ TEST(Projector, PrimitivesOfTheSteppingDropCutter) {
   EXPECT_EQ(next.query.x, 10);
   EXPECT_EQ(ProjStepAlong(&start, &end, &direction, 10, 3, &next, &previous), 0);
 
+  // The same step on points alone, walked from the start to the end: the
+  // points at whole steps, the end itself once within the point tolerance
+  // of it, and the distance walked to each.
+  struct Walk {
+    const char* name;
+    POINT3_t from, to;
+    double step;
+    std::vector<double> walked;  // the last one ends at the end
+  };
+  const std::vector<Walk> walks = {
+      {"whole steps short of the end", {0, 0, 0}, {10, 0, 0}, 3, {3, 6, 9, 12}},
+      {"a step within the tolerance of the end", {0, 0, 0}, {0.9 + 5e-7, 0, 0}, 0.3, {0.3, 0.6, 0.9}},
+      {"oblique", {1, 1, 0}, {4, 5, 0}, 2, {2, 4, 6}},
+      {"no length", {1, 1, 0}, {1, 1, 0}, 1, {}},
+  };
+  for (const Walk& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    const double length = std::hypot(walk.to.x - walk.from.x, walk.to.y - walk.from.y);
+    const POINT3_t unit = length > 0 ? POINT3_t{(walk.to.x - walk.from.x) / length, (walk.to.y - walk.from.y) / length, 0}
+                                     : POINT3_t{0, 0, 0};
+    POINT3_t point = walk.from;
+    std::vector<double> walked;
+    double distance = 0;
+    while (ProjStepQuery(walk.from, walk.to, unit, length, walk.step, point, &point, &distance) == 1) {
+      walked.push_back(distance);
+      if (walked.size() > walk.walked.size()) break;
+      if (walked.size() < walk.walked.size()) {
+        EXPECT_NEAR(point.x, walk.from.x + unit.x * distance, 1e-12);
+        EXPECT_NEAR(point.y, walk.from.y + unit.y * distance, 1e-12);
+      } else {
+        EXPECT_EQ(point.x, walk.to.x);
+        EXPECT_EQ(point.y, walk.to.y);
+      }
+    }
+    ASSERT_EQ(walked.size(), walk.walked.size());
+    for (size_t k = 0; k < walked.size(); ++k) EXPECT_NEAR(walked[k], walk.walked[k], 1e-12) << k;
+  }
+
   // Crease tests: a valley and a ridge of the same flanks, two flat levels.
   struct Crease {
     const char* name;

@@ -387,6 +387,107 @@ TEST(TPosCellsTest, BallHeldBySpikeOrRidgeJustAboveThePlane) {
   }
 }
 
+// A sloping ridge edge is skipped by the bound of its whole line (its height
+// at the query's foot plus rho sqrt(1 + k^2) - radius), far below its higher
+// end; it still takes the position exactly when it holds the ball higher
+// than the plane does, by little or much, for gentle and steep slopes and
+// the foot near and far from the query.
+TEST(TPosCellsTest, BallHeldBySlopingRidgeJustAboveThePlane) {
+  const double radius = 2;
+  MillHolder tool(MillSpec{MILL_BALL, 2 * radius, radius, 20, 60, 0, 20});
+  const POINT3_t query{0.5, 0.3, 0};
+  const POINT3_t out{-0.6, -0.8, 0}, across{0.8, -0.6, 0};
+  const std::vector<Triangle> plane = PlaneTriangles(4, 8, 0.5);
+  const double planeTip = DropPart({plane}).BruteDrop(*tool, query.x, query.y);
+  const auto at = [&](double d, double side, double z) {
+    return POINT3_t{query.x + d * out.x + side * across.x, query.y + d * out.y + side * across.y, z};
+  };
+  for (const double slope : {0.5, 3.0}) {
+    for (const double fraction : {0.3, 0.95}) {
+      for (const double rise : {2e-5, -2e-5, 0.002, -0.002}) {
+        SCOPED_TRACE(testing::Message() << "slope " << slope << " at " << fraction << " rise " << rise);
+        const double d = fraction * radius;
+        // The ridge's height over the foot: the ball over the query rests on
+        // its line at planeTip + rise, within the edge.
+        const double rho = std::sqrt(radius * radius - d * d);
+        const double foot = planeTip + rise + radius - rho * std::sqrt(1 + slope * slope);
+        const Triangle ridge{{at(d, -2.5, foot - 2.5 * slope), at(d, 2.5, foot + 2.5 * slope), at(d + 0.5, 0, foot - 9)}};
+        const double ridgeTip = DropPart({{ridge}}).BruteDrop(*tool, query.x, query.y);
+        ASSERT_EQ(ridgeTip > planeTip, rise > 0) << ridgeTip - planeTip;
+        DropPart part({plane, {ridge}});
+        part.PrepareChains(*tool, 0.01);
+        const TOOLPOS_t position =
+            part.ChainDrop(*tool, {query.x - 3, query.y, 0}, {query.x + 3, query.y, 0}, {query})[0];
+        ASSERT_NE(position.flags & TPOS_FOUND, 0);
+        const MESH_t* mesh = part.Mesh(1);
+        const bool onRidge = position.element == &mesh->edges[0] || position.element == &mesh->edges[1] ||
+                             position.element == &mesh->edges[2];
+        EXPECT_EQ(onRidge, rise > 0) << position.kind;
+        EXPECT_NEAR(position.tip.z, std::max(planeTip, ridgeTip), 1e-9);
+      }
+    }
+  }
+}
+
+// The edge pass skips a sloping edge whose line would hold the ball highest
+// past its upper end by that end's own height; the edge still takes the
+// position whenever that end holds the ball above the best height so far
+// (bounding it by the other end, or by the line, would leave it out or keep
+// it for nothing). Without a vertex pass the edge alone decides.
+TEST(TPosCellsTest, EdgeRisingPastItsUpperEndIsBoundByThatEnd) {
+  const double radius = 2;
+  MillHolder tool(MillSpec{MILL_BALL, 2 * radius, radius, 20, 60, 0, 20});
+  const POINT3_t query{0.5, 0.3, 0};
+  const POINT3_t out{-0.6, -0.8, 0}, across{0.8, -0.6, 0};
+  const auto at = [&](double d, double side, double z) {
+    return POINT3_t{query.x + d * out.x + side * across.x, query.y + d * out.y + side * across.y, z};
+  };
+  const double before = 1.0;  // the best height before the edge
+  for (const double slope : {0.5, 3.0}) {
+    for (const double fraction : {0.3, 0.95}) {
+      for (const double rise : {2e-5, -2e-5, 0.002, -0.002}) {
+        SCOPED_TRACE(testing::Message() << "slope " << slope << " at " << fraction << " rise " << rise);
+        const double d = fraction * radius;
+        // The upper end, 0.1 along the edge from the query's foot, holds the
+        // ball at before + rise; the line's greatest point lies further on.
+        const double top = before + rise + radius - std::sqrt(radius * radius - d * d - 0.01);
+        const POINT3_t upper = at(d, 0.1, top), lower = at(d, -1.5, top - 1.6 * slope);
+        DropPart part({{Triangle{{lower, upper, at(d + 0.5, 0, top - 9)}}}});
+        MESH_t* mesh = part.Mesh(0);
+        MESHEDGE_t* edge = nullptr;
+        for (int32_t k = 0; k < 3; ++k) {
+          const MESHVERTEX_t* a = mesh->edges[k].vertA;
+          const MESHVERTEX_t* b = mesh->edges[k].vertB;
+          if (std::fabs(std::fmax(a->z, b->z) - top) < 1e-5 && std::fabs(std::fmin(a->z, b->z) - lower.z) < 1e-5) {
+            edge = &mesh->edges[k];
+          }
+        }
+        ASSERT_NE(edge, nullptr);
+        TIPSEG_t tipseg{};
+        tipseg.element = edge;
+        tipseg.kind = TPOS_TIPSEG_EDGE;
+        tipseg.minpar = -1;
+        tipseg.maxpar = 2;
+        PtrArrayPtr cell;
+        ASSERT_EQ(PtrArrayCreate(4, 4, OwnedOut(cell)), 0);
+        ASSERT_EQ(PtrArrayAppend(&tipseg, cell.get()), 0);
+        double best = before;
+        TOOLPOS_t position{};
+        position.tip.z = before;
+        int32_t found = 0;
+        EXPECT_EQ(
+            TPosDropOverCellEdges(7, tool.get(), &query, cell.get(), 0.5, 1e-6, 0.001, &best, &position, &found), 1);
+        EXPECT_EQ(found != 0, rise > 0) << best - before;
+        if (rise > 0) {
+          EXPECT_NEAR(best, before + rise, 1e-6);
+        } else {
+          EXPECT_EQ(best, before);
+        }
+      }
+    }
+  }
+}
+
 // A drop lists a cell's edges and vertices on its stack and reads a cell
 // holding more tip segments than that room once per kind: one cell over a
 // whole line of a dense terrain gives the positions of short cells, bit for
