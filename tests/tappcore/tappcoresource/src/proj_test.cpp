@@ -482,6 +482,7 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
     const auto along = [&](double f) { return POINT3_t{-14 + 28 * f, -3 + 7 * f, 0}; };
     // Pieces on and off the dome, either way round.
     const std::vector<std::pair<double, double>> pieces = {{0.1, 0.13}, {0.42, 0.5}, {0.74, 0.7}, {0.31, 0.3101}};
+    int32_t shortened = 0;  // the short pieces at least
     for (const auto& piece : pieces) {
       const double f0 = piece.first, f1 = piece.second;
       enum Source { kOwn, kGiven, kGivenWithPoints };
@@ -503,7 +504,21 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
         }
         return out;
       };
+      // Asked again over the same cells, the grid passes over the items
+      // lying beyond a short piece's ends (the chain's cells were made for
+      // the whole segment): fewer candidates, the same drops.
+      const std::vector<TOOLPOS_t> first = drops(kOwn);
+      const int32_t firstCount = s.offsets ? projector->candidates->count : 0;
       const std::vector<TOOLPOS_t> own = drops(kOwn);
+      if (s.offsets) {
+        EXPECT_LE(projector->candidates->count, firstCount) << f0;
+        shortened += projector->candidates->count < firstCount ? 1 : 0;
+      }
+      for (size_t k = 0; k < own.size(); ++k) {
+        EXPECT_EQ(first[k].flags, own[k].flags) << f0 << " " << k;
+        EXPECT_EQ(first[k].tip.z, own[k].tip.z) << f0 << " " << k;
+        EXPECT_EQ(first[k].element, own[k].element) << f0 << " " << k;
+      }
       for (const Source source : {kGiven, kGivenWithPoints}) {
         const std::vector<TOOLPOS_t> reused = drops(source);
         for (size_t k = 0; k < own.size(); ++k) {
@@ -514,6 +529,7 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
         }
       }
     }
+    EXPECT_GE(shortened, s.offsets ? 2 : 0);
   }
   ScopedErrorRecorder errors;
   Projection projection(BallSpec(6), part.get(), true);
