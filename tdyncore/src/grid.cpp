@@ -1208,6 +1208,13 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
       hits->elementSize != static_cast<int32_t>(sizeof(GRIDHIT_t))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
+  constexpr double kShortestLine = 1e-6;
+  const DiscLine line = DiscLineOf(*p0, *p1);
+  // Spans that are not numbers, or negative, keep every item, and so do the
+  // spans of a cell or longer: few items lie beyond them, and the test would
+  // cost more than it saves (scan lines beside short probes: the
+  // path3axisvalley_bench).
+  const bool shortSpan = before >= 0 && after >= 0 && before + line.length + after < grid->cell;
   try {
     cache->askedCells.clear();
     cache->askedSizes.clear();
@@ -1223,6 +1230,11 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
       std::swap(cache->cells, cache->askedCells);
       std::swap(cache->sizes, cache->askedSizes);
       (void)GatherDistinctItems(cache);  // always 0
+      // Short probes come back to the same cells, and their spans leave
+      // most items out by the bounds alone: theirs are read at once.
+      if (shortSpan) {
+        for (const GRIDHIT_t& item : cache->items) cache->bounds.push_back(BoundOf(item.kind, item.item));
+      }
       cache->grid = grid;
       cache->stamp = grid->stamp;
     } else if (cache->bounds.size() != cache->items.size()) {
@@ -1236,15 +1248,9 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
     cache->grid = nullptr;
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
-  constexpr double kShortestLine = 1e-6;
-  const DiscLine line = DiscLineOf(*p0, *p1);
   // A length that is not a number: the items' own tests.
   const bool discs = line.length > kShortestLine && cache->bounds.size() == cache->items.size();
-  // Spans that are not numbers, or negative, keep every item, and so do the
-  // spans of a cell or longer: few items lie beyond them, and the test would
-  // cost more than it saves (scan lines beside short probes: the
-  // path3axisvalley_bench).
-  const bool spans = discs && before >= 0 && after >= 0 && before + line.length + after < grid->cell;
+  const bool spans = discs && shortSpan;
   const SpanLimits span = SpanLimitsOf(line, before, after);
   for (size_t k = 0; k < cache->items.size(); ++k) {
     if (discs && DiscClearOfLine(cache->bounds[k], line)) continue;

@@ -1043,7 +1043,7 @@ void ExtentAlongLine(int32_t kind, void* item, const POINT3_t& p0, const POINT3_
 }
 
 // Spans about short probes (the grid's cell is 0.5), each asked twice (the
-// second time past the kept shapes): the hits are the cached query's in its
+// second time over the cells just met): the hits are the cached query's in its
 // order less some whose stretch along the segment lies wholly before
 // `before` ahead of p0 or beyond `after` past p1; none reaching into the
 // spanned stretch by 1e-6 goes. Spans that are infinite, negative or not a

@@ -504,20 +504,19 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
         }
         return out;
       };
-      // Asked again over the same cells, the grid passes over the items
-      // lying beyond a short piece's ends (the chain's cells were made for
-      // the whole segment): fewer candidates, the same drops.
-      const std::vector<TOOLPOS_t> first = drops(kOwn);
-      const int32_t firstCount = s.offsets ? projector->candidates->count : 0;
+      // A short piece after the whole segment gathers fewer items than the
+      // grid holds along it: those beyond the reach of the chain (its cells
+      // made for the whole segment) go unsliced, and the drops stay.
       const std::vector<TOOLPOS_t> own = drops(kOwn);
       if (s.offsets) {
-        EXPECT_LE(projector->candidates->count, firstCount) << f0;
-        shortened += projector->candidates->count < firstCount ? 1 : 0;
-      }
-      for (size_t k = 0; k < own.size(); ++k) {
-        EXPECT_EQ(first[k].flags, own[k].flags) << f0 << " " << k;
-        EXPECT_EQ(first[k].tip.z, own[k].tip.z) << f0 << " " << k;
-        EXPECT_EQ(first[k].element, own[k].element) << f0 << " " << k;
+        ARRAY_t* plain = nullptr;
+        ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &plain), 0);
+        EXPECT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &projector->start->query, &projector->end->query,
+                                          projector->context->offsetGrid, plain),
+                  0);
+        EXPECT_LE(projector->candidates->count, plain->count) << f0;
+        shortened += projector->candidates->count < plain->count ? 1 : 0;
+        ArrayFree(plain);
       }
       for (const Source source : {kGiven, kGivenWithPoints}) {
         const std::vector<TOOLPOS_t> reused = drops(source);
