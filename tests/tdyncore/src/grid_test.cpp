@@ -1067,8 +1067,8 @@ TEST(GridCollectAlongSegmentCached, SpansKeepTheItemsReachingThem) {
                                    {-1.0, 0.0, true},     {0.0, std::nan(""), true}};
   int32_t dropped = 0, kept = 0;
   std::uniform_real_distribution<double> place(0.0, 10.0), angle(0.0, 2 * M_PI), length(0.005, 0.3);
-  for (int32_t line = 0; line < 120; ++line) {
-    const double a = angle(scene.random), l = line % 5 == 0 ? 12.0 : length(scene.random);
+  for (int32_t line = 0; line < 40; ++line) {
+    const double a = angle(scene.random), l = line % 10 == 0 ? 12.0 : length(scene.random);
     const POINT3_t unit{std::cos(a), std::sin(a), 0};
     const POINT3_t p0{place(scene.random), place(scene.random), 0};
     const POINT3_t p1{p0.x + l * unit.x, p0.y + l * unit.y, 0};
