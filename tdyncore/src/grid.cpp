@@ -1128,6 +1128,24 @@ bool DiscClearOfLine(const GRIDITEMBOUND_t& disc, const DiscLine& line) {
   return std::fabs(cross) > (disc.reach + line.margin) * line.length;
 }
 
+// The stretch a query keeps along its line, from `before` ahead of p0 to
+// `after` past p1, in the line's along-products (lengths times its length).
+struct SpanLimits {
+  double low, high;
+};
+
+SpanLimits SpanLimitsOf(const DiscLine& line, double before, double after) {
+  return {-before * line.length, (line.length + after) * line.length};
+}
+
+// Whether the disc lies wholly outside the span by the margins: every
+// crossing of the item's shape with the line then lies outside it too.
+bool DiscOutsideSpan(const GRIDITEMBOUND_t& disc, const DiscLine& line, const SpanLimits& span) {
+  const double along = line.lx * (disc.x - line.x0) + line.ly * (disc.y - line.y0);
+  const double reach = (disc.reach + line.margin) * line.length;
+  return along + reach < span.low || along - reach > span.high;
+}
+
 void ListSizes(int32_t kinds, GRIDCELL_t* cell, std::vector<int32_t>* sizes) {
   for (int32_t kind : kKindOrder) {
     if ((kinds & kind) == 0) continue;
@@ -1177,6 +1195,11 @@ void GridSegCacheFree(GRIDSEGCACHE_t** cache) {
 
 int32_t GridCollectAlongSegmentCached(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRID_t* grid,
                                       GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
+  return GridCollectAlongSegmentCachedWithin(kinds, p0, p1, HUGE_VAL, HUGE_VAL, grid, cache, hits);
+}
+
+int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, double before,
+                                            double after, GRID_t* grid, GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
   if (cache == nullptr || (kinds & ~GRID_ITEM_OFFSETS) != 0) {
     ERR_PASS(GridCollectAlongSegment(kinds, p0, p1, grid, hits));
     return 0;
@@ -1185,6 +1208,13 @@ int32_t GridCollectAlongSegmentCached(int32_t kinds, const POINT3_t* p0, const P
       hits->elementSize != static_cast<int32_t>(sizeof(GRIDHIT_t))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
+  constexpr double kShortestLine = 1e-6;
+  const DiscLine line = DiscLineOf(*p0, *p1);
+  // Spans that are not numbers, or negative, keep every item, and so do the
+  // spans of a cell or longer: few items lie beyond them, and the test would
+  // cost more than it saves (scan lines beside short probes: the
+  // path3axisvalley_bench).
+  const bool shortSpan = before >= 0 && after >= 0 && before + line.length + after < grid->cell;
   try {
     cache->askedCells.clear();
     cache->askedSizes.clear();
@@ -1200,6 +1230,11 @@ int32_t GridCollectAlongSegmentCached(int32_t kinds, const POINT3_t* p0, const P
       std::swap(cache->cells, cache->askedCells);
       std::swap(cache->sizes, cache->askedSizes);
       (void)GatherDistinctItems(cache);  // always 0
+      // Short probes come back to the same cells, and their spans leave
+      // most items out by the bounds alone: theirs are read at once.
+      if (shortSpan) {
+        for (const GRIDHIT_t& item : cache->items) cache->bounds.push_back(BoundOf(item.kind, item.item));
+      }
       cache->grid = grid;
       cache->stamp = grid->stamp;
     } else if (cache->bounds.size() != cache->items.size()) {
@@ -1213,12 +1248,13 @@ int32_t GridCollectAlongSegmentCached(int32_t kinds, const POINT3_t* p0, const P
     cache->grid = nullptr;
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
-  constexpr double kShortestLine = 1e-6;
-  const DiscLine line = DiscLineOf(*p0, *p1);
   // A length that is not a number: the items' own tests.
   const bool discs = line.length > kShortestLine && cache->bounds.size() == cache->items.size();
+  const bool spans = discs && shortSpan;
+  const SpanLimits span = SpanLimitsOf(line, before, after);
   for (size_t k = 0; k < cache->items.size(); ++k) {
     if (discs && DiscClearOfLine(cache->bounds[k], line)) continue;
+    if (spans && DiscOutsideSpan(cache->bounds[k], line, span)) continue;
     const GRIDHIT_t& item = cache->items[k];
     int32_t code = 0;
     const bool wanted = Wanted(item.kind, item.item, *p0, *p1, &code);

@@ -195,6 +195,17 @@ void GridSegCacheFree(GRIDSEGCACHE_t** cache);
 // appends and of the corners.
 [[nodiscard]] int32_t GridCollectAlongSegmentCached(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
                                                     GRID_t* grid, GRIDSEGCACHE_t* cache, ARRAY_t* hits);
+// GridCollectAlongSegmentCached that may also pass over items whose shapes
+// lie wholly more than `before` (a length) ahead of p0 or more than `after`
+// past p1 along the segment, by the same margin: the hits are an in-order
+// subset holding every item whose shape reaches into that stretch. Items are
+// passed over only when the stretch is shorter than a cell (the shapes of
+// its cells' items are then read and kept when the cells are first met);
+// negative or not-a-number spans keep every item. Returns as the cached
+// query.
+[[nodiscard]] int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
+                                                          double before, double after, GRID_t* grid,
+                                                          GRIDSEGCACHE_t* cache, ARRAY_t* hits);
 // Clears the mark of every item the array refers to. 0 (null ignored).
 int32_t MeshGridItemsClearVisited(const ARRAY_t* hits);
 // The items of a grid's cells with the XY boxes of what a segment query

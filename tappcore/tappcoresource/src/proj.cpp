@@ -709,8 +709,13 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nul
   POINT3_t from{}, to{};
   GatherSegment(projector, &from, &to);
   if (given == nullptr) {
-    ERR_PASS(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &from, &to, context->offsetGrid, projector->gathered,
-                                           projector->candidates));
+    // The chain files a window ending before the start within one of its
+    // cells, and none starting beyond the end: items farther out would be
+    // sliced for nothing (a chain made for a long scan line keeps its many
+    // cells for the short probes after it).
+    const double before = DistanceXY(from, to) * projector->cells->cellStep;
+    ERR_PASS(GridCollectAlongSegmentCachedWithin(GRID_ITEM_OFFSETS, &from, &to, before, 0.0, context->offsetGrid,
+                                                 projector->gathered, projector->candidates));
   } else {
     // One block, then the flags: a line's thousands of candidates appended
     // one by one cost about a twentieth of their tip segments

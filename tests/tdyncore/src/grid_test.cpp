@@ -1017,6 +1017,98 @@ TEST(GridCollectAlongSegmentCached, TheUncachedHitsInTheirOrder) {
   ArrayFree(hits);
 }
 
+// The stretch [low, high] of an offset item's corners (a circle's reach)
+// along the unit direction from p0.
+void ExtentAlongLine(int32_t kind, void* item, const POINT3_t& p0, const POINT3_t& unit, double* low, double* high) {
+  POINT3_t c[4], moved[3];
+  std::vector<POINT3_t> points;
+  if (kind == GRID_ITEM_OFFSET_TRIANGLE) {
+    ASSERT_EQ(OffsetGeomTriangleGetPoints(static_cast<OFFSETTRI_t*>(item), c, moved), 0);
+    points.assign(moved, moved + 3);
+  } else if (kind == GRID_ITEM_OFFSET_EDGE) {
+    ASSERT_EQ(OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), c), 0);
+    points.assign(c, c + 4);
+  } else {
+    const auto* circle = static_cast<const OFFSETCIRCLE_t*>(item);
+    points.push_back({circle->centreX - circle->radius * unit.x, circle->centreY - circle->radius * unit.y, 0});
+    points.push_back({circle->centreX + circle->radius * unit.x, circle->centreY + circle->radius * unit.y, 0});
+  }
+  *low = HUGE_VAL;
+  *high = -HUGE_VAL;
+  for (const POINT3_t& p : points) {
+    const double along = (p.x - p0.x) * unit.x + (p.y - p0.y) * unit.y;
+    *low = std::min(*low, along);
+    *high = std::max(*high, along);
+  }
+}
+
+// Spans about short probes (the grid's cell is 0.5), each asked twice (the
+// second time over the cells just met): the hits are the cached query's in its
+// order less some whose stretch along the segment lies wholly before
+// `before` ahead of p0 or beyond `after` past p1; none reaching into the
+// spanned stretch by 1e-6 goes. Spans that are infinite, negative or not a
+// number, and stretches of a cell or longer, keep every hit.
+TEST(GridCollectAlongSegmentCached, SpansKeepTheItemsReachingThem) {
+  SoupScene scene;
+  GRID_t* grid = scene.grid.grid;
+  SegCacheHolder plainCache, spanCache;
+  ASSERT_EQ(GridSegCacheCreate(&plainCache.cache), 0);
+  ASSERT_EQ(GridSegCacheCreate(&spanCache.cache), 0);
+  ARRAY_t* all = nullptr;
+  ARRAY_t* within = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &all), 0);
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &within), 0);
+  struct Span {
+    double before, after;
+    bool keepsAll;
+  };
+  const std::vector<Span> spans = {{0.0, 0.0, false},     {0.05, 0.0, false}, {0.0, 0.1, false},
+                                   {0.1, 0.05, false},    {0.2, 0.3, true},   {HUGE_VAL, 0.0, true},
+                                   {-1.0, 0.0, true},     {0.0, std::nan(""), true}};
+  int32_t dropped = 0, kept = 0;
+  std::uniform_real_distribution<double> place(0.0, 10.0), angle(0.0, 2 * M_PI), length(0.005, 0.3);
+  for (int32_t line = 0; line < 40; ++line) {
+    const double a = angle(scene.random), l = line % 10 == 0 ? 12.0 : length(scene.random);
+    const POINT3_t unit{std::cos(a), std::sin(a), 0};
+    const POINT3_t p0{place(scene.random), place(scene.random), 0};
+    const POINT3_t p1{p0.x + l * unit.x, p0.y + l * unit.y, 0};
+    for (const Span& span : spans) {
+      for (int32_t ask = 0; ask < 2; ++ask) {
+        ASSERT_EQ(ArrayClear(all), 0);
+        ASSERT_EQ(ArrayClear(within), 0);
+        ASSERT_EQ(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &p0, &p1, grid, plainCache.cache, all), 0);
+        ASSERT_EQ(GridCollectAlongSegmentCachedWithin(GRID_ITEM_OFFSETS, &p0, &p1, span.before, span.after, grid,
+                                                      spanCache.cache, within),
+                  0);
+        ASSERT_EQ(MarkedItems(scene.mesh), 0);
+        const HitList got = HitListOf(within);
+        if (span.keepsAll || l > 1.0) {
+          ASSERT_EQ(got, HitListOf(all)) << span.before << " " << span.after << " " << l;
+          continue;
+        }
+        size_t g = 0;
+        for (const auto& hit : HitListOf(all)) {
+          if (g < got.size() && got[g] == hit) {
+            ++g;
+            continue;
+          }
+          double low = 0, high = 0;
+          ExtentAlongLine(hit.first, hit.second, p0, unit, &low, &high);
+          ASSERT_TRUE(high < -span.before + 1e-6 || low > l + span.after - 1e-6)
+              << hit.first << " " << low << " " << high << " " << l << " " << span.before << " " << span.after;
+          ++dropped;
+        }
+        ASSERT_EQ(g, got.size());
+        kept += static_cast<int32_t>(got.size());
+      }
+    }
+  }
+  EXPECT_GT(dropped, 100);
+  EXPECT_GT(kept, 500);
+  ArrayFree(all);
+  ArrayFree(within);
+}
+
 TEST(GridCollectAlongSegmentCached, FailuresLeaveNoMarkAndACacheThatStillServes) {
   SoupScene scene;
   AllocHookGuard guard;

@@ -482,6 +482,7 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
     const auto along = [&](double f) { return POINT3_t{-14 + 28 * f, -3 + 7 * f, 0}; };
     // Pieces on and off the dome, either way round.
     const std::vector<std::pair<double, double>> pieces = {{0.1, 0.13}, {0.42, 0.5}, {0.74, 0.7}, {0.31, 0.3101}};
+    int32_t shortened = 0;  // the short pieces at least
     for (const auto& piece : pieces) {
       const double f0 = piece.first, f1 = piece.second;
       enum Source { kOwn, kGiven, kGivenWithPoints };
@@ -503,7 +504,20 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
         }
         return out;
       };
+      // A short piece after the whole segment gathers fewer items than the
+      // grid holds along it: those beyond the reach of the chain (its cells
+      // made for the whole segment) go unsliced, and the drops stay.
       const std::vector<TOOLPOS_t> own = drops(kOwn);
+      if (s.offsets) {
+        ARRAY_t* plain = nullptr;
+        ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &plain), 0);
+        EXPECT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &projector->start->query, &projector->end->query,
+                                          projector->context->offsetGrid, plain),
+                  0);
+        EXPECT_LE(projector->candidates->count, plain->count) << f0;
+        shortened += projector->candidates->count < plain->count ? 1 : 0;
+        ArrayFree(plain);
+      }
       for (const Source source : {kGiven, kGivenWithPoints}) {
         const std::vector<TOOLPOS_t> reused = drops(source);
         for (size_t k = 0; k < own.size(); ++k) {
@@ -514,6 +528,7 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
         }
       }
     }
+    EXPECT_GE(shortened, s.offsets ? 2 : 0);
   }
   ScopedErrorRecorder errors;
   Projection projection(BallSpec(6), part.get(), true);
