@@ -9,6 +9,7 @@
 
 #include "alloc.h"
 #include "array.h"
+#include "ballreach.h"
 #include "box.h"
 #include "cv.h"
 #include "darray.h"
@@ -217,15 +218,6 @@ int32_t KeepLargeRegions(double limit, TRACELISTNODE_t** regions) {
 constexpr double kBeyondEnds = 2e-3;
 // An edge shorter than this in plan has no reliable direction: it is kept.
 constexpr double kShortestPlanEdge = 1e-3;
-// A vertex's distance to a segment's end is taken this much (mm) longer
-// for the least height a ball rests at: far above its rounding.
-constexpr double kReachSlack = 1e-6;
-// An item whose top lies this far (mm) below that least height is left
-// out: ten times the drops' preference margin for highlighted elements,
-// far above the rounding of any tip.
-constexpr double kLowItem = 0.01;
-// Slack (mm^2) of the squared plan distances of those heights.
-constexpr double kSquaredSlack = 1e-8;
 
 // std::fmin and std::fmax without the library calls they compile to here,
 // in the tests every probe's items take: a NaN gives way to the other value
@@ -345,24 +337,6 @@ float FloatAbove(double value) {
   return static_cast<double>(near) < value ? std::nextafter(near, HUGE_VALF) : near;
 }
 
-// The height no tip on an offset item lies above: a circle's vertex, an
-// edge's higher end, a face's highest moved corner; HUGE_VAL when not known.
-double ItemTop(int32_t kind, const void* item, const TPOSITEMPOINTS_t* read) {
-  double top = HUGE_VAL;
-  if (kind == GRID_ITEM_OFFSET_EDGE) {
-    const MESHEDGE_t* edge = static_cast<const OFFSETEDGE_t*>(item)->edge;
-    if (edge != nullptr && edge->vertA != nullptr && edge->vertB != nullptr) {
-      top = std::fmax(edge->vertA->z, edge->vertB->z);
-    }
-  } else if (kind == GRID_ITEM_OFFSET_CIRCLE) {
-    const MESHVERTEX_t* vertex = static_cast<const OFFSETCIRCLE_t*>(item)->vertex;
-    if (vertex != nullptr) top = vertex->z;
-  } else if (kind == GRID_ITEM_OFFSET_TRIANGLE && read != nullptr) {
-    top = std::fmax(read->points[3].z, std::fmax(read->points[4].z, read->points[5].z));
-  }
-  return std::isfinite(top) ? top : HUGE_VAL;
-}
-
 // The cell's offset items with their places in the order the grid's
 // segment query meets them (triangles, edges, then circles, in list order),
 // highest top first. 0; -2.
@@ -385,7 +359,7 @@ int32_t FillCell(const GRIDCELL_t* cell, CHECKSURFPOOL_t::Cell* out) {
       if (!FootprintBox(item, read ? &points : nullptr, &box)) box = {-HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL};
       const int32_t order = static_cast<int32_t>(items.size());
       items.push_back({*slot, kind, order, FloatBelow(box.minX), FloatBelow(box.minY), FloatAbove(box.maxX),
-                       FloatAbove(box.maxY), FloatAbove(ItemTop(kind, *slot, read ? &points : nullptr))});
+                       FloatAbove(box.maxY), FloatAbove(BallReachItemTop(kind, *slot, read ? &points : nullptr))});
     }
   }
   std::sort(items.begin(), items.end(), [](const CHECKSURFPOOL_t::CellItem& a, const CHECKSURFPOOL_t::CellItem& b) {
@@ -397,47 +371,12 @@ int32_t FillCell(const GRIDCELL_t* cell, CHECKSURFPOOL_t::Cell* out) {
   return 0;
 }
 
-// The squared plan distance of p from the segment a-b.
-double PlanDistanceSquared(const POINT3_t& p, const POINT3_t& a, const POINT3_t& b) {
-  const double ex = b.x - a.x, ey = b.y - a.y, px = p.x - a.x, py = p.y - a.y;
-  const double squared = ex * ex + ey * ey;
-  const double along = squared > 0.0 ? std::clamp((px * ex + py * ey) / squared, 0.0, 1.0) : 0.0;
-  const double qx = px - along * ex, qy = py - along * ey;
-  return qx * qx + qy * qy;
-}
-
-// The squared plan distance between the segments a-b and c-d: 0 when they
-// cross or touch (collinear ones included).
-double SegmentsDistanceSquared(const POINT3_t& a, const POINT3_t& b, const POINT3_t& c, const POINT3_t& d) {
-  const auto side = [](const POINT3_t& o, const POINT3_t& e, const POINT3_t& p) {
-    return (e.x - o.x) * (p.y - o.y) - (e.y - o.y) * (p.x - o.x);
-  };
-  if (side(a, b, c) * side(a, b, d) <= 0.0 && side(c, d, a) * side(c, d, b) <= 0.0) return 0.0;
-  return Lesser(Lesser(PlanDistanceSquared(a, c, d), PlanDistanceSquared(b, c, d)),
-                Lesser(PlanDistanceSquared(c, a, b), PlanDistanceSquared(d, a, b)));
-}
-
-// True when a ball of the radius touching an element no higher than top at
-// a plan distance whose square is at least distance rests with its tip
-// below below: top + sqrt(R^2 - d^2) - R < below, compared by squares with
-// a slack far above their rounding.
-bool BallStaysBelow(double radius, double top, double below, double distance) {
-  if (distance < 0.0) return false;
-  const double lift = below - top + radius;
-  if (!(lift > 0.0)) return false;
-  if (lift >= radius) return true;
-  return distance - (radius * radius - lift * lift) > kSquaredSlack;
-}
-
 // The least height a ball of the radius rests at anywhere along from-to:
 // over every live vertex of the cells along it whose circle holds the whole
 // segment (so that every drop on it meets the vertex), the vertex lifted by
 // the ball's height at the farther end; -HUGE_VAL without one. The circle's
 // centre is the vertex rounded to floats: the farther of both is taken.
 double LeastBallHeight(const CHECKSURFPOOL_t& pool, double radius, const POINT3_t& from, const POINT3_t& to) {
-  const auto squared = [](const POINT3_t& a, double x, double y) {
-    return (a.x - x) * (a.x - x) + (a.y - y) * (a.y - y);
-  };
   double least = -HUGE_VAL;
   for (const CHECKSURFPOOL_t::Cell* cell : pool.along) {
     for (const int32_t at : cell->circles) {
@@ -450,44 +389,21 @@ double LeastBallHeight(const CHECKSURFPOOL_t& pool, double radius, const POINT3_
         continue;
       }
       const auto& circle = *static_cast<const OFFSETCIRCLE_t*>(entry.item);
-      const MESHVERTEX_t* vertex = circle.vertex;
-      if (vertex == nullptr || !MeshIsLive(vertex->flags) || !(vertex->z > least)) continue;
-      // Squared distances are finite or +inf, never NaN: plain maxima.
-      const double farthest = std::max(
-          std::max(squared(from, vertex->x, vertex->y), squared(to, vertex->x, vertex->y)),
-          std::max(squared(from, circle.centreX, circle.centreY), squared(to, circle.centreX, circle.centreY)));
-      const double farther = std::sqrt(farthest) + kReachSlack;
-      if (!(farther < radius) || !(farther < static_cast<double>(circle.radius))) continue;
-      least = std::max(least, vertex->z + std::sqrt(radius * radius - farther * farther) - radius);
+      if (circle.vertex == nullptr || !(circle.vertex->z > least)) continue;
+      least = std::max(least, BallReachLeastHeight(radius, circle, from, to));
     }
   }
   return least;
 }
 
-// The squared plan distance from the segment from-to within which a ball
-// may touch the item: a circle's vertex's, an edge's; -1 for a face.
-double ItemDistanceSquared(const TPOSCAND_t& candidate, const POINT3_t& from, const POINT3_t& to) {
-  if (candidate.kind == GRID_ITEM_OFFSET_CIRCLE) {
-    const MESHVERTEX_t* vertex = static_cast<const OFFSETCIRCLE_t*>(candidate.item)->vertex;
-    if (vertex != nullptr) return PlanDistanceSquared(MeshVertexPosition(vertex), from, to);
-  } else if (candidate.kind == GRID_ITEM_OFFSET_EDGE) {
-    const MESHEDGE_t* edge = static_cast<const OFFSETEDGE_t*>(candidate.item)->edge;
-    if (edge != nullptr && edge->vertA != nullptr && edge->vertB != nullptr) {
-      return SegmentsDistanceSquared(MeshVertexPosition(edge->vertA), MeshVertexPosition(edge->vertB), from, to);
-    }
-  }
-  return -1.0;
-}
-
-// The height below which an item is left out: kLowItem below the least
+// The height below which an item is left out: BALLREACH_LOW_ITEM below the least
 // height a ball rests at along the segment; -HUGE_VAL for other tools, a
 // ball with a wider shank, or no such height.
 double LowItemHeight(const MILLTOOL_t* tool, const POINT3_t& from, const POINT3_t& to, const CHECKSURFPOOL_t& pool) {
-  if (tool == nullptr || tool->type != MILL_BALL || !(tool->radius > 0.0) || MToolIsShankWithinCutter(tool) == 0) {
-    return -HUGE_VAL;
-  }
-  const double least = LeastBallHeight(pool, tool->radius, from, to);
-  return std::isfinite(least) ? least - kLowItem : -HUGE_VAL;
+  const double radius = BallReachRadius(tool);
+  if (radius == 0.0) return -HUGE_VAL;
+  const double least = LeastBallHeight(pool, radius, from, to);
+  return std::isfinite(least) ? least - BALLREACH_LOW_ITEM : -HUGE_VAL;
 }
 
 // The pool's items for the segment: those whose box comes near it, less
@@ -530,7 +446,7 @@ int32_t PoolCandidates(const MILLTOOL_t* tool, const POINT3_t& from, const POINT
       // The ball's reach first: it leaves out about two in five of the items
       // that get here, the span along the segment hardly any.
       if (radius > 0.0 && std::isfinite(top) &&
-          BallStaysBelow(radius, top, below, ItemDistanceSquared(item, from, to))) {
+          BallReachStaysBelow(radius, top, below, BallReachItemDistanceSquared(item.kind, item.item, from, to))) {
         continue;
       }
       if (!MayReachSegment(item, from, direction, length)) continue;
