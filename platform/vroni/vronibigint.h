@@ -4,9 +4,11 @@
 // scaling and sums of its extended-exponent numbers. Near-degenerate circle
 // events (the short, nearly collinear chords of offset loops) are decided
 // in exact arithmetic:
-// for polygon input nearly every point-segment-segment event falls back to
+// for polygon input nearly every point-segment-segment event fell back to
 // it (taoscan_bench, TerrainSlopeAreas/256: 2.3 million products, mostly of
-// 1 to 6 chunks). Boost's product walks the 32-bit chunks column by column,
+// 1 to 6 chunks) until vronicircle.h took them in floating point; the
+// point-point-segment and segment-segment-segment events still do.
+// Boost's product walks the 32-bit chunks column by column,
 // testing in its inner loop which products a column holds; this one works
 // in 64-bit limbs row by row. Boost's difference decides each borrow by
 // comparing chunks; this one takes it from the sign of a 64-bit difference.

@@ -924,6 +924,12 @@ LevelEnd LevelEndOf(const ARRAY_t* crossings, const BranchHit& hit) {
                                 : record.hitA;
   BOX_t box{};
   TraceGetBox(other.trace, &box);
+  // A hit at the end of a closed level's last segment is the level's start:
+  // its closing node starts no segment, so neither a restart there nor the
+  // next link of a chain (which holds the first node) would find it.
+  if (other.node != nullptr && other.node == BsListPrev(other.trace->first) && TraceIsClosed(other.trace) != 0) {
+    return {other.trace, other.trace->first, 0.0, {other.x, other.y, box.maxZ}};
+  }
   return {other.trace, other.node, other.t, {other.x, other.y, box.maxZ}};
 }
 

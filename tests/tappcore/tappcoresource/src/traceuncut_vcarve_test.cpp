@@ -375,6 +375,46 @@ TEST(TraceUncutVcarve, RestartKeepsOtherLinksOnTheCutSegment) {
   TraceListFree(&levels);
 }
 
+// Branches through the squares' start corners: each crossing lies at the end
+// of a level's last segment as well as at the start of its first, and the
+// level end a link takes must be the trace's first node, which starts a
+// segment (the closing node starts none, and a restart there fails).
+TEST(TraceUncutVcarve, LinksThroughLevelStartsOrientAndConnect) {
+  const POINT3_t ends[][2] = {{{-11, -11, 0}, {-3, -3, 0}}, {{-3, -3, 0}, {-11, -11, 0}}};
+  for (const auto& branch : ends) {
+    SCOPED_TRACE(branch[0].x);
+    TRACE_t* levels[3] = {Square(10, 0), Square(7, -1), Square(4, -2)};
+    TRACENEST_t* nodes[3] = {};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(TraceNestCreate(levels[i], &nodes[i]), 0);
+    nodes[0]->children = nodes[1];
+    nodes[1]->children = nodes[2];
+    TRACENEST_t* forest = nodes[0];
+    TRACELISTNODE_t* levelList = TraceListFromTraces({levels[0], levels[1], levels[2]});
+    {
+      Split split;
+      split.Run(TraceListFromTraces({TraceFromPoints({branch[0], branch[1]})}), levelList);
+      BsListFreeAll(reinterpret_cast<BSNODE_t**>(&levelList));  // the nodes only: the forest owns the traces
+      for (const TRACE_t* level : levels) {
+        for (const TRACELINK_t* link : LinksOf(level)) {
+          EXPECT_NE(link->nodeA, BsListPrev(level->first)) << "link at the closing node";
+        }
+      }
+      EXPECT_EQ(TraceUncutOrientTree(forest), 0);
+      MillHolder tool(kVee90);
+      TRACELISTNODE_t* boundaries = TraceListFromTraces({Square(10, 0)});
+      EXPECT_EQ(TraceUncutLinkTreeDepths(nullptr, tool.get(), boundaries, forest), 0);
+      TraceListFree(&boundaries);
+      // Both moves down go along the branch's step links.
+      int used = 0;
+      for (const TRACE_t* level : levels) {
+        for (const TRACELINK_t* link : LinksOf(level)) used += link->kind == TRACELINK_STEP && link->used == 1;
+      }
+      EXPECT_EQ(used, 2);
+    }
+    TraceNestListFree(&forest);
+  }
+}
+
 TEST(TraceUncutVcarve, LevelWithoutLinksStaysAndFarLevelGetsNoMove) {
   MillHolder tool(kVee90);
   TRACE_t* outer = Square(10, 0);

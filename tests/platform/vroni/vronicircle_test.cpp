@@ -1,0 +1,194 @@
+// Circle events of a point and two segments decided about the point: where
+// the floating formula takes an event, its centre and lowest x agree with
+// Boost's exact arithmetic within the error bound, for both roots; it takes
+// most events, nearly parallel ones too; the sweep's predicate gives
+// Boost's own result where it declines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "vronibigint.h"
+#include "vronicircle.h"
+
+#include <boost/polygon/detail/voronoi_structures.hpp>
+
+namespace {
+
+using Site = boost::polygon::detail::site_event<int32_t>;
+using Circle = boost::polygon::detail::circle_event<double>;
+using ExactFormation = VroniPredicatesBase::mp_circle_formation_functor<Site, Circle>;
+using BoostFormation = VroniPredicatesBase::lazy_circle_formation_functor<Site, Circle>;
+
+constexpr double kGridLimit = 2013265920.0;  // the snapped grid's half range
+
+// A point and two segments as the sweep hands them to pss.
+struct PssCase {
+  Site point, segment1, segment2;
+};
+
+int32_t Grid(double value) { return static_cast<int32_t>(std::lround(std::clamp(value, -kGridLimit, kGridLimit))); }
+
+Site SegmentSite(double x0, double y0, double x1, double y1) { return Site(Grid(x0), Grid(y0), Grid(x1), Grid(y1)); }
+
+// Segments of nearly parallel lines (turning by 1e-7 to 1e-1, either way,
+// and running along or against each other) at 1e2 to 1e8 units apart, and a
+// point by the first one's end, a little off its line, or anywhere between:
+// the chords of smooth loops facing each other across a narrow band.
+PssCase NearlyParallelCase(std::mt19937_64& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto power = [&](double low, double high) { return std::pow(10.0, low + (high - low) * unit(random)); };
+  const double ox = (2 * unit(random) - 1) * 1e9, oy = (2 * unit(random) - 1) * 1e9;
+  const double angle = 2 * M_PI * unit(random);
+  const double ux = std::cos(angle), uy = std::sin(angle);
+  const double length1 = power(3, 7), length2 = power(3, 7);
+  const double width = power(2, 8) * (unit(random) < 0.5 ? -1 : 1);
+  const double turn = power(-7, -1) * (unit(random) < 0.5 ? -1 : 1) + (unit(random) < 0.5 ? M_PI : 0);
+  const double vx = std::cos(angle + turn), vy = std::sin(angle + turn);
+  const double shift = (2 * unit(random) - 1) * length1;
+  const double sx = ox - uy * width + ux * shift, sy = oy + ux * width + uy * shift;
+  PssCase c{Site(0, 0), SegmentSite(ox, oy, ox + ux * length1, oy + uy * length1),
+            SegmentSite(sx, sy, sx + vx * length2, sy + vy * length2)};
+  double px = 0, py = 0;
+  if (unit(random) < 0.7) {
+    const double off = power(0, 4) * (unit(random) < 0.5 ? -1 : 1);
+    px = ox + ux * length1 * unit(random) * 1e-3 - uy * off;
+    py = oy + uy * length1 * unit(random) * 1e-3 + ux * off;
+  } else {
+    const double across = unit(random) * width, along = (2 * unit(random) - 1) * length1;
+    px = ox + ux * along - uy * across;
+    py = oy + uy * along + ux * across;
+  }
+  c.point = Site(Grid(px), Grid(py));
+  if (unit(random) < 0.5) c.segment1.inverse();  // the sweep hands segments either way round
+  if (unit(random) < 0.5) c.segment2.inverse();
+  return c;
+}
+
+// A circle of any size, anywhere in the grid or (near) about the origin,
+// where Boost's formula, which works in the grid's own coordinates, loses
+// little), two segments on lines touching it, each
+// running either way with the circle on the sides Boost's bisector puts it
+// (left of one, right of the other), and the point on the circle.
+PssCase TouchingCase(std::mt19937_64& random, bool near) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto power = [&](double low, double high) { return std::pow(10.0, low + (high - low) * unit(random)); };
+  const double radius = power(2, 8), reach = near ? radius : 1e9;
+  const double cx = (2 * unit(random) - 1) * reach, cy = (2 * unit(random) - 1) * reach;
+  const auto on = [&](double angle) { return std::pair{cx + radius * std::cos(angle), cy + radius * std::sin(angle)}; };
+  const auto tangent = [&](double angle, double side) {
+    const auto [tx, ty] = on(angle);
+    const double ux = -std::sin(angle) * side, uy = std::cos(angle) * side;  // the circle on the left for side 1
+    const double before = power(1, 7) * (unit(random) < 0.8 ? 1 : -0.5), after = power(1, 7);
+    return SegmentSite(tx - ux * before, ty - uy * before, tx + ux * after, ty + uy * after);
+  };
+  const double side = unit(random) < 0.5 ? 1 : -1;
+  // The first segment enters pss end first: its left is the right of the
+  // direction pss takes, so both get the circle on the same hand here.
+  PssCase c{Site(0, 0), tangent(2 * M_PI * unit(random), side), tangent(2 * M_PI * unit(random), side)};
+  const auto [px, py] = on(2 * M_PI * unit(random));
+  c.point = Site(Grid(px), Grid(py));
+  return c;
+}
+
+Circle Exact(const PssCase& c, int32_t pointIndex) {
+  Circle circle;
+  ExactFormation().pss(c.point, c.segment1, c.segment2, pointIndex, circle);
+  return circle;
+}
+
+// Distance of a from b in ulps of b.
+double Ulps(double a, double b) { return std::fabs(a - b) / (std::fabs(b) * DBL_EPSILON); }
+
+// Our bound and the error of Boost's exact evaluation (some ulps) together.
+constexpr double kAgreeUlps = kVroniCircleUlps + 16;
+
+struct Tally {
+  int32_t taken = 0, boostTook = 0, offered = 0;
+};
+
+// Every event the formula takes agrees with the exact one.
+Tally CheckAgainstExact(PssCase (*make)(std::mt19937_64&), uint64_t seed, int32_t count) {
+  std::mt19937_64 random(seed);
+  Tally tally;
+  for (int32_t k = 0; k < count; ++k) {
+    const PssCase c = make(random);
+    for (int32_t pointIndex : {1, 2}) {
+      const Circle exact = Exact(c, pointIndex);
+      if (!std::isfinite(exact.x()) || !std::isfinite(exact.y()) || !std::isfinite(exact.lower_x())) continue;
+      ++tally.offered;
+      Circle fast;
+      if (!VroniPssAboutPoint(c.point, c.segment1, c.segment2, pointIndex, &fast)) continue;
+      ++tally.taken;
+      const std::string where = "case " + std::to_string(k) + " point index " + std::to_string(pointIndex);
+      EXPECT_LE(Ulps(fast.x(), exact.x()), kAgreeUlps) << where;
+      EXPECT_LE(Ulps(fast.y(), exact.y()), kAgreeUlps) << where;
+      EXPECT_LE(Ulps(fast.lower_x(), exact.lower_x()), kAgreeUlps) << where;
+    }
+  }
+  return tally;
+}
+
+// The weighted sum: a small term's loose bound does not spoil a large sum;
+// a sum that cancels to zero is exact only when its terms are; a bound that
+// is not a number never passes.
+TEST(VroniCircle, SumBoundsFollowTheTermsSizes) {
+  struct Case {
+    VroniRobust a, b;
+    bool within;
+  };
+  const Case cases[] = {
+      {VroniRobust(1e9L, 0.0L), VroniRobust(1.0L, 1e6L), true},  // a point plus a rough small offset
+      {VroniRobust(1e9L, 0.0L), VroniRobust(-1e9L + 1, 1e3L), false},  // cancels
+      {VroniRobust(3.0L, 0.0L), VroniRobust(-3.0L, 0.0L), true},  // exact zero
+      {VroniRobust(3.0L, 1.0L), VroniRobust(-3.0L, 1.0L), false},  // zero, but only up to the terms' errors
+      {VroniRobust(3.0L, NAN), VroniRobust(1.0L, 0.0L), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VroniWithinBound(VroniRobustSum(c.a, c.b)), c.within)
+        << static_cast<double>(c.a.fpv()) << " + " << static_cast<double>(c.b.fpv());
+  }
+}
+
+TEST(VroniCircle, EventsTakenAgreeWithExactArithmetic) {
+  const Tally parallel = CheckAgainstExact(NearlyParallelCase, 11, 500);
+  const Tally touching =
+      CheckAgainstExact([](std::mt19937_64& random) { return TouchingCase(random, false); }, 12, 500);
+  // Most of either kind are taken: a formula that gave up everywhere would
+  // pass the comparisons.
+  EXPECT_GT(parallel.taken, parallel.offered * 99 / 100) << parallel.taken << " of " << parallel.offered;
+  EXPECT_GT(touching.taken, touching.offered * 99 / 100) << touching.taken << " of " << touching.offered;
+}
+// The sweep's predicate: every event within the bound of Boost's exact
+// one, and Boost's own lazy result, to the bit, for those the formula
+// declines.
+TEST(VroniCircle, FormationFallsBackToBoostsOwn) {
+  std::mt19937_64 random(13);
+  int32_t declined = 0;
+  for (int32_t k = 0; k < 500; ++k) {
+    const PssCase c = k % 2 == 0 ? TouchingCase(random, true) : NearlyParallelCase(random);
+    for (int32_t pointIndex : {1, 2}) {
+      const Circle exact = Exact(c, pointIndex);
+      if (!std::isfinite(exact.x()) || !std::isfinite(exact.y()) || !std::isfinite(exact.lower_x())) continue;
+      Circle boost, fast, ours;
+      BoostFormation().pss(c.point, c.segment1, c.segment2, pointIndex, boost);
+      VroniCircleFormation<Site, Circle>().pss(c.point, c.segment1, c.segment2, pointIndex, ours);
+      const std::string where = "case " + std::to_string(k) + " point index " + std::to_string(pointIndex);
+      EXPECT_LE(Ulps(ours.x(), exact.x()), kAgreeUlps) << where;
+      EXPECT_LE(Ulps(ours.y(), exact.y()), kAgreeUlps) << where;
+      EXPECT_LE(Ulps(ours.lower_x(), exact.lower_x()), kAgreeUlps) << where;
+      if (VroniPssAboutPoint(c.point, c.segment1, c.segment2, pointIndex, &fast)) continue;
+      ++declined;
+      ASSERT_EQ(ours.x(), boost.x()) << where;
+      ASSERT_EQ(ours.y(), boost.y()) << where;
+      ASSERT_EQ(ours.lower_x(), boost.lower_x()) << where;
+    }
+  }
+  EXPECT_GT(declined, 0);
+}
+}  // namespace
