@@ -780,8 +780,8 @@ TEST(GridCollectAlongSegmentByMemo, GivesThePlainQuerysHitsInItsOrder) {
 }
 
 // The stretch [low, high] of an offset item's corners (a circle's reach)
-// along axis (0 X, 1 Y).
-void ExtentAlong(int32_t kind, void* item, int32_t axis, double* low, double* high) {
+// along the unit direction from p0.
+void ExtentAlongLine(int32_t kind, void* item, const POINT3_t& p0, const POINT3_t& unit, double* low, double* high) {
   POINT3_t c[4], moved[3];
   std::vector<POINT3_t> points;
   if (kind == GRID_ITEM_OFFSET_TRIANGLE) {
@@ -792,10 +792,8 @@ void ExtentAlong(int32_t kind, void* item, int32_t axis, double* low, double* hi
     points.assign(c, c + 4);
   } else if (kind == GRID_ITEM_OFFSET_CIRCLE) {
     const auto* circle = static_cast<const OFFSETCIRCLE_t*>(item);
-    const double centre = axis == 0 ? circle->centreX : circle->centreY;
-    *low = centre - circle->radius;
-    *high = centre + circle->radius;
-    return;
+    points.push_back({circle->centreX - circle->radius * unit.x, circle->centreY - circle->radius * unit.y, 0});
+    points.push_back({circle->centreX + circle->radius * unit.x, circle->centreY + circle->radius * unit.y, 0});
   } else {  // a mesh element: unbounded here
     *low = -HUGE_VAL;
     *high = HUGE_VAL;
@@ -804,9 +802,17 @@ void ExtentAlong(int32_t kind, void* item, int32_t axis, double* low, double* hi
   *low = HUGE_VAL;
   *high = -HUGE_VAL;
   for (const POINT3_t& p : points) {
-    *low = std::min(*low, axis == 0 ? p.x : p.y);
-    *high = std::max(*high, axis == 0 ? p.x : p.y);
+    const double along = (p.x - p0.x) * unit.x + (p.y - p0.y) * unit.y;
+    *low = std::min(*low, along);
+    *high = std::max(*high, along);
   }
+}
+
+// The stretch [low, high] of an offset item's corners (a circle's reach)
+// along axis (0 X, 1 Y).
+void ExtentAlong(int32_t kind, void* item, int32_t axis, double* low, double* high) {
+  const POINT3_t unit = axis == 0 ? POINT3_t{1, 0, 0} : POINT3_t{0, 1, 0};
+  ExtentAlongLine(kind, item, {0, 0, 0}, unit, low, high);
 }
 
 // Windows along rows and columns: the hits are the plain memo query's in its
@@ -1015,31 +1021,6 @@ TEST(GridCollectAlongSegmentCached, TheUncachedHitsInTheirOrder) {
   compare(GRID_ITEM_OFFSETS, p0, p1, holder.cache);
   ArrayFree(expected);
   ArrayFree(hits);
-}
-
-// The stretch [low, high] of an offset item's corners (a circle's reach)
-// along the unit direction from p0.
-void ExtentAlongLine(int32_t kind, void* item, const POINT3_t& p0, const POINT3_t& unit, double* low, double* high) {
-  POINT3_t c[4], moved[3];
-  std::vector<POINT3_t> points;
-  if (kind == GRID_ITEM_OFFSET_TRIANGLE) {
-    ASSERT_EQ(OffsetGeomTriangleGetPoints(static_cast<OFFSETTRI_t*>(item), c, moved), 0);
-    points.assign(moved, moved + 3);
-  } else if (kind == GRID_ITEM_OFFSET_EDGE) {
-    ASSERT_EQ(OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), c), 0);
-    points.assign(c, c + 4);
-  } else {
-    const auto* circle = static_cast<const OFFSETCIRCLE_t*>(item);
-    points.push_back({circle->centreX - circle->radius * unit.x, circle->centreY - circle->radius * unit.y, 0});
-    points.push_back({circle->centreX + circle->radius * unit.x, circle->centreY + circle->radius * unit.y, 0});
-  }
-  *low = HUGE_VAL;
-  *high = -HUGE_VAL;
-  for (const POINT3_t& p : points) {
-    const double along = (p.x - p0.x) * unit.x + (p.y - p0.y) * unit.y;
-    *low = std::min(*low, along);
-    *high = std::max(*high, along);
-  }
 }
 
 // Spans about short probes (the grid's cell is 0.5), each asked twice (the
