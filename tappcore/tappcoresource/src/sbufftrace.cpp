@@ -128,18 +128,20 @@ void IndexRings(PTRARRAY_t* rings, bool vertical, LineSet* set) {
     const RING_t* ring = static_cast<const RING_t*>(rings->items[i]);
     LineIndex& line = set->lines[static_cast<size_t>(i)];
     line.begin = static_cast<int32_t>(set->tags.size());
-    TraceForEachVertex(ring, [&](const TRACEVERTEX_t& record) {
+    line.end = line.begin;
+    // One walk for tags and nodes: the level slicing indexes every ring of
+    // a tile for every level, most of them empty (tahslice_bench).
+    if (ring == nullptr || ring->first == nullptr) continue;
+    const RINGNODE_t* node = ring->first;
+    do {
+      const TRACEVERTEX_t& record = *TraceNodeVertex(node);
       const int32_t tag = vertical ? record.tagB : record.tagA;
       if (static_cast<int32_t>(set->tags.size()) > line.begin && tag < set->tags.back()) line.sorted = false;
       set->tags.push_back(tag);
-    });
-    line.end = static_cast<int32_t>(set->tags.size());
-    if (RingIsEmpty(ring)) continue;
-    const RINGNODE_t* node = ring->first;
-    do {
       set->nodes.push_back(const_cast<RINGNODE_t*>(node));
       node = BsListNext(node);
     } while (node != ring->first);
+    line.end = static_cast<int32_t>(set->tags.size());
   }
 }
 
