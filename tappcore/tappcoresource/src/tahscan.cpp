@@ -361,6 +361,19 @@ TRACEVERTEX_t* VertexOf(RINGNODE_t* node) { return TraceNodeVertex(node); }
 
 double XYDistance(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
+// Whether std::hypot(dx, dy) <= limit, mostly without calling it: hypot is
+// never below either leg and is the other leg's magnitude when one is zero.
+// Every refined edge asks it of its first position and the ring's last
+// record, mostly the same point (tahslice_bench).
+bool HypotWithin(double dx, double dy, double limit) {
+  const double ax = std::fabs(dx);
+  const double ay = std::fabs(dy);
+  if (ax > limit || ay > limit) return false;
+  if (ax == 0) return ay <= limit;
+  if (ay == 0) return ax <= limit;
+  return std::hypot(dx, dy) <= limit;
+}
+
 const TOOLPOS_t* PositionAt(const ARRAY_t* positions, int32_t index) {
   return static_cast<const TOOLPOS_t*>(positions->data) + index;
 }
@@ -1207,13 +1220,16 @@ class LevelSearch {
     perUnit_ = 1 / width_;
     if (!(span > 0) || !std::isfinite(span) || !(width_ > 0) || !std::isfinite(perUnit_)) return;
     try {
-      bucketFirst_.resize(static_cast<size_t>(buckets));
+      buckets_.resize(static_cast<size_t>(buckets) + 1);
     } catch (const std::bad_alloc&) {
       return;  // the binary search needs nothing
     }
     for (int32_t b = 0; b < buckets; ++b) {
-      bucketFirst_[static_cast<size_t>(b)] = static_cast<int32_t>(std::lower_bound(first, last, BucketLow(b)) - first);
+      const double low = *first + static_cast<double>(b) * width_;
+      buckets_[static_cast<size_t>(b)] = {low, static_cast<int32_t>(std::lower_bound(first, last, low) - first)};
     }
+    // Above every height asked for: the step up below ends without a count.
+    buckets_.back() = {INFINITY, static_cast<int32_t>(count)};
   }
 
   const double* First() const { return first_; }
@@ -1221,18 +1237,20 @@ class LevelSearch {
 
   // The first height not below v (std::lower_bound).
   const double* LowerBound(double v) const {
-    if (bucketFirst_.empty()) return std::lower_bound(first_, last_, v);
+    if (buckets_.empty()) return std::lower_bound(first_, last_, v);
     if (!(v > *first_)) return first_;  // a NaN too, as the binary search
     if (v > *(last_ - 1)) return last_;
-    const auto buckets = static_cast<int32_t>(bucketFirst_.size());
+    const auto buckets = static_cast<int32_t>(buckets_.size()) - 1;
     auto b = static_cast<int32_t>(std::clamp((v - *first_) * perUnit_, 0.0, static_cast<double>(buckets - 1)));
     // The guess may be one off by rounding: the bucket's low end must not
-    // lie above v, the next one's must.
-    while (b > 0 && BucketLow(b) > v) --b;
-    while (b + 1 < buckets && BucketLow(b + 1) <= v) ++b;
+    // lie above v, the next one's must. Bucket 0's low end is the first
+    // height, below v, and the one past the last lies above it.
+    const Bucket* bucket = buckets_.data() + b;
+    while (bucket->low > v) --bucket;
+    while ((bucket + 1)->low <= v) ++bucket;
     // Every height before the bucket's first lies below its low end, so
     // below v.
-    const double* e = first_ + bucketFirst_[static_cast<size_t>(b)];
+    const double* e = first_ + bucket->first;
     while (e != last_ && *e < v) ++e;
     return e;
   }
@@ -1241,13 +1259,18 @@ class LevelSearch {
   static constexpr int64_t kFewestBucketed = 8;
   static constexpr int64_t kMostBuckets = 1 << 20;
 
-  double BucketLow(int32_t b) const { return *first_ + static_cast<double>(b) * width_; }
+  // A bucket's low end, first + b x width (kept rather than worked out at
+  // every look-up: tahslice_bench), and the index of its first height.
+  struct Bucket {
+    double low;
+    int32_t first;
+  };
 
   const double* first_;
   const double* last_;
   double width_ = 0;
   double perUnit_ = 0;
-  std::vector<int32_t> bucketFirst_;
+  std::vector<Bucket> buckets_;  // one more, past the last
 };
 
 // Whether the record pair a, b reaches any of the ascending heights.
@@ -1260,21 +1283,21 @@ bool PairReachesAny(const LevelSearch& search, const TRACEVERTEX_t* a, const TRA
   return false;
 }
 
-// The record of an edge position: its tip and contact, or a point below the
-// lowest level for a position without contact.
-TRACEVERTEX_t EdgeRecord(const TOOLPOS_t* p, int32_t column, int32_t row, int32_t flags, double zLow) {
-  TRACEVERTEX_t record{};
-  record.flags = flags;
-  record.tagA = column;
-  record.tagB = row;
+// Sets *record to the record of an edge position: its tip and contact, or a
+// point below the lowest level for a position without contact.
+void SetEdgeRecord(const TOOLPOS_t* p, int32_t column, int32_t row, int32_t flags, double zLow,
+                   TRACEVERTEX_t* record) {
+  *record = TRACEVERTEX_t{};
+  record->flags = flags;
+  record->tagA = column;
+  record->tagB = row;
   if (Found(p)) {
-    TraceVertexSetPoint(&record, p->tip);
-    record.pointA = p->contact;
+    TraceVertexSetPoint(record, p->tip);
+    record->pointA = p->contact;
   } else {
-    TraceVertexSetPoint(&record, {p->query.x, p->query.y, zLow});
-    record.pointA = {p->query.x, p->query.y, zLow};
+    TraceVertexSetPoint(record, {p->query.x, p->query.y, zLow});
+    record->pointA = {p->query.x, p->query.y, zLow};
   }
-  return record;
 }
 
 // The plain rule for one level (both found, only one, neither).
@@ -1438,7 +1461,11 @@ void PrefetchPair(const LevelPairIndex::Pair& pair) {
 
 // TahSBuffCollectLevelCrossings for the level of index k from its pairs.
 [[nodiscard]] int32_t FillLevelCrossings(double z, const SBUFF_t* sbuff, const LevelPairIndex& index, size_t k) {
-  for (const CrossingLine& line : index.lines) RingClear(line.out);
+  // Most lines hold no crossing of a level: emptied only when they do, as
+  // every level of a tile passes all its lines (tahslice_bench).
+  for (const CrossingLine& line : index.lines) {
+    if (line.out->first != nullptr) RingClear(line.out);
+  }
   const std::vector<LevelPairIndex::Pair>& pairs = index.byLevel[k];
   for (size_t p = 0; p < std::min(kPairsAhead, pairs.size()); ++p) PrefetchPair(pairs[p]);
   for (size_t p = 0; p < pairs.size(); ++p) {
@@ -1670,24 +1697,26 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
     previousHeld = 0;
     return PairReachesAny(search, previous, &next);
   };
-  TRACEVERTEX_t held{};
-  bool holding = false;
+  // The held record and the next one in two slots that swap roles, so that
+  // a record is written once before the ring copies it (tahslice_bench).
+  TRACEVERTEX_t slots[2];
+  int32_t held = -1;  // the held record's slot; -1: none
   for (int32_t k = 0; k < positions->count; ++k) {
     const TOOLPOS_t* p = PositionAt(positions, k);
     if (k == 0 && ring->first != nullptr) {
       TRACEVERTEX_t* previous = VertexOf(BsListPrev(ring->first));
-      if (std::hypot(p->query.x - previous->x, p->query.y - previous->y) <= kTinyXY) {
+      if (HypotWithin(p->query.x - previous->x, p->query.y - previous->y, kTinyXY)) {
         previous->tagA = column;
         previous->tagB = row;
         continue;
       }
     }
-    const TRACEVERTEX_t record = EdgeRecord(p, column, row, slice->mode, zLow);
-    if (holding && needed(held, record)) ERR_PASS(RingAppend(ring, &held));
-    held = record;
-    holding = true;
+    const int32_t next = held == 0 ? 1 : 0;
+    SetEdgeRecord(p, column, row, slice->mode, zLow, &slots[next]);
+    if (held >= 0 && needed(slots[held], slots[next])) ERR_PASS(RingAppend(ring, &slots[held]));
+    held = next;
   }
-  if (holding) ERR_PASS(RingAppend(ring, &held));
+  if (held >= 0) ERR_PASS(RingAppend(ring, &slots[held]));
   return 0;
 }
 

@@ -1304,6 +1304,51 @@ TEST(TahSBuffEdgeCrossesLevelTest, EdgeCases) {
   }
 }
 
+// An edge's first position takes over the ring's last record (its tags
+// move to the edge) only when the two lie within 1e-14 in XY by their
+// Euclidean distance: not by the larger leg, nor by the sum of the legs.
+TEST(TahSBuffAddEdgePositionsTest, FirstPositionTakesOverTheLastRecordWithin1e14) {
+  LevelHolder levels;
+  AppendLevel(5, 0, &levels);
+  LEVELSLICE_t request{1, levels.list, nullptr, 0};
+  const struct {
+    double dx, dy;
+    bool takenOver;
+  } cases[] = {
+      {0, 0, true},         {1e-14, 0, true},     {0, -1e-14, true},  {6e-15, 7e-15, true},
+      {-7e-15, 7e-15, true}, {8e-15, 8e-15, false}, {2e-14, 0, false}, {0, 1.5e-14, false},
+      {3, 0, false},        {0.5, -0.5, false},
+  };
+  for (const auto& c : cases) {
+    RING_t* ring = nullptr;
+    ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &ring), 0);
+    RingPtr ringHolder(ring);
+    ARRAY_t* positions = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 4, 4, &positions), 0);
+    ArrayPtr positionsHolder(positions);
+    TOOLPOS_t p = Position(4, true);
+    p.query = {-1, 0, 0};
+    ASSERT_EQ(ArrayAppend(&p, positions), 0);
+    p = Position(6, true);
+    p.query = {0, 0, 0};
+    ASSERT_EQ(ArrayAppend(&p, positions), 0);
+    ASSERT_EQ(TahSBuffAddEdgePositions(1, 2, positions, &request, ring), 0);
+    ASSERT_EQ(RingCount(ring), 2);
+    (void)ArrayClear(positions);
+    p = Position(6, true);
+    p.query = {c.dx, c.dy, 0};
+    ASSERT_EQ(ArrayAppend(&p, positions), 0);
+    p = Position(7, true);
+    p.query = {1, 0, 0};
+    ASSERT_EQ(ArrayAppend(&p, positions), 0);
+    ASSERT_EQ(TahSBuffAddEdgePositions(2, 2, positions, &request, ring), 0);
+    const TRACEVERTEX_t* last = TraceVertexAtIndex(ring, 1);
+    EXPECT_EQ(RingCount(ring), c.takenOver ? 3 : 4) << c.dx << " " << c.dy;
+    EXPECT_EQ(last->tagA, c.takenOver ? 2 : 1) << c.dx << " " << c.dy;
+    EXPECT_EQ(last->x, 0);
+  }
+}
+
 // A flat tool of radius 3 in a 40 x 40 pocket: the sliced loop, oriented,
 // turns left at the corners of the square inset by 3, which the corner
 // restoration puts back; every vertex lies against the walls. Round a square
