@@ -161,10 +161,17 @@ struct Tracer {
   // Records left to hand out: a vertex callback that leaves its record in
   // the ring would otherwise walk a closed chain forever.
   int64_t budget;
+  // Each side of the cell read last: its count and first record; for a
+  // sorted line also where its list comes from, filled only for a step that
+  // weighs several records (a step mostly finds one: tahslice_bench).
+  int32_t sideCounts[4] = {};
+  RINGNODE_t* sideFirsts[4] = {};
+  const LineIndex* sideLines[4] = {};  // null: the list is filled
+  SideLine sideOf[4] = {};
 };
 
-// Fills the four side lists of cell (column, row); the total record count
-// or -7.
+// Reads the four sides of cell (column, row): counts and first records, and
+// the lists of unsorted lines; the total record count.
 int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
   const int32_t corners[4][4] = {{column, row, column + 1, row},
                                  {column + 1, row, column + 1, row + 1},
@@ -174,20 +181,46 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
   for (int32_t s = 0; s < 4; ++s) {
     const SideLine side = LineOfSide(column, row, s + 1);
     const LineIndex* line = tracer->index->Line(side.vertical, side.line);
+    tracer->sideLines[s] = nullptr;
+    tracer->sideCounts[s] = 0;
+    tracer->sideFirsts[s] = nullptr;
     if (line == nullptr || !line->sorted) {
       const int32_t* c = corners[s];
       if (SBuffSideRecords(tracer->columnRings, tracer->rowRings, c[0], c[1], c[2], c[3], &tracer->sideRings[s],
                            tracer->sides[s])) {
+        tracer->sideCounts[s] = tracer->sides[s]->count;
+        tracer->sideFirsts[s] = static_cast<RINGNODE_t*>(tracer->sides[s]->items[0]);
         total += tracer->sides[s]->count;
       }
       continue;
     }
+    tracer->sideRings[s] = RingAt(side.vertical ? tracer->columnRings : tracer->rowRings, side.line);
+    tracer->sideLines[s] = line;
+    tracer->sideOf[s] = side;
+    const std::vector<RINGNODE_t*>& nodes = tracer->index->Set(side.vertical)->nodes;
+    int32_t count = 0;
+    tracer->index->ForEachWithTag(side.vertical, *line, side.tag, [&](size_t k) {
+      if (nodes[k] == nullptr) return true;
+      if (count++ == 0) tracer->sideFirsts[s] = nodes[k];
+      return true;
+    });
+    tracer->sideCounts[s] = count;
+    total += count;
+  }
+  return total;
+}
+
+// Fills the lists of the sides read from sorted lines; 0 or -7.
+int32_t FillSideLists(Tracer* tracer) {
+  for (int32_t s = 0; s < 4; ++s) {
+    const LineIndex* line = tracer->sideLines[s];
+    if (line == nullptr) continue;
+    tracer->sideLines[s] = nullptr;
     PTRARRAY_t* list = tracer->sides[s];
     // Emptied only when it holds records, and by truncation, not a clear
-    // over its capacity: a walk reads four side lists a step, mostly empty
-    // already (tahslice_bench).
+    // over its capacity (tahslice_bench).
     if (list->count > 0) (void)PtrArrayTruncate(list, 0);  // shrinking to 0 cannot fail
-    tracer->sideRings[s] = RingAt(side.vertical ? tracer->columnRings : tracer->rowRings, side.line);
+    const SideLine& side = tracer->sideOf[s];
     const std::vector<RINGNODE_t*>& nodes = tracer->index->Set(side.vertical)->nodes;
     int32_t code = 0;
     tracer->index->ForEachWithTag(side.vertical, *line, side.tag, [&](size_t k) {
@@ -195,9 +228,8 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
       return code >= 0;
     });
     ERR_PASS(code);
-    total += list->count;
   }
-  return total;
+  return 0;
 }
 
 Choice SideChoice(const Tracer& tracer, int32_t sideIndex, int32_t item) {
@@ -232,8 +264,8 @@ int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, const P
   if (total == 0) return 0;
   if (total == 1) {
     for (int32_t s = 0; s < 4; ++s) {
-      if (tracer->sides[s]->count == 1) {
-        *choice = SideChoice(*tracer, s, 0);
+      if (tracer->sideCounts[s] == 1) {
+        *choice = {tracer->sideRings[s], tracer->sideFirsts[s], s + 1};
         return 1;
       }
     }
@@ -249,6 +281,7 @@ int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, const P
     ERR_PASS(ArrayAppend(&junction, tracer->junctions));
     return 0;
   }
+  ERR_PASS(FillSideLists(tracer));
   if (tracer->rule == StepRule::Nearest && total == 2) {
     std::vector<Choice> two;
     bool oneSideHoldsBoth = false;
