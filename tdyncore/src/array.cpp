@@ -292,9 +292,11 @@ int32_t ArrayAppend(const void* element, ARRAY_t* array) {
   if (array == nullptr || element == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   // With room left nothing moves: the element is copied straight into the
   // first free slot (memmove, as it may itself lie in the buffer). Hot
-  // loops append far more often than they grow.
+  // loops append far more often than they grow. An element written in that
+  // slot already (the tip segments' slicing does so) is not copied onto itself.
   if (array->count < array->capacity) {
-    std::memmove(Slot(array, array->count), element, Layout<ARRAY_t>::SlotSize(array));
+    void* slot = Slot(array, array->count);
+    if (slot != element) std::memmove(slot, element, Layout<ARRAY_t>::SlotSize(array));
     CountOneMore(array);
     return 0;
   }

@@ -572,9 +572,10 @@ size_t SweptKindRank(int32_t kind) {
          2 * static_cast<size_t>((kind & GRID_ITEM_OFFSET_CIRCLE) != 0);
 }
 
-// The points of the items over the present line, read once when an item
-// first becomes a candidate and kept until it is left behind: each item is
-// sliced along several sides, and reading its corners walks the mesh.
+// The points of the items over the present line with their tops
+// (BallReachItemTop), read once when an item first becomes a candidate and
+// kept until it is left behind: each item is sliced along several sides,
+// and reading its corners and its top walks the mesh.
 class ItemPointStore {
  public:
   // A slot with the item's points, or -1 (a circle, or points not read: the
@@ -582,11 +583,13 @@ class ItemPointStore {
   int32_t Take(int32_t kind, const void* item) {
     if (kind != GRID_ITEM_OFFSET_TRIANGLE && kind != GRID_ITEM_OFFSET_EDGE) return -1;
     if (free_.empty()) {
-      free_.push_back(static_cast<int32_t>(points_.size()));
-      points_.emplace_back();
+      free_.push_back(static_cast<int32_t>(reads_.size()));
+      reads_.emplace_back();
     }
     const int32_t slot = free_.back();
-    if (TPosItemPointsRead(kind, item, &points_[static_cast<size_t>(slot)]) < 0) return -1;
+    Read& read = reads_[static_cast<size_t>(slot)];
+    if (TPosItemPointsRead(kind, item, &read.points) < 0) return -1;
+    read.top = BallReachItemTop(kind, item, &read.points);
     free_.pop_back();
     return slot;
   }
@@ -594,10 +597,20 @@ class ItemPointStore {
     if (slot >= 0) free_.push_back(slot);
   }
   // Valid until the next Take.
-  const TPOSITEMPOINTS_t* At(int32_t slot) const { return slot >= 0 ? &points_[static_cast<size_t>(slot)] : nullptr; }
+  const TPOSITEMPOINTS_t* At(int32_t slot) const {
+    return slot >= 0 ? &reads_[static_cast<size_t>(slot)].points : nullptr;
+  }
+  // The item's top: kept with its points, else asked anew.
+  double TopOf(int32_t slot, int32_t kind, const void* item) const {
+    return slot >= 0 ? reads_[static_cast<size_t>(slot)].top : BallReachItemTop(kind, item, nullptr);
+  }
 
  private:
-  std::vector<TPOSITEMPOINTS_t> points_;
+  struct Read {
+    TPOSITEMPOINTS_t points;
+    double top;
+  };
+  std::vector<Read> reads_;
   std::vector<int32_t> free_;
 };
 
@@ -635,7 +648,8 @@ class SweepScratch {
 // tool on it. Lines are swept in order with the items reaching over them
 // kept sorted by their start along the lines; along a line the sides are
 // swept with the items open over them. visit(side, candidates, points):
-// points[k] holds candidate k's points read before, or null.
+// each candidate's z holds its top, points[k] its points read before or
+// null.
 template <class Visit>
 void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const std::vector<SideGroup>& groups,
                        const std::vector<size_t>& sides, SweepScratch* scratch, Visit visit) {
@@ -733,7 +747,8 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
       points.resize(open.size());
       for (const size_t o : open) {
         const size_t slot = at[SweptKindRank(active[o].kind)]++;
-        candidates[slot] = TPOSCAND_t{0.0, active[o].kind, active[o].item, 0};
+        candidates[slot] = TPOSCAND_t{store.TopOf(active[o].slot, active[o].kind, active[o].item), active[o].kind,
+                                      active[o].item, 0};
         points[slot] = store.At(active[o].slot);
       }
       visit(g, candidates, points);
@@ -777,7 +792,8 @@ double LowItemHeight(double radius, const POINT3_t& from, const POINT3_t& to, co
 }
 
 // The side's candidates with their points, in their order, less those whose
-// every tip lies lower than below (a drop along the side takes none of them).
+// every tip lies lower than below (a drop along the side takes none of
+// them); each candidate's z holds its top (BallReachItemTop).
 void KeepItemsReaching(double radius, double below, const POINT3_t& from, const POINT3_t& to,
                        const std::vector<TPOSCAND_t>& candidates, const std::vector<const TPOSITEMPOINTS_t*>& points,
                        std::vector<TPOSCAND_t>* kept, std::vector<const TPOSITEMPOINTS_t*>* keptPoints) {
@@ -785,7 +801,7 @@ void KeepItemsReaching(double radius, double below, const POINT3_t& from, const 
   keptPoints->clear();
   for (size_t k = 0; k < candidates.size(); ++k) {
     const TPOSCAND_t& candidate = candidates[k];
-    const double top = BallReachItemTop(candidate.kind, candidate.item, points[k]);
+    const double top = candidate.z;
     if (top < below) continue;
     // A ball touching an item whose top lies a radius or more above stays
     // above below from anywhere: its distance is not measured.

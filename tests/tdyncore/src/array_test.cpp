@@ -197,6 +197,13 @@ TEST(ArrayAppend, IntoRoomLeftCopiesOwnSlotsAndKeepsTheHighWater) {
   ASSERT_EQ(ArrayAppend(Ints(array.get()) + array->count, array.get()), 0);
   EXPECT_EQ(CountersOf(array.get()), (Counters{5, 8, 5}));
   EXPECT_EQ(AllSlots(array.get()), (std::vector<int>{1, 2, 1, 1, 0, 0, 0, 0}));
+  // A value written into the free slot first and appended from there, as
+  // the tip segments' slicing does: kept and counted.
+  int* next = static_cast<int*>(array->data) + array->count;
+  *next = 42;
+  ASSERT_EQ(ArrayAppend(next, array.get()), 0);
+  EXPECT_EQ(CountersOf(array.get()), (Counters{6, 8, 6}));
+  EXPECT_EQ(AllSlots(array.get()), (std::vector<int>{1, 2, 1, 1, 0, 42, 0, 0}));
 
   int a = 0, b = 0;
   PtrArray ptrs = MakePtrs({&a, &b}, 4);
