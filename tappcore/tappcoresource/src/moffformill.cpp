@@ -31,6 +31,8 @@ constexpr double kOppositeSides = 1e-6;
 constexpr double kShortNormal = 1e-6;
 // How often a fan's arc may be halved where its plan direction turns fast.
 constexpr int32_t kMaxFanDepth = 48;
+// Faces a vertex disc remembers as taken; later ones are taken again.
+constexpr int32_t kFacesRemembered = 16;
 // The progress pump is served every this many items.
 constexpr int32_t kProgressEvery = 50000;
 
@@ -416,6 +418,15 @@ int32_t MoffVertexCircle(const MILLTOOL_t* tool, const MESHVERTEX_t* vertex, POI
     minY = std::min(minY, tip.y), maxY = std::max(maxY, tip.y);
     any = true;
   };
+  // A face meets the vertex in two of its edges: its tip is taken once (the
+  // bounds of a repeated tip are the same).
+  const MESHTRI_t* taken[kFacesRemembered];
+  int32_t takenCount = 0;
+  const auto addFaceTip = [&](const MESHTRI_t* face) {
+    if (std::find(taken, taken + takenCount, face) != taken + takenCount) return;
+    if (takenCount < kFacesRemembered) taken[takenCount++] = face;
+    addTip(Upward(face->normal));
+  };
   for (int32_t k = 0; k < vertex->edgeCount; ++k) {
     const MESHEDGE_t* edge = vertex->edges[k];
     if (edge == nullptr || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0 || !MeshIsLive(edge->flags)) continue;
@@ -426,8 +437,8 @@ int32_t MoffVertexCircle(const MILLTOOL_t* tool, const MESHVERTEX_t* vertex, POI
       addTip(frame.left);
       addTip(MathScale(frame.left, -1));
     } else {
-      addTip(Upward(edge->triA->normal));
-      addTip(Upward(edge->triB->normal));
+      addFaceTip(edge->triA);
+      addFaceTip(edge->triB);
     }
   }
   if (!any) return 0;
