@@ -31,6 +31,8 @@ constexpr double kOppositeSides = 1e-6;
 constexpr double kShortNormal = 1e-6;
 // How often a fan's arc may be halved where its plan direction turns fast.
 constexpr int32_t kMaxFanDepth = 48;
+// Faces a vertex disc remembers as taken; later ones are taken again.
+constexpr int32_t kFacesRemembered = 16;
 // The progress pump is served every this many items.
 constexpr int32_t kProgressEvery = 50000;
 
@@ -77,11 +79,18 @@ bool AddTips(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& nor
   return true;
 }
 
+// The angular step over an edge's normals with its cosine, taken once per
+// edge: the plan turn is tested at every pair of neighbouring fan normals.
+struct FanStep {
+  double angle;
+  double cosine;
+};
+
 // Whether the plan directions of two normals part by more than the step.
-bool PlanTurnAbove(const POINT3_t& a, const POINT3_t& b, double stepAngle) {
+bool PlanTurnAbove(const POINT3_t& a, const POINT3_t& b, const FanStep& step) {
   const double lengthA = Vec3LengthXY(a), lengthB = Vec3LengthXY(b);
   if (lengthA <= TPOS_LENGTH_TOL || lengthB <= TPOS_LENGTH_TOL) return false;
-  return (a.x * b.x + a.y * b.y) / (lengthA * lengthB) < std::cos(stepAngle);
+  return (a.x * b.x + a.y * b.y) / (lengthA * lengthB) < step.cosine;
 }
 
 // The tips between two neighbouring normals of a fan. A tip lies off the
@@ -90,22 +99,22 @@ bool PlanTurnAbove(const POINT3_t& a, const POINT3_t& b, double stepAngle) {
 // gentle ridge swings half round the contact there): the arc is halved until
 // the plan directions part by no more than the step.
 bool RefineFan(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& from, const POINT3_t& to,
-               double stepAngle, int32_t depth, Bounds* bounds) {
-  if (depth >= kMaxFanDepth || !PlanTurnAbove(from, to, stepAngle)) return true;
+               const FanStep& step, int32_t depth, Bounds* bounds) {
+  if (depth >= kMaxFanDepth || !PlanTurnAbove(from, to, step)) return true;
   POINT3_t middle = MathAdd(from, to);
   const double length = MathLength(middle);
   if (length <= kShortNormal) return true;
   middle = MathScale(middle, 1 / length);
-  return AddTips(tool, frame, middle, bounds) && RefineFan(tool, frame, from, middle, stepAngle, depth + 1, bounds) &&
-         RefineFan(tool, frame, middle, to, stepAngle, depth + 1, bounds);
+  return AddTips(tool, frame, middle, bounds) && RefineFan(tool, frame, from, middle, step, depth + 1, bounds) &&
+         RefineFan(tool, frame, middle, to, step, depth + 1, bounds);
 }
 
 // The tips at both ends of the edge for every normal of the fan from
 // `from` to `to` in steps of at most stepAngle, in space and in plan.
 bool FanBounds(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& from, const POINT3_t& to,
-               double stepAngle, Bounds* bounds) {
+               const FanStep& step, Bounds* bounds) {
   const double angle = std::acos(std::clamp(MathDot(from, to), -1.0, 1.0));
-  const int32_t steps = static_cast<int32_t>(std::trunc(angle / stepAngle)) + 1;
+  const int32_t steps = static_cast<int32_t>(std::trunc(angle / step.angle)) + 1;
   POINT3_t previous{};
   bool havePrevious = false;
   for (int32_t i = 0; i <= steps; ++i) {
@@ -118,7 +127,7 @@ bool FanBounds(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& f
       normal = MathScale(normal, 1 / length);
     }
     if (!AddTips(tool, frame, normal, bounds)) return false;
-    if (havePrevious && !RefineFan(tool, frame, previous, normal, stepAngle, 0, bounds)) return false;
+    if (havePrevious && !RefineFan(tool, frame, previous, normal, step, 0, bounds)) return false;
     previous = normal, havePrevious = true;
   }
   return true;
@@ -137,9 +146,9 @@ POINT3_t AwayFromFace(const EdgeFrame& frame, const MESHTRI_t* face) {
 }
 
 // A fan from the face's normal to the horizontal away from it.
-bool OneFaceFan(const MILLTOOL_t* tool, const EdgeFrame& frame, const MESHTRI_t* face, double stepAngle,
+bool OneFaceFan(const MILLTOOL_t* tool, const EdgeFrame& frame, const MESHTRI_t* face, const FanStep& step,
                 Bounds* bounds) {
-  return FanBounds(tool, frame, Upward(face->normal), AwayFromFace(frame, face), stepAngle, bounds);
+  return FanBounds(tool, frame, Upward(face->normal), AwayFromFace(frame, face), step, bounds);
 }
 
 // The plan width of the tool across the edge: between the tips for the two
@@ -171,7 +180,8 @@ bool VerticalTwin(const POINT3_t& n1, const POINT3_t& n2) {
 // Two faces: a fan between their normals when they lie on opposite sides,
 // else from the steeper-looking one alone (the edge marked as such). false
 // when the edge gets no offset.
-bool TwoFaceBounds(const MILLTOOL_t* tool, MESHEDGE_t* edge, const EdgeFrame& frame, double stepAngle, Bounds* bounds) {
+bool TwoFaceBounds(const MILLTOOL_t* tool, MESHEDGE_t* edge, const EdgeFrame& frame, const FanStep& step,
+                   Bounds* bounds) {
   const POINT3_t n1 = Upward(edge->triA->normal), n2 = Upward(edge->triB->normal);
   POINT3_t o1{}, o2{};
   const bool projected = CentroidOffset(frame, edge->triA, &o1) && CentroidOffset(frame, edge->triB, &o2);
@@ -179,12 +189,12 @@ bool TwoFaceBounds(const MILLTOOL_t* tool, MESHEDGE_t* edge, const EdgeFrame& fr
   if (projected && std::fabs(across) <= TPOS_LENGTH_TOL && VerticalTwin(n1, n2)) return false;
   if (projected && across < -kOppositeSides) {
     if (VerticalTwin(n1, n2)) return false;
-    return FanBounds(tool, frame, n1, n2, stepAngle, bounds);
+    return FanBounds(tool, frame, n1, n2, step, bounds);
   }
   // A fold (or a face without area): the faces lie on one side.
   edge->flags |= MESH_EDGE_OFFSET_ONE_FACE;
   const MESHTRI_t* face = std::fabs(n1.z) >= std::fabs(n2.z) ? edge->triA : edge->triB;
-  return OneFaceFan(tool, frame, face, stepAngle, bounds);
+  return OneFaceFan(tool, frame, face, step, bounds);
 }
 
 bool EdgeTakesOffset(const MILLTOOL_t* tool, const MESHEDGE_t* edge) {
@@ -220,10 +230,10 @@ int32_t PrepareArray(uint64_t elementSize, int32_t count, bool emptyIsError, DAR
   return 0;
 }
 
-int32_t CountConvexEdges(const MESH_t& mesh) {
+int32_t CountLiveEdges(const MESH_t& mesh) {
   int32_t count = 0;
   for (int32_t k = 0; k < mesh.edgeCount; ++k) {
-    if (MeshIsLive(mesh.edges[k].flags) && MeshEdgeIsConvex(&mesh.edges[k]) != 0) ++count;
+    if (MeshIsLive(mesh.edges[k].flags)) ++count;
   }
   return count;
 }
@@ -256,9 +266,12 @@ int32_t BuildTriangles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list
   return 0;
 }
 
+// A new edge list gets one block for the live edges: sized by the convex
+// ones it would run the convexity test, a large share of an edge's cost,
+// twice (path3axisvalley_bench builds the cutting tool's lists inside the
+// operation).
 int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, bool* cancelled) {
-  ERR_PASS(
-      PrepareArray(sizeof(OFFSETEDGE_t), list->edges == nullptr ? CountConvexEdges(*mesh) : 0, false, &list->edges));
+  ERR_PASS(PrepareArray(sizeof(OFFSETEDGE_t), list->edges == nullptr ? CountLiveEdges(*mesh) : 0, false, &list->edges));
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
     if ((*cancelled = Cancelled(k))) return 0;
     MESHEDGE_t* edge = &mesh->edges[k];
@@ -273,7 +286,7 @@ int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, MESH_t* mesh, MESHO
                               MathFloatBelow(bounds[2] - kEdgeMargin),
                               MathFloatAbove(bounds[3] + kEdgeMargin),
                               0};
-    // Only edges counted as convex get here, so the array exists.
+    // Only live edges get here, so the array exists.
     ERR_PASS(DArrayAppend(&record, list->edges));
   }
   return 0;
@@ -363,9 +376,10 @@ int32_t MoffBuildEdgeOffset(double stepAngle, const MILLTOOL_t* tool, MESHEDGE_t
   if (frame.planLength < TPOS_LENGTH_TOL) return 0;
   const double reach = MToolGetMaxRadius(0, tool) + kFanMargin;
   const bool hasA = LiveFace(edge->triA), hasB = LiveFace(edge->triB);
+  const FanStep step{stepAngle, std::cos(stepAngle)};
   Bounds tips;
   if (hasA && hasB) {
-    if (!TwoFaceBounds(tool, edge, frame, stepAngle, &tips)) return 0;
+    if (!TwoFaceBounds(tool, edge, frame, step, &tips)) return 0;
   } else if (hasA || hasB) {
     const MESHTRI_t* face = hasA ? edge->triA : edge->triB;
     const double nz = Upward(face->normal).z;
@@ -377,7 +391,7 @@ int32_t MoffBuildEdgeOffset(double stepAngle, const MILLTOOL_t* tool, MESHEDGE_t
       bounds[2] = -width / 2, bounds[3] = width / 2;
       return 4;
     }
-    if (!OneFaceFan(tool, frame, face, stepAngle, &tips)) return 0;
+    if (!OneFaceFan(tool, frame, face, step, &tips)) return 0;
   } else {
     return 0;
   }
@@ -404,6 +418,15 @@ int32_t MoffVertexCircle(const MILLTOOL_t* tool, const MESHVERTEX_t* vertex, POI
     minY = std::min(minY, tip.y), maxY = std::max(maxY, tip.y);
     any = true;
   };
+  // A face meets the vertex in two of its edges: its tip is taken once (the
+  // bounds of a repeated tip are the same).
+  const MESHTRI_t* taken[kFacesRemembered];
+  int32_t takenCount = 0;
+  const auto addFaceTip = [&](const MESHTRI_t* face) {
+    if (std::find(taken, taken + takenCount, face) != taken + takenCount) return;
+    if (takenCount < kFacesRemembered) taken[takenCount++] = face;
+    addTip(Upward(face->normal));
+  };
   for (int32_t k = 0; k < vertex->edgeCount; ++k) {
     const MESHEDGE_t* edge = vertex->edges[k];
     if (edge == nullptr || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0 || !MeshIsLive(edge->flags)) continue;
@@ -414,8 +437,8 @@ int32_t MoffVertexCircle(const MILLTOOL_t* tool, const MESHVERTEX_t* vertex, POI
       addTip(frame.left);
       addTip(MathScale(frame.left, -1));
     } else {
-      addTip(Upward(edge->triA->normal));
-      addTip(Upward(edge->triB->normal));
+      addFaceTip(edge->triA);
+      addFaceTip(edge->triB);
     }
   }
   if (!any) return 0;

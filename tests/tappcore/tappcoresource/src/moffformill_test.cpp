@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -275,6 +276,44 @@ TEST(MoffBuildMeshOffsetsTest, StoredRegionsHoldTheTipsFarFromTheOrigin) {
   }
   EXPECT_GT(edgeTips, 1000);
   EXPECT_GT(circleTips, 200);
+}
+
+// The apex of a cone of 24 facets: its disc is the box of the tips of all
+// the faces about it (each meets the apex in two edges and is taken once,
+// more faces than the disc remembers included).
+TEST(MoffVertexCircleTest, ApexOfManyFacesBoundsEveryFace) {
+  MillHolder ball(MillSpec{MILL_BALL, 6, 3, 20, 60, 0, 20});
+  constexpr int32_t kFacets = 24;
+  std::vector<Triangle> triangles;
+  for (int32_t k = 0; k < kFacets; ++k) {
+    const double a0 = 2 * M_PI * k / kFacets, a1 = 2 * M_PI * (k + 1) / kFacets;
+    triangles.push_back({{{0, 0, 2}, {4 * std::cos(a0), 4 * std::sin(a0), 0}, {4 * std::cos(a1), 4 * std::sin(a1), 0}}});
+  }
+  OffsetMesh cone(triangles);
+  ASSERT_EQ(cone.Build(*ball, 0.01), 0);
+  const MESHVERTEX_t* apex = nullptr;
+  for (int32_t k = 0; k < cone.mesh->vertexCount; ++k) {
+    if (MeshIsLive(cone.mesh->vertices[k].flags) && cone.mesh->vertices[k].z == 2) apex = &cone.mesh->vertices[k];
+  }
+  ASSERT_NE(apex, nullptr);
+  ASSERT_EQ(MeshLiveTriangles(cone.mesh.get()), kFacets);
+  double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+  for (int32_t k = 0; k < cone.mesh->triangleCount; ++k) {
+    if (!MeshIsLive(cone.mesh->triangles[k].flags)) continue;
+    POINT3_t tip{};
+    const POINT3_t position = MeshVertexPosition(apex);
+    const POINT3_t normal = Upward(cone.mesh->triangles[k].normal);
+    ASSERT_EQ(TPosTipFromContact(ball.get(), &position, &normal, &tip), 0);
+    minX = std::min(minX, tip.x), maxX = std::max(maxX, tip.x);
+    minY = std::min(minY, tip.y), maxY = std::max(maxY, tip.y);
+  }
+  POINT3_t centre{};
+  double radius = 0;
+  ASSERT_EQ(MoffVertexCircle(ball.get(), apex, &centre, &radius), 1);
+  EXPECT_EQ(centre.x, (minX + maxX) / 2);
+  EXPECT_EQ(centre.y, (minY + maxY) / 2);
+  EXPECT_EQ(radius, std::hypot(maxX - minX, maxY - minY) / 2);
+  EXPECT_GT(radius, 1);  // the faces lean every way: no cap, no single face
 }
 
 TEST(MoffBuildMeshOffsetsTest, OffsetOutsideItsRangeBuildsNothing) {
