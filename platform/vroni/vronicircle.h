@@ -159,6 +159,72 @@ bool VroniPssAboutPoint(const Site& site1, const Site& site2, const Site& site3,
   return true;
 }
 
+// The circle through the points site1 and site2 touching the line of the
+// segment site3, the root Boost's pps takes for segmentIndex, about the
+// points. Boost puts the centre at m + t v (m the points' midpoint, v their
+// difference turned a right angle) with
+//   t = (teta (A + B) / 2 +- sqrt((teta^2 + denom^2) A B)) / denom^2,
+// A and B the points' line values, teta the line's cross with the points'
+// difference and denom = B - A, then measures the radius from the line in
+// the grid's coordinates: both cancel. Here the root whose terms cancel is
+// taken from the product of the roots, (teta^2 / 4 - A B) / denom^2, and
+// the radius from the first point, |d| sqrt(1/4 + t^2). Returns false,
+// writing nothing, for points on a line parallel to the segment (Boost's
+// own case), points left of the line, integer terms past 128 bits, or a
+// coordinate's error bound past Boost's.
+template <typename Site, typename Circle>
+bool VroniPpsAboutPoints(const Site& site1, const Site& site2, const Site& site3, int segmentIndex, Circle* circle) {
+  using I128 = __int128;
+  const int64_t x1 = site1.x(), y1 = site1.y(), x2 = site2.x(), y2 = site2.y();
+  const int64_t lineA = static_cast<int64_t>(site3.y1()) - site3.y0();
+  const int64_t lineB = static_cast<int64_t>(site3.x0()) - site3.x1();
+  const int64_t dx = x2 - x1, dy = y2 - y1;
+  const I128 teta = static_cast<I128>(lineA) * dy - static_cast<I128>(lineB) * dx;
+  const I128 valueA = static_cast<I128>(lineA) * (x1 - site3.x1()) + static_cast<I128>(lineB) * (y1 - site3.y1());
+  const I128 valueB = static_cast<I128>(lineA) * (x2 - site3.x1()) + static_cast<I128>(lineB) * (y2 - site3.y1());
+  const I128 denom = valueB - valueA;
+  if (denom == 0) return false;
+  // The circle lies on the side of the line where the points are; Boost's
+  // exact lower x takes the centre's signed line value as the radius, its
+  // floating one the distance: left of the line they part, and only the
+  // right side, where they agree, is taken here.
+  if (valueA < 0 || valueB < 0 || valueA + valueB == 0) return false;
+  // teta^2 - 4 A B, four times the product of the roots times denom^2.
+  I128 tetaSquare = 0, productAB = 0, rootsProduct = 0;
+  if (__builtin_mul_overflow(teta, teta, &tetaSquare) || __builtin_mul_overflow(valueA, valueB, &productAB) ||
+      __builtin_mul_overflow(productAB, I128{4}, &productAB) ||
+      __builtin_sub_overflow(tetaSquare, productAB, &rootsProduct)) {
+    return false;
+  }
+  const VroniRobust tetaF = VroniRobustOf(teta), denomF = VroniRobustOf(denom);
+  const VroniRobust half = VroniRobustScaled(tetaF * VroniRobustOf(valueA + valueB), 0.5L);
+  const VroniRobust spread =
+      (VroniRobustSum(tetaF * tetaF, denomF * denomF) * VroniRobustOf(valueA) * VroniRobustOf(valueB)).sqrt();
+  const VroniRobust signedSpread = segmentIndex == 2 ? -spread : spread;
+  const bool sameSigns = (half.fpv() >= 0) == (signedSpread.fpv() >= 0) || half.fpv() == 0;
+  const VroniRobust t = sameSigns ? VroniRobustSum(half, signedSpread) / (denomF * denomF)
+                                  : VroniRobustScaled(VroniRobustOf(rootsProduct), 0.25L) /
+                                        VroniRobustDifference(half, signedSpread);
+  // From the first point: d / 2 + v t, v = (dy, -dx).
+  const VroniRobust fromPointX =
+      VroniRobustSum(VroniRobustScaled(VroniRobustExact(dx), 0.5L), VroniRobustExact(dy) * t);
+  const VroniRobust fromPointY =
+      VroniRobustDifference(VroniRobustScaled(VroniRobustExact(dy), 0.5L), VroniRobustExact(dx) * t);
+  const VroniRobust radius = VroniRobustSum(fromPointX * fromPointX, fromPointY * fromPointY).sqrt();
+  const VroniRobust rightOfPoint = fromPointX.fpv() >= 0
+                                       ? VroniRobustSum(fromPointX, radius)
+                                       : fromPointY * fromPointY / VroniRobustDifference(radius, fromPointX);
+  const VroniRobust centreX = VroniRobustSum(VroniRobustExact(x1), fromPointX);
+  const VroniRobust centreY = VroniRobustSum(VroniRobustExact(y1), fromPointY);
+  const VroniRobust lowerX = VroniRobustSum(VroniRobustExact(x1), rightOfPoint);
+  if (!VroniWithinBound(centreX) || !VroniWithinBound(centreY) || !VroniWithinBound(lowerX)) {
+    return false;
+  }
+  *circle = Circle(static_cast<double>(centreX.fpv()), static_cast<double>(centreY.fpv()),
+                   static_cast<double>(lowerX.fpv()));
+  return true;
+}
+
 // The three segments' lines with a corner of the first as the origin: the
 // line through p0 and p1 is b x - a y + c = 0 with a, b the direction and c
 // = cross(p0, p1), all exact. Boost's formulas then hold as they are, but
@@ -266,7 +332,7 @@ bool VroniSssAboutCorner(const Site& site1, const Site& site2, const Site& site3
   return true;
 }
 
-// Boost's lazy circle formation, pss and sss first by the formulas above;
+// Boost's lazy circle formation, pps, pss and sss first by the formulas above;
 // the other events, and those the formulas decline, are Boost's own.
 template <typename Site, typename Circle>
 class VroniCircleFormation {
@@ -275,6 +341,7 @@ class VroniCircleFormation {
     lazy_.ppp(site1, site2, site3, circle);
   }
   void pps(const Site& site1, const Site& site2, const Site& site3, int segmentIndex, Circle& circle) {
+    if (VroniPpsAboutPoints(site1, site2, site3, segmentIndex, &circle)) return;
     lazy_.pps(site1, site2, site3, segmentIndex, circle);
   }
   void sss(const Site& site1, const Site& site2, const Site& site3, Circle& circle) {
