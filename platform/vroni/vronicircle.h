@@ -17,7 +17,8 @@
 // sums weighted by their terms), and the circle is taken only when all
 // three coordinates, rounded to double, are within Boost's own bound (64
 // ulps): 59 of 13,546 such events of that benchmark are not. Boost's lazy
-// formation, and its exact arithmetic, decide the rest as before.
+// formation, and its exact arithmetic, decide the rest as before. Events of
+// three segments get the same treatment about a corner of the first (below).
 //
 // Include this header before any Boost.Polygon Voronoi header (it brings
 // vronibigint.h's specialisations first).
@@ -158,8 +159,181 @@ bool VroniPssAboutPoint(const Site& site1, const Site& site2, const Site& site3,
   return true;
 }
 
-// Boost's lazy circle formation, pss first by the formula above; the other
-// events, and the pss events it declines, are Boost's own.
+// The circle through the points site1 and site2 touching the line of the
+// segment site3, the root Boost's pps takes for segmentIndex, about the
+// points. Boost puts the centre at m + t v (m the points' midpoint, v their
+// difference turned a right angle) with
+//   t = (teta (A + B) / 2 +- sqrt((teta^2 + denom^2) A B)) / denom^2,
+// A and B the points' line values, teta the line's cross with the points'
+// difference and denom = B - A, then measures the radius from the line in
+// the grid's coordinates: both cancel. Here the root whose terms cancel is
+// taken from the product of the roots, (teta^2 / 4 - A B) / denom^2, and
+// the radius from the first point, |d| sqrt(1/4 + t^2). Returns false,
+// writing nothing, for points on a line parallel to the segment (Boost's
+// own case), points left of the line, integer terms past 128 bits, or a
+// coordinate's error bound past Boost's.
+template <typename Site, typename Circle>
+bool VroniPpsAboutPoints(const Site& site1, const Site& site2, const Site& site3, int segmentIndex, Circle* circle) {
+  using I128 = __int128;
+  const int64_t x1 = site1.x(), y1 = site1.y(), x2 = site2.x(), y2 = site2.y();
+  const int64_t lineA = static_cast<int64_t>(site3.y1()) - site3.y0();
+  const int64_t lineB = static_cast<int64_t>(site3.x0()) - site3.x1();
+  const int64_t dx = x2 - x1, dy = y2 - y1;
+  const I128 teta = static_cast<I128>(lineA) * dy - static_cast<I128>(lineB) * dx;
+  const I128 valueA = static_cast<I128>(lineA) * (x1 - site3.x1()) + static_cast<I128>(lineB) * (y1 - site3.y1());
+  const I128 valueB = static_cast<I128>(lineA) * (x2 - site3.x1()) + static_cast<I128>(lineB) * (y2 - site3.y1());
+  const I128 denom = valueB - valueA;
+  if (denom == 0) return false;
+  // The circle lies on the side of the line where the points are; Boost's
+  // exact lower x takes the centre's signed line value as the radius, its
+  // floating one the distance: left of the line they part, and only the
+  // right side, where they agree, is taken here.
+  if (valueA < 0 || valueB < 0 || valueA + valueB == 0) return false;
+  // teta^2 - 4 A B, four times the product of the roots times denom^2.
+  I128 tetaSquare = 0, productAB = 0, rootsProduct = 0;
+  if (__builtin_mul_overflow(teta, teta, &tetaSquare) || __builtin_mul_overflow(valueA, valueB, &productAB) ||
+      __builtin_mul_overflow(productAB, I128{4}, &productAB) ||
+      __builtin_sub_overflow(tetaSquare, productAB, &rootsProduct)) {
+    return false;
+  }
+  const VroniRobust tetaF = VroniRobustOf(teta), denomF = VroniRobustOf(denom);
+  const VroniRobust half = VroniRobustScaled(tetaF * VroniRobustOf(valueA + valueB), 0.5L);
+  const VroniRobust spread =
+      (VroniRobustSum(tetaF * tetaF, denomF * denomF) * VroniRobustOf(valueA) * VroniRobustOf(valueB)).sqrt();
+  const VroniRobust signedSpread = segmentIndex == 2 ? -spread : spread;
+  const bool sameSigns = (half.fpv() >= 0) == (signedSpread.fpv() >= 0) || half.fpv() == 0;
+  const VroniRobust t = sameSigns ? VroniRobustSum(half, signedSpread) / (denomF * denomF)
+                                  : VroniRobustScaled(VroniRobustOf(rootsProduct), 0.25L) /
+                                        VroniRobustDifference(half, signedSpread);
+  // From the first point: d / 2 + v t, v = (dy, -dx).
+  const VroniRobust fromPointX =
+      VroniRobustSum(VroniRobustScaled(VroniRobustExact(dx), 0.5L), VroniRobustExact(dy) * t);
+  const VroniRobust fromPointY =
+      VroniRobustDifference(VroniRobustScaled(VroniRobustExact(dy), 0.5L), VroniRobustExact(dx) * t);
+  const VroniRobust radius = VroniRobustSum(fromPointX * fromPointX, fromPointY * fromPointY).sqrt();
+  const VroniRobust rightOfPoint = fromPointX.fpv() >= 0
+                                       ? VroniRobustSum(fromPointX, radius)
+                                       : fromPointY * fromPointY / VroniRobustDifference(radius, fromPointX);
+  const VroniRobust centreX = VroniRobustSum(VroniRobustExact(x1), fromPointX);
+  const VroniRobust centreY = VroniRobustSum(VroniRobustExact(y1), fromPointY);
+  const VroniRobust lowerX = VroniRobustSum(VroniRobustExact(x1), rightOfPoint);
+  if (!VroniWithinBound(centreX) || !VroniWithinBound(centreY) || !VroniWithinBound(lowerX)) {
+    return false;
+  }
+  *circle = Circle(static_cast<double>(centreX.fpv()), static_cast<double>(centreY.fpv()),
+                   static_cast<double>(lowerX.fpv()));
+  return true;
+}
+
+// The three segments' lines with a corner of the first as the origin: the
+// line through p0 and p1 is b x - a y + c = 0 with a, b the direction and c
+// = cross(p0, p1), all exact. Boost's formulas then hold as they are, but
+// their terms scale with the distances from that corner (about the
+// circle's size) rather than with the grid's coordinates, and cancel far
+// less: the segment-segment-segment events of offsets of smooth loops
+// (chords of the round islands, path2axis_pattern_bench, pattern 1) went
+// nearly all to exact arithmetic and took two fifths of the level's time.
+struct VroniLineAboutCorner {
+  int64_t a, b;
+  __int128 c;
+};
+
+template <typename Site>
+VroniLineAboutCorner VroniLineOfSite(const Site& site, int64_t originX, int64_t originY) {
+  const int64_t x0 = site.x0() - originX, y0 = site.y0() - originY;
+  const int64_t x1 = site.x1() - originX, y1 = site.y1() - originY;
+  return {x1 - x0, y1 - y0, static_cast<__int128>(x0) * y1 - static_cast<__int128>(y0) * x1};
+}
+
+// first x second.c - second x first.c: directions below 2^33 and c below
+// 2^66 keep it below 2^100, exact.
+inline __int128 VroniLineMinor(int64_t first, const VroniLineAboutCorner& firstLine, int64_t second,
+                               const VroniLineAboutCorner& secondLine) {
+  return static_cast<__int128>(first) * secondLine.c - static_cast<__int128>(second) * firstLine.c;
+}
+
+// u len3 + v len1 + w len2, the form of each of Boost's sss sums.
+inline VroniRobust VroniLengthWeighted(__int128 u, __int128 v, __int128 w, const VroniRobust lengths[3]) {
+  return VroniRobustSum(VroniRobustSum(VroniRobustOf(u) * lengths[2], VroniRobustOf(v) * lengths[0]),
+                        VroniRobustOf(w) * lengths[1]);
+}
+
+// Boost's sss denominator, cross12 len3 + cross23 len1 + cross31 len2, that
+// is len1 len2 len3 (sin A + sin B + sin C) for the turns A, B, C from line
+// to line. For nearly parallel lines it cancels to the third order of the
+// turns; while every turn is below a right angle they sum to zero, and it is
+// -4 sin(A/2) sin(B/2) sin(C/2) len1 len2 len3
+//   = -cross12 cross23 cross31 / (2 len1 len2 len3 cos(A/2) cos(B/2) cos(C/2))
+// with cos^2(A/2) = (len1 len2 + dot12) / (2 len1 len2): nothing cancels.
+inline VroniRobust VroniSssDenominator(const VroniLineAboutCorner& l1, const VroniLineAboutCorner& l2,
+                                       const VroniLineAboutCorner& l3, __int128 cross12, __int128 cross23,
+                                       __int128 cross31, const VroniRobust lengths[3]) {
+  const auto dot = [](const VroniLineAboutCorner& p, const VroniLineAboutCorner& q) {
+    return static_cast<__int128>(p.a) * q.a + static_cast<__int128>(p.b) * q.b;
+  };
+  const __int128 dot12 = dot(l1, l2), dot23 = dot(l2, l3), dot31 = dot(l3, l1);
+  if (dot12 < 0 || dot23 < 0 || dot31 < 0) return VroniLengthWeighted(cross12, cross23, cross31, lengths);
+  // 2 cos^2(A/2) len_i len_j = len_i len_j + dot_ij.
+  const auto doubledCosSquare = [](const VroniRobust& first, const VroniRobust& second, __int128 dotOf) {
+    return VroniRobustSum(first * second, VroniRobustOf(dotOf));
+  };
+  // The three pairs' 2 cos^2 len_i len_j multiply to 8 (cos cos cos)^2
+  // (len1 len2 len3)^2, half of which is the square of the divisor.
+  const VroniRobust product = doubledCosSquare(lengths[0], lengths[1], dot12) *
+                              doubledCosSquare(lengths[1], lengths[2], dot23) *
+                              doubledCosSquare(lengths[2], lengths[0], dot31);
+  const VroniRobust scale = VroniRobustScaled(product, 0.5L).sqrt();
+  return -(VroniRobustOf(cross12) * VroniRobustOf(cross23) * VroniRobustOf(cross31)) / scale;
+}
+
+// The circle touching the lines of three segments, by Boost's sss formulas
+// about the first segment's start. Returns false, writing nothing, when an
+// integer term would not fit 128 bits or a coordinate's error bound passes
+// Boost's.
+template <typename Site, typename Circle>
+bool VroniSssAboutCorner(const Site& site1, const Site& site2, const Site& site3, Circle* circle) {
+  using I128 = __int128;
+  const int64_t originX = site1.x0(), originY = site1.y0();
+  const VroniLineAboutCorner l1 = VroniLineOfSite(site1, originX, originY);
+  const VroniLineAboutCorner l2 = VroniLineOfSite(site2, originX, originY);
+  const VroniLineAboutCorner l3 = VroniLineOfSite(site3, originX, originY);
+  const auto cross = [](const VroniLineAboutCorner& p, const VroniLineAboutCorner& q) {
+    return static_cast<I128>(p.a) * q.b - static_cast<I128>(p.b) * q.a;
+  };
+  const I128 cross12 = cross(l1, l2), cross23 = cross(l2, l3), cross31 = cross(l3, l1);
+  // Boost's r (the radius times the denominator): crosses and c up to 2^66
+  // each, so its products may pass 128 bits.
+  I128 r12 = 0, r23 = 0, r31 = 0, rSum = 0;
+  if (__builtin_mul_overflow(cross12, l3.c, &r12) || __builtin_mul_overflow(cross23, l1.c, &r23) ||
+      __builtin_mul_overflow(cross31, l2.c, &r31) || __builtin_add_overflow(r12, r23, &rSum) ||
+      __builtin_add_overflow(rSum, r31, &rSum) || __builtin_sub_overflow(I128{0}, rSum, &rSum)) {
+    return false;
+  }
+  const auto length = [](const VroniLineAboutCorner& l) {
+    return VroniRobustOf(static_cast<I128>(l.a) * l.a + static_cast<I128>(l.b) * l.b).sqrt();
+  };
+  const VroniRobust lengths[3] = {length(l1), length(l2), length(l3)};
+  const VroniRobust denom = VroniSssDenominator(l1, l2, l3, cross12, cross23, cross31, lengths);
+  const VroniRobust fromOriginX =
+      VroniLengthWeighted(VroniLineMinor(l1.a, l1, l2.a, l2), VroniLineMinor(l2.a, l2, l3.a, l3),
+                          VroniLineMinor(l3.a, l3, l1.a, l1), lengths);
+  const VroniRobust fromOriginY =
+      VroniLengthWeighted(VroniLineMinor(l1.b, l1, l2.b, l2), VroniLineMinor(l2.b, l2, l3.b, l3),
+                          VroniLineMinor(l3.b, l3, l1.b, l1), lengths);
+  const VroniRobust lowerFromOrigin = VroniRobustSum(fromOriginX, VroniRobustOf(rSum));
+  const VroniRobust centreX = VroniRobustSum(VroniRobustExact(originX), fromOriginX / denom);
+  const VroniRobust centreY = VroniRobustSum(VroniRobustExact(originY), fromOriginY / denom);
+  const VroniRobust lowerX = VroniRobustSum(VroniRobustExact(originX), lowerFromOrigin / denom);
+  if (!VroniWithinBound(centreX) || !VroniWithinBound(centreY) || !VroniWithinBound(lowerX)) {
+    return false;
+  }
+  *circle = Circle(static_cast<double>(centreX.fpv()), static_cast<double>(centreY.fpv()),
+                   static_cast<double>(lowerX.fpv()));
+  return true;
+}
+
+// Boost's lazy circle formation, pps, pss and sss first by the formulas above;
+// the other events, and those the formulas decline, are Boost's own.
 template <typename Site, typename Circle>
 class VroniCircleFormation {
  public:
@@ -167,9 +341,11 @@ class VroniCircleFormation {
     lazy_.ppp(site1, site2, site3, circle);
   }
   void pps(const Site& site1, const Site& site2, const Site& site3, int segmentIndex, Circle& circle) {
+    if (VroniPpsAboutPoints(site1, site2, site3, segmentIndex, &circle)) return;
     lazy_.pps(site1, site2, site3, segmentIndex, circle);
   }
   void sss(const Site& site1, const Site& site2, const Site& site3, Circle& circle) {
+    if (VroniSssAboutCorner(site1, site2, site3, &circle)) return;
     lazy_.sss(site1, site2, site3, circle);
   }
   void pss(const Site& site1, const Site& site2, const Site& site3, int pointIndex, Circle& circle) {

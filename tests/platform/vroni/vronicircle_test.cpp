@@ -1,8 +1,10 @@
-// Circle events of a point and two segments decided about the point: where
-// the floating formula takes an event, its centre and lowest x agree with
-// Boost's exact arithmetic within the error bound, for both roots; it takes
-// most events, nearly parallel ones too; the sweep's predicate gives
-// Boost's own result where it declines.
+// Circle events of a point and two segments decided about the point, of two
+// points and a segment about the points, and of three segments about a
+// corner: where the floating formula takes an event,
+// its centre and lowest x agree with Boost's exact arithmetic within the
+// error bound (for pss both roots); it takes most events, nearly parallel
+// ones too; the sweep's predicate gives Boost's own result where it
+// declines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,6 +189,266 @@ TEST(VroniCircle, FormationFallsBackToBoostsOwn) {
       ASSERT_EQ(ours.x(), boost.x()) << where;
       ASSERT_EQ(ours.y(), boost.y()) << where;
       ASSERT_EQ(ours.lower_x(), boost.lower_x()) << where;
+    }
+  }
+  EXPECT_GT(declined, 0);
+}
+
+// Three segments as the sweep hands them to sss.
+struct SssCase {
+  Site segment1, segment2, segment3;
+};
+
+// Three chords of a polygon standing for a circle (3 to 100,000 sides, of
+// 1e2 to 1e9 units, anywhere in the grid), counter-clockwise, a few sides
+// apart or next to each other: the offsets of round islands.
+SssCase ChordsCase(std::mt19937_64& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto power = [&](double low, double high) { return std::pow(10.0, low + (high - low) * unit(random)); };
+  const double radius = power(2, 9);
+  const double reach = std::max(0.0, kGridLimit - radius);
+  const double cx = (2 * unit(random) - 1) * reach, cy = (2 * unit(random) - 1) * reach;
+  const int32_t sides = static_cast<int32_t>(power(0.5, 5));
+  const double step = 2 * M_PI / sides, first = 2 * M_PI * unit(random);
+  const auto chord = [&](int32_t index) {
+    const double a = first + index * step, b = a + step;
+    return SegmentSite(cx + radius * std::cos(a), cy + radius * std::sin(a), cx + radius * std::cos(b),
+                       cy + radius * std::sin(b));
+  };
+  std::uniform_int_distribution<int32_t> gap(1, 4);
+  const int32_t second = gap(random), third = second + gap(random);
+  SssCase c{chord(0), chord(second), chord(third)};
+  if (unit(random) < 0.5) std::swap(c.segment1, c.segment3);
+  return c;
+}
+
+// Three segments on lines touching a circle anywhere, each running either
+// way and reaching past its point of contact or not.
+SssCase TangentsCase(std::mt19937_64& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto power = [&](double low, double high) { return std::pow(10.0, low + (high - low) * unit(random)); };
+  const double radius = power(1, 8);
+  const double cx = (2 * unit(random) - 1) * 1e9, cy = (2 * unit(random) - 1) * 1e9;
+  const auto tangent = [&]() {
+    const double angle = 2 * M_PI * unit(random), side = unit(random) < 0.5 ? 1 : -1;
+    const double tx = cx + radius * std::cos(angle), ty = cy + radius * std::sin(angle);
+    const double ux = -std::sin(angle) * side, uy = std::cos(angle) * side;
+    const double before = power(1, 7) * (unit(random) < 0.8 ? 1 : -0.5), after = power(1, 7);
+    return SegmentSite(tx - ux * before, ty - uy * before, tx + ux * after, ty + uy * after);
+  };
+  return SssCase{tangent(), tangent(), tangent()};
+}
+
+// Segments spanning the whole grid, whose integer terms about a corner pass
+// 128 bits.
+SssCase SpanningCase(std::mt19937_64& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto far = [&]() { return (unit(random) < 0.5 ? -1 : 1) * kGridLimit * (0.9 + 0.1 * unit(random)); };
+  return SssCase{SegmentSite(far(), far(), far(), far()), SegmentSite(far(), far(), far(), far()),
+                 SegmentSite(far(), far(), far(), far())};
+}
+
+SssCase WithSitesTurned(SssCase c, std::mt19937_64& random) {
+  for (Site* site : {&c.segment1, &c.segment2, &c.segment3}) {
+    if (random() % 2 == 0) site->inverse();
+  }
+  return c;
+}
+
+bool FiniteCircle(const Circle& circle) {
+  return std::isfinite(circle.x()) && std::isfinite(circle.y()) && std::isfinite(circle.lower_x());
+}
+
+// Equal to the bit, a coordinate that is not a number (parallel lines)
+// matching one that is not either.
+bool SameCircle(const Circle& a, const Circle& b) {
+  const auto same = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
+  return same(a.x(), b.x()) && same(a.y(), b.y()) && same(a.lower_x(), b.lower_x());
+}
+
+Circle ExactSss(const SssCase& c) {
+  Circle circle;
+  ExactFormation().sss(c.segment1, c.segment2, c.segment3, circle);
+  return circle;
+}
+
+TEST(VroniCircle, SssEventsTakenAgreeWithExactArithmetic) {
+  struct Family {
+    const char* name;
+    SssCase (*make)(std::mt19937_64&);
+    double leastTaken;  // share of the finite events
+  };
+  const Family families[] = {{"chords", ChordsCase, 0.99}, {"tangents", TangentsCase, 0.99}};
+  for (const Family& family : families) {
+    std::mt19937_64 random(21);
+    int32_t offered = 0, taken = 0;
+    for (int32_t k = 0; k < 1000; ++k) {
+      const SssCase c = WithSitesTurned(family.make(random), random);
+      const Circle exact = ExactSss(c);
+      if (!FiniteCircle(exact)) continue;
+      ++offered;
+      Circle fast;
+      if (!VroniSssAboutCorner(c.segment1, c.segment2, c.segment3, &fast)) continue;
+      ++taken;
+      const std::string where = std::string(family.name) + " case " + std::to_string(k);
+      EXPECT_LE(Ulps(fast.x(), exact.x()), kAgreeUlps) << where;
+      EXPECT_LE(Ulps(fast.y(), exact.y()), kAgreeUlps) << where;
+      EXPECT_LE(Ulps(fast.lower_x(), exact.lower_x()), kAgreeUlps) << where;
+    }
+    EXPECT_GE(taken, offered * family.leastTaken) << family.name << ": " << taken << " of " << offered;
+  }
+}
+
+// The sweep's sss: the formula's event where it takes one, else Boost's own
+// lazy result, to the bit (segments spanning the grid, whose terms pass 128
+// bits, are declined; there Boost's lazy bound can itself miss its exact
+// event, so only the identity is checked).
+TEST(VroniCircle, SssFormationFallsBackToBoostsOwn) {
+  std::mt19937_64 random(22);
+  int32_t declined = 0;
+  for (int32_t k = 0; k < 600; ++k) {
+    const SssCase c = WithSitesTurned(k % 3 == 0 ? ChordsCase(random) : k % 3 == 1 ? TangentsCase(random)
+                                                                                    : SpanningCase(random),
+                                      random);
+    Circle boost, fast, ours;
+    BoostFormation().sss(c.segment1, c.segment2, c.segment3, boost);
+    VroniCircleFormation<Site, Circle>().sss(c.segment1, c.segment2, c.segment3, ours);
+    const std::string where = "case " + std::to_string(k);
+    if (VroniSssAboutCorner(c.segment1, c.segment2, c.segment3, &fast)) {
+      ASSERT_TRUE(SameCircle(ours, fast)) << where;
+      continue;
+    }
+    ++declined;
+    ASSERT_TRUE(SameCircle(ours, boost)) << where;
+  }
+  EXPECT_GT(declined, 0);
+}
+
+// Two points and a segment as the sweep hands them to pps.
+struct PpsCase {
+  Site point1, point2, segment;
+};
+
+// Two neighbouring corners of a polygon standing for a circle (of 1e2 to
+// 1e8 units, 8 to 100,000 sides) and a segment across from them, nearly
+// parallel to their chord or at any angle, 1e1 to 1e8 units off: a round
+// island's corners facing another wall.
+PpsCase CornersCase(std::mt19937_64& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto power = [&](double low, double high) { return std::pow(10.0, low + (high - low) * unit(random)); };
+  const double radius = power(2, 8);
+  const double cx = (2 * unit(random) - 1) * 1e9, cy = (2 * unit(random) - 1) * 1e9;
+  const double step = 2 * M_PI / power(0.9, 5), first = 2 * M_PI * unit(random);
+  const double middle = first + 0.5 * step;
+  const double gap = power(1, 8);
+  const double wx = cx + (radius + gap) * std::cos(middle), wy = cy + (radius + gap) * std::sin(middle);
+  const double tilt = unit(random) < 0.5 ? power(-8, -1) * (unit(random) < 0.5 ? -1 : 1) : 2 * M_PI * unit(random);
+  const double ux = -std::sin(middle + tilt), uy = std::cos(middle + tilt);
+  const double before = power(1, 8), after = power(1, 8);
+  return PpsCase{Site(Grid(cx + radius * std::cos(first)), Grid(cy + radius * std::sin(first))),
+                 Site(Grid(cx + radius * std::cos(first + step)), Grid(cy + radius * std::sin(first + step))),
+                 SegmentSite(wx - ux * before, wy - uy * before, wx + ux * after, wy + uy * after)};
+}
+
+// Two points anywhere within 1e2 to 1e9 units of each other and a segment
+// anywhere.
+PpsCase ScatteredCase(std::mt19937_64& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto power = [&](double low, double high) { return std::pow(10.0, low + (high - low) * unit(random)); };
+  const double reach = power(2, 9);
+  const double ox = (2 * unit(random) - 1) * 1e9, oy = (2 * unit(random) - 1) * 1e9;
+  const auto near = [&]() {
+    return std::pair{ox + (2 * unit(random) - 1) * reach, oy + (2 * unit(random) - 1) * reach};
+  };
+  const auto [x1, y1] = near();
+  const auto [x2, y2] = near();
+  const auto [x3, y3] = near();
+  const auto [x4, y4] = near();
+  return PpsCase{Site(Grid(x1), Grid(y1)), Site(Grid(x2), Grid(y2)), SegmentSite(x3, y3, x4, y4)};
+}
+
+// A large circle about a point near the grid's origin through two points,
+// touching a segment: centres of a few units against points 1e8 to 1e9
+// units off, where only the error bound keeps a rounded centre out.
+PpsCase AboutOriginCase(std::mt19937_64& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double radius = std::pow(10.0, 8 + unit(random));
+  const double cx = (2 * unit(random) - 1) * 10, cy = (2 * unit(random) - 1) * 10;
+  const auto on = [&](double angle) {
+    return Site(Grid(cx + radius * std::cos(angle)), Grid(cy + radius * std::sin(angle)));
+  };
+  const double touch = 2 * M_PI * unit(random);
+  const double tx = cx + radius * std::cos(touch), ty = cy + radius * std::sin(touch);
+  const double ux = -std::sin(touch), uy = std::cos(touch);
+  return PpsCase{on(2 * M_PI * unit(random)), on(2 * M_PI * unit(random)),
+                 SegmentSite(tx - ux * 1e6, ty - uy * 1e6, tx + ux * 1e6, ty + uy * 1e6)};
+}
+
+Circle ExactPps(const PpsCase& c, int32_t segmentIndex) {
+  Circle circle;
+  ExactFormation().pps(c.point1, c.point2, c.segment, segmentIndex, circle);
+  return circle;
+}
+
+TEST(VroniCircle, PpsEventsTakenAgreeWithExactArithmetic) {
+  struct Family {
+    const char* name;
+    PpsCase (*make)(std::mt19937_64&);
+    double leastTaken;  // share of the finite events right of the segment
+  };
+  const Family families[] = {
+      {"corners", CornersCase, 0.99}, {"scattered", ScatteredCase, 0.99}, {"about the origin", AboutOriginCase, 0}};
+  for (const Family& family : families) {
+    std::mt19937_64 random(31);
+    int32_t offered = 0, taken = 0;
+    for (int32_t k = 0; k < 1000; ++k) {
+      PpsCase c = family.make(random);
+      if (random() % 2 == 0) c.segment.inverse();
+      for (int32_t segmentIndex : {1, 2, 3}) {
+        const Circle exact = ExactPps(c, segmentIndex);
+        if (!FiniteCircle(exact)) continue;
+        Circle fast;
+        // Points left of the segment: Boost's exact lower x lies left of the
+        // centre there, its floating one right; the formula declines them.
+        if (exact.lower_x() < exact.x()) {
+          EXPECT_FALSE(VroniPpsAboutPoints(c.point1, c.point2, c.segment, segmentIndex, &fast));
+          continue;
+        }
+        ++offered;
+        if (!VroniPpsAboutPoints(c.point1, c.point2, c.segment, segmentIndex, &fast)) continue;
+        ++taken;
+        const std::string where =
+            std::string(family.name) + " case " + std::to_string(k) + " index " + std::to_string(segmentIndex);
+        EXPECT_LE(Ulps(fast.x(), exact.x()), kAgreeUlps) << where;
+        EXPECT_LE(Ulps(fast.y(), exact.y()), kAgreeUlps) << where;
+        EXPECT_LE(Ulps(fast.lower_x(), exact.lower_x()), kAgreeUlps) << where;
+      }
+    }
+    EXPECT_GE(taken, offered * family.leastTaken) << family.name << ": " << taken << " of " << offered;
+  }
+}
+
+// The sweep's pps: the formula's event where it takes one, else Boost's own
+// lazy result, to the bit (points on a line parallel to the segment among
+// the declined).
+TEST(VroniCircle, PpsFormationFallsBackToBoostsOwn) {
+  std::mt19937_64 random(32);
+  int32_t declined = 0;
+  for (int32_t k = 0; k < 600; ++k) {
+    PpsCase c = k % 2 == 0 ? CornersCase(random) : ScatteredCase(random);
+    if (k % 5 == 0) c.point2 = Site(c.point1.x() + (c.segment.x1() - c.segment.x0()) / 4,
+                                    c.point1.y() + (c.segment.y1() - c.segment.y0()) / 4);
+    for (int32_t segmentIndex : {1, 2, 3}) {
+      Circle boost, fast, ours;
+      BoostFormation().pps(c.point1, c.point2, c.segment, segmentIndex, boost);
+      VroniCircleFormation<Site, Circle>().pps(c.point1, c.point2, c.segment, segmentIndex, ours);
+      const std::string where = "case " + std::to_string(k) + " index " + std::to_string(segmentIndex);
+      if (VroniPpsAboutPoints(c.point1, c.point2, c.segment, segmentIndex, &fast)) {
+        ASSERT_TRUE(SameCircle(ours, fast)) << where;
+        continue;
+      }
+      ++declined;
+      ASSERT_TRUE(SameCircle(ours, boost)) << where;
     }
   }
   EXPECT_GT(declined, 0);
