@@ -79,9 +79,9 @@ bool CollectorSkips(const TRACESEG_t& seg, double length) {
 }
 
 // Fills *entry, every field, for the segment; written where it is kept, as
-// tables take thousands of entries (BM_TraceFacingPasses,
-// bench/tracefacing_bench.cpp).
-void MakeEntryAt(const TRACESEG_t& seg, SegEntry* entry) {
+// tables take thousands of entries, and inlined into the walks that make
+// one entry at a time (BM_TraceFacingPasses, bench/tracefacing_bench.cpp).
+[[gnu::always_inline]] inline void MakeEntryAt(const TRACESEG_t& seg, SegEntry* entry) {
   entry->seg = seg;
   if (seg.kind == TRACESEG_LINE) {
     // TraceSegBox, TraceSegLength and CollectorSkips of a line in one go:
@@ -929,6 +929,42 @@ int32_t ForEachNearPair(const SegTable& a, const SegTable& b, Skip skip, Visit v
   return ForEachNearPairOfBoxes(a, b, boxA, boxB, skip, visit);
 }
 
+// The plain loop of ForEachNearPairIn without a grid, traceA's segments made
+// one at a time as the walk reaches them instead of into a table first: the
+// same pairs in the same order. boxB (null: none) as there.
+template <class Skip, class Visit>
+int32_t ForEachNearPairWalkingA(const TRACE_t* traceA, const SegTable& b, const BOX_t* boxB, Skip skip, Visit visit) {
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  SegEntry entryA{};
+  while (TraceNextSegmentLinesInPlace(traceA, &cursor, &seg)) {
+    MakeEntryAt(seg, &entryA);
+    if (skip(entryA) || (boxB != nullptr && !BoxesMeetXY(entryA.box, *boxB))) continue;
+    const int32_t result = ForEachEntry(b, [&](const SegEntry& entryB) -> int32_t {
+      if (skip(entryB) || !BoxesMeetXY(entryA.box, entryB.box)) return 0;
+      return visit(entryA, entryB);
+    });
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+// ForEachNearPair of traceA against b. Against a table too small for a grid
+// the walk is the plain loop, which needs no table of traceA: the long rings
+// tested against a few walls or an island spare building one, its box and
+// its walk (BM_TraceFacingPasses, bench/tracefacing_bench.cpp).
+template <class Skip, class Visit>
+int32_t ForEachNearPairOfTrace(const TRACE_t* traceA, const SegTable& b, Skip skip, Visit visit) {
+  if (b.entries != nullptr && b.entries->count < kGridLeastEntries) {
+    const BOX_t boxB = KeptBox(b, [&](const SegEntry& entry) { return !skip(entry); });
+    return ForEachNearPairWalkingA(traceA, b, &boxB, skip, visit);
+  }
+  SegTable a = SegTableBuild(traceA);
+  const int32_t result = ForEachNearPair(a, b, skip, visit);
+  SegTableFree(&a);
+  return result;
+}
+
 struct Crossing {
   POINT3_t point1, point2;
   double tA1, tB1, tA2, tB2;
@@ -1635,9 +1671,13 @@ void SkipFarLines(const TRACE_t* trace, const SegTable& a, const BOX_t& reach, R
 int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) {
   if (!array) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!traceA || !traceB) return 0;
-  SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
-  const int32_t result = CollectTablePair(a, b, traceA, traceB, array);
-  SegTableFree(&a);
+  SegTable b = SegTableBuild(traceB);
+  const int32_t result =
+      ForEachNearPairOfTrace(
+          traceA, b, [](const SegEntry& entry) { return entry.degenerate; },
+          [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
+            return AppendPairCrossings(entryA, entryB, traceA, traceB, array);
+          });
   SegTableFree(&b);
   if (result < 0) ERR_RETURN(result);
   return 0;
@@ -1986,9 +2026,8 @@ int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t
   if (!traceA || !traceB) return 0;
   const double minLength = CrossMinLength(tolerance);
   auto tooShort = [minLength](const SegEntry& entry) { return entry.length < minLength; };
-  SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
-  const int32_t result = ForEachNearPair(a, b, tooShort, AnyAcceptedPair);
-  SegTableFree(&a);
+  SegTable b = SegTableBuild(traceB);
+  const int32_t result = ForEachNearPairOfTrace(traceA, b, tooShort, AnyAcceptedPair);
   SegTableFree(&b);
   *crosses = result == 1 ? 1 : 0;
   return 0;
@@ -2671,9 +2710,12 @@ int32_t TraceCrossRefTest(TRACECROSSREF_t* ref, const TRACE_t* trace, int32_t* c
   if (trace == nullptr) return 0;
   const double minLength = ref->minLength;
   auto tooShort = [minLength](const SegEntry& entry) { return entry.length < minLength; };
+  if (!ref->gridded) {
+    *crosses = ForEachNearPairWalkingA(trace, ref->table, nullptr, tooShort, AnyAcceptedPair) == 1 ? 1 : 0;
+    return 0;
+  }
   SegTable a = SegTableBuild(trace);
-  const int32_t result =
-      ForEachNearPairIn(a, ref->table, ref->gridded ? &ref->grid : nullptr, nullptr, tooShort, AnyAcceptedPair);
+  const int32_t result = ForEachNearPairIn(a, ref->table, &ref->grid, nullptr, tooShort, AnyAcceptedPair);
   SegTableFree(&a);
   *crosses = result == 1 ? 1 : 0;
   return 0;

@@ -1260,6 +1260,49 @@ TEST(TraceCollectCrossings, LongTracesGiveThePlainPairLoopsRecords) {
   }
 }
 
+// A long trace against one too short for a grid (a ring against a few walls
+// or an island) is walked segment by segment without a table of its own: the
+// plain loop's records in its order and its answers, from 1 to 63 segments of
+// the short one, lines only or with arcs, whether the short one lies across
+// the long one or beside it.
+TEST(TraceCollectCrossings, LongTracesAgainstShortOnesGiveThePlainPairLoopsRecords) {
+  std::mt19937 random(7171);
+  const struct {
+    int32_t shortCount;
+    Spread spread;
+    double arcShare;
+  } cases[] = {{1, Spread::kWide, 0.0},       {4, Spread::kClustered, 0.0}, {6, Spread::kWide, 0.3},
+               {12, Spread::kMixed, 0.5},     {40, Spread::kWide, 0.0},     {63, Spread::kClustered, 0.3},
+               {20, Spread::kOneFarOut, 0.0}, {30, Spread::kSpiky, 0.2}};
+  int32_t crossingCases = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shortCount);
+    ScopedTraces traces;
+    TRACE_t* longTrace = RandomLongTrace(random, traces, 160, Spread::kMixed);
+    TRACE_t* shortTrace = RandomLongTrace(random, traces, c.shortCount, c.spread, c.arcShare);
+    Crossings expected, found;
+    PlainCollect(longTrace, shortTrace, expected.get());
+    ASSERT_EQ(TraceCollectCrossings(longTrace, shortTrace, found.get()), 0);
+    ExpectSameCrossings(found, expected);
+    // Shifted clear of the long one's box: no pair at all.
+    TRACE_t* beside = traces.Make({{300, 0, 0}, {301, 1, 0}, {300, 2, 0}});
+    Crossings none;
+    ASSERT_EQ(TraceCollectCrossings(longTrace, beside, none.get()), 0);
+    EXPECT_EQ(none.count(), 0);
+    crossingCases += expected.count() > 0 ? 1 : 0;
+    const int32_t plain = PlainCrosses(longTrace, shortTrace);
+    int32_t crosses = -1, preparedCrosses = -1;
+    ASSERT_EQ(TraceCrossesTrace(1e-14, longTrace, shortTrace, &crosses), 0);
+    EXPECT_EQ(crosses, plain);
+    TRACECROSSREF_t* prepared = nullptr;
+    ASSERT_EQ(TraceCrossRefCreate(1e-14, shortTrace, &prepared), 0);
+    ASSERT_EQ(TraceCrossRefTest(prepared, longTrace, &preparedCrosses), 0);
+    EXPECT_EQ(preparedCrosses, plain);
+    TraceCrossRefFree(&prepared);
+  }
+  EXPECT_GE(crossingCases, 5);
+}
+
 // Loops that go out along a wave and come back along another, as the raw
 // offset of an open wall goes round it: the sides cross each other many
 // times. Their grids file short lines along their paths, arcs in their
