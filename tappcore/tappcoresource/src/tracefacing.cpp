@@ -306,7 +306,7 @@ int32_t TraceFacingTraceInRegion(const TRACE_t* trace, const TRACENEST_t* region
   ERR_PASS(TraceLength(trace, &length));
   if (length < kNearLength) return 0;
   POINT3_t middle{};
-  ERR_PASS(TracePointAtLength(length / 2.0, trace, &middle, nullptr));
+  ERR_PASS(TracePointAtLengthOf(length / 2.0, length, trace, &middle, nullptr));
   int32_t where = 0;
   ERR_PASS(TraceNestLocatePointInRegion(&middle, region, islands, &where));
   *inside = where != 0 ? 1 : 0;
