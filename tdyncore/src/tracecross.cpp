@@ -938,6 +938,14 @@ int32_t ForEachNearPairWalkingA(const TRACE_t* traceA, const SegTable& b, const 
   TRACESEG_t seg{};
   SegEntry entryA{};
   while (TraceNextSegmentLinesInPlace(traceA, &cursor, &seg)) {
+    if (boxB != nullptr && seg.kind == TRACESEG_LINE) {
+      // The line's box as its entry would hold it: a line beside b is passed
+      // over before it is measured.
+      const POINT3_t start = At(seg.vtx0), end = At(seg.vtx1);
+      const BOX_t box{std::min(start.x, end.x), std::min(start.y, end.y), 0.0,
+                      std::max(start.x, end.x), std::max(start.y, end.y), 0.0};
+      if (!BoxesMeetXY(box, *boxB)) continue;
+    }
     MakeEntryAt(seg, &entryA);
     if (skip(entryA) || (boxB != nullptr && !BoxesMeetXY(entryA.box, *boxB))) continue;
     const int32_t result = ForEachEntry(b, [&](const SegEntry& entryB) -> int32_t {
@@ -2689,6 +2697,12 @@ struct TRACECROSSREF_t {
   SegTable table;
   BoxGrid grid;
   bool gridded;
+  // Without a grid: the box of the entries a test visits, when it holds
+  // every one of their boxes (none has a NaN, which meets every box, or is
+  // empty, which KeptBox leaves out): an entry of the tested trace that
+  // does not meet it meets none of them.
+  BOX_t keptBox;
+  bool keptBoxHoldsAll;
 };
 
 int32_t TraceCrossRefCreate(double tolerance, const TRACE_t* reference, TRACECROSSREF_t** ref) {
@@ -2700,6 +2714,14 @@ int32_t TraceCrossRefCreate(double tolerance, const TRACE_t* reference, TRACECRO
   made->table = SegTableBuild(reference);
   auto keep = [made](const SegEntry& entry) { return !(entry.length < made->minLength); };
   made->gridded = BoxGridBuild(made->table, keep, &made->grid);
+  if (!made->gridded && made->table.entries != nullptr) {
+    made->keptBox = KeptBox(made->table, keep);
+    made->keptBoxHoldsAll = ForEachEntry(made->table, [&](const SegEntry& entry) -> int32_t {
+                              const BOX_t& box = entry.box;
+                              const bool held = box.minX <= box.maxX && box.minY <= box.maxY;  // false for NaN
+                              return keep(entry) && !held ? 1 : 0;
+                            }) == 0;
+  }
   *ref = made;
   return 0;
 }
@@ -2711,7 +2733,8 @@ int32_t TraceCrossRefTest(TRACECROSSREF_t* ref, const TRACE_t* trace, int32_t* c
   const double minLength = ref->minLength;
   auto tooShort = [minLength](const SegEntry& entry) { return entry.length < minLength; };
   if (!ref->gridded) {
-    *crosses = ForEachNearPairWalkingA(trace, ref->table, nullptr, tooShort, AnyAcceptedPair) == 1 ? 1 : 0;
+    const BOX_t* keptBox = ref->keptBoxHoldsAll ? &ref->keptBox : nullptr;
+    *crosses = ForEachNearPairWalkingA(trace, ref->table, keptBox, tooShort, AnyAcceptedPair) == 1 ? 1 : 0;
     return 0;
   }
   SegTable a = SegTableBuild(trace);

@@ -1303,6 +1303,40 @@ TEST(TraceCollectCrossings, LongTracesAgainstShortOnesGiveThePlainPairLoopsRecor
   EXPECT_GE(crossingCases, 5);
 }
 
+// A prepared short reference without a grid passes over the tested trace's
+// lines beside the box of all its segments: a long trace that dips across
+// one segment of a zigzag only, the first, a middle or the last, is found
+// crossing it, and not when the dip stops short.
+TEST(TraceCrossRefTest, ALongTraceCrossingOneSegmentOfAShortReference) {
+  for (const int32_t segments : {1, 5, 63}) {
+    ScopedTraces traces;
+    std::vector<POINT3_t> zigzag;
+    for (int32_t i = 0; i <= segments; ++i) zigzag.push_back({double(i), double(i % 2), 0});
+    TRACE_t* reference = traces.Make(zigzag);
+    TRACECROSSREF_t* prepared = nullptr;
+    ASSERT_EQ(TraceCrossRefCreate(1e-14, reference, &prepared), 0);
+    for (const int32_t crossed : {0, segments / 2, segments - 1}) {
+      // The zigzag passes y = 0.5 half way along each segment.
+      for (const double dipTo : {0.75, 0.25}) {  // short of it, across it
+        SCOPED_TRACE(testing::Message() << segments << " " << crossed << " " << dipTo);
+        // Short steps along y = 5 beside the zigzag, down and up again
+        // half way along the crossed segment.
+        const double middle = crossed + 0.5;
+        std::vector<POINT3_t> points;
+        for (double x = -50.0; x < middle; x += 0.5) points.push_back({x, 5.0, 0});
+        points.insert(points.end(), {{middle, 5, 0}, {middle, dipTo, 0}, {middle, 5, 0}});
+        for (double x = std::floor(middle) + 1.0; x <= 80.0; x += 0.5) points.push_back({x, 5.0, 0});
+        TRACE_t* trace = traces.Make(points);
+        int32_t crosses = -1;
+        ASSERT_EQ(TraceCrossRefTest(prepared, trace, &crosses), 0);
+        EXPECT_EQ(crosses, PlainCrosses(trace, reference));
+        EXPECT_EQ(crosses, dipTo < 0.5 ? 1 : 0);
+      }
+    }
+    TraceCrossRefFree(&prepared);
+  }
+}
+
 // Loops that go out along a wave and come back along another, as the raw
 // offset of an open wall goes round it: the sides cross each other many
 // times. Their grids file short lines along their paths, arcs in their
