@@ -137,18 +137,16 @@ int32_t TangentsAtSegmentEnd(const TRACE_t* trace, RINGNODE_t* startNode, POINT3
 
 // ---- Points at a length ----------------------------------------------------
 
-int32_t TracePointAtFraction(double fraction, const TRACE_t* trace, POINT3_t* point, POINT3_t* tangent) {
-  if (!trace) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (!(fraction >= 0.0 && fraction <= 1.0)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (trace->first == nullptr) ERR_RETURN(ERR_MISSING_RECORD);
+namespace {
+
+// The point and tangent at fraction of a trace of length total (TraceAddLength).
+int32_t PointAtFractionOf(double fraction, double total, const TRACE_t* trace, POINT3_t* point, POINT3_t* tangent) {
   POINT3_t foundPoint{}, foundTangent{};
   if (fraction <= EPS_ZERO) {
     ERR_PASS(TraceGetEnds(0, trace, &foundPoint, &foundTangent));
   } else if (1.0 - fraction <= EPS_ZERO) {
     ERR_PASS(TraceGetEnds(1, trace, &foundPoint, &foundTangent));
   } else {
-    double total = 0.0;
-    ERR_PASS(TraceAddLength(trace, &total));
     double target = fraction * total;
     bool found = false;
     RINGNODE_t* cursor = nullptr;
@@ -173,13 +171,35 @@ int32_t TracePointAtFraction(double fraction, const TRACE_t* trace, POINT3_t* po
   return 0;
 }
 
+}  // namespace
+
+int32_t TracePointAtFraction(double fraction, const TRACE_t* trace, POINT3_t* point, POINT3_t* tangent) {
+  if (!trace) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!(fraction >= 0.0 && fraction <= 1.0)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (trace->first == nullptr) ERR_RETURN(ERR_MISSING_RECORD);
+  double total = 0.0;
+  // The ends need no length (a trace of none has ends too).
+  if (fraction > EPS_ZERO && 1.0 - fraction > EPS_ZERO) ERR_PASS(TraceAddLength(trace, &total));
+  ERR_PASS(PointAtFractionOf(fraction, total, trace, point, tangent));
+  return 0;
+}
+
 int32_t TracePointAtLength(double distance, const TRACE_t* trace, POINT3_t* point, POINT3_t* tangent) {
   if (!trace) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (trace->first == nullptr) ERR_RETURN(ERR_MISSING_RECORD);
   double total = 0.0;
   ERR_PASS(TraceAddLength(trace, &total));
+  ERR_PASS(TracePointAtLengthOf(distance, total, trace, point, tangent));
+  return 0;
+}
+
+int32_t TracePointAtLengthOf(double distance, double total, const TRACE_t* trace, POINT3_t* point,
+                             POINT3_t* tangent) {
+  if (!trace) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (trace->first == nullptr) ERR_RETURN(ERR_MISSING_RECORD);
+  if (!(total >= EPS_ZERO)) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!(distance >= 0.0 && distance <= total)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(TracePointAtFraction(distance / total, trace, point, tangent));
+  ERR_PASS(PointAtFractionOf(distance / total, total, trace, point, tangent));
   return 0;
 }
 

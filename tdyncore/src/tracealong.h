@@ -31,6 +31,11 @@
 // The same at distance s from the start. 0; -2 null trace or s outside
 // 0..length; -19; the codes of TraceAddLength.
 [[nodiscard]] int32_t TracePointAtLength(double distance, const TRACE_t* trace, POINT3_t* point, POINT3_t* tangent);
+// TracePointAtLength of a trace whose length (TraceLength) is total, known
+// to the caller: the same point, bit for bit, without measuring the trace
+// again. 0; -2 null trace, total below 1e-14 or s outside 0..total; -19.
+[[nodiscard]] int32_t TracePointAtLengthOf(double distance, double total, const TRACE_t* trace, POINT3_t* point,
+                                           POINT3_t* tangent);
 // Midpoint of the edge closed by the first vertex, from index count / 2 on,
 // that lies more than 1e-14 (3D) from the vertex before it: the arc midpoint
 // when that vertex or the one before is an arc interior, else the straight

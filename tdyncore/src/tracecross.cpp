@@ -79,9 +79,9 @@ bool CollectorSkips(const TRACESEG_t& seg, double length) {
 }
 
 // Fills *entry, every field, for the segment; written where it is kept, as
-// tables take thousands of entries (BM_TraceFacingPasses,
-// bench/tracefacing_bench.cpp).
-void MakeEntryAt(const TRACESEG_t& seg, SegEntry* entry) {
+// tables take thousands of entries, and inlined into the walks that make
+// one entry at a time (BM_TraceFacingPasses, bench/tracefacing_bench.cpp).
+[[gnu::always_inline]] inline void MakeEntryAt(const TRACESEG_t& seg, SegEntry* entry) {
   entry->seg = seg;
   if (seg.kind == TRACESEG_LINE) {
     // TraceSegBox, TraceSegLength and CollectorSkips of a line in one go:
@@ -929,6 +929,50 @@ int32_t ForEachNearPair(const SegTable& a, const SegTable& b, Skip skip, Visit v
   return ForEachNearPairOfBoxes(a, b, boxA, boxB, skip, visit);
 }
 
+// The plain loop of ForEachNearPairIn without a grid, traceA's segments made
+// one at a time as the walk reaches them instead of into a table first: the
+// same pairs in the same order. boxB (null: none) as there.
+template <class Skip, class Visit>
+int32_t ForEachNearPairWalkingA(const TRACE_t* traceA, const SegTable& b, const BOX_t* boxB, Skip skip, Visit visit) {
+  RINGNODE_t* cursor = nullptr;
+  TRACESEG_t seg{};
+  SegEntry entryA{};
+  while (TraceNextSegmentLinesInPlace(traceA, &cursor, &seg)) {
+    if (boxB != nullptr && seg.kind == TRACESEG_LINE) {
+      // The line's box as its entry would hold it: a line beside b is passed
+      // over before it is measured.
+      const POINT3_t start = At(seg.vtx0), end = At(seg.vtx1);
+      const BOX_t box{std::min(start.x, end.x), std::min(start.y, end.y), 0.0,
+                      std::max(start.x, end.x), std::max(start.y, end.y), 0.0};
+      if (!BoxesMeetXY(box, *boxB)) continue;
+    }
+    MakeEntryAt(seg, &entryA);
+    if (skip(entryA) || (boxB != nullptr && !BoxesMeetXY(entryA.box, *boxB))) continue;
+    const int32_t result = ForEachEntry(b, [&](const SegEntry& entryB) -> int32_t {
+      if (skip(entryB) || !BoxesMeetXY(entryA.box, entryB.box)) return 0;
+      return visit(entryA, entryB);
+    });
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+// ForEachNearPair of traceA against b. Against a table too small for a grid
+// the walk is the plain loop, which needs no table of traceA: the long rings
+// tested against a few walls or an island spare building one, its box and
+// its walk (BM_TraceFacingPasses, bench/tracefacing_bench.cpp).
+template <class Skip, class Visit>
+int32_t ForEachNearPairOfTrace(const TRACE_t* traceA, const SegTable& b, Skip skip, Visit visit) {
+  if (b.entries != nullptr && b.entries->count < kGridLeastEntries) {
+    const BOX_t boxB = KeptBox(b, [&](const SegEntry& entry) { return !skip(entry); });
+    return ForEachNearPairWalkingA(traceA, b, &boxB, skip, visit);
+  }
+  SegTable a = SegTableBuild(traceA);
+  const int32_t result = ForEachNearPair(a, b, skip, visit);
+  SegTableFree(&a);
+  return result;
+}
+
 struct Crossing {
   POINT3_t point1, point2;
   double tA1, tB1, tA2, tB2;
@@ -1635,9 +1679,13 @@ void SkipFarLines(const TRACE_t* trace, const SegTable& a, const BOX_t& reach, R
 int32_t TraceCollectCrossings(TRACE_t* traceA, TRACE_t* traceB, ARRAY_t* array) {
   if (!array) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!traceA || !traceB) return 0;
-  SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
-  const int32_t result = CollectTablePair(a, b, traceA, traceB, array);
-  SegTableFree(&a);
+  SegTable b = SegTableBuild(traceB);
+  const int32_t result =
+      ForEachNearPairOfTrace(
+          traceA, b, [](const SegEntry& entry) { return entry.degenerate; },
+          [&](const SegEntry& entryA, const SegEntry& entryB) -> int32_t {
+            return AppendPairCrossings(entryA, entryB, traceA, traceB, array);
+          });
   SegTableFree(&b);
   if (result < 0) ERR_RETURN(result);
   return 0;
@@ -1986,9 +2034,8 @@ int32_t TraceCrossesTrace(double tolerance, const TRACE_t* traceA, const TRACE_t
   if (!traceA || !traceB) return 0;
   const double minLength = CrossMinLength(tolerance);
   auto tooShort = [minLength](const SegEntry& entry) { return entry.length < minLength; };
-  SegTable a = SegTableBuild(traceA), b = SegTableBuild(traceB);
-  const int32_t result = ForEachNearPair(a, b, tooShort, AnyAcceptedPair);
-  SegTableFree(&a);
+  SegTable b = SegTableBuild(traceB);
+  const int32_t result = ForEachNearPairOfTrace(traceA, b, tooShort, AnyAcceptedPair);
   SegTableFree(&b);
   *crosses = result == 1 ? 1 : 0;
   return 0;
@@ -2650,6 +2697,12 @@ struct TRACECROSSREF_t {
   SegTable table;
   BoxGrid grid;
   bool gridded;
+  // Without a grid: the box of the entries a test visits, when it holds
+  // every one of their boxes (none has a NaN, which meets every box, or is
+  // empty, which KeptBox leaves out): an entry of the tested trace that
+  // does not meet it meets none of them.
+  BOX_t keptBox;
+  bool keptBoxHoldsAll;
 };
 
 int32_t TraceCrossRefCreate(double tolerance, const TRACE_t* reference, TRACECROSSREF_t** ref) {
@@ -2661,6 +2714,14 @@ int32_t TraceCrossRefCreate(double tolerance, const TRACE_t* reference, TRACECRO
   made->table = SegTableBuild(reference);
   auto keep = [made](const SegEntry& entry) { return !(entry.length < made->minLength); };
   made->gridded = BoxGridBuild(made->table, keep, &made->grid);
+  if (!made->gridded && made->table.entries != nullptr) {
+    made->keptBox = KeptBox(made->table, keep);
+    made->keptBoxHoldsAll = ForEachEntry(made->table, [&](const SegEntry& entry) -> int32_t {
+                              const BOX_t& box = entry.box;
+                              const bool held = box.minX <= box.maxX && box.minY <= box.maxY;  // false for NaN
+                              return keep(entry) && !held ? 1 : 0;
+                            }) == 0;
+  }
   *ref = made;
   return 0;
 }
@@ -2671,9 +2732,13 @@ int32_t TraceCrossRefTest(TRACECROSSREF_t* ref, const TRACE_t* trace, int32_t* c
   if (trace == nullptr) return 0;
   const double minLength = ref->minLength;
   auto tooShort = [minLength](const SegEntry& entry) { return entry.length < minLength; };
+  if (!ref->gridded) {
+    const BOX_t* keptBox = ref->keptBoxHoldsAll ? &ref->keptBox : nullptr;
+    *crosses = ForEachNearPairWalkingA(trace, ref->table, keptBox, tooShort, AnyAcceptedPair) == 1 ? 1 : 0;
+    return 0;
+  }
   SegTable a = SegTableBuild(trace);
-  const int32_t result =
-      ForEachNearPairIn(a, ref->table, ref->gridded ? &ref->grid : nullptr, nullptr, tooShort, AnyAcceptedPair);
+  const int32_t result = ForEachNearPairIn(a, ref->table, &ref->grid, nullptr, tooShort, AnyAcceptedPair);
   SegTableFree(&a);
   *crosses = result == 1 ? 1 : 0;
   return 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <new>
+#include <vector>
 
 #include "alloc.h"
 #include "cv.h"
@@ -221,21 +223,37 @@ int32_t GoesBelow(const InsertRules& rules, const NewLoop& loop, const TRACENEST
 // failing test leaves the level as it was; the second, run only when some
 // loop goes below the new one, moves them.
 int32_t Ascend(const InsertRules& rules, const NewLoop& loop, TRACENEST_t** forest) {
+  // The first pass's answers serve the second when there is memory to keep
+  // them: each is a containment test walking a whole loop (BM_TraceFacingPasses,
+  // bench/tracefacing_bench.cpp).
+  std::vector<char> answers;
+  bool kept = true;
+  try {
+    answers.reserve(static_cast<size_t>(BsListCount(*forest)));
+  } catch (const std::bad_alloc&) {
+    kept = false;
+  }
   bool anyBelow = false;
   ERR_PASS(TraceListForEach(*forest, [&](const TRACENEST_t* t) -> int32_t {
     bool below = false;
     ERR_PASS(GoesBelow(rules, loop, t, &below));
     anyBelow = anyBelow || below;
+    if (kept) answers.push_back(below ? 1 : 0);  // within the room reserved
     return 0;
   }));
   TRACENEST_t* remaining = *forest;
   if (anyBelow) {
     remaining = nullptr;
+    size_t index = 0;
     while (*forest != nullptr) {
       TRACENEST_t* t = TakeFirst(forest);
       bool below = false;
-      // The same tests as the first pass, which all succeeded.
-      GoesBelow(rules, loop, t, &below);
+      if (kept) {
+        below = answers[index++] != 0;
+      } else {
+        // The same tests as the first pass, which all succeeded.
+        GoesBelow(rules, loop, t, &below);
+      }
       BsListAppend(t, below ? &loop.node->children : &remaining);
     }
   }

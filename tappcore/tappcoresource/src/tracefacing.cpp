@@ -63,6 +63,19 @@ constexpr double kChordShareOfSimplify = 0.1;
 
 double LinkReach(double step) { return std::sqrt(2.0) * step + 1e-6; }
 
+// Whether every point of a trace in box lies farther than limit from point
+// (XY) by more than the closest-point search's rounding, so that the search
+// could not find it nearer: a pass end far from a ring spares the search
+// (BM_TraceFacingPasses, bench/tracefacing_bench.cpp). An empty or NaN box
+// decides nothing.
+bool SurelyFartherFromBox(const POINT3_t& point, const BOX_t& box, double limit) {
+  const double dx = std::max({box.minX - point.x, point.x - box.maxX, 0.0});
+  const double dy = std::max({box.minY - point.y, point.y - box.maxY, 0.0});
+  const double scale = std::fabs(point.x) + std::fabs(point.y) + std::fabs(box.minX) + std::fabs(box.maxX) +
+                       std::fabs(box.minY) + std::fabs(box.maxY);
+  return box.minX <= box.maxX && box.minY <= box.maxY && std::hypot(dx, dy) > limit + 1e-9 * (1.0 + scale);
+}
+
 // Empties the crossing records for the next collection. Only the records
 // in use are zeroed (the free slots are zero already): ArrayClear zeroes
 // every slot of an array that the largest level or chain grew
@@ -306,7 +319,7 @@ int32_t TraceFacingTraceInRegion(const TRACE_t* trace, const TRACENEST_t* region
   ERR_PASS(TraceLength(trace, &length));
   if (length < kNearLength) return 0;
   POINT3_t middle{};
-  ERR_PASS(TracePointAtLength(length / 2.0, trace, &middle, nullptr));
+  ERR_PASS(TracePointAtLengthOf(length / 2.0, length, trace, &middle, nullptr));
   int32_t where = 0;
   ERR_PASS(TraceNestLocatePointInRegion(&middle, region, islands, &where));
   *inside = where != 0 ? 1 : 0;
@@ -1163,6 +1176,9 @@ int32_t TraceFacingStartRingsNearPasses(double step, TRACEGROUP_t* groups, TRACE
     double best = reach;
     TRACEPOS_t position{};
     bool found = false;
+    BOX_t box{};
+    BoxInitEmpty(&box);
+    TraceGetBox(ring->trace, &box);
     TRACEGROUP_t* group = BsListPrev(groups);
     for (;;) {
       if (group->traces != nullptr) {
@@ -1171,6 +1187,7 @@ int32_t TraceFacingStartRingsNearPasses(double step, TRACEGROUP_t* groups, TRACE
           POINT3_t ends[2]{};
           const bool haveEnds = StartOf(pass->trace, &ends[0]) && EndOf(pass->trace, &ends[1]);
           for (int32_t k = 0; haveEnds && k < 2; ++k) {
+            if (SurelyFartherFromBox(ends[k], box, best)) continue;
             POINT3_t nearest{};
             double distance = 1e10, t = 0.0;
             RINGNODE_t* node = nullptr;

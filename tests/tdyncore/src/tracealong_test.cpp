@@ -163,6 +163,46 @@ TEST(TracePointAtLength, RangeAndErrors) {
   RingFree(&empty);
 }
 
+// With the length known, the point at a length is TracePointAtLength's, bit
+// for bit: polylines with a tail too short to count, arcs and a circle, at the
+// ends, half way, within 1e-14 of the ends and between.
+TEST(TracePointAtLengthOf, TheSamePointAsMeasuringAgain) {
+  std::vector<TRACE_t*> traces = {
+      HalfCircle(),
+      UnitCircle(),
+      TraceFromPoints({{0, 0, 0}, {3, 4, 1}, {3, 4, 1}, {-2, 7, 0}, {-2, 7 + 1e-15, 0}}),
+      TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {1, 1.5, 0}, {0, 0, 0}}, {0, 0, kArc, 0, 0}),
+  };
+  for (TRACE_t* trace : traces) {
+    double length = 0.0;
+    ASSERT_EQ(TraceLength(trace, &length), 0);
+    for (const double share : {0.0, 1e-15, 0.25, 0.5, 1.0 / 3, 0.99, 1.0 - 1e-15, 1.0}) {
+      SCOPED_TRACE(share);
+      POINT3_t expected{}, expectedTangent{}, point{}, tangent{};
+      ASSERT_EQ(TracePointAtLength(share * length, trace, &expected, &expectedTangent), 0);
+      ASSERT_EQ(TracePointAtLengthOf(share * length, length, trace, &point, &tangent), 0);
+      EXPECT_EQ(point.x, expected.x);
+      EXPECT_EQ(point.y, expected.y);
+      EXPECT_EQ(point.z, expected.z);
+      EXPECT_EQ(tangent.x, expectedTangent.x);
+      EXPECT_EQ(tangent.y, expectedTangent.y);
+    }
+  }
+  TRACE_t* empty = Empty();
+  ScopedErrorRecorder recorder;
+  POINT3_t point{};
+  const struct {
+    double distance, total;
+    const TRACE_t* trace;
+    int32_t code;
+  } bad[] = {{1.0, 0.5, traces[0], -2}, {-1e-9, 1.0, traces[0], -2}, {kNaN, 1.0, traces[0], -2},
+             {0.0, 1e-15, traces[0], -2}, {0.0, kNaN, traces[0], -2},  {0.0, 1.0, empty, -19},
+             {0.0, 1.0, nullptr, -2}};
+  for (const auto& c : bad) EXPECT_EQ(TracePointAtLengthOf(c.distance, c.total, c.trace, &point, nullptr), c.code);
+  for (TRACE_t*& trace : traces) RingFree(&trace);
+  RingFree(&empty);
+}
+
 // ---- Middle of the middle segment, start height ---------------------------------
 
 TEST(TraceGetMidSegmentPoint, Table) {

@@ -1260,6 +1260,83 @@ TEST(TraceCollectCrossings, LongTracesGiveThePlainPairLoopsRecords) {
   }
 }
 
+// A long trace against one too short for a grid (a ring against a few walls
+// or an island) is walked segment by segment without a table of its own: the
+// plain loop's records in its order and its answers, from 1 to 63 segments of
+// the short one, lines only or with arcs, whether the short one lies across
+// the long one or beside it.
+TEST(TraceCollectCrossings, LongTracesAgainstShortOnesGiveThePlainPairLoopsRecords) {
+  std::mt19937 random(7171);
+  const struct {
+    int32_t shortCount;
+    Spread spread;
+    double arcShare;
+  } cases[] = {{1, Spread::kWide, 0.0},       {4, Spread::kClustered, 0.0}, {6, Spread::kWide, 0.3},
+               {12, Spread::kMixed, 0.5},     {40, Spread::kWide, 0.0},     {63, Spread::kClustered, 0.3},
+               {20, Spread::kOneFarOut, 0.0}, {30, Spread::kSpiky, 0.2}};
+  int32_t crossingCases = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shortCount);
+    ScopedTraces traces;
+    TRACE_t* longTrace = RandomLongTrace(random, traces, 160, Spread::kMixed);
+    TRACE_t* shortTrace = RandomLongTrace(random, traces, c.shortCount, c.spread, c.arcShare);
+    Crossings expected, found;
+    PlainCollect(longTrace, shortTrace, expected.get());
+    ASSERT_EQ(TraceCollectCrossings(longTrace, shortTrace, found.get()), 0);
+    ExpectSameCrossings(found, expected);
+    // Shifted clear of the long one's box: no pair at all.
+    TRACE_t* beside = traces.Make({{300, 0, 0}, {301, 1, 0}, {300, 2, 0}});
+    Crossings none;
+    ASSERT_EQ(TraceCollectCrossings(longTrace, beside, none.get()), 0);
+    EXPECT_EQ(none.count(), 0);
+    crossingCases += expected.count() > 0 ? 1 : 0;
+    const int32_t plain = PlainCrosses(longTrace, shortTrace);
+    int32_t crosses = -1, preparedCrosses = -1;
+    ASSERT_EQ(TraceCrossesTrace(1e-14, longTrace, shortTrace, &crosses), 0);
+    EXPECT_EQ(crosses, plain);
+    TRACECROSSREF_t* prepared = nullptr;
+    ASSERT_EQ(TraceCrossRefCreate(1e-14, shortTrace, &prepared), 0);
+    ASSERT_EQ(TraceCrossRefTest(prepared, longTrace, &preparedCrosses), 0);
+    EXPECT_EQ(preparedCrosses, plain);
+    TraceCrossRefFree(&prepared);
+  }
+  EXPECT_GE(crossingCases, 5);
+}
+
+// A prepared short reference without a grid passes over the tested trace's
+// lines beside the box of all its segments: a long trace that dips across
+// one segment of a zigzag only, the first, a middle or the last, is found
+// crossing it, and not when the dip stops short.
+TEST(TraceCrossRefTest, ALongTraceCrossingOneSegmentOfAShortReference) {
+  for (const int32_t segments : {1, 5, 63}) {
+    ScopedTraces traces;
+    std::vector<POINT3_t> zigzag;
+    for (int32_t i = 0; i <= segments; ++i) zigzag.push_back({double(i), double(i % 2), 0});
+    TRACE_t* reference = traces.Make(zigzag);
+    TRACECROSSREF_t* prepared = nullptr;
+    ASSERT_EQ(TraceCrossRefCreate(1e-14, reference, &prepared), 0);
+    for (const int32_t crossed : {0, segments / 2, segments - 1}) {
+      // The zigzag passes y = 0.5 half way along each segment.
+      for (const double dipTo : {0.75, 0.25}) {  // short of it, across it
+        SCOPED_TRACE(testing::Message() << segments << " " << crossed << " " << dipTo);
+        // Short steps along y = 5 beside the zigzag, down and up again
+        // half way along the crossed segment.
+        const double middle = crossed + 0.5;
+        std::vector<POINT3_t> points;
+        for (double x = -50.0; x < middle; x += 0.5) points.push_back({x, 5.0, 0});
+        points.insert(points.end(), {{middle, 5, 0}, {middle, dipTo, 0}, {middle, 5, 0}});
+        for (double x = std::floor(middle) + 1.0; x <= 80.0; x += 0.5) points.push_back({x, 5.0, 0});
+        TRACE_t* trace = traces.Make(points);
+        int32_t crosses = -1;
+        ASSERT_EQ(TraceCrossRefTest(prepared, trace, &crosses), 0);
+        EXPECT_EQ(crosses, PlainCrosses(trace, reference));
+        EXPECT_EQ(crosses, dipTo < 0.5 ? 1 : 0);
+      }
+    }
+    TraceCrossRefFree(&prepared);
+  }
+}
+
 // Loops that go out along a wave and come back along another, as the raw
 // offset of an open wall goes round it: the sides cross each other many
 // times. Their grids file short lines along their paths, arcs in their

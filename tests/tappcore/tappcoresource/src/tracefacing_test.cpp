@@ -712,6 +712,44 @@ TEST(TraceFacingStartRingsNearPasses, LaterPassesFirst) {
   }
 }
 
+// A pass end just within the reach of a ring restarts it, just beyond does
+// not: beside a corner of a square (its box's corner) and below the bottom of
+// a circle, whose arcs reach beyond their vertices' box.
+TEST(TraceFacingStartRingsNearPasses, EndsJustWithinAndBeyondTheReach) {
+  const double reach = std::sqrt(2.0) + 1e-6;  // of a step of 1
+  const double side = reach / std::sqrt(2.0);
+  const auto square = [] { return ClosedTrace(SquarePolygon(3, 6, 4)); };  // starts at (6, 4)
+  const auto circle = [] {
+    std::vector<POINT3_t> points;
+    for (const double degrees : {0.0, 120.0, 240.0, 0.0}) {
+      points.push_back({10 + 2 * std::cos(degrees * MATH_PI / 180), 10 + 2 * std::sin(degrees * MATH_PI / 180), 0});
+    }
+    return TraceFromPoints(points, {0, TRACEVTX_ARC_INTERIOR, TRACEVTX_ARC_INTERIOR, 0});  // starts at (12, 10)
+  };
+  struct Case {
+    const char* what;
+    TRACE_t* (*ring)();
+    POINT3_t end;
+    POINT3_t start;
+  };
+  const double in = 1.0 - 1e-7, out = 1.0 + 1e-7;
+  const Case cases[] = {
+      {"square corner, within", square, {9 + side * in, 4 - side * in, 0}, {9, 4, 0}},
+      {"square corner, beyond", square, {9 + side * out, 4 - side * out, 0}, {6, 4, 0}},
+      {"circle bottom, within", circle, {10, 8 - reach * in, 0}, {10, 8, 0}},
+      {"circle bottom, beyond", circle, {10, 8 - reach * out, 0}, {12, 10, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Groups groups({{{-20, -20, 0}, c.end}});
+    TRACENEST_t* ring = nullptr;
+    ASSERT_EQ(TraceNestCreate(c.ring(), &ring), 0);
+    ASSERT_EQ(TraceFacingStartRingsNearPasses(1.0, groups.list, ring), 0);
+    ExpectPointNear(TracePositions(ring->trace).front(), c.start, 1e-9);
+    TraceNestListFree(&ring);
+  }
+}
+
 // The nest helpers: containment builds a forest, chains follow containment
 // and nested rings become one path linked by short moves.
 TEST(TraceFacingNest, BuildChainAndLink) {
