@@ -122,7 +122,10 @@ void DirectionFrom(const VroniEdgeInfo& e, double t, double px, double py, doubl
 // step between waypoints exceeds a half turn, so a small negative angle is
 // rounding and a negative half turn a positive one.
 double Turn(double ax, double ay, double bx, double by) {
-  double angle = std::atan2(ax * by - ay * bx, ax * bx + ay * by);
+  const double cross = ax * by - ay * bx, dot = ax * bx + ay * by;
+  // Within a quarter turn clockwise: rounding, whatever the angle's size.
+  if (cross <= 0 && dot > 0) return 0.0;
+  double angle = std::atan2(cross, dot);
   if (angle < -kHalfPi) return angle + 2.0 * kPi;
   return angle < 0 ? 0.0 : angle;
 }
@@ -308,6 +311,13 @@ void ChainPieces(const OffsetRun& run, const std::vector<Piece>& pieces, std::ve
   }
 }
 
+// Whether a step is too short to keep; a step longer than the length along
+// either axis is kept without its hypotenuse (never shorter than either side).
+bool Degenerate(double dx, double dy) {
+  if (std::fabs(dx) > kDegenerateLength || std::fabs(dy) > kDegenerateLength) return false;
+  return std::hypot(dx, dy) <= kDegenerateLength;
+}
+
 // Turns a curve round (sites on its right, arcs clockwise) and drops pieces
 // of no length.
 std::vector<RawElement> TurnRound(const std::vector<RawElement>& curve) {
@@ -325,7 +335,7 @@ std::vector<RawElement> TurnRound(const std::vector<RawElement>& curve) {
   kept.reserve(n);
   for (size_t k = 0; k < n; ++k) {
     const RawElement& next = turned[(k + 1) % n];
-    if (n > 1 && std::hypot(next.x - turned[k].x, next.y - turned[k].y) <= kDegenerateLength) continue;
+    if (n > 1 && Degenerate(next.x - turned[k].x, next.y - turned[k].y)) continue;
     kept.push_back(turned[k]);
   }
   return kept;
