@@ -47,6 +47,7 @@ struct OffsetRun {
   std::vector<char> above;  // per node: clearance > distance
   std::vector<int32_t> crossFirst;
   std::vector<Crossing> crossings;
+  std::vector<char> crossedCells;  // per cell: an edge of its boundary is crossed
 };
 
 void EdgePoint(const VroniEdgeInfo& e, double t, double* x, double* y) {
@@ -122,7 +123,10 @@ void DirectionFrom(const VroniEdgeInfo& e, double t, double px, double py, doubl
 // step between waypoints exceeds a half turn, so a small negative angle is
 // rounding and a negative half turn a positive one.
 double Turn(double ax, double ay, double bx, double by) {
-  double angle = std::atan2(ax * by - ay * bx, ax * bx + ay * by);
+  const double cross = ax * by - ay * bx, dot = ax * bx + ay * by;
+  // Within a quarter turn clockwise: rounding, whatever the angle's size.
+  if (cross <= 0 && dot > 0) return 0.0;
+  double angle = std::atan2(cross, dot);
   if (angle < -kHalfPi) return angle + 2.0 * kPi;
   return angle < 0 ? 0.0 : angle;
 }
@@ -221,6 +225,19 @@ bool BoundaryAbove(const OffsetRun& run, int32_t cell) {
   return infinite || run.above[half.reversed ? e.record.endNode : e.record.startNode];
 }
 
+// Marks the cells on both sides of every crossed edge; the others have no
+// crossing on their boundary and need no walk round it.
+void MarkCrossedCells(OffsetRun* run) {
+  const VroniKitState* state = run->state;
+  run->crossedCells.assign(state->points.count + state->segments.count, 0);
+  for (int32_t e = 0; e < state->edges.count; ++e) {
+    if (run->crossFirst[e] == run->crossFirst[e + 1]) continue;
+    const VRONIKITEDGE_t& record = state->edges.items[e].record;
+    if (record.leftSite >= 0) run->crossedCells[VroniCellOfSite(state, record.leftKind, record.leftSite)] = 1;
+    if (record.rightSite >= 0) run->crossedCells[VroniCellOfSite(state, record.rightKind, record.rightSite)] = 1;
+  }
+}
+
 // Pieces of every cell, and full circles about points whose cell holds the
 // whole circle.
 void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32_t>* circles) {
@@ -231,7 +248,8 @@ void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32
     const bool isPoint = cell < state->points.count;
     const int32_t kind = isPoint ? VRONIKIT_SITE_POINT : VRONIKIT_SITE_SEGMENT;
     const int32_t site = isPoint ? cell : cell - state->points.count;
-    CellCrossings(*run, cell, &list);
+    if (run->crossedCells[cell]) CellCrossings(*run, cell, &list);
+    else list.clear();
     if (list.empty()) {
       if (isPoint && BoundaryAbove(*run, cell)) circles->push_back(site);
       continue;
@@ -308,6 +326,13 @@ void ChainPieces(const OffsetRun& run, const std::vector<Piece>& pieces, std::ve
   }
 }
 
+// Whether a step is too short to keep; a step longer than the length along
+// either axis is kept without its hypotenuse (never shorter than either side).
+bool Degenerate(double dx, double dy) {
+  if (std::fabs(dx) > kDegenerateLength || std::fabs(dy) > kDegenerateLength) return false;
+  return std::hypot(dx, dy) <= kDegenerateLength;
+}
+
 // Turns a curve round (sites on its right, arcs clockwise) and drops pieces
 // of no length.
 std::vector<RawElement> TurnRound(const std::vector<RawElement>& curve) {
@@ -325,7 +350,7 @@ std::vector<RawElement> TurnRound(const std::vector<RawElement>& curve) {
   kept.reserve(n);
   for (size_t k = 0; k < n; ++k) {
     const RawElement& next = turned[(k + 1) % n];
-    if (n > 1 && std::hypot(next.x - turned[k].x, next.y - turned[k].y) <= kDegenerateLength) continue;
+    if (n > 1 && Degenerate(next.x - turned[k].x, next.y - turned[k].y)) continue;
     kept.push_back(turned[k]);
   }
   return kept;
@@ -354,17 +379,22 @@ int32_t AppendCurve(const VroniGrid& grid, const std::vector<RawElement>& curve,
 
 // Curves at one distance (grid units) appended to the output; their number or -7.
 int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool right) {
-  OffsetRun run{state, distance, {}, {}, {}};
+  OffsetRun run{state, distance, {}, {}, {}, {}};
   run.above.resize(state->nodes.count);
   for (int32_t n = 0; n < state->nodes.count; ++n) run.above[n] = state->nodes.items[n].clearance > distance;
   run.crossFirst.assign(state->edges.count + 1, 0);
+  // Room for a crossing on every other edge: offsets near the input cross
+  // about as many, and the vector seldom grows.
+  run.crossings.reserve(state->edges.count / 2);
   for (int32_t e = 4; e < state->edges.count; ++e) {
     run.crossFirst[e] = static_cast<int32_t>(run.crossings.size());
     EdgeCrossings(&run, state->edges.items[e]);
   }
   run.crossFirst[state->edges.count] = static_cast<int32_t>(run.crossings.size());
+  MarkCrossedCells(&run);
 
   std::vector<Piece> pieces;
+  pieces.reserve(run.crossings.size());  // a piece starts at each up crossing
   std::vector<int32_t> circles;
   CollectPieces(&run, &pieces, &circles);
   std::vector<std::vector<RawElement>> curves;
