@@ -110,6 +110,13 @@ double Ulps(double a, double b) { return std::fabs(a - b) / (std::fabs(b) * DBL_
 // Our bound and the error of Boost's exact evaluation (some ulps) together.
 constexpr double kAgreeUlps = kVroniCircleUlps + 16;
 
+// The centre and lowest x of a formed event agree with the exact ones.
+void ExpectAgrees(const Circle& formed, const Circle& exact, const std::string& where) {
+  EXPECT_LE(Ulps(formed.x(), exact.x()), kAgreeUlps) << where;
+  EXPECT_LE(Ulps(formed.y(), exact.y()), kAgreeUlps) << where;
+  EXPECT_LE(Ulps(formed.lower_x(), exact.lower_x()), kAgreeUlps) << where;
+}
+
 struct Tally {
   int32_t taken = 0, boostTook = 0, offered = 0;
 };
@@ -128,9 +135,7 @@ Tally CheckAgainstExact(PssCase (*make)(std::mt19937_64&), uint64_t seed, int32_
       if (!VroniPssAboutPoint(c.point, c.segment1, c.segment2, pointIndex, &fast)) continue;
       ++tally.taken;
       const std::string where = "case " + std::to_string(k) + " point index " + std::to_string(pointIndex);
-      EXPECT_LE(Ulps(fast.x(), exact.x()), kAgreeUlps) << where;
-      EXPECT_LE(Ulps(fast.y(), exact.y()), kAgreeUlps) << where;
-      EXPECT_LE(Ulps(fast.lower_x(), exact.lower_x()), kAgreeUlps) << where;
+      ExpectAgrees(fast, exact, where);
     }
   }
   return tally;
@@ -181,9 +186,7 @@ TEST(VroniCircle, FormationFallsBackToBoostsOwn) {
       BoostFormation().pss(c.point, c.segment1, c.segment2, pointIndex, boost);
       VroniCircleFormation<Site, Circle>().pss(c.point, c.segment1, c.segment2, pointIndex, ours);
       const std::string where = "case " + std::to_string(k) + " point index " + std::to_string(pointIndex);
-      EXPECT_LE(Ulps(ours.x(), exact.x()), kAgreeUlps) << where;
-      EXPECT_LE(Ulps(ours.y(), exact.y()), kAgreeUlps) << where;
-      EXPECT_LE(Ulps(ours.lower_x(), exact.lower_x()), kAgreeUlps) << where;
+      ExpectAgrees(ours, exact, where);
       if (VroniPssAboutPoint(c.point, c.segment1, c.segment2, pointIndex, &fast)) continue;
       ++declined;
       ASSERT_EQ(ours.x(), boost.x()) << where;
@@ -291,9 +294,7 @@ TEST(VroniCircle, SssEventsTakenAgreeWithExactArithmetic) {
       if (!VroniSssAboutCorner(c.segment1, c.segment2, c.segment3, &fast)) continue;
       ++taken;
       const std::string where = std::string(family.name) + " case " + std::to_string(k);
-      EXPECT_LE(Ulps(fast.x(), exact.x()), kAgreeUlps) << where;
-      EXPECT_LE(Ulps(fast.y(), exact.y()), kAgreeUlps) << where;
-      EXPECT_LE(Ulps(fast.lower_x(), exact.lower_x()), kAgreeUlps) << where;
+      ExpectAgrees(fast, exact, where);
     }
     EXPECT_GE(taken, offered * family.leastTaken) << family.name << ": " << taken << " of " << offered;
   }
@@ -419,9 +420,7 @@ TEST(VroniCircle, PpsEventsTakenAgreeWithExactArithmetic) {
         ++taken;
         const std::string where =
             std::string(family.name) + " case " + std::to_string(k) + " index " + std::to_string(segmentIndex);
-        EXPECT_LE(Ulps(fast.x(), exact.x()), kAgreeUlps) << where;
-        EXPECT_LE(Ulps(fast.y(), exact.y()), kAgreeUlps) << where;
-        EXPECT_LE(Ulps(fast.lower_x(), exact.lower_x()), kAgreeUlps) << where;
+        ExpectAgrees(fast, exact, where);
       }
     }
     EXPECT_GE(taken, offered * family.leastTaken) << family.name << ": " << taken << " of " << offered;
