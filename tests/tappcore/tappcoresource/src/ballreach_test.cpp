@@ -12,6 +12,17 @@
 
 namespace {
 
+// A least height near the expected one and below it (the reach's slack
+// lowers it); out of reach, exactly the expected infinity.
+void ExpectLeastHeight(double least, double expected) {
+  if (std::isfinite(expected)) {
+    EXPECT_NEAR(least, expected, 1e-5);
+    EXPECT_LT(least, expected);
+  } else {
+    EXPECT_EQ(least, expected);
+  }
+}
+
 // The least height a vertex holds a ball of radius 3 at along a segment is
 // taken at the end farther from it, and only when its circle holds the
 // whole segment.
@@ -35,13 +46,7 @@ TEST(BallReachTest, LeastHeightAtTheFartherEndOfASegmentTheCircleHolds) {
     SCOPED_TRACE(c.name);
     MESHVERTEX_t vertex{0, 0, 1, nullptr, 0, 0, c.flags};
     const OFFSETCIRCLE_t circle{&vertex, 0.0f, 0.0f, c.circleRadius, 0};
-    const double least = BallReachLeastHeight(3.0, circle, c.from, c.to);
-    if (std::isfinite(c.expected)) {
-      EXPECT_NEAR(least, c.expected, 1e-5);
-      EXPECT_LT(least, c.expected);  // the reach's slack lowers it
-    } else {
-      EXPECT_EQ(least, c.expected);
-    }
+    ExpectLeastHeight(BallReachLeastHeight(3.0, circle, c.from, c.to), c.expected);
   }
 }
 
@@ -61,13 +66,7 @@ TEST(BallReachTest, LeastHeightAtAPointIsTakenAtTheFartherEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to.x + c.to.y);
-    const double least = BallReachLeastHeightAtPoint(3.0, point, c.from, c.to);
-    if (std::isfinite(c.expected)) {
-      EXPECT_NEAR(least, c.expected, 1e-5);
-      EXPECT_LT(least, c.expected);  // the reach's slack lowers it
-    } else {
-      EXPECT_EQ(least, c.expected);
-    }
+    ExpectLeastHeight(BallReachLeastHeightAtPoint(3.0, point, c.from, c.to), c.expected);
   }
 }
 
