@@ -434,6 +434,17 @@ void RingSetNodeData(RINGNODE_t* node, const RING_t* ring, const void* element) 
 
 int32_t RingCount(const RING_t* ring) { return (ring == nullptr) ? 0 : BsListCount(ring->first); }
 
+int32_t RingCountUpTo(const RING_t* ring, int32_t limit) {
+  if (ring == nullptr || ring->first == nullptr) return 0;
+  int32_t count = 0;
+  const RINGNODE_t* node = ring->first;
+  do {
+    ++count;
+    node = BsListNext(node);
+  } while (count < limit && node != ring->first);
+  return std::max(0, std::min(count, limit));
+}
+
 int32_t RingIsEmpty(const RING_t* ring) { return (ring == nullptr || ring->first == nullptr) ? 1 : 0; }
 
 void* RingGetAt(const RING_t* ring, int32_t index) {

@@ -101,6 +101,10 @@ void RingSetNodeData(RINGNODE_t* node, const RING_t* ring, const void* element);
 
 // Number of elements, 0 for null.
 int32_t RingCount(const RING_t* ring);
+// RingCount, but the walk stops at limit: the smaller of the two (0 for a
+// null ring or a limit below 1). A test for a few elements need not walk a
+// long ring.
+int32_t RingCountUpTo(const RING_t* ring, int32_t limit);
 // 1 for a null or empty ring.
 int32_t RingIsEmpty(const RING_t* ring);
 // The index-th element; null for a null ring or an index out of range

@@ -94,11 +94,7 @@ bool ClosedIsLargeEnough(const TRACE_t* trace, double minLength, double minArea)
 
 // ---- Simplifying ----
 
-// RingCount(trace) < 3 without walking a long trace.
-bool FewerThanThreeVertices(const TRACE_t* trace) {
-  const RINGNODE_t* first = trace->first;
-  return first == nullptr || BsListNext(first) == first || BsListNext(BsListNext(first)) == first;
-}
+bool FewerThanThreeVertices(const TRACE_t* trace) { return RingCountUpTo(trace, 3) < 3; }
 
 bool IsMarked(const RINGNODE_t* node) { return TraceNodeVertex(node)->flags == TRACEVTX_DELETE_MARK; }
 void Mark(TRACEVERTEX_t* vertex) { vertex->flags = TRACEVTX_DELETE_MARK; }

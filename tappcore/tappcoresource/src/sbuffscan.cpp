@@ -180,7 +180,9 @@ void SBuffTraceEndGap(const TRACE_t* a, const TRACE_t* b, double* gap, int32_t* 
 }
 
 int32_t SBuffTraceIsLoop(double tol, const TRACE_t* trace) {
-  if (RingCount(trace) <= 2) return 0;
+  // Not counted whole: the level slicing asks this of long chains whose
+  // nodes have left the cache, one miss a node (tahslice_bench).
+  if (RingCountUpTo(trace, 3) <= 2) return 0;
   const POINT3_t start = TraceVertexPoint(TraceNodeVertex(trace->first));
   const POINT3_t end = TraceVertexPoint(TraceNodeVertex(BsListPrev(trace->first)));
   if (Vec3DistanceXY(start, end) > tol) return 0;

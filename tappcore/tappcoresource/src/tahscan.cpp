@@ -27,6 +27,7 @@
 #include "traceoffsetclosed.h"
 #include "traceoffsetrepeat.h"
 #include "tracepolyline.h"
+#include "traceseglines.h"
 #include "tpos.h"
 
 namespace {
@@ -1740,6 +1741,23 @@ bool AnyOpen(TRACELISTNODE_t* list) {
   return open;
 }
 
+// Whether TraceLength of the trace lies above limit: its sum taken in the
+// same order, stopped once above (it only grows). A level's chains are long
+// and their nodes have left the cache: the whole walk cost a miss a node
+// (tahslice_bench).
+bool LengthPasses(const TRACE_t* trace, double limit) {
+  double length = 0;
+  TRACESEG_t seg{};
+  RINGNODE_t* cursor = nullptr;
+  while (TraceNextSegmentLinesInPlace(trace, &cursor, &seg) != 0) {
+    double piece = 0;
+    (void)TraceSegLength(&seg, &piece);  // as TraceLength: a failing segment adds what it left
+    length += piece;
+    if (length > limit) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t TahSBuffEdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* request) {
@@ -1760,9 +1778,7 @@ int32_t TahSplitOffZeroLength(TRACELISTNODE_t** list, TRACELISTNODE_t** zero) {
   std::vector<TRACELISTNODE_t*> nodes;
   (void)TraceListForEach(*list, [&](TRACELISTNODE_t* node) { nodes.push_back(node); });
   for (TRACELISTNODE_t* node : nodes) {
-    double length = 0;
-    if (node->trace != nullptr && TraceLength(node->trace, &length) < 0) continue;
-    if (length > kShort) continue;
+    if (node->trace != nullptr && LengthPasses(node->trace, kShort)) continue;
     (void)BsListRemove(node, list);
     (void)BsListAppend(node, zero);
   }

@@ -116,6 +116,23 @@ TEST(Ring, IndexingTreatsMinusOneDifferentlyForNodesAndElements) {
   RingFree(&ring);
 }
 
+TEST(Ring, CountUpToStopsAtTheLimit) {
+  RING_t* empty = MakeRing({});
+  RING_t* one = MakeRing({1});
+  RING_t* three = MakeRing({1, 2, 3});
+  RING_t* five = MakeRing({1, 2, 3, 4, 5});
+  const struct {
+    const RING_t* ring;
+    int32_t limit;
+    int32_t expected;
+  } cases[] = {{nullptr, 3, 0}, {empty, 3, 0}, {one, 3, 1}, {one, 1, 1}, {one, 0, 0}, {one, -2, 0},
+               {three, 2, 2}, {three, 3, 3}, {three, 4, 3}, {five, 3, 3}, {five, 5, 5}, {five, 9, 5}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RingCountUpTo(c.ring, c.limit), c.expected) << RingCount(c.ring) << " up to " << c.limit;
+  }
+  for (RING_t* ring : {empty, one, three, five}) RingFree(&ring);
+}
+
 TEST(Ring, ReservedRingAppendsTakeItsSparesUntilFull) {
   RING_t* ring = nullptr;
   ASSERT_EQ(RingCreateReserved(8, 10, &ring), 0);

@@ -1599,3 +1599,30 @@ TEST(TahSBuffAddBorderRecordsTest, FirstAndLastGridIndexOfEveryLine) {
   ExpectTracePositionsEqual(TracePositions(RingOf(lattice.Columns(), 3)), {{2.5, 2, 7}, {2.5, 3, 7}});
   EXPECT_EQ(TahSBuffAddBorderRecords(7, nullptr), -2);
 }
+
+// Traces of length 1e-6 or less go to the end of the zero list in order, the
+// length summed over all segments (a sum passing 1e-6 only at the last one,
+// a trace coming back to its start); z names the trace.
+TEST(TahSplitOffZeroLengthTest, TracesUpTo1e6LongGoToTheEndOfTheZeroList) {
+  TRACELISTNODE_t* list = TraceListFromTraces({
+      TraceFromPoints({{0, 0, 1}}),
+      TraceFromPoints({{0, 0, 2}, {1e-6, 0, 2}}),
+      TraceFromPoints({{0, 0, 3}, {5e-7, 0, 3}, {1.2e-6, 0, 3}}),
+      TraceFromPoints({{0, 0, 4}, {6e-7, 0, 4}, {0, 0, 4}}),
+      TraceFromPoints({{0, 0, 5}, {3e-7, 0, 5}, {6e-7, 0, 5}, {9e-7, 0, 5}}),
+      TraceFromPoints({{0, 0, 6}, {4e-7, 0, 6}, {8e-7, 0, 6}, {1.3e-6, 0, 6}}),
+      TraceFromPoints({{0, 0, 7}, {1, 0, 7}, {2, 0, 7}}),
+  });
+  TRACELISTNODE_t* zero = TraceListFromTraces({TraceFromPoints({{0, 0, 8}})});
+  EXPECT_EQ(TahSplitOffZeroLength(&list, &zero), 0);
+  const auto names = [](const TRACELISTNODE_t* traces) {
+    std::vector<double> z;
+    for (const TRACE_t* trace : TraceListTraces(traces)) z.push_back(TraceNodeVertex(trace->first)->z);
+    return z;
+  };
+  EXPECT_EQ(names(list), (std::vector<double>{3, 4, 6, 7}));
+  EXPECT_EQ(names(zero), (std::vector<double>{8, 1, 2, 5}));
+  EXPECT_EQ(TahSplitOffZeroLength(nullptr, &zero), 0);
+  TraceListFree(&list);
+  TraceListFree(&zero);
+}
