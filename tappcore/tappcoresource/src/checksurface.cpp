@@ -491,28 +491,6 @@ int32_t CollectReaching(CHECKSURFPOOL_t* pool, PROJECTOR_t* projector) {
   return 0;
 }
 
-// The drop at the query over the projector's chain of tip segments: what
-// ProjectorToolAtQuery gives there, less the contact normal, which no side
-// test reads (checksurface_bench). Without a chain, or at a query that is
-// not a number, the projector drops.
-int32_t DropOnChain(PROJECTOR_t* projector, TOOLPOS_t* drop) {
-  const MACHCTX_t* machine = projector->context;
-  if (projector->cells == nullptr || machine == nullptr || machine->tool == nullptr || machine->part == nullptr ||
-      !std::isfinite(drop->query.x) || !std::isfinite(drop->query.y)) {
-    return ProjectorToolAtQuery(projector, drop);
-  }
-  drop->flags &= ~TPOS_FOUND;
-  drop->positionClass = 1;
-  drop->tip = POINT3_t{drop->query.x, drop->query.y, TPOS_NOTHING_Z};
-  const int32_t key = GeomTakeVisitKey(machine->part);
-  int32_t found = 0;
-  ERR_PASS(TPosDropOverCells(key, machine->tool, &drop->query, projector->cells, drop, &found));
-  if (found == 0 || drop->tip.z == TPOS_NO_CONTACT_Z) return 0;
-  drop->flags |= TPOS_FOUND;
-  drop->tip.z += machine->tool->offsetAllowance;
-  return 0;
-}
-
 // CheckSurfaceFindBoundary; piece set for a piece of the projector's
 // segment between two of its samples, dropped on that segment's tip
 // segments: the piece lies on it, so slicing the same items again along
@@ -558,7 +536,7 @@ int32_t FindBoundary(int32_t mode, CHECKSURFCTX_t* context, const POINT3_t* from
       // The position the walk's step made of the query.
       TOOLPOS_t drop{};
       drop.query = sample.query;
-      failure = DropOnChain(context->projector, &drop);
+      failure = ProjectorTipAtQuery(context->projector, &drop);  // no side test reads the normal
       sample.tip = drop.tip;
       sample.check = CheckSurfaceIsCheckPos(context, &drop);
     }

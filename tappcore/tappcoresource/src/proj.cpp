@@ -23,6 +23,7 @@
 #include "rapid.h"
 #include "tolerance.h"
 #include "tpos.h"
+#include "tposshape.h"
 #include "trace.h"
 #include "tracearcfit.h"
 #include "traceclean.h"
@@ -877,6 +878,27 @@ int32_t ProjectorToolAtQuery(PROJECTOR_t* projector, TOOLPOS_t* position) {
   } else if (!offsets && projector->windowGrid != nullptr) {
     ERR_PASS(TPosAtPoint(context->tool, &position->query, context->part, projector->windowGrid, nullptr, position));
   }
+  return 0;
+}
+
+int32_t ProjectorTipAtQuery(PROJECTOR_t* projector, TOOLPOS_t* position) {
+  if (projector == nullptr || position == nullptr || projector->context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const MACHCTX_t* context = projector->context;
+  if (!UsesOffsets(context->mode, context->tool) || projector->cells == nullptr || context->part == nullptr ||
+      !IsFiniteXY(position->query)) {
+    ERR_PASS(ProjectorToolAtQuery(projector, position));
+    return 0;
+  }
+  // TPosAtPoint over the cells less the normal.
+  position->flags &= ~TPOS_FOUND;
+  position->positionClass = 1;
+  position->tip = POINT3_t{position->query.x, position->query.y, TPOS_NOTHING_Z};
+  const int32_t key = GeomTakeVisitKey(context->part);
+  int32_t found = 0;
+  ERR_PASS(TPosDropOverCells(key, context->tool, &position->query, projector->cells, position, &found));
+  if (found == 0 || position->tip.z == TPOS_NO_CONTACT_Z) return 0;
+  position->flags |= TPOS_FOUND;
+  position->tip.z += context->tool->offsetAllowance;
   return 0;
 }
 

@@ -214,6 +214,11 @@ using ProjectorPtr = Owned<PROJECTOR_t, ProjectorFree>;
 // candidates: class 1, TPOS_FOUND when it touches. Without candidates, or
 // for a query point that is not a number, no contact and 0.
 [[nodiscard]] int32_t ProjectorToolAtQuery(PROJECTOR_t* projector, TOOLPOS_t* position);
+// ProjectorToolAtQuery without working out the contact normal (the normal is
+// not to be read: it holds what the drop left there), over the cell chain;
+// elsewhere ProjectorToolAtQuery. For drops whose normal nobody reads, as
+// working it out costs a sixth of a drop (checksurface_bench, tahslice_bench).
+[[nodiscard]] int32_t ProjectorTipAtQuery(PROJECTOR_t* projector, TOOLPOS_t* position);
 
 // The stepping drop-cutter from start to end: coarse steps of at most the
 // tool's step length, half the segment and maxStep (when above 0), refined

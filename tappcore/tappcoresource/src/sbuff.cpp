@@ -551,10 +551,20 @@ TOOLPOS_t NodeWithoutContact(double x, double y) {
   return node;
 }
 
-int32_t PositionNode(const GridRun& run, double x, double y, TOOLPOS_t* node) {
+// Whether the row pass positions its nodes without their contact normals: a
+// run that refines its edges itself reads only their tips and contacts, and
+// the normals cost a sixth of the row's drops (tahslice_bench). An edge it
+// hands back to the stepping drop-cutter has its ends positioned again.
+bool NodesWithoutNormals(const GridRun& run) { return run.refineEdge != nullptr; }
+
+int32_t PositionNode(const GridRun& run, double x, double y, TOOLPOS_t* node, bool withNormal = true) {
   *node = TOOLPOS_t{};
   node->query = {x, y, 0};
-  ERR_PASS(ProjectorToolAtQuery(run.projector, node));
+  if (withNormal) {
+    ERR_PASS(ProjectorToolAtQuery(run.projector, node));
+  } else {
+    ERR_PASS(ProjectorTipAtQuery(run.projector, node));
+  }
   if ((node->flags & TPOS_FOUND) == 0) node->tip = {x, y, 0};
   return 0;
 }
@@ -577,8 +587,12 @@ int32_t ClearPositionsAtSegment(void* output, TOOLPOS_t* start) {
 // The stepping drop-cutter from one node to the next into the position
 // array. A run refining only where asked takes nodes positioned by the
 // present candidates as they are (the plain runs position them again).
-int32_t DropBetween(const GridRun& run, const TOOLPOS_t* from, const TOOLPOS_t* to, bool positioned = false) {
+// Nodes positioned without normals are positioned again in full before the
+// stepping drop-cutter, which reads the normals.
+int32_t DropBetween(const GridRun& run, const TOOLPOS_t* from, const TOOLPOS_t* to, bool positioned = false,
+                    bool withoutNormals = false) {
   ClearPositions(run.sbuff->positions);
+  TOOLPOS_t fromWhole{}, toWhole{};
   if (run.refineEdge != nullptr) {
     const int32_t status = run.refineEdge(run.projector, from, to, run.sbuff->positions, run.edgeObject);
     if (status != SBUFF_REFINE_STEPPED) {
@@ -586,6 +600,12 @@ int32_t DropBetween(const GridRun& run, const TOOLPOS_t* from, const TOOLPOS_t* 
       return 0;
     }
     ClearPositions(run.sbuff->positions);
+    if (withoutNormals) {
+      ERR_PASS(PositionNode(run, from->query.x, from->query.y, &fromWhole));
+      ERR_PASS(PositionNode(run, to->query.x, to->query.y, &toWhole));
+      from = &fromWhole;
+      to = &toWhole;
+    }
   }
   const PROJECTOR_t* p = run.projector;
   const bool everywhere = run.refineWhere == nullptr;
@@ -601,7 +621,7 @@ int32_t DropBetween(const GridRun& run, const TOOLPOS_t* from, const TOOLPOS_t* 
 int32_t AddRowEdge(const GridRun& run, const TOOLPOS_t* previous, const TOOLPOS_t* node, int32_t i, int32_t j) {
   RING_t* ring = RingAt(run.sbuff->rowRings, j);
   if (run.classify(previous, node, run.classifyObject) == 0 || ring == nullptr) return 0;
-  SBUFF_PASS(DropBetween(run, previous, node, true));
+  SBUFF_PASS(DropBetween(run, previous, node, true, NodesWithoutNormals(run)));
   SBUFF_PASS(run.add(i - 1, j, run.sbuff->positions, run.addObject, ring));
   return 0;
 }
@@ -764,7 +784,7 @@ int32_t RowPass(const GridRun& run, ARRAY_t* nodeArrays[2]) {
       const double x = s->box.minX + i * s->cellX;
       if (x > s->box.maxX + kBeyondBox) break;
       if (i > 0) previous = node;
-      ERR_PASS(PositionNode(run, x, y, &node));
+      ERR_PASS(PositionNode(run, x, y, &node, !NodesWithoutNormals(run)));
       ERR_PASS(ArrayAppend(&node, current));
       if (i > 0) SBUFF_PASS(AddRowEdge(run, &previous, &node, i, j));
     }

@@ -1585,7 +1585,9 @@ int32_t SettleLevel(double e, PROJECTOR_t* projector, CrossingRefine* refine, in
       if (!(t > 0 && t < 1)) t = 0.5;
       TOOLPOS_t m{};
       m.query = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), 0};
-      ERR_PASS(ProjectorToolAtQuery(projector, &m));
+      // Only the tip and contact are read: an edge that goes to the stepping
+      // drop-cutter starts again from its nodes.
+      ERR_PASS(ProjectorTipAtQuery(projector, &m));
       if (!Found(&m)) return SBUFF_REFINE_STEPPED;
       // A tip on the level but for rounding is put on it: the crossing rule
       // pairs a record on the level with its higher neighbour, but one at

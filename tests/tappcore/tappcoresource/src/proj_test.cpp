@@ -831,4 +831,46 @@ TEST(Projector, PrimitivesOfTheSteppingDropCutter) {
   }
 }
 
+// The tip-only drop is the projector's drop but for the normal, in both
+// strategies (the collider's drops in full). On and off a dome, with the
+// context's allowance.
+TEST(Projector, TipAtQueryIsTheDropLessTheNormal) {
+  ProjPart part({HemisphereTriangles(10, 48, 12)});
+  for (const Strategy& s : Strategies()) {
+    SCOPED_TRACE(s.name);
+    Projection projection(s.tool, part.get(), s.offsets);
+    EXPECT_NE(projection.context()->tool->offsetAllowance, 0);
+    PROJECTOR_t* projector = projection.projector();
+    POINT3_t from{-17, 0.7, 0}, to{17, -0.4, 0};
+    ASSERT_EQ(ProjectorSetSegment(&from, &to, projector), 0);
+    ASSERT_EQ(ProjectorCollectCandidates(projector), 0);
+    int32_t touching = 0;
+    const int32_t samples = 40;
+    for (int32_t k = 0; k <= samples; ++k) {
+      TOOLPOS_t full{}, tip{};
+      full.query = {from.x + (to.x - from.x) * k / samples, from.y + (to.y - from.y) * k / samples, 0};
+      tip.query = full.query;
+      ASSERT_EQ(ProjectorToolAtQuery(projector, &full), 0);
+      ASSERT_EQ(ProjectorTipAtQuery(projector, &tip), 0);
+      touching += Found(full) ? 1 : 0;
+      EXPECT_EQ(tip.flags, full.flags) << k;
+      EXPECT_EQ(tip.positionClass, full.positionClass) << k;
+      EXPECT_EQ(tip.tip.x, full.tip.x) << k;
+      EXPECT_EQ(tip.tip.y, full.tip.y) << k;
+      EXPECT_EQ(tip.tip.z, full.tip.z) << k;
+      if (!Found(full)) continue;
+      EXPECT_EQ(tip.contact.x, full.contact.x) << k;
+      EXPECT_EQ(tip.contact.y, full.contact.y) << k;
+      EXPECT_EQ(tip.contact.z, full.contact.z) << k;
+      EXPECT_EQ(tip.element, full.element) << k;
+      EXPECT_EQ(tip.kind, full.kind) << k;
+    }
+    EXPECT_GT(touching, samples / 2);
+    EXPECT_LT(touching, samples + 1);
+  }
+  ScopedErrorRecorder errors;
+  TOOLPOS_t p{};
+  EXPECT_EQ(ProjectorTipAtQuery(nullptr, &p), -2);
+}
+
 }  // namespace

@@ -895,6 +895,54 @@ TEST(SBuffGridRefinedBy, ColumnEdgesAreRefinedFromTheRowPassNodesAtTheColumnsQue
   }
 }
 
+int32_t AlwaysStepped(PROJECTOR_t*, const TOOLPOS_t*, const TOOLPOS_t*, ARRAY_t*, void*) {
+  return SBUFF_REFINE_STEPPED;
+}
+
+// A run with its own edge refinement positions the row nodes without their
+// normals; a row edge it hands back to the stepping drop-cutter is stepped
+// from nodes positioned in full, bit for bit as in a run without that
+// refinement (the stepping reads the normals). Over a dome, where neighbouring
+// normals differ.
+TEST(SBuffGridRefinedBy, RowEdgesHandedBackAreSteppedFromWholeNodes) {
+  Context context(HemisphereTriangles(6, 24, 8), BallSpec(2));
+  const BOX_t box = Box(-7.3, -7.1, 7.2, 7.4);
+  const auto rowCalls = [&](bool ownRefinement) {
+    SBuffHolder sbuff;
+    EXPECT_EQ(SBuffSetup(0, context.get(), 0.5, &box, sbuff.get()), 0);
+    AddLog adds;
+    EXPECT_EQ(ownRefinement ? SBuffProjectGridRefinedBy(nullptr, context.get(), sbuff.get(), AlwaysChanged, nullptr,
+                                                        LogAdd, &adds, AlwaysChanged, nullptr, AlwaysStepped, nullptr)
+                            : SBuffProjectGridRefiningWhere(nullptr, context.get(), sbuff.get(), AlwaysChanged,
+                                                            nullptr, LogAdd, &adds, AlwaysChanged, nullptr),
+              0);
+    std::vector<AddLog::Call> rows;
+    for (const AddLog::Call& call : adds.calls) {
+      if (!call.column) rows.push_back(call);
+    }
+    return rows;
+  };
+  const std::vector<AddLog::Call> handedBack = rowCalls(true);
+  const std::vector<AddLog::Call> plain = rowCalls(false);
+  ASSERT_EQ(handedBack.size(), plain.size());
+  int32_t withNormal = 0;
+  for (size_t c = 0; c < plain.size(); ++c) {
+    ASSERT_EQ(handedBack[c].ix, plain[c].ix);
+    ASSERT_EQ(handedBack[c].iy, plain[c].iy);
+    ASSERT_EQ(handedBack[c].positions.size(), plain[c].positions.size()) << plain[c].ix << " " << plain[c].iy;
+    for (size_t k = 0; k < plain[c].positions.size(); ++k) {
+      const TOOLPOS_t& got = handedBack[c].positions[k];
+      const TOOLPOS_t& want = plain[c].positions[k];
+      EXPECT_EQ(got.flags, want.flags);
+      ExpectPointNear(got.tip, want.tip, 0, "tip");
+      ExpectPointNear(got.contact, want.contact, 0, "contact");
+      ExpectPointNear(got.normal, want.normal, 0, "normal");
+      withNormal += want.normal.z > 0 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(withNormal, 100);
+}
+
 // ---- Projection along whole lines ------------------------------------------------------
 
 // Cancels while the line about to be built is the chosen one.
