@@ -49,6 +49,7 @@ struct Choice {
   RING_t* ring = nullptr;
   RINGNODE_t* node = nullptr;
   int32_t side = 0;
+  int64_t at = -1;  // the node's index in its line set; -1: not known
 };
 
 // The lattice line of side 1 to 4 of cell (column, row) and the tag its
@@ -166,6 +167,7 @@ struct Tracer {
   // weighs several records (a step mostly finds one: tahslice_bench).
   int32_t sideCounts[4] = {};
   RINGNODE_t* sideFirsts[4] = {};
+  int64_t sideFirstAt[4] = {};  // the first record's index in its line set; -1 for a filled list
   const LineIndex* sideLines[4] = {};  // null: the list is filled
   SideLine sideOf[4] = {};
 };
@@ -173,10 +175,8 @@ struct Tracer {
 // Reads the four sides of cell (column, row): counts and first records, and
 // the lists of unsorted lines; the total record count.
 int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
-  const int32_t corners[4][4] = {{column, row, column + 1, row},
-                                 {column + 1, row, column + 1, row + 1},
-                                 {column, row + 1, column + 1, row + 1},
-                                 {column, row, column, row + 1}};
+  // The corners of each side as offsets from the cell's first corner.
+  static constexpr int32_t kCorners[4][4] = {{0, 0, 1, 0}, {1, 0, 1, 1}, {0, 1, 1, 1}, {0, 0, 0, 1}};
   int32_t total = 0;
   for (int32_t s = 0; s < 4; ++s) {
     const SideLine side = LineOfSide(column, row, s + 1);
@@ -184,10 +184,11 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
     tracer->sideLines[s] = nullptr;
     tracer->sideCounts[s] = 0;
     tracer->sideFirsts[s] = nullptr;
+    tracer->sideFirstAt[s] = -1;
     if (line == nullptr || !line->sorted) {
-      const int32_t* c = corners[s];
-      if (SBuffSideRecords(tracer->columnRings, tracer->rowRings, c[0], c[1], c[2], c[3], &tracer->sideRings[s],
-                           tracer->sides[s])) {
+      const int32_t* c = kCorners[s];
+      if (SBuffSideRecords(tracer->columnRings, tracer->rowRings, column + c[0], row + c[1], column + c[2],
+                           row + c[3], &tracer->sideRings[s], tracer->sides[s])) {
         tracer->sideCounts[s] = tracer->sides[s]->count;
         tracer->sideFirsts[s] = static_cast<RINGNODE_t*>(tracer->sides[s]->items[0]);
         total += tracer->sides[s]->count;
@@ -201,7 +202,10 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
     int32_t count = 0;
     tracer->index->ForEachWithTag(side.vertical, *line, side.tag, [&](size_t k) {
       if (nodes[k] == nullptr) return true;
-      if (count++ == 0) tracer->sideFirsts[s] = nodes[k];
+      if (count++ == 0) {
+        tracer->sideFirsts[s] = nodes[k];
+        tracer->sideFirstAt[s] = static_cast<int64_t>(k);
+      }
       return true;
     });
     tracer->sideCounts[s] = count;
@@ -265,7 +269,7 @@ int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, const P
   if (total == 1) {
     for (int32_t s = 0; s < 4; ++s) {
       if (tracer->sideCounts[s] == 1) {
-        *choice = {tracer->sideRings[s], tracer->sideFirsts[s], s + 1};
+        *choice = {tracer->sideRings[s], tracer->sideFirsts[s], s + 1, tracer->sideFirstAt[s]};
         return 1;
       }
     }
@@ -328,11 +332,19 @@ int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, const P
   return 1;
 }
 
-// Hands the record on side (1 to 4) of cell (column, row) to the vertex callback.
+// Hands the record on side (1 to 4) of cell (column, row) to the vertex
+// callback. at: the record's index in its line set when the step read it
+// there, so that it is struck out without a search (most steps find one
+// record: tahslice_bench); -1 to search.
 int32_t Consume(Tracer* tracer, int32_t column, int32_t row, int32_t side, RING_t* ring, RINGNODE_t* node,
-                TRACE_t** trace) {
+                TRACE_t** trace, int64_t at = -1) {
   if (--tracer->budget < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
-  tracer->index->StrikeOut(LineOfSide(column, row, side), node);
+  const SideLine line = LineOfSide(column, row, side);
+  if (at >= 0) {
+    tracer->index->Set(line.vertical)->nodes[static_cast<size_t>(at)] = nullptr;
+  } else {
+    tracer->index->StrikeOut(line, node);
+  }
   ERR_PASS(tracer->vertex(tracer->object, ring, node, trace));
   return 0;
 }
@@ -345,7 +357,7 @@ int32_t WalkPart(Tracer* tracer, int32_t column, int32_t row, int32_t side, POIN
     ERR_PASS(stepped);
     if (stepped == 0) return 0;
     current = NodePoint(choice.node);
-    ERR_PASS(Consume(tracer, column, row, choice.side, choice.ring, choice.node, trace));
+    ERR_PASS(Consume(tracer, column, row, choice.side, choice.ring, choice.node, trace, choice.at));
     side = choice.side;
     if (SBuffStepToNeighbour(tracer->sbuff, &column, &row, &side) == 0) return 0;
   }
