@@ -717,15 +717,17 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
     }
     active.resize(kept);
     // Gathered with the boxes some items ahead already on their way.
-    arriving.clear();
+    // Both sized first: appending item by item checks the room at every item.
+    arriving.resize(begin[j + 1] - begin[j]);
     for (size_t k = begin[j]; k < begin[j + 1]; ++k) {
       if (k + kGatherAhead < begin[j + 1]) __builtin_prefetch(&boxes[byLine[k + kGatherAhead]]);
       const ItemBox& box = boxes[byLine[k]];
-      arriving.push_back(SweptItem{box.low[along], box.high[along], box.high[across], box.kind, box.item, kUnread});
+      arriving[k - begin[j]] =
+          SweptItem{box.low[along], box.high[along], box.high[across], box.kind, box.item, kUnread};
     }
     std::stable_sort(arriving.begin(), arriving.end(), byStart);
-    merged.clear();
-    std::merge(active.begin(), active.end(), arriving.begin(), arriving.end(), std::back_inserter(merged), byStart);
+    merged.resize(active.size() + arriving.size());
+    std::merge(active.begin(), active.end(), arriving.begin(), arriving.end(), merged.begin(), byStart);
     active.swap(merged);
     open.clear();
     size_t q = 0;
