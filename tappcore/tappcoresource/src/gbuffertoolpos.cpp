@@ -614,6 +614,10 @@ class ItemPointStore {
   std::vector<int32_t> free_;
 };
 
+// Boxes fetched this many items ahead of the one read when a line's
+// arriving items are gathered.
+constexpr size_t kGatherAhead = 16;
+
 // A cell side of a sweep: its line, its stretch along the line and its group.
 struct SideKey {
   double line;
@@ -623,22 +627,24 @@ struct SideKey {
 };
 
 // The item arrays of a sweep, left uninitialised and kept from the first
-// direction to the second: they are written before they are read, and
-// fresh pages cost a fault each on their first touch.
+// direction to the second: they are written before they are read. They
+// hold indices into the boxes, not copies of them: the copies took as much
+// memory again as the boxes, in fresh pages whose first touch (a fault and
+// a huge page cleared) cost more than the gather (tahfinish_bench).
 class SweepScratch {
  public:
   void Reserve(size_t count) {
     if (count <= capacity_) return;
     firstOf_ = std::make_unique_for_overwrite<uint32_t[]>(count);
-    entering_ = std::make_unique_for_overwrite<SweptItem[]>(count);
+    byLine_ = std::make_unique_for_overwrite<uint32_t[]>(count);
     capacity_ = count;
   }
   uint32_t* FirstOf() const { return firstOf_.get(); }
-  SweptItem* Entering() const { return entering_.get(); }
+  uint32_t* ByLine() const { return byLine_.get(); }
 
  private:
   std::unique_ptr<uint32_t[]> firstOf_;
-  std::unique_ptr<SweptItem[]> entering_;
+  std::unique_ptr<uint32_t[]> byLine_;
   size_t capacity_ = 0;
 };
 
@@ -671,8 +677,8 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
     if (lines.empty() || lines.back() != key.line) lines.push_back(key.line);
   }
   // Items by the first line they reach over, in item order: counted per
-  // line, then filed into one list. The sweep reads the boxes from these
-  // small records, the large array only in order.
+  // line, then filed into one list of indices. A line's arriving items are
+  // read from the boxes in item order.
   const FirstLineAtOrAbove firstLine(lines);
   scratch->Reserve(boxes.size());
   uint32_t* const firstOf = scratch->FirstOf();  // lines.size() for an item over none
@@ -688,15 +694,12 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
   }
   // begin[j + 1] becomes the start of line j's items, then moves on to its end.
   for (size_t j = 2; j < begin.size(); ++j) begin[j] += begin[j - 1];
-  SweptItem* const entering = scratch->Entering();  // begin[lines.size() + 1] filled
+  uint32_t* const byLine = scratch->ByLine();  // begin[lines.size() + 1] filled
   for (size_t i = 0; i < boxes.size(); ++i) {
-    if (firstOf[i] == lines.size()) continue;
-    const ItemBox& box = boxes[i];
-    entering[begin[firstOf[i] + 1]++] =
-        SweptItem{box.low[along], box.high[along], box.high[across], box.kind, box.item, kUnread};
+    if (firstOf[i] != lines.size()) byLine[begin[firstOf[i] + 1]++] = static_cast<uint32_t>(i);
   }
   const auto byStart = [](const SweptItem& a, const SweptItem& b) { return a.start < b.start; };
-  std::vector<SweptItem> active, merged;
+  std::vector<SweptItem> active, merged, arriving;
   std::vector<size_t> open;  // into active
   std::vector<TPOSCAND_t> candidates;
   std::vector<const TPOSITEMPOINTS_t*> points;
@@ -713,11 +716,18 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
       }
     }
     active.resize(kept);
-    SweptItem* const arriving = entering + begin[j];
-    SweptItem* const arrived = entering + begin[j + 1];
-    std::stable_sort(arriving, arrived, byStart);
-    merged.clear();
-    std::merge(active.begin(), active.end(), arriving, arrived, std::back_inserter(merged), byStart);
+    // Gathered with the boxes some items ahead already on their way.
+    // Both sized first: appending item by item checks the room at every item.
+    arriving.resize(begin[j + 1] - begin[j]);
+    for (size_t k = begin[j]; k < begin[j + 1]; ++k) {
+      if (k + kGatherAhead < begin[j + 1]) __builtin_prefetch(&boxes[byLine[k + kGatherAhead]]);
+      const ItemBox& box = boxes[byLine[k]];
+      arriving[k - begin[j]] =
+          SweptItem{box.low[along], box.high[along], box.high[across], box.kind, box.item, kUnread};
+    }
+    std::stable_sort(arriving.begin(), arriving.end(), byStart);
+    merged.resize(active.size() + arriving.size());
+    std::merge(active.begin(), active.end(), arriving.begin(), arriving.end(), merged.begin(), byStart);
     active.swap(merged);
     open.clear();
     size_t q = 0;
