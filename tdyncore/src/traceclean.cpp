@@ -26,6 +26,13 @@ namespace {
 // have no length across it.
 constexpr double kSteepStep = 0.999;
 constexpr double kSteepDirection = 0.98;
+// The simplification's quick failure: a margin (share of the largest
+// coordinate and tol) far above the rounding of either distance, points
+// beyond which are left to the full measurement, and the least bound
+// compared (squares of lengths kept clear of subnormal numbers).
+constexpr double kSurelyMargin = 1e-12;
+constexpr double kSurelyLargest = 1e100;
+constexpr double kSurelyNormal = 1e-280;
 
 POINT3_t At(const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); }
 RINGNODE_t* Next(const RINGNODE_t* node) { return BsListNext(node); }
@@ -287,8 +294,31 @@ class Simplifier {
     return Verdict::kPasses;
   }
 
+  // Whether the point surely lies farther than tol from the chord from-to,
+  // so that measuring it would fail it: its distance from the chord's line
+  // (from the cross product, without the measurement's square roots and
+  // divisions) is a lower bound of its distance from the chord, and both are
+  // taken within far less than the margin. At a fine tolerance most
+  // candidates fail so (the raw offsets' 1e-8, tracefacing_bench).
+  bool SurelyBeyondTol(const POINT3_t& from, const POINT3_t& point, const POINT3_t& to) const {
+    if (!(tol_ > 0.0)) return false;
+    const double scale = std::max({Magnitude(from), Magnitude(point), Magnitude(to)});
+    if (!(scale < kSurelyLargest)) return false;
+    const POINT3_t along = MathSub(to, from);
+    const POINT3_t cross = MathCross(MathSub(point, from), along);
+    const double limit = tol_ + kSurelyMargin * (scale + tol_);
+    const double bound = limit * limit * MathDot(along, along);
+    return bound > kSurelyNormal && MathDot(cross, cross) > bound;
+  }
+
   bool MayRemove(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
     if (IsArcVertex(anchor) || IsArcVertex(candidate) || IsArcVertex(next)) {
+      bounded_ = false;
+      return false;
+    }
+    // Either way of measuring meets the candidate and fails the run at it
+    // or before; the bounds are made anew after a failure.
+    if (SurelyBeyondTol(At(anchor), At(candidate), At(next))) {
       bounded_ = false;
       return false;
     }
