@@ -302,13 +302,17 @@ class Simplifier {
   // candidates fail so (the raw offsets' 1e-8, tracefacing_bench).
   bool SurelyBeyondTol(const POINT3_t& from, const POINT3_t& point, const POINT3_t& to) const {
     if (!(tol_ > 0.0)) return false;
-    const double scale = std::max({Magnitude(from), Magnitude(point), Magnitude(to)});
-    if (!(scale < kSurelyLargest)) return false;
     const POINT3_t along = MathSub(to, from);
     const POINT3_t cross = MathCross(MathSub(point, from), along);
+    const double crossSquared = MathDot(cross, cross), lengthSquared = MathDot(along, along);
+    // Within tol of the line (the common case at a coarse tolerance) is
+    // within the limit too.
+    if (!(crossSquared > tol_ * tol_ * lengthSquared)) return false;
+    const double scale = std::max({Magnitude(from), Magnitude(point), Magnitude(to)});
+    if (!(scale < kSurelyLargest)) return false;
     const double limit = tol_ + kSurelyMargin * (scale + tol_);
-    const double bound = limit * limit * MathDot(along, along);
-    return bound > kSurelyNormal && MathDot(cross, cross) > bound;
+    const double bound = limit * limit * lengthSquared;
+    return bound > kSurelyNormal && crossSquared > bound;
   }
 
   bool MayRemove(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
@@ -317,8 +321,10 @@ class Simplifier {
       return false;
     }
     // Either way of measuring meets the candidate and fails the run at it
-    // or before; the bounds are made anew after a failure.
-    if (SurelyBeyondTol(At(anchor), At(candidate), At(next))) {
+    // or before; the bounds are made anew after a failure. Tried without
+    // bounds only (mostly after a failure): at a fine tolerance nearly every
+    // candidate fails, at a coarse one most go after a removal.
+    if (!bounded_ && SurelyBeyondTol(At(anchor), At(candidate), At(next))) {
       bounded_ = false;
       return false;
     }
