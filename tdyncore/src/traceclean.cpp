@@ -33,6 +33,9 @@ constexpr double kSteepDirection = 0.98;
 constexpr double kSurelyMargin = 1e-12;
 constexpr double kSurelyLargest = 1e100;
 constexpr double kSurelyNormal = 1e-280;
+// The quick test is given up on a trace when it has left this many more
+// candidates to the measurement than it failed.
+constexpr int32_t kSurelyMissesAhead = 2;
 
 POINT3_t At(const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); }
 RINGNODE_t* Next(const RINGNODE_t* node) { return BsListNext(node); }
@@ -322,11 +325,16 @@ class Simplifier {
     }
     // Either way of measuring meets the candidate and fails the run at it
     // or before; the bounds are made anew after a failure. Tried without
-    // bounds only (mostly after a failure): at a fine tolerance nearly every
-    // candidate fails, at a coarse one most go after a removal.
-    if (!bounded_ && SurelyBeyondTol(At(anchor), At(candidate), At(next))) {
-      bounded_ = false;
-      return false;
+    // bounds only (mostly after a failure), and while it fails candidates
+    // about as often as it leaves them: at a fine tolerance nearly every
+    // candidate fails, at a coarse one most go even after a failure (the
+    // region offsets', tahoffset_bench).
+    if (!bounded_ && quickMisses_ <= quickFailures_ + kSurelyMissesAhead) {
+      if (SurelyBeyondTol(At(anchor), At(candidate), At(next))) {
+        ++quickFailures_;
+        return false;
+      }
+      ++quickMisses_;
     }
     // The blocks stand for the run before the candidate only while the
     // anchor stayed and the last candidate was removed. A failed run leaves
@@ -380,6 +388,8 @@ class Simplifier {
   TRACE_t* trace_;
   RINGNODE_t* first_;
   bool bounded_ = false;             // the bounds below hold for the run before the candidate
+  int32_t quickFailures_ = 0;        // candidates the quick test failed,
+  int32_t quickMisses_ = 0;          // and those it left to the measurement
   double runBound_ = 0.0;            // how far at most the run lies from its chord
   std::vector<Block> blocks_;        // the removed run, in order, up to unblocked_
   RINGNODE_t* unblocked_ = nullptr;  // the first removed vertex in no block; null: none
