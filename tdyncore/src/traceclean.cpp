@@ -26,6 +26,16 @@ namespace {
 // have no length across it.
 constexpr double kSteepStep = 0.999;
 constexpr double kSteepDirection = 0.98;
+// The simplification's quick failure: a margin (share of the largest
+// coordinate and tol) far above the rounding of either distance, points
+// beyond which are left to the full measurement, and the least bound
+// compared (squares of lengths kept clear of subnormal numbers).
+constexpr double kSurelyMargin = 1e-12;
+constexpr double kSurelyLargest = 1e100;
+constexpr double kSurelyNormal = 1e-280;
+// The quick test is given up on a trace when it has left this many more
+// candidates to the measurement than it failed.
+constexpr int32_t kSurelyMissesAhead = 2;
 
 POINT3_t At(const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); }
 RINGNODE_t* Next(const RINGNODE_t* node) { return BsListNext(node); }
@@ -283,10 +293,44 @@ class Simplifier {
     return Verdict::kPasses;
   }
 
+  // Whether the point surely lies farther than tol from the chord from-to,
+  // so that measuring it would fail it: its distance from the chord's line
+  // (from the cross product, without the measurement's square roots and
+  // divisions) is a lower bound of its distance from the chord, and both are
+  // taken within far less than the margin. At a fine tolerance most
+  // candidates fail so (the raw offsets' 1e-8, tracefacing_bench).
+  bool SurelyBeyondTol(const POINT3_t& from, const POINT3_t& point, const POINT3_t& to) const {
+    if (!(tol_ > 0.0)) return false;
+    const POINT3_t along = MathSub(to, from);
+    const POINT3_t cross = MathCross(MathSub(point, from), along);
+    const double crossSquared = MathDot(cross, cross), lengthSquared = MathDot(along, along);
+    // Within tol of the line (the common case at a coarse tolerance) is
+    // within the limit too.
+    if (!(crossSquared > tol_ * tol_ * lengthSquared)) return false;
+    const double scale = std::max({Magnitude(from), Magnitude(point), Magnitude(to)});
+    if (!(scale < kSurelyLargest)) return false;
+    const double limit = tol_ + kSurelyMargin * (scale + tol_);
+    const double bound = limit * limit * lengthSquared;
+    return bound > kSurelyNormal && crossSquared > bound;
+  }
+
   bool MayRemove(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
     if (IsArcVertex(anchor) || IsArcVertex(candidate) || IsArcVertex(next)) {
       bounded_ = false;
       return false;
+    }
+    // Either way of measuring meets the candidate and fails the run at it
+    // or before; the bounds are made anew after a failure. Tried without
+    // bounds only (mostly after a failure), and while it fails candidates
+    // about as often as it leaves them: at a fine tolerance nearly every
+    // candidate fails, at a coarse one most go even after a failure (the
+    // region offsets', tahoffset_bench).
+    if (!bounded_ && quickMisses_ <= quickFailures_ + kSurelyMissesAhead) {
+      if (SurelyBeyondTol(At(anchor), At(candidate), At(next))) {
+        ++quickFailures_;
+        return false;
+      }
+      ++quickMisses_;
     }
     // The blocks stand for the run before the candidate only while the
     // anchor stayed and the last candidate was removed. A failed run leaves
@@ -340,6 +384,8 @@ class Simplifier {
   TRACE_t* trace_;
   RINGNODE_t* first_;
   bool bounded_ = false;             // the bounds below hold for the run before the candidate
+  int32_t quickFailures_ = 0;        // candidates the quick test failed,
+  int32_t quickMisses_ = 0;          // and those it left to the measurement
   double runBound_ = 0.0;            // how far at most the run lies from its chord
   std::vector<Block> blocks_;        // the removed run, in order, up to unblocked_
   RINGNODE_t* unblocked_ = nullptr;  // the first removed vertex in no block; null: none

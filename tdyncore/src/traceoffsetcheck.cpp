@@ -1024,6 +1024,7 @@ struct TRACECLEARANCE_t {
   std::vector<double> boxes;       // minX, minY, maxX, maxY a chord
   bool gridded = false;
   double x0 = 0.0, y0 = 0.0, cell = 1.0;
+  double inverseCell = 1.0;  // 1 / cell
   int32_t nx = 0, ny = 0;
   std::vector<int32_t> starts;  // a cell's chords are items[starts[c] .. starts[c + 1])
   std::vector<int32_t> items;
@@ -1041,9 +1042,21 @@ struct CellRange {
   int32_t x0, y0, x1, y1;
 };
 
+// As CellOf, by the cell's inverse and without the floor of an index
+// clamped to 0 anyway: a clearance test takes the cells of every vertex it
+// measures, and four divisions and floors cost it more than the chords it
+// reads (tracefacing_bench). Monotone in value, as CellOf, so the chords
+// whose boxes meet a query box still lie in the cells the query reads.
+int32_t CellOfByInverse(double value, double origin, double inverseCell, int32_t cells) {
+  const double at = (value - origin) * inverseCell;
+  if (!(at > 0.0)) return 0;
+  if (at >= cells - 1) return cells - 1;
+  return static_cast<int32_t>(at);  // the floor of a positive index
+}
+
 CellRange CellsOf(const TRACECLEARANCE_t& c, double minX, double minY, double maxX, double maxY) {
-  return {CellOf(minX, c.x0, c.cell, c.nx), CellOf(minY, c.y0, c.cell, c.ny), CellOf(maxX, c.x0, c.cell, c.nx),
-          CellOf(maxY, c.y0, c.cell, c.ny)};
+  return {CellOfByInverse(minX, c.x0, c.inverseCell, c.nx), CellOfByInverse(minY, c.y0, c.inverseCell, c.ny),
+          CellOfByInverse(maxX, c.x0, c.inverseCell, c.nx), CellOfByInverse(maxY, c.y0, c.inverseCell, c.ny)};
 }
 
 bool FiniteXY(const POINT3_t& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
@@ -1067,6 +1080,7 @@ void ClearanceGridMake(TRACECLEARANCE_t* c) {
   c->reach = c->limit + kGridSlack * (1.0 + c->limit + size);
   const double width = box[2] - box[0], height = box[3] - box[1];
   c->cell = std::max({c->reach, width / kClearanceMaxCells, height / kClearanceMaxCells});
+  c->inverseCell = 1.0 / c->cell;
   c->x0 = box[0];
   c->y0 = box[1];
   c->nx = static_cast<int32_t>(std::min(width / c->cell, kClearanceMaxCells)) + 1;
@@ -1214,21 +1228,22 @@ int32_t TraceOffsetClearanceCheck(const TRACECLEARANCE_t* clearance, const TRACE
   ERR_PASS(AsPolyline(clearance->tol, test, &made, &use));
   const TRACECLEARANCE_t& c = *clearance;
   bool tooNear = false;
-  if (RingCount(use) == 2) {
+  const int32_t count = RingCount(use);
+  if (count == 2) {
     // The whole segment, as TraceOffsetCheckClearance measures it.
     const POINT3_t t0 = TraceVertexPoint(TraceNodeVertex(use->first));
     const POINT3_t t1 = TraceVertexPoint(TraceNodeVertex(BsListNext(use->first)));
     for (size_t i = 0; i < c.from.size() && !tooNear; ++i) {
       tooNear = SegmentSegmentDistanceXY(t0, t1, c.from[i], c.to[i]) < c.limit;
     }
-  } else if (RingCount(use) > 2) {
+  } else if (count > 2) {
     TraceForEachVertex(use, [&](const TRACEVERTEX_t& vertex) {
       if (tooNear || (vertex.flags & TRACEVTX_SPLIT)) return;
       tooNear = ClearanceVertexTooNear(c, TraceVertexPoint(&vertex));
     });
   }
   // Nothing measured leaves the largest double, which a limit may exceed.
-  if (RingCount(use) >= 2) *verdict = tooNear || DBL_MAX < c.limit ? 0 : 1;
+  if (count >= 2) *verdict = tooNear || DBL_MAX < c.limit ? 0 : 1;
   RingFree(&made);
   return 0;
 }

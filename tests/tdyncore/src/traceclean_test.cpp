@@ -291,6 +291,45 @@ TEST(TraceSimplify, RemovesWhatMeasuringEveryVertexRemoves) {
   }
 }
 
+// Middle vertices within a few roundings of tol from the chord of their
+// neighbours, in space, at small and large coordinates, fine and coarse
+// tolerances: a vertex goes exactly when its measured distance is within tol
+// (a quick failure taken without its margin fails some kept ones).
+TEST(TraceSimplify, VerticesAtTolFromTheChordGoAsMeasured) {
+  std::mt19937 random(9107);
+  std::uniform_real_distribution<double> unit(0.0, 1.0), noise(-1.0, 1.0);
+  const double epsilon = std::numeric_limits<double>::epsilon();
+  for (const double tol : {1e-8, 0.005, 0.3}) {
+    for (const double origin : {0.0, 3.0, 1e5}) {
+      int32_t removed = 0, kept = 0;
+      for (int32_t round = 0; round < 400; ++round) {
+        const POINT3_t a{origin + noise(random), origin + noise(random), origin * unit(random)};
+        POINT3_t along{noise(random), noise(random), round % 2 == 0 ? 0.0 : noise(random)};
+        const double length = MathLength(along);
+        along = MathScale(along, 1.0 / length);
+        // A unit vector square to the chord.
+        POINT3_t across = MathCross(along, {noise(random), noise(random), noise(random)});
+        across = MathScale(across, 1.0 / MathLength(across));
+        const double distance = tol + 8.0 * epsilon * (std::fabs(origin) + 2.0) * noise(random);
+        const double share = 0.1 + 0.8 * unit(random);
+        const POINT3_t b = MathAdd(a, MathScale(along, length));
+        const POINT3_t p = MathAdd(MathAdd(a, MathScale(along, share * length)), MathScale(across, distance));
+        TRACE_t* trace = Tagged({a, p, b});
+        POINT3_t foot{};
+        double t = 0, measured = 0;
+        CvClosestPointOnSegment3D(&p, &a, &b, &foot, &t, &measured);
+        ASSERT_EQ(TraceSimplify(tol, nullptr, nullptr, trace), 0);
+        EXPECT_EQ(RingCount(trace), measured <= tol ? 2 : 3) << tol << " " << origin << " " << round;
+        (measured <= tol ? removed : kept) += 1;
+        RingFree(&trace);
+      }
+      // Both ways are met near tol.
+      EXPECT_GT(removed, 40) << tol << " " << origin;
+      EXPECT_GT(kept, 40) << tol << " " << origin;
+    }
+  }
+}
+
 // A node without a trace stops the list; the traces simplified before it stay.
 TEST(TraceListSimplify, KeepsWhatItSimplifiedWhenAFailureStopsIt) {
   TRACE_t* empty = nullptr;
