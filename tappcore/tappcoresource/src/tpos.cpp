@@ -408,6 +408,17 @@ int32_t TipSegOfCircle(const POINT3_t& start, const POINT3_t& end, double reach,
   return 0;
 }
 
+// The element of a tip segment, or an end of its edge, is highlighted: a
+// chain drop may then keep a lower element (TPosPreferCandidate).
+bool TipSegHighlighted(const TIPSEG_t& tipseg) {
+  if (tipseg.element == nullptr) return false;
+  if (tipseg.kind != TPOS_TIPSEG_EDGE) return ElementHighlighted(PositionKindOfTipSeg(tipseg.kind), tipseg.element);
+  const auto* edge = static_cast<const MESHEDGE_t*>(tipseg.element);
+  return (edge->flags & MESH_HIGHLIGHT) != 0 ||
+         (edge->vertA != nullptr && ElementHighlighted(TPOS_ON_VERTEX, edge->vertA)) ||
+         (edge->vertB != nullptr && ElementHighlighted(TPOS_ON_VERTEX, edge->vertB));
+}
+
 // A cell number kept within the chain (0 for a number that is none).
 int32_t ClampedCell(double cell, int32_t count) {
   if (!(cell > 0)) return 0;
@@ -460,22 +471,46 @@ void DropOnFace(int32_t key, const POINT3_t& point, TIPSEG_t* tipseg, double t, 
   *best = z;
 }
 
+// An edge's drop: contact, tip, and where and how it touched.
+struct EdgeDrop {
+  POINT3_t contact{}, tip{};
+  int32_t touched = 0, shank = 0;
+};
+
+// A known edge's drop at the point, made before the edge pass: the pass
+// takes it in that edge's turn, and passes over other edges that cannot
+// reach its height. Without highlighted elements the pass keeps the first
+// edge of the greatest height, which such edges never are.
+struct EdgeFloor {
+  const MESHEDGE_t* edge = nullptr;
+  EdgeDrop drop;
+};
+
 // The edge pass of a chain drop (see TPosDropOverCellEdges) over the edge
-// tip segments forEach hands out in order; ball as BallBoundRadius gives it.
-template <class ForEach>
+// tip segments forEach hands out in order; ball as BallBoundRadius gives it;
+// floor (with kFloored) as EdgeFloor says.
+template <bool kFloored = false, class ForEach>
 int32_t DropOnCellEdges(ForEach forEach, int32_t key, const MILLTOOL_t* tool, double ball, const POINT3_t& point,
-                        double t, double tol, double margin, double* best, TOOLPOS_t* out, int32_t* found) {
+                        double t, double tol, double margin, double* best, TOOLPOS_t* out, int32_t* found,
+                        const EdgeFloor* floor = nullptr) {
   ERR_PASS(forEach([&](TIPSEG_t* tipseg) -> int32_t {
     auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
     if (!Claim(&edge->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
     if (edge->vertA == nullptr || edge->vertB == nullptr) return 0;
+    const bool known = kFloored && floor->edge == edge;
     const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
-    if (std::max(a.z, b.z) < *best - margin) return 0;
+    const double lift = kFloored && !known ? std::max(*best, floor->drop.tip.z) : *best;
+    if (std::max(a.z, b.z) < lift - margin) return 0;
     // Skipped, the edge leaves its ends unmarked: their own bounds are no higher.
-    if (ball > 0 && BallBelowBestOverEdge(point, a, b, ball, *best)) return 0;
+    if (ball > 0 && BallBelowBestOverEdge(point, a, b, ball, lift)) return 0;
     POINT3_t contact{}, tip{};
     int32_t touched = 0, shank = 0;
-    ERR_PASS(TPosDropToEdge(&point, tool, &a, &b, &contact, &tip, &touched, &shank));
+    if (known) {
+      // The same drop, made before the pass.
+      contact = floor->drop.contact, tip = floor->drop.tip, touched = floor->drop.touched, shank = floor->drop.shank;
+    } else {
+      ERR_PASS(TPosDropToEdge(&point, tool, &a, &b, &contact, &tip, &touched, &shank));
+    }
     if (touched == 0) return 0;
     // The edge test covers its ends.
     MeshMarkSet(&edge->vertA->visitMark, key);
@@ -637,6 +672,11 @@ int32_t DropStaged(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, c
   return 0;
 }
 
+// TPosDropOverCells; useFloor lets the edge that last held the tool over the
+// chain set the floor of the edge pass (EdgeFloor) and keeps this drop's.
+int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, const TPOSCELLS_t* cells,
+                      bool useFloor, TOOLPOS_t* out, int32_t* found);
+
 }  // namespace
 
 // ---- The drop at a point ---------------------------------------------------
@@ -650,7 +690,7 @@ int32_t TPosAtPoint(const MILLTOOL_t* tool, const POINT3_t* point, GEOM_t* part,
   const int32_t key = GeomTakeVisitKey(part);
   if (cells != nullptr) {
     int32_t found = 0;
-    ERR_PASS(TPosDropOverCells(key, tool, point, cells, out, &found));
+    ERR_PASS(DropOverCells(key, tool, point, cells, true, out, &found));
     if (found == 0) return 0;
   } else {
     ERR_PASS(TPosDropOverGrid(key, tool, point, grid, out));
@@ -969,9 +1009,11 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
   ERR_PASS(TPosCellsClear(cells));
   cells->start = *start;
   cells->end = *end;
+  cells->highlighted = 0;
   auto* records = static_cast<TIPSEG_t*>(tipsegs->data);
   for (int32_t k = 0; k < tipsegs->count; ++k) {
     TIPSEG_t& tipseg = records[k];
+    if (TipSegHighlighted(tipseg)) cells->highlighted = 1;
     // Truncation toward zero: a window ending just before the start still
     // enters the first cell.
     const double first = std::max(0.0, std::trunc(tipseg.minpar / cells->cellStep - kFillBias));
@@ -986,6 +1028,14 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
 
 int32_t TPosDropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, const TPOSCELLS_t* cells,
                           TOOLPOS_t* out, int32_t* found) {
+  ERR_PASS(DropOverCells(key, tool, point, cells, false, out, found));
+  return 0;
+}
+
+namespace {
+
+int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point, const TPOSCELLS_t* cells,
+                      bool useFloor, TOOLPOS_t* out, int32_t* found) {
   if (cells == nullptr) return 0;
   if (tool == nullptr || point == nullptr || out == nullptr || found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   double best = *found != 0 ? out->tip.z : kLowest;
@@ -1023,11 +1073,41 @@ int32_t TPosDropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* p
     for (int32_t k = kCellRoom - 1; k >= vertexStart; --k) ERR_PASS(visit(room[k]));
     return 0;
   };
-  ERR_PASS(DropOnCellEdges(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found));
+  // Where no face holds the tool (nothing marked yet, nothing taken) and no
+  // element is highlighted, the last edge's drop is the floor of the edge
+  // pass.
+  EdgeFloor floor;
+  const EdgeFloor* given = nullptr;
+  const TIPSEG_t* lastEdgeSeg = nullptr;  // the first of the last edge's tip segments here
+  if (useFloor && listed && cells->highlighted == 0 && *found == 0 && cells->lastEdge != nullptr) {
+    for (int32_t k = 0; k < edgeCount && lastEdgeSeg == nullptr; ++k) {
+      if (room[k]->element == cells->lastEdge) lastEdgeSeg = room[k];
+    }
+  }
+  if (lastEdgeSeg != nullptr && InReach(*lastEdgeSeg, t, tol)) {
+    const auto* edge = static_cast<const MESHEDGE_t*>(lastEdgeSeg->element);
+    if (edge->vertA != nullptr && edge->vertB != nullptr) {
+      const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
+      EdgeDrop& drop = floor.drop;
+      ERR_PASS(TPosDropToEdge(point, tool, &a, &b, &drop.contact, &drop.tip, &drop.touched, &drop.shank));
+      if (drop.touched != 0) {
+        floor.edge = edge;
+        given = &floor;
+      }
+    }
+  }
+  if (given != nullptr) {
+    ERR_PASS(DropOnCellEdges<true>(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found, given));
+  } else {
+    ERR_PASS(DropOnCellEdges(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found));
+  }
   ERR_PASS(DropOnCellVertices(vertices, key, tool, ball, *point, t, tol, &best, out, found));
+  if (useFloor && *found != 0 && out->kind == TPOS_ON_EDGE) cells->lastEdge = out->element;
   out->flags &= ~TPOS_SHANK;
   return 0;
 }
+
+}  // namespace
 
 int32_t TPosPreferCandidate(double best, const TOOLPOS_t* pos, double z, const TIPSEG_t* tipseg) {
   return PreferCandidate(best, pos, z, tipseg) ? 1 : 0;

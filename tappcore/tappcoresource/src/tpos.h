@@ -112,6 +112,11 @@ struct TPOSCELLS_t {
   POINT3_t end;        //
   PTRARRAY_t** cells;  // count arrays of TIPSEG_t pointers
   int32_t count;       // at least 1
+  // The edge that last held the tool in a drop of TPosAtPoint over the chain,
+  // compared by address only: a drop beside it starts from its height
+  // (path3axisvalley_bench: beyond a part's border no face holds the ball).
+  mutable const void* lastEdge;
+  int32_t highlighted;  // 1 when an element of the tip segments filled in (an edge's ends too) is highlighted
 };
 
 // ---- The drop at a point ---------------------------------------------------

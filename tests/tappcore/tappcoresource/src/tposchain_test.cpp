@@ -593,6 +593,49 @@ void CrossSides(const std::vector<std::pair<POINT3_t, POINT3_t>>& sides, const P
 
 bool SameBits(const POINT3_t& a, const POINT3_t& b) { return std::memcmp(&a, &b, sizeof(POINT3_t)) == 0; }
 
+// Drops one after another over a chain start the edge pass from the height
+// of the edge that held the tool last: beyond the border of a rough terrain
+// (no face holds the ball there) and along it, they equal drops made each
+// over a chain of its own, bit for bit, also with highlighted edges and
+// vertices about (those drops are made again without that height).
+TEST(TPosCellsTest, DropsAfterTheLastEdgeEqualFreshDrops) {
+  std::mt19937 random(5711);
+  DropPart part({RandomTerrain(random, 20, 0.6, 2)});
+  MillHolder tool(MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20});
+  part.PrepareChains(*tool, 0.01);
+  struct Line {
+    POINT3_t start, end;
+  };
+  const Line lines[] = {{{8, 5.3, 0}, {15, 5.3, 0}}, {{-3, 7.1, 0}, {2, 7.1, 0}}, {{12.7, -1, 0}, {12.7, 13, 0}}};
+  MESH_t* mesh = part.Mesh(0);
+  for (int32_t highlights = 0; highlights < 2; ++highlights) {
+    if (highlights == 1) {
+      for (int32_t k = 0; k < mesh->edgeCount; k += 7) mesh->edges[k].flags |= MESH_HIGHLIGHT;
+      for (int32_t k = 0; k < mesh->vertexCount; k += 5) mesh->vertices[k].flags |= MESH_VERTEX_HIGHLIGHT;
+    }
+    int32_t edges = 0;
+    for (const Line& line : lines) {
+      std::vector<POINT3_t> points;
+      const POINT3_t along = MathSub(line.end, line.start);
+      for (double f = 0.01; f < 1; f += 0.011) points.push_back(MathAdd(line.start, MathScale(along, f)));
+      const std::vector<TOOLPOS_t> together = part.ChainDrop(*tool, line.start, line.end, points, 0.3);
+      // Every second drop alone: each gathers the whole line again.
+      for (size_t k = 0; k < points.size(); k += 2) {
+        const TOOLPOS_t alone = part.ChainDrop(*tool, line.start, line.end, {points[k]}, 0.3)[0];
+        SCOPED_TRACE(testing::Message() << "highlights " << highlights << " at " << points[k].x << ", " << points[k].y);
+        ASSERT_EQ(together[k].flags, alone.flags);
+        EXPECT_EQ(together[k].kind, alone.kind);
+        EXPECT_EQ(together[k].element, alone.element);
+        EXPECT_TRUE(SameBits(together[k].tip, alone.tip));
+        EXPECT_TRUE(SameBits(together[k].contact, alone.contact));
+        EXPECT_TRUE(SameBits(together[k].normal, alone.normal));
+        if (alone.kind == TPOS_ON_EDGE) ++edges;
+      }
+    }
+    EXPECT_GT(edges, 20);
+  }
+}
+
 // Tip segments along raster lines and slanted segments over a terrain are
 // the windows CvxIntersectLines finds, bit for bit; a candidate without a
 // window leaves the zeroed slots after the tip segments zero.
