@@ -763,16 +763,19 @@ constexpr double kChordShareOfSimplify = 0.25;
 // distance and nesting tests): clockwise loops and loops as large as the
 // parent go. The loops of one level never hold one another (the region has
 // no holes), and each lies wholly in the parent that holds its start, a step
-// inside it.
-[[nodiscard]] int32_t KeepTurningLoops(const TRACE_t* parent, TraceListPtr* loops) {
+// inside it. Taken with the area range and the open loops' removal before
+// it (TraceListKeepAreaRange above minArea, TraceListRemoveOpen), from one
+// walk of each loop: the walks tessellate the loops' arcs, three times a
+// loop before (path2axis_pattern_bench). The same loops stay.
+[[nodiscard]] int32_t KeepTurningLoops(double minArea, const TRACE_t* parent, TraceListPtr* loops) {
   double parentArea = 0.0;
   ERR_PASS(TraceArea(parent, &parentArea));
   ERR_PASS(OwnedTraceListFilter(loops, [&](TRACELISTNODE_t* node, int32_t* verdict) -> int32_t {
-    int32_t orientation = 0;
-    ERR_PASS(Orientation(node->trace, &orientation));
     double area = 0.0;
-    if (orientation != -1) ERR_PASS(TraceArea(node->trace, &area));
-    *verdict = orientation == -1 || area >= parentArea ? 0 : 1;
+    int32_t orientation = 0;
+    const bool measured =
+        TraceIsClosedXY(node->trace) != 0 && TraceAreaAndOrientation(node->trace, &area, &orientation) >= 0;
+    *verdict = measured && area > minArea && orientation != -1 && area < parentArea ? 1 : 0;
     return 0;
   }));
   return 0;
@@ -804,13 +807,12 @@ constexpr double kChordShareOfSimplify = 0.25;
     TraceListSetVertexFlags(TRACEVTX_SIDE1, loops->get());
   }
   const double minArea = std::max(simpTol * simpTol, TraceOffsetMinArea());
-  ERR_PASS(TraceListKeepAreaRange(minArea, nullptr, OwnedOut(*loops)));
   if (parentRead) {
-    // The distance filter dropped open loops too: they go first.
-    if (*loops) ERR_PASS(TraceListRemoveOpen(OwnedOut(*loops)));
-    if (*loops) ERR_PASS(KeepTurningLoops(parent, loops));
-  } else if (*loops) {
-    ERR_PASS(TraceOffsetFilterResultsCCW(&settings.step, tolerance, parent, OwnedOut(*loops)));
+    // The distance filter dropped open loops too.
+    if (*loops) ERR_PASS(KeepTurningLoops(minArea, parent, loops));
+  } else {
+    ERR_PASS(TraceListKeepAreaRange(minArea, nullptr, OwnedOut(*loops)));
+    if (*loops) ERR_PASS(TraceOffsetFilterResultsCCW(&settings.step, tolerance, parent, OwnedOut(*loops)));
   }
   if (*loops) ERR_PASS(TraceListRemoveOpen(OwnedOut(*loops)));
   if (*loops && settings.maxSimplify != nullptr) {
