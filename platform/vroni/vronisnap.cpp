@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,27 +30,60 @@ struct Segment {
   int32_t end;
 };
 
-// The points made so far, one index per grid position.
+// The points made so far, one index per grid position: open addressing
+// over a power-of-two table (a node map allocated a node per point, a
+// sizeable share of the snapping; path2axis_pattern_bench). Indices follow
+// the order of making.
 struct PointSet {
   std::vector<GridPoint> points;
-  std::unordered_map<uint64_t, int32_t> index;
+  std::vector<uint64_t> keys;   // per slot
+  std::vector<int32_t> owners;  // per slot: the point's index, -1 empty
 
   static uint64_t Key(int64_t x, int64_t y) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y);
   }
-  int32_t Find(int64_t x, int64_t y) const {
-    auto found = index.find(Key(x, y));
-    return found == index.end() ? -1 : found->second;
+  size_t SlotOf(uint64_t key) const {
+    const size_t mask = owners.size() - 1;
+    size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 17) & mask;
+    while (owners[slot] >= 0 && keys[slot] != key) slot = (slot + 1) & mask;
+    return slot;
+  }
+  // Twice the room, every point filed again; at most half the slots in use.
+  void Grow() {
+    const size_t capacity = std::max<size_t>(64, 2 * owners.size());
+    keys.assign(capacity, 0);
+    owners.assign(capacity, -1);
+    for (size_t i = 0; i < points.size(); ++i) {
+      const uint64_t key = Key(points[i].x, points[i].y);
+      const size_t slot = SlotOf(key);
+      keys[slot] = key;
+      owners[slot] = static_cast<int32_t>(i);
+    }
   }
   int32_t Add(int64_t x, int64_t y) {
-    auto [it, inserted] = index.emplace(Key(x, y), static_cast<int32_t>(points.size()));
-    if (inserted) points.push_back({x, y});
-    return it->second;
+    if (2 * (points.size() + 1) > owners.size()) Grow();
+    const uint64_t key = Key(x, y);
+    const size_t slot = SlotOf(key);
+    if (owners[slot] >= 0) return owners[slot];
+    keys[slot] = key;
+    owners[slot] = static_cast<int32_t>(points.size());
+    points.push_back({x, y});
+    return owners[slot];
   }
 };
 
+// Rounds to the nearest integer, ties to even, as std::nearbyint in the
+// default rounding mode: adding and taking away 1.5 x 2^63 leaves no
+// fraction in the 64-bit mantissa. glibc's nearbyintl saves and restores the
+// floating-point environment each call (path2axis_pattern_bench).
+long double RoundToInteger(long double value) {
+  constexpr long double kShift = 13835058055282163712.0L;  // 1.5 x 2^63
+  if (!(std::fabs(value) < 0x1p62L)) return std::nearbyint(value);
+  return (value + kShift) - kShift;
+}
+
 int64_t Snap(long double value, long double centre, long double scale) {
-  long double grid = std::nearbyint((value - centre) * scale);
+  long double grid = RoundToInteger((value - centre) * scale);
   if (grid > kGridLimit) return kGridLimit;
   if (grid < -kGridLimit) return -kGridLimit;
   return static_cast<int64_t>(grid);

@@ -352,6 +352,23 @@ int32_t TraceGetOrientation(const TRACE_t* trace, int32_t* orientation) {
   return 0;
 }
 
+int32_t TraceAreaAndOrientation(const TRACE_t* trace, double* area, int32_t* orientation) {
+  if (!area || !orientation) ERR_RETURN(ERR_BAD_ARGUMENT);
+  *area = 0.0;
+  *orientation = 0;
+  if (!TraceIsClosedXY(trace)) return ERR_BAD_ARGUMENT;
+  // Both sums as TraceArea and TraceGetOrientation take them, edge by edge.
+  const POINT3_t r = At(FirstVertex(trace));
+  double areaSum = 0.0, turnSum = 0.0;
+  ERR_PASS(ForEachAreaEdge(trace, [&](const POINT3_t& p, const POINT3_t& q) {
+    areaSum += (q.y - p.y) * (p.x + q.x) / 2.0;
+    turnSum += (p.x - r.x) * (q.y - r.y) - (p.y - r.y) * (q.x - r.x);
+  }));
+  *area = std::fabs(areaSum);
+  if (std::fabs(turnSum) >= EPS_AREA_ORIENTATION) *orientation = turnSum > 0.0 ? 1 : -1;
+  return 0;
+}
+
 int32_t TraceCentroid(const TRACE_t* trace, POINT3_t* centroid) {
   if (!trace || !centroid) ERR_RETURN(ERR_BAD_ARGUMENT);
   const int32_t vertices = RingCount(trace);

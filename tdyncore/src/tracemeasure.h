@@ -7,7 +7,7 @@
 //   - lengths (TraceLength and its kin, also TraceLengthXY): the exact 3D arc
 //     length through the three vertices;
 //   - area terms (TraceArea, TraceAreaInPlane, TraceGetOrientation,
-//     TraceCentroid): the polyline of their tessellation at TOL_CHORD (the
+//     TraceAreaAndOrientation, TraceCentroid): the polyline of their tessellation at TOL_CHORD (the
 //     chord from the segment's start to its end when no arc can be built);
 //   - TraceGetBox: the exact XY box of a horizontal arc or circle, else the
 //     padded box of its tessellation.
@@ -57,6 +57,10 @@
 // trace by the edge from its last vertex back to its first). 0; -2 null
 // trace; -1 as TraceArea.
 [[nodiscard]] int32_t TraceGetOrientation(const TRACE_t* trace, int32_t* orientation);
+// TraceArea and TraceGetOrientation of a trace closed in XY from one walk
+// (arcs tessellated once), the same values. 0; -2 (not reported) when the
+// trace is not closed in XY; -1 as TraceArea; on failure both are 0.
+[[nodiscard]] int32_t TraceAreaAndOrientation(const TRACE_t* trace, double* area, int32_t* orientation);
 // XY area centroid with z 0 of a trace closed in XY; a closed trace of no
 // area gives the mean of its vertices (the closing one left out). One vertex
 // gives it, an open trace its half-length point (TraceGetEnds). 0; -2; the

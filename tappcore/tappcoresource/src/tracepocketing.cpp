@@ -377,6 +377,9 @@ class SiteIndex {
     const double width = box[2] - box[0], height = box[3] - box[1];
     const double cells = 4.0 * static_cast<double>(segments_);
     cell_ = std::max(std::sqrt(width * height / cells), std::max(width, height) / cells);
+    measurable_ = std::all_of(parent.begin(), parent.end(), [](const POINT3_t& p) {
+      return std::fabs(p.x) <= kMeasurable && std::fabs(p.y) <= kMeasurable;
+    });
     const double size = std::max({std::fabs(box[0]), std::fabs(box[1]), std::fabs(box[2]), std::fabs(box[3])});
     if (!(cell_ > 0.0) || !std::isfinite(cell_) || !std::isfinite(size)) return;
     slack_ = kSlack * size;
@@ -452,8 +455,11 @@ class SiteIndex {
   // of the keys' work). The reach of a point is its distance to the last
   // point's nearest segment, as in Key; every segment nearer is gathered,
   // and of equally near segments the first wins whatever the order, so the
-  // keys are Key's.
-  double LeastKeyOfRun(const POINT3_t* points, size_t count) {
+  // keys are Key's. Keys at or above `below` do not count: a run whose
+  // gathered segments all key at or above it is not measured, but for its
+  // last point, the next run's hint (most runs of a child once its least
+  // key is known; path2axis_pattern_bench).
+  double LeastKeyOfRun(const POINT3_t* points, size_t count, double below) {
     double least = DBL_MAX;
     size_t k = 0;
     // Without a hint or a grid, or for points that are not finite, point by point.
@@ -498,6 +504,12 @@ class SiteIndex {
         }
       }
     }
+    if (CannotKeyBelow(box, std::min(below, least))) {
+      SiteNearest best{DBL_MAX, 0.0, segments_};
+      for (const size_t i : gathered_) SiteConsider(parent_, i, points[count - 1], &best);
+      hint_ = best.segment;
+      return least;
+    }
     for (; k < count; ++k) {
       SiteNearest best{DBL_MAX, 0.0, segments_};
       for (const size_t i : gathered_) SiteConsider(parent_, i, points[k], &best);
@@ -514,6 +526,25 @@ class SiteIndex {
   // A point whose hint is no farther than this many cells walks the cells
   // within it; a farther one searches rings of cells.
   static constexpr double kDirectCells = 8.0;
+  // Coordinates within this size square and sum without overflow.
+  static constexpr double kMeasurable = 1e150;
+
+  // The least key a nearest point on segment i can have: its start, or the
+  // first vertex for the end of the last segment.
+  size_t LeastKeyOfSegment(size_t i) const { return i + 1 == segments_ ? 0 : i; }
+
+  // Whether no point of the box keys below `below` among the gathered
+  // segments: each point's nearest is one of them, found when every
+  // distance is a number (finite segments and points, squares that cannot
+  // overflow; else the point keys 0).
+  bool CannotKeyBelow(const double box[4], double below) const {
+    if (gathered_.empty() || !measurable_) return false;
+    for (int32_t c = 0; c < 4; ++c) {
+      if (!(std::fabs(box[c]) <= kMeasurable)) return false;
+    }
+    return std::all_of(gathered_.begin(), gathered_.end(),
+                       [&](size_t i) { return static_cast<double>(LeastKeyOfSegment(i)) >= below; });
+  }
 
   int32_t CellOf(double value, double origin, int32_t cells) const {
     const double index = std::floor((value - origin) / cell_);
@@ -546,6 +577,7 @@ class SiteIndex {
   std::vector<size_t> gathered_;
   uint32_t query_ = 0;
   size_t hint_ = SIZE_MAX;  // the last point's nearest segment
+  bool measurable_ = false;  // every parent coordinate within kMeasurable
 };
 
 // Points of a child taken together: at most this many, within this share of
@@ -565,7 +597,7 @@ double ChildKey(SiteIndex* sites, const TRACE_t* child) {
     const double grown[4] = {std::min(box[0], point.x), std::min(box[1], point.y), std::max(box[2], point.x),
                              std::max(box[3], point.y)};
     if (count > 0 && (count == kRunPoints || !(grown[2] - grown[0] <= width && grown[3] - grown[1] <= width))) {
-      key = std::min(key, sites->LeastKeyOfRun(run, count));
+      key = std::min(key, sites->LeastKeyOfRun(run, count, key));
       count = 0;
     }
     if (count == 0) {
@@ -585,7 +617,7 @@ double ChildKey(SiteIndex* sites, const TRACE_t* child) {
     previous = point;
     started = true;
   });
-  if (count > 0) key = std::min(key, sites->LeastKeyOfRun(run, count));
+  if (count > 0) key = std::min(key, sites->LeastKeyOfRun(run, count, key));
   return key;
 }
 
@@ -731,16 +763,19 @@ constexpr double kChordShareOfSimplify = 0.25;
 // distance and nesting tests): clockwise loops and loops as large as the
 // parent go. The loops of one level never hold one another (the region has
 // no holes), and each lies wholly in the parent that holds its start, a step
-// inside it.
-[[nodiscard]] int32_t KeepTurningLoops(const TRACE_t* parent, TraceListPtr* loops) {
+// inside it. Taken with the area range and the open loops' removal before
+// it (TraceListKeepAreaRange above minArea, TraceListRemoveOpen), from one
+// walk of each loop: the walks tessellate the loops' arcs, three times a
+// loop before (path2axis_pattern_bench). The same loops stay.
+[[nodiscard]] int32_t KeepTurningLoops(double minArea, const TRACE_t* parent, TraceListPtr* loops) {
   double parentArea = 0.0;
   ERR_PASS(TraceArea(parent, &parentArea));
   ERR_PASS(OwnedTraceListFilter(loops, [&](TRACELISTNODE_t* node, int32_t* verdict) -> int32_t {
-    int32_t orientation = 0;
-    ERR_PASS(Orientation(node->trace, &orientation));
     double area = 0.0;
-    if (orientation != -1) ERR_PASS(TraceArea(node->trace, &area));
-    *verdict = orientation == -1 || area >= parentArea ? 0 : 1;
+    int32_t orientation = 0;
+    const bool measured =
+        TraceIsClosedXY(node->trace) != 0 && TraceAreaAndOrientation(node->trace, &area, &orientation) >= 0;
+    *verdict = measured && area > minArea && orientation != -1 && area < parentArea ? 1 : 0;
     return 0;
   }));
   return 0;
@@ -772,13 +807,12 @@ constexpr double kChordShareOfSimplify = 0.25;
     TraceListSetVertexFlags(TRACEVTX_SIDE1, loops->get());
   }
   const double minArea = std::max(simpTol * simpTol, TraceOffsetMinArea());
-  ERR_PASS(TraceListKeepAreaRange(minArea, nullptr, OwnedOut(*loops)));
   if (parentRead) {
-    // The distance filter dropped open loops too: they go first.
-    if (*loops) ERR_PASS(TraceListRemoveOpen(OwnedOut(*loops)));
-    if (*loops) ERR_PASS(KeepTurningLoops(parent, loops));
-  } else if (*loops) {
-    ERR_PASS(TraceOffsetFilterResultsCCW(&settings.step, tolerance, parent, OwnedOut(*loops)));
+    // The distance filter dropped open loops too.
+    if (*loops) ERR_PASS(KeepTurningLoops(minArea, parent, loops));
+  } else {
+    ERR_PASS(TraceListKeepAreaRange(minArea, nullptr, OwnedOut(*loops)));
+    if (*loops) ERR_PASS(TraceOffsetFilterResultsCCW(&settings.step, tolerance, parent, OwnedOut(*loops)));
   }
   if (*loops) ERR_PASS(TraceListRemoveOpen(OwnedOut(*loops)));
   if (*loops && settings.maxSimplify != nullptr) {

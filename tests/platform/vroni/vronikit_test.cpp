@@ -253,6 +253,40 @@ TEST(VroniKit, RepairedSegmentsMeetOnlyAtEnds) {
 }
 
 // Coordinates far beyond the 32-bit range: the grid is scaled to the box.
+// Every grid position is one point, numbered in the order the input first
+// reaches it, its coordinates rounded to the grid with ties to even. The box
+// of +-15 makes the scale 2^27 exactly: a star of 1,500 sides (the point
+// table grows many times), each side twice over (found again, not made
+// again), and a triangle near the centre whose coordinates lie half-way
+// between grid positions.
+TEST(VroniKit, SnappingNumbersEachGridPositionOnceWithTiesToEven) {
+  constexpr double kScale = 134217728.0;  // 2^27
+  Context context;
+  std::vector<Pt> expected;
+  const auto snapped = [&](Pt p) {
+    return Pt{std::nearbyint(p.x * kScale) / kScale, std::nearbyint(p.y * kScale) / kScale};
+  };
+  for (const Pt& corner : {Pt{-15, -15}, Pt{15, -15}, Pt{15, 15}, Pt{-15, 15}}) {
+    ASSERT_EQ(0, VroniKitAddPoint(context.get(), corner.x, corner.y));
+    expected.push_back(corner);
+  }
+  const std::vector<Pt> star = StarPolygon(112, 1500, 10, 14);
+  AddSegments(context.get(), ClosedPolygon(star));
+  AddSegments(context.get(), ClosedPolygon(star));
+  for (const Pt& p : star) expected.push_back(snapped(p));
+  const std::vector<Pt> ties = {
+      {2.5 / kScale, 0.5 / kScale}, {1000.5 / kScale, 3.5 / kScale}, {7.5 / kScale, 2001.5 / kScale}};
+  AddSegments(context.get(), ClosedPolygon(ties));
+  expected.insert(expected.end(), {{2 / kScale, 0}, {1000 / kScale, 4 / kScale}, {8 / kScale, 2002 / kScale}});
+  ASSERT_EQ(0, StandardComputeVD(context.get()));
+  ASSERT_EQ(static_cast<int32_t>(expected.size()), VroniKitPointCount(context.get()));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Pt p = PointSite(context.get(), static_cast<int32_t>(i));
+    EXPECT_EQ(expected[i].x, p.x) << i;
+    EXPECT_EQ(expected[i].y, p.y) << i;
+  }
+}
+
 TEST(VroniKit, HugeCoordinates) {
   for (double size : {1e12, 1e100, 1e150}) {
     SCOPED_TRACE(size);

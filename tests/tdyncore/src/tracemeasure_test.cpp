@@ -157,6 +157,75 @@ TEST_F(TraceMeasureTest, ReversingARandomClosedTraceFlipsItsSenseAndKeepsItsArea
   }
 }
 
+// The area and the sense from one walk are those of the two measures, bit
+// for bit: random star polygons with arcs bulging out, both ways round, a
+// circle, a sliver too thin to have a sense; an open trace and an arc that
+// cannot be tessellated give both as 0 with the measures' codes.
+TEST_F(TraceMeasureTest, AreaAndOrientationTogetherAreTheSeparateMeasures) {
+  std::mt19937 random(112);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<TRACE_t*> traces = {Circle({3, -4, 1}, 2.5),
+                                  TraceFromPoints({{0, 0, 0}, {1e-7, 1e-6, 0}, {0, 2e-6, 0}, {0, 0, 0}})};
+  for (int32_t trial = 0; trial < 40; ++trial) {
+    const POINT3_t centre{unit(random) * 100 - 50, unit(random) * 100 - 50, 0};
+    const int32_t corners = 3 + int32_t(unit(random) * 8);
+    std::vector<POINT3_t> points;
+    std::vector<int32_t> flags;
+    for (int32_t i = 0; i < corners; ++i) {
+      const double a0 = 2 * kPi * i / corners, am = 2 * kPi * (i + 0.5) / corners;
+      const double r = 1 + unit(random) * 5;
+      points.push_back({centre.x + r * std::cos(a0), centre.y + r * std::sin(a0), 0});
+      flags.push_back(0);
+      if (unit(random) < 0.5) {
+        points.push_back({centre.x + 7 * std::cos(am), centre.y + 7 * std::sin(am), 0});
+        flags.push_back(kArc);
+      }
+    }
+    points.push_back(points[0]);
+    flags.push_back(0);
+    if (trial % 2 == 1) {
+      std::reverse(points.begin(), points.end());
+      std::reverse(flags.begin(), flags.end());
+    }
+    traces.push_back(TraceFromPoints(points, flags));
+  }
+  int32_t senses[3] = {0, 0, 0};
+  for (TRACE_t* trace : traces) {
+    double area = -1, expectedArea = -2;
+    int32_t orientation = 7, expectedOrientation = 8;
+    ASSERT_EQ(TraceArea(trace, &expectedArea), 0);
+    ASSERT_EQ(TraceGetOrientation(trace, &expectedOrientation), 0);
+    ASSERT_EQ(TraceAreaAndOrientation(trace, &area, &orientation), 0);
+    EXPECT_EQ(std::memcmp(&area, &expectedArea, sizeof area), 0) << area << " " << expectedArea;
+    EXPECT_EQ(orientation, expectedOrientation);
+    ++senses[orientation + 1];
+    RingFree(&trace);
+  }
+  EXPECT_GT(senses[0], 0);
+  EXPECT_GT(senses[1], 0);
+  EXPECT_GT(senses[2], 0);
+
+  ScopedErrorRecorder recorder;
+  double area = -1;
+  int32_t orientation = 7;
+  trace_ = TraceFromPoints({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}});
+  EXPECT_EQ(TraceAreaAndOrientation(trace_, &area, &orientation), -2);
+  EXPECT_TRUE(recorder.Codes().empty());
+  EXPECT_EQ(area, 0.0);
+  EXPECT_EQ(orientation, 0);
+  RingFree(&trace_);
+  trace_ = TraceFromPoints({{0, 0, 0}, {1, -1, 0}, {2, 0, 0}, {0, 0, 0}}, {0, kArc, 0, 0});
+  area = -1;
+  orientation = 7;
+  AllocFailAt(1);
+  EXPECT_EQ(TraceAreaAndOrientation(trace_, &area, &orientation), -1);
+  AllocFailAt(0);
+  EXPECT_EQ(area, 0.0);
+  EXPECT_EQ(orientation, 0);
+  EXPECT_EQ(TraceAreaAndOrientation(trace_, nullptr, &orientation), -2);
+  EXPECT_EQ(TraceAreaAndOrientation(trace_, &area, nullptr), -2);
+}
+
 TEST_F(TraceMeasureTest, CentroidOfAClosedTraceWithoutAreaIsTheVertexMean) {
   trace_ = TraceFromPoints({{0, 0, 3}, {2, 0, 3}, {4, 0, 3}, {0, 0, 3}});
   POINT3_t centroid{-1, -1, -1};

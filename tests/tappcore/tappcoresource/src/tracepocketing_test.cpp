@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -438,6 +439,102 @@ TEST(TracePocketing, OffsetTreeByDiagramLoopsKeepTheirStepDistance) {
     }
     EXPECT_LE(worst, 1.25 * simplify);
   }
+}
+
+// The key of a child point by measuring every segment of the parent (the
+// first of equally near ones): the segment's start or end vertex (the last
+// segment's end is vertex 0) where the nearest point is there, else the
+// segment count plus the segment.
+double BruteForceSiteKey(const std::vector<POINT3_t>& parent, const POINT3_t& point) {
+  const size_t segments = parent.size() - 1;
+  double best = DBL_MAX, bestU = 0;
+  size_t nearest = segments;
+  for (size_t i = 0; i < segments; ++i) {
+    const POINT3_t& a = parent[i];
+    const POINT3_t& b = parent[i + 1];
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length2 = dx * dx + dy * dy;
+    const double u = std::clamp(length2 > 0 ? ((point.x - a.x) * dx + (point.y - a.y) * dy) / length2 : 0.0, 0.0, 1.0);
+    const double ex = a.x + u * dx - point.x, ey = a.y + u * dy - point.y;
+    if (ex * ex + ey * ey < best) {
+      best = ex * ex + ey * ey;
+      bestU = u;
+      nearest = i;
+    }
+  }
+  if (bestU <= 1e-9) return static_cast<double>(nearest);
+  if (bestU >= 1 - 1e-9) return static_cast<double>((nearest + 1) % segments);
+  return static_cast<double>(segments + nearest);
+}
+
+// A loop splits into loops listed by the least key of their vertices and
+// segment middles against the parent (for parents of many segments): combs
+// started at different corners and pocket regions like the benchmark's,
+// turned, among them children keyed at the parent's first vertex (key 0).
+TEST(TracePocketing, OffsetTreeByDiagramListsSplitLoopsByTheirNearestParentSites) {
+  constexpr double kPi = 3.14159265358979323846;
+  const auto turned = [&](const Polygon& polygon, double degrees) {
+    const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
+    Polygon out;
+    for (const POINT3_t& p : polygon) out.push_back({c * p.x - s * p.y, s * p.x + c * p.y, 0});
+    return out;
+  };
+  // A comb whose thin back splits the loops into its teeth, started at
+  // corners that bring the parent's first vertex beside a tooth.
+  Polygon comb = {{0, 0, 0}};
+  for (int32_t tooth = 8; tooth >= 0; --tooth) {
+    const double x = 11.0 * tooth;
+    if (tooth == 8) comb.push_back({x + 8, 0, 0});
+    comb.push_back({x + 8, 20, 0});
+    comb.push_back({x, 20, 0});
+    if (tooth > 0) {
+      comb.push_back({x, 3, 0});
+      comb.push_back({x - 3, 3, 0});
+    }
+  }
+  const std::vector<size_t> shifts = {0, 8, 9, 17};
+  std::vector<Region> regions(shifts.size() + 1);
+  for (size_t k = 0; k < shifts.size(); ++k) {
+    const auto at = comb.begin() + static_cast<std::ptrdiff_t>(shifts[k]);
+    Polygon started(at, comb.end());
+    started.insert(started.end(), comb.begin(), at);
+    ASSERT_EQ(TraceNestCreate(ClosedTrace(turned(started, 17.0 * static_cast<double>(shifts[k]))), &regions[k].node),
+              0);
+  }
+  const std::vector<Polygon> islands = {Reversed(RegularPolygon(90, 6, 15, 15)),
+                                        Reversed(RegularPolygon(90, 6, 45, 15)),
+                                        Reversed(RegularPolygon(90, 6, 15, 45)), TeePolygon()};
+  std::vector<Polygon> turnedIslands;
+  for (const Polygon& island : islands) turnedIslands.push_back(turned(island, 113.0));
+  ToolCentreRegion(turned(SquarePolygon(60), 113.0), turnedIslands, 3, &regions.back());
+  const double simplify = kTol * 0.1;
+  int32_t parentsChecked = 0, firstVertexKeys = 0;
+  for (size_t r = 0; r < regions.size(); ++r) {
+    SCOPED_TRACE(r);
+    ASSERT_EQ(TracePocketingOffsetTreeByDiagram(0, 0, 3, 1, 0, 1.3, kTol, &simplify, nullptr, regions[r].node), 0);
+    for (const LoopRef& ref : LoopsOf(regions[r].node->subTree)) {
+      const std::vector<POINT3_t> parent = TracePositions(ref.node->trace);
+      if (BsListCount(ref.node->children) < 2 || parent.size() <= 49) continue;
+      ++parentsChecked;
+      std::vector<double> keys;
+      (void)TraceListForEach(ref.node->children, [&](TRACENEST_t* child) {
+        const std::vector<POINT3_t> points = TracePositions(child->trace);
+        double key = DBL_MAX;
+        for (size_t k = 0; k < points.size(); ++k) {
+          key = std::min(key, BruteForceSiteKey(parent, points[k]));
+          if (k + 1 < points.size()) {
+            const POINT3_t middle{(points[k].x + points[k + 1].x) / 2, (points[k].y + points[k + 1].y) / 2, 0};
+            key = std::min(key, BruteForceSiteKey(parent, middle));
+          }
+        }
+        keys.push_back(key);
+        if (key == 0) ++firstVertexKeys;
+      });
+      EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << ::testing::PrintToString(keys);
+    }
+  }
+  EXPECT_EQ(parentsChecked, 5);
+  EXPECT_GT(firstVertexKeys, 0);
 }
 
 // Loops below the first step are read from the diagram without the offset's
