@@ -51,6 +51,27 @@ TRACE_t* Circle(const POINT3_t& centre, double radius) {
   return trace;
 }
 
+// A closed star-shaped polygon about a random centre, each edge bulged
+// outwards into an arc by the given chance.
+void RandomBulgedStar(std::mt19937& random, double arcChance, std::vector<POINT3_t>* points,
+                      std::vector<int32_t>* flags) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const POINT3_t centre{unit(random) * 100 - 50, unit(random) * 100 - 50, 0};
+  const int32_t corners = 3 + int32_t(unit(random) * 8);
+  for (int32_t i = 0; i < corners; ++i) {
+    const double a0 = 2 * kPi * i / corners, am = 2 * kPi * (i + 0.5) / corners;
+    const double r = 1 + unit(random) * 5;
+    points->push_back({centre.x + r * std::cos(a0), centre.y + r * std::sin(a0), 0});
+    flags->push_back(0);
+    if (unit(random) < arcChance) {
+      points->push_back({centre.x + 7 * std::cos(am), centre.y + 7 * std::sin(am), 0});
+      flags->push_back(kArc);
+    }
+  }
+  points->push_back(points->front());
+  flags->push_back(0);
+}
+
 // ---- Area, orientation, centroid -----------------------------------------------
 
 TEST_F(TraceMeasureTest, UnitSquareBothWaysRound) {
@@ -119,25 +140,9 @@ TEST_F(TraceMeasureTest, ReversingARandomClosedTraceFlipsItsSenseAndKeepsItsArea
   std::mt19937 random(110);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int32_t trial = 0; trial < 100; ++trial) {
-    // A star-shaped polygon about a random centre, with some edges bulged
-    // into arcs outwards.
-    const POINT3_t centre{unit(random) * 100 - 50, unit(random) * 100 - 50, 0};
-    const int32_t corners = 3 + int32_t(unit(random) * 8);
     std::vector<POINT3_t> points;
     std::vector<int32_t> flags;
-    for (int32_t i = 0; i < corners; ++i) {
-      const double a0 = 2 * kPi * i / corners, a1 = 2 * kPi * (i + 1) / corners;
-      const double r = 1 + unit(random) * 5;
-      points.push_back({centre.x + r * std::cos(a0), centre.y + r * std::sin(a0), 0});
-      flags.push_back(0);
-      if (unit(random) < 0.4) {
-        const double am = (a0 + a1) / 2, rm = 7.0;
-        points.push_back({centre.x + rm * std::cos(am), centre.y + rm * std::sin(am), 0});
-        flags.push_back(kArc);
-      }
-    }
-    points.push_back(points[0]);
-    flags.push_back(0);
+    RandomBulgedStar(random, 0.4, &points, &flags);
     if (unit(random) < 0.5) {
       std::reverse(points.begin(), points.end());
       std::reverse(flags.begin(), flags.end());
@@ -163,26 +168,12 @@ TEST_F(TraceMeasureTest, ReversingARandomClosedTraceFlipsItsSenseAndKeepsItsArea
 // cannot be tessellated give both as 0 with the measures' codes.
 TEST_F(TraceMeasureTest, AreaAndOrientationTogetherAreTheSeparateMeasures) {
   std::mt19937 random(112);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<TRACE_t*> traces = {Circle({3, -4, 1}, 2.5),
                                   TraceFromPoints({{0, 0, 0}, {1e-7, 1e-6, 0}, {0, 2e-6, 0}, {0, 0, 0}})};
   for (int32_t trial = 0; trial < 40; ++trial) {
-    const POINT3_t centre{unit(random) * 100 - 50, unit(random) * 100 - 50, 0};
-    const int32_t corners = 3 + int32_t(unit(random) * 8);
     std::vector<POINT3_t> points;
     std::vector<int32_t> flags;
-    for (int32_t i = 0; i < corners; ++i) {
-      const double a0 = 2 * kPi * i / corners, am = 2 * kPi * (i + 0.5) / corners;
-      const double r = 1 + unit(random) * 5;
-      points.push_back({centre.x + r * std::cos(a0), centre.y + r * std::sin(a0), 0});
-      flags.push_back(0);
-      if (unit(random) < 0.5) {
-        points.push_back({centre.x + 7 * std::cos(am), centre.y + 7 * std::sin(am), 0});
-        flags.push_back(kArc);
-      }
-    }
-    points.push_back(points[0]);
-    flags.push_back(0);
+    RandomBulgedStar(random, 0.5, &points, &flags);
     if (trial % 2 == 1) {
       std::reverse(points.begin(), points.end());
       std::reverse(flags.begin(), flags.end());
