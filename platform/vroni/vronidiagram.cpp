@@ -47,6 +47,8 @@ struct Builder {
 
   std::vector<VroniNodeInfo> nodes;
   std::vector<VroniEdgeInfo> edges;
+  std::vector<SiteRef> cellSite;      // per Boost cell: its kit site
+  std::vector<int32_t> ownEndPoint;   // per Boost edge pair: OwnEndPointOf its sites
   std::vector<int32_t> inputNode;     // per point site: node at it, or -1
   std::vector<int32_t> kitEdgeFirst;  // per Boost edge pair: first kit edge
   std::vector<int32_t> kitEdgeCount;  // and how many (1, or 2 when split at an input point)
@@ -72,6 +74,8 @@ Builder* ThreadBuilder(VRONICONTEXT_t* context) {
   b->boostPointSite.clear();
   b->boostSegments.clear();
   b->diagram.clear();
+  b->cellSite.clear();
+  b->ownEndPoint.clear();
   b->nodes.clear();
   b->edges.clear();
   b->inputNode.clear();
@@ -94,6 +98,19 @@ SiteRef SiteOfCell(const Builder& b, const BoostCell& cell) {
     default: return {VRONIKIT_SITE_POINT, b.boostPointSite[source]};
   }
 }
+
+size_t CellIndex(const Builder& b, const BoostCell& cell) {
+  return static_cast<size_t>(&cell - &b.diagram.cells()[0]);
+}
+
+// The kit site of every Boost cell, worked out once: edges and vertices ask
+// for their cells' sites several times over (path2axis_pattern_bench).
+void FindCellSites(Builder* b) {
+  b->cellSite.reserve(b->diagram.cells().size());
+  for (const BoostCell& cell : b->diagram.cells()) b->cellSite.push_back(SiteOfCell(*b, cell));
+}
+
+SiteRef CellSite(const Builder& b, const BoostCell& cell) { return b.cellSite[CellIndex(b, cell)]; }
 
 void BuildBoostInput(Builder* b) {
   const VroniKitState* state = b->state;
@@ -121,7 +138,7 @@ size_t EdgeIndex(const Builder& b, const BoostEdge* edge) { return static_cast<s
 // Diagram vertices as nodes 4 on, with the clearance of one of their cells.
 void AddVertexNodes(Builder* b) {
   for (const auto& vertex : b->diagram.vertices()) {
-    const SiteRef site = SiteOfCell(*b, *vertex.incident_edge()->cell());
+    const SiteRef site = CellSite(*b, *vertex.incident_edge()->cell());
     const double clearance = VroniDistanceToSite(b->state, site.kind, site.site, vertex.x(), vertex.y());
     b->nodes.push_back({vertex.x(), vertex.y(), clearance, VRONI_NODE_VORONOI});
   }
@@ -135,17 +152,24 @@ int32_t OwnEndPointOf(const Builder& b, SiteRef left, SiteRef right) {
   return (s.start == right.site || s.end == right.site) ? right.site : -1;
 }
 
-// Vertices that lie at the input point of their edge to a segment become that point.
+// Vertices that lie at the input point of their edge to a segment become
+// that point; every edge pair's own end point is kept for AddEdges.
 void MarkInputVertices(Builder* b) {
   const auto& edges = b->diagram.edges();
+  b->ownEndPoint.resize(edges.size() / 2);
   for (size_t e = 0; e < edges.size(); e += 2) {
-    const SiteRef left = SiteOfCell(*b, *edges[e].cell());
-    const SiteRef right = SiteOfCell(*b, *edges[e].twin()->cell());
+    const SiteRef left = CellSite(*b, *edges[e].cell());
+    const SiteRef right = CellSite(*b, *edges[e].twin()->cell());
     const int32_t point = OwnEndPointOf(*b, left, right);
+    b->ownEndPoint[e / 2] = point;
     if (point < 0) continue;
     const VroniPointInfo& p = b->state->points.items[point];
     for (const auto* vertex : {edges[e].vertex0(), edges[e].vertex1()}) {
-      if (vertex == nullptr || std::hypot(vertex->x() - p.x, vertex->y() - p.y) >= kAtInputPoint) continue;
+      if (vertex == nullptr) continue;
+      // A coordinate apart by the limit puts the vertex beyond it (no root).
+      const double dx = vertex->x() - p.x, dy = vertex->y() - p.y;
+      if (std::fabs(dx) >= kAtInputPoint || std::fabs(dy) >= kAtInputPoint) continue;
+      if (std::hypot(dx, dy) >= kAtInputPoint) continue;
       VroniNodeInfo& node = b->nodes[VertexNode(*b, vertex)];
       node = {static_cast<double>(p.x), static_cast<double>(p.y), 0.0, VRONI_NODE_INPUT};
       b->inputNode[point] = VertexNode(*b, vertex);
@@ -200,13 +224,14 @@ void StraightDirection(const Builder& b, SiteRef left, SiteRef right, double* ux
 }
 
 // Geometry of a kit edge from node `from` to node `to` (-1: infinity),
-// reference point (rx, ry) for an edge infinite at both ends.
-VroniEdgeInfo MakeEdge(const Builder& b, SiteRef left, SiteRef right, int32_t from, int32_t to, double rx, double ry) {
+// reference point (rx, ry) for an edge infinite at both ends; ownPoint is
+// OwnEndPointOf(left, right).
+VroniEdgeInfo MakeEdge(const Builder& b, SiteRef left, SiteRef right, int32_t ownPoint, int32_t from, int32_t to,
+                       double rx, double ry) {
   VroniEdgeInfo e{};
   e.record = {from, to, left.site, left.kind, right.site, right.kind, false, false};
   e.startInfinite = from < 0;
   e.endInfinite = to < 0;
-  const int32_t ownPoint = OwnEndPointOf(b, left, right);
   e.ownEndPoint = ownPoint >= 0;
   if (left.kind == VRONIKIT_SITE_SEGMENT && right.kind == VRONIKIT_SITE_SEGMENT) {
     e.shape = VRONI_SHAPE_LINE_LINE;
@@ -292,22 +317,22 @@ void AddEdges(Builder* b) {
   b->kitEdgeCount.assign(edges.size() / 2, 1);
   for (size_t e = 0; e < edges.size(); e += 2) {
     const BoostEdge& edge = edges[e];
-    const SiteRef left = SiteOfCell(*b, *edge.cell());
-    const SiteRef right = SiteOfCell(*b, *edge.twin()->cell());
+    const SiteRef left = CellSite(*b, *edge.cell());
+    const SiteRef right = CellSite(*b, *edge.twin()->cell());
     const int32_t from = VertexNode(*b, edge.vertex0());
     const int32_t to = VertexNode(*b, edge.vertex1());
     double rx = 0, ry = 0;
     LineReference(*b, left, right, &rx, &ry);
     b->kitEdgeFirst[e / 2] = static_cast<int32_t>(b->edges.size());
-    const int32_t point = OwnEndPointOf(*b, left, right);
+    const int32_t point = b->ownEndPoint[e / 2];
     const bool split = point >= 0 && (from < 0 || from != b->inputNode[point]) && (to < 0 || to != b->inputNode[point]);
     if (!split) {
-      b->edges.push_back(MakeEdge(*b, left, right, from, to, rx, ry));
+      b->edges.push_back(MakeEdge(*b, left, right, point, from, to, rx, ry));
       continue;
     }
     const int32_t middle = InputNodeAt(b, point);
-    b->edges.push_back(MakeEdge(*b, left, right, from, middle, rx, ry));
-    b->edges.push_back(MakeEdge(*b, left, right, middle, to, rx, ry));
+    b->edges.push_back(MakeEdge(*b, left, right, point, from, middle, rx, ry));
+    b->edges.push_back(MakeEdge(*b, left, right, point, middle, to, rx, ry));
     b->kitEdgeCount[e / 2] = 2;
   }
 }
@@ -362,14 +387,24 @@ int32_t AddFrameEndNode(Builder* b, const VroniEdgeInfo& e, double sign) {
   return static_cast<int32_t>(b->nodes.size() - 1);
 }
 
+// The least of VroniDistanceToSite over all sites. The root is taken only
+// for a site whose squared distance comes within a relative margin of the
+// least so far: far above the roundings of either measure, so no site left
+// out can hold the least distance (path2axis_pattern_bench: the corners
+// measured every site in full).
 double NearestSiteDistance(const VroniKitState* state, double x, double y) {
-  double best = kInfinity;
-  for (int32_t i = 0; i < state->points.count; ++i) {
-    best = std::min(best, VroniDistanceToSite(state, VRONIKIT_SITE_POINT, i, x, y));
-  }
-  for (int32_t i = 0; i < state->segments.count; ++i) {
-    best = std::min(best, VroniDistanceToSite(state, VRONIKIT_SITE_SEGMENT, i, x, y));
-  }
+  constexpr double kSquaredMargin = 1.0 + 1e-12;
+  double best = kInfinity, bestSquared = kInfinity;
+  auto consider = [&](int32_t kind, int32_t site) {
+    double cx = 0, cy = 0;
+    VroniClosestOnSite(state, kind, site, x, y, &cx, &cy);
+    const double squared = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+    if (squared > bestSquared * kSquaredMargin) return;
+    bestSquared = std::min(bestSquared, squared);
+    best = std::min(best, std::hypot(x - cx, y - cy));
+  };
+  for (int32_t i = 0; i < state->points.count; ++i) consider(VRONIKIT_SITE_POINT, i);
+  for (int32_t i = 0; i < state->segments.count; ++i) consider(VRONIKIT_SITE_SEGMENT, i);
   return best;
 }
 
@@ -399,7 +434,7 @@ void BuildCells(Builder* b) {
     for (const BoostCell& cell : b->diagram.cells()) {
       const BoostEdge* start = cell.incident_edge();
       if (start == nullptr) continue;
-      const SiteRef site = SiteOfCell(*b, cell);
+      const SiteRef site = CellSite(*b, cell);
       const int32_t kitCell = VroniCellOfSite(b->state, site.kind, site.site);
       const BoostEdge* edge = start;
       do {
@@ -469,6 +504,7 @@ int32_t VroniBuildDiagram(VRONICONTEXT_t* context, bool boundingFrame) {
     bp::insert(b->boostPoints.begin(), b->boostPoints.end(), &b->sweep);
     bp::insert(b->boostSegments.begin(), b->boostSegments.end(), &b->sweep);
     b->sweep.construct(&b->diagram);
+    FindCellSites(b);
     b->nodes.assign(4, VroniNodeInfo{});
     b->edges.assign(4, VroniEdgeInfo{});
     b->inputNode.assign(b->state->points.count, -1);

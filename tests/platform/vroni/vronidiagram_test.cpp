@@ -126,6 +126,45 @@ TEST(VroniDiagram, FrameComesFirstAndHoldsEveryNode) {
   }
 }
 
+// The frame's corners hold the distance to their nearest site, whether that
+// site comes first or last, is a point or a segment, or ties with others.
+TEST(VroniDiagram, FrameCornersHoldTheirNearestSiteDistance) {
+  struct CornerCase {
+    const char* name;
+    std::vector<Seg> segments;
+    std::vector<Pt> points;
+  };
+  std::vector<Pt> nearingLowCorner;  // each point nearer the low corner than the last
+  std::vector<Pt> leavingLowCorner;
+  for (int32_t i = 0; i < 40; ++i) {
+    nearingLowCorner.push_back({10.0 - 0.25 * i, 10.0 - 0.2 * i});
+    leavingLowCorner.push_back({0.25 * i, 0.2 * i});
+  }
+  const std::vector<CornerCase> cases = {
+      {"star and a point", ClosedPolygon(StarPolygon(11, 70, 3, 10, {2, -1})), {{2.5, -1}}},
+      {"points nearing a corner", {}, nearingLowCorner},
+      {"points leaving a corner", {}, leavingLowCorner},
+      {"square and its centre (ties)", ClosedPolygon(Rectangle(-1, -1, 1, 1)), {{0, 0}}},
+      {"open chain far away", OpenPolyline({{1e6, 1e6}, {1e6 + 5, 1e6}, {1e6 + 5, 1e6 + 3}}), {}},
+      {"long segment and short one", {{{0, 0}, {100, 1}}, {{40, 30}, {41, 30}}}, {}},
+  };
+  for (const CornerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context context;
+    AddSegments(context.get(), c.segments);
+    for (Pt p : c.points) ASSERT_EQ(0, VroniKitAddPoint(context.get(), p.x, p.y));
+    context->frameMarginX = 3;
+    ASSERT_EQ(0, StandardComputeVD(context.get()));
+    for (int32_t corner = 0; corner < 4; ++corner) {
+      const VRONIKITNODE_t node = Node(context.get(), corner);
+      const double nearest = NearestSite(context.get(), {node.x, node.y});
+      // Model coordinates far from the origin carry their own rounding.
+      const double rounding = 1e-15 * (std::fabs(node.x) + std::fabs(node.y));
+      EXPECT_NEAR(nearest, node.clearance, 1e-12 * nearest + rounding) << "corner " << corner;
+    }
+  }
+}
+
 // Every input point on a segment's cell is a node of clearance 0, also where
 // the underlying diagram passes an end point without a vertex.
 TEST(VroniDiagram, InputPointsAreNodesOfClearanceZero) {
