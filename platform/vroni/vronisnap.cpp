@@ -60,6 +60,14 @@ struct PointSet {
       owners[slot] = static_cast<int32_t>(i);
     }
   }
+  // Room for n points without filing them again (an empty set only).
+  void Reserve(size_t n) {
+    points.reserve(n);
+    size_t capacity = 64;
+    while (capacity < 2 * n) capacity *= 2;
+    keys.assign(capacity, 0);
+    owners.assign(capacity, -1);
+  }
   int32_t Add(int64_t x, int64_t y) {
     if (2 * (points.size() + 1) > owners.size()) Grow();
     const uint64_t key = Key(x, y);
@@ -133,6 +141,10 @@ struct SnappedInput {
 void SnapItems(const VroniKitState* state, const VroniGrid& grid, double arcTolerance, SnappedInput* in,
                VRONIKITREPORT_t* report) {
   std::vector<double> xy;
+  // Room for a closed chain of the input's sites (one new point each) made
+  // at once, not table by doubled table; more points grow the set as before.
+  in->set.Reserve(static_cast<size_t>(state->input.count) + 1);
+  in->segments.reserve(static_cast<size_t>(state->input.count));
   for (int32_t i = 0; i < state->input.count; ++i) {
     const VroniInputItem& item = state->input.items[i];
     if (item.kind == VRONI_INPUT_POINT) {
@@ -420,7 +432,9 @@ int32_t BuildTables(const SnappedInput& in, VroniKitState* state) {
   VroniTable<VroniPointInfo> points{};
   VroniTable<VroniSegmentInfo> segments{};
   VroniTable<VRONIKITARC_t> arcs{};
-  int32_t rc = ERR_OK;
+  const int64_t pointCount = std::count(number.begin(), number.end(), 0);
+  int32_t rc = VroniTableReserve(&points, pointCount);
+  if (rc == ERR_OK) rc = VroniTableReserve(&segments, static_cast<int64_t>(in.segments.size()));
   for (size_t p = 0; p < number.size() && rc == ERR_OK; ++p) {
     if (number[p] < 0) continue;
     number[p] = points.count;
