@@ -31,6 +31,7 @@
 #include "alloc.h"
 #include "bench_check.h"
 #include "gbuffertoolpos.h"
+#include "heap_kept.h"
 #include "geom.h"
 #include "meshinputs.h"
 #include "mtool.h"
@@ -44,6 +45,13 @@ namespace {
 constexpr double kSphere = 50;
 constexpr double kBall = 3;
 constexpr double kTolerance = 0.01;
+
+// Each slicing frees its s-buffer's record pool (some 70 MB written at 200
+// levels of the fine cell) and its grid memos; with glibc's defaults they
+// come back as fresh pages at every call, zeroed by the kernel, and on a
+// virtual machine that first touch swings with the host's paging. The raster
+// road in the same program runs under the same heap.
+const bool kHeapKept = BenchKeepHeap("TAHSLICE_HEAP_TRIM");
 
 // The parts sliced: their mesh, the slicing box and the levels (one at
 // single, or count from top down to 1).
@@ -212,6 +220,7 @@ void BM_Slice(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   if (part == SlicePart::Hemisphere) state.counters["max_deviation_mm"] = deviation;
   state.counters["loops"] = loops;
+  state.counters["heap_kept"] = kHeapKept ? 1 : 0;
 }
 BENCHMARK(BM_Slice)
     ->ArgsProduct({{0, 1}, {1, 20, 200}, {5, 1}})
@@ -388,6 +397,7 @@ void BM_RasterRoad(benchmark::State& state) {
     TahLevelListFree(&levels);
   }
   state.counters["lines"] = static_cast<double>(lines.size());
+  state.counters["heap_kept"] = kHeapKept ? 1 : 0;
 }
 BENCHMARK(BM_RasterRoad)
     ->ArgsProduct({{0, 1}, {1, 20, 200}, {5, 1}})

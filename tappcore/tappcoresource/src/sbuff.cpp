@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -523,8 +525,22 @@ struct GridRun {
   void* refineObject;
   SBuffRefineFn refineEdge;  // null: the stepping drop-cutter alone
   void* edgeObject;
-  GRIDBOXMEMO_t* memo;  // over the offset grid; null: the projector gathers alone
-  ARRAY_t* hits;        // GRIDHIT_t of the memo's queries
+  GRIDBOXMEMO_t* memo;                   // over the offset grid; null: the projector gathers alone
+  ARRAY_t* hits;                         // GRIDHIT_t of the memo's queries
+  struct RememberedPending* remembered;  // null: a column's windows are read from its ring
+};
+
+// Each column's pending windows and nodes, kept as the row pass makes its
+// pending records (the windows PendingWindows reads from the ring, and the
+// ring's nodes, in its order). The records lie scattered over the pool:
+// walked through their links for the windows, and again for the refinement,
+// each waited on the load of the one before, one to three hundredths of the
+// slicing at 200 levels of a fine cell (tahslice_bench); from the list they
+// are asked for ahead. Kept only where every column ring starts empty, so
+// that its records are the pending ones alone.
+struct RememberedPending {
+  std::vector<std::vector<double>> windows;           // per column, pairs of low and high Y
+  std::vector<std::vector<const RINGNODE_t*>> nodes;  // per column
 };
 
 // The run's refineWhere in the projector's classifier form.
@@ -626,6 +642,43 @@ int32_t AddRowEdge(const GridRun& run, const TOOLPOS_t* previous, const TOOLPOS_
   return 0;
 }
 
+// How far beyond a pending edge an item's box may end and still be sliced:
+// far above the chain's reach (1e-6) and the rounding of the column's ends
+// to 8 decimals.
+constexpr double kColumnWindowMargin = 1e-4;
+
+// The Y window of the pending edge whose lower node lies on row iy, grown by
+// the margin.
+void PendingWindowOf(const SBUFF_t* s, int32_t iy, double window[2]) {
+  const double y = s->box.minY + iy * s->cellY;
+  window[0] = y - kColumnWindowMargin;
+  window[1] = y + s->cellY + kColumnWindowMargin;
+}
+
+// Whether the window meets the last one (null: none), which then takes it in.
+bool MergedIntoLast(const double window[2], double* last) {
+  if (last == nullptr || !(last[0] <= window[0] && window[0] <= last[1])) return false;
+  last[1] = std::max(last[1], window[1]);
+  return true;
+}
+
+// Remembers the pending record of node, on row iy of the column.
+int32_t RememberPending(const GridRun& run, int32_t column, int32_t iy, const RINGNODE_t* node) {
+  RememberedPending& remembered = *run.remembered;
+  if (column < 0 || static_cast<size_t>(column) >= remembered.windows.size()) ERR_RETURN(ERR_BAD_ARGUMENT);
+  std::vector<double>& windows = remembered.windows[static_cast<size_t>(column)];
+  double window[2];
+  PendingWindowOf(run.sbuff, iy, window);
+  try {
+    remembered.nodes[static_cast<size_t>(column)].push_back(node);
+    if (MergedIntoLast(window, windows.empty() ? nullptr : windows.data() + windows.size() - 2)) return 0;
+    windows.insert(windows.end(), window, window + 2);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  return 0;
+}
+
 // Remembers the changes between the previous row's nodes and this row's as
 // pending records of the column rings.
 int32_t AddPendingColumnRecords(const GridRun& run, const ARRAY_t* lowerNodes, const ARRAY_t* upperNodes, int32_t j) {
@@ -647,6 +700,7 @@ int32_t AddPendingColumnRecords(const GridRun& run, const ARRAY_t* lowerNodes, c
                      ((upper->flags & TPOS_FOUND) != 0 ? kPendingUpperFound : 0);
     }
     ERR_PASS(RingAppend(ring, &pending));
+    if (run.remembered != nullptr) ERR_PASS(RememberPending(run, k, pending.iy, BsListPrev(ring->first)));
   }
   return 0;
 }
@@ -711,11 +765,6 @@ int32_t CollectLineCandidates(const GridRun& run, const ARRAY_t* windows = nullp
   return 0;
 }
 
-// How far beyond a pending edge an item's box may end and still be sliced:
-// far above the chain's reach (1e-6) and the rounding of the column's ends
-// to 8 decimals.
-constexpr double kColumnWindowMargin = 1e-4;
-
 // The Y windows of the column's pending edges, each grown by the margin,
 // those that meet merged: the column's drops read no other stretch.
 int32_t PendingWindows(const SBUFF_t* s, RING_t* column, ARRAY_t* windows) {
@@ -723,16 +772,11 @@ int32_t PendingWindows(const SBUFF_t* s, RING_t* column, ARRAY_t* windows) {
   double* last = nullptr;
   int32_t code = 0;
   ForEachRecord(column, [&](RINGNODE_t* node) {
-    const double y = s->box.minY + Record(node)->iy * s->cellY;
-    const double low = y - kColumnWindowMargin, high = y + s->cellY + kColumnWindowMargin;
     if (code != 0) return;
-    if (last != nullptr && last[0] <= low && low <= last[1]) {
-      last[1] = std::max(last[1], high);
-      return;
-    }
-    const double window[2] = {low, high};
-    code = ArrayAppend(&window[0], windows);
-    if (code == 0) code = ArrayAppend(&window[1], windows);
+    double window[2];
+    PendingWindowOf(s, Record(node)->iy, window);
+    if (MergedIntoLast(window, last)) return;
+    code = ArrayAppendMany(window, 2, windows);
     last = static_cast<double*>(windows->data) + windows->count - 2;
   });
   ERR_PASS(code);
@@ -744,8 +788,14 @@ int32_t PendingWindows(const SBUFF_t* s, RING_t* column, ARRAY_t* windows) {
 // slicing every item along it cost most of the gathering
 // (checksurface_bench). The others' tip segments lie out of reach of every
 // drop of the edges, so the drops find what they found over all items.
-int32_t CollectColumnCandidates(const GridRun& run, RING_t* column, ARRAY_t* windows) {
-  ERR_PASS(PendingWindows(run.sbuff, column, windows));
+int32_t CollectColumnCandidates(const GridRun& run, int32_t i, RING_t* column, ARRAY_t* windows) {
+  if (run.remembered != nullptr) {
+    const std::vector<double>& remembered = run.remembered->windows[static_cast<size_t>(i)];
+    (void)ArrayTruncate(windows, 0);  // shrinking to 0 cannot fail
+    ERR_PASS(ArrayAppendMany(remembered.data(), static_cast<int32_t>(remembered.size()), windows));
+  } else {
+    ERR_PASS(PendingWindows(run.sbuff, column, windows));
+  }
   SBUFF_PASS(CollectLineCandidates(run, windows));
   return 0;
 }
@@ -842,6 +892,21 @@ int32_t RegionRowPass(const GridRun& run, const TRACENEST_t* region, ARRAY_t* no
   return 0;
 }
 
+// Pending nodes, and their records through them, asked for ahead of their
+// refinement from a column's list of them.
+constexpr size_t kPendingNodesAhead = 8;
+constexpr size_t kPendingRecordsAhead = 4;
+
+// Starts loading the node kPendingNodesAhead after the one at, and the
+// record of the one kPendingRecordsAhead after it, whose node is loaded by
+// then.
+void PrefetchListedPending(const std::vector<const RINGNODE_t*>& order, size_t at) {
+  if (at + kPendingNodesAhead < order.size()) __builtin_prefetch(order[at + kPendingNodesAhead]);
+  if (at + kPendingRecordsAhead >= order.size()) return;
+  const char* record = static_cast<const char*>(order[at + kPendingRecordsAhead]->data);
+  for (size_t line = 0; line < sizeof(SBUFFCROSS_t); line += 64) __builtin_prefetch(record + line);
+}
+
 // Starts loading the pending records after node: they lie scattered in the
 // pool, and reading each where its edge is refined, or counting the ring
 // first, cost a cache miss a record, about a thirtieth of the slicing at 200
@@ -863,13 +928,15 @@ void PrefetchPending(const RINGNODE_t* node) {
 // next when their query points agree bit for bit, positioned once, as the
 // pending edges of a column follow each other wherever many levels lie
 // close (tahslice_bench).
-int32_t RefineColumn(const GridRun& run, RING_t* column, RING_t* made) {
+int32_t RefineColumn(const GridRun& run, RING_t* column, const std::vector<const RINGNODE_t*>* order, RING_t* made) {
   const SBUFF_t* s = run.sbuff;
   const bool endsFirst = run.refineWhere != nullptr || run.refineEdge != nullptr;
   TOOLPOS_t previousUpper{};
   bool havePrevious = false;
   // Every pending record leaves the column ring below; add fills made.
-  for (RINGNODE_t* first = column->first; first != nullptr; first = column->first) {
+  size_t at = 0;  // the record's place in order
+  for (RINGNODE_t* first = column->first; first != nullptr; first = column->first, ++at) {
+    if (order != nullptr) PrefetchListedPending(*order, at);
     PrefetchPending(first);
     const SBUFFCROSS_t pending = *Record(first);
     TOOLPOS_t lower{}, upper{};
@@ -930,7 +997,7 @@ int32_t ColumnPass(const GridRun& run) {
     if (RingIsEmpty(column) != 0) continue;
     POINT3_t start{x, s->box.minY, 0}, end{x, s->box.maxY, 0};
     SBUFF_PASS(ProjectorSetSegment(&start, &end, run.projector));
-    SBUFF_PASS(CollectColumnCandidates(run, column, windows.get()));
+    SBUFF_PASS(CollectColumnCandidates(run, i, column, windows.get()));
     if (Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
     RING_t* made = nullptr;
     if (s->pool != nullptr) {
@@ -939,12 +1006,23 @@ int32_t ColumnPass(const GridRun& run) {
       RINGNODE_t* spare = s->spareNodes;
       ERR_PASS(RingCreateWithFreeList(kRecordSize, &spare, &made));
     }
-    const int32_t status = RefineColumn(run, column, made);
+    const std::vector<const RINGNODE_t*>* order =
+        run.remembered != nullptr ? &run.remembered->nodes[static_cast<size_t>(i)] : nullptr;
+    const int32_t status = RefineColumn(run, column, order, made);
     // Also on failure: what add made stays in the column's ring.
     (void)RingAppendRing(&made, &column);  // same pool and element size
     SBUFF_PASS(status);
   }
   return 0;
+}
+
+// Whether no column ring holds a record (none at all: nothing to remember).
+bool ColumnRingsEmpty(const SBUFF_t* sbuff) {
+  if (sbuff->columnRings == nullptr) return false;
+  for (int32_t k = 0; k < sbuff->columnRings->count; ++k) {
+    if (RingIsEmpty(RingAt(sbuff->columnRings, k)) == 0) return false;
+  }
+  return true;
 }
 
 int32_t ProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff, const TRACENEST_t* region,
@@ -972,12 +1050,23 @@ int32_t ProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbu
     ERR_PASS(ArrayCreateUninit(static_cast<int32_t>(sizeof(GRIDHIT_t)), kHitCapacity, kHitCapacity, &madeHits));
     hits.reset(madeHits);
   }
+  // Windows serve only the memo's queries.
+  RememberedPending remembered;
+  const bool remember = memo != nullptr && ColumnRingsEmpty(sbuff);
+  if (remember) {
+    try {
+      remembered.windows.resize(static_cast<size_t>(sbuff->columnRings->count));
+      remembered.nodes.resize(static_cast<size_t>(sbuff->columnRings->count));
+    } catch (const std::bad_alloc&) {
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+  }
   const double sum = context->insideTolerance + context->outsideTolerance;
   const GridRun run{
       progress,    context,      sbuff,      classify,        classifyObject,
       add,         addObject,    variant,    projector.get(), variant == GridVariant::Filtered ? sum / 4 : sum / 2,
       refineWhere, refineObject, refineEdge, edgeObject,      memo.get(),
-      hits.get()};
+      hits.get(),  remember ? &remembered : nullptr};
   ArrayPtr nodes[2];
   ARRAY_t* nodeArrays[2] = {};
   for (int32_t k = 0; k < 2; ++k) {

@@ -895,6 +895,72 @@ TEST(SBuffGridRefinedBy, ColumnEdgesAreRefinedFromTheRowPassNodesAtTheColumnsQue
   }
 }
 
+// Column edges changed only on every fourth row, shifted from column to
+// column, so that a column's pending edges lie apart.
+int32_t SparseColumnChanges(const TOOLPOS_t* a, const TOOLPOS_t* b, void* object) {
+  if (a->query.x != b->query.x) return 0;
+  const auto* s = static_cast<const SBUFF_t*>(object);
+  const auto ix = static_cast<int64_t>(std::lround((a->query.x - s->box.minX) / s->cellX));
+  const auto iy = static_cast<int64_t>(std::lround((std::min(a->query.y, b->query.y) - s->box.minY) / s->cellY));
+  return (ix + iy) % 4 == 0 ? 1 : 0;
+}
+
+// The tool dropped at a quarter and at three quarters of every column edge
+// refined, through the run's projector; the edge keeps its two nodes.
+struct EdgeDrops {
+  std::vector<TOOLPOS_t> drops;
+};
+int32_t DropInsideColumnEdges(PROJECTOR_t* projector, const TOOLPOS_t* a, const TOOLPOS_t* b, ARRAY_t* positions,
+                              void* object) {
+  for (const double t : {0.25, 0.75}) {
+    TOOLPOS_t m{};
+    m.query = {a->query.x, a->query.y + t * (b->query.y - a->query.y), 0};
+    if (const int32_t status = ProjectorTipAtQuery(projector, &m); status != 0) return status;
+    static_cast<EdgeDrops*>(object)->drops.push_back(m);
+  }
+  if (const int32_t status = ArrayAppend(a, positions); status != 0) return status;
+  return ArrayAppend(b, positions);
+}
+
+// A column gathers only the items reaching its pending edges; the drops on
+// those edges find, bit for bit, what the projector finds over every item
+// along the column. Over a dome, with pending edges far apart: a window
+// missing or misplaced leaves out items the drops need.
+TEST(SBuffGridRefinedBy, ColumnDropsOverTheirPendingWindowsEqualDropsOverTheWholeColumn) {
+  Context context(HemisphereTriangles(6, 48, 16), BallSpec(2));
+  const BOX_t box = Box(-7.3, -7.1, 7.2, 7.4);
+  SBuffHolder sbuff;
+  ASSERT_EQ(SBuffSetup(0, context.get(), 0.5, &box, sbuff.get()), 0);
+  AddLog adds;
+  EdgeDrops edgeDrops;
+  ASSERT_EQ(SBuffProjectGridRefinedBy(nullptr, context.get(), sbuff.get(), SparseColumnChanges, sbuff.get(), LogAdd,
+                                      &adds, AlwaysChanged, nullptr, DropInsideColumnEdges, &edgeDrops),
+            0);
+  PROJECTOR_t* made = nullptr;
+  ASSERT_EQ(ProjectorCreate(context.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &made), 0);
+  ProjectorPtr projector(made);
+  const SBUFF_t* s = sbuff.get();
+  double columnX = HUGE_VAL;
+  int32_t onDome = 0;
+  for (const TOOLPOS_t& drop : edgeDrops.drops) {
+    if (drop.query.x != columnX) {
+      columnX = drop.query.x;
+      POINT3_t start{columnX, s->box.minY, 0}, end{columnX, s->box.maxY, 0};
+      ASSERT_EQ(ProjectorSetSegment(&start, &end, projector.get()), 0);
+      ASSERT_EQ(ProjectorCollectCandidates(projector.get()), 0);
+    }
+    TOOLPOS_t own{};
+    own.query = drop.query;
+    ASSERT_EQ(ProjectorTipAtQuery(projector.get(), &own), 0);
+    ASSERT_EQ(drop.flags & TPOS_FOUND, own.flags & TPOS_FOUND) << drop.query.x << " " << drop.query.y;
+    if ((own.flags & TPOS_FOUND) == 0) continue;
+    ++onDome;
+    ExpectPointNear(drop.tip, own.tip, 0, "tip");
+    ExpectPointNear(drop.contact, own.contact, 0, "contact");
+  }
+  EXPECT_GT(onDome, 200);
+}
+
 int32_t AlwaysStepped(PROJECTOR_t*, const TOOLPOS_t*, const TOOLPOS_t*, ARRAY_t*, void*) {
   return SBUFF_REFINE_STEPPED;
 }
