@@ -69,6 +69,8 @@ void EdgeCrossings(OffsetRun* run, const VroniEdgeInfo& e) {
   const double d = run->distance;
   const bool startAbove = e.startInfinite || run->above[e.record.startNode];
   const bool endAbove = e.endInfinite || run->above[e.record.endNode];
+  // Below d at both ends: below it all along (at most one minimum between).
+  if (!startAbove && !endAbove) return;
   auto add = [&](double t, bool up) {
     t = std::clamp(t, e.tStart, e.tEnd);
     Crossing c{t, 0, 0, up};
