@@ -32,13 +32,22 @@ struct Piece {
   double sweep;  // arcs: counter-clockwise sweep about the point
 };
 
+// Side of a point arc not worked out yet: it is needed only where the
+// curve's other pieces do not settle which side it lies on, and it takes
+// a sine and cosine of each arc (path2axis_pattern_bench).
+constexpr int32_t kSideLater = 2;
+
 // Offset element before the curve is turned round: the piece from (x, y) to
-// the next element runs counter-clockwise about its site.
+// the next element runs counter-clockwise about its site. A point arc whose
+// side comes later keeps the angle of its middle from the piece's start
+// and that start about the point.
 struct RawElement {
   int32_t kind;
   int32_t site;
   double x, y;
   int32_t side;
+  double middleAngle = 0;
+  double vx = 0, vy = 0;
 };
 
 struct OffsetRun {
@@ -69,6 +78,8 @@ void EdgeCrossings(OffsetRun* run, const VroniEdgeInfo& e) {
   const double d = run->distance;
   const bool startAbove = e.startInfinite || run->above[e.record.startNode];
   const bool endAbove = e.endInfinite || run->above[e.record.endNode];
+  // Below d at both ends: below it all along (at most one minimum between).
+  if (!startAbove && !endAbove) return;
   auto add = [&](double t, bool up) {
     t = std::clamp(t, e.tStart, e.tEnd);
     Crossing c{t, 0, 0, up};
@@ -288,13 +299,22 @@ void PieceElements(const VroniKitState* state, const OffsetRun& run, const Piece
   const int32_t parts = halfTurns > 1 ? static_cast<int32_t>(std::min(halfTurns, 64.0)) : 1;
   const double step = piece.sweep / parts;
   for (int32_t i = 0; i < parts; ++i) {
-    const double c0 = std::cos(i * step), s0 = std::sin(i * step);
-    const double cm = std::cos((i + 0.5) * step), sm = std::sin((i + 0.5) * step);
-    const double x = i == 0 ? from.x : px + c0 * vx - s0 * vy;
-    const double y = i == 0 ? from.y : py + s0 * vx + c0 * vy;
-    const int32_t side = VroniSideOfSite(state, piece.kind, piece.site, px + cm * vx - sm * vy, py + sm * vx + cm * vy);
-    out->push_back({VRONIKIT_PIECE_POINT_ARC, piece.site, x, y, side});
+    double x = from.x, y = from.y;
+    if (i > 0) {
+      const double c0 = std::cos(i * step), s0 = std::sin(i * step);
+      x = px + c0 * vx - s0 * vy;
+      y = py + s0 * vx + c0 * vy;
+    }
+    out->push_back({VRONIKIT_PIECE_POINT_ARC, piece.site, x, y, kSideLater, (i + 0.5) * step, vx, vy});
   }
+}
+
+// The side of a point arc whose side came later: that of its middle.
+int32_t PointArcSide(const VroniKitState* state, const RawElement& e) {
+  const double px = state->points.items[e.site].x;
+  const double py = state->points.items[e.site].y;
+  const double cm = std::cos(e.middleAngle), sm = std::sin(e.middleAngle);
+  return VroniSideOfSite(state, VRONIKIT_SITE_POINT, e.site, px + cm * e.vx - sm * e.vy, py + sm * e.vx + cm * e.vy);
 }
 
 // A whole circle about a lone point, as two half turns.
@@ -356,11 +376,24 @@ std::vector<RawElement> TurnRound(const std::vector<RawElement>& curve) {
   return kept;
 }
 
-bool WantedSide(const std::vector<RawElement>& curve, bool left, bool right) {
-  bool anyLeft = false, anyRight = false;
+// Whether a curve lies on a wanted side: on one of its elements, or on no
+// side at all. Sides that come later are worked out only when the others
+// do not settle it; with both sides wanted every curve stays.
+bool WantedSide(const VroniKitState* state, const std::vector<RawElement>& curve, bool left, bool right) {
+  if (left && right) return true;
+  bool anyLeft = false, anyRight = false, later = false;
   for (const RawElement& e : curve) {
+    later = later || e.side == kSideLater;
+    if (e.side == kSideLater) continue;
     anyLeft = anyLeft || e.side > 0;
     anyRight = anyRight || e.side < 0;
+  }
+  if ((left && anyLeft) || (right && anyRight)) return true;
+  for (size_t k = 0; later && k < curve.size(); ++k) {
+    if (curve[k].side != kSideLater) continue;
+    const int32_t side = PointArcSide(state, curve[k]);
+    anyLeft = anyLeft || side > 0;
+    anyRight = anyRight || side < 0;
   }
   if (!anyLeft && !anyRight) return true;
   return (left && anyLeft) || (right && anyRight);
@@ -406,7 +439,7 @@ int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool 
   int32_t appended = 0;
   for (const auto& curve : curves) {
     const std::vector<RawElement> turned = TurnRound(curve);
-    if (turned.empty() || !WantedSide(turned, left, right)) continue;
+    if (turned.empty() || !WantedSide(state, turned, left, right)) continue;
     ERR_PASS(AppendCurve(state->grid, turned, state));
     ++appended;
   }

@@ -11,6 +11,7 @@
 #include "cvarc.h"
 #include "error.h"
 #include "frame.h"
+#include "mathutil.h"
 #include "tolerance.h"
 #include "traceclosest.h"
 #include "tracejoin.h"
@@ -36,6 +37,14 @@ constexpr double kSurelyNormal = 1e-280;
 // The quick test is given up on a trace when it has left this many more
 // candidates to the measurement than it failed.
 constexpr int32_t kSurelyMissesAhead = 2;
+// The arc flattening's quick refusal: arcs turning at their interior vertex
+// by a sine of at least kClearTurnSine, with point tolerances up to
+// kClearPointTol, the arc's rounding taken as kArcRounding of its size over
+// that sine and kept below kArcRoundingShare of the point tolerance.
+constexpr double kClearTurnSine = 0.01;
+constexpr double kClearPointTol = 1e-3;
+constexpr double kArcRounding = 1e-12;
+constexpr double kArcRoundingShare = 0.01;
 
 POINT3_t At(const RINGNODE_t* node) { return TraceVertexPoint(TraceNodeVertex(node)); }
 RINGNODE_t* Next(const RINGNODE_t* node) { return BsListNext(node); }
@@ -355,10 +364,40 @@ class Simplifier {
     }
   }
 
+  // Whether the arc through the three points surely lies farther than tol
+  // from its chord at its middle, so that FlattenArc, which builds the arc
+  // twice, would keep it: the middle is the arc's point farthest from the
+  // chord's line, so the interior vertex's distance from that line bounds
+  // the middle's distance from the chord from below. Only arcs the
+  // construction surely builds are judged (a clear turn at the interior
+  // vertex, sides well above the point tolerance, the centre's rounding far
+  // below it): a construction that fails flattens the arc. Most arcs of the
+  // offsets read from a diagram are kept so (path2axis_pattern_bench).
+  bool SurelyNotFlat(const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& p2) const {
+    double pointTol = 0.0;
+    if (!(tol_ > 0.0) || MathGetTolerance(TOL_POINT, &pointTol) < 0) return false;
+    if (!(pointTol > 0.0 && pointTol <= kClearPointTol)) return false;
+    const POINT3_t a = MathSub(p1, p0), b = MathSub(p2, p1), c = MathSub(p2, p0);
+    const double la = MathLength(a), lb = MathLength(b), lc = MathLength(c);
+    const double shortest = 4.0 * pointTol;
+    if (!(la > shortest && lb > shortest && lc > shortest)) return false;
+    const double cross = MathLength(MathCross(a, b));
+    const double sine = cross / (la * lb);
+    if (!(sine >= kClearTurnSine)) return false;
+    const double radius = lc / (2.0 * sine);
+    const double rounding = kArcRounding * (la + lb + radius) / sine;
+    if (!(rounding <= kArcRoundingShare * pointTol)) return false;
+    const double scale = std::max({Magnitude(p0), Magnitude(p1), Magnitude(p2)});
+    if (!(scale < kSurelyLargest)) return false;
+    const double interiorFromLine = cross / lc;
+    return interiorFromLine > tol_ + rounding + kSurelyMargin * (scale + tol_);
+  }
+
   // An arc within tol of its chord becomes a line.
   void FlattenArc(const TRACESEG_t& seg) const {
     const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
     const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
+    if (SurelyNotFlat(p0, p1, p2)) return;
     CVARC_t arc{};
     FRAME_t frame{};
     if (CvArcFromThreePoints3D(&p0, &p1, &p2, &arc, &frame) < 0) {

@@ -18,6 +18,7 @@
 #include "tracecross.h"
 #include "tracemeasure.h"
 #include "tracepolyline.h"
+#include "traceseglines.h"
 #include "vec3.h"
 
 thread_local POINT3_t TraceOrderReferencePoint{0.0, 0.0, 0.0};
@@ -123,7 +124,9 @@ void ClosestPoint(bool inSpace, const POINT3_t* point, const TRACE_t* trace, POI
   double best = kNotFound;
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
-  while (TraceNextSegment(trace, &cursor, &seg)) {
+  // Lines in place: the walk cost as much as the lines it passed over
+  // (KeepSide and the restarts near a point, path2axis_pattern_bench).
+  while (TraceNextSegmentLinesInPlace(trace, &cursor, &seg)) {
     if (seg.kind == TRACESEG_LINE && LineSurelyFarther(inSpace, seg, *point, best)) continue;
     Nearest found{};
     if (NearestOnSegment(inSpace, seg, *point, &found) < 0) continue;

@@ -2,6 +2,7 @@
 // kit), complete, oriented with the sites on their right, sides selected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -197,23 +198,39 @@ TEST(VroniOffset, IsolatedPointGivesAClockwiseCircle) {
 }
 
 // Left curves of a counter-clockwise polygon lie inside it and run
-// counter-clockwise; right curves lie outside and run clockwise.
+// counter-clockwise; right curves lie outside and run clockwise. Inside a
+// square with four thin spikes whose tips lie 1 from its centre, the curve
+// at 0.9 round the centre is four arcs about the tips alone: only their
+// sides place it.
 TEST(VroniOffset, SidesSelectCurves) {
-  Context context;
-  const std::vector<Pt> polygon = StarPolygon(31, 20, 4, 10);
-  AddSegments(context.get(), ClosedPolygon(polygon));
-  ASSERT_EQ(0, StandardComputeVD(context.get()));
-  const std::vector<Curve> inside = Offsets(context.get(), 1.0, true, false);
-  ASSERT_FALSE(inside.empty());
-  for (const Curve& curve : inside) {
-    EXPECT_GT(CurveArea(context.get(), curve), 0);
-    for (const Pt& p : SampleCurve(context.get(), curve, 2)) EXPECT_EQ(1, Winding(p, polygon));
+  const std::vector<Pt> spiked{{-10, -10}, {-0.05, -10}, {0, -1},    {0.05, -10}, {10, -10}, {10, -0.05},
+                               {1, 0},     {10, 0.05},   {10, 10},   {0.05, 10},  {0, 1},    {-0.05, 10},
+                               {-10, 10},  {-10, 0.05},  {-1, 0},    {-10, -0.05}};
+  const struct {
+    std::vector<Pt> polygon;
+    double d;
+    size_t arcsOnly;  // inside curves made of point arcs alone
+  } cases[] = {{StarPolygon(31, 20, 4, 10), 1.0, 0}, {spiked, 0.9, 1}};
+  for (const auto& c : cases) {
+    Context context;
+    AddSegments(context.get(), ClosedPolygon(c.polygon));
+    ASSERT_EQ(0, StandardComputeVD(context.get()));
+    const std::vector<Curve> inside = Offsets(context.get(), c.d, true, false);
+    ASSERT_FALSE(inside.empty());
+    size_t arcsOnly = 0;
+    for (const Curve& curve : inside) {
+      EXPECT_GT(CurveArea(context.get(), curve), 0);
+      for (const Pt& p : SampleCurve(context.get(), curve, 2)) EXPECT_EQ(1, Winding(p, c.polygon));
+      arcsOnly += std::all_of(curve.elements.begin(), curve.elements.end(),
+                              [](const VRONIKITOFFSETELEMENT_t& e) { return e.kind == VRONIKIT_PIECE_POINT_ARC; });
+    }
+    EXPECT_EQ(c.arcsOnly, arcsOnly);
+    const std::vector<Curve> outside = Offsets(context.get(), c.d, false, true);
+    ASSERT_EQ(1u, outside.size());
+    EXPECT_LT(CurveArea(context.get(), outside[0]), 0);
+    for (const Pt& p : SampleCurve(context.get(), outside[0], 2)) EXPECT_EQ(0, Winding(p, c.polygon));
+    EXPECT_EQ(inside.size() + 1, Offsets(context.get(), c.d, true, true).size());
   }
-  const std::vector<Curve> outside = Offsets(context.get(), 1.0, false, true);
-  ASSERT_EQ(1u, outside.size());
-  EXPECT_LT(CurveArea(context.get(), outside[0]), 0);
-  for (const Pt& p : SampleCurve(context.get(), outside[0], 2)) EXPECT_EQ(0, Winding(p, polygon));
-  EXPECT_EQ(inside.size() + 1, Offsets(context.get(), 1.0, true, true).size());
 }
 
 // An open chain's curve holds pieces on both sides: it is given for either.

@@ -291,6 +291,55 @@ TEST(TraceSimplify, RemovesWhatMeasuringEveryVertexRemoves) {
   }
 }
 
+// Single arcs after a line, of radii from below the point tolerance to
+// 1,000, sweeps from a few thousandths to nearly a whole turn, the interior
+// vertex anywhere along, flat, tilted and far from the origin, with tol
+// about their sagitta: the arcs flatten or stay as when each is built and
+// measured (an arc kept unbuilt on a bound too weak, or one whose
+// construction would have failed and flattened it, differs).
+TEST(TraceSimplify, ArcsFlattenAsWhenEachIsBuilt) {
+  std::mt19937 random(2718);
+  std::uniform_real_distribution<double> unit(0.0, 1.0), noise(-1.0, 1.0);
+  int32_t flattened = 0, kept = 0;
+  for (int32_t round = 0; round < 600; ++round) {
+    SCOPED_TRACE(round);
+    const double radius = std::pow(10.0, -6.5 + 9.5 * unit(random));
+    double sweep = 0.02 + (2.0 * M_PI - 0.04) * unit(random);
+    if (round % 10 == 3) sweep = 2.0 * M_PI - 1e-4;
+    if (round % 10 == 7) sweep = 1e-3;
+    if (round % 2 == 1) sweep = -sweep;
+    const double share = round % 4 == 0 ? 0.5 : 0.05 + 0.9 * unit(random);
+    const double sagitta = radius * (1.0 - std::cos(0.5 * sweep));
+    const double tol = round % 9 == 0 ? 1e-9 : sagitta * (1.0 + 0.2 * noise(random));
+    const POINT3_t centre{round % 3 == 0 ? 1e5 : noise(random), noise(random), noise(random)};
+    POINT3_t u{1, 0, 0}, v{0, 1, 0};
+    // A tilted plane (v stays square to u).
+    if (round % 5 == 1) u = MathScale(POINT3_t{1, 0, 0.4}, 1.0 / std::sqrt(1.16));
+    const double start = 2.0 * M_PI * unit(random);
+    auto at = [&](double angle) {
+      return MathAdd(centre, MathAdd(MathScale(u, radius * std::cos(angle)), MathScale(v, radius * std::sin(angle))));
+    };
+    const POINT3_t p0 = at(start), p1 = at(start + share * sweep), p2 = at(start + sweep);
+    const POINT3_t chord = MathSub(p2, p0);
+    const std::vector<POINT3_t> points{MathSub(p0, chord), p0, p1, p2, MathAdd(p2, chord)};
+    const std::vector<int32_t> flags{0, 0, kArc, 0, 0};
+    TRACE_t* ours = Tagged(points, flags);
+    TRACE_t* theirs = Tagged(points, flags);
+    ASSERT_EQ(TraceSimplify(tol, nullptr, nullptr, ours), 0);
+    SimplifyByMeasuringEveryVertex(tol, nullptr, nullptr, theirs);
+    ASSERT_EQ(RingCount(ours), RingCount(theirs));
+    (RingCount(ours) < 5 ? flattened : kept) += 1;
+    for (int32_t i = 0; i < RingCount(ours); ++i) {
+      EXPECT_EQ(std::memcmp(TraceVertexAtIndex(ours, i), TraceVertexAtIndex(theirs, i), sizeof(TRACEVERTEX_t)), 0);
+    }
+    RingFree(&ours);
+    RingFree(&theirs);
+  }
+  // Both ways are met.
+  EXPECT_GT(flattened, 100);
+  EXPECT_GT(kept, 100);
+}
+
 // Middle vertices within a few roundings of tol from the chord of their
 // neighbours, in space, at small and large coordinates, fine and coarse
 // tolerances: a vertex goes exactly when its measured distance is within tol
