@@ -368,7 +368,10 @@ int32_t MeshCheckClosedDebug(const MESH_t* mesh) {
 
 // ---- Edge classes ----------------------------------------------------------
 
-int32_t MeshEdgeIsConvex(const MESHEDGE_t* edge) {
+int32_t MeshEdgeIsConvex(const MESHEDGE_t* edge) { return MeshEdgeIsConvexWithOffsets(edge, nullptr); }
+
+int32_t MeshEdgeIsConvexWithOffsets(const MESHEDGE_t* edge, MESHEDGEFACEOFFSETS_t* offsets) {
+  if (offsets != nullptr) offsets->known = 0;
   if (edge == nullptr || !MeshIsLive(edge->flags)) return 0;
   const MESHTRI_t* first = edge->triA;
   const MESHTRI_t* second = edge->triB;
@@ -385,6 +388,7 @@ int32_t MeshEdgeIsConvex(const MESHEDGE_t* edge) {
   double t = 0.0;
   CvProjectPointOnLine2D(&c0, &a, &b, &f0, &t, nullptr);
   CvProjectPointOnLine2D(&c1, &a, &b, &f1, &t, nullptr);
+  if (offsets != nullptr) *offsets = MESHEDGEFACEOFFSETS_t{MathSub(c0, f0), MathSub(c1, f1), 1};
   // Both centroids on one side of the edge.
   if (MathDot(MathSub(f1, c1), MathSub(f0, c0)) > MATH_ZERO) return 1;
 

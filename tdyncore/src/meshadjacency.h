@@ -43,6 +43,16 @@ int32_t MeshCheckClosedDebug(const MESH_t* mesh);
 // an open edge whose one triangle is live, 0 for a removed edge or one whose
 // triangles are all removed. 0 for null.
 int32_t MeshEdgeIsConvex(const MESHEDGE_t* edge);
+// Where MeshEdgeIsConvex reached its two faces' centroids (triA's first):
+// each centroid less its foot on the edge's XY line (CvProjectPointOnLine2D
+// from vertA to vertB). known is 0 where it returned before them.
+struct MESHEDGEFACEOFFSETS_t {
+  POINT3_t offsetA, offsetB;
+  int32_t known;
+};
+// MeshEdgeIsConvex, giving also the faces' centroid offsets it measured on
+// the way: callers needing both read the faces once (null offsets allowed).
+int32_t MeshEdgeIsConvexWithOffsets(const MESHEDGE_t* edge, MESHEDGEFACEOFFSETS_t* offsets);
 // 1 for a border edge (one triangle slot set) or a crease whose two live
 // triangles' normals have |N0 . N1| <= 0.5; 0 otherwise, for a removed edge
 // and for null.

@@ -179,12 +179,18 @@ bool VerticalTwin(const POINT3_t& n1, const POINT3_t& n2) {
 
 // Two faces: a fan between their normals when they lie on opposite sides,
 // else from the steeper-looking one alone (the edge marked as such). false
-// when the edge gets no offset.
+// when the edge gets no offset. The faces' centroid offsets are taken from
+// the convexity test where it measured them (the same sums).
 bool TwoFaceBounds(const MILLTOOL_t* tool, MESHEDGE_t* edge, const EdgeFrame& frame, const FanStep& step,
-                   Bounds* bounds) {
+                   const MESHEDGEFACEOFFSETS_t& measured, Bounds* bounds) {
   const POINT3_t n1 = Upward(edge->triA->normal), n2 = Upward(edge->triB->normal);
   POINT3_t o1{}, o2{};
-  const bool projected = CentroidOffset(frame, edge->triA, &o1) && CentroidOffset(frame, edge->triB, &o2);
+  bool projected = measured.known != 0;
+  if (projected) {
+    o1 = measured.offsetA, o2 = measured.offsetB;
+  } else {
+    projected = CentroidOffset(frame, edge->triA, &o1) && CentroidOffset(frame, edge->triB, &o2);
+  }
   const double across = o1.x * o2.x + o1.y * o2.y;
   if (projected && std::fabs(across) <= TPOS_LENGTH_TOL && VerticalTwin(n1, n2)) return false;
   if (projected && across < -kOppositeSides) {
@@ -197,9 +203,61 @@ bool TwoFaceBounds(const MILLTOOL_t* tool, MESHEDGE_t* edge, const EdgeFrame& fr
   return OneFaceFan(tool, frame, face, step, bounds);
 }
 
-bool EdgeTakesOffset(const MILLTOOL_t* tool, const MESHEDGE_t* edge) {
+// *faces (when given) holds what the convexity test measured of the faces.
+bool EdgeTakesOffset(const MILLTOOL_t* tool, const MESHEDGE_t* edge, MESHEDGEFACEOFFSETS_t* faces = nullptr) {
+  if (faces != nullptr) faces->known = 0;
   return tool != nullptr && edge != nullptr && edge->vertA != nullptr && edge->vertB != nullptr &&
-         MeshIsLive(edge->flags) && MeshEdgeIsConvex(edge) != 0;
+         MeshIsLive(edge->flags) && MeshEdgeIsConvexWithOffsets(edge, faces) != 0;
+}
+
+// What every edge of one build shares: the fan's step with its cosine, the
+// tool's reach and the bounds' margin, worked out once for the build.
+struct EdgeOffsetSettings {
+  FanStep step;
+  double reach;
+  double margin;
+};
+
+EdgeOffsetSettings EdgeOffsetSettingsOf(double stepAngle, const MILLTOOL_t* tool) {
+  const double reach = MToolGetMaxRadius(0, tool) + kFanMargin;
+  // Between two fan normals a tip can stray beyond its neighbours by the
+  // sag of an arc of the step over the tool's reach, once for the turn of
+  // its direction and once for the change of its distance from the contact.
+  return {{stepAngle, std::cos(stepAngle)}, reach, kFanMargin + 2 * reach * (1 - std::cos(stepAngle / 2))};
+}
+
+// MoffBuildEdgeOffset with the build's settings.
+int32_t EdgeOffset(const EdgeOffsetSettings& settings, const MILLTOOL_t* tool, MESHEDGE_t* edge, double bounds[4]) {
+  MESHEDGEFACEOFFSETS_t faces{};
+  if (bounds == nullptr || !EdgeTakesOffset(tool, edge, &faces)) return 0;
+  const EdgeFrame frame = FrameOf(*edge);
+  if (frame.planLength < TPOS_LENGTH_TOL) return 0;
+  const double reach = settings.reach;
+  const bool hasA = LiveFace(edge->triA), hasB = LiveFace(edge->triB);
+  const FanStep& step = settings.step;
+  Bounds tips;
+  if (hasA && hasB) {
+    if (!TwoFaceBounds(tool, edge, frame, step, faces, &tips)) return 0;
+  } else if (hasA || hasB) {
+    const MESHTRI_t* face = hasA ? edge->triA : edge->triB;
+    const double nz = Upward(face->normal).z;
+    if (nz >= kHorizontalNz || nz <= TPOS_LENGTH_TOL) {
+      // Flat or upright: the region is the tool's width about the edge.
+      const double width = WidthAcross(tool, frame);
+      if (width <= TPOS_LENGTH_TOL) return 0;
+      bounds[0] = -reach, bounds[1] = frame.planLength + reach;
+      bounds[2] = -width / 2, bounds[3] = width / 2;
+      return 4;
+    }
+    if (!OneFaceFan(tool, frame, face, step, &tips)) return 0;
+  } else {
+    return 0;
+  }
+  if (std::fabs(tips.vMax) + std::fabs(tips.vMin) <= TPOS_LENGTH_TOL) return 0;
+  const double margin = settings.margin;
+  bounds[0] = tips.uMin - margin, bounds[1] = tips.uMax + margin;
+  bounds[2] = tips.vMin - margin, bounds[3] = tips.vMax + margin;
+  return 4;
 }
 
 // Serves the progress pump at every kProgressEvery-th item; true when the
@@ -272,12 +330,13 @@ int32_t BuildTriangles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list
 // operation).
 int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, bool* cancelled) {
   ERR_PASS(PrepareArray(sizeof(OFFSETEDGE_t), list->edges == nullptr ? CountLiveEdges(*mesh) : 0, false, &list->edges));
+  const EdgeOffsetSettings settings = EdgeOffsetSettingsOf(stepAngle, tool);
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
     if ((*cancelled = Cancelled(k))) return 0;
     MESHEDGE_t* edge = &mesh->edges[k];
     edge->flags &= ~uint32_t{MESH_EDGE_HAS_OFFSET};
     double bounds[4];
-    if (MoffBuildEdgeOffset(stepAngle, tool, edge, bounds) != 4) continue;
+    if (EdgeOffset(settings, tool, edge, bounds) != 4) continue;
     edge->flags |= MESH_EDGE_HAS_OFFSET;
     // Float bounds, each moved outward by the margin and rounded outward.
     const OFFSETEDGE_t record{edge,
@@ -371,38 +430,8 @@ int32_t MoffTriangleOffset(const MILLTOOL_t* tool, const MESHTRI_t* triangle, PO
 }
 
 int32_t MoffBuildEdgeOffset(double stepAngle, const MILLTOOL_t* tool, MESHEDGE_t* edge, double bounds[4]) {
-  if (bounds == nullptr || !EdgeTakesOffset(tool, edge)) return 0;
-  const EdgeFrame frame = FrameOf(*edge);
-  if (frame.planLength < TPOS_LENGTH_TOL) return 0;
-  const double reach = MToolGetMaxRadius(0, tool) + kFanMargin;
-  const bool hasA = LiveFace(edge->triA), hasB = LiveFace(edge->triB);
-  const FanStep step{stepAngle, std::cos(stepAngle)};
-  Bounds tips;
-  if (hasA && hasB) {
-    if (!TwoFaceBounds(tool, edge, frame, step, &tips)) return 0;
-  } else if (hasA || hasB) {
-    const MESHTRI_t* face = hasA ? edge->triA : edge->triB;
-    const double nz = Upward(face->normal).z;
-    if (nz >= kHorizontalNz || nz <= TPOS_LENGTH_TOL) {
-      // Flat or upright: the region is the tool's width about the edge.
-      const double width = WidthAcross(tool, frame);
-      if (width <= TPOS_LENGTH_TOL) return 0;
-      bounds[0] = -reach, bounds[1] = frame.planLength + reach;
-      bounds[2] = -width / 2, bounds[3] = width / 2;
-      return 4;
-    }
-    if (!OneFaceFan(tool, frame, face, step, &tips)) return 0;
-  } else {
-    return 0;
-  }
-  if (std::fabs(tips.vMax) + std::fabs(tips.vMin) <= TPOS_LENGTH_TOL) return 0;
-  // Between two fan normals a tip can stray beyond its neighbours by the
-  // sag of an arc of the step over the tool's reach, once for the turn of
-  // its direction and once for the change of its distance from the contact.
-  const double margin = kFanMargin + 2 * reach * (1 - std::cos(stepAngle / 2));
-  bounds[0] = tips.uMin - margin, bounds[1] = tips.uMax + margin;
-  bounds[2] = tips.vMin - margin, bounds[3] = tips.vMax + margin;
-  return 4;
+  if (bounds == nullptr || tool == nullptr) return 0;  // the rest is refused by EdgeOffset
+  return EdgeOffset(EdgeOffsetSettingsOf(stepAngle, tool), tool, edge, bounds);
 }
 
 int32_t MoffVertexCircle(const MILLTOOL_t* tool, const MESHVERTEX_t* vertex, POINT3_t* centre, double* radius) {

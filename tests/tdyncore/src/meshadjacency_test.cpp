@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "cv.h"
 #include "dbgdraw.h"
 #include "error_recorder.h"
 #include "mesh_fixture.h"
@@ -68,12 +70,39 @@ TEST(MeshEdgeIsConvex, JudgesTheEdgeFromAbove) {
        1},
       {"removed edge", 1, 0, 0, [](HandMesh& m) { m.edges[0].flags = MESH_REMOVED; }, 0},
   };
+  // Only edges between two live faces reach the faces' centroids: there the
+  // offsets are the centroids less their feet on the edge's line x = 0, triA's
+  // left of it, triB's right, bit for bit as measured apart.
+  const std::set<std::string> measured = {"ridge", "valley", "flat", "slope through the edge"};
   for (const Case& c : cases) {
     auto mesh = TwoFaces(c.ridge, c.left, c.right);
     c.change(*mesh);
-    EXPECT_EQ(MeshEdgeIsConvex(&mesh->edges[0]), c.convex) << c.what;
+    const MESHEDGE_t* edge = &mesh->edges[0];
+    EXPECT_EQ(MeshEdgeIsConvex(edge), c.convex) << c.what;
+    MESHEDGEFACEOFFSETS_t offsets{{9, 9, 9}, {9, 9, 9}, 9};
+    EXPECT_EQ(MeshEdgeIsConvexWithOffsets(edge, &offsets), c.convex) << c.what;
+    EXPECT_EQ(MeshEdgeIsConvexWithOffsets(edge, nullptr), c.convex) << c.what;
+    ASSERT_EQ(offsets.known, measured.count(c.what) != 0 ? 1 : 0) << c.what;
+    if (offsets.known == 0) continue;
+    const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
+    const MESHTRI_t* faces[2] = {edge->triA, edge->triB};
+    const POINT3_t* got[2] = {&offsets.offsetA, &offsets.offsetB};
+    const double side[2] = {-1.0 / 3, 1.0 / 3};
+    for (int32_t f = 0; f < 2; ++f) {
+      POINT3_t centroid{}, foot{};
+      double t = 0;
+      ASSERT_EQ(MeshTriangleGetCentroid(faces[f], &centroid), 0);
+      ASSERT_EQ(CvProjectPointOnLine2D(&centroid, &a, &b, &foot, &t, nullptr), 0);
+      EXPECT_EQ(got[f]->x, centroid.x - foot.x) << c.what << f;
+      EXPECT_EQ(got[f]->y, centroid.y - foot.y) << c.what << f;
+      EXPECT_EQ(got[f]->z, centroid.z - foot.z) << c.what << f;
+      EXPECT_NEAR(got[f]->x, side[f], 1e-12) << c.what << f;
+    }
   }
   EXPECT_EQ(MeshEdgeIsConvex(nullptr), 0);
+  MESHEDGEFACEOFFSETS_t offsets{{}, {}, 9};
+  EXPECT_EQ(MeshEdgeIsConvexWithOffsets(nullptr, &offsets), 0);
+  EXPECT_EQ(offsets.known, 0);
 }
 
 TEST(MeshEdgeIsFeature, BordersAndCreasesFrom60To120Degrees) {
