@@ -770,6 +770,37 @@ TEST(SBuffGridEdges, NodesOffThePartAndBeyondTheBox) {
   }
 }
 
+// Each position, given line by line, lies where the projector's own
+// gathering along its whole grid line (a row, else a column) puts the tool,
+// bit for bit (tipOnly: a drop without the contact normal); counts those on
+// the part.
+void ExpectProjectorsOwnDropsAlongLines(MACHCTX_t* context, const SBUFF_t* s, const std::vector<TOOLPOS_t>& positions,
+                                        bool rows, bool tipOnly, int32_t* onPart) {
+  PROJECTOR_t* made = nullptr;
+  ASSERT_EQ(ProjectorCreate(context, nullptr, nullptr, nullptr, nullptr, nullptr, &made), 0);
+  ProjectorPtr projector(made);
+  double line = HUGE_VAL;
+  *onPart = 0;
+  for (const TOOLPOS_t& position : positions) {
+    const double at = rows ? position.query.y : position.query.x;
+    if (at != line) {
+      line = at;
+      POINT3_t start = rows ? POINT3_t{s->box.minX, at, 0} : POINT3_t{at, s->box.minY, 0};
+      POINT3_t end = rows ? POINT3_t{s->box.minX + s->nx * s->cellX, at, 0} : POINT3_t{at, s->box.maxY, 0};
+      ASSERT_EQ(ProjectorSetSegment(&start, &end, projector.get()), 0);
+      ASSERT_EQ(ProjectorCollectCandidates(projector.get()), 0);
+    }
+    TOOLPOS_t own{};
+    own.query = position.query;
+    ASSERT_EQ(tipOnly ? ProjectorTipAtQuery(projector.get(), &own) : ProjectorToolAtQuery(projector.get(), &own), 0);
+    ASSERT_EQ(position.flags & TPOS_FOUND, own.flags & TPOS_FOUND) << position.query.x << " " << position.query.y;
+    if ((own.flags & TPOS_FOUND) == 0) continue;
+    ++*onPart;
+    ExpectPointNear(position.tip, own.tip, 0, "tip");
+    ExpectPointNear(position.contact, own.contact, 0, "contact");
+  }
+}
+
 // The row nodes of the grid projection, whose candidates come from the
 // offset grid's memo in one block, lie where the projector's own gathering
 // along the same row puts the tool, bit for bit: over a dome whose items
@@ -786,28 +817,8 @@ TEST(SBuffGridNodes, EqualTheProjectorsOwnDropsOverADome) {
   std::sort(nodes.nodes.begin(), nodes.nodes.end(), [](const TOOLPOS_t& a, const TOOLPOS_t& b) {
     return a.query.y < b.query.y || (a.query.y == b.query.y && a.query.x < b.query.x);
   });
-  PROJECTOR_t* made = nullptr;
-  ASSERT_EQ(ProjectorCreate(context.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &made), 0);
-  ProjectorPtr projector(made);
-  const SBUFF_t* s = sbuff.get();
-  double rowY = -HUGE_VAL;
   int32_t onDome = 0;
-  for (const TOOLPOS_t& node : nodes.nodes) {
-    if (node.query.y != rowY) {
-      rowY = node.query.y;
-      POINT3_t start{s->box.minX, rowY, 0}, end{s->box.minX + s->nx * s->cellX, rowY, 0};
-      ASSERT_EQ(ProjectorSetSegment(&start, &end, projector.get()), 0);
-      ASSERT_EQ(ProjectorCollectCandidates(projector.get()), 0);
-    }
-    TOOLPOS_t own{};
-    own.query = node.query;
-    ASSERT_EQ(ProjectorToolAtQuery(projector.get(), &own), 0);
-    ASSERT_EQ(node.flags & TPOS_FOUND, own.flags & TPOS_FOUND) << node.query.x << " " << node.query.y;
-    if ((own.flags & TPOS_FOUND) == 0) continue;
-    ++onDome;
-    ExpectPointNear(node.tip, own.tip, 0, "tip");
-    ExpectPointNear(node.contact, own.contact, 0, "contact");
-  }
+  ExpectProjectorsOwnDropsAlongLines(context.get(), sbuff.get(), nodes.nodes, true, false, &onDome);
   EXPECT_GT(onDome, 300);
 }
 
@@ -936,28 +947,8 @@ TEST(SBuffGridRefinedBy, ColumnDropsOverTheirPendingWindowsEqualDropsOverTheWhol
   ASSERT_EQ(SBuffProjectGridRefinedBy(nullptr, context.get(), sbuff.get(), SparseColumnChanges, sbuff.get(), LogAdd,
                                       &adds, AlwaysChanged, nullptr, DropInsideColumnEdges, &edgeDrops),
             0);
-  PROJECTOR_t* made = nullptr;
-  ASSERT_EQ(ProjectorCreate(context.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &made), 0);
-  ProjectorPtr projector(made);
-  const SBUFF_t* s = sbuff.get();
-  double columnX = HUGE_VAL;
   int32_t onDome = 0;
-  for (const TOOLPOS_t& drop : edgeDrops.drops) {
-    if (drop.query.x != columnX) {
-      columnX = drop.query.x;
-      POINT3_t start{columnX, s->box.minY, 0}, end{columnX, s->box.maxY, 0};
-      ASSERT_EQ(ProjectorSetSegment(&start, &end, projector.get()), 0);
-      ASSERT_EQ(ProjectorCollectCandidates(projector.get()), 0);
-    }
-    TOOLPOS_t own{};
-    own.query = drop.query;
-    ASSERT_EQ(ProjectorTipAtQuery(projector.get(), &own), 0);
-    ASSERT_EQ(drop.flags & TPOS_FOUND, own.flags & TPOS_FOUND) << drop.query.x << " " << drop.query.y;
-    if ((own.flags & TPOS_FOUND) == 0) continue;
-    ++onDome;
-    ExpectPointNear(drop.tip, own.tip, 0, "tip");
-    ExpectPointNear(drop.contact, own.contact, 0, "contact");
-  }
+  ExpectProjectorsOwnDropsAlongLines(context.get(), sbuff.get(), edgeDrops.drops, false, true, &onDome);
   EXPECT_GT(onDome, 200);
 }
 
