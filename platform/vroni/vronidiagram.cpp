@@ -9,6 +9,7 @@
 
 #include "vronibigint.h"  // before Boost's Voronoi headers
 #include "vronicircle.h"
+#include "vronisweep.h"
 
 #include <boost/polygon/segment_data.hpp>
 #include <boost/polygon/voronoi.hpp>
@@ -39,7 +40,7 @@ struct SiteRef {
 struct Builder {
   VRONICONTEXT_t* context = nullptr;
   VroniKitState* state = nullptr;
-  bp::voronoi_builder<int32_t, bp::detail::voronoi_ctype_traits<int32_t>, VroniPredicates> sweep;
+  VroniSweepBuilder<int32_t, bp::detail::voronoi_ctype_traits<int32_t>, VroniPredicates> sweep;
   std::vector<bp::point_data<int32_t>> boostPoints;
   std::vector<int32_t> boostPointSite;  // point site of each Boost point
   std::vector<bp::segment_data<int32_t>> boostSegments;
