@@ -1130,13 +1130,37 @@ void ReadItemShapes(GRIDSEGCACHE_t* cache) {
   }
 }
 
+// The line of a query as CvPointSide2D reads it, its direction taken once:
+// a query tests the kept corners of thousands of items.
+struct SideLine {
+  double x0, y0, abx, aby;
+  bool degenerate;  // every side 0
+};
+
+SideLine SideLineOf(const POINT3_t& p0, const POINT3_t& p1) {
+  const double abx = p1.x - p0.x, aby = p1.y - p0.y;
+  return {p0.x, p0.y, abx, aby, abx * abx + aby * aby <= MATH_ZERO};
+}
+
+// CvPointSide2D's side of the point, its operations in their order.
+int32_t SideOf(const SideLine& line, const POINT3_t& point) {
+  const double acx = point.x - line.x0, acy = point.y - line.y0;
+  if (line.degenerate || acx * acx + acy * acy <= MATH_ZERO) return 0;
+  const double cross = line.abx * acy - line.aby * acx;
+  return cross > MATH_ZERO ? 1 : (cross < -MATH_ZERO ? -1 : 0);
+}
+
 // Wanted for an offset triangle or edge over its kept corners: the same
-// answer, since its own test reads these corners (an edge's quick clear
-// test answers as its corners do).
-bool WantedByCorners(const GRIDHIT_t& item, const GRIDITEMCORNERS_t& corners, const POINT3_t& p0,
-                     const POINT3_t& p1) {
+// answer, since its own test (CornersStraddle) reads these corners, and an
+// edge's quick clear test answers as its corners do.
+bool WantedByCorners(const GRIDHIT_t& item, const GRIDITEMCORNERS_t& corners, const SideLine& line) {
   if ((*MarkWord(item.kind, item.item) & OFFSET_MARKED) != 0) return false;
-  return CornersStraddle(p0, p1, corners.at, corners.count);
+  const int32_t first = SideOf(line, corners.at[0]);
+  if (first == 0) return true;
+  for (int32_t k = 1; k < corners.count; ++k) {
+    if (SideOf(line, corners.at[k]) != first) return true;
+  }
+  return false;
 }
 
 // The line p0-p1 as the disc test reads it: direction, XY length (above
@@ -1281,12 +1305,13 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
   const bool discs = line.length > kShortestLine;
   const bool spans = discs && shortSpan;
   const SpanLimits span = SpanLimitsOf(line, before, after);
+  const SideLine sideLine = SideLineOf(*p0, *p1);
   for (size_t k = 0; k < cache->items.size(); ++k) {
     if (discs && DiscClearOfLine(cache->bounds[k], line)) continue;
     if (spans && DiscOutsideSpan(cache->bounds[k], line, span)) continue;
     const GRIDHIT_t& item = cache->items[k];
     int32_t code = 0;
-    const bool wanted = discs && cache->corners[k].count > 0 ? WantedByCorners(item, cache->corners[k], *p0, *p1)
+    const bool wanted = discs && cache->corners[k].count > 0 ? WantedByCorners(item, cache->corners[k], sideLine)
                                                              : Wanted(item.kind, item.item, *p0, *p1, &code);
     ERR_PASS(code);
     if (wanted) ERR_PASS(ArrayAppend(&item, hits));

@@ -998,6 +998,12 @@ TEST(GridCollectAlongSegmentCached, TheUncachedHitsInTheirOrder) {
         compare(GRID_ITEM_OFFSETS, p0, p1, holder.cache);
       }
     }
+    // Tangent lines starting a hair beside the corner, whose side is then 0.
+    const POINT3_t& along = touches[k].along;
+    for (double beside : {1e-8, -1e-8}) {
+      const POINT3_t on{touches[k].at.x - beside * along.y, touches[k].at.y + beside * along.x, 0};
+      compare(GRID_ITEM_OFFSETS, on, {on.x + after * along.x, on.y + after * along.y, 0}, holder.cache);
+    }
   }
 
   // Items added to the cells without a clear, then a rebuild over a moved
