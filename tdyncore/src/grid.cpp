@@ -823,9 +823,21 @@ struct GRIDITEMBOUND_t {
   double x, y, reach;
 };
 
+// The corners an offset triangle's or edge's test reads, as its own test
+// finds them, kept beside its bound: the test over them needs no walk from
+// the record through its triangle's sides or its edge's ends to the
+// vertices (most of a cached query's time: path3axisvalley_bench). A count
+// of 0 (circles, and shapes whose corners could not be read) leaves the
+// item to its own test.
+struct GRIDITEMCORNERS_t {
+  POINT3_t at[4];
+  int32_t count;
+};
+
 // The last segment query's cells and their distinct items in the order the
-// query meets them: the next query over the same cells tests each item once
-// instead of once in every cell that lists it.
+// query meets them, with the items' bounds and corners: the next query over
+// the same cells tests each item once instead of once in every cell that
+// lists it.
 struct GRIDSEGCACHE_t {
   const GRID_t* grid = nullptr;
   uint32_t stamp = 0;
@@ -833,7 +845,8 @@ struct GRIDSEGCACHE_t {
   std::vector<GRIDCELL_t*> cells;
   std::vector<int32_t> sizes;  // each cell's list sizes in kind order: inserts show
   std::vector<GRIDHIT_t> items;
-  std::vector<GRIDITEMBOUND_t> bounds;  // one per item once the cells are met again
+  std::vector<GRIDITEMBOUND_t> bounds;     // one per item
+  std::vector<GRIDITEMCORNERS_t> corners;  // one per item
   std::vector<GRIDCELL_t*> askedCells;  // scratch of the query being asked
   std::vector<int32_t> askedSizes;
 };
@@ -1089,19 +1102,65 @@ GRIDITEMBOUND_t DiscOver(const POINT3_t* corners, int32_t count) {
   return Disc(x, y, std::sqrt(square));
 }
 
-GRIDITEMBOUND_t BoundOf(int32_t kind, void* item) {
+// The item's bound, and the corners its test reads (count 0 where none).
+GRIDITEMBOUND_t BoundOf(int32_t kind, void* item, GRIDITEMCORNERS_t* corners) {
   constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-  POINT3_t corners[4];
+  corners->count = 0;
   if (kind == GRID_ITEM_OFFSET_TRIANGLE) {
-    if (!MovedCorners(static_cast<OFFSETTRI_t*>(item), corners)) return {0, 0, kNone};
-    return DiscOver(corners, 3);
+    if (!MovedCorners(static_cast<OFFSETTRI_t*>(item), corners->at)) return {0, 0, kNone};
+    corners->count = 3;
+    return DiscOver(corners->at, 3);
   }
   if (kind == GRID_ITEM_OFFSET_EDGE) {
-    if (OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), corners) != 0) return {0, 0, kNone};
-    return DiscOver(corners, 4);
+    if (OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), corners->at) != 0) return {0, 0, kNone};
+    corners->count = 4;
+    return DiscOver(corners->at, 4);
   }
   const auto* circle = static_cast<OFFSETCIRCLE_t*>(item);
   return Disc(circle->centreX, circle->centreY, circle->radius + EPS_LENGTH_POINT);
+}
+
+// The bounds and corners of every distinct item of the cache, written over
+// the former items' (sized, not cleared first).
+void ReadItemShapes(GRIDSEGCACHE_t* cache) {
+  cache->bounds.resize(cache->items.size());
+  cache->corners.resize(cache->items.size());
+  for (size_t k = 0; k < cache->items.size(); ++k) {
+    cache->bounds[k] = BoundOf(cache->items[k].kind, cache->items[k].item, &cache->corners[k]);
+  }
+}
+
+// The line of a query as CvPointSide2D reads it, its direction taken once:
+// a query tests the kept corners of thousands of items.
+struct SideLine {
+  double x0, y0, abx, aby;
+  bool degenerate;  // every side 0
+};
+
+SideLine SideLineOf(const POINT3_t& p0, const POINT3_t& p1) {
+  const double abx = p1.x - p0.x, aby = p1.y - p0.y;
+  return {p0.x, p0.y, abx, aby, abx * abx + aby * aby <= MATH_ZERO};
+}
+
+// CvPointSide2D's side of the point, its operations in their order.
+int32_t SideOf(const SideLine& line, const POINT3_t& point) {
+  const double acx = point.x - line.x0, acy = point.y - line.y0;
+  if (line.degenerate || acx * acx + acy * acy <= MATH_ZERO) return 0;
+  const double cross = line.abx * acy - line.aby * acx;
+  return cross > MATH_ZERO ? 1 : (cross < -MATH_ZERO ? -1 : 0);
+}
+
+// Wanted for an offset triangle or edge over its kept corners: the same
+// answer, since its own test (CornersStraddle) reads these corners, and an
+// edge's quick clear test answers as its corners do.
+bool WantedByCorners(const GRIDHIT_t& item, const GRIDITEMCORNERS_t& corners, const SideLine& line) {
+  if ((*MarkWord(item.kind, item.item) & OFFSET_MARKED) != 0) return false;
+  const int32_t first = SideOf(line, corners.at[0]);
+  if (first == 0) return true;
+  for (int32_t k = 1; k < corners.count; ++k) {
+    if (SideOf(line, corners.at[k]) != first) return true;
+  }
+  return false;
 }
 
 // The line p0-p1 as the disc test reads it: direction, XY length (above
@@ -1174,7 +1233,6 @@ int32_t GatherDistinctItems(GRIDSEGCACHE_t* cache) {
     }
   }
   for (const GRIDHIT_t& item : cache->items) *MarkWord(item.kind, item.item) &= ~OFFSET_MARKED;
-  cache->bounds.clear();
   return 0;
 }
 
@@ -1230,34 +1288,31 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
       std::swap(cache->cells, cache->askedCells);
       std::swap(cache->sizes, cache->askedSizes);
       (void)GatherDistinctItems(cache);  // always 0
-      // Short probes come back to the same cells, and their spans leave
-      // most items out by the bounds alone: theirs are read at once.
-      if (shortSpan) {
-        for (const GRIDHIT_t& item : cache->items) cache->bounds.push_back(BoundOf(item.kind, item.item));
-      }
+      // Read at once: the first query passes over most items by their
+      // bounds too, and tests the rest over the kept corners. A query that
+      // moves on to other cells at once pays for them without use, yet scan
+      // lines come back to their cells more often than not
+      // (path3axisvalley_bench).
+      ReadItemShapes(cache);
       cache->grid = grid;
       cache->stamp = grid->stamp;
-    } else if (cache->bounds.size() != cache->items.size()) {
-      // Bounds for cells met a second time only: a query that moves on
-      // to other cells at once would pay for them without use.
-      cache->grid = nullptr;
-      for (const GRIDHIT_t& item : cache->items) cache->bounds.push_back(BoundOf(item.kind, item.item));
-      cache->grid = grid;
     }
   } catch (const std::bad_alloc&) {
     cache->grid = nullptr;
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
   // A length that is not a number: the items' own tests.
-  const bool discs = line.length > kShortestLine && cache->bounds.size() == cache->items.size();
+  const bool discs = line.length > kShortestLine;
   const bool spans = discs && shortSpan;
   const SpanLimits span = SpanLimitsOf(line, before, after);
+  const SideLine sideLine = SideLineOf(*p0, *p1);
   for (size_t k = 0; k < cache->items.size(); ++k) {
     if (discs && DiscClearOfLine(cache->bounds[k], line)) continue;
     if (spans && DiscOutsideSpan(cache->bounds[k], line, span)) continue;
     const GRIDHIT_t& item = cache->items[k];
     int32_t code = 0;
-    const bool wanted = Wanted(item.kind, item.item, *p0, *p1, &code);
+    const bool wanted = discs && cache->corners[k].count > 0 ? WantedByCorners(item, cache->corners[k], sideLine)
+                                                             : Wanted(item.kind, item.item, *p0, *p1, &code);
     ERR_PASS(code);
     if (wanted) ERR_PASS(ArrayAppend(&item, hits));
   }

@@ -186,11 +186,12 @@ void GridSegCacheFree(GRIDSEGCACHE_t** cache);
 // GridCollectAlongSegment for offset kinds, the same hits in the same order:
 // a query over the same cells of the same grid as the cache's last (stamp and
 // list sizes unchanged) tests the distinct items kept instead of walking the
-// cells' lists again, and passes over those whose shapes lie clear of its
-// line by a margin far above rounding. The shapes are read when the cells
-// are met a second time and kept with them: items whose shapes change must
-// be rebuilt into the grid (a new stamp) before the next query through the
-// cache. Other kinds, or a null cache: GridCollectAlongSegment.
+// cells' lists again, passes over those whose shapes lie clear of its line
+// by a margin far above rounding, and tests the others' corners as read with
+// the shapes. The shapes are read when the cells are first met and kept with
+// them: items whose shapes change must be rebuilt into the grid (a new stamp)
+// before the next query through the cache. Other kinds, or a null cache:
+// GridCollectAlongSegment.
 // 0; -2 null argument or hits of another element size; -7; errors of the
 // appends and of the corners.
 [[nodiscard]] int32_t GridCollectAlongSegmentCached(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
@@ -199,10 +200,8 @@ void GridSegCacheFree(GRIDSEGCACHE_t** cache);
 // lie wholly more than `before` (a length) ahead of p0 or more than `after`
 // past p1 along the segment, by the same margin: the hits are an in-order
 // subset holding every item whose shape reaches into that stretch. Items are
-// passed over only when the stretch is shorter than a cell (the shapes of
-// its cells' items are then read and kept when the cells are first met);
-// negative or not-a-number spans keep every item. Returns as the cached
-// query.
+// passed over only when the stretch is shorter than a cell; negative or
+// not-a-number spans keep every item. Returns as the cached query.
 [[nodiscard]] int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
                                                           double before, double after, GRID_t* grid,
                                                           GRIDSEGCACHE_t* cache, ARRAY_t* hits);

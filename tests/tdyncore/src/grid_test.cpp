@@ -998,6 +998,12 @@ TEST(GridCollectAlongSegmentCached, TheUncachedHitsInTheirOrder) {
         compare(GRID_ITEM_OFFSETS, p0, p1, holder.cache);
       }
     }
+    // Tangent lines starting a hair beside the corner, whose side is then 0.
+    const POINT3_t& along = touches[k].along;
+    for (double beside : {1e-8, -1e-8}) {
+      const POINT3_t on{touches[k].at.x - beside * along.y, touches[k].at.y + beside * along.x, 0};
+      compare(GRID_ITEM_OFFSETS, on, {on.x + after * along.x, on.y + after * along.y, 0}, holder.cache);
+    }
   }
 
   // Items added to the cells without a clear, then a rebuild over a moved
@@ -1088,6 +1094,40 @@ TEST(GridCollectAlongSegmentCached, SpansKeepTheItemsReachingThem) {
   EXPECT_GT(kept, 500);
   ArrayFree(all);
   ArrayFree(within);
+}
+
+// Items a caller marks after the cache met their cells stay out of the
+// cached query as out of the plain one: the triangles and quads tested over
+// the corners the cache kept still read their marks.
+TEST(GridCollectAlongSegmentCached, ItemsMarkedLaterStayOutAsInThePlainQuery) {
+  SoupScene scene;
+  SegCacheHolder holder;
+  ASSERT_EQ(GridSegCacheCreate(&holder.cache), 0);
+  ARRAY_t* plain = nullptr;
+  ARRAY_t* cached = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &plain), 0);
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &cached), 0);
+  const POINT3_t p0{0.5, 4.2, 0}, p1{9.5, 4.3, 0};
+  ASSERT_EQ(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &p0, &p1, scene.grid.grid, holder.cache, cached), 0);
+  ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &p0, &p1, scene.grid.grid, plain), 0);
+  ASSERT_EQ(HitListOf(cached), HitListOf(plain));
+  std::vector<uint32_t*> marked;
+  for (const auto& [kind, item] : HitListOf(plain)) {
+    if (kind == GRID_ITEM_OFFSET_TRIANGLE) marked.push_back(&static_cast<OFFSETTRI_t*>(item)->flags);
+    if (kind == GRID_ITEM_OFFSET_EDGE) marked.push_back(&static_cast<OFFSETEDGE_t*>(item)->flags);
+  }
+  ASSERT_GT(marked.size(), 10u);
+  for (size_t k = 0; k < marked.size(); k += 2) *marked[k] |= OFFSET_MARKED;
+  ASSERT_EQ(ArrayClear(plain), 0);
+  ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &p0, &p1, scene.grid.grid, plain), 0);
+  for (int visit = 1; visit < 3; ++visit) {
+    ASSERT_EQ(ArrayClear(cached), 0);
+    ASSERT_EQ(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &p0, &p1, scene.grid.grid, holder.cache, cached), 0);
+    EXPECT_EQ(HitListOf(cached), HitListOf(plain)) << visit;
+  }
+  for (size_t k = 0; k < marked.size(); k += 2) *marked[k] &= ~OFFSET_MARKED;
+  ArrayFree(plain);
+  ArrayFree(cached);
 }
 
 TEST(GridCollectAlongSegmentCached, FailuresLeaveNoMarkAndACacheThatStillServes) {
