@@ -813,6 +813,16 @@ int32_t SetRowSegment(const GridRun& run, double y) {
   return 0;
 }
 
+// Where a row's node is positioned: straight in the array's next slot while
+// there is room (the arrays are made with room for a row), so that appending
+// it copies nothing and the edge reads both its nodes where they lie, rather
+// than every node copied in and kept aside again as the next edge's first
+// (tahslice_bench).
+TOOLPOS_t* NextNodeSlot(ARRAY_t* nodes, TOOLPOS_t* aside) {
+  if (nodes->count >= nodes->capacity) return aside;
+  return NodeAt(nodes, nodes->count);
+}
+
 // Row pass of SBuffProjectGrid and SBuffProjectGridUnfiltered.
 int32_t RowPass(const GridRun& run, ARRAY_t* nodeArrays[2]) {
   const SBUFF_t* s = run.sbuff;
@@ -829,14 +839,14 @@ int32_t RowPass(const GridRun& run, ARRAY_t* nodeArrays[2]) {
     ARRAY_t* current = nodeArrays[(j + 1) % 2];
     const ARRAY_t* previousRow = nodeArrays[j % 2];
     EmptyNodes(current);
-    TOOLPOS_t previous{}, node{};
     for (int32_t i = 0; i < s->nx; ++i) {
       const double x = s->box.minX + i * s->cellX;
       if (x > s->box.maxX + kBeyondBox) break;
-      if (i > 0) previous = node;
-      ERR_PASS(PositionNode(run, x, y, &node, !NodesWithoutNormals(run)));
-      ERR_PASS(ArrayAppend(&node, current));
-      if (i > 0) SBUFF_PASS(AddRowEdge(run, &previous, &node, i, j));
+      TOOLPOS_t aside;
+      TOOLPOS_t* node = NextNodeSlot(current, &aside);
+      ERR_PASS(PositionNode(run, x, y, node, !NodesWithoutNormals(run)));
+      ERR_PASS(ArrayAppend(node, current));
+      if (i > 0) SBUFF_PASS(AddRowEdge(run, NodeAt(current, i - 1), NodeAt(current, i), i, j));
     }
     if (j > 0) ERR_PASS(AddPendingColumnRecords(run, previousRow, current, j));
   }
