@@ -29,7 +29,13 @@ struct Piece {
   int32_t site;
   int32_t from;  // crossing ids
   int32_t to;
-  double sweep;  // arcs: counter-clockwise sweep about the point
+  double sweep;  // arcs: counter-clockwise sweep about the point, unless it comes later
+  // Arcs: where the sweep is walked (ArcSweep).
+  int32_t cell = -1;
+  int32_t fromPosition = 0;  // half-edges of the crossings in the cell's list
+  int32_t toPosition = 0;
+  bool direct = false;
+  bool sweepLater = false;
 };
 
 // Side of a point arc not worked out yet: it is needed only where the
@@ -40,7 +46,8 @@ constexpr int32_t kSideLater = 2;
 // Offset element before the curve is turned round: the piece from (x, y) to
 // the next element runs counter-clockwise about its site. A point arc whose
 // side comes later keeps the angle of its middle from the piece's start
-// and that start about the point.
+// (or, when its sweep comes later too, its piece's index) and that start
+// about the point.
 struct RawElement {
   int32_t kind;
   int32_t site;
@@ -48,6 +55,7 @@ struct RawElement {
   int32_t side;
   double middleAngle = 0;
   double vx = 0, vy = 0;
+  int32_t sweepLaterPiece = -1;
 };
 
 struct OffsetRun {
@@ -142,11 +150,27 @@ double Turn(double ax, double ay, double bx, double by) {
   return angle < 0 ? 0.0 : angle;
 }
 
+// At least Turn, without the arc tangent: within a quarter turn the
+// tangent (never below its angle), up to a half turn a half turn, beyond a
+// whole turn; also a whole turn for what is not a number.
+double TurnBound(double ax, double ay, double bx, double by) {
+  const double cross = ax * by - ay * bx, dot = ax * bx + ay * by;
+  if (cross <= 0 && dot > 0) return 0.0;
+  if (cross > 0 && dot > 0) return cross / dot;
+  return cross > 0 ? kPi : 2.0 * kPi;
+}
+
+// Sweeps whose bound lies below this surely stay one arc in PieceElements
+// (the bound's rounding is far below the margin to a half turn).
+constexpr double kOneArcSweepBound = 0.9 * kPi;
+
 // One cell's boundary as seen from its point site, walked from parameter t0
 // to t1 of a half-edge (both in the half-edge's own order).
+// bounding sums TurnBound instead of Turn.
 struct SweepWalk {
   const VroniKitState* state;
   double px, py;
+  bool bounding;
   double dx = 0, dy = 0;  // last waypoint direction
   bool started = false;
   double sweep = 0;
@@ -154,7 +178,7 @@ struct SweepWalk {
   void Visit(const VroniEdgeInfo& e, double t) {
     double x = 0, y = 0;
     DirectionFrom(e, t, px, py, &x, &y);
-    if (started) sweep += Turn(dx, dy, x, y);
+    if (started) sweep += bounding ? TurnBound(dx, dy, x, y) : Turn(dx, dy, x, y);
     dx = x;
     dy = y;
     started = true;
@@ -177,24 +201,24 @@ struct BoundaryCrossing {
   bool up;           // in the cell's boundary order
 };
 
-// Counter-clockwise sweep about point site p from crossing a to crossing b
-// along the boundary of p's cell; direct when b follows a on the same
-// half-edge, else the walk goes on to b's half-edge.
-double ArcSweep(const OffsetRun& run, int32_t cell, int32_t point, const BoundaryCrossing& a, const BoundaryCrossing& b,
-                bool direct) {
+// Counter-clockwise sweep about the point site of an arc piece from its
+// start crossing to its end crossing along the boundary of the point's
+// cell; direct when the end follows the start on the same half-edge, else
+// the walk goes on to the end's half-edge. bounding: a bound of it.
+double ArcSweep(const OffsetRun& run, const Piece& piece, bool bounding) {
   const VroniKitState* state = run.state;
-  const int32_t first = state->cellFirst.items[cell];
-  const int32_t count = state->cellFirst.items[cell + 1] - first;
-  SweepWalk walk{state, static_cast<double>(state->points.items[point].x),
-                 static_cast<double>(state->points.items[point].y)};
-  const double tb = run.crossings[b.id].t;
-  int32_t k = a.position;
-  double from = run.crossings[a.id].t;
+  const int32_t first = state->cellFirst.items[piece.cell];
+  const int32_t count = state->cellFirst.items[piece.cell + 1] - first;
+  SweepWalk walk{state, static_cast<double>(state->points.items[piece.site].x),
+                 static_cast<double>(state->points.items[piece.site].y), bounding};
+  const double tb = run.crossings[piece.to].t;
+  int32_t k = piece.fromPosition;
+  double from = run.crossings[piece.from].t;
   for (int32_t steps = 0; steps <= count; ++steps) {
     const VroniHalfEdge& half = state->cellEdges.items[first + k];
     const VroniEdgeInfo& e = state->edges.items[half.edge];
     const bool reversed = half.reversed != 0;
-    if (k == b.position && (steps > 0 || direct)) {
+    if (k == piece.toPosition && (steps > 0 || piece.direct)) {
       walk.Along(e, from, tb);
       return walk.sweep;
     }
@@ -273,9 +297,12 @@ void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32
       const BoundaryCrossing& a = list[ia];
       const BoundaryCrossing& b = list[ib];
       if (!a.up || b.up) continue;
-      const bool direct = a.position == b.position && ib > ia;
-      const double sweep = isPoint ? ArcSweep(*run, cell, site, a, b, direct) : 0.0;
-      pieces->push_back({kind, site, a.id, b.id, sweep});
+      Piece piece{kind, site, a.id, b.id, 0.0, cell, a.position, b.position, a.position == b.position && ib > ia};
+      if (isPoint) {
+        piece.sweepLater = ArcSweep(*run, piece, true) <= kOneArcSweepBound;
+        if (!piece.sweepLater) piece.sweep = ArcSweep(*run, piece, false);
+      }
+      pieces->push_back(piece);
     }
   }
 }
@@ -283,7 +310,10 @@ void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32
 // Elements of one piece. An arc of more than a half turn (about an isolated
 // point) is cut in equal parts, so that no arc's ends coincide; a cap about
 // a chain's end stays one half-turn arc.
-void PieceElements(const VroniKitState* state, const OffsetRun& run, const Piece& piece, std::vector<RawElement>* out) {
+void PieceElements(const OffsetRun& run, const std::vector<Piece>& pieces, int32_t index,
+                   std::vector<RawElement>* out) {
+  const VroniKitState* state = run.state;
+  const Piece& piece = pieces[index];
   const Crossing& from = run.crossings[piece.from];
   const Crossing& to = run.crossings[piece.to];
   if (piece.kind == VRONIKIT_SITE_SEGMENT) {
@@ -294,6 +324,12 @@ void PieceElements(const VroniKitState* state, const OffsetRun& run, const Piece
   const double px = state->points.items[piece.site].x;
   const double py = state->points.items[piece.site].y;
   const double vx = from.x - px, vy = from.y - py;
+  if (piece.sweepLater) {
+    RawElement element{VRONIKIT_PIECE_POINT_ARC, piece.site, from.x, from.y, kSideLater, 0.0, vx, vy};
+    element.sweepLaterPiece = index;
+    out->push_back(element);
+    return;
+  }
   // A sweep that is not a number stays one part (no cast of NaN to int).
   const double halfTurns = std::ceil(piece.sweep / kPi - 1e-9);
   const int32_t parts = halfTurns > 1 ? static_cast<int32_t>(std::min(halfTurns, 64.0)) : 1;
@@ -309,11 +345,15 @@ void PieceElements(const VroniKitState* state, const OffsetRun& run, const Piece
   }
 }
 
-// The side of a point arc whose side came later: that of its middle.
-int32_t PointArcSide(const VroniKitState* state, const RawElement& e) {
+// The side of a point arc whose side came later: that of its middle (the
+// half sweep of a single arc).
+int32_t PointArcSide(const OffsetRun& run, const std::vector<Piece>& pieces, const RawElement& e) {
+  const VroniKitState* state = run.state;
   const double px = state->points.items[e.site].x;
   const double py = state->points.items[e.site].y;
-  const double cm = std::cos(e.middleAngle), sm = std::sin(e.middleAngle);
+  const double middleAngle =
+      e.sweepLaterPiece >= 0 ? 0.5 * ArcSweep(run, pieces[e.sweepLaterPiece], false) : e.middleAngle;
+  const double cm = std::cos(middleAngle), sm = std::sin(middleAngle);
   return VroniSideOfSite(state, VRONIKIT_SITE_POINT, e.site, px + cm * e.vx - sm * e.vy, py + sm * e.vx + cm * e.vy);
 }
 
@@ -338,7 +378,7 @@ void ChainPieces(const OffsetRun& run, const std::vector<Piece>& pieces, std::ve
     bool closed = false;
     while (current >= 0 && !visited[current]) {
       visited[current] = 1;
-      PieceElements(run.state, run, pieces[current], &curve);
+      PieceElements(run, pieces, current, &curve);
       current = startingAt[pieces[current].to];
       closed = current == static_cast<int32_t>(first);
     }
@@ -379,7 +419,8 @@ std::vector<RawElement> TurnRound(const std::vector<RawElement>& curve) {
 // Whether a curve lies on a wanted side: on one of its elements, or on no
 // side at all. Sides that come later are worked out only when the others
 // do not settle it; with both sides wanted every curve stays.
-bool WantedSide(const VroniKitState* state, const std::vector<RawElement>& curve, bool left, bool right) {
+bool WantedSide(const OffsetRun& run, const std::vector<Piece>& pieces, const std::vector<RawElement>& curve,
+                bool left, bool right) {
   if (left && right) return true;
   bool anyLeft = false, anyRight = false, later = false;
   for (const RawElement& e : curve) {
@@ -391,7 +432,7 @@ bool WantedSide(const VroniKitState* state, const std::vector<RawElement>& curve
   if ((left && anyLeft) || (right && anyRight)) return true;
   for (size_t k = 0; later && k < curve.size(); ++k) {
     if (curve[k].side != kSideLater) continue;
-    const int32_t side = PointArcSide(state, curve[k]);
+    const int32_t side = PointArcSide(run, pieces, curve[k]);
     anyLeft = anyLeft || side > 0;
     anyRight = anyRight || side < 0;
   }
@@ -439,7 +480,7 @@ int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool 
   int32_t appended = 0;
   for (const auto& curve : curves) {
     const std::vector<RawElement> turned = TurnRound(curve);
-    if (turned.empty() || !WantedSide(state, turned, left, right)) continue;
+    if (turned.empty() || !WantedSide(run, pieces, turned, left, right)) continue;
     ERR_PASS(AppendCurve(state->grid, turned, state));
     ++appended;
   }

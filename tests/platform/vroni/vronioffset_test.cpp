@@ -153,6 +153,44 @@ TEST(VroniOffset, ArcsAreClockwiseHalfTurnsAtMost) {
   EXPECT_GT(arcs, 4);
 }
 
+// A point h above a long segment: the curve at d (between h / 2 and the
+// segment's end) turns about the point by 2 pi - 2 acos((h - d) / d) on the
+// far side, split into equal arcs of a half turn at most. The walk round
+// the point's cell takes wide steps along the frame, so an arc's sweep
+// bound that is no bound shows as one arc of more than a half turn.
+TEST(VroniOffset, ArcsAboutAPointSplitBeyondAHalfTurn) {
+  const struct {
+    double h, d;
+    size_t arcs;
+  } cases[] = {{1.0, 0.55, 2}, {1.0, 0.75, 2}, {2.0, 1.95, 2}, {1.0, 1.5, 1}, {4.0, 2.5, 2}, {1.0, 3.0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.d);
+    Context context;
+    Load(context.get(), {{{{-20, 0}, {20, 0}}}, {{0, c.h}}});
+    ASSERT_EQ(0, StandardComputeVD(context.get()));
+    const double expected = 2 * kPi - 2 * std::acos((c.h - c.d) / c.d);
+    for (bool left : {true, false}) {
+      size_t arcs = 0;
+      double sweep = 0;
+      for (const Curve& curve : Offsets(context.get(), c.d, left, !left)) {
+        for (size_t k = 0; k < curve.elements.size(); ++k) {
+          const VRONIKITOFFSETELEMENT_t& e = curve.elements[k];
+          const VRONIKITOFFSETELEMENT_t& next = curve.elements[(k + 1) % curve.elements.size()];
+          if (e.kind != VRONIKIT_PIECE_POINT_ARC) continue;
+          const Pt centre = PointSite(context.get(), e.site);
+          if (std::hypot(centre.x, centre.y - c.h) > 1e-9) continue;
+          const double arc = ClockwiseSweep(centre, {e.x, e.y}, {next.x, next.y});
+          EXPECT_LE(arc, kPi + 1e-9);
+          sweep += arc;
+          ++arcs;
+        }
+      }
+      EXPECT_EQ(c.arcs, arcs);
+      EXPECT_NEAR(expected, sweep, 1e-9);
+    }
+  }
+}
+
 TEST(VroniOffset, AreasMatchClosedForms) {
   struct AreaCase {
     const char* name;
