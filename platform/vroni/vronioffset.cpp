@@ -123,6 +123,56 @@ void EdgeCrossings(OffsetRun* run, const VroniEdgeInfo& e) {
   }
 }
 
+// Clearance of an edge's end for the ranges: infinite ends lie above every
+// distance, a clearance that is not a number below every one (as in
+// EdgeCrossings, where neither is above d).
+double EndClearance(const VroniKitState* state, bool infinite, int32_t node) {
+  if (infinite) return INFINITY;
+  const double clearance = state->nodes.items[node].clearance;
+  return std::isnan(clearance) ? -INFINITY : clearance;
+}
+
+// Share of a distance the rounding of EdgeCrossings' discriminants stays
+// far within; below kDipTiny their squares may vanish, and any distance
+// may give a crossing.
+constexpr double kDipSlack = 1e-9;
+constexpr double kDipTiny = 1e-100;
+
+// Least distance (a little less) at which the clearance's minimum inside
+// the edge reaches it, as EdgeCrossings finds it for ends both above d:
+// never for straight edges between segments or a minimum at an end.
+double DipStart(const VroniEdgeInfo& e) {
+  if (e.shape == VRONI_SHAPE_LINE_LINE) return INFINITY;
+  double middle = 0, least = 0;
+  if (e.shape == VRONI_SHAPE_PARABOLA) {
+    least = 0.5 * e.w;
+  } else {
+    const double qx = e.qx - e.rx, qy = e.qy - e.ry;
+    middle = qx * e.ux + qy * e.uy;
+    least = std::fabs(qx * e.uy - qy * e.ux);
+  }
+  if (!(e.tStart < middle && middle < e.tEnd)) return INFINITY;
+  return least > kDipTiny && least < INFINITY ? least * (1.0 - kDipSlack) : -INFINITY;
+}
+
+// The distances at which EdgeCrossings may find a crossing on the edge:
+// below the higher end's clearance, and from the lower end's or, where both
+// ends lie above d, from where the minimum inside the edge may reach d.
+VroniEdgeRange EdgeRange(const VroniKitState* state, const VroniEdgeInfo& e) {
+  const double start = EndClearance(state, e.startInfinite, e.record.startNode);
+  const double end = EndClearance(state, e.endInfinite, e.record.endNode);
+  return {std::min({start, end, DipStart(e)}), std::max(start, end)};
+}
+
+// The edges' ranges, made once a diagram.
+int32_t MakeEdgeRanges(VroniKitState* state) {
+  if (state->edgeRanges.count == state->edges.count) return ERR_OK;
+  ERR_PASS(VroniTableReserve(&state->edgeRanges, state->edges.count));
+  for (int32_t e = 0; e < state->edges.count; ++e) state->edgeRanges.items[e] = EdgeRange(state, state->edges.items[e]);
+  state->edgeRanges.count = state->edges.count;
+  return ERR_OK;
+}
+
 // Direction from the site p to the point of edge e at parameter t (an
 // infinite parameter: along the edge's direction).
 void DirectionFrom(const VroniEdgeInfo& e, double t, double px, double py, double* dx, double* dy) {
@@ -260,17 +310,34 @@ bool BoundaryAbove(const OffsetRun& run, int32_t cell) {
   return infinite || run.above[half.reversed ? e.record.endNode : e.record.startNode];
 }
 
-// Marks the cells on both sides of every crossed edge; the others have no
+// Marks the cells on both sides of a crossed edge; the others have no
 // crossing on their boundary and need no walk round it.
-void MarkCrossedCells(OffsetRun* run) {
+void MarkCrossedCells(OffsetRun* run, const VRONIKITEDGE_t& record) {
   const VroniKitState* state = run->state;
+  if (record.leftSite >= 0) run->crossedCells[VroniCellOfSite(state, record.leftKind, record.leftSite)] = 1;
+  if (record.rightSite >= 0) run->crossedCells[VroniCellOfSite(state, record.rightKind, record.rightSite)] = 1;
+}
+
+// Crossings of every edge, in edge order, and the cells they mark. The
+// edges' ranges pass over most edges without reading their records
+// (path2axis_pattern_bench).
+void CollectCrossings(OffsetRun* run) {
+  const VroniKitState* state = run->state;
+  const double d = run->distance;
+  run->crossFirst.assign(state->edges.count + 1, 0);
   run->crossedCells.assign(state->points.count + state->segments.count, 0);
-  for (int32_t e = 0; e < state->edges.count; ++e) {
-    if (run->crossFirst[e] == run->crossFirst[e + 1]) continue;
-    const VRONIKITEDGE_t& record = state->edges.items[e].record;
-    if (record.leftSite >= 0) run->crossedCells[VroniCellOfSite(state, record.leftKind, record.leftSite)] = 1;
-    if (record.rightSite >= 0) run->crossedCells[VroniCellOfSite(state, record.rightKind, record.rightSite)] = 1;
+  // Room for a crossing on every other edge: offsets near the input cross
+  // about as many, and the vector seldom grows.
+  run->crossings.reserve(state->edges.count / 2);
+  for (int32_t e = 4; e < state->edges.count; ++e) {
+    const size_t before = run->crossings.size();
+    run->crossFirst[e] = static_cast<int32_t>(before);
+    const VroniEdgeRange& range = state->edgeRanges.items[e];
+    if (d < range.low || !(d < range.high)) continue;
+    EdgeCrossings(run, state->edges.items[e]);
+    if (run->crossings.size() != before) MarkCrossedCells(run, state->edges.items[e].record);
   }
+  run->crossFirst[state->edges.count] = static_cast<int32_t>(run->crossings.size());
 }
 
 // Pieces of every cell, and full circles about points whose cell holds the
@@ -453,19 +520,11 @@ int32_t AppendCurve(const VroniGrid& grid, const std::vector<RawElement>& curve,
 
 // Curves at one distance (grid units) appended to the output; their number or -7.
 int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool right) {
+  ERR_PASS(MakeEdgeRanges(state));
   OffsetRun run{state, distance, {}, {}, {}, {}};
   run.above.resize(state->nodes.count);
   for (int32_t n = 0; n < state->nodes.count; ++n) run.above[n] = state->nodes.items[n].clearance > distance;
-  run.crossFirst.assign(state->edges.count + 1, 0);
-  // Room for a crossing on every other edge: offsets near the input cross
-  // about as many, and the vector seldom grows.
-  run.crossings.reserve(state->edges.count / 2);
-  for (int32_t e = 4; e < state->edges.count; ++e) {
-    run.crossFirst[e] = static_cast<int32_t>(run.crossings.size());
-    EdgeCrossings(&run, state->edges.items[e]);
-  }
-  run.crossFirst[state->edges.count] = static_cast<int32_t>(run.crossings.size());
-  MarkCrossedCells(&run);
+  CollectCrossings(&run);
 
   std::vector<Piece> pieces;
   pieces.reserve(run.crossings.size());  // a piece starts at each up crossing

@@ -315,6 +315,37 @@ TEST(VroniOffset, SeveralDistancesAppendInOrder) {
   EXPECT_EQ(0, VroniKitOffsetElementCount(context.get()));
 }
 
+// What the offsets of a diagram keep for its later offsets goes with it: a
+// context offset on a flat rectangle and then loaded with a taller one (as
+// many edges, inner clearances twice the share of the box) offsets as a
+// fresh context does.
+TEST(VroniOffset, ReusedContextOffsetsAsAFreshOne) {
+  Context reused;
+  AddSegments(reused.get(), ClosedPolygon(Rectangle(0, 0, 10, 4)));
+  ASSERT_EQ(0, StandardComputeVD(reused.get()));
+  ASSERT_EQ(1u, Offsets(reused.get(), 1.0, true, false).size());
+  const int32_t edges = VroniKitEdgeCount(reused.get());
+  VroniKitResetContext(reused.get());
+  Context fresh;
+  for (VRONICONTEXT_t* context : {reused.get(), fresh.get()}) {
+    AddSegments(context, ClosedPolygon(Rectangle(0, 0, 10, 8)));
+    ASSERT_EQ(0, StandardComputeVD(context));
+  }
+  ASSERT_EQ(edges, VroniKitEdgeCount(reused.get()));
+  for (double d : {1.0, 3.0, 3.9}) {
+    SCOPED_TRACE(d);
+    const std::vector<Curve> expected = Offsets(fresh.get(), d, true, false);
+    const std::vector<Curve> got = Offsets(reused.get(), d, true, false);
+    ASSERT_EQ(1u, expected.size());
+    ASSERT_EQ(expected.size(), got.size());
+    ASSERT_EQ(expected[0].elements.size(), got[0].elements.size());
+    for (size_t k = 0; k < got[0].elements.size(); ++k) {
+      EXPECT_EQ(expected[0].elements[k].x, got[0].elements[k].x);
+      EXPECT_EQ(expected[0].elements[k].y, got[0].elements[k].y);
+    }
+  }
+}
+
 // A circle loaded as four arcs: the chords stay within the tolerance, so do the offsets.
 TEST(VroniOffset, ArcInputIsFollowedWithinTheTolerance) {
   const double tol = 1e-3, radius = 10;
