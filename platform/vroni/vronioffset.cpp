@@ -432,24 +432,39 @@ void CircleElements(const VroniKitState* state, int32_t point, double radius, st
   out->push_back({VRONIKIT_PIECE_POINT_ARC, point, px - radius, py, 0});
 }
 
+// Curves one after another in one table: a table per curve, and two more
+// to turn each round, made most of the walk's allocations
+// (path2axis_pattern_bench). Curve i is elements ends[i - 1] (0 for the
+// first) to ends[i] - 1.
+struct RawCurves {
+  std::vector<RawElement> elements;
+  std::vector<size_t> ends;
+
+  void Close() { ends.push_back(elements.size()); }
+};
+
 // Closed chains of pieces; a chain that does not close (never met when the
 // crossings agree) is dropped.
-void ChainPieces(const OffsetRun& run, const std::vector<Piece>& pieces, std::vector<std::vector<RawElement>>* curves) {
+void ChainPieces(const OffsetRun& run, const std::vector<Piece>& pieces, RawCurves* curves) {
   std::vector<int32_t> startingAt(run.crossings.size(), -1);
   for (size_t i = 0; i < pieces.size(); ++i) startingAt[pieces[i].from] = static_cast<int32_t>(i);
   std::vector<char> visited(pieces.size(), 0);
   for (size_t first = 0; first < pieces.size(); ++first) {
     if (visited[first]) continue;
-    std::vector<RawElement> curve;
+    const size_t start = curves->elements.size();
     int32_t current = static_cast<int32_t>(first);
     bool closed = false;
     while (current >= 0 && !visited[current]) {
       visited[current] = 1;
-      PieceElements(run, pieces, current, &curve);
+      PieceElements(run, pieces, current, &curves->elements);
       current = startingAt[pieces[current].to];
       closed = current == static_cast<int32_t>(first);
     }
-    if (closed) curves->push_back(std::move(curve));
+    if (closed) {
+      curves->Close();
+    } else {
+      curves->elements.resize(start);
+    }
   }
 }
 
@@ -460,27 +475,23 @@ bool Degenerate(double dx, double dy) {
   return std::hypot(dx, dy) <= kDegenerateLength;
 }
 
-// Turns a curve round (sites on its right, arcs clockwise) and drops pieces
-// of no length.
-std::vector<RawElement> TurnRound(const std::vector<RawElement>& curve) {
-  const size_t n = curve.size();
-  std::vector<RawElement> turned;
-  turned.reserve(n);
+// Turns the n elements of a curve round (sites on its right, arcs
+// clockwise) into kept, dropping pieces of no length; turned is scratch.
+void TurnRound(const RawElement* curve, size_t n, std::vector<RawElement>* turned, std::vector<RawElement>* kept) {
+  turned->clear();
   for (size_t k = n; k-- > 0;) {
     RawElement e = curve[k];
     const RawElement& end = curve[(k + 1) % n];
     e.x = end.x;
     e.y = end.y;
-    turned.push_back(e);
+    turned->push_back(e);
   }
-  std::vector<RawElement> kept;
-  kept.reserve(n);
+  kept->clear();
   for (size_t k = 0; k < n; ++k) {
-    const RawElement& next = turned[(k + 1) % n];
-    if (n > 1 && Degenerate(next.x - turned[k].x, next.y - turned[k].y)) continue;
-    kept.push_back(turned[k]);
+    const RawElement& next = (*turned)[(k + 1) % n];
+    if (n > 1 && Degenerate(next.x - (*turned)[k].x, next.y - (*turned)[k].y)) continue;
+    kept->push_back((*turned)[k]);
   }
-  return kept;
 }
 
 // Whether a curve lies on a wanted side: on one of its elements, or on no
@@ -530,17 +541,21 @@ int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool 
   pieces.reserve(run.crossings.size());  // a piece starts at each up crossing
   std::vector<int32_t> circles;
   CollectPieces(&run, &pieces, &circles);
-  std::vector<std::vector<RawElement>> curves;
+  RawCurves curves;
+  curves.elements.reserve(pieces.size() + 2 * circles.size());
   ChainPieces(run, pieces, &curves);
   for (int32_t point : circles) {
-    curves.emplace_back();
-    CircleElements(state, point, distance, &curves.back());
+    CircleElements(state, point, distance, &curves.elements);
+    curves.Close();
   }
   int32_t appended = 0;
-  for (const auto& curve : curves) {
-    const std::vector<RawElement> turned = TurnRound(curve);
-    if (turned.empty() || !WantedSide(run, pieces, turned, left, right)) continue;
-    ERR_PASS(AppendCurve(state->grid, turned, state));
+  std::vector<RawElement> turned, kept;
+  turned.reserve(curves.elements.size());
+  kept.reserve(curves.elements.size());
+  for (size_t i = 0, start = 0; i < curves.ends.size(); start = curves.ends[i++]) {
+    TurnRound(curves.elements.data() + start, curves.ends[i] - start, &turned, &kept);
+    if (kept.empty() || !WantedSide(run, pieces, kept, left, right)) continue;
+    ERR_PASS(AppendCurve(state->grid, kept, state));
     ++appended;
   }
   return appended;
