@@ -497,8 +497,8 @@ void TurnRound(const RawElement* curve, size_t n, std::vector<RawElement>* turne
 // Whether a curve lies on a wanted side: on one of its elements, or on no
 // side at all. Sides that come later are worked out only when the others
 // do not settle it; with both sides wanted every curve stays.
-bool WantedSide(const OffsetRun& run, const std::vector<Piece>& pieces, const std::vector<RawElement>& curve,
-                bool left, bool right) {
+bool WantedSide(const OffsetRun& run, const std::vector<Piece>& pieces, const std::vector<RawElement>& curve, bool left,
+                bool right) {
   if (left && right) return true;
   bool anyLeft = false, anyRight = false, later = false;
   for (const RawElement& e : curve) {
