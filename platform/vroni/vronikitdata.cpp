@@ -39,6 +39,7 @@ void VroniKitDropDiagram(VRONICONTEXT_t* context) {
   VroniTableFree(&state->edges);
   VroniTableFree(&state->cellFirst);
   VroniTableFree(&state->cellEdges);
+  VroniTableFree(&state->edgeRanges);
   VroniTableFree(&state->curves);
   VroniTableFree(&state->elements);
   context->diagramComputed = false;

@@ -139,6 +139,13 @@ struct VroniEdgeInfo {
   double w;           // parabola: distance of q from the line
 };
 
+// The distances d at which an offset may cross an edge: low <= d < high
+// (vronioffset.cpp).
+struct VroniEdgeRange {
+  double low;
+  double high;
+};
+
 // One side of an edge in a cell's boundary: the edge, walked backwards when reversed.
 struct VroniHalfEdge {
   int32_t edge;
@@ -161,6 +168,8 @@ struct VroniKitState {
   // cellEdges[cellFirst[c]] to cellEdges[cellFirst[c + 1] - 1], counter-clockwise.
   VroniTable<int32_t> cellFirst;
   VroniTable<VroniHalfEdge> cellEdges;
+  // Per edge, made by the first offset of the diagram (empty before).
+  VroniTable<VroniEdgeRange> edgeRanges;
 
   // Offset output (model units).
   VroniTable<VRONIKITOFFSETCURVE_t> curves;

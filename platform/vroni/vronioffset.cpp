@@ -29,7 +29,13 @@ struct Piece {
   int32_t site;
   int32_t from;  // crossing ids
   int32_t to;
-  double sweep;  // arcs: counter-clockwise sweep about the point
+  double sweep;  // arcs: counter-clockwise sweep about the point, unless it comes later
+  // Arcs: where the sweep is walked (ArcSweep).
+  int32_t cell = -1;
+  int32_t fromPosition = 0;  // half-edges of the crossings in the cell's list
+  int32_t toPosition = 0;
+  bool direct = false;
+  bool sweepLater = false;
 };
 
 // Side of a point arc not worked out yet: it is needed only where the
@@ -40,7 +46,8 @@ constexpr int32_t kSideLater = 2;
 // Offset element before the curve is turned round: the piece from (x, y) to
 // the next element runs counter-clockwise about its site. A point arc whose
 // side comes later keeps the angle of its middle from the piece's start
-// and that start about the point.
+// (or, when its sweep comes later too, its piece's index) and that start
+// about the point.
 struct RawElement {
   int32_t kind;
   int32_t site;
@@ -48,6 +55,7 @@ struct RawElement {
   int32_t side;
   double middleAngle = 0;
   double vx = 0, vy = 0;
+  int32_t sweepLaterPiece = -1;
 };
 
 struct OffsetRun {
@@ -115,6 +123,56 @@ void EdgeCrossings(OffsetRun* run, const VroniEdgeInfo& e) {
   }
 }
 
+// Clearance of an edge's end for the ranges: infinite ends lie above every
+// distance, a clearance that is not a number below every one (as in
+// EdgeCrossings, where neither is above d).
+double EndClearance(const VroniKitState* state, bool infinite, int32_t node) {
+  if (infinite) return INFINITY;
+  const double clearance = state->nodes.items[node].clearance;
+  return std::isnan(clearance) ? -INFINITY : clearance;
+}
+
+// Share of a distance the rounding of EdgeCrossings' discriminants stays
+// far within; below kDipTiny their squares may vanish, and any distance
+// may give a crossing.
+constexpr double kDipSlack = 1e-9;
+constexpr double kDipTiny = 1e-100;
+
+// Least distance (a little less) at which the clearance's minimum inside
+// the edge reaches it, as EdgeCrossings finds it for ends both above d:
+// never for straight edges between segments or a minimum at an end.
+double DipStart(const VroniEdgeInfo& e) {
+  if (e.shape == VRONI_SHAPE_LINE_LINE) return INFINITY;
+  double middle = 0, least = 0;
+  if (e.shape == VRONI_SHAPE_PARABOLA) {
+    least = 0.5 * e.w;
+  } else {
+    const double qx = e.qx - e.rx, qy = e.qy - e.ry;
+    middle = qx * e.ux + qy * e.uy;
+    least = std::fabs(qx * e.uy - qy * e.ux);
+  }
+  if (!(e.tStart < middle && middle < e.tEnd)) return INFINITY;
+  return least > kDipTiny && least < INFINITY ? least * (1.0 - kDipSlack) : -INFINITY;
+}
+
+// The distances at which EdgeCrossings may find a crossing on the edge:
+// below the higher end's clearance, and from the lower end's or, where both
+// ends lie above d, from where the minimum inside the edge may reach d.
+VroniEdgeRange EdgeRange(const VroniKitState* state, const VroniEdgeInfo& e) {
+  const double start = EndClearance(state, e.startInfinite, e.record.startNode);
+  const double end = EndClearance(state, e.endInfinite, e.record.endNode);
+  return {std::min({start, end, DipStart(e)}), std::max(start, end)};
+}
+
+// The edges' ranges, made once a diagram.
+int32_t MakeEdgeRanges(VroniKitState* state) {
+  if (state->edgeRanges.count == state->edges.count) return ERR_OK;
+  ERR_PASS(VroniTableReserve(&state->edgeRanges, state->edges.count));
+  for (int32_t e = 0; e < state->edges.count; ++e) state->edgeRanges.items[e] = EdgeRange(state, state->edges.items[e]);
+  state->edgeRanges.count = state->edges.count;
+  return ERR_OK;
+}
+
 // Direction from the site p to the point of edge e at parameter t (an
 // infinite parameter: along the edge's direction).
 void DirectionFrom(const VroniEdgeInfo& e, double t, double px, double py, double* dx, double* dy) {
@@ -142,11 +200,27 @@ double Turn(double ax, double ay, double bx, double by) {
   return angle < 0 ? 0.0 : angle;
 }
 
+// At least Turn, without the arc tangent: within a quarter turn the
+// tangent (never below its angle), up to a half turn a half turn, beyond a
+// whole turn; also a whole turn for what is not a number.
+double TurnBound(double ax, double ay, double bx, double by) {
+  const double cross = ax * by - ay * bx, dot = ax * bx + ay * by;
+  if (cross <= 0 && dot > 0) return 0.0;
+  if (cross > 0 && dot > 0) return cross / dot;
+  return cross > 0 ? kPi : 2.0 * kPi;
+}
+
+// Sweeps whose bound lies below this surely stay one arc in PieceElements
+// (the bound's rounding is far below the margin to a half turn).
+constexpr double kOneArcSweepBound = 0.9 * kPi;
+
 // One cell's boundary as seen from its point site, walked from parameter t0
 // to t1 of a half-edge (both in the half-edge's own order).
+// bounding sums TurnBound instead of Turn.
 struct SweepWalk {
   const VroniKitState* state;
   double px, py;
+  bool bounding;
   double dx = 0, dy = 0;  // last waypoint direction
   bool started = false;
   double sweep = 0;
@@ -154,7 +228,7 @@ struct SweepWalk {
   void Visit(const VroniEdgeInfo& e, double t) {
     double x = 0, y = 0;
     DirectionFrom(e, t, px, py, &x, &y);
-    if (started) sweep += Turn(dx, dy, x, y);
+    if (started) sweep += bounding ? TurnBound(dx, dy, x, y) : Turn(dx, dy, x, y);
     dx = x;
     dy = y;
     started = true;
@@ -177,24 +251,24 @@ struct BoundaryCrossing {
   bool up;           // in the cell's boundary order
 };
 
-// Counter-clockwise sweep about point site p from crossing a to crossing b
-// along the boundary of p's cell; direct when b follows a on the same
-// half-edge, else the walk goes on to b's half-edge.
-double ArcSweep(const OffsetRun& run, int32_t cell, int32_t point, const BoundaryCrossing& a, const BoundaryCrossing& b,
-                bool direct) {
+// Counter-clockwise sweep about the point site of an arc piece from its
+// start crossing to its end crossing along the boundary of the point's
+// cell; direct when the end follows the start on the same half-edge, else
+// the walk goes on to the end's half-edge. bounding: a bound of it.
+double ArcSweep(const OffsetRun& run, const Piece& piece, bool bounding) {
   const VroniKitState* state = run.state;
-  const int32_t first = state->cellFirst.items[cell];
-  const int32_t count = state->cellFirst.items[cell + 1] - first;
-  SweepWalk walk{state, static_cast<double>(state->points.items[point].x),
-                 static_cast<double>(state->points.items[point].y)};
-  const double tb = run.crossings[b.id].t;
-  int32_t k = a.position;
-  double from = run.crossings[a.id].t;
+  const int32_t first = state->cellFirst.items[piece.cell];
+  const int32_t count = state->cellFirst.items[piece.cell + 1] - first;
+  SweepWalk walk{state, static_cast<double>(state->points.items[piece.site].x),
+                 static_cast<double>(state->points.items[piece.site].y), bounding};
+  const double tb = run.crossings[piece.to].t;
+  int32_t k = piece.fromPosition;
+  double from = run.crossings[piece.from].t;
   for (int32_t steps = 0; steps <= count; ++steps) {
     const VroniHalfEdge& half = state->cellEdges.items[first + k];
     const VroniEdgeInfo& e = state->edges.items[half.edge];
     const bool reversed = half.reversed != 0;
-    if (k == b.position && (steps > 0 || direct)) {
+    if (k == piece.toPosition && (steps > 0 || piece.direct)) {
       walk.Along(e, from, tb);
       return walk.sweep;
     }
@@ -236,17 +310,34 @@ bool BoundaryAbove(const OffsetRun& run, int32_t cell) {
   return infinite || run.above[half.reversed ? e.record.endNode : e.record.startNode];
 }
 
-// Marks the cells on both sides of every crossed edge; the others have no
+// Marks the cells on both sides of a crossed edge; the others have no
 // crossing on their boundary and need no walk round it.
-void MarkCrossedCells(OffsetRun* run) {
+void MarkCrossedCells(OffsetRun* run, const VRONIKITEDGE_t& record) {
   const VroniKitState* state = run->state;
+  if (record.leftSite >= 0) run->crossedCells[VroniCellOfSite(state, record.leftKind, record.leftSite)] = 1;
+  if (record.rightSite >= 0) run->crossedCells[VroniCellOfSite(state, record.rightKind, record.rightSite)] = 1;
+}
+
+// Crossings of every edge, in edge order, and the cells they mark. The
+// edges' ranges pass over most edges without reading their records
+// (path2axis_pattern_bench).
+void CollectCrossings(OffsetRun* run) {
+  const VroniKitState* state = run->state;
+  const double d = run->distance;
+  run->crossFirst.assign(state->edges.count + 1, 0);
   run->crossedCells.assign(state->points.count + state->segments.count, 0);
-  for (int32_t e = 0; e < state->edges.count; ++e) {
-    if (run->crossFirst[e] == run->crossFirst[e + 1]) continue;
-    const VRONIKITEDGE_t& record = state->edges.items[e].record;
-    if (record.leftSite >= 0) run->crossedCells[VroniCellOfSite(state, record.leftKind, record.leftSite)] = 1;
-    if (record.rightSite >= 0) run->crossedCells[VroniCellOfSite(state, record.rightKind, record.rightSite)] = 1;
+  // Room for a crossing on every other edge: offsets near the input cross
+  // about as many, and the vector seldom grows.
+  run->crossings.reserve(state->edges.count / 2);
+  for (int32_t e = 4; e < state->edges.count; ++e) {
+    const size_t before = run->crossings.size();
+    run->crossFirst[e] = static_cast<int32_t>(before);
+    const VroniEdgeRange& range = state->edgeRanges.items[e];
+    if (d < range.low || !(d < range.high)) continue;
+    EdgeCrossings(run, state->edges.items[e]);
+    if (run->crossings.size() != before) MarkCrossedCells(run, state->edges.items[e].record);
   }
+  run->crossFirst[state->edges.count] = static_cast<int32_t>(run->crossings.size());
 }
 
 // Pieces of every cell, and full circles about points whose cell holds the
@@ -273,9 +364,12 @@ void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32
       const BoundaryCrossing& a = list[ia];
       const BoundaryCrossing& b = list[ib];
       if (!a.up || b.up) continue;
-      const bool direct = a.position == b.position && ib > ia;
-      const double sweep = isPoint ? ArcSweep(*run, cell, site, a, b, direct) : 0.0;
-      pieces->push_back({kind, site, a.id, b.id, sweep});
+      Piece piece{kind, site, a.id, b.id, 0.0, cell, a.position, b.position, a.position == b.position && ib > ia};
+      if (isPoint) {
+        piece.sweepLater = ArcSweep(*run, piece, true) <= kOneArcSweepBound;
+        if (!piece.sweepLater) piece.sweep = ArcSweep(*run, piece, false);
+      }
+      pieces->push_back(piece);
     }
   }
 }
@@ -283,7 +377,10 @@ void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32
 // Elements of one piece. An arc of more than a half turn (about an isolated
 // point) is cut in equal parts, so that no arc's ends coincide; a cap about
 // a chain's end stays one half-turn arc.
-void PieceElements(const VroniKitState* state, const OffsetRun& run, const Piece& piece, std::vector<RawElement>* out) {
+void PieceElements(const OffsetRun& run, const std::vector<Piece>& pieces, int32_t index,
+                   std::vector<RawElement>* out) {
+  const VroniKitState* state = run.state;
+  const Piece& piece = pieces[index];
   const Crossing& from = run.crossings[piece.from];
   const Crossing& to = run.crossings[piece.to];
   if (piece.kind == VRONIKIT_SITE_SEGMENT) {
@@ -294,6 +391,12 @@ void PieceElements(const VroniKitState* state, const OffsetRun& run, const Piece
   const double px = state->points.items[piece.site].x;
   const double py = state->points.items[piece.site].y;
   const double vx = from.x - px, vy = from.y - py;
+  if (piece.sweepLater) {
+    RawElement element{VRONIKIT_PIECE_POINT_ARC, piece.site, from.x, from.y, kSideLater, 0.0, vx, vy};
+    element.sweepLaterPiece = index;
+    out->push_back(element);
+    return;
+  }
   // A sweep that is not a number stays one part (no cast of NaN to int).
   const double halfTurns = std::ceil(piece.sweep / kPi - 1e-9);
   const int32_t parts = halfTurns > 1 ? static_cast<int32_t>(std::min(halfTurns, 64.0)) : 1;
@@ -309,11 +412,15 @@ void PieceElements(const VroniKitState* state, const OffsetRun& run, const Piece
   }
 }
 
-// The side of a point arc whose side came later: that of its middle.
-int32_t PointArcSide(const VroniKitState* state, const RawElement& e) {
+// The side of a point arc whose side came later: that of its middle (the
+// half sweep of a single arc).
+int32_t PointArcSide(const OffsetRun& run, const std::vector<Piece>& pieces, const RawElement& e) {
+  const VroniKitState* state = run.state;
   const double px = state->points.items[e.site].x;
   const double py = state->points.items[e.site].y;
-  const double cm = std::cos(e.middleAngle), sm = std::sin(e.middleAngle);
+  const double middleAngle =
+      e.sweepLaterPiece >= 0 ? 0.5 * ArcSweep(run, pieces[e.sweepLaterPiece], false) : e.middleAngle;
+  const double cm = std::cos(middleAngle), sm = std::sin(middleAngle);
   return VroniSideOfSite(state, VRONIKIT_SITE_POINT, e.site, px + cm * e.vx - sm * e.vy, py + sm * e.vx + cm * e.vy);
 }
 
@@ -325,24 +432,39 @@ void CircleElements(const VroniKitState* state, int32_t point, double radius, st
   out->push_back({VRONIKIT_PIECE_POINT_ARC, point, px - radius, py, 0});
 }
 
+// Curves one after another in one table: a table per curve, and two more
+// to turn each round, made most of the walk's allocations
+// (path2axis_pattern_bench). Curve i is elements ends[i - 1] (0 for the
+// first) to ends[i] - 1.
+struct RawCurves {
+  std::vector<RawElement> elements;
+  std::vector<size_t> ends;
+
+  void Close() { ends.push_back(elements.size()); }
+};
+
 // Closed chains of pieces; a chain that does not close (never met when the
 // crossings agree) is dropped.
-void ChainPieces(const OffsetRun& run, const std::vector<Piece>& pieces, std::vector<std::vector<RawElement>>* curves) {
+void ChainPieces(const OffsetRun& run, const std::vector<Piece>& pieces, RawCurves* curves) {
   std::vector<int32_t> startingAt(run.crossings.size(), -1);
   for (size_t i = 0; i < pieces.size(); ++i) startingAt[pieces[i].from] = static_cast<int32_t>(i);
   std::vector<char> visited(pieces.size(), 0);
   for (size_t first = 0; first < pieces.size(); ++first) {
     if (visited[first]) continue;
-    std::vector<RawElement> curve;
+    const size_t start = curves->elements.size();
     int32_t current = static_cast<int32_t>(first);
     bool closed = false;
     while (current >= 0 && !visited[current]) {
       visited[current] = 1;
-      PieceElements(run.state, run, pieces[current], &curve);
+      PieceElements(run, pieces, current, &curves->elements);
       current = startingAt[pieces[current].to];
       closed = current == static_cast<int32_t>(first);
     }
-    if (closed) curves->push_back(std::move(curve));
+    if (closed) {
+      curves->Close();
+    } else {
+      curves->elements.resize(start);
+    }
   }
 }
 
@@ -353,33 +475,30 @@ bool Degenerate(double dx, double dy) {
   return std::hypot(dx, dy) <= kDegenerateLength;
 }
 
-// Turns a curve round (sites on its right, arcs clockwise) and drops pieces
-// of no length.
-std::vector<RawElement> TurnRound(const std::vector<RawElement>& curve) {
-  const size_t n = curve.size();
-  std::vector<RawElement> turned;
-  turned.reserve(n);
+// Turns the n elements of a curve round (sites on its right, arcs
+// clockwise) into kept, dropping pieces of no length; turned is scratch.
+void TurnRound(const RawElement* curve, size_t n, std::vector<RawElement>* turned, std::vector<RawElement>* kept) {
+  turned->clear();
   for (size_t k = n; k-- > 0;) {
     RawElement e = curve[k];
     const RawElement& end = curve[(k + 1) % n];
     e.x = end.x;
     e.y = end.y;
-    turned.push_back(e);
+    turned->push_back(e);
   }
-  std::vector<RawElement> kept;
-  kept.reserve(n);
+  kept->clear();
   for (size_t k = 0; k < n; ++k) {
-    const RawElement& next = turned[(k + 1) % n];
-    if (n > 1 && Degenerate(next.x - turned[k].x, next.y - turned[k].y)) continue;
-    kept.push_back(turned[k]);
+    const RawElement& next = (*turned)[(k + 1) % n];
+    if (n > 1 && Degenerate(next.x - (*turned)[k].x, next.y - (*turned)[k].y)) continue;
+    kept->push_back((*turned)[k]);
   }
-  return kept;
 }
 
 // Whether a curve lies on a wanted side: on one of its elements, or on no
 // side at all. Sides that come later are worked out only when the others
 // do not settle it; with both sides wanted every curve stays.
-bool WantedSide(const VroniKitState* state, const std::vector<RawElement>& curve, bool left, bool right) {
+bool WantedSide(const OffsetRun& run, const std::vector<Piece>& pieces, const std::vector<RawElement>& curve, bool left,
+                bool right) {
   if (left && right) return true;
   bool anyLeft = false, anyRight = false, later = false;
   for (const RawElement& e : curve) {
@@ -391,7 +510,7 @@ bool WantedSide(const VroniKitState* state, const std::vector<RawElement>& curve
   if ((left && anyLeft) || (right && anyRight)) return true;
   for (size_t k = 0; later && k < curve.size(); ++k) {
     if (curve[k].side != kSideLater) continue;
-    const int32_t side = PointArcSide(state, curve[k]);
+    const int32_t side = PointArcSide(run, pieces, curve[k]);
     anyLeft = anyLeft || side > 0;
     anyRight = anyRight || side < 0;
   }
@@ -412,35 +531,31 @@ int32_t AppendCurve(const VroniGrid& grid, const std::vector<RawElement>& curve,
 
 // Curves at one distance (grid units) appended to the output; their number or -7.
 int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool right) {
+  ERR_PASS(MakeEdgeRanges(state));
   OffsetRun run{state, distance, {}, {}, {}, {}};
   run.above.resize(state->nodes.count);
   for (int32_t n = 0; n < state->nodes.count; ++n) run.above[n] = state->nodes.items[n].clearance > distance;
-  run.crossFirst.assign(state->edges.count + 1, 0);
-  // Room for a crossing on every other edge: offsets near the input cross
-  // about as many, and the vector seldom grows.
-  run.crossings.reserve(state->edges.count / 2);
-  for (int32_t e = 4; e < state->edges.count; ++e) {
-    run.crossFirst[e] = static_cast<int32_t>(run.crossings.size());
-    EdgeCrossings(&run, state->edges.items[e]);
-  }
-  run.crossFirst[state->edges.count] = static_cast<int32_t>(run.crossings.size());
-  MarkCrossedCells(&run);
+  CollectCrossings(&run);
 
   std::vector<Piece> pieces;
   pieces.reserve(run.crossings.size());  // a piece starts at each up crossing
   std::vector<int32_t> circles;
   CollectPieces(&run, &pieces, &circles);
-  std::vector<std::vector<RawElement>> curves;
+  RawCurves curves;
+  curves.elements.reserve(pieces.size() + 2 * circles.size());
   ChainPieces(run, pieces, &curves);
   for (int32_t point : circles) {
-    curves.emplace_back();
-    CircleElements(state, point, distance, &curves.back());
+    CircleElements(state, point, distance, &curves.elements);
+    curves.Close();
   }
   int32_t appended = 0;
-  for (const auto& curve : curves) {
-    const std::vector<RawElement> turned = TurnRound(curve);
-    if (turned.empty() || !WantedSide(state, turned, left, right)) continue;
-    ERR_PASS(AppendCurve(state->grid, turned, state));
+  std::vector<RawElement> turned, kept;
+  turned.reserve(curves.elements.size());
+  kept.reserve(curves.elements.size());
+  for (size_t i = 0, start = 0; i < curves.ends.size(); start = curves.ends[i++]) {
+    TurnRound(curves.elements.data() + start, curves.ends[i] - start, &turned, &kept);
+    if (kept.empty() || !WantedSide(run, pieces, kept, left, right)) continue;
+    ERR_PASS(AppendCurve(state->grid, kept, state));
     ++appended;
   }
   return appended;

@@ -153,6 +153,44 @@ TEST(VroniOffset, ArcsAreClockwiseHalfTurnsAtMost) {
   EXPECT_GT(arcs, 4);
 }
 
+// A point h above a long segment: the curve at d (between h / 2 and the
+// segment's end) turns about the point by 2 pi - 2 acos((h - d) / d) on the
+// far side, split into equal arcs of a half turn at most. The walk round
+// the point's cell takes wide steps along the frame, so an arc's sweep
+// bound that is no bound shows as one arc of more than a half turn.
+TEST(VroniOffset, ArcsAboutAPointSplitBeyondAHalfTurn) {
+  const struct {
+    double h, d;
+    size_t arcs;
+  } cases[] = {{1.0, 0.55, 2}, {1.0, 0.75, 2}, {2.0, 1.95, 2}, {1.0, 1.5, 1}, {4.0, 2.5, 2}, {1.0, 3.0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.d);
+    Context context;
+    Load(context.get(), {{{{-20, 0}, {20, 0}}}, {{0, c.h}}});
+    ASSERT_EQ(0, StandardComputeVD(context.get()));
+    const double expected = 2 * kPi - 2 * std::acos((c.h - c.d) / c.d);
+    for (bool left : {true, false}) {
+      size_t arcs = 0;
+      double sweep = 0;
+      for (const Curve& curve : Offsets(context.get(), c.d, left, !left)) {
+        for (size_t k = 0; k < curve.elements.size(); ++k) {
+          const VRONIKITOFFSETELEMENT_t& e = curve.elements[k];
+          const VRONIKITOFFSETELEMENT_t& next = curve.elements[(k + 1) % curve.elements.size()];
+          if (e.kind != VRONIKIT_PIECE_POINT_ARC) continue;
+          const Pt centre = PointSite(context.get(), e.site);
+          if (std::hypot(centre.x, centre.y - c.h) > 1e-9) continue;
+          const double arc = ClockwiseSweep(centre, {e.x, e.y}, {next.x, next.y});
+          EXPECT_LE(arc, kPi + 1e-9);
+          sweep += arc;
+          ++arcs;
+        }
+      }
+      EXPECT_EQ(c.arcs, arcs);
+      EXPECT_NEAR(expected, sweep, 1e-9);
+    }
+  }
+}
+
 TEST(VroniOffset, AreasMatchClosedForms) {
   struct AreaCase {
     const char* name;
@@ -275,6 +313,37 @@ TEST(VroniOffset, SeveralDistancesAppendInOrder) {
   VroniKitClearOffsets(context.get());
   EXPECT_EQ(0, VroniKitOffsetCurveCount(context.get()));
   EXPECT_EQ(0, VroniKitOffsetElementCount(context.get()));
+}
+
+// What the offsets of a diagram keep for its later offsets goes with it: a
+// context offset on a flat rectangle and then loaded with a taller one (as
+// many edges, inner clearances twice the share of the box) offsets as a
+// fresh context does.
+TEST(VroniOffset, ReusedContextOffsetsAsAFreshOne) {
+  Context reused;
+  AddSegments(reused.get(), ClosedPolygon(Rectangle(0, 0, 10, 4)));
+  ASSERT_EQ(0, StandardComputeVD(reused.get()));
+  ASSERT_EQ(1u, Offsets(reused.get(), 1.0, true, false).size());
+  const int32_t edges = VroniKitEdgeCount(reused.get());
+  VroniKitResetContext(reused.get());
+  Context fresh;
+  for (VRONICONTEXT_t* context : {reused.get(), fresh.get()}) {
+    AddSegments(context, ClosedPolygon(Rectangle(0, 0, 10, 8)));
+    ASSERT_EQ(0, StandardComputeVD(context));
+  }
+  ASSERT_EQ(edges, VroniKitEdgeCount(reused.get()));
+  for (double d : {1.0, 3.0, 3.9}) {
+    SCOPED_TRACE(d);
+    const std::vector<Curve> expected = Offsets(fresh.get(), d, true, false);
+    const std::vector<Curve> got = Offsets(reused.get(), d, true, false);
+    ASSERT_EQ(1u, expected.size());
+    ASSERT_EQ(expected.size(), got.size());
+    ASSERT_EQ(expected[0].elements.size(), got[0].elements.size());
+    for (size_t k = 0; k < got[0].elements.size(); ++k) {
+      EXPECT_EQ(expected[0].elements[k].x, got[0].elements[k].x);
+      EXPECT_EQ(expected[0].elements[k].y, got[0].elements[k].y);
+    }
+  }
 }
 
 // A circle loaded as four arcs: the chords stay within the tolerance, so do the offsets.
