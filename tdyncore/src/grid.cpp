@@ -135,14 +135,27 @@ int32_t AppendToCell(GRIDCELL_t* cell, int32_t kind, void* item) {
   return 0;
 }
 
+// Whether the span [low, high] lies inside the one candidate cell `first`
+// (not pinned there by the grid's border): the same sums as CandidateRange.
+bool SpanInsideCell(double low, double high, double origin, double cell, int32_t count, int32_t first) {
+  return (low - origin) / cell - kCellBias >= first && (high - origin) / cell + kCellBias < first + 1 && first < count;
+}
+
 // Inserts the item into every candidate cell over the XY box whose centre
-// passes the test.
+// passes the test. An item inside one cell is put there untested: each of
+// its points lies within half the cell's diagonal of the centre, well inside
+// the cell radius every test measures against (2.5 % of the cell more).
 template <class Near>
 int32_t InsertNearCells(GRID_t* grid, int32_t kind, void* item, double xLow, double xHigh, double yLow, double yHigh,
                         Near near) {
   int32_t i0, i1, j0, j1;
   CandidateRange(xLow, xHigh, grid->xMin, grid->cell, grid->nx, &i0, &i1);
   CandidateRange(yLow, yHigh, grid->yMin, grid->cell, grid->ny, &j0, &j1);
+  if (i0 == i1 && j0 == j1 && SpanInsideCell(xLow, xHigh, grid->xMin, grid->cell, grid->nx, i0) &&
+      SpanInsideCell(yLow, yHigh, grid->yMin, grid->cell, grid->ny, j0)) {
+    ERR_PASS(AppendToCell(CellAt(grid, i0, j0), kind, item));
+    return 0;
+  }
   const double radius = CellRadius(grid->cell);
   for (int32_t i = i0; i <= i1; ++i) {
     for (int32_t j = j0; j <= j1; ++j) {

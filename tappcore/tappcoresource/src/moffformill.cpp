@@ -70,12 +70,13 @@ struct Bounds {
   }
 };
 
+// The tips at both ends for one normal: the tool's offset from a contact
+// depends on the normal alone, so it is worked out once for the two.
 bool AddTips(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& normal, Bounds* bounds) {
-  for (const POINT3_t& end : {frame.a, frame.b}) {
-    POINT3_t tip{};
-    if (TPosTipFromContact(tool, &end, &normal, &tip) != 0) return false;
-    bounds->Add(frame, tip);
-  }
+  POINT3_t offset{};
+  const int32_t shaped = TPosTipOffset(tool, &normal, &offset);
+  if (shaped < 0) return false;
+  for (const POINT3_t& end : {frame.a, frame.b}) bounds->Add(frame, shaped != 0 ? MathAdd(end, offset) : end);
   return true;
 }
 

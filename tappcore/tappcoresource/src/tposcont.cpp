@@ -165,6 +165,11 @@ int32_t TPosTipFromContact(const MILLTOOL_t* tool, const POINT3_t* contact, cons
   return 0;
 }
 
+int32_t TPosTipOffset(const MILLTOOL_t* tool, const POINT3_t* normal, POINT3_t* offset) {
+  if (tool == nullptr || normal == nullptr || offset == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  return ContactOffset(*tool, *normal, offset) ? 1 : 0;
+}
+
 int32_t TPosContactFromTip(const MILLTOOL_t* tool, const POINT3_t* tip, const POINT3_t* normal, POINT3_t* contact) {
   if (tool == nullptr || tip == nullptr || normal == nullptr || contact == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   POINT3_t offset{};

@@ -25,6 +25,11 @@
 // the tip is the contact point.
 [[nodiscard]] int32_t TPosTipFromContact(const MILLTOOL_t* tool, const POINT3_t* contact, const POINT3_t* normal,
                                          POINT3_t* tip);
+// tip - contact for every contact with the normal: 1 with TPosTipFromContact's
+// tip equal to contact + *offset bit for bit, or 0 for a type without a shape
+// here (the tip is the contact itself, *offset zero). For callers placing
+// many contacts under one normal.
+[[nodiscard]] int32_t TPosTipOffset(const MILLTOOL_t* tool, const POINT3_t* normal, POINT3_t* offset);
 // The contact point for a tip and normal, the exact inverse of
 // TPosTipFromContact branch by branch; left unwritten for a type without a
 // shape here.

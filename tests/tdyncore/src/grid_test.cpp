@@ -523,10 +523,9 @@ TEST(GridCreatePlain, AtMostAHundredCellsAndNoLists) {
   for (int32_t k = 0; k < 306; ++k) EXPECT_EQ(holder.grid->cells[k].triangles, nullptr);
 }
 
-TEST(GridInsert, EveryItemGoesIntoExactlyTheCellsOfTheRule) {
-  SoupScene scene;
-  const GRID_t* grid = scene.grid.grid;
-  EXPECT_EQ(grid->kinds, 0x111111);
+// Every cell's lists hold exactly the items the brute-force rule puts there,
+// in the order of insertion.
+void ExpectCellsOfTheRule(const GRID_t* grid, MESH_t* mesh) {
   for (int32_t kind : kAllKinds) {
     for (int32_t i = 0; i < grid->nx; ++i) {
       for (int32_t j = 0; j < grid->ny; ++j) {
@@ -540,13 +539,38 @@ TEST(GridInsert, EveryItemGoesIntoExactlyTheCellsOfTheRule) {
         std::vector<void*> listed;
         for (int32_t k = 0; list != nullptr && k < list->count; ++k) listed.push_back(DArrayPtrGet(list, k));
         std::vector<void*> expected;
-        for (void* item : ItemsOf(scene.mesh, kind)) {
+        for (void* item : ItemsOf(mesh, kind)) {
           if (BelongsTo(grid, kind, item, i, j)) expected.push_back(item);
         }
         ASSERT_EQ(listed, expected) << kind << " " << i << " " << j;  // insertion order too
       }
     }
   }
+}
+
+TEST(GridInsert, EveryItemGoesIntoExactlyTheCellsOfTheRule) {
+  SoupScene scene;
+  EXPECT_EQ(scene.grid.grid->kinds, 0x111111);
+  ExpectCellsOfTheRule(scene.grid.grid, scene.mesh);
+}
+
+// Items mostly inside one cell each (put there without the near test), and a
+// grid over the middle of the soup only: the items beyond its border, within
+// a cell of it or farther, still go only where the rule puts them.
+TEST(GridInsert, ItemsInsideOneCellAndBeyondTheBorderFollowTheRule) {
+  std::mt19937 random(31);
+  MESH_t* mesh = MeshSoupOf(RandomSoup(random, 400, 10.0, 3.0, 0.05));
+  GeomHolder geom{GeomOfMeshes({mesh})};
+  OffsetsHolder offsets;
+  HangRandomOffsets(random, mesh, &offsets);
+  GridHolder grid;
+  BOX_t box = Box(4.5, 2.7, 0, 5.5, 7.3, 3);
+  ASSERT_EQ(GridBuild(0x111111, geom.geom, &box, 2.0, &grid.grid), 0);
+  // The soup, over 0 to 10, reaches more than a cell beyond the grid in X,
+  // less than one in Y.
+  ASSERT_GT(grid.grid->xMin, grid.grid->cell);
+  ASSERT_LT(grid.grid->yMin, grid.grid->cell);
+  ExpectCellsOfTheRule(grid.grid, mesh);
 }
 
 TEST(GridCollectAlongSegment, EqualsTheBruteForceSelectionAndLeavesNoMark) {

@@ -98,6 +98,35 @@ TEST(TPosContactTest, ContactFromTipUndoesTipFromContact) {
   }
 }
 
+// One normal's offset places every contact where TPosTipFromContact puts
+// it, bit for bit (the edge fans place both ends of an edge with it).
+TEST(TPosContactTest, TipOffsetPlacesEveryContactBitForBit) {
+  std::mt19937 random(5513);
+  std::uniform_real_distribution<double> coordinate(-500, 500);
+  for (const MillPtr& tool : ShapeTools()) {
+    SCOPED_TRACE(tool->type);
+    std::vector<POINT3_t> normals = {{0, 0, 1}, {1, 0, 0}, {0, -tool->taperCos, tool->taperSin}, {1e-9, 0, 1}};
+    for (int32_t i = 0; i < 200; ++i) {
+      POINT3_t n = RandomUnitVector(random);
+      n.z = std::fabs(n.z);
+      normals.push_back(n);
+    }
+    for (const POINT3_t& n : normals) {
+      POINT3_t offset{};
+      ASSERT_EQ(TPosTipOffset(tool.get(), &n, &offset), 1);
+      for (int32_t k = 0; k < 3; ++k) {
+        const POINT3_t contact{coordinate(random), coordinate(random), coordinate(random) * 1e-3};
+        POINT3_t tip{};
+        ASSERT_EQ(TPosTipFromContact(tool.get(), &contact, &n, &tip), 0);
+        const POINT3_t placed = MathAdd(contact, offset);
+        EXPECT_EQ(placed.x, tip.x);
+        EXPECT_EQ(placed.y, tip.y);
+        EXPECT_EQ(placed.z, tip.z);
+      }
+    }
+  }
+}
+
 // Where the tool's surface is curved, the normal the shape implies at a
 // contact is the normal the contact was placed with.
 TEST(TPosContactTest, NormalOfTheShapeAtItsOwnContact) {
@@ -175,6 +204,9 @@ TEST(TPosContactTest, TypesWithoutShape) {
 
   ASSERT_EQ(TPosTipFromContact(profile.get(), &contact, &side, &tip), 0);
   ExpectPoint(tip, contact, 0);
+  POINT3_t offset{-7, -7, -7};
+  ASSERT_EQ(TPosTipOffset(profile.get(), &side, &offset), 0);
+  ExpectPoint(offset, {0, 0, 0}, 0);
   back = normal = POINT3_t{-7, -7, -7};
   ASSERT_EQ(TPosContactFromTip(profile.get(), &tip, &side, &back), 0);
   ASSERT_EQ(TPosContactNormal(profile.get(), &tip, &contact, &normal), 0);
@@ -211,10 +243,11 @@ TEST(TPosContactTest, NullArgumentsAreRefused) {
   POINT3_t out{};
   int32_t touched = 0;
   EXPECT_EQ(TPosTipFromContact(nullptr, &p, &p, &out), -2);
+  EXPECT_EQ(TPosTipOffset(tool.get(), nullptr, &out), -2);
   EXPECT_EQ(TPosContactFromTip(tool.get(), &p, nullptr, &out), -2);
   EXPECT_EQ(TPosContactNormal(tool.get(), &p, &p, nullptr), -2);
   EXPECT_EQ(TPosConeOnLine(&p, tool.get(), &p, &p, &out, nullptr, &touched), -2);
-  EXPECT_EQ(errors.Codes().size(), 4u);
+  EXPECT_EQ(errors.Codes().size(), 5u);
 }
 
 }  // namespace
