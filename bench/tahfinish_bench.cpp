@@ -5,13 +5,17 @@
 // tree off and on, cell 0.5. Reports the time, the CL records, the cut and
 // link length, the retracts and, on the hemisphere, the largest distance of
 // a cut position from the analytic radius sqrt((R + r)^2 - (z + r)^2).
-// Reference: the tool-tip raster filled by the drop-cutter on the same
-// cells and contoured by GDAL at the same levels (gdal_ms: the contouring
-// alone). BM_ContourStage times a variant's contour stage alone, compared
-// with the reference at equal arguments: the raster's fill, tracing and
-// crossings found again (fill_ms, trace_ms, refind_ms), or the s-buffer's
-// slicing. TAHFINISH_BENCH_DUMP (see DumpToolpath, DumpContours) keeps the
-// toolpaths and the raster's contours.
+// Two references contour heights on the raster's cells (cell 0.5) with GDAL
+// at the same levels (gdal_ms: the contouring alone). BM_Reference, the
+// stricter: the production tool-tip raster filled by the projector, as the
+// raster variant fills it. BM_BruteReference: the tests' brute-force
+// drop-cutter sampled at the same nodes (sample_ms; max_height_diff_mm, its
+// largest difference from the raster's heights). BM_ContourStage times a
+// variant's contour stage alone, compared with the references at equal
+// arguments: the raster's fill, tracing and crossings found again (fill_ms,
+// trace_ms, refind_ms), or the s-buffer's slicing. TAHFINISH_BENCH_DUMP
+// (see DumpToolpath, DumpContours) keeps the toolpaths and the raster's
+// contours.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -45,6 +49,7 @@
 #include "tah.h"
 #include "tahfinish.h"
 #include "tahscan.h"
+#include "toolpath_rig.h"
 #include "trace.h"
 
 namespace {
@@ -257,13 +262,15 @@ struct DatasetCloser {
 };
 using GdalHandle = std::unique_ptr<void, DatasetCloser>;
 
-GdalHandle RasterAsDataset(const CGBufferToolPos& raster) {
+// Heights on the raster's nodes (in its order) as a GDAL dataset over the
+// same cells.
+GdalHandle HeightsAsDataset(const CGBufferToolPos& raster, const float* heights) {
   GdalHandle dataset(GDALCreate(GDALGetDriverByName("MEM"), "", raster.rows, raster.cols, 1, GDT_Float32, nullptr));
   std::vector<float> band(static_cast<size_t>(raster.cells));
   for (int32_t row = 0; row < raster.rows; ++row) {
     for (int32_t col = 0; col < raster.cols; ++col) {
       band[static_cast<size_t>(row) + static_cast<size_t>(col) * raster.rows] =
-          raster.values[static_cast<size_t>(col) + static_cast<size_t>(row) * raster.cols];
+          heights[static_cast<size_t>(col) + static_cast<size_t>(row) * raster.cols];
     }
   }
   double transform[6] = {raster.box.minX - 0.5 * raster.stepX, raster.stepX, 0,
@@ -275,6 +282,8 @@ GdalHandle RasterAsDataset(const CGBufferToolPos& raster) {
                  : -1);
   return dataset;
 }
+
+GdalHandle RasterAsDataset(const CGBufferToolPos& raster) { return HeightsAsDataset(raster, raster.values); }
 
 int64_t GdalContourCount(GDALDatasetH dataset, std::vector<double> heights) {
   std::sort(heights.begin(), heights.end());
@@ -319,6 +328,59 @@ void BM_Reference(benchmark::State& state) {
   state.counters["heap_kept"] = kHeapKept ? 1 : 0;
 }
 BENCHMARK(BM_Reference)->ArgsProduct({{0, 1}, {10, 50}})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The brute-force drop-cutter of the tests (tiled over the part, and over
+// the raster's floor) at every node of the raster, contoured by GDAL at the
+// same levels: the reference at the same cells without the production
+// projector. The raster is prepared and filled outside the timing, for its
+// nodes, its floor and the heights the samples are checked against
+// (max_height_diff_mm, about 0 when both drop at the same positions).
+// Arguments: part, level count.
+void BM_BruteReference(benchmark::State& state) {
+  const auto part = static_cast<FinishPart>(state.range(0));
+  const auto count = static_cast<int32_t>(state.range(1));
+  GDALAllRegister();
+  FinishSetup setup(part);
+  const std::vector<double> heights = LevelHeights(part, count);
+  const BOX_t partBox = setup.part->box;  // the floor widens it
+  auto raster = std::make_unique<CGBufferToolPos>(setup.context);
+  raster->stepX = kCell;
+  BenchCheck(raster->Fill());
+  const MILLTOOL_t& tool = *setup.context->tool;
+  const DropPart floorDrop({BenchMeshTriangles(raster->floor)});
+  std::vector<float> samples(static_cast<size_t>(raster->cells));
+  int64_t lines = 0;
+  double sampleMs = 0, gdalMs = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const BenchTiledDrop drop({BenchPartTriangles(setup.part)}, partBox.minX, partBox.minY,
+                              std::max(partBox.maxX - partBox.minX, partBox.maxY - partBox.minY), kBall + 1e-3);
+    for (int32_t row = 0; row < raster->rows; ++row) {
+      for (int32_t col = 0; col < raster->cols; ++col) {
+        POINT3_t node{};
+        raster->NodePoint(row, col, &node);
+        const double tip = std::max(drop.Drop(tool, node.x, node.y), floorDrop.BruteDrop(tool, node.x, node.y));
+        samples[static_cast<size_t>(col) + static_cast<size_t>(row) * raster->cols] = static_cast<float>(tip);
+      }
+    }
+    sampleMs = MillisecondsSince(start);
+    GdalHandle dataset = HeightsAsDataset(*raster, samples.data());
+    start = std::chrono::steady_clock::now();
+    lines = GdalContourCount(dataset.get(), heights);
+    gdalMs = MillisecondsSince(start);
+  }
+  double largest = 0;
+  for (int32_t i = 0; i < raster->cells; ++i) {
+    largest = std::max(largest, std::fabs(static_cast<double>(samples[i]) - raster->values[i]));
+  }
+  state.SetLabel(PartName(part));
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["sample_ms"] = sampleMs;
+  state.counters["gdal_ms"] = gdalMs;
+  state.counters["max_height_diff_mm"] = largest;
+  state.counters["heap_kept"] = kHeapKept ? 1 : 0;
+}
+BENCHMARK(BM_BruteReference)->ArgsProduct({{0, 1}, {10, 50}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The contour stage of a variant alone, the counterpart of the reference:
 // the raster filled, traced at every level and its crossings found again

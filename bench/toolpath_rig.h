@@ -77,16 +77,20 @@ class BenchTiledDrop {
   std::vector<Tile> tiles_;
 };
 
-// The triangles of the part's first mesh, in its order.
-inline std::vector<Triangle> BenchPartTriangles(const GEOM_t* part) {
+// The triangles of the mesh, in its order.
+inline std::vector<Triangle> BenchMeshTriangles(const MESH_t* mesh) {
   std::vector<Triangle> out;
-  const MESH_t* mesh = *static_cast<MESH_t**>(part->meshes->first->data);
   for (int32_t i = 0; i < mesh->triangleCount; ++i) {
     MESHVERTEX_t* v[3];
     BenchCheck(MeshTriangleGetVertices(&mesh->triangles[i], v));
     out.push_back(Triangle{MeshVertexPosition(v[0]), MeshVertexPosition(v[1]), MeshVertexPosition(v[2])});
   }
   return out;
+}
+
+// The triangles of the part's first mesh, in its order.
+inline std::vector<Triangle> BenchPartTriangles(const GEOM_t* part) {
+  return BenchMeshTriangles(*static_cast<MESH_t**>(part->meshes->first->data));
 }
 
 // The tiled drop over the part's first mesh, its tiles over the part's box.
