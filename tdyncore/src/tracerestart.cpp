@@ -42,6 +42,14 @@ bool FindSegment(const TRACE_t* trace, const RINGNODE_t* node, TRACESEG_t* seg) 
   return false;
 }
 
+// FindSegment for a node known to be the trace's own (a closest point's):
+// a segment boundary is looked up where it is, without the walk from the
+// first vertex (the restarts near a point walked every loop of
+// BM_PocketPattern/1 so, path2axis_pattern_bench).
+bool FindOwnSegment(const TRACE_t* trace, RINGNODE_t* node, TRACESEG_t* seg) {
+  return TraceSegmentAtBoundary(trace, node, seg) != 0 || FindSegment(trace, node, seg);
+}
+
 // A record that is zero but for its position and flags.
 TRACEVERTEX_t Bare(const POINT3_t& point, int32_t flags) {
   TRACEVERTEX_t vertex{};
@@ -407,14 +415,16 @@ int32_t TraceTrimEnds(int32_t mode, double distance, TRACE_t** trace, int32_t* t
 
 // ---- Restarting closed traces ------------------------------------------------
 
-int32_t TraceSetStartAt(const TRACEPOS_t* position, TRACE_t* trace) {
-  if (!position || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
+namespace {
+
+// TraceSetStartAt, the segment at the position's node found by
+// find(node, seg).
+template <class Find>
+int32_t SetStartAt(const TRACEPOS_t* position, TRACE_t* trace, Find find) {
   if (!TraceIsClosedXY(trace)) return 0;
   if (position->node == trace->first && std::fabs(position->t) <= EPS_ZERO) return 0;
   TRACESEG_t seg{};
-  if (!IsFinite(*position) || !FindSegment(trace, position->node, &seg)) {
-    ERR_RETURN(ERR_BAD_ARGUMENT);
-  }
+  if (!IsFinite(*position) || !find(position->node, &seg)) ERR_RETURN(ERR_BAD_ARGUMENT);
   // A position at either end of an arc or circle is the vertex there:
   // cutting the curve at it would leave an arc of zero length.
   const bool curved = seg.kind == TRACESEG_ARC || seg.kind == TRACESEG_CIRCLE;
@@ -440,6 +450,22 @@ int32_t TraceSetStartAt(const TRACEPOS_t* position, TRACE_t* trace) {
   }
 }
 
+// TraceSetStartAt at a position on the trace's own node.
+int32_t SetStartAtOwn(const TRACEPOS_t* position, TRACE_t* trace) {
+  ERR_PASS(SetStartAt(position, trace,
+                      [trace](RINGNODE_t* node, TRACESEG_t* seg) { return FindOwnSegment(trace, node, seg); }));
+  return 0;
+}
+
+}  // namespace
+
+int32_t TraceSetStartAt(const TRACEPOS_t* position, TRACE_t* trace) {
+  if (!position || !trace) ERR_RETURN(ERR_BAD_ARGUMENT);
+  ERR_PASS(SetStartAt(position, trace,
+                      [trace](RINGNODE_t* node, TRACESEG_t* seg) { return FindSegment(trace, node, seg); }));
+  return 0;
+}
+
 int32_t TraceSetStartNearPoint(int32_t flag3D, const POINT3_t* point, TRACE_t* trace) {
   if (!trace) ERR_RETURN(ERR_NULL_OBJECT);
   if (!point) ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -455,7 +481,7 @@ int32_t TraceSetStartNearPoint(int32_t flag3D, const POINT3_t* point, TRACE_t* t
   position.x = nearest.x;
   position.y = nearest.y;
   position.z = nearest.z;
-  ERR_PASS(TraceSetStartAt(&position, trace));
+  ERR_PASS(SetStartAtOwn(&position, trace));
   return 0;
 }
 
@@ -470,7 +496,7 @@ int32_t TraceSetStartNearPoint3D(const POINT3_t* point, TRACE_t* trace) {
   position.y = nearest.y;
   position.z = nearest.z;
   position.t = std::fabs(position.t);
-  ERR_PASS(TraceSetStartAt(&position, trace));
+  ERR_PASS(SetStartAtOwn(&position, trace));
   return 0;
 }
 
@@ -488,11 +514,11 @@ int32_t TraceSetStartNearTrace(int32_t flag3D, const TRACE_t* a, TRACE_t* b) {
     TraceClosestPointXY(&start, b, &nearest, &distance, &position.t, nullptr, nullptr, &position.node, nullptr);
   }
   TRACESEG_t seg{};
-  if (position.node == nullptr || !FindSegment(b, position.node, &seg)) return 0;
+  if (position.node == nullptr || !FindOwnSegment(b, position.node, &seg)) return 0;
   position.x = nearest.x;
   position.y = nearest.y;
   position.z = TraceSegZAt(&seg, position.t);
-  ERR_PASS(TraceSetStartAt(&position, b));
+  ERR_PASS(SetStartAtOwn(&position, b));
   return 0;
 }
 

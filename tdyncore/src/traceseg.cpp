@@ -212,6 +212,16 @@ int32_t TracePrevSegment(const TRACE_t* trace, RINGNODE_t** cursor, TRACESEG_t* 
   return 1;
 }
 
+int32_t TraceSegmentAtBoundary(const TRACE_t* trace, RINGNODE_t* node, TRACESEG_t* seg) {
+  if (!Walkable(trace) || node == nullptr || seg == nullptr) return 0;
+  if (node != trace->first && (IsInterior(node) || node == LastNode(trace))) return 0;
+  TRACESEG_t found{};
+  if (!SegmentFrom(trace, node, &found)) return 0;
+  Deliver(found, seg);
+  seg->index = -1;
+  return 1;
+}
+
 int32_t TraceSegmentCount(const TRACE_t* trace) {
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;

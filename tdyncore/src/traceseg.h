@@ -66,6 +66,12 @@ int32_t TraceNextSegment(const TRACE_t* trace, RINGNODE_t** cursor, TRACESEG_t* 
 // malformed runs included; the index starts at TraceSegmentCount - 1 and
 // counts down.
 int32_t TracePrevSegment(const TRACE_t* trace, RINGNODE_t** cursor, TRACESEG_t* seg);
+// The forward walk's segment that starts at node, a node of the trace that
+// is its first or no arc interior, found where it is (a segment passes over
+// arc interiors only, so every such node but the last starts one): returns
+// 1 with *seg set, its index not counted (-1); 0 for another node or when
+// none starts there. Not for nodes of other traces: it cannot tell them.
+int32_t TraceSegmentAtBoundary(const TRACE_t* trace, RINGNODE_t* node, TRACESEG_t* seg);
 // Number of segments of the forward walk; 0 for a null or empty trace.
 int32_t TraceSegmentCount(const TRACE_t* trace);
 // Number of TRACESEG_ARC and TRACESEG_CIRCLE segments; 0 for null.

@@ -11,6 +11,7 @@
 #include "error_recorder.h"
 #include "trace_fixture.h"
 #include "tracebuild.h"
+#include "traceclosest.h"
 #include "tracemeasure.h"
 #include "traceseg.h"
 
@@ -306,6 +307,48 @@ TEST(TraceSetStartNear, PointsAndTraces) {
   EXPECT_EQ(TraceSetStartNearPoint(0, &near, nullptr), -9);
   EXPECT_EQ(TraceSetStartNearPoint3D(&near, nullptr), -2);
   EXPECT_EQ(TraceSetStartNearTrace(0, nullptr, sloped), -9);
+}
+
+// A restart near a point is the restart at the trace's closest position,
+// record for record, on lines, an arc and a circle within the trace, from
+// points all round it, in XY and in space.
+TEST(TraceSetStartNear, PointRestartsAsAtTheClosestPosition) {
+  const std::vector<POINT3_t> p = {{0, 0, 0},   {10, 0, 1}, {12, 5, 1}, {10, 10, 2}, {0, 10, 2},
+                                   {-2, 12, 2}, {0, 14, 2}, {0, 10, 2}, {0, 0, 0}};
+  const std::vector<int32_t> flags = {0, 0, kArc, 0, 0, kArc, kArc, 0, 0};
+  int32_t checked = 0;
+  for (double x = -4.0; x <= 16.0; x += 1.3) {
+    for (double y = -4.0; y <= 17.0; y += 1.1) {
+      for (const int32_t flag3D : {0, 1}) {
+        SCOPED_TRACE(std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(flag3D));
+        ScopedTraces traces;
+        TRACE_t* near = traces.Make(p, flags);
+        TRACE_t* at = traces.Make(p, flags);
+        const POINT3_t point{x, y, 3.0};
+        ASSERT_EQ(flag3D != 0 ? TraceSetStartNearPoint3D(&point, near) : TraceSetStartNearPoint(0, &point, near), 0);
+        TRACEPOS_t position{at, nullptr, 0.0, 0.0, 0.0, 0.0};
+        POINT3_t nearest{};
+        double distance = 0.0;
+        if (flag3D != 0) {
+          TraceClosestPoint(&point, at, &nearest, &distance, &position.t, nullptr, nullptr, &position.node, nullptr);
+          position.t = std::fabs(position.t);
+        } else {
+          TraceClosestPointXY(&point, at, &nearest, &distance, &position.t, nullptr, nullptr, &position.node,
+                              nullptr);
+        }
+        position.x = nearest.x;
+        position.y = nearest.y;
+        position.z = nearest.z;
+        ASSERT_EQ(TraceSetStartAt(&position, at), 0);
+        const std::vector<POINT3_t> expected = TracePositions(at), actual = TracePositions(near);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < actual.size(); ++i) ExpectPointNear(actual[i], expected[i], 0.0);
+        EXPECT_EQ(Flags(near), Flags(at));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 600);
 }
 
 // The closest pair sets the parameter and the height of the new start, also

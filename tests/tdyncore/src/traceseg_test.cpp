@@ -202,6 +202,51 @@ TEST(TraceSegmentWalk, LinesInPlaceMatchThePlainWalk) {
   EXPECT_GT(lines, 1000);
 }
 
+// At every node that is the first or no arc interior, the lookup gives the
+// segment the forward walk starts there (none where the walk starts none),
+// malformed runs included; at other nodes it gives none.
+TEST(TraceSegmentAtBoundary, TheWalksSegmentAtEveryBoundary) {
+  std::mt19937 rng(3313);
+  std::uniform_int_distribution<int> length(1, 12);
+  std::bernoulli_distribution interior(0.45);
+  int32_t found = 0, refused = 0;
+  for (int i = 0; i < 600; ++i) {
+    std::vector<int32_t> flags(static_cast<size_t>(length(rng)));
+    for (int32_t& f : flags) f = interior(rng) ? kArc : 0;
+    TRACE_t* trace = TraceFromPoints(RandomPoints(rng, flags.size()), flags);
+    std::vector<TRACESEG_t> walked(flags.size());
+    std::vector<bool> starts(flags.size(), false);
+    TRACESEG_t seg{};
+    RINGNODE_t* cursor = nullptr;
+    while (TraceNextSegment(trace, &cursor, &seg)) {
+      const int32_t at = IndexOf(trace, seg.vtx0);
+      walked[at] = seg;
+      starts[at] = true;
+    }
+    for (int32_t k = 0; k < RingCount(trace); ++k) {
+      TRACESEG_t looked{};
+      const int32_t got = TraceSegmentAtBoundary(trace, RingGetNodeAt(trace, k), &looked);
+      if (k > 0 && (flags[k] & kArc) != 0) {
+        ASSERT_EQ(got, 0) << i << " " << k;
+        ++refused;
+        continue;
+      }
+      ASSERT_EQ(got, starts[k] ? 1 : 0) << i << " " << k;
+      if (got == 0) continue;
+      ++found;
+      EXPECT_EQ(looked.index, -1);
+      EXPECT_EQ(Indices(trace, looked), Indices(trace, walked[k])) << i << " " << k;
+      EXPECT_EQ(looked.startNode, walked[k].startNode);
+      EXPECT_EQ(looked.endNode, walked[k].endNode);
+    }
+    RingFree(&trace);
+  }
+  EXPECT_GT(found, 1000);
+  EXPECT_GT(refused, 500);
+  TRACESEG_t seg{};
+  EXPECT_EQ(TraceSegmentAtBoundary(nullptr, nullptr, &seg), 0);
+}
+
 TEST(TraceSegmentWalk, BackwardIndicesCountDown) {
   TRACE_t* trace = TraceFromPoints({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}});
   TRACESEG_t seg{};
