@@ -767,9 +767,7 @@ constexpr double kChordShareOfSimplify = 0.25;
 // it (TraceListKeepAreaRange above minArea, TraceListRemoveOpen), from one
 // walk of each loop: the walks tessellate the loops' arcs, three times a
 // loop before (path2axis_pattern_bench). The same loops stay.
-[[nodiscard]] int32_t KeepTurningLoops(double minArea, const TRACE_t* parent, TraceListPtr* loops) {
-  double parentArea = 0.0;
-  ERR_PASS(TraceArea(parent, &parentArea));
+[[nodiscard]] int32_t KeepTurningLoops(double minArea, double parentArea, TraceListPtr* loops) {
   ERR_PASS(OwnedTraceListFilter(loops, [&](TRACELISTNODE_t* node, int32_t* verdict) -> int32_t {
     double area = 0.0;
     int32_t orientation = 0;
@@ -790,8 +788,9 @@ constexpr double kChordShareOfSimplify = 0.25;
 // wall crosses that loop one step before the wall's), within the chords'
 // and simplification's few hundredths of the tolerance. The top loop is
 // still filtered: the diagram is of its simplified, untangled copy.
+// parentArea is the parent's TraceArea.
 [[nodiscard]] int32_t FinishChildren(const NestSettings& settings, double simpTol, bool parentRead,
-                                     const TRACE_t* parent, TraceListPtr* loops) {
+                                     const TRACE_t* parent, double parentArea, TraceListPtr* loops) {
   const double tolerance = settings.tolerance;
   ERR_PASS(CleanupLoops(tolerance, kChordShareOfSimplify * std::min(tolerance, simpTol), loops));
   if (*loops) ERR_PASS(TraceListCloseGaps(tolerance, loops->get()));
@@ -809,7 +808,7 @@ constexpr double kChordShareOfSimplify = 0.25;
   const double minArea = std::max(simpTol * simpTol, TraceOffsetMinArea());
   if (parentRead) {
     // The distance filter dropped open loops too.
-    if (*loops) ERR_PASS(KeepTurningLoops(minArea, parent, loops));
+    if (*loops) ERR_PASS(KeepTurningLoops(minArea, parentArea, loops));
   } else {
     ERR_PASS(TraceListKeepAreaRange(minArea, nullptr, OwnedOut(*loops)));
     if (*loops) ERR_PASS(TraceOffsetFilterResultsCCW(&settings.step, tolerance, parent, OwnedOut(*loops)));
@@ -818,8 +817,6 @@ constexpr double kChordShareOfSimplify = 0.25;
   if (*loops && settings.maxSimplify != nullptr) {
     ERR_PASS(TraceListSimplify(*settings.maxSimplify, nullptr, nullptr, OwnedOut(*loops)));
   }
-  double parentArea = 0.0;
-  ERR_PASS(TraceArea(parent, &parentArea));
   if (*loops) (void)TraceListKeepAreaRange(MinArea(tolerance), &parentArea, OwnedOut(*loops));
   ERR_PASS(OrderChildren(settings, parent, loops));
   return 0;
@@ -828,31 +825,32 @@ constexpr double kChordShareOfSimplify = 0.25;
 // One parent of a level and the loops of the next level it holds.
 struct LevelParent {
   TRACENEST_t* node;
-  BOX_t box;     // taken only when several parents offset (boxed)
+  double area;   // TraceArea of its trace
   bool offsets;  // large enough for its offset to give loops
+  bool boxed;    // box taken
+  BOX_t box;     // of its trace
   TraceListPtr children;
 };
 
-// Whether the parents' and loops' boxes are worth taking: with one parent to
-// choose, a box that misses tells only what the point test tells anyway, and
-// the boxes of loops with arcs cost as much as the test
-// (path2axis_pattern_bench).
-bool ParentsBoxed(const std::vector<LevelParent>& parents) {
-  return std::count_if(parents.begin(), parents.end(), [](const LevelParent& p) { return p.offsets; }) > 1;
-}
-
-// Hands every loop to the parent that holds it; loops no parent holds (their
-// parent was dropped) are freed.
-[[nodiscard]] int32_t SortToParents(bool boxed, TraceListPtr* loops, std::vector<LevelParent>* parents) {
+// Hands every loop to the first parent that holds its start
+// (TracePointInside); loops no parent holds (their parent was dropped) are
+// freed. Each parent's box is taken once for all the loops tested against
+// it, not by every test; the test passes over a start outside that box at
+// once, so the loops' own boxes (costly with arcs), whose misses passed over
+// the same parents before, are not taken (path2axis_pattern_bench).
+[[nodiscard]] int32_t SortToParents(TraceListPtr* loops, std::vector<LevelParent>* parents) {
   while (*loops) {
     TraceListPtr loop = OwnedTraceListPopFirst(loops);
     POINT3_t point{};
     ERR_PASS(TraceGetEnds(0, loop->trace, &point, nullptr));
-    const BOX_t box = boxed ? BoxOf(loop->trace) : BOX_t{};
     for (LevelParent& parent : *parents) {
-      if (!parent.offsets || (boxed && !BoxesMeet(parent.box, box))) continue;
+      if (!parent.offsets) continue;
+      if (!parent.boxed) {
+        parent.box = BoxOf(parent.node->trace);
+        parent.boxed = true;
+      }
       int32_t location = 0;
-      ERR_PASS(TracePointInside(&point, parent.node->trace, &location));
+      ERR_PASS(TracePointInsideOfBox(&point, parent.node->trace, &parent.box, &location));
       if (location == 0) continue;
       OwnedTraceListConcat(&loop, &parent.children);
       break;
@@ -871,20 +869,16 @@ bool ParentsBoxed(const std::vector<LevelParent>& parents) {
     for (TRACENEST_t* node : level) {
       double area = 0.0;
       ERR_PASS(TraceArea(node->trace, &area));
-      parents.push_back({node, BOX_t{}, area >= parentMinArea, TraceListPtr()});
-    }
-    const bool boxed = ParentsBoxed(parents);
-    if (boxed) {
-      for (LevelParent& parent : parents) parent.box = BoxOf(parent.node->trace);
+      parents.push_back({node, area, area >= parentMinArea, false, BOX_t{}, TraceListPtr()});
     }
     TraceListPtr loops;
     ERR_PASS(VroniOffsetClosedTraceOnDiagram(context, TRACEOFFSET_LEFT, k * settings.step, settings.tolerance,
                                              settings.tolerance, copy, OwnedOut(loops)));
-    ERR_PASS(SortToParents(boxed, &loops, &parents));
+    ERR_PASS(SortToParents(&loops, &parents));
     level.clear();
     for (LevelParent& parent : parents) {
       if (!parent.children) continue;
-      ERR_PASS(FinishChildren(settings, simpTol, k > 1, parent.node->trace, &parent.children));
+      ERR_PASS(FinishChildren(settings, simpTol, k > 1, parent.node->trace, parent.area, &parent.children));
       while (parent.children) {
         TraceListPtr node = OwnedTraceListPopFirst(&parent.children);
         if (TraceIsClosedXY(node->trace) == 0) continue;
