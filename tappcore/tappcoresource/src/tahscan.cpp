@@ -709,6 +709,19 @@ double TurnAngle(const POINT3_t& u, const POINT3_t& v) {
   return angle;
 }
 
+// Plan cross and dot products of unit vectors this far from a bound decide
+// the turn tests without TurnAngle's atan2: far beyond the rounding of the
+// unit vectors and of TurnAngle's own (a few 1e-16), so they decide as it
+// does. Every vertex pair of a level's contours that looks like a chamfer
+// asks three times (tahfinish_bench, the raster variant at 50 levels).
+constexpr double kClearTurn = 1e-9;
+// The cosines of kCornerMinTurn and kCornerMaxTurn.
+constexpr double kCosMinTurn = 0.9961946980917455;
+constexpr double kCosMaxTurn = -0.5;
+
+double PlanCross(const POINT3_t& u, const POINT3_t& v) { return u.x * v.y - u.y * v.x; }
+double PlanDot(const POINT3_t& u, const POINT3_t& v) { return u.x * v.x + u.y * v.y; }
+
 // The nearest vertex before (step -1) or after (step 1) index at least
 // minDistance away in XY, walking round a closed trace; -1 when none.
 int32_t NeighbourIndex(const std::vector<RINGNODE_t*>& nodes, bool closed, int32_t index, int32_t step,
@@ -797,6 +810,26 @@ int32_t TahLevelCrossingOnSegment(void* context, const POINT3_t* a, const POINT3
   return any ? 1 : 0;
 }
 
+int32_t TahTurnsRight(const POINT3_t* u, const POINT3_t* v) {
+  const double cross = PlanCross(*u, *v);
+  // A clear left turn, or none: TurnAngle's sine is not negative.
+  if (cross > kClearTurn) return 0;
+  // A clear right turn, not within MATH_SHORTEST of none: its angle lies
+  // beyond pi.
+  if (cross < -kClearTurn && PlanDot(*u, *v) < 1.0 - kClearTurn) return 1;
+  return TurnAngle(*u, *v) > MATH_PI ? 1 : 0;
+}
+
+int32_t TahCornerTurn(const POINT3_t* u, const POINT3_t* v) {
+  const double cross = PlanCross(*u, *v);
+  const double dot = PlanDot(*u, *v);
+  // A right turn lies beyond pi, or counts as none.
+  if (cross < -kClearTurn) return 0;
+  if (cross > kClearTurn && (dot > kCosMinTurn + kClearTurn || dot < kCosMaxTurn - kClearTurn)) return 0;
+  const double turn = TurnAngle(*u, *v);
+  return turn < kCornerMinTurn || turn > kCornerMaxTurn ? 0 : 1;
+}
+
 int32_t TahCornerPointFromNeighbours(double tolSum, double cell, const POINT3_t* p1, const POINT3_t* dirIn,
                                      const POINT3_t* p2, const POINT3_t* dirOutRev, void* context,
                                      TahCrossingFn crossing, int32_t* found, POINT3_t* corner) {
@@ -873,9 +906,8 @@ namespace {
       POINT3_t dirOut{};
       POINT3_t s{};
       if (!UnitXY(p0, p1, &dirIn) || !UnitXY(p2, p3, &dirOut) || !UnitXY(p1, p2, &s)) continue;
-      if (TurnAngle(dirIn, s) > MATH_PI || TurnAngle(s, dirOut) > MATH_PI) continue;
-      const double turn = TurnAngle(dirIn, dirOut);
-      if (turn < kCornerMinTurn || turn > kCornerMaxTurn) continue;
+      if (TahTurnsRight(&dirIn, &s) != 0 || TahTurnsRight(&s, &dirOut) != 0) continue;
+      if (TahCornerTurn(&dirIn, &dirOut) == 0) continue;
       CORNERPROBE_t probe{p1.z, positions, projector, bracketedOnly};
       const POINT3_t dirOutRev = MathScale(dirOut, -1);
       int32_t found = 0;

@@ -133,6 +133,13 @@ using TahCrossingFn = int32_t (*)(void* context, const POINT3_t* a, const POINT3
 // searched for a crossing and back.
 [[nodiscard]] int32_t TahRestoreSharpCornersBracketed(double cell, ARRAY_t* positions, PROJECTOR_t* projector,
                                                       TRACELISTNODE_t* list);
+// Of unit plan vectors u and v, the counter-clockwise angle from u to v in
+// [0, 2 pi) as MathAngleBetweenVectors gives it about +Z: 1 when it exceeds
+// pi (a right turn), else 0.
+[[nodiscard]] int32_t TahTurnsRight(const POINT3_t* u, const POINT3_t* v);
+// 1 when that angle lies within the corner turns TahRestoreSharpCorners
+// restores (5 to 120 degrees), else 0.
+[[nodiscard]] int32_t TahCornerTurn(const POINT3_t* u, const POINT3_t* v);
 // The corner between the ray from p1 along dirIn and the ray from p2 along
 // dirOutRev, confirmed when the level crossing found by the callback beyond
 // it lies within tolSum (*found 1, *corner at p1's height). 0 (also not

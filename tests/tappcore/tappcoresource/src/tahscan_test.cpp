@@ -16,6 +16,7 @@
 #include "dropsurface_fixture.h"
 #include "error.h"
 #include "geom.h"
+#include "mathutil.h"
 #include "mesh_fixture.h"
 #include "mtool_fixture.h"
 #include "proj.h"
@@ -575,6 +576,42 @@ TEST(TahRestoreSharpCornersTest, BracketedProbesRestoreTheSameCorners) {
   }
   ListHolder none;
   EXPECT_EQ(TahRestoreSharpCornersBracketed(cell, rig.Positions(), nullptr, none.list), -2);
+}
+
+// The turn tests decide as the angle of MathAngleBetweenVectors does, also
+// within a hair of every bound (none, 5 and 120 degrees, pi, a full turn)
+// and on unit vectors made as the contour repair makes them.
+TEST(TahTurnTest, DecideAsTheAngleAboutUp) {
+  const double minTurn = 0.08726646259971647;  // 5 degrees
+  const double maxTurn = 2.0943951023931953;   // 120 degrees
+  const POINT3_t up{0, 0, 1};
+  std::vector<double> turns;
+  for (const double bound : {0.0, minTurn, maxTurn, MATH_PI, 2 * MATH_PI}) {
+    for (const double hair : {0.0, 1e-15, 1e-12, 1e-10, 1e-9, 3e-9, 1e-8, 1e-7, 1e-6, 2e-6, 1e-5, 5e-5, 1e-3}) {
+      turns.push_back(bound + hair);
+      turns.push_back(bound - hair);
+    }
+  }
+  std::mt19937 random(90);
+  std::uniform_real_distribution<double> anyTurn(0.0, 2 * MATH_PI);
+  for (int32_t k = 0; k < 500; ++k) turns.push_back(anyTurn(random));
+  std::uniform_real_distribution<double> coordinate(-50.0, 50.0);
+  const auto unitTo = [](double x, double y) {
+    const double length = std::hypot(x, y);
+    return POINT3_t{x / length, y / length, 0};
+  };
+  for (const double heading : {0.0, 0.7, 2.5, -1.9}) {
+    for (const double turn : turns) {
+      // As the repair's unit vectors: a plan difference over its length.
+      const double reach = std::fabs(coordinate(random)) + 0.1;
+      const POINT3_t u = unitTo(reach * std::cos(heading), reach * std::sin(heading));
+      const POINT3_t v = unitTo(reach * std::cos(heading + turn), reach * std::sin(heading + turn));
+      double angle = 0;
+      ASSERT_EQ(MathAngleBetweenVectors(&u, &v, &up, &angle), 0);
+      EXPECT_EQ(TahTurnsRight(&u, &v), angle > MATH_PI ? 1 : 0) << heading << " " << turn;
+      EXPECT_EQ(TahCornerTurn(&u, &v), angle < minTurn || angle > maxTurn ? 0 : 1) << heading << " " << turn;
+    }
+  }
 }
 
 TEST(TahTraceSelfIntersectsTest, OnlyNonAdjacentSegmentsCount) {
