@@ -436,11 +436,15 @@ bool PreferCandidate(double best, const TOOLPOS_t* pos, double z, const TIPSEG_t
 }
 
 // A face of the chain at parameter t: interpolated between the ends of its
-// tip segment.
+// tip segment. In all three passes the window is tested before the element
+// is claimed: an element has one tip segment a chain, so the claim of one
+// whose window misses the query guards nothing, and skipping it leaves the
+// mesh record unread and unwritten (most of a cell's faces and half its
+// edges miss the query: path3axisvalley_bench).
 void DropOnFace(int32_t key, const POINT3_t& point, TIPSEG_t* tipseg, double t, double tol, double* best,
               TOOLPOS_t* out, int32_t* found) {
   auto* triangle = static_cast<MESHTRI_t*>(tipseg->element);
-  if (!Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags) || !InReach(*tipseg, t, tol)) return;
+  if (!InReach(*tipseg, t, tol) || !Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags)) return;
   // A vertical face never carries the tool; its edges do.
   if (std::fabs(triangle->normal.z) <= TPOS_VERTICAL_NZ) return;
   const POINT3_t& enter = tipseg->tip[0].tip;
@@ -495,7 +499,7 @@ int32_t DropOnCellEdges(ForEach forEach, int32_t key, const MILLTOOL_t* tool, do
                         const EdgeFloor* floor = nullptr) {
   ERR_PASS(forEach([&](TIPSEG_t* tipseg) -> int32_t {
     auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
-    if (!Claim(&edge->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
+    if (!InReach(*tipseg, t, tol) || !Claim(&edge->visitMark, key)) return 0;
     if (edge->vertA == nullptr || edge->vertB == nullptr) return 0;
     const bool known = kFloored && floor->edge == edge;
     const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
@@ -532,7 +536,7 @@ int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool,
   const double slack2 = kBoundSquaredSlack * ball * ball;
   ERR_PASS(forEach([&](TIPSEG_t* tipseg) -> int32_t {
     auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
-    if (!Claim(&vertex->visitMark, key) || !InReach(*tipseg, t, tol)) return 0;
+    if (!InReach(*tipseg, t, tol) || !Claim(&vertex->visitMark, key)) return 0;
     if (vertex->z < *best - kHighlightMargin) return 0;
     const double dx = vertex->x - point.x, dy = vertex->y - point.y;
     if (std::fabs(dx) > reach + TPOS_RADIUS_TOL || std::fabs(dy) > reach + TPOS_RADIUS_TOL ||
