@@ -826,6 +826,11 @@ struct GRIDBOXMEMO_t {
   // for the scan of a row or column that reads them alone for most entries.
   std::vector<double> lowOf[2];
   std::vector<double> highOf[2];
+  // Per cell, the hull of its entries' ranges along X and Y (empty: low
+  // above high), so that a query with windows passes over the windows clear
+  // of the whole cell.
+  std::vector<double> cellLowOf[2];
+  std::vector<double> cellHighOf[2];
 };
 
 // A disc holding an item's shape as its test reads it (corners, or the
@@ -938,6 +943,14 @@ int32_t ReadMemoCell(GRIDBOXMEMO_t* memo, int64_t c) {
       }
     }
     memo->end[index] = static_cast<int32_t>(memo->entries.size());
+    for (int32_t axis = 0; axis < 2; ++axis) {
+      const auto from = memo->lowOf[axis].begin() + memo->begin[index];
+      const auto to = memo->lowOf[axis].end();
+      memo->cellLowOf[axis][index] = from == to ? HUGE_VAL : *std::min_element(from, to);
+      const auto highFrom = memo->highOf[axis].begin() + memo->begin[index];
+      const auto highTo = memo->highOf[axis].end();
+      memo->cellHighOf[axis][index] = highFrom == highTo ? -HUGE_VAL : *std::max_element(highFrom, highTo);
+    }
   } catch (const std::bad_alloc&) {
     const auto kept = static_cast<size_t>(memo->begin[index]);
     memo->entries.resize(kept);
@@ -970,6 +983,10 @@ int32_t GridBoxMemoCreate(GRID_t* grid, GRIDBOXMEMO_t** memo) {
     made->grid = grid;
     made->begin.assign(static_cast<size_t>(CellCount(grid)), -1);
     made->end.assign(static_cast<size_t>(CellCount(grid)), -1);
+    for (int32_t axis = 0; axis < 2; ++axis) {
+      made->cellLowOf[axis].assign(static_cast<size_t>(CellCount(grid)), HUGE_VAL);
+      made->cellHighOf[axis].assign(static_cast<size_t>(CellCount(grid)), -HUGE_VAL);
+    }
     *memo = made.release();
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);
@@ -986,7 +1003,8 @@ void GridBoxMemoFree(GRIDBOXMEMO_t** memo) {
 namespace {
 
 // The memo's segment query, taking only the entries keep(axis, at) accepts
-// (axis the fixed one, at the entry's index into the axis ranges).
+// (axis the fixed one, at the entry's index into the axis ranges) in the
+// cells for which keep.Cell(axis, cell index) holds.
 template <class Keep>
 int32_t CollectByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRIDBOXMEMO_t* memo, ARRAY_t* hits,
                       Keep keep) {
@@ -999,6 +1017,7 @@ int32_t CollectByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRI
     const int64_t c = cell - grid->cells;
     ERR_PASS(ReadMemoCell(memo, c));
     const auto index = static_cast<size_t>(c);
+    if (!keep.Cell(axis, index)) return 0;
     const double* low = axis >= 0 ? memo->lowOf[axis].data() : kWholeLine;
     const double* high = axis >= 0 ? memo->highOf[axis].data() : kWholeLine + 1;
     const int32_t step = axis >= 0 ? 1 : 0;
@@ -1041,11 +1060,9 @@ bool WindowsAscending(const double* windows, int32_t count) {
   return true;
 }
 
-// Whether [low, high] meets one of ascending windows: the first window whose
-// high end reaches low is the one with the lowest low end of those left. A
-// column at many levels holds hundreds of windows, and testing each against
-// every item across the column was most of its gathering (tahslice_bench).
-bool MeetsAscendingWindow(const double* windows, int32_t count, double low, double high) {
+// The first of ascending windows whose high end reaches low (count when
+// none).
+int32_t FirstWindowReaching(const double* windows, int32_t count, double low) {
   int32_t first = 0, last = count;  // the first window with high end >= low lies in [first, last]
   while (first < last) {
     const int32_t middle = first + (last - first) / 2;
@@ -1055,8 +1072,87 @@ bool MeetsAscendingWindow(const double* windows, int32_t count, double low, doub
       last = middle;
     }
   }
+  return first;
+}
+
+// The first of ascending windows whose low end lies above high (count when
+// none).
+int32_t FirstWindowAbove(const double* windows, int32_t count, double high) {
+  int32_t first = 0, last = count;
+  while (first < last) {
+    const int32_t middle = first + (last - first) / 2;
+    if (windows[2 * middle] <= high) {
+      first = middle + 1;
+    } else {
+      last = middle;
+    }
+  }
+  return first;
+}
+
+// Whether [low, high] meets one of ascending windows: the first window whose
+// high end reaches low is the one with the lowest low end of those left. A
+// column at many levels holds hundreds of windows, and testing each against
+// every item across the column was most of its gathering (tahslice_bench).
+bool MeetsAscendingWindow(const double* windows, int32_t count, double low, double high) {
+  const int32_t first = FirstWindowReaching(windows, count, low);
   return first < count && windows[2 * first] <= high;
 }
+
+// Every entry of every cell.
+struct KeepAll {
+  bool Cell(int32_t, size_t) const { return true; }
+  bool operator()(int32_t, int32_t) const { return true; }
+};
+
+// The entries whose range along the line meets one of the windows (pairs of
+// low and high), read on a line along an axis; along no axis every entry.
+// Ascending windows are searched among those meeting the hull of the cell's
+// ranges, which hold every window an entry of the cell meets, and a cell
+// whose hull meets none is passed over: a column at many levels holds
+// hundreds of windows, most of them far from any one cell, and the search
+// over all of them was half the column's gathering (tahslice_bench).
+class KeepWithin {
+ public:
+  KeepWithin(const GRIDBOXMEMO_t* memo, const double* windows, int32_t count)
+      : memo_(memo), windows_(windows), count_(count) {
+    ordered_ = count > kFewWindows && WindowsAscending(windows, count);
+  }
+
+  bool Cell(int32_t axis, size_t cell) {
+    if (axis < 0 || !ordered_) return true;
+    const double low = memo_->cellLowOf[1 - axis][cell];
+    const double high = memo_->cellHighOf[1 - axis][cell];
+    // An entry meets a window only where the window meets the hull: by
+    // their ascending ends, those windows run from the first whose high end
+    // reaches the hull's low one to the last whose low end lies within its
+    // high one.
+    first_ = FirstWindowReaching(windows_, count_, low);
+    const int32_t end = first_ + FirstWindowAbove(windows_ + 2 * first_, count_ - first_, high);
+    cellCount_ = end - first_;
+    return cellCount_ > 0;
+  }
+
+  bool operator()(int32_t axis, int32_t at) const {
+    // Along no axis there are no ranges to read: every entry is taken.
+    if (axis < 0) return true;
+    const double low = memo_->lowOf[1 - axis][static_cast<size_t>(at)];
+    const double high = memo_->highOf[1 - axis][static_cast<size_t>(at)];
+    if (ordered_ && low <= high) return MeetsAscendingWindow(windows_ + 2 * first_, cellCount_, low, high);
+    for (int32_t w = 0; w < count_; ++w) {
+      if (low <= windows_[2 * w + 1] && windows_[2 * w] <= high) return true;
+    }
+    return false;
+  }
+
+ private:
+  const GRIDBOXMEMO_t* memo_;
+  const double* windows_;
+  int32_t count_;
+  bool ordered_ = false;
+  int32_t first_ = 0;      // the cell's first window meeting its hull
+  int32_t cellCount_ = 0;  // and how many do
+};
 
 bool ArgumentsOfMemoQuery(const POINT3_t* p0, const POINT3_t* p1, const GRIDBOXMEMO_t* memo, const ARRAY_t* hits) {
   return p0 != nullptr && p1 != nullptr && memo != nullptr && hits != nullptr &&
@@ -1068,7 +1164,7 @@ bool ArgumentsOfMemoQuery(const POINT3_t* p0, const POINT3_t* p1, const GRIDBOXM
 int32_t GridCollectAlongSegmentByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRIDBOXMEMO_t* memo,
                                       ARRAY_t* hits) {
   if (!ArgumentsOfMemoQuery(p0, p1, memo, hits)) ERR_RETURN(ERR_BAD_ARGUMENT);
-  ERR_PASS(CollectByMemo(kinds, p0, p1, memo, hits, [](int32_t, int32_t) { return true; }));
+  ERR_PASS(CollectByMemo(kinds, p0, p1, memo, hits, KeepAll{}));
   return 0;
 }
 
@@ -1078,19 +1174,7 @@ int32_t GridCollectAlongSegmentByMemoWithin(int32_t kinds, const POINT3_t* p0, c
   if (!ArgumentsOfMemoQuery(p0, p1, memo, hits) || windowCount < 0 || (windowCount > 0 && windows == nullptr)) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  const bool ordered = windowCount > kFewWindows && WindowsAscending(windows, windowCount);
-  const auto meets = [&](int32_t axis, int32_t at) {
-    // Along no axis there are no ranges to read: every entry is taken.
-    if (axis < 0) return true;
-    const double low = memo->lowOf[1 - axis][static_cast<size_t>(at)];
-    const double high = memo->highOf[1 - axis][static_cast<size_t>(at)];
-    if (ordered && low <= high) return MeetsAscendingWindow(windows, windowCount, low, high);
-    for (int32_t w = 0; w < windowCount; ++w) {
-      if (low <= windows[2 * w + 1] && windows[2 * w] <= high) return true;
-    }
-    return false;
-  };
-  ERR_PASS(CollectByMemo(kinds, p0, p1, memo, hits, meets));
+  ERR_PASS(CollectByMemo(kinds, p0, p1, memo, hits, KeepWithin(memo, windows, windowCount)));
   return 0;
 }
 

@@ -933,6 +933,56 @@ TEST(GridCollectAlongSegmentByMemo, WindowsKeepTheItemsReachingThem) {
   ArrayFree(within);
 }
 
+// Ascending windows are searched only among those meeting the hull of each
+// cell's items, and a cell whose hull meets none is passed over: the same
+// windows walked one by one (given in descending order) keep the same hits
+// in the same order. Short windows with gaps up to a few cells wide, as a
+// column's pending edges at many levels, so that many cells meet none.
+TEST(GridCollectAlongSegmentByMemo, SearchedWindowsKeepTheWalkedWindowsHits) {
+  SoupScene scene;
+  GRIDBOXMEMO_t* memo = nullptr;
+  ASSERT_EQ(GridBoxMemoCreate(scene.grid.grid, &memo), 0);
+  ARRAY_t* searched = nullptr;
+  ARRAY_t* walked = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &searched), 0);
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &walked), 0);
+  std::uniform_real_distribution<double> place(0.0, 10.0);
+  std::uniform_real_distribution<double> length(0.01, 0.3);
+  int32_t kept = 0, dropped = 0;
+  for (const double widestGap : {0.2, 1.0, 3.0}) {
+    std::uniform_real_distribution<double> gap(0.0, widestGap);
+    std::vector<double> ascending;
+    for (double low = -1 + gap(scene.random); low < 11; low += length(scene.random) + gap(scene.random)) {
+      ascending.push_back(low);
+      ascending.push_back(low + length(scene.random));
+    }
+    std::vector<double> descending;
+    for (size_t w = ascending.size(); w >= 2; w -= 2) {
+      descending.insert(descending.end(), ascending.begin() + (w - 2), ascending.begin() + w);
+    }
+    const auto count = static_cast<int32_t>(ascending.size() / 2);
+    for (int32_t line = 0; line < 20; ++line) {
+      const double at = place(scene.random);
+      const POINT3_t p0 = line % 2 == 0 ? POINT3_t{-3, at, 0} : POINT3_t{at, -3, 0};
+      const POINT3_t p1 = line % 2 == 0 ? POINT3_t{13, at, 0} : POINT3_t{at, 13, 0};
+      ASSERT_EQ(ArrayClear(searched), 0);
+      ASSERT_EQ(ArrayClear(walked), 0);
+      ASSERT_EQ(GridCollectAlongSegmentByMemoWithin(0x111111, &p0, &p1, ascending.data(), count, memo, searched), 0);
+      ASSERT_EQ(GridCollectAlongSegmentByMemoWithin(0x111111, &p0, &p1, descending.data(), count, memo, walked), 0);
+      ASSERT_EQ(HitListOf(searched), HitListOf(walked)) << widestGap << " " << p0.x << " " << p0.y;
+      ASSERT_EQ(ArrayClear(walked), 0);
+      ASSERT_EQ(GridCollectAlongSegmentByMemo(0x111111, &p0, &p1, memo, walked), 0);
+      kept += searched->count;
+      dropped += walked->count - searched->count;
+    }
+  }
+  EXPECT_GT(kept, 100);
+  EXPECT_GT(dropped, 100);
+  GridBoxMemoFree(&memo);
+  ArrayFree(searched);
+  ArrayFree(walked);
+}
+
 struct SegCacheHolder {
   GRIDSEGCACHE_t* cache = nullptr;
   ~SegCacheHolder() { GridSegCacheFree(&cache); }
