@@ -1,6 +1,7 @@
 #include "vroniinterface.h"
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "alloc.h"
@@ -155,8 +156,8 @@ int32_t TraceOfVertices(const std::vector<OffsetVertex>& vertices, TRACE_t** tra
 // The curve's trace into *trace (null for no element). Its vertices are
 // gathered first and the ring made at once: appended one by one, the
 // reading took 8 % more instructions (path2axis_pattern_bench).
-int32_t ReadCurve(const VRONICONTEXT_t* context, const VRONIKITOFFSETCURVE_t& curve,
-                  std::vector<OffsetVertex>* vertices, TRACE_t** trace) {
+int32_t ReadCurveVertices(const VRONICONTEXT_t* context, const VRONIKITOFFSETCURVE_t& curve,
+                          std::vector<OffsetVertex>* vertices, TRACE_t** trace) {
   vertices->clear();
   PendingArc pending{};
   VRONIKITOFFSETELEMENT_t first{};
@@ -178,6 +179,18 @@ int32_t ReadCurve(const VRONICONTEXT_t* context, const VRONIKITOFFSETCURVE_t& cu
   if (vertices->empty()) return 0;
   AppendOffsetVertex(ToModel(context, first.x, first.y), &pending, vertices);
   ERR_PASS(TraceOfVertices(*vertices, trace));
+  return 0;
+}
+
+// ReadCurveVertices with running out of memory for the gathered vertices
+// reported as a code, as appending them to the ring one by one did.
+int32_t ReadCurve(const VRONICONTEXT_t* context, const VRONIKITOFFSETCURVE_t& curve,
+                  std::vector<OffsetVertex>* vertices, TRACE_t** trace) {
+  try {
+    ERR_PASS(ReadCurveVertices(context, curve, vertices, trace));
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
   return 0;
 }
 
