@@ -60,12 +60,23 @@ struct RawElement {
 
 struct OffsetRun {
   const VroniKitState* state;
-  double distance;          // grid units
-  std::vector<char> above;  // per node: clearance > distance
+  double distance;  // grid units
   std::vector<int32_t> crossFirst;
   std::vector<Crossing> crossings;
   std::vector<char> crossedCells;  // per cell: an edge of its boundary is crossed
 };
+
+// Whether the clearance at a node lies above the run's distance. Read where
+// needed: a table of it for every node took more than the reads
+// (path2axis_pattern_bench).
+bool Above(const OffsetRun& run, int32_t node) { return run.state->nodes.items[node].clearance > run.distance; }
+
+// The index after i in a cycle of n, without a division: the walks below
+// take one per crossing and element (path2axis_pattern_bench).
+template <class Index>
+Index NextInCycle(Index i, Index n) {
+  return i + 1 < n ? i + 1 : 0;
+}
 
 void EdgePoint(const VroniEdgeInfo& e, double t, double* x, double* y) {
   if (e.shape == VRONI_SHAPE_PARABOLA) {
@@ -84,8 +95,8 @@ void EdgePoint(const VroniEdgeInfo& e, double t, double* x, double* y) {
 // edge has one minimum at most, so the positions come from its closed form.
 void EdgeCrossings(OffsetRun* run, const VroniEdgeInfo& e) {
   const double d = run->distance;
-  const bool startAbove = e.startInfinite || run->above[e.record.startNode];
-  const bool endAbove = e.endInfinite || run->above[e.record.endNode];
+  const bool startAbove = e.startInfinite || Above(*run, e.record.startNode);
+  const bool endAbove = e.endInfinite || Above(*run, e.record.endNode);
   // Below d at both ends: below it all along (at most one minimum between).
   if (!startAbove && !endAbove) return;
   auto add = [&](double t, bool up) {
@@ -273,7 +284,7 @@ double ArcSweep(const OffsetRun& run, const Piece& piece, bool bounding) {
       return walk.sweep;
     }
     walk.Along(e, from, EdgeParamEnd(e, reversed));
-    k = (k + 1) % count;
+    k = NextInCycle(k, count);
     const VroniHalfEdge& next = state->cellEdges.items[first + k];
     from = EdgeParamStart(state->edges.items[next.edge], next.reversed != 0);
   }
@@ -307,7 +318,7 @@ bool BoundaryAbove(const OffsetRun& run, int32_t cell) {
   const VroniHalfEdge& half = state->cellEdges.items[first];
   const VroniEdgeInfo& e = state->edges.items[half.edge];
   const bool infinite = half.reversed ? e.endInfinite : e.startInfinite;
-  return infinite || run.above[half.reversed ? e.record.endNode : e.record.startNode];
+  return infinite || Above(run, half.reversed ? e.record.endNode : e.record.startNode);
 }
 
 // Marks the cells on both sides of a crossed edge; the others have no
@@ -360,7 +371,7 @@ void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32
     size_t start = 0;
     while (start < n && !list[start].up) ++start;
     for (size_t i = 0; start < n && i < n; ++i) {
-      const size_t ia = (start + i) % n, ib = (start + i + 1) % n;
+      const size_t ia = start + i < n ? start + i : start + i - n, ib = NextInCycle(ia, n);
       const BoundaryCrossing& a = list[ia];
       const BoundaryCrossing& b = list[ib];
       if (!a.up || b.up) continue;
@@ -481,14 +492,14 @@ void TurnRound(const RawElement* curve, size_t n, std::vector<RawElement>* turne
   turned->clear();
   for (size_t k = n; k-- > 0;) {
     RawElement e = curve[k];
-    const RawElement& end = curve[(k + 1) % n];
+    const RawElement& end = curve[NextInCycle(k, n)];
     e.x = end.x;
     e.y = end.y;
     turned->push_back(e);
   }
   kept->clear();
   for (size_t k = 0; k < n; ++k) {
-    const RawElement& next = (*turned)[(k + 1) % n];
+    const RawElement& next = (*turned)[NextInCycle(k, n)];
     if (n > 1 && Degenerate(next.x - (*turned)[k].x, next.y - (*turned)[k].y)) continue;
     kept->push_back((*turned)[k]);
   }
@@ -532,9 +543,7 @@ int32_t AppendCurve(const VroniGrid& grid, const std::vector<RawElement>& curve,
 // Curves at one distance (grid units) appended to the output; their number or -7.
 int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool right) {
   ERR_PASS(MakeEdgeRanges(state));
-  OffsetRun run{state, distance, {}, {}, {}, {}};
-  run.above.resize(state->nodes.count);
-  for (int32_t n = 0; n < state->nodes.count; ++n) run.above[n] = state->nodes.items[n].clearance > distance;
+  OffsetRun run{state, distance, {}, {}, {}};
   CollectCrossings(&run);
 
   std::vector<Piece> pieces;
