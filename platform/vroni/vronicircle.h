@@ -31,6 +31,7 @@
 #include "vronibigint.h"
 
 #include <boost/polygon/detail/voronoi_predicates.hpp>
+#include <boost/polygon/detail/voronoi_structures.hpp>
 
 using VroniPredicatesBase =
     boost::polygon::detail::voronoi_predicates<boost::polygon::detail::voronoi_ctype_traits<boost::polygon::detail::int32>>;
@@ -45,8 +46,21 @@ using VroniRobust = boost::polygon::detail::robust_fpt<VroniWide>;
 // Boost's bound on the error of a circle event's coordinates, in ulps.
 constexpr double kVroniCircleUlps = VroniPredicatesBase::ULPS;
 
+// An integer below 2^127 rounded once to VroniWide, as the compiler's own
+// conversion rounds it but inline (that one is a library call, 3 % of a
+// pocket level's diagram, path2axis_pattern_bench): the high half times
+// 2^64 and the low half are each exact in a 64-bit mantissa, so their sum
+// is the one rounding.
+inline VroniWide VroniWideOf(__int128 value) {
+  const auto high = static_cast<int64_t>(value >> 64);
+  const auto low = static_cast<uint64_t>(value);
+  if (high == 0) return static_cast<VroniWide>(low);
+  if (high == -1 && low >= (uint64_t{1} << 63)) return static_cast<VroniWide>(static_cast<int64_t>(low));
+  return static_cast<VroniWide>(high) * 0x1p64L + static_cast<VroniWide>(low);
+}
+
 // A value taken exactly from an integer below 2^127: its one rounding.
-inline VroniRobust VroniRobustOf(__int128 value) { return VroniRobust(static_cast<VroniWide>(value), 1.0L); }
+inline VroniRobust VroniRobustOf(__int128 value) { return VroniRobust(VroniWideOf(value), 1.0L); }
 
 // A value exact in VroniWide (integers below 2^64).
 inline VroniRobust VroniRobustExact(int64_t value) { return VroniRobust(static_cast<VroniWide>(value), 0.0L); }
@@ -332,6 +346,193 @@ bool VroniSssAboutCorner(const Site& site1, const Site& site2, const Site& site3
   return true;
 }
 
+// The circle type of the pss events that Boost's lazy formation takes on:
+// Boost's circle event under a name of its own, so that the exact stage of
+// that formation is the one below.
+struct VroniPssCircle : boost::polygon::detail::circle_event<double> {
+  using boost::polygon::detail::circle_event<double>::circle_event;
+};
+
+// Boost's exact formation of pss circle events (mp_circle_formation_functor's
+// pss, line for line: the same big integers in the same order, so the same
+// circles to the bit) with the terms its four square-root evaluations share
+// worked out once: the squared length and the projections of the point's
+// offset, and in each evaluation the factor of the lines' turn. The events
+// that come here are few (109 of 1,482 a pocket level,
+// path2axis_pattern_bench, pattern 1) but took 13 % of its diagram.
+namespace boost::polygon::detail {
+template <>
+template <>
+class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_functor<site_event<int32>, VroniPssCircle> {
+ public:
+  typedef site_event<int32> site_type;
+  typedef site_type::point_type point_type;
+  typedef robust_sqrt_expr<big_int_type, efpt_type, to_efpt_converter> robust_sqrt_expr_type;
+
+  void pss(const site_type& site1, const site_type& site2, const site_type& site3, int point_index,
+           VroniPssCircle& c_event, bool recompute_c_x = true, bool recompute_c_y = true,
+           bool recompute_lower_x = true) {
+    big_int_type a[2], b[2], c[2], cA[4], cB[4];
+    const point_type& segm_start1 = site2.point1();
+    const point_type& segm_end1 = site2.point0();
+    const point_type& segm_start2 = site3.point0();
+    const point_type& segm_end2 = site3.point1();
+    a[0] = static_cast<int_x2_type>(segm_end1.x()) - static_cast<int_x2_type>(segm_start1.x());
+    b[0] = static_cast<int_x2_type>(segm_end1.y()) - static_cast<int_x2_type>(segm_start1.y());
+    a[1] = static_cast<int_x2_type>(segm_end2.x()) - static_cast<int_x2_type>(segm_start2.x());
+    b[1] = static_cast<int_x2_type>(segm_end2.y()) - static_cast<int_x2_type>(segm_start2.y());
+    big_int_type orientation = a[1] * b[0] - a[0] * b[1];
+    if (is_zero(orientation)) {
+      // Parallel lines: Boost's own (rare, and not the shared terms' case).
+      mp_circle_formation_functor<site_type, circle_event<double>> parallel;
+      parallel.pss(site1, site2, site3, point_index, c_event, recompute_c_x, recompute_c_y, recompute_lower_x);
+      return;
+    }
+    c[0] = b[0] * segm_end1.x() - a[0] * segm_end1.y();
+    c[1] = a[1] * segm_end2.y() - b[1] * segm_end2.x();
+    big_int_type ix = a[0] * c[1] + a[1] * c[0];
+    big_int_type iy = b[0] * c[1] + b[1] * c[0];
+    big_int_type dx = ix - orientation * site1.x();
+    big_int_type dy = iy - orientation * site1.y();
+    if (is_zero(dx) && is_zero(dy)) {
+      fpt_type denom = to_fpt(orientation);
+      fpt_type c_x = to_fpt(ix) / denom;
+      fpt_type c_y = to_fpt(iy) / denom;
+      c_event = VroniPssCircle(c_x, c_y, c_x);
+      return;
+    }
+
+    big_int_type sign = ((point_index == 2) ? 1 : -1) * (is_neg(orientation) ? 1 : -1);
+    cA[0] = a[1] * -dx + b[1] * -dy;
+    cA[1] = a[0] * -dx + b[0] * -dy;
+    cA[2] = sign;
+    cA[3] = 0;
+    cB[0] = a[0] * a[0] + b[0] * b[0];
+    cB[1] = a[1] * a[1] + b[1] * b[1];
+    cB[2] = a[0] * a[1] + b[0] * b[1];
+    cB[3] = (a[0] * dy - b[0] * dx) * (a[1] * dy - b[1] * dx) * -2;
+    const SharedTerms shared = Shared(cB);
+    fpt_type temp = to_fpt(pss4(cA, cB, shared, nullptr));
+    fpt_type denom = temp * to_fpt(orientation);
+
+    const big_int_type squared = dx * dx + dy * dy;
+    const big_int_type along1 = dx * a[1] + dy * b[1];
+    const big_int_type along0 = dx * a[0] + dy * b[0];
+    if (recompute_c_y) {
+      cA[0] = b[1] * squared - iy * along1;
+      cA[1] = b[0] * squared - iy * along0;
+      cA[2] = iy * sign;
+      fpt_type cy = to_fpt(pss4(cA, cB, shared, nullptr));
+      c_event.y(cy / denom);
+    }
+
+    if (recompute_c_x || recompute_lower_x) {
+      cA[0] = a[1] * squared - ix * along1;
+      cA[1] = a[0] * squared - ix * along0;
+      cA[2] = ix * sign;
+      // The first two terms, the same in both evaluations.
+      const efpt_type head = sqrt_expr_.eval2(cA, cB);
+
+      if (recompute_c_x) {
+        fpt_type cx = to_fpt(pss4(cA, cB, shared, &head));
+        c_event.x(cx / denom);
+      }
+
+      if (recompute_lower_x) {
+        cA[3] = orientation * squared * (is_neg(temp) ? -1 : 1);
+        fpt_type lower_x = to_fpt(pss4(cA, cB, shared, &head));
+        c_event.lower_x(lower_x / denom);
+      }
+    }
+  }
+
+ private:
+  // The terms of pss4 that depend on B only.
+  struct SharedTerms {
+    big_int_type lengthsProduct;  // B[0] * B[1]
+    efpt_type turnRoot;           // sqrt(sqrt(B[0] * B[1]) + B[2])
+    efpt_type rootB3;             // sqrt(B[3])
+  };
+
+  SharedTerms Shared(big_int_type* B) {
+    big_int_type cA[2], cB[2];
+    const big_int_type lengthsProduct = B[0] * B[1];
+    cA[0] = 1;
+    cB[0] = lengthsProduct;
+    cA[1] = B[2];
+    cB[1] = 1;
+    const efpt_type turnRoot = get_sqrt(sqrt_expr_.eval2(cA, cB));
+    return {lengthsProduct, turnRoot, get_sqrt(to_efpt(B[3]))};
+  }
+
+  // Boost's sqrt_expr_evaluator_pss4: A[3] + A[0] * sqrt(B[0]) + A[1] *
+  // sqrt(B[1]) + A[2] * sqrt(B[3] * (sqrt(B[0] * B[1]) + B[2])); head, when
+  // given, is the value of A[0] * sqrt(B[0]) + A[1] * sqrt(B[1]).
+  efpt_type pss4(big_int_type* A, big_int_type* B, const SharedTerms& shared, const efpt_type* head) {
+    big_int_type cA[4], cB[4];
+    const efpt_type rh = to_efpt(A[2]) * shared.rootB3 * shared.turnRoot;
+    if (is_zero(A[3])) {
+      const efpt_type lh = head != nullptr ? *head : sqrt_expr_.eval2(A, B);
+      if ((!is_neg(lh) && !is_neg(rh)) || (!is_pos(lh) && !is_pos(rh))) return lh + rh;
+      const big_int_type pointTerm = A[2] * A[2] * B[3];
+      cA[0] = A[0] * A[0] * B[0] + A[1] * A[1] * B[1] - pointTerm * B[2];
+      cB[0] = 1;
+      cA[1] = A[0] * A[1] * 2 - pointTerm;
+      cB[1] = shared.lengthsProduct;
+      const efpt_type numer = sqrt_expr_.eval2(cA, cB);
+      return numer / (lh - rh);
+    }
+    const efpt_type lh = eval3WithHead(A, B, head);
+    if ((!is_neg(lh) && !is_neg(rh)) || (!is_pos(lh) && !is_pos(rh))) return lh + rh;
+    const big_int_type pointSquare = A[2] * A[2];
+    cA[0] = A[3] * A[0] * 2;
+    cA[1] = A[3] * A[1] * 2;
+    cA[2] = A[0] * A[0] * B[0] + A[1] * A[1] * B[1] + A[3] * A[3] - pointSquare * B[2] * B[3];
+    cA[3] = A[0] * A[1] * 2 - pointSquare * B[3];
+    cB[0] = B[0];
+    cB[1] = B[1];
+    cB[2] = 1;
+    cB[3] = shared.lengthsProduct;
+    const efpt_type numer = pss3(cA, cB);
+    return numer / (lh - rh);
+  }
+
+  // Boost's eval3 of {A[0], A[1], A[3]} over {B[0], B[1], 1}, its first
+  // eval2 taken from head when given.
+  efpt_type eval3WithHead(big_int_type* A, big_int_type* B, const efpt_type* head) {
+    big_int_type cA[3] = {A[0], A[1], A[3]}, cB[3] = {B[0], B[1], 1};
+    const efpt_type a = head != nullptr ? *head : sqrt_expr_.eval2(cA, cB);
+    const efpt_type b = sqrt_expr_.eval1(cA + 2, cB + 2);
+    if ((!is_neg(a) && !is_neg(b)) || (!is_pos(a) && !is_pos(b))) return a + b;
+    big_int_type tA[2], tB[2];
+    tA[0] = cA[0] * cA[0] * cB[0] + cA[1] * cA[1] * cB[1] - cA[2] * cA[2] * cB[2];
+    tB[0] = 1;
+    tA[1] = cA[0] * cA[1] * 2;
+    tB[1] = cB[0] * cB[1];
+    return sqrt_expr_.eval2(tA, tB) / (a - b);
+  }
+
+  // Boost's sqrt_expr_evaluator_pss3: A[0] * sqrt(B[0]) + A[1] * sqrt(B[1])
+  // + A[2] + A[3] * sqrt(B[0] * B[1]), B[3] = B[0] * B[1].
+  efpt_type pss3(big_int_type* A, big_int_type* B) {
+    big_int_type cA[2], cB[2];
+    const efpt_type lh = sqrt_expr_.eval2(A, B);
+    const efpt_type rh = sqrt_expr_.eval2(A + 2, B + 2);
+    if ((!is_neg(lh) && !is_neg(rh)) || (!is_pos(lh) && !is_pos(rh))) return lh + rh;
+    cA[0] = A[0] * A[0] * B[0] + A[1] * A[1] * B[1] - A[2] * A[2] - A[3] * A[3] * B[0] * B[1];
+    cB[0] = 1;
+    cA[1] = (A[0] * A[1] - A[2] * A[3]) * 2;
+    cB[1] = B[3];
+    const efpt_type numer = sqrt_expr_.eval2(cA, cB);
+    return numer / (lh - rh);
+  }
+
+  robust_sqrt_expr_type sqrt_expr_;
+  to_fpt_converter to_fpt;
+  to_efpt_converter to_efpt;
+};
+}  // namespace boost::polygon::detail
+
 // Boost's lazy circle formation, pps, pss and sss first by the formulas above;
 // the other events, and those the formulas decline, are Boost's own.
 template <typename Site, typename Circle>
@@ -350,11 +551,14 @@ class VroniCircleFormation {
   }
   void pss(const Site& site1, const Site& site2, const Site& site3, int pointIndex, Circle& circle) {
     if (VroniPssAboutPoint(site1, site2, site3, pointIndex, &circle)) return;
-    lazy_.pss(site1, site2, site3, pointIndex, circle);
+    VroniPssCircle lazyCircle;
+    lazyPss_.pss(site1, site2, site3, pointIndex, lazyCircle);
+    circle = lazyCircle;
   }
 
  private:
   VroniPredicatesBase::lazy_circle_formation_functor<Site, Circle> lazy_;
+  VroniPredicatesBase::lazy_circle_formation_functor<Site, VroniPssCircle> lazyPss_;
 };
 
 // Boost's predicates with the circle formation above.

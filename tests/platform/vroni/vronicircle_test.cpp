@@ -11,9 +11,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vronibigint.h"
 #include "vronicircle.h"
@@ -141,6 +143,31 @@ Tally CheckAgainstExact(PssCase (*make)(std::mt19937_64&), uint64_t seed, int32_
   return tally;
 }
 
+// The inline conversion rounds as the compiler's own: at the ends of the
+// halves, where the low half's top bit or a tie decides, and on random
+// values of every width, ties among them (low bits cleared to a half).
+TEST(VroniCircle, WideConversionRoundsAsTheCompilers) {
+  const __int128 one = 1;
+  std::vector<__int128> values = {0, 1, -1, INT64_MAX, INT64_MIN, (one << 63), -(one << 63) - 1, (one << 64) - 1,
+                                  -(one << 64), -(one << 64) + 1, (one << 64) + 1, (one << 65) + 3,
+                                  ((one << 126) - 1) * 2 + 1, -(((one << 126) - 1) * 2 + 1),
+                                  (one << 100) + (one << 36) + (one << 35), (one << 100) + (one << 36) + (one << 37)};
+  std::mt19937_64 random(12);
+  for (int width = 1; width <= 127; ++width) {
+    for (int k = 0; k < 20; ++k) {
+      const unsigned __int128 bits = (static_cast<unsigned __int128>(random()) << 64) | random();
+      __int128 value = static_cast<__int128>(bits & ((static_cast<unsigned __int128>(1) << width) - 1));
+      if (k % 4 == 0 && width > 65) value = (value >> (width - 64)) << (width - 64) | (one << (width - 65));
+      values.push_back(k % 2 == 0 ? value : -value);
+    }
+  }
+  for (const __int128 value : values) {
+    const volatile __int128 opaque = value;  // converted at run time, as the library does
+    EXPECT_EQ(VroniWideOf(value), static_cast<VroniWide>(opaque))
+        << static_cast<double>(value) << " " << static_cast<uint64_t>(value);
+  }
+}
+
 // The weighted sum: a small term's loose bound does not spoil a large sum;
 // a sum that cancels to zero is exact only when its terms are; a bound that
 // is not a number never passes.
@@ -195,6 +222,34 @@ TEST(VroniCircle, FormationFallsBackToBoostsOwn) {
     }
   }
   EXPECT_GT(declined, 0);
+}
+
+// The exact stage with its shared terms gives Boost's own circles, to the
+// bit, for every set of coordinates the lazy stage may ask it for (each
+// evaluation takes a different path through the shared terms), on both
+// kinds of cases: nearly parallel lines, where the evaluations cancel,
+// and circles touching lines at any turn.
+TEST(VroniCircle, ExactPssGivesBoostsOwnCirclesToTheBit) {
+  using SharedExact = VroniPredicatesBase::mp_circle_formation_functor<Site, VroniPssCircle>;
+  const auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::mt19937_64 random(15);
+  for (int32_t k = 0; k < 150; ++k) {
+    const PssCase c = k % 2 == 0 ? NearlyParallelCase(random) : TouchingCase(random, k % 4 == 1);
+    for (int32_t pointIndex : {1, 2}) {
+      for (const int32_t asked : {1, 2, 4, 7}) {  // x, y, lowest x, all
+        const bool x = (asked & 1) != 0, y = (asked & 2) != 0, lower = (asked & 4) != 0;
+        Circle expected(0.5, 1.5, 2.5);
+        VroniPssCircle actual(0.5, 1.5, 2.5);
+        ExactFormation().pss(c.point, c.segment1, c.segment2, pointIndex, expected, x, y, lower);
+        SharedExact().pss(c.point, c.segment1, c.segment2, pointIndex, actual, x, y, lower);
+        const std::string where = "case " + std::to_string(k) + " point index " + std::to_string(pointIndex) +
+                                  " asked " + std::to_string(asked);
+        EXPECT_TRUE(sameBits(expected.x(), actual.x())) << where;
+        EXPECT_TRUE(sameBits(expected.y(), actual.y())) << where;
+        EXPECT_TRUE(sameBits(expected.lower_x(), actual.lower_x())) << where;
+      }
+    }
+  }
 }
 
 // Three segments as the sweep hands them to sss.
