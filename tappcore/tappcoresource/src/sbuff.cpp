@@ -574,7 +574,7 @@ TOOLPOS_t NodeWithoutContact(double x, double y) {
 bool NodesWithoutNormals(const GridRun& run) { return run.refineEdge != nullptr; }
 
 int32_t PositionNode(const GridRun& run, double x, double y, TOOLPOS_t* node, bool withNormal = true) {
-  *node = TOOLPOS_t{};
+  TPosClear(node);
   node->query = {x, y, 0};
   if (withNormal) {
     ERR_PASS(ProjectorToolAtQuery(run.projector, node));
@@ -608,7 +608,9 @@ int32_t ClearPositionsAtSegment(void* output, TOOLPOS_t* start) {
 int32_t DropBetween(const GridRun& run, const TOOLPOS_t* from, const TOOLPOS_t* to, bool positioned = false,
                     bool withoutNormals = false) {
   ClearPositions(run.sbuff->positions);
-  TOOLPOS_t fromWhole{}, toWhole{};
+  // Written whole by PositionNode where used: cleared here they cost two
+  // string stores an edge (tahslice_bench).
+  TOOLPOS_t fromWhole, toWhole;
   if (run.refineEdge != nullptr) {
     const int32_t status = run.refineEdge(run.projector, from, to, run.sbuff->positions, run.edgeObject);
     if (status != SBUFF_REFINE_STEPPED) {

@@ -1316,11 +1316,13 @@ bool PairReachesAny(const LevelSearch& search, const TRACEVERTEX_t* a, const TRA
   return false;
 }
 
-// Sets *record to the record of an edge position: its tip and contact, or a
-// point below the lowest level for a position without contact.
+// Writes the record of an edge position into *record, whose other fields
+// stay zero: its tip and contact, or a point below the lowest level for a
+// position without contact. The record is not cleared here: a cleared
+// record of this size costs a string store, more than the rest of the
+// record's handling (tahslice_bench), so the caller's slots are cleared once.
 void SetEdgeRecord(const TOOLPOS_t* p, int32_t column, int32_t row, int32_t flags, double zLow,
                    TRACEVERTEX_t* record) {
-  *record = TRACEVERTEX_t{};
   record->flags = flags;
   record->tagA = column;
   record->tagB = row;
@@ -1615,7 +1617,8 @@ int32_t SettleLevel(double e, PROJECTOR_t* projector, CrossingRefine* refine, in
       const POINT3_t& b = points[k + 1].query;
       double t = fFirst / (fFirst - fSecond);
       if (!(t > 0 && t < 1)) t = 0.5;
-      TOOLPOS_t m{};
+      TOOLPOS_t m;
+      TPosClear(&m);
       m.query = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), 0};
       // Only the tip and contact are read: an edge that goes to the stepping
       // drop-cutter starts again from its nodes.
@@ -1670,11 +1673,18 @@ int32_t RefineEdgeCrossings(PROJECTOR_t* projector, const TOOLPOS_t* a, const TO
   return 0;
 }
 
+// Two records of an edge, cleared once and then written only in the fields
+// SetEdgeRecord sets, so that they stay cleared in all others.
+struct EdgeSlots {
+  TRACEVERTEX_t records[2] = {};
+};
+
 // The slicing's request with its level search, the object of the grid
 // projection's callbacks.
 struct SliceRun {
   LEVELSLICE_t slice;
   const LevelSearch* search;
+  EdgeSlots slots;
 };
 
 // The heights of a request without a search of its own.
@@ -1707,7 +1717,7 @@ int32_t EdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, const LEVELSLIC
 
 // TahSBuffAddEdgePositions over the sorted heights of search.
 int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const LEVELSLICE_t* slice,
-                         const LevelSearch& search, RING_t* ring) {
+                         const LevelSearch& search, EdgeSlots* edgeSlots, RING_t* ring) {
   const double zLow = slice->levels->prev->z - 1;
   const bool anyLevel = search.First() != search.Last();
   // A record between the ring's last one and the next is left out when no
@@ -1734,7 +1744,7 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
   };
   // The held record and the next one in two slots that swap roles, so that
   // a record is written once before the ring copies it (tahslice_bench).
-  TRACEVERTEX_t slots[2];
+  TRACEVERTEX_t* slots = edgeSlots->records;
   int32_t held = -1;  // the held record's slot; -1: none
   for (int32_t k = 0; k < positions->count; ++k) {
     const TOOLPOS_t* p = PositionAt(positions, k);
@@ -1761,9 +1771,9 @@ int32_t RunCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* object) {
 }
 
 int32_t RunAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, void* object, RING_t* ring) {
-  const auto* run = static_cast<const SliceRun*>(object);
+  auto* run = static_cast<SliceRun*>(object);
   if (positions == nullptr || ring == nullptr) ERR_RETURN(-2);
-  ERR_PASS(AddEdgePositions(column, row, positions, &run->slice, *run->search, ring));
+  ERR_PASS(AddEdgePositions(column, row, positions, &run->slice, *run->search, &run->slots, ring));
   return 0;
 }
 
@@ -1803,7 +1813,8 @@ int32_t TahSBuffEdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* r
 int32_t TahSBuffAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, void* request, RING_t* ring) {
   const auto* slice = static_cast<const LEVELSLICE_t*>(request);
   if (positions == nullptr || slice == nullptr || slice->levels == nullptr || ring == nullptr) ERR_RETURN(-2);
-  ERR_PASS(AddEdgePositions(column, row, positions, slice, SearchOfRequest(slice), ring));
+  EdgeSlots slots;
+  ERR_PASS(AddEdgePositions(column, row, positions, slice, SearchOfRequest(slice), &slots, ring));
   return 0;
 }
 
@@ -1918,7 +1929,7 @@ int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double
   slice.sortedCount = static_cast<int32_t>(heights.size());
   const int32_t allLevels = request->mode == 1 ? 1 : 0;
   LevelSearch search(heights.data(), heights.data() + heights.size());
-  SliceRun run{slice, &search};
+  SliceRun run{slice, &search, {}};
   // The stepping drop-cutter's bounds: it refines at a quarter of the
   // tolerance sum, where the tip path bends by a quarter of that, and
   // splits no stretch shorter than a tenth of it.

@@ -226,7 +226,7 @@ int32_t PositionKindOfTipSeg(int32_t tipsegKind) {
 // and side, every other field zero. Set only when the end moves, rather than
 // made aside and copied at every crossing (tahslice_bench).
 void SetEnd(const POINT3_t& tip, const POINT3_t& contact, void* element, TOOLPOS_t* end) {
-  *end = TOOLPOS_t{};
+  TPosClear(end);
   end->tip = tip;
   end->contact = contact;
   end->element = element;

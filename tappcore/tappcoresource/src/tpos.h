@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "array.h"
 #include "mathutil.h"
@@ -64,6 +65,17 @@ struct TOOLPOS_t {
   int32_t flags;  // TPosFlag and the callers' bits
 };
 static_assert(sizeof(TOOLPOS_t) == 144, "other modules allocate tool positions by this size");
+
+// Sets every byte of *position to zero, as *position = TOOLPOS_t{}. Cleared
+// in two halves: GCC clears a record of this size whole with a string store
+// whose start-up outweighs the rest of a grid node's or refinement drop's
+// set-up, where these halves take a few vector stores (tahslice_bench).
+inline void TPosClear(TOOLPOS_t* position) {
+  constexpr size_t kHalf = sizeof(TOOLPOS_t) / 2;
+  auto* bytes = reinterpret_cast<unsigned char*>(position);
+  std::memset(bytes, 0, kHalf);
+  std::memset(bytes + kHalf, 0, sizeof(TOOLPOS_t) - kHalf);
+}
 
 // TPOSCAND_t::flags bit: the candidate was turned into a tip segment.
 inline constexpr uint32_t TPOSCAND_TIPSEG_MADE = 0x2;

@@ -1315,6 +1315,65 @@ TEST(TahSBuffAddEdgePositionsTest, LeftOutRecordsChangeNoLevelsPairs) {
   EXPECT_GT(leftOut, 0);
 }
 
+// Each record of an edge holds its own position alone, whatever the records
+// before it held: a tip and contact, or for a position without contact its
+// query point at the height below the lowest level; every other field zero.
+// Positions with contact come first, so that any field one of them leaves
+// behind shows in the records without contact after them.
+TEST(TahSBuffAddEdgePositionsTest, RecordsHoldNothingOfThePositionsBefore) {
+  LevelHolder levels;
+  AppendLevel(5, 0, &levels);
+  LEVELSLICE_t request{1, levels.list, nullptr, 0};
+  const double zLow = 4;
+  const struct {
+    POINT3_t query;
+    double tipZ;
+    bool found;
+    POINT3_t contact;
+  } cases[] = {{{0, 0, 0}, 6, true, {0.5, 0.25, 5.5}},
+               {{1, 0, 0}, 3, true, {1.5, -0.25, 2.5}},
+               {{2, 0, 0}, 9, false, {7, 7, 7}},
+               {{3, 0, 0}, 9, false, {8, 8, 8}},
+               {{4, 0, 0}, 7, true, {4.5, 0.5, 6.5}}};
+  RING_t* ring = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &ring), 0);
+  RingPtr ringHolder(ring);
+  ARRAY_t* positions = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 8, 8, &positions), 0);
+  ArrayPtr positionsHolder(positions);
+  for (const auto& c : cases) {
+    TOOLPOS_t p = Position(c.tipZ, c.found);
+    p.query = c.query;
+    p.tip.x = c.query.x;
+    p.tip.y = c.query.y;
+    p.contact = c.contact;
+    p.normal = {0, 0, 1};
+    p.element = &p;
+    ASSERT_EQ(ArrayAppend(&p, positions), 0);
+  }
+  ASSERT_EQ(TahSBuffAddEdgePositions(7, 9, positions, &request, ring), 0);
+  ASSERT_EQ(RingCount(ring), 5);
+  const POINT3_t zero{0, 0, 0};
+  for (int32_t i = 0; i < 5; ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(i);
+    const TRACEVERTEX_t* r = TraceVertexAtIndex(ring, i);
+    const POINT3_t point = c.found ? POINT3_t{c.query.x, c.query.y, c.tipZ} : POINT3_t{c.query.x, c.query.y, zLow};
+    EXPECT_EQ(r->flags, 1);
+    ExpectPointNear(TraceVertexPoint(r), point, 0, "point");
+    EXPECT_EQ(r->tagA, 7);
+    EXPECT_EQ(r->tagB, 9);
+    ExpectPointNear(r->pointA, c.found ? c.contact : point, 0, "pointA");
+    ExpectPointNear(r->pointB, zero, 0, "pointB");
+    ExpectPointNear(r->vectorA, zero, 0, "vectorA");
+    ExpectPointNear(r->vectorB, zero, 0, "vectorB");
+    EXPECT_EQ(r->marker, 0);
+    EXPECT_EQ(r->extra, 0);
+    EXPECT_EQ(r->reserve[0], 0u);
+    EXPECT_EQ(r->reserve[1], 0u);
+  }
+}
+
 TEST(TahSBuffEdgeCrossesLevelTest, EdgeCases) {
   LevelHolder levels;
   AppendLevel(5, 0, &levels);

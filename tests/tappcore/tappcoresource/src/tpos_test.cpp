@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -113,6 +114,15 @@ std::vector<POINT3_t> QueryPoints(std::mt19937& random, int32_t count, double ha
   std::vector<POINT3_t> points{{0, 0, 0}, {half / 2, -half / 3, 0}};
   while (static_cast<int32_t>(points.size()) < count) points.push_back({place(random), place(random), 0});
   return points;
+}
+
+// Every byte of the position is cleared, as by assigning TOOLPOS_t{}.
+TEST(TPosClearTest, EveryByteCleared) {
+  TOOLPOS_t position;
+  std::memset(&position, 0xA5, sizeof position);
+  TPosClear(&position);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&position);
+  for (size_t k = 0; k < sizeof position; ++k) ASSERT_EQ(bytes[k], 0) << "byte " << k;
 }
 
 TEST(TPosAtPointTest, PlanesAndGrooveGiveTheAnalyticHeights) {
