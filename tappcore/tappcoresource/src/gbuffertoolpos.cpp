@@ -430,8 +430,8 @@ uint64_t SweepOrderKey(const SideCrossing& crossing) {
 // order among themselves: each is found on its own). Sorted by their keys,
 // one integer compare, and checked in one pass; by the full compare when
 // the keys do not give the order (a side off the lines, indices beyond the
-// keys' bits). The full compare took about half the sorting
-// (tahfinish_bench, 50 levels).
+// keys' bits). With the side keys' check: 10 M instructions fewer at 50
+// levels on the hemisphere (tahfinish_bench).
 void SortBySweeps(std::vector<SideCrossing>* crossings) {
   const auto offLines = [](const SideCrossing& crossing) { return crossing.sweep == 2; };
   if (std::none_of(crossings->begin(), crossings->end(), offLines)) {
