@@ -615,7 +615,7 @@ TOOLPOS_t MidQuery(const TOOLPOS_t* a, const TOOLPOS_t* b) {
 }
 
 // Rebuilds or empties the cell chain for a segment of XY length.
-int32_t PrepareChain(PROJECTOR_t* projector, POINT3_t* start, POINT3_t* end, double length) {
+int32_t PrepareChain(PROJECTOR_t* projector, const POINT3_t* start, const POINT3_t* end, double length) {
   const double gridCell = projector->context->offsetGrid->cell;
   if (projector->cells == nullptr) {
     double cell = gridCell * kChainCellFraction;
@@ -787,6 +787,16 @@ int32_t ProjectorSetSegment(POINT3_t* start, POINT3_t* end, PROJECTOR_t* project
   if (!ContextUsable(projector->context)) return ERR_BAD_ARGUMENT;
   MathRoundPoint(start, kSegmentDecimals);
   MathRoundPoint(end, kSegmentDecimals);
+  return ProjectorSetRoundedSegment(start, end, projector);
+}
+
+double ProjRoundSegmentCoordinate(double value) { return MathRoundToDecimals(value, kSegmentDecimals); }
+
+int32_t ProjectorSetRoundedSegment(const POINT3_t* start, const POINT3_t* end, PROJECTOR_t* projector) {
+  if (projector == nullptr || projector->context == nullptr || start == nullptr || end == nullptr) {
+    return ERR_BAD_ARGUMENT;
+  }
+  if (!ContextUsable(projector->context)) return ERR_BAD_ARGUMENT;
   const double length = DistanceXY(*start, *end);
   // A segment that is not a number in plan gets no candidates: its ends are
   // delivered without contact. Z is not used.

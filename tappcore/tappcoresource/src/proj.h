@@ -185,6 +185,12 @@ using ProjectorPtr = Owned<PROJECTOR_t, ProjectorFree>;
 // ProjAppendToolPos. -2 (not reported) null projector, context or point;
 // errors of the structures (the stored segment then stays).
 [[nodiscard]] int32_t ProjectorSetSegment(POINT3_t* start, POINT3_t* end, PROJECTOR_t* projector);
+// A coordinate of a segment's end as ProjectorSetSegment rounds it.
+double ProjRoundSegmentCoordinate(double value);
+// ProjectorSetSegment for ends whose coordinates are rounded already
+// (ProjRoundSegmentCoordinate): a caller whose segments share their ends
+// rounds each coordinate once. Its codes.
+[[nodiscard]] int32_t ProjectorSetRoundedSegment(const POINT3_t* start, const POINT3_t* end, PROJECTOR_t* projector);
 // Gathers the candidates and drops the tool along the segment. -2 null
 // projector or context; the callbacks' codes; errors of the searches.
 [[nodiscard]] int32_t ProjectorCompute(PROJECTOR_t* projector);

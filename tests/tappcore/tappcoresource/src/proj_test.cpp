@@ -373,6 +373,21 @@ TEST(Projector, SegmentSetUp) {
     ASSERT_EQ(ProjectorSetSegment(&start, &end, projection.projector()), 0);
     EXPECT_EQ(start.x, MathRoundToDecimals(1.123456789, 8));
     EXPECT_NEAR(start.x, 1.12345679, 1e-15);
+    // Ends the caller rounded set up the same segment: the same drops, to the bit.
+    EXPECT_EQ(ProjRoundSegmentCoordinate(1.123456789), start.x);
+    ASSERT_EQ(ProjectorCompute(projection.projector()), 0);
+    const std::vector<TOOLPOS_t> fromOwn = projection.Positions();
+    const POINT3_t roundedStart{ProjRoundSegmentCoordinate(1.123456789), 0, 0};
+    ASSERT_EQ(ProjectorSetRoundedSegment(&roundedStart, &end, projection.projector()), 0);
+    ASSERT_EQ(ProjectorCompute(projection.projector()), 0);
+    const std::vector<TOOLPOS_t> fromRounded = projection.Positions();
+    ASSERT_EQ(fromRounded.size(), fromOwn.size());
+    const auto same = [](const POINT3_t& a, const POINT3_t& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+    for (size_t k = 0; k < fromOwn.size(); ++k) {
+      EXPECT_TRUE(same(fromRounded[k].query, fromOwn[k].query) && same(fromRounded[k].tip, fromOwn[k].tip) &&
+                  same(fromRounded[k].contact, fromOwn[k].contact))
+          << k;
+    }
     // Each segment empties the output.
     ASSERT_EQ(ProjectorCompute(projection.projector()), 0);
     EXPECT_FALSE(projection.Positions().empty());
@@ -423,6 +438,7 @@ TEST(Projector, BadArguments) {
   context->offsetGrid = grid;
   POINT3_t a{0, 0, 0}, b{1, 0, 0};
   EXPECT_EQ(ProjectorSetSegment(&a, &b, nullptr), -2);
+  EXPECT_EQ(ProjectorSetRoundedSegment(&a, &b, nullptr), -2);
   EXPECT_TRUE(errors.Codes().empty());
   EXPECT_EQ(ProjectorCompute(nullptr), -2);
   EXPECT_FALSE(errors.Codes().empty());
