@@ -915,7 +915,8 @@ int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellL
   if (chain == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   chain->cells = static_cast<PTRARRAY_t**>(AllocZeroed(static_cast<size_t>(count), sizeof(PTRARRAY_t*)));
   chain->count = count;
-  if (chain->cells == nullptr) {
+  chain->kindEnds = static_cast<int32_t*>(AllocZeroed(2 * static_cast<size_t>(count), sizeof(int32_t)));
+  if (chain->cells == nullptr || chain->kindEnds == nullptr) {
     TPosCellsFree(&chain);
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
@@ -940,12 +941,14 @@ void TPosCellsFree(TPOSCELLS_t** cells) {
     for (int32_t k = 0; k < chain->count; ++k) PtrArrayFree(chain->cells[k]);
     AllocFree(chain->cells);
   }
+  AllocFree(chain->kindEnds);
   AllocFree(chain);
   *cells = nullptr;
 }
 
 int32_t TPosCellsClear(TPOSCELLS_t* cells) {
   if (cells == nullptr) return 0;
+  cells->grouped = 0;
   // Truncation zeroes only the slots in use.
   for (int32_t k = 0; k < cells->count; ++k) ERR_PASS(PtrArrayTruncate(cells->cells[k], 0));
   return 0;
@@ -1004,6 +1007,36 @@ int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t*
   return 0;
 }
 
+namespace {
+
+// The three ranges of a filled cell.
+enum class KindGroup { kFaces, kEdges, kOthers };
+
+KindGroup GroupOf(int16_t kind) {
+  if (kind == TPOS_TIPSEG_TRIANGLE) return KindGroup::kFaces;
+  return kind == TPOS_TIPSEG_EDGE ? KindGroup::kEdges : KindGroup::kOthers;
+}
+
+// Appends the tip segments of the group, in their order, to the cells their
+// windows meet.
+int32_t FillGroup(KindGroup group, TIPSEG_t* records, int32_t count, TPOSCELLS_t* cells) {
+  for (int32_t k = 0; k < count; ++k) {
+    TIPSEG_t& tipseg = records[k];
+    if (GroupOf(tipseg.kind) != group) continue;
+    // Truncation toward zero: a window ending just before the start still
+    // enters the first cell.
+    const double first = std::max(0.0, std::trunc(tipseg.minpar / cells->cellStep - kFillBias));
+    const double last = std::min(cells->count - 1.0, std::trunc(tipseg.maxpar / cells->cellStep + kFillBias));
+    if (!(first <= last)) continue;
+    for (auto cell = static_cast<int32_t>(first); cell <= static_cast<int32_t>(last); ++cell) {
+      ERR_PASS(PtrArrayAppend(&tipseg, cells->cells[cell]));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipsegs, TPOSCELLS_t* cells) {
   if (tipsegs == nullptr) return 0;
   if (start == nullptr || end == nullptr || cells == nullptr ||
@@ -1015,18 +1048,16 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
   cells->end = *end;
   cells->highlighted = 0;
   auto* records = static_cast<TIPSEG_t*>(tipsegs->data);
-  for (int32_t k = 0; k < tipsegs->count; ++k) {
-    TIPSEG_t& tipseg = records[k];
-    if (TipSegHighlighted(tipseg)) cells->highlighted = 1;
-    // Truncation toward zero: a window ending just before the start still
-    // enters the first cell.
-    const double first = std::max(0.0, std::trunc(tipseg.minpar / cells->cellStep - kFillBias));
-    const double last = std::min(cells->count - 1.0, std::trunc(tipseg.maxpar / cells->cellStep + kFillBias));
-    if (!(first <= last)) continue;
-    for (auto cell = static_cast<int32_t>(first); cell <= static_cast<int32_t>(last); ++cell) {
-      ERR_PASS(PtrArrayAppend(&tipseg, cells->cells[cell]));
-    }
+  for (int32_t k = 0; k < tipsegs->count && cells->highlighted == 0; ++k) {
+    if (TipSegHighlighted(records[k])) cells->highlighted = 1;
   }
+  for (const KindGroup group : {KindGroup::kFaces, KindGroup::kEdges, KindGroup::kOthers}) {
+    ERR_PASS(FillGroup(group, records, tipsegs->count, cells));
+    if (group == KindGroup::kOthers) break;
+    const int32_t end = group == KindGroup::kFaces ? 0 : 1;
+    for (int32_t cell = 0; cell < cells->count; ++cell) cells->kindEnds[2 * cell + end] = cells->cells[cell]->count;
+  }
+  cells->grouped = 1;
   return 0;
 }
 
@@ -1046,17 +1077,22 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   const double length = Vec3DistanceXY(cells->start, cells->end);
   if (length < kChainReach || cells->count < 1) return 0;
   const double t = Vec3DistanceXY(cells->start, *point) / length;
-  const PTRARRAY_t* cell = cells->cells[ClampedCell(std::trunc(t / cells->cellStep + kCellBias), cells->count)];
+  const int32_t at = ClampedCell(std::trunc(t / cells->cellStep + kCellBias), cells->count);
+  const PTRARRAY_t* cell = cells->cells[at];
   const double tol = kChainReach / length;
   const double ball = BallBoundRadius(tool);
   // The faces go first, the edges next and the vertices last, each in cell
-  // order. One reading of a cell that fits the room drops the tool on the
-  // faces and lists the edges from the front of the room and the vertices
-  // from its back; a fuller cell is read once per kind.
+  // order. A filled chain's cell holds them in ranges. Otherwise one reading
+  // of a cell that fits the room drops the tool on the faces and lists the
+  // edges from the front of the room and the vertices from its back; a
+  // fuller cell is read once per kind.
   TIPSEG_t* room[kCellRoom];
   const bool listed = cell->count <= kCellRoom;
-  int32_t edgeCount = 0, vertexStart = kCellRoom;
-  for (int32_t k = 0; k < cell->count; ++k) {
+  const bool grouped = cells->grouped != 0;
+  const int32_t faceEnd = grouped ? cells->kindEnds[2 * at] : 0;
+  const int32_t edgeEnd = grouped ? cells->kindEnds[2 * at + 1] : 0;
+  int32_t edgeCount = grouped ? edgeEnd - faceEnd : 0, vertexStart = kCellRoom;
+  for (int32_t k = 0, end = grouped ? faceEnd : cell->count; k < end; ++k) {
     auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
     if (tipseg == nullptr) continue;
     if (tipseg->kind == TPOS_TIPSEG_TRIANGLE) {
@@ -1067,12 +1103,21 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
       room[--vertexStart] = tipseg;
     }
   }
+  // Edge k of those listed, in cell order.
+  const auto edgeAt = [&](int32_t k) { return grouped ? static_cast<TIPSEG_t*>(cell->items[faceEnd + k]) : room[k]; };
   const auto edges = [&](auto visit) -> int32_t {
-    if (!listed) return ForEachTipSeg(cell, TPOS_TIPSEG_EDGE, visit);
-    for (int32_t k = 0; k < edgeCount; ++k) ERR_PASS(visit(room[k]));
+    if (!grouped && !listed) return ForEachTipSeg(cell, TPOS_TIPSEG_EDGE, visit);
+    for (int32_t k = 0; k < edgeCount; ++k) ERR_PASS(visit(edgeAt(k)));
     return 0;
   };
   const auto vertices = [&](auto visit) -> int32_t {
+    if (grouped) {
+      for (int32_t k = edgeEnd; k < cell->count; ++k) {
+        auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
+        if (tipseg->kind == TPOS_TIPSEG_VERTEX) ERR_PASS(visit(tipseg));
+      }
+      return 0;
+    }
     if (!listed) return ForEachTipSeg(cell, TPOS_TIPSEG_VERTEX, visit);
     for (int32_t k = kCellRoom - 1; k >= vertexStart; --k) ERR_PASS(visit(room[k]));
     return 0;
@@ -1085,7 +1130,7 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   const TIPSEG_t* lastEdgeSeg = nullptr;  // the first of the last edge's tip segments here
   if (useFloor && listed && cells->highlighted == 0 && *found == 0 && cells->lastEdge != nullptr) {
     for (int32_t k = 0; k < edgeCount && lastEdgeSeg == nullptr; ++k) {
-      if (room[k]->element == cells->lastEdge) lastEdgeSeg = room[k];
+      if (edgeAt(k)->element == cells->lastEdge) lastEdgeSeg = edgeAt(k);
     }
   }
   if (lastEdgeSeg != nullptr && InReach(*lastEdgeSeg, t, tol)) {

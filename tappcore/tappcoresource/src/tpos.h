@@ -129,6 +129,13 @@ struct TPOSCELLS_t {
   // (path3axisvalley_bench: beyond a part's border no face holds the ball).
   mutable const void* lastEdge;
   int32_t highlighted;  // 1 when an element of the tip segments filled in (an edge's ends too) is highlighted
+  // Set by TPosCellsFill: every cell holds its faces first, its edges next and
+  // the rest last, each in the order of the tip segments, and kindEnds gives
+  // per cell (two entries a cell) where its faces end and where its edges end.
+  // A drop then reads only its kind's range (path3axisvalley_bench); cells
+  // filled otherwise are sorted out by kind at each drop.
+  int32_t* kindEnds;
+  int32_t grouped;
 };
 
 // ---- The drop at a point ---------------------------------------------------

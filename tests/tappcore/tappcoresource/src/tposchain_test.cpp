@@ -636,6 +636,86 @@ TEST(TPosCellsTest, DropsAfterTheLastEdgeEqualFreshDrops) {
   }
 }
 
+// A filled chain keeps each cell's faces, edges and vertices in ranges; the
+// drop over it equals, bit for bit, the drop over the same cells holding the
+// tip segments in their own order (kinds mixed), with and without
+// highlighted elements: faces, edges and vertices each go in cell order.
+template <class Flags>
+void SetFlag(Flags* flags, int32_t bit, int32_t on) {
+  *flags = static_cast<Flags>(on != 0 ? (*flags | bit) : (*flags & ~bit));
+}
+
+TEST(TPosCellsTest, FilledCellsDropAsCellsInTipSegmentOrder) {
+  // Faces of the dome and the groove's flanks hold the ball, the facets'
+  // edges and corners and the groove's floor besides; over the spikes, set
+  // in pairs mirrored about the line, the first of two equal tips is kept.
+  const double line = 0.25;
+  std::vector<Triangle> spikes;
+  for (const double x : {-6.5, 6.0}) {
+    for (const double side : {-1.0, 1.0}) {
+      const double y = line + side;
+      spikes.push_back(Triangle{{{x, y, 6}, {x + 0.5, y + 0.2 * side, 3}, {x + 0.5, y - 0.2 * side, 3}}});
+    }
+  }
+  DropPart part({HemisphereTriangles(5, 24, 8), VGrooveTriangles(40, 8, 0.5), spikes});
+  MillHolder tool(MillSpec{MILL_BALL, 6, 3, 20, 60, 0, 20});
+  part.PrepareChains(*tool, 0.01);
+  const POINT3_t start{-9, line, 0}, end{9, line, 0};
+  const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 500);
+  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 500);
+  ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &start, &end, part.OffsetGrid(), candidates.get()), 0);
+  ASSERT_EQ(TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get()), 0);
+  const auto* first = static_cast<const TIPSEG_t*>(tipsegs->data);
+  // Short cells are read at once, a single long one kind by kind.
+  for (const double cellLength : {0.5, 100.0}) {
+    TPOSCELLS_t* made = nullptr;
+    ASSERT_EQ(TPosCellsCreate(&start, &end, cellLength, &made), 0);
+    const CellsPtr filled(made);
+    ASSERT_EQ(TPosCellsCreate(&start, &end, cellLength, &made), 0);
+    const CellsPtr mixed(made);
+    ASSERT_EQ(TPosCellsFill(&start, &end, tipsegs.get(), filled.get()), 0);
+    int32_t most = 0;
+    for (int32_t c = 0; c < filled->count; ++c) {
+      const PTRARRAY_t* cell = filled->cells[c];
+      std::vector<void*> items(cell->items, cell->items + cell->count);
+      std::sort(items.begin(), items.end(), [first](void* a, void* b) {
+        return static_cast<const TIPSEG_t*>(a) - first < static_cast<const TIPSEG_t*>(b) - first;
+      });
+      for (void* item : items) ASSERT_EQ(PtrArrayAppend(item, mixed->cells[c]), 0);
+      most = std::max(most, cell->count);
+    }
+    EXPECT_EQ(most > 256, cellLength > 1) << most;
+    for (int32_t highlights = 0; highlights < 2; ++highlights) {
+      for (int32_t m = 0; m < part.MeshCount(); ++m) {
+        MESH_t* mesh = part.Mesh(m);
+        for (int32_t k = 0; k < mesh->triangleCount; k += 3) SetFlag(&mesh->triangles[k].flags, MESH_HIGHLIGHT, highlights);
+        for (int32_t k = 0; k < mesh->edgeCount; k += 7) SetFlag(&mesh->edges[k].flags, MESH_HIGHLIGHT, highlights);
+        for (int32_t k = 0; k < mesh->vertexCount; k += 5) {
+          SetFlag(&mesh->vertices[k].flags, MESH_VERTEX_HIGHLIGHT, highlights);
+        }
+      }
+      mixed->highlighted = filled->highlighted = highlights;
+      int32_t kinds[3] = {};
+      for (double f = 0.005; f < 1; f += 0.0043) {
+        const POINT3_t point = MathAdd(start, MathScale(MathSub(end, start), f));
+        TOOLPOS_t a{}, b{};
+        ASSERT_EQ(TPosAtPoint(tool.get(), &point, part.Geom(), nullptr, filled.get(), &a), 0);
+        ASSERT_EQ(TPosAtPoint(tool.get(), &point, part.Geom(), nullptr, mixed.get(), &b), 0);
+        SCOPED_TRACE(testing::Message() << "cell " << cellLength << " highlights " << highlights << " at " << f);
+        ASSERT_EQ(a.flags, b.flags);
+        EXPECT_EQ(a.kind, b.kind);
+        EXPECT_EQ(a.element, b.element);
+        EXPECT_TRUE(SameBits(a.tip, b.tip));
+        EXPECT_TRUE(SameBits(a.contact, b.contact));
+        if (a.kind == TPOS_ON_TRIANGLE) ++kinds[0];
+        if (a.kind == TPOS_ON_EDGE) ++kinds[1];
+        if (a.kind == TPOS_ON_VERTEX) ++kinds[2];
+      }
+      for (const int32_t count : kinds) EXPECT_GT(count, 10);
+    }
+  }
+}
+
 // Tip segments along raster lines and slanted segments over a terrain are
 // the windows CvxIntersectLines finds, bit for bit; a candidate without a
 // window leaves the zeroed slots after the tip segments zero.
