@@ -524,20 +524,50 @@ struct CrossingLine {
 
 // Whether consecutive records a and b reach height z: the higher at least
 // 1e-14 above it, the lower more than 1e-14 below it or on it.
-bool PairReaches(double z, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b) {
+template <class Record>
+bool PairReaches(double z, const Record* a, const Record* b) {
   const double low = std::min(a->z, b->z);
   const double high = std::max(a->z, b->z);
   return high >= z + kTinyXY && (low < z - kTinyXY || std::fabs(low - z) <= kTinyXY);
 }
 
+// The level slicing's own edge record: the fields of a crossing record that
+// its edges write, all others of theirs being zero. Kept in one array a
+// lattice line rather than as crossing records in the lines' rings: 64
+// bytes a record instead of 192 with its ring node, read back in order
+// rather than node by node over the pool; at 200 levels of the fine cell
+// the slicing takes about a sixth less time (tahslice_bench).
+struct EdgeRecord {
+  int32_t flags;
+  int32_t tagA;
+  int32_t tagB;
+  double x, y, z;
+  POINT3_t pointA;
+};
+
+TRACEVERTEX_t FullVertex(const TRACEVERTEX_t& record) { return record; }
+
+TRACEVERTEX_t FullVertex(const EdgeRecord& record) {
+  TRACEVERTEX_t vertex{};
+  vertex.flags = record.flags;
+  vertex.x = record.x;
+  vertex.y = record.y;
+  vertex.z = record.z;
+  vertex.tagA = record.tagA;
+  vertex.tagB = record.tagB;
+  vertex.pointA = record.pointA;
+  return vertex;
+}
+
 // Appends the point where the pair a, b reaches z to the line's boundary
 // ring, unless the ring's last record lies there already.
-[[nodiscard]] int32_t AppendPairCrossing(double z, const CrossingLine& line, const SBUFF_t* sbuff,
-                                         const TRACEVERTEX_t* a, const TRACEVERTEX_t* b) {
-  const TRACEVERTEX_t* low = a->z <= b->z ? a : b;
-  const TRACEVERTEX_t* high = a->z <= b->z ? b : a;
+template <class Record>
+[[nodiscard]] int32_t AppendPairCrossing(double z, const CrossingLine& line, const SBUFF_t* sbuff, const Record* a,
+                                         const Record* b) {
+  const Record* low = a->z <= b->z ? a : b;
+  const Record* high = a->z <= b->z ? b : a;
   const double t = high->z - low->z > 0 ? (z - low->z) / (high->z - low->z) : 0;
-  TRACEVERTEX_t record = *low;
+  TRACEVERTEX_t record = FullVertex(*low);
   record.x = low->x + t * (high->x - low->x);
   record.y = low->y + t * (high->y - low->y);
   record.z = z;
@@ -1307,7 +1337,8 @@ class LevelSearch {
 };
 
 // Whether the record pair a, b reaches any of the ascending heights.
-bool PairReachesAny(const LevelSearch& search, const TRACEVERTEX_t* a, const TRACEVERTEX_t* b) {
+template <class Record>
+bool PairReachesAny(const LevelSearch& search, const Record* a, const Record* b) {
   const double low = std::min(a->z, b->z);
   const double high = std::max(a->z, b->z);
   for (const double* e = search.LowerBound(PairWindowLow(low)); e != search.Last() && *e <= PairWindowHigh(high); ++e) {
@@ -1321,18 +1352,17 @@ bool PairReachesAny(const LevelSearch& search, const TRACEVERTEX_t* a, const TRA
 // position without contact. The record is not cleared here: a cleared
 // record of this size costs a string store, more than the rest of the
 // record's handling (tahslice_bench), so the caller's slots are cleared once.
-void SetEdgeRecord(const TOOLPOS_t* p, int32_t column, int32_t row, int32_t flags, double zLow,
-                   TRACEVERTEX_t* record) {
+template <class Record>
+void SetEdgeRecord(const TOOLPOS_t* p, int32_t column, int32_t row, int32_t flags, double zLow, Record* record) {
   record->flags = flags;
   record->tagA = column;
   record->tagB = row;
-  if (Found(p)) {
-    TraceVertexSetPoint(record, p->tip);
-    record->pointA = p->contact;
-  } else {
-    TraceVertexSetPoint(record, {p->query.x, p->query.y, zLow});
-    record->pointA = {p->query.x, p->query.y, zLow};
-  }
+  const bool found = Found(p);
+  const POINT3_t tip = found ? p->tip : POINT3_t{p->query.x, p->query.y, zLow};
+  record->x = tip.x;
+  record->y = tip.y;
+  record->z = tip.z;
+  record->pointA = found ? p->contact : tip;
 }
 
 // The plain rule for one level (both found, only one, neither).
@@ -1387,10 +1417,11 @@ std::vector<ZLEVEL_t*> LevelNodes(ZLEVEL_t* levels) {
 // level, the record pairs that reach it in line and ring order, so that
 // each level's boundary rings are filled from its own pairs rather than by a
 // walk over every record of the tile.
+template <class Record>
 struct LevelPairIndex {
   struct Pair {
-    const TRACEVERTEX_t* first;  // the pair's records in ring order
-    const TRACEVERTEX_t* second;
+    const Record* first;  // the pair's records in line order
+    const Record* second;
     int32_t line;  // index into lines
   };
   std::vector<CrossingLine> lines;
@@ -1441,8 +1472,11 @@ void GatherLineRecords(const std::vector<CrossingLine>& lines, std::vector<const
   begins->push_back(records->size());
 }
 
-[[nodiscard]] int32_t IndexLevelPairs(const SBUFF_t* sbuff, const std::vector<double>& heights,
-                                      LevelPairIndex* index) {
+// gather(lines, &records, &begins) lists the records of the lines as
+// GatherLineRecords does.
+template <class Record, class Gather>
+[[nodiscard]] int32_t IndexLevelPairs(const SBUFF_t* sbuff, const std::vector<double>& heights, Gather gather,
+                                      LevelPairIndex<Record>* index) {
   ERR_PASS(CrossingLines(sbuff, &index->lines));
   try {
     index->byLevel.assign(heights.size(), {});
@@ -1452,14 +1486,14 @@ void GatherLineRecords(const std::vector<CrossingLine>& lines, std::vector<const
     std::vector<double> sortedHeights;
     for (const auto& entry : sorted) sortedHeights.push_back(entry.first);
     const LevelSearch search(sortedHeights.data(), sortedHeights.data() + sortedHeights.size());
-    std::vector<const TRACEVERTEX_t*> records;
+    std::vector<const Record*> records;
     std::vector<size_t> begins;
-    GatherLineRecords(index->lines, &records, &begins);
+    gather(index->lines, &records, &begins);
     for (size_t li = 0; li < index->lines.size(); ++li) {
       for (size_t k = begins[li]; k + 1 < begins[li + 1]; ++k) {
         if (k + kRecordsAhead < records.size()) __builtin_prefetch(&records[k + kRecordsAhead]->z);
-        const TRACEVERTEX_t* a = records[k];
-        const TRACEVERTEX_t* b = records[k + 1];
+        const Record* a = records[k];
+        const Record* b = records[k + 1];
         const double low = std::min(a->z, b->z);
         const double high = std::max(a->z, b->z);
         // A window a little wider than the rule, which decides.
@@ -1485,27 +1519,30 @@ constexpr size_t kPairsAhead = 8;
 // cost a chain of cache misses each, about a twentieth of the slicing at 200
 // levels of a fine cell (tahslice_bench). The first is copied whole, the
 // second read up to its contact point.
-void PrefetchPair(const LevelPairIndex::Pair& pair) {
+template <class Record>
+void PrefetchPair(const typename LevelPairIndex<Record>::Pair& pair) {
   const char* first = reinterpret_cast<const char*>(pair.first);
-  for (size_t at = 0; at < sizeof(TRACEVERTEX_t); at += 64) __builtin_prefetch(first + at);
-  __builtin_prefetch(first + sizeof(TRACEVERTEX_t) - 1);
+  for (size_t at = 0; at < sizeof(Record); at += 64) __builtin_prefetch(first + at);
+  __builtin_prefetch(first + sizeof(Record) - 1);
   const char* second = reinterpret_cast<const char*>(pair.second);
   __builtin_prefetch(second);
-  __builtin_prefetch(second + offsetof(TRACEVERTEX_t, pointB) - 1);
+  __builtin_prefetch(second + offsetof(Record, pointA) + sizeof(POINT3_t) - 1);
 }
 
 // TahSBuffCollectLevelCrossings for the level of index k from its pairs.
-[[nodiscard]] int32_t FillLevelCrossings(double z, const SBUFF_t* sbuff, const LevelPairIndex& index, size_t k) {
+template <class Record>
+[[nodiscard]] int32_t FillLevelCrossings(double z, const SBUFF_t* sbuff, const LevelPairIndex<Record>& index,
+                                         size_t k) {
   // Most lines hold no crossing of a level: emptied only when they do, as
   // every level of a tile passes all its lines (tahslice_bench).
   for (const CrossingLine& line : index.lines) {
     if (line.out->first != nullptr) RingClear(line.out);
   }
-  const std::vector<LevelPairIndex::Pair>& pairs = index.byLevel[k];
-  for (size_t p = 0; p < std::min(kPairsAhead, pairs.size()); ++p) PrefetchPair(pairs[p]);
+  const std::vector<typename LevelPairIndex<Record>::Pair>& pairs = index.byLevel[k];
+  for (size_t p = 0; p < std::min(kPairsAhead, pairs.size()); ++p) PrefetchPair<Record>(pairs[p]);
   for (size_t p = 0; p < pairs.size(); ++p) {
-    if (p + kPairsAhead < pairs.size()) PrefetchPair(pairs[p + kPairsAhead]);
-    const LevelPairIndex::Pair& pair = pairs[p];
+    if (p + kPairsAhead < pairs.size()) PrefetchPair<Record>(pairs[p + kPairsAhead]);
+    const typename LevelPairIndex<Record>::Pair& pair = pairs[p];
     ERR_PASS(AppendPairCrossing(z, index.lines[static_cast<size_t>(pair.line)], sbuff, pair.first, pair.second));
   }
   return 0;
@@ -1534,6 +1571,36 @@ void PrefetchPair(const LevelPairIndex::Pair& pair) {
     node->trace = tight;
     return 0;
   });
+}
+
+// TahSBuffLevelChains over the records that gather lists (IndexLevelPairs).
+template <class Record, class Gather>
+[[nodiscard]] int32_t ChainLevels(CProgressMonitor* progress, int32_t allLevels, double meanTol, double joinTol,
+                                  SBUFF_t* sbuff, ZLEVEL_t* levels, Gather gather) {
+  std::vector<ZLEVEL_t*> selected;
+  std::vector<double> heights;
+  for (ZLEVEL_t* level : LevelNodes(levels)) {
+    if (!Selected(level, allLevels)) continue;
+    selected.push_back(level);
+    heights.push_back(level->z);
+  }
+  if (selected.empty()) return 0;
+  LevelPairIndex<Record> index;
+  ERR_PASS(IndexLevelPairs(sbuff, heights, gather, &index));
+  std::vector<TRACEVERTEX_t> scratch;
+  for (size_t k = 0; k < selected.size(); ++k) {
+    ZLEVEL_t* level = selected[k];
+    ERR_PASS(FillLevelCrossings(level->z, sbuff, index, k));
+    std::vector<typename LevelPairIndex<Record>::Pair>().swap(index.byLevel[k]);
+    ERR_PASS(SBuffTraceChains(1, sbuff, sbuff->columnBoundaryRings, sbuff->rowBoundaryRings, nullptr, nullptr,
+                              nullptr, &level->boundaries));
+    ERR_PASS(CheckCancel(progress));
+    ERR_PASS(JoinWithZeroLengthLast(joinTol, &level->boundaries));
+    if (level->boundaries != nullptr)
+      ERR_PASS(TraceListSimplify(meanTol * 0.1, nullptr, nullptr, &level->boundaries));
+    ERR_PASS(CompactTraces(level->boundaries, &scratch));
+  }
+  return 0;
 }
 
 // Where the refinement of a crossing edge is spent: only between positions
@@ -1675,17 +1742,69 @@ int32_t RefineEdgeCrossings(PROJECTOR_t* projector, const TOOLPOS_t* a, const TO
 
 // Two records of an edge, cleared once and then written only in the fields
 // SetEdgeRecord sets, so that they stay cleared in all others.
+template <class Record>
 struct EdgeSlots {
-  TRACEVERTEX_t records[2] = {};
+  Record records[2] = {};
+};
+
+// Where an edge's records go: a line's ring of crossing records, or the
+// slicing's own array of the line.
+struct RingLine {
+  RING_t* ring;
+  bool Empty() const { return ring->first == nullptr; }
+  TRACEVERTEX_t* Last() const { return VertexOf(BsListPrev(ring->first)); }
+  [[nodiscard]] int32_t Append(const TRACEVERTEX_t& record) const {
+    ERR_PASS(RingAppend(ring, &record));
+    return 0;
+  }
+};
+
+struct ArrayLine {
+  std::vector<EdgeRecord>* records;
+  bool Empty() const { return records->empty(); }
+  EdgeRecord* Last() const { return &records->back(); }
+  [[nodiscard]] int32_t Append(const EdgeRecord& record) const {
+    try {
+      records->push_back(record);
+    } catch (const std::bad_alloc&) {
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+    return 0;
+  }
 };
 
 // The slicing's request with its level search, the object of the grid
-// projection's callbacks.
+// projection's callbacks, and the edge records of the tile's lattice lines
+// (kept with their room from tile to tile).
 struct SliceRun {
   LEVELSLICE_t slice;
   const LevelSearch* search;
-  EdgeSlots slots;
+  const SBUFF_t* sbuff;
+  std::vector<std::vector<EdgeRecord>> rows;
+  std::vector<std::vector<EdgeRecord>> columns;
+  EdgeSlots<EdgeRecord> slots;
 };
+
+// Empties the line arrays for a tile of the s-buffer's lattice.
+void SetUpLines(SliceRun* run) {
+  for (std::vector<EdgeRecord>& line : run->rows) line.clear();
+  for (std::vector<EdgeRecord>& line : run->columns) line.clear();
+  run->rows.resize(static_cast<size_t>(std::max(run->sbuff->ny, 0)));
+  run->columns.resize(static_cast<size_t>(std::max(run->sbuff->nx, 0)));
+}
+
+// The records of the lines from the run's arrays, as GatherLineRecords
+// lists those of their rings.
+void GatherLineArrays(const SliceRun& run, const std::vector<CrossingLine>& lines,
+                      std::vector<const EdgeRecord*>* records, std::vector<size_t>* begins) {
+  for (const CrossingLine& line : lines) {
+    begins->push_back(records->size());
+    const std::vector<std::vector<EdgeRecord>>& arrays = line.along == 0 ? run.rows : run.columns;
+    if (line.line >= static_cast<int32_t>(arrays.size())) continue;
+    for (const EdgeRecord& record : arrays[static_cast<size_t>(line.line)]) records->push_back(&record);
+  }
+  begins->push_back(records->size());
+}
 
 // The heights of a request without a search of its own.
 LevelSearch SearchOfRequest(const LEVELSLICE_t* slice) {
@@ -1716,8 +1835,9 @@ int32_t EdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, const LEVELSLIC
 }
 
 // TahSBuffAddEdgePositions over the sorted heights of search.
+template <class Line, class Record>
 int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const LEVELSLICE_t* slice,
-                         const LevelSearch& search, EdgeSlots* edgeSlots, RING_t* ring) {
+                         const LevelSearch& search, EdgeSlots<Record>* edgeSlots, const Line& line) {
   const double zLow = slice->levels->prev->z - 1;
   const bool anyLevel = search.First() != search.Last();
   // A record between the ring's last one and the next is left out when no
@@ -1729,9 +1849,9 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
   // went in by it, else the held-next or previous-next pair found apart
   // (tahslice_bench). -1: not known.
   int32_t previousHeld = -1;
-  const auto needed = [&](const TRACEVERTEX_t& held, const TRACEVERTEX_t& next) {
-    if (!anyLevel || ring->first == nullptr) return true;
-    const TRACEVERTEX_t* previous = VertexOf(BsListPrev(ring->first));
+  const auto needed = [&](const Record& held, const Record& next) {
+    if (!anyLevel || line.Empty()) return true;
+    const Record* previous = line.Last();
     const bool first = previousHeld >= 0 ? previousHeld == 1 : PairReachesAny(search, previous, &held);
     previousHeld = -1;
     if (first) return true;
@@ -1744,12 +1864,12 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
   };
   // The held record and the next one in two slots that swap roles, so that
   // a record is written once before the ring copies it (tahslice_bench).
-  TRACEVERTEX_t* slots = edgeSlots->records;
+  Record* slots = edgeSlots->records;
   int32_t held = -1;  // the held record's slot; -1: none
   for (int32_t k = 0; k < positions->count; ++k) {
     const TOOLPOS_t* p = PositionAt(positions, k);
-    if (k == 0 && ring->first != nullptr) {
-      TRACEVERTEX_t* previous = VertexOf(BsListPrev(ring->first));
+    if (k == 0 && !line.Empty()) {
+      Record* previous = line.Last();
       if (HypotWithin(p->query.x - previous->x, p->query.y - previous->y, kTinyXY)) {
         previous->tagA = column;
         previous->tagB = row;
@@ -1758,10 +1878,10 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
     }
     const int32_t next = held == 0 ? 1 : 0;
     SetEdgeRecord(p, column, row, slice->mode, zLow, &slots[next]);
-    if (held >= 0 && needed(slots[held], slots[next])) ERR_PASS(RingAppend(ring, &slots[held]));
+    if (held >= 0 && needed(slots[held], slots[next])) ERR_PASS(line.Append(slots[held]));
     held = next;
   }
-  if (held >= 0) ERR_PASS(RingAppend(ring, &slots[held]));
+  if (held >= 0) ERR_PASS(line.Append(slots[held]));
   return 0;
 }
 
@@ -1770,10 +1890,19 @@ int32_t RunCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* object) {
   return EdgeCrossesLevel(a, b, &run->slice, *run->search);
 }
 
+// The records go to the run's array of the edge's line, not to the ring: a
+// row edge comes with its row's ring, a column edge with a ring made for
+// its column.
 int32_t RunAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, void* object, RING_t* ring) {
   auto* run = static_cast<SliceRun*>(object);
   if (positions == nullptr || ring == nullptr) ERR_RETURN(-2);
-  ERR_PASS(AddEdgePositions(column, row, positions, &run->slice, *run->search, &run->slots, ring));
+  const PTRARRAY_t* rowRings = run->sbuff->rowRings;
+  const bool rowEdge = row >= 0 && row < rowRings->count && ring == rowRings->items[row];
+  std::vector<std::vector<EdgeRecord>>& lines = rowEdge ? run->rows : run->columns;
+  const int32_t index = rowEdge ? row : column;
+  if (index < 0 || index >= static_cast<int32_t>(lines.size())) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const ArrayLine line{&lines[static_cast<size_t>(index)]};
+  ERR_PASS(AddEdgePositions(column, row, positions, &run->slice, *run->search, &run->slots, line));
   return 0;
 }
 
@@ -1813,8 +1942,8 @@ int32_t TahSBuffEdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* r
 int32_t TahSBuffAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, void* request, RING_t* ring) {
   const auto* slice = static_cast<const LEVELSLICE_t*>(request);
   if (positions == nullptr || slice == nullptr || slice->levels == nullptr || ring == nullptr) ERR_RETURN(-2);
-  EdgeSlots slots;
-  ERR_PASS(AddEdgePositions(column, row, positions, slice, SearchOfRequest(slice), &slots, ring));
+  EdgeSlots<TRACEVERTEX_t> slots;
+  ERR_PASS(AddEdgePositions(column, row, positions, slice, SearchOfRequest(slice), &slots, RingLine{ring}));
   return 0;
 }
 
@@ -1833,29 +1962,7 @@ int32_t TahSplitOffZeroLength(TRACELISTNODE_t** list, TRACELISTNODE_t** zero) {
 int32_t TahSBuffLevelChains(CProgressMonitor* progress, int32_t allLevels, double meanTol, double joinTol,
                             MACHCTX_t* context, SBUFF_t* sbuff, ZLEVEL_t* levels) {
   if (context == nullptr || sbuff == nullptr || levels == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  std::vector<ZLEVEL_t*> selected;
-  std::vector<double> heights;
-  for (ZLEVEL_t* level : LevelNodes(levels)) {
-    if (!Selected(level, allLevels)) continue;
-    selected.push_back(level);
-    heights.push_back(level->z);
-  }
-  if (selected.empty()) return 0;
-  LevelPairIndex index;
-  ERR_PASS(IndexLevelPairs(sbuff, heights, &index));
-  std::vector<TRACEVERTEX_t> scratch;
-  for (size_t k = 0; k < selected.size(); ++k) {
-    ZLEVEL_t* level = selected[k];
-    ERR_PASS(FillLevelCrossings(level->z, sbuff, index, k));
-    std::vector<LevelPairIndex::Pair>().swap(index.byLevel[k]);
-    ERR_PASS(SBuffTraceChains(1, sbuff, sbuff->columnBoundaryRings, sbuff->rowBoundaryRings, nullptr, nullptr,
-                              nullptr, &level->boundaries));
-    ERR_PASS(CheckCancel(progress));
-    ERR_PASS(JoinWithZeroLengthLast(joinTol, &level->boundaries));
-    if (level->boundaries != nullptr)
-      ERR_PASS(TraceListSimplify(meanTol * 0.1, nullptr, nullptr, &level->boundaries));
-    ERR_PASS(CompactTraces(level->boundaries, &scratch));
-  }
+  ERR_PASS(ChainLevels<TRACEVERTEX_t>(progress, allLevels, meanTol, joinTol, sbuff, levels, GatherLineRecords));
   return 0;
 }
 
@@ -1929,7 +2036,7 @@ int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double
   slice.sortedCount = static_cast<int32_t>(heights.size());
   const int32_t allLevels = request->mode == 1 ? 1 : 0;
   LevelSearch search(heights.data(), heights.data() + heights.size());
-  SliceRun run{slice, &search, {}};
+  SliceRun run{slice, &search, sbuff, {}, {}, {}};
   // The stepping drop-cutter's bounds: it refines at a quarter of the
   // tolerance sum, where the tip path bends by a quarter of that, and
   // splits no stretch shorter than a tenth of it.
@@ -1940,9 +2047,16 @@ int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double
       const BOX_t tile{box->minX + i * tileX, box->minY + j * tileY, 0, box->minX + (i + 1) * tileX,
                        box->minY + (j + 1) * tileY, 0};
       ERR_PASS(SBuffSetup(SBUFF_SETUP_BOUNDARY_RINGS, context, cell, &tile, sbuff));
+      try {
+        SetUpLines(&run);
+      } catch (const std::bad_alloc&) {
+        ERR_RETURN(ERR_OUT_OF_MEMORY);
+      }
       ERR_PASS(SBuffProjectGridRefinedBy(progress, context, sbuff, RunCrossesLevel, &run, RunAddEdgePositions, &run,
                                          StretchNearLevel, &search, RefineEdgeCrossings, &refine));
-      ERR_PASS(TahSBuffLevelChains(progress, allLevels, meanTol, 2 * cell, context, sbuff, levels));
+      const auto gather = [&run](const std::vector<CrossingLine>& lines, std::vector<const EdgeRecord*>* records,
+                                 std::vector<size_t>* begins) { GatherLineArrays(run, lines, records, begins); };
+      ERR_PASS(ChainLevels<EdgeRecord>(progress, allLevels, meanTol, 2 * cell, sbuff, levels, gather));
     }
   }
   ERR_PASS(TahSBuffJoinLevelChains(progress, allLevels, meanTol, cell, 2 * cell, box, context, sbuff, levels));

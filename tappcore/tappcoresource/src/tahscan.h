@@ -200,7 +200,8 @@ struct LEVELSLICE_t {
 // contours are appended to the levels' boundaries. The cell is max(meanTol,
 // min(chord width at meanTol x cellFactor, maxCell)), at least 100 cells along
 // the longer box side; tiles of at most about 1000 cells per side. The
-// s-buffer stays set up with the last tile. 0; -9 missing context, tool,
+// s-buffer stays set up with the last tile (its line rings hold no edge
+// records: the slicing keeps its own). 0; -9 missing context, tool,
 // part, s-buffer or request; -2 a box without XY extent (1e-6) or a cell not above 0
 // (before any set-up); -20 cancelled (earlier levels keep their chains);
 // the steps' errors (what is done stays for the caller to free).

@@ -952,6 +952,45 @@ TEST(TahSliceLevelsBySBuffTest, DenseLevelsGiveOneLoopEach) {
   } while (level != levels.list);
 }
 
+// The slicing keeps its edge records in a compact form of its own and makes
+// full crossing records only of the level crossings: every contour vertex
+// still carries the part's contact, interpolated between its edge records'
+// contacts (on the sphere, one ball radius from the ball's centre over the
+// tip), and nothing in the fields the edges never write.
+TEST(TahSliceLevelsBySBuffTest, ContourVerticesCarryTheirContacts) {
+  const double r = 2;
+  ScanRig rig(SphereOnPlate(), BallSpec(2 * r));
+  SBuffHolder sbuff;
+  LevelHolder levels;
+  for (const double z : {8.0, 5.0, 2.0}) AppendLevel(z, 0, &levels);
+  LEVELSLICE_t request{1, levels.list, nullptr, 0};
+  const BOX_t box{-14, -14, 0, 14, 14, 0};
+  ASSERT_EQ(TahSliceLevelsBySBuff(nullptr, 0.5, 1.0, &box, rig.Context(), sbuff.get(), &request, levels.list), 0);
+  // Facets and straight interpolation between contacts a cell apart.
+  const double chordError = kSphereRadius * (1 - std::cos(MATH_PI / kSphereSlices)) +
+                            kSphereRadius * (1 - std::cos(MATH_PI / (2 * kSphereStacks)));
+  const double contactTol = chordError + 0.01;
+  ZLEVEL_t* level = levels.list;
+  do {
+    ASSERT_EQ(TraceListCount(level->boundaries), 1) << "level " << level->z;
+    int32_t vertices = 0;
+    TraceForEachVertex(level->boundaries->trace, [&](const TRACEVERTEX_t& v) {
+      ++vertices;
+      const POINT3_t centre{v.x, v.y, v.z + r};
+      EXPECT_NEAR(MathDistance(v.pointA, centre), r, contactTol) << "level " << level->z;
+      EXPECT_NEAR(MathDistance(v.pointA, POINT3_t{0, 0, 0}), kSphereRadius, contactTol) << "level " << level->z;
+      for (const POINT3_t& unwritten : {v.pointB, v.vectorA, v.vectorB}) {
+        EXPECT_EQ(unwritten.x, 0);
+        EXPECT_EQ(unwritten.y, 0);
+        EXPECT_EQ(unwritten.z, 0);
+      }
+      EXPECT_EQ(v.marker, 0);
+    });
+    EXPECT_GT(vertices, 8) << "level " << level->z;
+    level = level->next;
+  } while (level != levels.list);
+}
+
 // Dense levels over the sphere's flanks: the simplification takes most of
 // the tracer's vertices out of every chain, and the nodes it freed do not
 // stay with the loops (at many levels they took more memory than anything
