@@ -536,7 +536,7 @@ bool PairReaches(double z, const Record* a, const Record* b) {
 // lattice line rather than as crossing records in the lines' rings: 64
 // bytes a record instead of 192 with its ring node, read back in order
 // rather than node by node over the pool; at 200 levels of the fine cell
-// the slicing takes about a sixth less time (tahslice_bench).
+// the slicing takes some 5 to 15 % less time (tahslice_bench).
 struct EdgeRecord {
   int32_t flags;
   int32_t tagA;
