@@ -226,10 +226,12 @@ void StraightDirection(const Builder& b, SiteRef left, SiteRef right, double* ux
 
 // Geometry of a kit edge from node `from` to node `to` (-1: infinity),
 // reference point (rx, ry) for an edge infinite at both ends; ownPoint is
-// OwnEndPointOf(left, right).
-VroniEdgeInfo MakeEdge(const Builder& b, SiteRef left, SiteRef right, int32_t ownPoint, int32_t from, int32_t to,
-                       double rx, double ry) {
-  VroniEdgeInfo e{};
+// OwnEndPointOf(left, right). Written in place into a zeroed record: a
+// returned one (176 bytes) was zeroed and copied once more, a tenth of the
+// edges' conversion (path2axis_pattern_bench, pattern 1).
+void MakeEdge(const Builder& b, SiteRef left, SiteRef right, int32_t ownPoint, int32_t from, int32_t to, double rx,
+              double ry, VroniEdgeInfo* edge) {
+  VroniEdgeInfo& e = *edge;
   e.record = {from, to, left.site, left.kind, right.site, right.kind, false, false};
   e.startInfinite = from < 0;
   e.endInfinite = to < 0;
@@ -269,7 +271,7 @@ VroniEdgeInfo MakeEdge(const Builder& b, SiteRef left, SiteRef right, int32_t ow
       e.tStart = -e.tStart;
       e.tEnd = -e.tEnd;
     }
-    return e;
+    return;
   }
   if (start != nullptr && end != nullptr) {
     const double dx = end->x - start->x, dy = end->y - start->y;
@@ -284,7 +286,7 @@ VroniEdgeInfo MakeEdge(const Builder& b, SiteRef left, SiteRef right, int32_t ow
     }
     e.tStart = 0;
     e.tEnd = length;
-    return e;
+    return;
   }
   StraightDirection(b, left, right, &e.ux, &e.uy);
   const VroniNodeInfo* finite = start ? start : end;
@@ -292,7 +294,13 @@ VroniEdgeInfo MakeEdge(const Builder& b, SiteRef left, SiteRef right, int32_t ow
   e.ry = finite ? finite->y : ry;
   e.tStart = start ? 0 : -kInfinity;
   e.tEnd = end ? 0 : kInfinity;
-  return e;
+}
+
+// MakeEdge's edge at the end of the builder's edges.
+void AppendEdge(Builder* b, SiteRef left, SiteRef right, int32_t ownPoint, int32_t from, int32_t to, double rx,
+                double ry) {
+  b->edges.emplace_back();
+  MakeEdge(*b, left, right, ownPoint, from, to, rx, ry, &b->edges.back());
 }
 
 // A point on an edge infinite at both ends: between two points their
@@ -328,12 +336,12 @@ void AddEdges(Builder* b) {
     const int32_t point = b->ownEndPoint[e / 2];
     const bool split = point >= 0 && (from < 0 || from != b->inputNode[point]) && (to < 0 || to != b->inputNode[point]);
     if (!split) {
-      b->edges.push_back(MakeEdge(*b, left, right, point, from, to, rx, ry));
+      AppendEdge(b, left, right, point, from, to, rx, ry);
       continue;
     }
     const int32_t middle = InputNodeAt(b, point);
-    b->edges.push_back(MakeEdge(*b, left, right, point, from, middle, rx, ry));
-    b->edges.push_back(MakeEdge(*b, left, right, point, middle, to, rx, ry));
+    AppendEdge(b, left, right, point, from, middle, rx, ry);
+    AppendEdge(b, left, right, point, middle, to, rx, ry);
     b->kitEdgeCount[e / 2] = 2;
   }
 }

@@ -3,7 +3,9 @@
 // take their nodes from pools kept from one build to the next instead of
 // from the heap: a diagram of a pocket level makes some 4,300 such nodes
 // (path2axis_pattern_bench, pattern 1). The sweep itself is Boost's, line
-// for line: the same events in the same order give the same diagram.
+// for line: the same events in the same order give the same diagram. Its
+// new beach-line nodes go in at the place the sweep names without the
+// tree's check of that place (VroniPlacedNodeComparison).
 //
 // Boost.Polygon library voronoi_builder.hpp and detail/voronoi_structures.hpp:
 //          Copyright Andrii Sydorchuk 2010-2012.
@@ -42,6 +44,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
@@ -193,6 +196,33 @@ class VroniOrderedQueue {
   void operator=(const VroniOrderedQueue&);
 };
 
+// The beach line's order, Boost's node comparison, but for a node put in at
+// a named place: while `placing` is set, the keys of the nodes before and
+// after that place answer for it without a comparison. The tree checks a
+// hinted place by comparing the new key with both neighbours, Boost's
+// comparison there measures distances to arcs (square roots), and the sweep
+// always names the right place: the checks were 2 % of a pocket level's
+// diagram (path2axis_pattern_bench, pattern 1).
+template <typename Key, typename Compare>
+struct VroniPlacedNodeComparison {
+  struct Place {
+    bool placing = false;
+    const Key* before = nullptr;  // the node before the place, or none
+    const Key* after = nullptr;   // the node after it, or none
+  };
+
+  bool operator()(const Key& lhs, const Key& rhs) const {
+    if (place->placing) {
+      if (&lhs == place->before || &rhs == place->after) return true;
+      if (&rhs == place->before || &lhs == place->after) return false;
+    }
+    return compare(lhs, rhs);
+  }
+
+  const Place* place;
+  Compare compare;
+};
+
 template <typename T, typename CTT = boost::polygon::detail::voronoi_ctype_traits<T>,
           typename VP = boost::polygon::detail::voronoi_predicates<CTT>>
 class VroniSweepBuilder {
@@ -202,7 +232,8 @@ class VroniSweepBuilder {
 
   VroniSweepBuilder()
       : circle_events_(&circle_event_pool_),
-        beach_line_(node_comparer_type(), VroniPoolAllocator<typename beach_line_type::value_type>(&beach_line_pool_)),
+        beach_line_(placed_comparer_type{&place_, node_comparer_type()},
+                    VroniPoolAllocator<typename beach_line_type::value_type>(&beach_line_pool_)),
         index_(0) {}
 
   // Each point creates a single site event.
@@ -293,7 +324,8 @@ class VroniSweepBuilder {
   typedef boost::polygon::detail::beach_line_node_key<site_event_type> key_type;
   typedef boost::polygon::detail::beach_line_node_data<edge_type, circle_event_type> value_type;
   typedef typename VP::template node_comparison_predicate<key_type> node_comparer_type;
-  typedef std::map<key_type, value_type, node_comparer_type, VroniPoolAllocator<std::pair<const key_type, value_type>>>
+  typedef VroniPlacedNodeComparison<key_type, node_comparer_type> placed_comparer_type;
+  typedef std::map<key_type, value_type, placed_comparer_type, VroniPoolAllocator<std::pair<const key_type, value_type>>>
       beach_line_type;
   typedef typename beach_line_type::iterator beach_line_iterator;
   typedef std::pair<circle_event_type, beach_line_iterator> event_type;
@@ -374,7 +406,7 @@ class VroniSweepBuilder {
       edge_type* edge = output->_insert_new_edge(*it_first, *it_second).first;
 
       // Insert a new bisector into the beach line.
-      beach_line_.insert(beach_line_.end(), std::pair<key_type, value_type>(new_node, value_type(edge)));
+      insert_at(beach_line_.end(), std::pair<key_type, value_type>(new_node, value_type(edge)));
 
       // Update iterators.
       ++it_first;
@@ -564,8 +596,7 @@ class VroniSweepBuilder {
 
     // Update the output.
     std::pair<edge_type*, edge_type*> edges = output->_insert_new_edge(site_arc2, site_event);
-    position =
-        beach_line_.insert(position, typename beach_line_type::value_type(new_right_node, value_type(edges.second)));
+    position = insert_at(position, typename beach_line_type::value_type(new_right_node, value_type(edges.second)));
 
     if (site_event.is_segment()) {
       // Update the beach line with temporary bisector, that will
@@ -573,16 +604,27 @@ class VroniSweepBuilder {
       // second endpoint of the segment site.
       key_type new_node(site_event, site_event);
       new_node.right_site().inverse();
-      position = beach_line_.insert(position, typename beach_line_type::value_type(new_node, value_type(NULL)));
+      position = insert_at(position, typename beach_line_type::value_type(new_node, value_type(NULL)));
 
       // Update the data structure that holds temporary bisectors.
       end_points_.push(std::make_pair(site_event.point1(), position));
     }
 
-    position =
-        beach_line_.insert(position, typename beach_line_type::value_type(new_left_node, value_type(edges.first)));
+    position = insert_at(position, typename beach_line_type::value_type(new_left_node, value_type(edges.first)));
 
     return position;
+  }
+
+  // The node put in just before position, where the sweep's order has it.
+  beach_line_iterator insert_at(beach_line_iterator position, const typename beach_line_type::value_type& node) {
+    place_.after = position == beach_line_.end() ? nullptr : &position->first;
+    place_.before = position == beach_line_.begin() ? nullptr : &std::prev(position)->first;
+    struct PlacingScope {  // ended also when the insertion throws
+      explicit PlacingScope(typename placed_comparer_type::Place* place) : place(place) { place->placing = true; }
+      ~PlacingScope() { place->placing = false; }
+      typename placed_comparer_type::Place* place;
+    } scope(&place_);
+    return beach_line_.insert(position, node);
   }
 
   // Add a new circle event to the event queue.
@@ -616,6 +658,7 @@ class VroniSweepBuilder {
   site_event_iterator_type site_event_iterator_;
   std::priority_queue<end_point_type, std::vector<end_point_type>, end_point_comparison> end_points_;
   circle_event_queue_type circle_events_;
+  typename placed_comparer_type::Place place_;  // declared before the beach line that points to it
   beach_line_type beach_line_;
   circle_formation_predicate_type circle_formation_predicate_;
   std::size_t index_;
