@@ -924,7 +924,10 @@ int32_t ProjStepAlong(const TOOLPOS_t* start, const TOOLPOS_t* end, const POINT3
   if (done <= length - EPS_LENGTH_POINT) {
     const double f = done / length;
     next->axis = MathAdd(MathScale(end->axis, f), MathScale(start->axis, 1 - f));
-    (void)MathNormalize(&next->axis);  // a zero axis (three-axis projection) stays zero
+    // A zero axis (three-axis projection) stays zero: it is not offered to
+    // the normalisation, which asks the tolerance first (tahfinish_bench).
+    const bool zero = next->axis.x == 0 && next->axis.y == 0 && next->axis.z == 0;
+    if (!zero) (void)MathNormalize(&next->axis);  // a degenerate axis stays as it is
   } else {
     // The last coarse position is the end itself.
     next->axis = end->axis;

@@ -930,6 +930,7 @@ int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellL
   chain->cellStep = 1.0 / count;
   chain->start = *start;
   chain->end = *end;
+  chain->length = Vec3DistanceXY(*start, *end);
   *cells = chain;
   return 0;
 }
@@ -949,6 +950,7 @@ void TPosCellsFree(TPOSCELLS_t** cells) {
 int32_t TPosCellsClear(TPOSCELLS_t* cells) {
   if (cells == nullptr) return 0;
   cells->grouped = 0;
+  cells->ballTool = nullptr;
   // Truncation zeroes only the slots in use.
   for (int32_t k = 0; k < cells->count; ++k) ERR_PASS(PtrArrayTruncate(cells->cells[k], 0));
   return 0;
@@ -1046,6 +1048,8 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
   ERR_PASS(TPosCellsClear(cells));
   cells->start = *start;
   cells->end = *end;
+  cells->length = Vec3DistanceXY(*start, *end);
+  cells->ballTool = nullptr;
   cells->highlighted = 0;
   auto* records = static_cast<TIPSEG_t*>(tipsegs->data);
   for (int32_t k = 0; k < tipsegs->count && cells->highlighted == 0; ++k) {
@@ -1074,13 +1078,17 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   if (cells == nullptr) return 0;
   if (tool == nullptr || point == nullptr || out == nullptr || found == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   double best = *found != 0 ? out->tip.z : kLowest;
-  const double length = Vec3DistanceXY(cells->start, cells->end);
+  const double length = cells->length;
   if (length < kChainReach || cells->count < 1) return 0;
   const double t = Vec3DistanceXY(cells->start, *point) / length;
   const int32_t at = ClampedCell(std::trunc(t / cells->cellStep + kCellBias), cells->count);
   const PTRARRAY_t* cell = cells->cells[at];
   const double tol = kChainReach / length;
-  const double ball = BallBoundRadius(tool);
+  if (cells->ballTool != tool) {
+    cells->ball = BallBoundRadius(tool);
+    cells->ballTool = tool;
+  }
+  const double ball = cells->ball;
   // The faces go first, the edges next and the vertices last, each in cell
   // order. A filled chain's cell holds them in ranges. Otherwise one reading
   // of a cell that fits the room drops the tool on the faces and lists the

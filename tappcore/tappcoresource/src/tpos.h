@@ -122,6 +122,7 @@ struct TPOSCELLS_t {
   double cellStep;     // 1 / count
   POINT3_t start;      // the segment
   POINT3_t end;        //
+  double length;       // its plan length, set with start and end
   PTRARRAY_t** cells;  // count arrays of TIPSEG_t pointers
   int32_t count;       // at least 1
   // The edge that last held the tool in a drop of TPosAtPoint over the chain,
@@ -136,6 +137,11 @@ struct TPOSCELLS_t {
   // filled otherwise are sorted out by kind at each drop.
   int32_t* kindEnds;
   int32_t grouped;
+  // The ball bound (BallBoundRadius) of ballTool, the tool of the drops
+  // since the chain was last filled: every drop of a segment asks it, as it
+  // asks the length (tahfinish_bench).
+  mutable const MILLTOOL_t* ballTool;
+  mutable double ball;
 };
 
 // ---- The drop at a point ---------------------------------------------------

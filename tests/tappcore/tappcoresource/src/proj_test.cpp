@@ -783,6 +783,20 @@ TEST(Projector, PrimitivesOfTheSteppingDropCutter) {
   ASSERT_EQ(ProjStepAlong(&start, &end, &direction, 10, 3, &previous, &next), 1);
   EXPECT_EQ(next.query.x, 10);
   EXPECT_EQ(ProjStepAlong(&start, &end, &direction, 10, 3, &next, &previous), 0);
+  // A step's axis: the ends' axes blended by the distance walked, of unit
+  // length; zero axes (a three-axis projection) stay zero.
+  start.axis = {0, 0, 1};
+  end.axis = {1, 0, 0};
+  previous.query = {4.5, 0, 0};
+  ASSERT_EQ(ProjStepAlong(&start, &end, &direction, 10, 3, &previous, &next), 1);
+  EXPECT_NEAR(next.axis.x, 0.75 / std::sqrt(0.625), 1e-12);
+  EXPECT_NEAR(next.axis.y, 0, 1e-12);
+  EXPECT_NEAR(next.axis.z, 0.25 / std::sqrt(0.625), 1e-12);
+  start.axis = end.axis = POINT3_t{0, 0, 0};
+  ASSERT_EQ(ProjStepAlong(&start, &end, &direction, 10, 3, &previous, &next), 1);
+  EXPECT_EQ(next.axis.x, 0);
+  EXPECT_EQ(next.axis.y, 0);
+  EXPECT_EQ(next.axis.z, 0);
 
   // The same step on points alone, walked from the start to the end: the
   // points at whole steps, the end itself once within the point tolerance

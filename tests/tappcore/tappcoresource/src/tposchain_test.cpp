@@ -636,6 +636,80 @@ TEST(TPosCellsTest, DropsAfterTheLastEdgeEqualFreshDrops) {
   }
 }
 
+// A chain drop bounds elements by the height bound of the tool it drops:
+// over a chain dropped with a ball first, a flat end of the same radius (no
+// bound) is still held by a vertical needle 0.95 radius out whose top a ball
+// could not reach as high, as over a chain of its own, bit for bit.
+TEST(TPosCellsTest, ChainDroppedWithAnotherToolBoundsByThatTool) {
+  const double radius = 2;
+  MillHolder ball(MillSpec{MILL_BALL, 2 * radius, radius, 20, 60, 0, 20});
+  MillHolder flat(MillSpec{MILL_FLAT, 2 * radius, 0, 20, 60, 0, 20});
+  const POINT3_t query{0.5, 0.3, 0};
+  const std::vector<Triangle> plane = PlaneTriangles(4, 8, 0.5);
+  const double planeTip = DropPart({plane}).BruteDrop(*flat, query.x, query.y);
+  const double d = 0.95 * radius, top = planeTip + 0.5;
+  const Triangle needle{{{query.x + d, query.y, top}, {query.x + d + 0.3, query.y, top - 3}, {query.x + d - 0.3, query.y, top - 3}}};
+  DropPart part({plane, {needle}});
+  part.PrepareChains(*flat, 0.01);
+  const POINT3_t start{query.x - 3, query.y, 0}, end{query.x + 3, query.y, 0};
+  const TOOLPOS_t fresh = part.ChainDrop(*flat, start, end, {query})[0];
+  ASSERT_NE(fresh.flags & TPOS_FOUND, 0);
+  EXPECT_NEAR(fresh.tip.z, top, 1e-9);
+  // One chain, the ball's drop first.
+  const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 500);
+  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 500);
+  TPOSCELLS_t* made = nullptr;
+  ASSERT_EQ(TPosCellsCreate(&start, &end, radius, &made), 0);
+  const CellsPtr cells(made);
+  ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &start, &end, part.OffsetGrid(), candidates.get()), 0);
+  ASSERT_EQ(TPosCellsCollectTipSegs(&start, &end, flat.get(), candidates.get(), tipsegs.get()), 0);
+  ASSERT_EQ(TPosCellsFill(&start, &end, tipsegs.get(), cells.get()), 0);
+  TOOLPOS_t byBall{}, byFlat{};
+  ASSERT_EQ(TPosAtPoint(ball.get(), &query, part.Geom(), nullptr, cells.get(), &byBall), 0);
+  ASSERT_EQ(TPosAtPoint(flat.get(), &query, part.Geom(), nullptr, cells.get(), &byFlat), 0);
+  ASSERT_EQ(byFlat.flags, fresh.flags);
+  EXPECT_EQ(byFlat.kind, fresh.kind);
+  EXPECT_EQ(byFlat.element, fresh.element);
+  EXPECT_TRUE(SameBits(byFlat.tip, fresh.tip));
+  EXPECT_TRUE(SameBits(byFlat.contact, fresh.contact));
+}
+
+// A chain filled along another segment than the one it was made for drops
+// as a chain made for that segment with as many cells, bit for bit: the
+// drops measure along the segment filled in.
+TEST(TPosCellsTest, ChainRefilledAlongAnotherSegmentDropsAsAFreshOne) {
+  std::mt19937 random(6011);
+  DropPart part({RandomTerrain(random, 20, 0.6, 2)});
+  MillHolder tool(MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20});
+  part.PrepareChains(*tool, 0.01);
+  const POINT3_t start{3, 6.1, 0}, end{5, 6.1, 0};
+  const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 500);
+  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 500);
+  ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &start, &end, part.OffsetGrid(), candidates.get()), 0);
+  ASSERT_EQ(TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get()), 0);
+  // Four cells each: one made along start-end, one along a segment five times as long.
+  const POINT3_t longFrom{1, 5, 0}, longTo{11, 5, 0};
+  TPOSCELLS_t* made = nullptr;
+  ASSERT_EQ(TPosCellsCreate(&start, &end, 0.5, &made), 0);
+  const CellsPtr fresh(made);
+  ASSERT_EQ(TPosCellsCreate(&longFrom, &longTo, 2.5, &made), 0);
+  const CellsPtr refilled(made);
+  ASSERT_EQ(fresh->count, 4);
+  ASSERT_EQ(refilled->count, 4);
+  ASSERT_EQ(TPosCellsFill(&start, &end, tipsegs.get(), fresh.get()), 0);
+  ASSERT_EQ(TPosCellsFill(&start, &end, tipsegs.get(), refilled.get()), 0);
+  for (double f = 0.01; f < 1; f += 0.049) {
+    const POINT3_t point = MathAdd(start, MathScale(MathSub(end, start), f));
+    TOOLPOS_t expected{}, got{};
+    ASSERT_EQ(TPosAtPoint(tool.get(), &point, part.Geom(), nullptr, fresh.get(), &expected), 0);
+    ASSERT_EQ(TPosAtPoint(tool.get(), &point, part.Geom(), nullptr, refilled.get(), &got), 0);
+    SCOPED_TRACE(testing::Message() << "at " << f);
+    ASSERT_NE(expected.flags & TPOS_FOUND, 0);
+    EXPECT_EQ(got.element, expected.element);
+    EXPECT_TRUE(SameBits(got.tip, expected.tip));
+  }
+}
+
 // A filled chain keeps each cell's faces, edges and vertices in ranges; the
 // drop over it equals, bit for bit, the drop over the same cells holding the
 // tip segments in their own order (kinds mixed), with and without
