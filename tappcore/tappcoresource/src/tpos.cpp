@@ -561,6 +561,46 @@ int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool,
   return 0;
 }
 
+// DropOnCellVertices over a filled cell's vertices (its items from `first`
+// on) as one plain loop over locals, the best height among them: a large
+// ball's cells hold many vertices (the valley driver's reference ball five
+// times the pencil cutter's), and through the visitor its run took 2.3 %
+// more instructions (path3axisvalley_bench, pattern kind 0).
+int32_t DropOnVertexRange(const PTRARRAY_t* cell, int32_t first, int32_t key, const MILLTOOL_t* tool, double ball,
+                          const POINT3_t& point, double t, double tol, double* best, TOOLPOS_t* out, int32_t* found) {
+  const double reach = MToolGetMaxRadius(0, tool);
+  const double slack2 = kBoundSquaredSlack * ball * ball;
+  const double box = reach + TPOS_RADIUS_TOL, disc = reach * reach + TPOS_RADIUS_TOL;
+  const double low = t + tol, high = t - tol;  // InReach's bounds
+  const double px = point.x, py = point.y;
+  double height = *best;
+  for (int32_t k = first; k < cell->count; ++k) {
+    auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
+    if (tipseg->kind != TPOS_TIPSEG_VERTEX || !(tipseg->minpar <= low && high <= tipseg->maxpar)) continue;
+    auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
+    if (!Claim(&vertex->visitMark, key)) continue;
+    const double z = vertex->z;
+    if (z < height - kHighlightMargin) continue;
+    const double dx = vertex->x - px, dy = vertex->y - py;
+    if (std::fabs(dx) > box || std::fabs(dy) > box || dx * dx + dy * dy > disc) continue;
+    if (ball > 0 && BallBelowBest(z, dx * dx + dy * dy, slack2, ball, height)) continue;
+    const POINT3_t position = MeshVertexPosition(vertex);
+    POINT3_t tip{};
+    int32_t touched = 0, shank = 0;
+    ERR_PASS(TPosDropToVertex(&point, tool, &position, &tip, &touched, &shank));
+    if (touched != 1 || !PreferCandidate(height, out, tip.z, tipseg)) continue;
+    out->tip = tip;
+    out->contact = position;
+    out->kind = TPOS_ON_VERTEX;
+    out->element = vertex;
+    out->flags |= TPOS_FOUND;
+    *found = 1;
+    height = tip.z;
+    *best = height;
+  }
+  return 0;
+}
+
 // The grid cell's triangles as candidates of strategy A.
 int32_t CollectFromCell(int32_t key, const GRIDCELL_t* cell, const double window[4], double threshold,
                         ARRAY_t* candidates) {
@@ -1118,14 +1158,8 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
     for (int32_t k = 0; k < edgeCount; ++k) ERR_PASS(visit(edgeAt(k)));
     return 0;
   };
+  // A filled cell's vertices go through DropOnVertexRange.
   const auto vertices = [&](auto visit) -> int32_t {
-    if (grouped) {
-      for (int32_t k = edgeEnd; k < cell->count; ++k) {
-        auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
-        if (tipseg->kind == TPOS_TIPSEG_VERTEX) ERR_PASS(visit(tipseg));
-      }
-      return 0;
-    }
     if (!listed) return ForEachTipSeg(cell, TPOS_TIPSEG_VERTEX, visit);
     for (int32_t k = kCellRoom - 1; k >= vertexStart; --k) ERR_PASS(visit(room[k]));
     return 0;
@@ -1158,7 +1192,11 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   } else {
     ERR_PASS(DropOnCellEdges(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found));
   }
-  ERR_PASS(DropOnCellVertices(vertices, key, tool, ball, *point, t, tol, &best, out, found));
+  if (grouped) {
+    ERR_PASS(DropOnVertexRange(cell, edgeEnd, key, tool, ball, *point, t, tol, &best, out, found));
+  } else {
+    ERR_PASS(DropOnCellVertices(vertices, key, tool, ball, *point, t, tol, &best, out, found));
+  }
   if (useFloor && *found != 0 && out->kind == TPOS_ON_EDGE) cells->lastEdge = out->element;
   out->flags &= ~TPOS_SHANK;
   return 0;
