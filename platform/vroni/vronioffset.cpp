@@ -291,19 +291,26 @@ double ArcSweep(const OffsetRun& run, const Piece& piece, bool bounding) {
   return walk.sweep;
 }
 
-// Crossings on the boundary of a cell in its counter-clockwise order.
+// Crossings on the boundary of a cell in its counter-clockwise order. The
+// cell's range and tables are read once, not again after every element added
+// (the list might hold them as far as the compiler knows), and half-edges
+// without a crossing, most of them, are passed over at once
+// (path2axis_pattern_bench).
 void CellCrossings(const OffsetRun& run, int32_t cell, std::vector<BoundaryCrossing>* list) {
   const VroniKitState* state = run.state;
   list->clear();
-  for (int32_t k = state->cellFirst.items[cell]; k < state->cellFirst.items[cell + 1]; ++k) {
-    const VroniHalfEdge& half = state->cellEdges.items[k];
-    const int32_t begin = run.crossFirst[half.edge];
-    const int32_t end = run.crossFirst[half.edge + 1];
-    const int32_t position = k - state->cellFirst.items[cell];
+  const int32_t first = state->cellFirst.items[cell], last = state->cellFirst.items[cell + 1];
+  const VroniHalfEdge* halves = state->cellEdges.items;
+  const int32_t* crossFirst = run.crossFirst.data();
+  for (int32_t k = first; k < last; ++k) {
+    const VroniHalfEdge half = halves[k];
+    const int32_t begin = crossFirst[half.edge];
+    const int32_t end = crossFirst[half.edge + 1];
+    if (begin == end) continue;
+    const bool reversed = half.reversed != 0;
     for (int32_t i = 0; i < end - begin; ++i) {
-      const int32_t id = half.reversed ? end - 1 - i : begin + i;
-      const bool up = run.crossings[id].up != (half.reversed != 0);
-      list->push_back({id, position, up});
+      const int32_t id = reversed ? end - 1 - i : begin + i;
+      list->push_back({id, k - first, run.crossings[id].up != reversed});
     }
   }
 }

@@ -120,13 +120,23 @@ int32_t CvArcFromCentre(const POINT3_t* centre, const POINT3_t* start, const POI
 
 int32_t CvArcFromThreePoints(const POINT3_t* start, const POINT3_t* interior, const POINT3_t* end, CVARC_t* arc) {
   if (!start || !interior || !end || !arc) ERR_RETURN(ERR_BAD_ARGUMENT);
-  int collinear = 0;
-  ERR_PASS(MathPointsCollinear(start, interior, end, &collinear));
-  if (collinear) ERR_RETURN(ERR_COLLINEAR);
   POINT3_t u{interior->x - start->x, interior->y - start->y, 0.0};
   POINT3_t v{end->x - interior->x, end->y - interior->y, 0.0};
-  ERR_PASS(MathNormalize(&u));
-  ERR_PASS(MathNormalize(&v));
+  if (interior->z - start->z == 0.0 && end->z - interior->z == 0.0) {
+    // Points at one height: the plan view's unit edges are those
+    // MathPointsCollinear would make and test, so they are made once (the
+    // clean-up of the offsets read from a diagram builds an arc for every
+    // flat one, path2axis_pattern_bench).
+    ERR_PASS(MathNormalize(&u));
+    ERR_PASS(MathNormalize(&v));
+    if (!(std::fabs(std::fabs(MathDot(u, v)) - 1.0) > MATH_ZERO)) ERR_RETURN(ERR_COLLINEAR);
+  } else {
+    int collinear = 0;
+    ERR_PASS(MathPointsCollinear(start, interior, end, &collinear));
+    if (collinear) ERR_RETURN(ERR_COLLINEAR);
+    ERR_PASS(MathNormalize(&u));
+    ERR_PASS(MathNormalize(&v));
+  }
   const double turn = u.x * v.y - u.y * v.x;
   // The perpendicular bisectors as short segments; their lines meet at the centre.
   const POINT3_t middle1{(start->x + interior->x) * 0.5, (start->y + interior->y) * 0.5, 0.0};

@@ -157,6 +157,27 @@ TEST(CvArcFromThreePoints, DegenerateInputGivesCodes) {
   }
 }
 
+// Points at one height take their unit edges once; the plan-view record is
+// the one the same points at three heights give, bit for bit.
+TEST(CvArcFromThreePoints, OneHeightGivesTheRecordOfThreeHeights) {
+  std::mt19937 rng(112);
+  std::uniform_real_distribution<double> value(-50.0, 50.0);
+  for (int i = 0; i < 200; ++i) {
+    const double z = value(rng);
+    const POINT3_t p0{value(rng), value(rng), z}, p1{value(rng), value(rng), z}, p2{value(rng), value(rng), z};
+    const POINT3_t r1{p1.x, p1.y, z + 0.5}, r2{p2.x, p2.y, z - 0.25};
+    CVARC_t level{}, raised{};
+    ASSERT_EQ(CvArcFromThreePoints(&p0, &p1, &p2, &level), 0);
+    ASSERT_EQ(CvArcFromThreePoints(&p0, &r1, &r2, &raised), 0);
+    EXPECT_EQ(level.centre.x, raised.centre.x);
+    EXPECT_EQ(level.centre.y, raised.centre.y);
+    EXPECT_EQ(level.radius, raised.radius);
+    EXPECT_EQ(level.startAngle, raised.startAngle);
+    EXPECT_EQ(level.endAngle, raised.endAngle);
+    EXPECT_EQ(level.clockwise, raised.clockwise);
+  }
+}
+
 TEST(CvArcFromThreePoints, CollinearPointsFallBackToTheChord) {
   ScopedErrorRecorder recorder;
   const POINT3_t p0{0, 0, 1}, p1{1, 1, 2}, p2{2, 2, 3};
