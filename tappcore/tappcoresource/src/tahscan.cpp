@@ -1646,9 +1646,21 @@ bool TipsReach(double e, const TOOLPOS_t& a, const TOOLPOS_t& b) {
   return high >= e + kTinyXY && (low < e - kTinyXY || std::fabs(low - e) <= kTinyXY);
 }
 
+// XYDistance of two positions of one lattice edge, which differ in X or Y
+// alone: the other leg's magnitude, as std::hypot gives it when one leg is
+// zero, without calling it: some 8 % of the refinement's own work besides
+// the drops (tahslice_bench). Other pairs take std::hypot.
+double EdgeSpan(const POINT3_t& a, const POINT3_t& b) {
+  const double dx = b.x - a.x;
+  const double dy = b.y - a.y;
+  if (dy == 0) return std::fabs(dx);
+  if (dx == 0) return std::fabs(dy);
+  return std::hypot(dx, dy);
+}
+
 // Whether the chaining's crossing of e between a and b is settled.
 bool CrossingSettled(const CrossingRefine& refine, double e, const TOOLPOS_t& a, const TOOLPOS_t& b) {
-  const double span = XYDistance(a.query, b.query);
+  const double span = EdgeSpan(a.query, b.query);
   if (span < refine.spanTol) return true;
   const TOOLPOS_t& low = a.tip.z <= b.tip.z ? a : b;
   const TOOLPOS_t& high = a.tip.z <= b.tip.z ? b : a;
@@ -1669,6 +1681,17 @@ int32_t UnsettledPair(const CrossingRefine& refine, double e) {
   return -1;
 }
 
+// A cleared position put in after index k of points, for a drop to be made
+// in place: inserted as a copy it was copied three times, some 8 % of the
+// refinement's own work besides the drops (tahslice_bench).
+TOOLPOS_t* OpenSlotAfter(int32_t k, std::vector<TOOLPOS_t>* points) {
+  points->push_back(points->back());
+  const auto slot = points->begin() + k + 1;
+  std::copy_backward(slot, points->end() - 2, points->end() - 1);
+  TPosClear(&*slot);
+  return &*slot;
+}
+
 // Settles every crossing of e among the positions; SBUFF_REFINE_STEPPED
 // when a drop finds no contact or the edge's drops run out.
 int32_t SettleLevel(double e, PROJECTOR_t* projector, CrossingRefine* refine, int32_t* drops) {
@@ -1684,9 +1707,10 @@ int32_t SettleLevel(double e, PROJECTOR_t* projector, CrossingRefine* refine, in
       const POINT3_t& b = points[k + 1].query;
       double t = fFirst / (fFirst - fSecond);
       if (!(t > 0 && t < 1)) t = 0.5;
-      TOOLPOS_t m;
-      TPosClear(&m);
-      m.query = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), 0};
+      const POINT3_t query{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), 0};
+      // Opening the slot may move the positions: a and b are not read after.
+      TOOLPOS_t& m = *OpenSlotAfter(k, &points);
+      m.query = query;
       // Only the tip and contact are read: an edge that goes to the stepping
       // drop-cutter starts again from its nodes.
       ERR_PASS(ProjectorTipAtQuery(projector, &m));
@@ -1696,7 +1720,6 @@ int32_t SettleLevel(double e, PROJECTOR_t* projector, CrossingRefine* refine, in
       // e - 1e-14 after rounding with neither, and the crossing would be lost.
       if (std::fabs(m.tip.z - e) <= 4 * kTinyXY) m.tip.z = e;
       const double fMiddle = m.tip.z - e;
-      points.insert(points.begin() + k + 1, m);
       if ((fMiddle < 0) == (fFirst < 0)) {
         ++k;
         fFirst = fMiddle;
