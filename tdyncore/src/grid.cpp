@@ -1306,8 +1306,8 @@ bool DiscOutsideSpan(const GRIDITEMBOUND_t& disc, const DiscLine& line, const Sp
 // The items whose discs neither lie clear of the line nor (with spans)
 // outside the span, in their order, into out. One loop without calls, so
 // that the line's values stay in registers: with them reloaded around the
-// tests' calls, the test of every kept item took twice the instructions
-// (path3axisvalley_bench).
+// tests' calls, these tests took 1.6 times the instructions
+// (path3axisvalley_bench, pattern kind 0: 278 M against 171 M).
 size_t KeepNearLine(const std::vector<GRIDITEMBOUND_t>& bounds, const DiscLine& line, bool spans,
                     const SpanLimits& span, uint32_t* out) {
   size_t count = 0;
