@@ -561,29 +561,32 @@ int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool,
   return 0;
 }
 
-// DropOnCellVertices over a filled cell's vertices (its items from `first`
-// on) as one plain loop over locals, the best height among them: a large
-// ball's cells hold many vertices (the valley driver's reference ball five
-// times the pencil cutter's), and through the visitor its run took 2.3 %
-// more instructions (path3axisvalley_bench, pattern kind 0).
-int32_t DropOnVertexRange(const PTRARRAY_t* cell, int32_t first, int32_t key, const MILLTOOL_t* tool, double ball,
-                          const POINT3_t& point, double t, double tol, double* best, TOOLPOS_t* out, int32_t* found) {
+// DropOnCellVertices over a filled cell's vertex records [first, last) as
+// one plain loop over locals, the best height among them: a large ball's
+// cells hold many vertices (the valley driver's reference ball five times the
+// pencil cutter's; through the visitor its run took 2.3 % more instructions:
+// path3axisvalley_bench, pattern kind 0). A vertex is claimed only once its
+// record says it may hold the tool: the claim guards nothing against a
+// vertex that cannot, whose tip segment and mesh record then stay unread.
+int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_t* last, int32_t key,
+                            const MILLTOOL_t* tool, double ball, const POINT3_t& point, double t, double tol,
+                            double* best, TOOLPOS_t* out, int32_t* found) {
   const double reach = MToolGetMaxRadius(0, tool);
   const double slack2 = kBoundSquaredSlack * ball * ball;
   const double box = reach + TPOS_RADIUS_TOL, disc = reach * reach + TPOS_RADIUS_TOL;
   const double low = t + tol, high = t - tol;  // InReach's bounds
   const double px = point.x, py = point.y;
   double height = *best;
-  for (int32_t k = first; k < cell->count; ++k) {
-    auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
-    if (tipseg->kind != TPOS_TIPSEG_VERTEX || !(tipseg->minpar <= low && high <= tipseg->maxpar)) continue;
-    auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
-    if (!Claim(&vertex->visitMark, key)) continue;
-    const double z = vertex->z;
+  for (const TPOSCELLVERTEX_t* record = first; record != last; ++record) {
+    if (!(record->minpar <= low && high <= record->maxpar)) continue;
+    const double z = record->z;
     if (z < height - kHighlightMargin) continue;
-    const double dx = vertex->x - px, dy = vertex->y - py;
+    const double dx = record->x - px, dy = record->y - py;
     if (std::fabs(dx) > box || std::fabs(dy) > box || dx * dx + dy * dy > disc) continue;
     if (ball > 0 && BallBelowBest(z, dx * dx + dy * dy, slack2, ball, height)) continue;
+    TIPSEG_t* tipseg = record->tipseg;
+    auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
+    if (!Claim(&vertex->visitMark, key)) continue;
     const POINT3_t position = MeshVertexPosition(vertex);
     POINT3_t tip{};
     int32_t touched = 0, shank = 0;
@@ -956,7 +959,8 @@ int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellL
   chain->cells = static_cast<PTRARRAY_t**>(AllocZeroed(static_cast<size_t>(count), sizeof(PTRARRAY_t*)));
   chain->count = count;
   chain->kindEnds = static_cast<int32_t*>(AllocZeroed(2 * static_cast<size_t>(count), sizeof(int32_t)));
-  if (chain->cells == nullptr || chain->kindEnds == nullptr) {
+  chain->vertexStarts = static_cast<int32_t*>(AllocZeroed(static_cast<size_t>(count) + 1, sizeof(int32_t)));
+  if (chain->cells == nullptr || chain->kindEnds == nullptr || chain->vertexStarts == nullptr) {
     TPosCellsFree(&chain);
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
@@ -983,6 +987,8 @@ void TPosCellsFree(TPOSCELLS_t** cells) {
     AllocFree(chain->cells);
   }
   AllocFree(chain->kindEnds);
+  AllocFree(chain->vertexStarts);
+  AllocFree(chain->vertices);
   AllocFree(chain);
   *cells = nullptr;
 }
@@ -1077,6 +1083,37 @@ int32_t FillGroup(KindGroup group, TIPSEG_t* records, int32_t count, TPOSCELLS_t
   return 0;
 }
 
+// Room for n vertex records (their contents need not be kept).
+int32_t ReserveVertices(int32_t n, TPOSCELLS_t* cells) {
+  if (n <= cells->vertexCapacity) return 0;
+  const int32_t capacity = std::max(n, 2 * cells->vertexCapacity);
+  void* block = AllocResize(cells->vertices, static_cast<size_t>(capacity) * sizeof(TPOSCELLVERTEX_t));
+  if (block == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  cells->vertices = static_cast<TPOSCELLVERTEX_t*>(block);
+  cells->vertexCapacity = capacity;
+  return 0;
+}
+
+// The vertex records of the cells' ranges after their edges.
+int32_t ListVertices(TPOSCELLS_t* cells) {
+  int32_t most = 0;
+  for (int32_t cell = 0; cell < cells->count; ++cell) most += cells->cells[cell]->count - cells->kindEnds[2 * cell + 1];
+  ERR_PASS(ReserveVertices(most, cells));
+  int32_t n = 0;
+  for (int32_t cell = 0; cell < cells->count; ++cell) {
+    cells->vertexStarts[cell] = n;
+    const PTRARRAY_t* items = cells->cells[cell];
+    for (int32_t k = cells->kindEnds[2 * cell + 1]; k < items->count; ++k) {
+      auto* tipseg = static_cast<TIPSEG_t*>(items->items[k]);
+      if (tipseg->kind != TPOS_TIPSEG_VERTEX) continue;
+      const auto* vertex = static_cast<const MESHVERTEX_t*>(tipseg->element);
+      cells->vertices[n++] = TPOSCELLVERTEX_t{tipseg->minpar, tipseg->maxpar, vertex->x, vertex->y, vertex->z, tipseg};
+    }
+  }
+  cells->vertexStarts[cells->count] = n;
+  return 0;
+}
+
 }  // namespace
 
 int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipsegs, TPOSCELLS_t* cells) {
@@ -1101,6 +1138,7 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
     const int32_t end = group == KindGroup::kFaces ? 0 : 1;
     for (int32_t cell = 0; cell < cells->count; ++cell) cells->kindEnds[2 * cell + end] = cells->cells[cell]->count;
   }
+  ERR_PASS(ListVertices(cells));
   cells->grouped = 1;
   return 0;
 }
@@ -1158,7 +1196,7 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
     for (int32_t k = 0; k < edgeCount; ++k) ERR_PASS(visit(edgeAt(k)));
     return 0;
   };
-  // A filled cell's vertices go through DropOnVertexRange.
+  // A filled cell's vertices go through DropOnVertexRecords.
   const auto vertices = [&](auto visit) -> int32_t {
     if (!listed) return ForEachTipSeg(cell, TPOS_TIPSEG_VERTEX, visit);
     for (int32_t k = kCellRoom - 1; k >= vertexStart; --k) ERR_PASS(visit(room[k]));
@@ -1193,7 +1231,9 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
     ERR_PASS(DropOnCellEdges(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found));
   }
   if (grouped) {
-    ERR_PASS(DropOnVertexRange(cell, edgeEnd, key, tool, ball, *point, t, tol, &best, out, found));
+    const TPOSCELLVERTEX_t* vertices = cells->vertices;
+    ERR_PASS(DropOnVertexRecords(vertices + cells->vertexStarts[at], vertices + cells->vertexStarts[at + 1], key, tool,
+                                 ball, *point, t, tol, &best, out, found));
   } else {
     ERR_PASS(DropOnCellVertices(vertices, key, tool, ball, *point, t, tol, &best, out, found));
   }

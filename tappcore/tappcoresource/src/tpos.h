@@ -114,6 +114,14 @@ struct TIPSEG_t {
 };
 static_assert(sizeof(TIPSEG_t) == 328, "other modules allocate tip segments by this size");
 
+// A vertex of a filled cell as its drops read it: the window of its tip
+// segment and the vertex's position when the cell was filled.
+struct TPOSCELLVERTEX_t {
+  double minpar, maxpar;
+  double x, y, z;
+  TIPSEG_t* tipseg;
+};
+
 // A chain of equal cells along a segment: cell i covers the parameters
 // [i step, (i + 1) step] and holds pointers to the tip segments whose window
 // meets it.
@@ -137,6 +145,14 @@ struct TPOSCELLS_t {
   // filled otherwise are sorted out by kind at each drop.
   int32_t* kindEnds;
   int32_t grouped;
+  // Set with the groups: each cell's vertices, in its order, from
+  // vertices[vertexStarts[cell]] to vertices[vertexStarts[cell + 1]]. A drop
+  // tests a vertex there and reaches for its tip segment and mesh record only
+  // when it may hold the tool (a large ball's cells hold many vertices:
+  // path3axisvalley_bench). The mesh must not move between fill and drops.
+  TPOSCELLVERTEX_t* vertices;
+  int32_t* vertexStarts;  // count + 1 entries
+  int32_t vertexCapacity;
   // The ball bound (BallBoundRadius) of ballTool, the tool of the drops
   // since the chain was last filled: every drop of a segment asks it, as it
   // asks the length (tahfinish_bench).
