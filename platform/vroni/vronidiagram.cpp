@@ -1,6 +1,7 @@
 #include "vronidiagram.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -46,16 +47,31 @@ struct Builder {
   std::vector<bp::segment_data<int32_t>> boostSegments;
   BoostDiagram diagram;
 
-  std::vector<VroniNodeInfo> nodes;
-  std::vector<VroniEdgeInfo> edges;
+  // The build's tables, written in place and handed to the state whole:
+  // copied there from work vectors they were a twentieth of a pocket
+  // level's diagram (path2axis_pattern_bench, pattern 1).
+  VroniTable<VroniNodeInfo> nodes{};
+  VroniTable<VroniEdgeInfo> edges{};
+  VroniTable<int32_t> cellFirst{};  // per kit cell: first half-edge, then the end
+  VroniTable<VroniHalfEdge> cellEdges{};
   std::vector<SiteRef> cellSite;      // per Boost cell: its kit site
   std::vector<int32_t> ownEndPoint;   // per Boost edge pair: OwnEndPointOf its sites
   std::vector<int32_t> inputNode;     // per point site: node at it, or -1
   std::vector<int32_t> kitEdgeFirst;  // per Boost edge pair: first kit edge
   std::vector<int32_t> kitEdgeCount;  // and how many (1, or 2 when split at an input point)
-  std::vector<int32_t> cellFirst;     // per kit cell: first half-edge, then the end
-  std::vector<VroniHalfEdge> cellEdges;
   double frameMinX = 0, frameMinY = 0, frameMaxX = 0, frameMaxY = 0;
+
+  Builder() = default;
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  ~Builder() { FreeTables(); }
+
+  void FreeTables() {
+    VroniTableFree(&nodes);
+    VroniTableFree(&edges);
+    VroniTableFree(&cellFirst);
+    VroniTableFree(&cellEdges);
+  }
 };
 
 // Inputs up to this many sites keep the work memory for the next build;
@@ -77,14 +93,27 @@ Builder* ThreadBuilder(VRONICONTEXT_t* context) {
   b->diagram.clear();
   b->cellSite.clear();
   b->ownEndPoint.clear();
-  b->nodes.clear();
-  b->edges.clear();
+  b->FreeTables();
   b->inputNode.clear();
   b->kitEdgeFirst.clear();
   b->kitEdgeCount.clear();
-  b->cellFirst.clear();
-  b->cellEdges.clear();
   return b;
+}
+
+// Appends to a table whose room was reserved beforehand.
+template <class T>
+T& AppendReserved(VroniTable<T>* table, const T& item) {
+  assert(table->count < table->capacity);
+  T& slot = table->items[table->count++];
+  slot = item;
+  return slot;
+}
+
+// Appends a zeroed record to a table whose room was reserved beforehand.
+template <class T>
+T& AppendReservedZeroed(VroniTable<T>* table) {
+  assert(table->count < table->capacity);
+  return *new (&table->items[table->count++]) T{};
 }
 
 SiteRef SiteOfCell(const Builder& b, const BoostCell& cell) {
@@ -136,12 +165,24 @@ int32_t VertexNode(const Builder& b, const BoostDiagram::vertex_type* vertex) {
 
 size_t EdgeIndex(const Builder& b, const BoostEdge* edge) { return static_cast<size_t>(edge - &b.diagram.edges()[0]); }
 
+// Room for every kit node, the four frame corners first and zeroed: one
+// node per vertex, at most one per input point, and one per infinite end of
+// an edge.
+int32_t ReserveNodes(Builder* b) {
+  int64_t infiniteEnds = 0;
+  for (const BoostEdge& edge : b->diagram.edges()) infiniteEnds += edge.vertex0() == nullptr ? 1 : 0;
+  const int64_t vertices = static_cast<int64_t>(b->diagram.vertices().size());
+  ERR_PASS(VroniTableReserve(&b->nodes, 4 + vertices + b->state->points.count + infiniteEnds));
+  for (int32_t i = 0; i < 4; ++i) AppendReservedZeroed(&b->nodes);
+  return ERR_OK;
+}
+
 // Diagram vertices as nodes 4 on, with the clearance of one of their cells.
 void AddVertexNodes(Builder* b) {
   for (const auto& vertex : b->diagram.vertices()) {
     const SiteRef site = CellSite(*b, *vertex.incident_edge()->cell());
     const double clearance = VroniDistanceToSite(b->state, site.kind, site.site, vertex.x(), vertex.y());
-    b->nodes.push_back({vertex.x(), vertex.y(), clearance, VRONI_NODE_VORONOI});
+    AppendReserved(&b->nodes, {vertex.x(), vertex.y(), clearance, VRONI_NODE_VORONOI});
   }
 }
 
@@ -171,18 +212,28 @@ void MarkInputVertices(Builder* b) {
       const double dx = vertex->x() - p.x, dy = vertex->y() - p.y;
       if (std::fabs(dx) >= kAtInputPoint || std::fabs(dy) >= kAtInputPoint) continue;
       if (std::hypot(dx, dy) >= kAtInputPoint) continue;
-      VroniNodeInfo& node = b->nodes[VertexNode(*b, vertex)];
+      VroniNodeInfo& node = b->nodes.items[VertexNode(*b, vertex)];
       node = {static_cast<double>(p.x), static_cast<double>(p.y), 0.0, VRONI_NODE_INPUT};
       b->inputNode[point] = VertexNode(*b, vertex);
     }
   }
 }
 
+// Room for every kit edge, the four frame sides first and zeroed: one per
+// Boost edge pair, two for a pair split at its own end point.
+int32_t ReserveEdges(Builder* b) {
+  int64_t slots = 4;
+  for (const int32_t point : b->ownEndPoint) slots += point >= 0 ? 2 : 1;
+  ERR_PASS(VroniTableReserve(&b->edges, slots));
+  for (int32_t i = 0; i < 4; ++i) AppendReservedZeroed(&b->edges);
+  return ERR_OK;
+}
+
 int32_t InputNodeAt(Builder* b, int32_t point) {
   if (b->inputNode[point] < 0) {
     const VroniPointInfo& p = b->state->points.items[point];
-    b->inputNode[point] = static_cast<int32_t>(b->nodes.size());
-    b->nodes.push_back({static_cast<double>(p.x), static_cast<double>(p.y), 0.0, VRONI_NODE_INPUT});
+    b->inputNode[point] = b->nodes.count;
+    AppendReserved(&b->nodes, {static_cast<double>(p.x), static_cast<double>(p.y), 0.0, VRONI_NODE_INPUT});
   }
   return b->inputNode[point];
 }
@@ -248,8 +299,8 @@ void MakeEdge(const Builder& b, SiteRef left, SiteRef right, int32_t ownPoint, i
     const bool parabola = left.kind != right.kind && !e.ownEndPoint;
     e.shape = parabola ? VRONI_SHAPE_PARABOLA : VRONI_SHAPE_POINT_LINE;
   }
-  const VroniNodeInfo* start = from < 0 ? nullptr : &b.nodes[from];
-  const VroniNodeInfo* end = to < 0 ? nullptr : &b.nodes[to];
+  const VroniNodeInfo* start = from < 0 ? nullptr : &b.nodes.items[from];
+  const VroniNodeInfo* end = to < 0 ? nullptr : &b.nodes.items[to];
 
   if (e.shape == VRONI_SHAPE_PARABOLA) {
     const SiteRef segment = left.kind == VRONIKIT_SITE_SEGMENT ? left : right;
@@ -299,8 +350,7 @@ void MakeEdge(const Builder& b, SiteRef left, SiteRef right, int32_t ownPoint, i
 // MakeEdge's edge at the end of the builder's edges.
 void AppendEdge(Builder* b, SiteRef left, SiteRef right, int32_t ownPoint, int32_t from, int32_t to, double rx,
                 double ry) {
-  b->edges.emplace_back();
-  MakeEdge(*b, left, right, ownPoint, from, to, rx, ry, &b->edges.back());
+  MakeEdge(*b, left, right, ownPoint, from, to, rx, ry, &AppendReservedZeroed(&b->edges));
 }
 
 // A point on an edge infinite at both ends: between two points their
@@ -332,7 +382,7 @@ void AddEdges(Builder* b) {
     const int32_t to = VertexNode(*b, edge.vertex1());
     double rx = 0, ry = 0;
     LineReference(*b, left, right, &rx, &ry);
-    b->kitEdgeFirst[e / 2] = static_cast<int32_t>(b->edges.size());
+    b->kitEdgeFirst[e / 2] = b->edges.count;
     const int32_t point = b->ownEndPoint[e / 2];
     const bool split = point >= 0 && (from < 0 || from != b->inputNode[point]) && (to < 0 || to != b->inputNode[point]);
     if (!split) {
@@ -365,11 +415,11 @@ void PlaceFrame(Builder* b, bool boundingFrame) {
   };
   const double dx = distance(b->context->frameMarginX);
   const double dy = distance(b->context->frameMarginY);
-  for (size_t n = 4; n < b->nodes.size(); ++n) {
-    minX = std::min(minX, b->nodes[n].x);
-    minY = std::min(minY, b->nodes[n].y);
-    maxX = std::max(maxX, b->nodes[n].x);
-    maxY = std::max(maxY, b->nodes[n].y);
+  for (int32_t n = 4; n < b->nodes.count; ++n) {
+    minX = std::min(minX, b->nodes.items[n].x);
+    minY = std::min(minY, b->nodes.items[n].y);
+    maxX = std::max(maxX, b->nodes.items[n].x);
+    maxY = std::max(maxY, b->nodes.items[n].y);
   }
   b->frameMinX = minX - dx;
   b->frameMinY = minY - dy;
@@ -392,8 +442,8 @@ int32_t AddFrameEndNode(Builder* b, const VroniEdgeInfo& e, double sign) {
   const double x = e.rx + sign * t * e.ux;
   const double y = e.ry + sign * t * e.uy;
   const double clearance = VroniDistanceToSite(b->state, e.record.leftKind, e.record.leftSite, x, y);
-  b->nodes.push_back({x, y, clearance, VRONI_NODE_FRAME_END});
-  return static_cast<int32_t>(b->nodes.size() - 1);
+  AppendReserved(&b->nodes, {x, y, clearance, VRONI_NODE_FRAME_END});
+  return b->nodes.count - 1;
 }
 
 // The least of VroniDistanceToSite over all sites. The root is taken only
@@ -423,21 +473,22 @@ void CloseFrame(Builder* b) {
   const double xs[4] = {b->frameMinX, b->frameMaxX, b->frameMaxX, b->frameMinX};
   const double ys[4] = {b->frameMinY, b->frameMinY, b->frameMaxY, b->frameMaxY};
   for (int32_t i = 0; i < 4; ++i) {
-    b->nodes[i] = {xs[i], ys[i], NearestSiteDistance(b->state, xs[i], ys[i]), VRONI_NODE_FRAME};
-    VroniEdgeInfo& side = b->edges[i];
+    b->nodes.items[i] = {xs[i], ys[i], NearestSiteDistance(b->state, xs[i], ys[i]), VRONI_NODE_FRAME};
+    VroniEdgeInfo& side = b->edges.items[i];
     side = VroniEdgeInfo{};
     side.record = {i, (i + 1) % 4, -1, VRONIKIT_SITE_NONE, -1, VRONIKIT_SITE_NONE, false, false};
     side.shape = VRONI_SHAPE_FRAME;
   }
-  for (size_t e = 4; e < b->edges.size(); ++e) {
-    if (b->edges[e].record.startNode < 0) b->edges[e].record.startNode = AddFrameEndNode(b, b->edges[e], -1.0);
-    if (b->edges[e].record.endNode < 0) b->edges[e].record.endNode = AddFrameEndNode(b, b->edges[e], 1.0);
+  for (int32_t e = 4; e < b->edges.count; ++e) {
+    VroniEdgeInfo& edge = b->edges.items[e];
+    if (edge.record.startNode < 0) edge.record.startNode = AddFrameEndNode(b, edge, -1.0);
+    if (edge.record.endNode < 0) edge.record.endNode = AddFrameEndNode(b, edge, 1.0);
   }
 }
 
 // Half-edges of every cell, counter-clockwise, in site order: counted per
 // cell, then placed.
-void BuildCells(Builder* b) {
+int32_t BuildCells(Builder* b) {
   const int32_t cellCount = b->state->points.count + b->state->segments.count;
   auto forEachHalf = [b](auto visit) {
     for (const BoostCell& cell : b->diagram.cells()) {
@@ -458,48 +509,44 @@ void BuildCells(Builder* b) {
       } while (edge != start);
     }
   };
-  std::vector<int32_t>& first = b->cellFirst;
-  first.assign(static_cast<size_t>(cellCount) + 1, 0);
+  ERR_PASS(VroniTableReserve(&b->cellFirst, static_cast<int64_t>(cellCount) + 1));
+  b->cellFirst.count = cellCount + 1;
+  int32_t* first = b->cellFirst.items;
+  std::fill(first, first + cellCount + 1, 0);
   forEachHalf([&](int32_t cell, const VroniHalfEdge&) { ++first[cell + 1]; });
   for (int32_t c = 0; c < cellCount; ++c) first[c + 1] += first[c];
-  b->cellEdges.resize(static_cast<size_t>(first[cellCount]));
+  ERR_PASS(VroniTableReserve(&b->cellEdges, first[cellCount]));
+  b->cellEdges.count = first[cellCount];
   // first[c] runs ahead while cell c fills and ends where cell c + 1 begins;
   // shifted back afterwards.
-  forEachHalf([&](int32_t cell, const VroniHalfEdge& half) { b->cellEdges[first[cell]++] = half; });
+  forEachHalf([&](int32_t cell, const VroniHalfEdge& half) { b->cellEdges.items[first[cell]++] = half; });
   for (int32_t c = cellCount; c > 0; --c) first[c] = first[c - 1];
   first[0] = 0;
-}
-
-template <class T>
-int32_t TableFrom(const std::vector<T>& items, VroniTable<T>* table) {
-  *table = VroniTable<T>{};
-  ERR_PASS(VroniTableReserve(table, static_cast<int64_t>(items.size())));
-  if (!items.empty()) std::memcpy(table->items, items.data(), items.size() * sizeof(T));
-  table->count = static_cast<int32_t>(items.size());
   return ERR_OK;
 }
 
-int32_t StoreTables(const Builder& b) {
-  VroniTable<VroniNodeInfo> nodes{};
-  VroniTable<VroniEdgeInfo> edges{};
-  VroniTable<int32_t> cellFirst{};
-  VroniTable<VroniHalfEdge> cellEdges{};
-  int32_t rc = TableFrom(b.nodes, &nodes);
-  if (rc == ERR_OK) rc = TableFrom(b.edges, &edges);
-  if (rc == ERR_OK) rc = TableFrom(b.cellFirst, &cellFirst);
-  if (rc == ERR_OK) rc = TableFrom(b.cellEdges, &cellEdges);
-  if (rc != ERR_OK) {
-    VroniTableFree(&nodes);
-    VroniTableFree(&edges);
-    VroniTableFree(&cellFirst);
-    VroniTableFree(&cellEdges);
-    ERR_RETURN(rc);
-  }
-  VroniKitState* state = b.state;
-  VroniTableTake(&state->nodes, &nodes);
-  VroniTableTake(&state->edges, &edges);
-  VroniTableTake(&state->cellFirst, &cellFirst);
-  VroniTableTake(&state->cellEdges, &cellEdges);
+// The tables go to the state, freeing what it held.
+void StoreTables(Builder* b) {
+  VroniKitState* state = b->state;
+  VroniTableTake(&state->nodes, &b->nodes);
+  VroniTableTake(&state->edges, &b->edges);
+  VroniTableTake(&state->cellFirst, &b->cellFirst);
+  VroniTableTake(&state->cellEdges, &b->cellEdges);
+}
+
+// The kit's nodes, edges and cells of Boost's diagram.
+int32_t ConvertDiagram(Builder* b, bool boundingFrame) {
+  FindCellSites(b);
+  ERR_PASS(ReserveNodes(b));
+  b->inputNode.assign(b->state->points.count, -1);
+  AddVertexNodes(b);
+  MarkInputVertices(b);
+  ERR_PASS(ReserveEdges(b));
+  AddEdges(b);
+  PlaceFrame(b, boundingFrame);
+  CloseFrame(b);
+  ERR_PASS(BuildCells(b));
+  StoreTables(b);
   return ERR_OK;
 }
 
@@ -513,17 +560,7 @@ int32_t VroniBuildDiagram(VRONICONTEXT_t* context, bool boundingFrame) {
     bp::insert(b->boostPoints.begin(), b->boostPoints.end(), &b->sweep);
     bp::insert(b->boostSegments.begin(), b->boostSegments.end(), &b->sweep);
     b->sweep.construct(&b->diagram);
-    FindCellSites(b);
-    b->nodes.assign(4, VroniNodeInfo{});
-    b->edges.assign(4, VroniEdgeInfo{});
-    b->inputNode.assign(b->state->points.count, -1);
-    AddVertexNodes(b);
-    MarkInputVertices(b);
-    AddEdges(b);
-    PlaceFrame(b, boundingFrame);
-    CloseFrame(b);
-    BuildCells(b);
-    rc = StoreTables(*b);
+    rc = ConvertDiagram(b, boundingFrame);
   } catch (const std::bad_alloc&) {
     rc = ERR_OUT_OF_MEMORY;
   }

@@ -199,28 +199,32 @@ int64_t RoundDiv(Int128 n, Int128 d) {
   return static_cast<int64_t>(q);
 }
 
-// Duplicate segments (either direction) keep their first occurrence.
+// Duplicate segments (either direction) keep their first occurrence: each
+// segment's pair of end points is looked up among those kept, in an
+// open-addressing table (sorting the pairs was a fifth of the snapping,
+// path2axis_pattern_bench, pattern 1).
 void DropDuplicates(std::vector<Segment>* segments, VRONIKITREPORT_t* report) {
-  std::vector<std::pair<uint64_t, int32_t>> keys(segments->size());
+  constexpr uint64_t kEmpty = ~uint64_t{0};  // no pair of point indices (below 2^31)
+  size_t capacity = 64;
+  while (capacity < 2 * segments->size()) capacity *= 2;
+  const size_t mask = capacity - 1;
+  std::vector<uint64_t> kept(capacity, kEmpty);
+  size_t keptCount = 0;
   for (size_t i = 0; i < segments->size(); ++i) {
     const Segment& s = (*segments)[i];
     const uint64_t lo = static_cast<uint32_t>(std::min(s.start, s.end));
     const uint64_t hi = static_cast<uint32_t>(std::max(s.start, s.end));
-    keys[i] = {(lo << 32) | hi, static_cast<int32_t>(i)};
-  }
-  std::sort(keys.begin(), keys.end());
-  std::vector<char> drop(segments->size(), 0);
-  for (size_t i = 1; i < keys.size(); ++i) {
-    if (keys[i].first == keys[i - 1].first) {
-      drop[keys[i].second] = 1;
+    const uint64_t key = (lo << 32) | hi;
+    size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 17) & mask;
+    while (kept[slot] != kEmpty && kept[slot] != key) slot = (slot + 1) & mask;
+    if (kept[slot] == key) {
       ++report->mergedSegments;
+      continue;
     }
+    kept[slot] = key;
+    (*segments)[keptCount++] = s;
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < segments->size(); ++i) {
-    if (!drop[i]) (*segments)[kept++] = (*segments)[i];
-  }
-  segments->resize(kept);
+  segments->resize(keptCount);
 }
 
 // Calls visit(i, j), i < j, once for every pair of items (segments first,

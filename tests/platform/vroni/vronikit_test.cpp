@@ -219,6 +219,31 @@ TEST(VroniKit, InputIsRepairedWhereSitesMeet) {
   }
 }
 
+// A repeated segment, in either direction, leaves its first occurrence as
+// it was added, and the other segments keep their order.
+TEST(VroniKit, RepeatedSegmentsKeepTheFirstInPlace) {
+  const std::vector<Seg> segs = {{{0, 0}, {10, 0}}, {{10, 0}, {10, 10}}, {{10, 0}, {0, 0}},
+                                 {{10, 10}, {0, 10}}, {{10, 0}, {10, 10}}, {{0, 10}, {0, 0}}};
+  const std::vector<Seg> kept = {segs[0], segs[1], segs[3], segs[5]};
+  Context context;
+  AddSegments(context.get(), segs);
+  ASSERT_EQ(0, StandardComputeVD(context.get()));
+  EXPECT_EQ(2, Report(context.get()).mergedSegments);
+  ASSERT_EQ(static_cast<int32_t>(kept.size()), VroniKitSegmentCount(context.get()));
+  for (int32_t i = 0; i < VroniKitSegmentCount(context.get()); ++i) {
+    SCOPED_TRACE(i);
+    VRONIKITSEGMENT_t segment{};
+    VRONIKITPOINT_t start{}, end{};
+    ASSERT_EQ(0, VroniKitGetSegment(context.get(), i, &segment));
+    ASSERT_EQ(0, VroniKitGetPoint(context.get(), segment.startPoint, &start));
+    ASSERT_EQ(0, VroniKitGetPoint(context.get(), segment.endPoint, &end));
+    EXPECT_NEAR(kept[i].a.x, start.x, 1e-9);
+    EXPECT_NEAR(kept[i].a.y, start.y, 1e-9);
+    EXPECT_NEAR(kept[i].b.x, end.x, 1e-9);
+    EXPECT_NEAR(kept[i].b.y, end.y, 1e-9);
+  }
+}
+
 // After repair no two segments share more than an end point.
 TEST(VroniKit, RepairedSegmentsMeetOnlyAtEnds) {
   Context context;
