@@ -146,11 +146,6 @@ int32_t CvClosestPointOnSegment3D(const POINT3_t* pt, const POINT3_t* a, const P
   return 0;
 }
 
-CVSEGMENT3_t CvSegment3D(const POINT3_t* a, const POINT3_t* b) {
-  const POINT3_t ab = MathSub(*b, *a);
-  return {*a, *b, ab, MathLength(ab)};
-}
-
 void CvClosestPointOnSegment3DPrepared(const POINT3_t* pt, const CVSEGMENT3_t* segment, POINT3_t* foot, double* t,
                                        double* dist) {
   POINT3_t result;

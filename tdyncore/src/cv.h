@@ -38,7 +38,13 @@ struct CVSEGMENT3_t {
   POINT3_t ab;    // b - a
   double length;  // of ab
 };
-CVSEGMENT3_t CvSegment3D(const POINT3_t* a, const POINT3_t* b);
+// Inline: the simplification prepares a chord for nearly every vertex it
+// looks at, and the call cost a third of the preparing (traceclean_bench,
+// path2axis_pattern_bench).
+inline CVSEGMENT3_t CvSegment3D(const POINT3_t* a, const POINT3_t* b) {
+  const POINT3_t ab = MathSub(*b, *a);
+  return {*a, *b, ab, MathLength(ab)};
+}
 // CvClosestPointOnSegment3D(pt, &segment->a, &segment->b, ...), bit for bit.
 void CvClosestPointOnSegment3DPrepared(const POINT3_t* pt, const CVSEGMENT3_t* segment, POINT3_t* foot, double* t,
                                        double* dist);

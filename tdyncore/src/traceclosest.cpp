@@ -117,16 +117,102 @@ bool LineSurelyFarther(bool inSpace, const TRACESEG_t& seg, const POINT3_t& poin
   return dx * dx + dy * dy + dz * dz > reach * reach;
 }
 
+// The largest coordinate of a point that the distances count.
+double Magnitude(bool inSpace, const POINT3_t& p) {
+  const double planar = std::max(std::fabs(p.x), std::fabs(p.y));
+  return inSpace ? std::max(planar, std::fabs(p.z)) : planar;
+}
+
+bool IsArcInterior(const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags & TRACEVTX_ARC_INTERIOR) != 0; }
+
+// A vertex's place from the point.
+struct Offset {
+  double x, y, z;
+};
+
+Offset OffsetFrom(bool inSpace, const POINT3_t& vertex, const POINT3_t& point) {
+  return {vertex.x - point.x, vertex.y - point.y, inSpace ? vertex.z - point.z : 0.0};
+}
+
+// Whether two vertices lie beyond one side of the box of half-width reach
+// about the point (never for a reach or coordinate not a number).
+bool BeyondOneSide(const Offset& a, const Offset& b, double reach) {
+  return (a.x > reach && b.x > reach) || (a.x < -reach && b.x < -reach) || (a.y > reach && b.y > reach) ||
+         (a.y < -reach && b.y < -reach) || (a.z > reach && b.z > reach) || (a.z < -reach && b.z < -reach);
+}
+
+// The node the segment walk goes on from, past the lines from the cursor on
+// that LineSurelyFarther would drop because both ends lie beyond one side of
+// the box about the point: each vertex is placed beside the box once for the
+// two lines it ends, and the lines are not delivered one by one (the walk
+// and each line's box were most of the closest point on the long loops of
+// the pocketing, path2axis_pattern_bench). The box's reach has the margin of
+// the largest coordinate met in the pass; a vertex beyond it, and a line
+// this does not settle, is left to the walk. Lines as
+// TraceNextSegmentLinesInPlace delivers them.
+RINGNODE_t* PassFartherLines(bool inSpace, const TRACE_t* trace, RINGNODE_t* cursor, const POINT3_t& point,
+                             double best) {
+  RINGNODE_t* const last = BsListPrev(trace->first);
+  if (cursor == nullptr || cursor == last) return cursor;
+  const POINT3_t from = At(TraceNodeVertex(cursor));
+  const double size = std::max(Magnitude(inSpace, point), Magnitude(inSpace, from));
+  const double reach = best + kFartherMargin * (1.0 + size);
+  Offset fromOffset = OffsetFrom(inSpace, from, point);
+  while (cursor != last) {
+    RINGNODE_t* const next = BsListNext(cursor);
+    if (next == cursor || next->data == nullptr || IsArcInterior(next)) break;
+    const POINT3_t to = At(TraceNodeVertex(next));
+    if (!(Magnitude(inSpace, to) <= size)) break;
+    const Offset toOffset = OffsetFrom(inSpace, to, point);
+    if (!BeyondOneSide(fromOffset, toOffset, reach)) break;
+    fromOffset = toOffset;
+    cursor = next;
+  }
+  return cursor;
+}
+
+// Where the walk for the nearest line starts instead of kNotFound: the
+// distance to the nearest start of a line of the walk, widened by far more
+// than the rounding of a measured distance, so that the nearest measured
+// one still lies below it, and never above kNotFound. With it the lines
+// before the nearest are passed over rather than measured on the way down
+// (path2axis_pattern_bench). Where a run of three arc vertices would make
+// the walk's segments other than its lines and arcs, kNotFound.
+double NearestLineStartBound(bool inSpace, const TRACE_t* trace, const POINT3_t& point) {
+  RINGNODE_t* const first = trace->first;
+  if (first == nullptr || first->prev == nullptr) return kNotFound;
+  RINGNODE_t* const last = BsListPrev(first);
+  double least = INFINITY;
+  int32_t interiorRun = 0;
+  for (RINGNODE_t* node = first; node != last;) {
+    RINGNODE_t* const next = BsListNext(node);
+    if (next->data == nullptr) break;  // where the walk stops
+    interiorRun = IsArcInterior(next) ? interiorRun + 1 : 0;
+    if (interiorRun > 2) return kNotFound;
+    if (interiorRun == 0 && (node == first || !IsArcInterior(node))) {
+      const POINT3_t start = At(TraceNodeVertex(node));
+      const double dx = start.x - point.x, dy = start.y - point.y, dz = inSpace ? start.z - point.z : 0.0;
+      const double squared = dx * dx + dy * dy + dz * dz;
+      if (squared < least) least = squared;
+    }
+    node = next;
+  }
+  const double nearest = std::sqrt(least);
+  const double bound = nearest + kFartherMargin * (1.0 + Magnitude(inSpace, point) + nearest);
+  return bound < kNotFound ? bound : kNotFound;
+}
+
 void ClosestPoint(bool inSpace, const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance,
                   double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
   Put(distance, kNotFound);
   if (point == nullptr || trace == nullptr) return;
-  double best = kNotFound;
+  double best = NearestLineStartBound(inSpace, trace, *point);
   RINGNODE_t* cursor = nullptr;
   TRACESEG_t seg{};
   // Lines in place: the walk cost as much as the lines it passed over
   // (KeepSide and the restarts near a point, path2axis_pattern_bench).
-  while (TraceNextSegmentLinesInPlace(trace, &cursor, &seg)) {
+  for (; TraceNextSegmentLinesInPlace(trace, &cursor, &seg);
+       cursor = PassFartherLines(inSpace, trace, cursor, *point, best)) {
     if (seg.kind == TRACESEG_LINE && LineSurelyFarther(inSpace, seg, *point, best)) continue;
     Nearest found{};
     if (NearestOnSegment(inSpace, seg, *point, &found) < 0) continue;
