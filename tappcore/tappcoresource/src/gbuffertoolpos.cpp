@@ -426,17 +426,58 @@ uint64_t SweepOrderKey(const SideCrossing& crossing) {
          ((static_cast<uint64_t>(start) & kIndexMask) << 1) | (later ? 1u : 0u);
 }
 
+// Sorts the crossings stably by digit(crossing), a number below digits,
+// counting them per digit.
+template <class Digit>
+void SortByDigit(size_t digits, Digit digit, std::vector<SideCrossing>* crossings, std::vector<SideCrossing>* spare) {
+  std::vector<size_t> begin(digits + 1, 0);
+  for (const SideCrossing& crossing : *crossings) ++begin[digit(crossing) + 1];
+  for (size_t d = 1; d <= digits; ++d) begin[d] += begin[d - 1];
+  spare->resize(crossings->size());
+  for (const SideCrossing& crossing : *crossings) (*spare)[begin[digit(crossing)]++] = crossing;
+  crossings->swap(*spare);
+}
+
+// Orders the crossings by their keys where the keys' line and start indices
+// lie within a few times the crossings' count: counted by start, then
+// stably by sweep and line. False, with the crossings as they were, else.
+bool SortByKeyParts(std::vector<SideCrossing>* crossings) {
+  constexpr uint64_t kLowMask = (uint64_t{1} << 32) - 1;  // start and later
+  constexpr uint64_t kLineMask = (uint64_t{1} << 30) - 1;
+  uint64_t lows = 0, lines = 0;
+  for (const SideCrossing& crossing : *crossings) {
+    lows = std::max(lows, (crossing.order & kLowMask) + 1);
+    lines = std::max(lines, ((crossing.order >> 32) & kLineMask) + 1);
+  }
+  const uint64_t most = 4 * static_cast<uint64_t>(crossings->size()) + 1024;
+  if (lows > most || 2 * lines > most) return false;
+  std::vector<SideCrossing> spare;
+  SortByDigit(
+      static_cast<size_t>(lows), [](const SideCrossing& c) { return static_cast<size_t>(c.order & kLowMask); },
+      crossings, &spare);
+  SortByDigit(
+      static_cast<size_t>(2 * lines),
+      [lines](const SideCrossing& c) {
+        return static_cast<size_t>((c.order >> 62) * lines + ((c.order >> 32) & kLineMask));
+      },
+      crossings, &spare);
+  return true;
+}
+
 // The crossings in SweepsVisitFirst's order (crossings of one side in any
-// order among themselves: each is found on its own). Sorted by their keys,
-// one integer compare, and checked in one pass; by the full compare when
-// the keys do not give the order (a side off the lines, indices beyond the
+// order among themselves: each is found on its own). Ordered by their keys,
+// one integer each, and checked in one pass; by the full compare when the
+// keys do not give the order (a side off the lines, indices beyond the
 // keys' bits). With the side keys' check: 10 M instructions fewer at 50
-// levels on the hemisphere (tahfinish_bench).
+// levels on the hemisphere (tahfinish_bench); counting the keys' parts in
+// place of sorting the keys, 4 M fewer again.
 void SortBySweeps(std::vector<SideCrossing>* crossings) {
   const auto offLines = [](const SideCrossing& crossing) { return crossing.sweep == 2; };
   if (std::none_of(crossings->begin(), crossings->end(), offLines)) {
-    std::sort(crossings->begin(), crossings->end(),
-              [](const SideCrossing& a, const SideCrossing& b) { return a.order < b.order; });
+    if (!SortByKeyParts(crossings)) {
+      std::sort(crossings->begin(), crossings->end(),
+                [](const SideCrossing& a, const SideCrossing& b) { return a.order < b.order; });
+    }
     if (std::is_sorted(crossings->begin(), crossings->end(), SweepsVisitFirst)) return;
   }
   std::sort(crossings->begin(), crossings->end(), SweepsVisitFirst);
@@ -830,17 +871,28 @@ class RoundedNodeCoordinates {
     }
   }
 
-  // The point's x and y rounded, z 0.
-  POINT3_t Of(const POINT3_t& point) const { return POINT3_t{Coordinate(0, point.x), Coordinate(1, point.y), 0.0}; }
+  // The x and y of a corner of the cell at row, col rounded, z 0: the
+  // corner's node is the cell's or the next along each axis, so it is
+  // looked up there before its index is worked out (4 M instructions fewer
+  // at 50 levels on the hemisphere, tahfinish_bench).
+  POINT3_t OfCellCorner(const POINT3_t& point, int32_t row, int32_t col) const {
+    return POINT3_t{Coordinate(0, point.x, row), Coordinate(1, point.y, col), 0.0};
+  }
 
  private:
-  double Coordinate(int32_t axis, double value) const {
+  // Whether node i of the axis lies at the value, bit for bit.
+  bool NodeAt(size_t axisIndex, int64_t i, double value) const {
+    return i >= 0 && static_cast<size_t>(i) < nodes_[axisIndex].size() &&
+           std::bit_cast<uint64_t>(nodes_[axisIndex][static_cast<size_t>(i)]) == std::bit_cast<uint64_t>(value);
+  }
+
+  double Coordinate(int32_t axis, double value, int32_t near) const {
     const auto axisIndex = static_cast<size_t>(axis);
-    const auto i = static_cast<size_t>(raster_.NodeIndexOf(axis, value));
-    if (i < nodes_[axisIndex].size() &&
-        std::bit_cast<uint64_t>(nodes_[axisIndex][i]) == std::bit_cast<uint64_t>(value)) {
-      return rounded_[axisIndex][i];
+    for (const int64_t i : {int64_t{near}, int64_t{near} + 1}) {
+      if (NodeAt(axisIndex, i, value)) return rounded_[axisIndex][static_cast<size_t>(i)];
     }
+    const int64_t i = raster_.NodeIndexOf(axis, value);
+    if (NodeAt(axisIndex, i, value)) return rounded_[axisIndex][static_cast<size_t>(i)];
     return ProjRoundSegmentCoordinate(value);
   }
 
@@ -1011,7 +1063,9 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
     } else {
       static const TPOSCAND_t kNone{};
       // The side as the projector rounds it.
-      const POINT3_t start = roundedNodes.Of(group.p1), end = roundedNodes.Of(group.p2);
+      const SideCrossing& first = crossings[group.first];
+      const POINT3_t start = roundedNodes.OfCellCorner(group.p1, first.row, first.col);
+      const POINT3_t end = roundedNodes.OfCellCorner(group.p2, first.row, first.col);
       PROJECTOR_t* side = sideProjector.get();
       along.clear();
       drop.pending.clear();
