@@ -195,9 +195,10 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
       }
       continue;
     }
-    tracer->sideRings[s] = RingAt(side.vertical ? tracer->columnRings : tracer->rowRings, side.line);
+    // The side's ring is looked up only for the side chosen (SideRing).
     tracer->sideLines[s] = line;
     tracer->sideOf[s] = side;
+    if (line->begin == line->end) continue;
     const std::vector<RINGNODE_t*>& nodes = tracer->index->Set(side.vertical)->nodes;
     int32_t count = 0;
     tracer->index->ForEachWithTag(side.vertical, *line, side.tag, [&](size_t k) {
@@ -214,11 +215,19 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
   return total;
 }
 
+// The ring of side s of the cell read last.
+RING_t* SideRing(const Tracer& tracer, int32_t s) {
+  if (tracer.sideLines[s] == nullptr) return tracer.sideRings[s];
+  const SideLine& side = tracer.sideOf[s];
+  return RingAt(side.vertical ? tracer.columnRings : tracer.rowRings, side.line);
+}
+
 // Fills the lists of the sides read from sorted lines; 0 or -7.
 int32_t FillSideLists(Tracer* tracer) {
   for (int32_t s = 0; s < 4; ++s) {
     const LineIndex* line = tracer->sideLines[s];
     if (line == nullptr) continue;
+    tracer->sideRings[s] = SideRing(*tracer, s);
     tracer->sideLines[s] = nullptr;
     PTRARRAY_t* list = tracer->sides[s];
     // Emptied only when it holds records, and by truncation, not a clear
@@ -269,7 +278,7 @@ int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, const P
   if (total == 1) {
     for (int32_t s = 0; s < 4; ++s) {
       if (tracer->sideCounts[s] == 1) {
-        *choice = {tracer->sideRings[s], tracer->sideFirsts[s], s + 1, tracer->sideFirstAt[s]};
+        *choice = {SideRing(*tracer, s), tracer->sideFirsts[s], s + 1, tracer->sideFirstAt[s]};
         return 1;
       }
     }
