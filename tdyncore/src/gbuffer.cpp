@@ -16,7 +16,6 @@
 #include "error.h"
 #include "mathutil.h"
 #include "mesh.h"
-#include "pln.h"
 #include "tolerance.h"
 #include "traceclean.h"
 #include "tracecross.h"
@@ -703,16 +702,16 @@ int32_t CGBuffer::LevelPointOnSegment(double level, const POINT3_t* p1, const PO
     *point = *p2;
   } else if ((p1->z < level + EPS_LENGTH_POINT && p2->z > level - EPS_LENGTH_POINT) ||
              (p2->z < level + EPS_LENGTH_POINT && p1->z > level - EPS_LENGTH_POINT)) {
-    const POINT3_t planePoint{0.0, 0.0, level};
-    const POINT3_t up{0.0, 0.0, 1.0};
-    POINT3_t crossing;
-    double t = 0.0;
-    int32_t hit = 0;
-    (void)PlnIntersectLine(p1, p2, &planePoint, &up, &crossing, &t, &hit);  // always 0; hit says
-    if (hit == 0) {
+    // The line's meeting with the plane z = level, worked out for that plane:
+    // with the normal (0, 0, 1) the general plane intersection's dot products
+    // reduce exactly to these differences, so the point is the same to the
+    // bit (tahfinish_bench, BM_Finish/0/1/50/0).
+    const POINT3_t direction = MathSub(*p2, *p1);
+    if (std::fabs(direction.z) <= 1e-14) {
       *point = middle;
-    } else if (t >= -MATH_ZERO && t <= 1.00000000000001) {
-      *point = crossing;
+    } else {
+      const double t = (level - p1->z) / direction.z;
+      if (t >= -MATH_ZERO && t <= 1.00000000000001) *point = Vec3AddScaled(*p1, t, direction);
     }
   } else {
     *point = middle;

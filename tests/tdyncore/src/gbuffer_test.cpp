@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -14,8 +15,10 @@
 #include "cls_fixture.h"
 #include "dbgdraw.h"
 #include "error_recorder.h"
+#include "pln.h"
 #include "progress_monitor_fixture.h"
 #include "raster_fixture.h"
+#include "tolerance.h"
 #include "trace_fixture.h"
 #include "tracecross.h"
 #include "tracenest.h"
@@ -713,6 +716,35 @@ TEST(GBufferContourTest, LevelPointOnSegment) {
     EXPECT_NEAR(out.x, c.expected.x, 1e-12);
     EXPECT_NEAR(out.y, c.expected.y, 1e-12);
     EXPECT_NEAR(out.z, c.expected.z, 1e-12);
+  }
+}
+
+// The crossing is worked out for the horizontal plane alone: it must give the
+// general plane intersection's point to the bit, on sides along x and along
+// y, rising and falling, near both ends.
+TEST(GBufferContourTest, LevelPointOnSegmentMatchesThePlaneIntersectionBitwise) {
+  CGBuffer raster;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> coordinate(-300.0, 300.0), height(-40.0, 60.0), step(0.01, 2.0);
+  const POINT3_t up{0.0, 0.0, 1.0};
+  for (int32_t i = 0; i < 2000; ++i) {
+    const POINT3_t p1{coordinate(random), coordinate(random), height(random)};
+    POINT3_t p2 = p1;
+    (i % 2 == 0 ? p2.x : p2.y) += (i % 4 < 2 ? 1 : -1) * step(random);
+    p2.z = height(random);
+    std::uniform_real_distribution<double> between(std::min(p1.z, p2.z), std::max(p1.z, p2.z));
+    const double level = between(random);
+    if (std::fabs(p1.z - level) <= EPS_LENGTH_POINT || std::fabs(p2.z - level) <= EPS_LENGTH_POINT) continue;
+    const POINT3_t planePoint{0.0, 0.0, level};
+    POINT3_t expected{}, out{};
+    double t = 0.0;
+    int32_t hit = 0;
+    (void)PlnIntersectLine(&p1, &p2, &planePoint, &up, &expected, &t, &hit);  // always 0
+    ASSERT_EQ(hit, 1);
+    ASSERT_EQ(raster.LevelPointOnSegment(level, &p1, &p2, &out), 1);
+    ASSERT_EQ(std::bit_cast<uint64_t>(out.x), std::bit_cast<uint64_t>(expected.x)) << i;
+    ASSERT_EQ(std::bit_cast<uint64_t>(out.y), std::bit_cast<uint64_t>(expected.y)) << i;
+    ASSERT_EQ(std::bit_cast<uint64_t>(out.z), std::bit_cast<uint64_t>(expected.z)) << i;
   }
 }
 
