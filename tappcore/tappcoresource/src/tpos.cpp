@@ -490,6 +490,30 @@ struct EdgeFloor {
   EdgeDrop drop;
 };
 
+// The drop on an edge of the tip segment that passed its bounds, or the
+// known one's drop as the floor holds it.
+int32_t DropOnEdge(int32_t key, const MILLTOOL_t* tool, const POINT3_t& point, TIPSEG_t* tipseg, const POINT3_t& a,
+                   const POINT3_t& b, const EdgeFloor* known, double* best, TOOLPOS_t* out, int32_t* found) {
+  auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
+  POINT3_t contact{}, tip{};
+  int32_t touched = 0, shank = 0;
+  if (known != nullptr) {
+    // The same drop, made before the pass.
+    contact = known->drop.contact, tip = known->drop.tip, touched = known->drop.touched, shank = known->drop.shank;
+  } else {
+    ERR_PASS(TPosDropToEdge(&point, tool, &a, &b, &contact, &tip, &touched, &shank));
+  }
+  if (touched == 0) return 0;
+  // The edge test covers its ends.
+  MeshMarkSet(&edge->vertA->visitMark, key);
+  MeshMarkSet(&edge->vertB->visitMark, key);
+  if (!PreferCandidate(*best, out, tip.z, tipseg)) return 0;
+  TakeEdgeContact(edge, touched, contact, tip, shank, out);
+  *found = 1;
+  *best = tip.z;
+  return 0;
+}
+
 // The edge pass of a chain drop (see TPosDropOverCellEdges) over the edge
 // tip segments forEach hands out in order; ball as BallBoundRadius gives it;
 // floor (with kFloored) as EdgeFloor says.
@@ -507,24 +531,32 @@ int32_t DropOnCellEdges(ForEach forEach, int32_t key, const MILLTOOL_t* tool, do
     if (std::max(a.z, b.z) < lift - margin) return 0;
     // Skipped, the edge leaves its ends unmarked: their own bounds are no higher.
     if (ball > 0 && BallBelowBestOverEdge(point, a, b, ball, lift)) return 0;
-    POINT3_t contact{}, tip{};
-    int32_t touched = 0, shank = 0;
-    if (known) {
-      // The same drop, made before the pass.
-      contact = floor->drop.contact, tip = floor->drop.tip, touched = floor->drop.touched, shank = floor->drop.shank;
-    } else {
-      ERR_PASS(TPosDropToEdge(&point, tool, &a, &b, &contact, &tip, &touched, &shank));
-    }
-    if (touched == 0) return 0;
-    // The edge test covers its ends.
-    MeshMarkSet(&edge->vertA->visitMark, key);
-    MeshMarkSet(&edge->vertB->visitMark, key);
-    if (!PreferCandidate(*best, out, tip.z, tipseg)) return 0;
-    TakeEdgeContact(edge, touched, contact, tip, shank, out);
-    *found = 1;
-    *best = tip.z;
+    ERR_PASS(DropOnEdge(key, tool, point, tipseg, a, b, known ? floor : nullptr, best, out, found));
     return 0;
   }));
+  return 0;
+}
+
+// DropOnCellEdges over a filled cell's edge records [first, last): an edge
+// is claimed only once its window and height say it may hold the tool, so
+// the tip segments and mesh records of the others stay unread
+// (path3axisvalley_bench, pattern kind 0).
+template <bool kFloored = false>
+int32_t DropOnEdgeRecords(const TPOSCELLEDGE_t* first, const TPOSCELLEDGE_t* last, int32_t key,
+                          const MILLTOOL_t* tool, double ball, const POINT3_t& point, double t, double tol,
+                          double margin, double* best, TOOLPOS_t* out, int32_t* found,
+                          const EdgeFloor* floor = nullptr) {
+  const double low = t + tol, high = t - tol;  // InReach's bounds
+  for (const TPOSCELLEDGE_t* record = first; record != last; ++record) {
+    if (!(record->minpar <= low && high <= record->maxpar)) continue;
+    const bool known = kFloored && floor->edge == record->edge;
+    const double lift = kFloored && !known ? std::max(*best, floor->drop.tip.z) : *best;
+    const POINT3_t &a = record->a, &b = record->b;
+    if (std::max(a.z, b.z) < lift - margin) continue;
+    if (!Claim(&record->edge->visitMark, key)) continue;
+    if (ball > 0 && BallBelowBestOverEdge(point, a, b, ball, lift)) continue;
+    ERR_PASS(DropOnEdge(key, tool, point, record->tipseg, a, b, known ? floor : nullptr, best, out, found));
+  }
   return 0;
 }
 
@@ -960,7 +992,9 @@ int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellL
   chain->count = count;
   chain->kindEnds = static_cast<int32_t*>(AllocZeroed(2 * static_cast<size_t>(count), sizeof(int32_t)));
   chain->vertexStarts = static_cast<int32_t*>(AllocZeroed(static_cast<size_t>(count) + 1, sizeof(int32_t)));
-  if (chain->cells == nullptr || chain->kindEnds == nullptr || chain->vertexStarts == nullptr) {
+  chain->edgeStarts = static_cast<int32_t*>(AllocZeroed(static_cast<size_t>(count) + 1, sizeof(int32_t)));
+  if (chain->cells == nullptr || chain->kindEnds == nullptr || chain->vertexStarts == nullptr ||
+      chain->edgeStarts == nullptr) {
     TPosCellsFree(&chain);
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
@@ -989,6 +1023,8 @@ void TPosCellsFree(TPOSCELLS_t** cells) {
   AllocFree(chain->kindEnds);
   AllocFree(chain->vertexStarts);
   AllocFree(chain->vertices);
+  AllocFree(chain->edgeStarts);
+  AllocFree(chain->edges);
   AllocFree(chain);
   *cells = nullptr;
 }
@@ -1083,14 +1119,36 @@ int32_t FillGroup(KindGroup group, TIPSEG_t* records, int32_t count, TPOSCELLS_t
   return 0;
 }
 
-// Room for n vertex records (their contents need not be kept).
-int32_t ReserveVertices(int32_t n, TPOSCELLS_t* cells) {
-  if (n <= cells->vertexCapacity) return 0;
-  const int32_t capacity = std::max(n, 2 * cells->vertexCapacity);
-  void* block = AllocResize(cells->vertices, static_cast<size_t>(capacity) * sizeof(TPOSCELLVERTEX_t));
+// Room for n records (their contents need not be kept).
+template <class Record>
+int32_t ReserveRecords(int32_t n, Record** records, int32_t* capacity) {
+  if (n <= *capacity) return 0;
+  const int32_t room = std::max(n, 2 * *capacity);
+  void* block = AllocResize(*records, static_cast<size_t>(room) * sizeof(Record));
   if (block == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  cells->vertices = static_cast<TPOSCELLVERTEX_t*>(block);
-  cells->vertexCapacity = capacity;
+  *records = static_cast<Record*>(block);
+  *capacity = room;
+  return 0;
+}
+
+// The edge records of the cells' edge ranges, those of edges with both ends.
+int32_t ListEdges(TPOSCELLS_t* cells) {
+  int32_t most = 0;
+  for (int32_t cell = 0; cell < cells->count; ++cell) most += cells->kindEnds[2 * cell + 1] - cells->kindEnds[2 * cell];
+  ERR_PASS(ReserveRecords(most, &cells->edges, &cells->edgeCapacity));
+  int32_t n = 0;
+  for (int32_t cell = 0; cell < cells->count; ++cell) {
+    cells->edgeStarts[cell] = n;
+    const PTRARRAY_t* items = cells->cells[cell];
+    for (int32_t k = cells->kindEnds[2 * cell]; k < cells->kindEnds[2 * cell + 1]; ++k) {
+      auto* tipseg = static_cast<TIPSEG_t*>(items->items[k]);
+      auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
+      if (edge->vertA == nullptr || edge->vertB == nullptr) continue;
+      cells->edges[n++] = TPOSCELLEDGE_t{tipseg->minpar, tipseg->maxpar, MeshVertexPosition(edge->vertA),
+                                         MeshVertexPosition(edge->vertB), edge, tipseg};
+    }
+  }
+  cells->edgeStarts[cells->count] = n;
   return 0;
 }
 
@@ -1098,7 +1156,7 @@ int32_t ReserveVertices(int32_t n, TPOSCELLS_t* cells) {
 int32_t ListVertices(TPOSCELLS_t* cells) {
   int32_t most = 0;
   for (int32_t cell = 0; cell < cells->count; ++cell) most += cells->cells[cell]->count - cells->kindEnds[2 * cell + 1];
-  ERR_PASS(ReserveVertices(most, cells));
+  ERR_PASS(ReserveRecords(most, &cells->vertices, &cells->vertexCapacity));
   int32_t n = 0;
   for (int32_t cell = 0; cell < cells->count; ++cell) {
     cells->vertexStarts[cell] = n;
@@ -1138,6 +1196,7 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
     const int32_t end = group == KindGroup::kFaces ? 0 : 1;
     for (int32_t cell = 0; cell < cells->count; ++cell) cells->kindEnds[2 * cell + end] = cells->cells[cell]->count;
   }
+  ERR_PASS(ListEdges(cells));
   ERR_PASS(ListVertices(cells));
   cells->grouped = 1;
   return 0;
@@ -1225,7 +1284,16 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
       }
     }
   }
-  if (given != nullptr) {
+  if (grouped) {
+    const TPOSCELLEDGE_t* first = cells->edges + cells->edgeStarts[at];
+    const TPOSCELLEDGE_t* last = cells->edges + cells->edgeStarts[at + 1];
+    if (given != nullptr) {
+      ERR_PASS(DropOnEdgeRecords<true>(first, last, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out,
+                                       found, given));
+    } else {
+      ERR_PASS(DropOnEdgeRecords(first, last, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found));
+    }
+  } else if (given != nullptr) {
     ERR_PASS(DropOnCellEdges<true>(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found, given));
   } else {
     ERR_PASS(DropOnCellEdges(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found));

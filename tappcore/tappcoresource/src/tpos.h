@@ -122,6 +122,15 @@ struct TPOSCELLVERTEX_t {
   TIPSEG_t* tipseg;
 };
 
+// An edge of a filled cell alike: the window of its tip segment and the
+// edge's ends when the cell was filled.
+struct TPOSCELLEDGE_t {
+  double minpar, maxpar;
+  POINT3_t a, b;
+  MESHEDGE_t* edge;
+  TIPSEG_t* tipseg;
+};
+
 // A chain of equal cells along a segment: cell i covers the parameters
 // [i step, (i + 1) step] and holds pointers to the tip segments whose window
 // meets it.
@@ -153,6 +162,11 @@ struct TPOSCELLS_t {
   TPOSCELLVERTEX_t* vertices;
   int32_t* vertexStarts;  // count + 1 entries
   int32_t vertexCapacity;
+  // The edges of each cell alike, those with both ends: an edge is claimed
+  // only once its record says it may hold the tool (path3axisvalley_bench).
+  TPOSCELLEDGE_t* edges;
+  int32_t* edgeStarts;  // count + 1 entries
+  int32_t edgeCapacity;
   // The ball bound (BallBoundRadius) of ballTool, the tool of the drops
   // since the chain was last filled: every drop of a segment asks it, as it
   // asks the length (tahfinish_bench).
