@@ -135,13 +135,15 @@ RINGNODE_t* PopSpare(RING_t* ring) {
   return node;
 }
 
-// BsListAppend of a node that is alone or about to be relinked whole.
-void AppendUsed(RINGNODE_t* node, RING_t* ring) {
-  RINGNODE_t* const first = ring->first;
+// BsListAppend of a node that is alone or about to be relinked whole, done
+// here in a few moves (appending and recycling nodes are the rings' hottest
+// list work, path2axis_pattern_bench).
+void AppendToList(RINGNODE_t* node, RINGNODE_t** list) {
+  RINGNODE_t* const first = *list;
   if (first == nullptr) {
     node->next = node;
     node->prev = node;
-    ring->first = node;
+    *list = node;
     return;
   }
   BSNODE_t* const last = first->prev;
@@ -209,17 +211,15 @@ int32_t CreateLike(const RING_t* ring, RING_t** out) {
 
 bool RingsFit(const RING_t* a, const RING_t* b) { return a->pool == b->pool && a->elementSize == b->elementSize; }
 
-// Unlinks a node of the used list; the caller vouches that it is one.
+// Unlinks a node of the used list; the caller vouches that it is one. A node
+// of an empty ring is still taken out of whatever circle holds it.
 void UnlinkUsed(RINGNODE_t* node, RING_t* ring) {
-  if (ring->first == nullptr) {
-    // Not in this ring's used list: still take it out of whatever circle holds it.
-    node->prev->next = node->next;
-    node->next->prev = node->prev;
-    node->next = node;
-    node->prev = node;
-    return;
-  }
-  BsListRemove(node, &ring->first);
+  BSNODE_t* const next = node->next;
+  if (ring->first == node) ring->first = next == node ? nullptr : static_cast<RINGNODE_t*>(next);
+  node->prev->next = next;
+  next->prev = node->prev;
+  node->next = node;
+  node->prev = node;
 }
 
 // Copies an element into a node's buffer. Most rings are traces: their
@@ -400,7 +400,7 @@ void RingNodeFree(RINGNODE_t** node) {
 
 int32_t RingAppend(RING_t* ring, const void* element) {
   if (ring == nullptr || element == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  return InsertElement(ring, element, [ring](RINGNODE_t* node) { AppendUsed(node, ring); });
+  return InsertElement(ring, element, [ring](RINGNODE_t* node) { AppendToList(node, &ring->first); });
 }
 
 int32_t RingPrepend(RING_t* ring, const void* element) {
@@ -510,7 +510,7 @@ int32_t RingRecycleNode(RINGNODE_t* node, RING_t* ring) {
   if (node == nullptr) return 0;
   if (ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   UnlinkUsed(node, ring);
-  BsListAppend(node, &ring->spare);
+  AppendToList(node, &ring->spare);
   return 0;
 }
 
