@@ -98,7 +98,11 @@ inline VroniRobust VroniRobustDifference(const VroniRobust& a, const VroniRobust
 // larger bisector parameter for 2, the smaller otherwise), with the bisector
 // of Boost's formula. Returns false, writing nothing, for parallel lines,
 // for no real circle, and when a coordinate's error bound passes Boost's.
-template <typename Site, typename Circle>
+// takeCorners: a point where both lines meet (the corner of two segments:
+// a fifth of a pocket level's point-segment-segment events,
+// path2axis_pattern_bench, pattern 1) takes its circle, of no radius,
+// without the terms that come to zero.
+template <bool takeCorners = true, typename Site, typename Circle>
 bool VroniPssAboutPoint(const Site& site1, const Site& site2, const Site& site3, int pointIndex, Circle* circle) {
   using I128 = __int128;
   const auto& start1 = site2.point1();
@@ -123,22 +127,33 @@ bool VroniPssAboutPoint(const Site& site1, const Site& site2, const Site& site3,
   const VroniRobust crossF = VroniRobustOf(cross), dotF = VroniRobustOf(dot);
   const VroniRobust dirX1 = VroniRobustExact(a1), dirY1 = VroniRobustExact(b1);
   const VroniRobust dirX2 = VroniRobustExact(a2), dirY2 = VroniRobustExact(b2);
-  // cosHalf2 = cos^2 of the half angle = (1 + cos) / 2, and the bisector's
-  // unit direction along u1 + u2 (u the lines' unit directions): from
-  // u1 + u2 itself when the lines turn by less than a right angle, else
-  // from u1 - u2 (perpendicular to it), so that neither cancels.
-  VroniRobust cosHalf2, dirX, dirY;
+  // The bisector's unit direction along u1 + u2 (u the lines' unit
+  // directions): from u1 + u2 itself when the lines turn by less than a
+  // right angle, else from u1 - u2 (perpendicular to it), so that neither
+  // cancels.
+  VroniRobust dirX, dirY;
   if (dot >= 0) {
-    cosHalf2 = VroniRobustScaled(VroniRobustSum(lengths, dotF) / lengths, 0.5);
     dirX = VroniRobustSum(dirX1 * length2, dirX2 * length1);
     dirY = VroniRobustSum(dirY1 * length2, dirY2 * length1);
   } else {
-    cosHalf2 = VroniRobustScaled(crossF * crossF / (lengths * VroniRobustDifference(lengths, dotF)), 0.5);
     const VroniRobust minusX = VroniRobustDifference(dirX1 * length2, dirX2 * length1);
     const VroniRobust minusY = VroniRobustDifference(dirY1 * length2, dirY2 * length1);
     dirX = cross > 0 ? -minusY : minusY;
     dirY = cross > 0 ? minusX : -minusX;
   }
+  // At the corner every term below from the point's distances on is an
+  // exact zero, and the circle the point itself with bounds of an ulp, as
+  // long as the bisector's direction has a bound: a component that
+  // cancelled to zero (lines mirrored about an axis) has none, and the
+  // formula declines the event.
+  if (takeCorners && along1 == 0 && along2 == 0 && dirX.fpv() != 0 && dirY.fpv() != 0) {
+    *circle = Circle(static_cast<double>(px), static_cast<double>(py), static_cast<double>(px));
+    return true;
+  }
+  // cosHalf2 = cos^2 of the half angle = (1 + cos) / 2.
+  const VroniRobust cosHalf2 =
+      dot >= 0 ? VroniRobustScaled(VroniRobustSum(lengths, dotF) / lengths, 0.5)
+               : VroniRobustScaled(crossF * crossF / (lengths * VroniRobustDifference(lengths, dotF)), 0.5);
   const VroniRobust norm = VroniRobustSum(dirX * dirX, dirY * dirY).sqrt();
   dirX = dirX / norm;
   dirY = dirY / norm;

@@ -252,6 +252,57 @@ TEST(VroniCircle, ExactPssGivesBoostsOwnCirclesToTheBit) {
   }
 }
 
+// A point where both segments' lines meet takes the formula's own answer
+// to the bit without working it out: the point itself, or no circle where
+// a component of the bisector's direction cancels (lines mirrored about an
+// axis, at less or more than a right angle). Lines through the point at
+// the turns of the table, and at random ones, of any lengths and either
+// way round, reaching the point or not.
+TEST(VroniCircle, PssAtTheCornerGivesTheFormulasAnswer) {
+  struct Turn {
+    int64_t x1, y1, x2, y2;  // the lines' directions
+  };
+  const std::vector<Turn> turns = {
+      {1, 1, -1, 1},  {3, 1, -3, 1},   {1, 3, 1, -3}, {5, 2, 5, -2},      {1, 0, 0, 1},
+      {1, 0, 1, 1},   {0, 1, -1, 0},   {7, 3, -2, 9}, {1000, 1, 1000, 2}, {1000, 1, -1000, 2},
+      {2, 1, -1, -3}, {40, 9, 40, -9}, {-4, 7, 3, 8},
+  };
+  const auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::mt19937_64 random(17);
+  std::uniform_int_distribution<int64_t> coordinate(-2000000000, 2000000000), reach(1, 20000), small(-50, 50);
+  int32_t taken = 0, declined = 0;
+  for (int32_t k = 0; k < 400; ++k) {
+    const Turn turn = k < static_cast<int32_t>(turns.size()) * 8
+                          ? turns[k / 8]
+                          : Turn{small(random), small(random), small(random), small(random)};
+    if (turn.x1 * turn.y2 == turn.y1 * turn.x2) continue;  // parallel: not a corner
+    const int64_t px = k % 8 == 0 ? 0 : coordinate(random), py = coordinate(random);
+    // Each segment from the point or from a little way off it along its line.
+    const auto segment = [&](int64_t dx, int64_t dy) {
+      const int64_t from = random() % 3 == 0 ? -reach(random) : 0, to = reach(random);
+      Site site(static_cast<int32_t>(px + dx * from), static_cast<int32_t>(py + dy * from),
+                static_cast<int32_t>(px + dx * to), static_cast<int32_t>(py + dy * to));
+      if (random() % 2 == 0) site.inverse();
+      return site;
+    };
+    const PssCase c{Site(static_cast<int32_t>(px), static_cast<int32_t>(py)), segment(turn.x1, turn.y1),
+                    segment(turn.x2, turn.y2)};
+    for (int32_t pointIndex : {1, 2}) {
+      Circle atCorner(0.5, 1.5, 2.5), byFormula(0.5, 1.5, 2.5);
+      const bool cornerTook = VroniPssAboutPoint(c.point, c.segment1, c.segment2, pointIndex, &atCorner);
+      const bool formulaTook = VroniPssAboutPoint<false>(c.point, c.segment1, c.segment2, pointIndex, &byFormula);
+      const std::string where = "case " + std::to_string(k) + " point index " + std::to_string(pointIndex);
+      ASSERT_EQ(cornerTook, formulaTook) << where;
+      EXPECT_TRUE(sameBits(atCorner.x(), byFormula.x())) << where;
+      EXPECT_TRUE(sameBits(atCorner.y(), byFormula.y())) << where;
+      EXPECT_TRUE(sameBits(atCorner.lower_x(), byFormula.lower_x())) << where;
+      ++(cornerTook ? taken : declined);
+    }
+  }
+  EXPECT_GT(taken, 0);
+  EXPECT_GT(declined, 0);
+}
+
 // Three segments as the sweep hands them to sss.
 struct SssCase {
   Site segment1, segment2, segment3;
