@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -888,9 +889,21 @@ void ExpectSameRecords(const TRACE_t* a, const TRACE_t* b) {
   }
 }
 
+// The clean-up with the flat arcs as the tessellation's chords (chordTol 0)
+// or as few chords, which the one pass writes straight into its records.
+int32_t CleanupWithChords(double chordTol, TRACELISTNODE_t** list) {
+  return chordTol > 0.0 ? TraceOffsetVoronoiCleanupFewChords(kTol, chordTol, list)
+                        : TraceOffsetVoronoiCleanup(kTol, list);
+}
+
 TEST(TraceOffsetVoronoiCleanup, OneTraceGivesWhatItsPiecesGive) {
-  for (const CleanupCase& c : CleanupCases()) {
+  std::vector<std::pair<CleanupCase, double>> runs;
+  for (const double chordTol : {0.0, 0.002}) {
+    for (const CleanupCase& c : CleanupCases()) runs.emplace_back(c, chordTol);
+  }
+  for (const auto& [c, chordTol] : runs) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(chordTol);
     TRACE_t* alone = TraceFromPoints(c.points, c.flags);
     // Records the runs copy as they stand.
     TraceForEachVertex(alone, [](TRACEVERTEX_t& v) {
@@ -904,8 +917,8 @@ TEST(TraceOffsetVoronoiCleanup, OneTraceGivesWhatItsPiecesGive) {
                                    {0, 0, TRACEVTX_ARC_INTERIOR, 0});
     TRACELISTNODE_t* one = TraceListFromTraces({alone});
     TRACELISTNODE_t* two = TraceListFromTraces({paired, far});
-    ASSERT_EQ(TraceOffsetVoronoiCleanup(kTol, &one), 0);
-    ASSERT_EQ(TraceOffsetVoronoiCleanup(kTol, &two), 0);
+    ASSERT_EQ(CleanupWithChords(chordTol, &one), 0);
+    ASSERT_EQ(CleanupWithChords(chordTol, &two), 0);
     ASSERT_EQ(TraceListCount(two) - TraceListCount(one), 1);
     ExpectSameRecords(one->trace, two->trace);
     EXPECT_EQ(one->trace->attribute, two->trace->attribute);
