@@ -294,13 +294,41 @@ int32_t SingleArcSweep(const TRACE_t* trace, double* sweep) {
   return 0;
 }
 
+// Half the chord angle of MathChordAngle, atan(across / depth), is taken
+// from its series where across / depth is at most this: six terms then
+// leave it within 1e-13 of itself (the first term left out, x^13 / 13, is
+// below x * 8e-14), the rounding far less.
+constexpr double kSeriesLargestRatio = 0.1;
+// A count of steps is taken from the series only this far (relatively)
+// from a whole number: far more than the series' and the divisions' error.
+constexpr double kSeriesCountMargin = 1e-11;
+
+// ceil(sweep / MathChordAngle(radius, chordTol)) where the series decides
+// it without the arc tangent (the clean-up measures every flat arc read
+// from a diagram so, path2axis_pattern_bench); 0 where it cannot.
+double ChordStepsBySeries(double chordTol, double radius, double sweep) {
+  if (!(chordTol >= 0.0 && radius >= chordTol)) return 0.0;
+  const double depth = radius - chordTol;
+  const double ratio = std::sqrt(radius * radius - depth * depth) / depth;
+  if (!(ratio > 0.0 && ratio <= kSeriesLargestRatio)) return 0.0;
+  const double r2 = ratio * ratio;
+  const double half =
+      ratio * (1.0 - r2 * (1.0 / 3.0 - r2 * (1.0 / 5.0 - r2 * (1.0 / 7.0 - r2 * (1.0 / 9.0 - r2 / 11.0)))));
+  const double steps = sweep / (2.0 * half);
+  const double low = std::ceil(steps * (1.0 - kSeriesCountMargin));
+  return std::isfinite(steps) && low == std::ceil(steps * (1.0 + kSeriesCountMargin)) ? low : 0.0;
+}
+
 // Chords of an arc of the radius and sweep that keep each within chordTol of
 // the arc, in steps of MathChordAngle as the offset corners take them: at
 // least one, and one for a radius below chordTol (a flat arc then bulges less).
 int32_t ChordsWithinTol(double chordTol, double radius, double sweep) {
-  double step = 0.0;
-  if (MathChordAngle(radius, chordTol, &step) < 0 || !(step > 0.0)) return 1;
-  const double count = std::ceil(sweep / step);
+  double count = ChordStepsBySeries(chordTol, radius, sweep);
+  if (count == 0.0) {
+    double step = 0.0;
+    if (MathChordAngle(radius, chordTol, &step) < 0 || !(step > 0.0)) return 1;
+    count = std::ceil(sweep / step);
+  }
   if (!(count > 1.0)) return 1;
   return count < kMostFlatArcChords ? static_cast<int32_t>(count) : kMostFlatArcChords;
 }
