@@ -294,23 +294,50 @@ int32_t SingleArcSweep(const TRACE_t* trace, double* sweep) {
   return 0;
 }
 
+// Half the chord angle of MathChordAngle, atan(across / depth), is taken
+// from its series where across / depth is at most this: six terms then
+// leave it within 1e-13 of itself (the first term left out, x^13 / 13, is
+// below x * 8e-14), the rounding far less.
+constexpr double kSeriesLargestRatio = 0.1;
+// A count of steps is taken from the series only this far (relatively)
+// from a whole number: far more than the series' and the divisions' error.
+constexpr double kSeriesCountMargin = 1e-11;
+
+// ceil(sweep / MathChordAngle(radius, chordTol)) where the series decides
+// it without the arc tangent (the clean-up measures every flat arc read
+// from a diagram so, path2axis_pattern_bench); 0 where it cannot.
+double ChordStepsBySeries(double chordTol, double radius, double sweep) {
+  if (!(chordTol >= 0.0 && radius >= chordTol)) return 0.0;
+  const double depth = radius - chordTol;
+  const double ratio = std::sqrt(radius * radius - depth * depth) / depth;
+  if (!(ratio > 0.0 && ratio <= kSeriesLargestRatio)) return 0.0;
+  const double r2 = ratio * ratio;
+  const double half =
+      ratio * (1.0 - r2 * (1.0 / 3.0 - r2 * (1.0 / 5.0 - r2 * (1.0 / 7.0 - r2 * (1.0 / 9.0 - r2 / 11.0)))));
+  const double steps = sweep / (2.0 * half);
+  const double low = std::ceil(steps * (1.0 - kSeriesCountMargin));
+  return std::isfinite(steps) && low == std::ceil(steps * (1.0 + kSeriesCountMargin)) ? low : 0.0;
+}
+
 // Chords of an arc of the radius and sweep that keep each within chordTol of
 // the arc, in steps of MathChordAngle as the offset corners take them: at
 // least one, and one for a radius below chordTol (a flat arc then bulges less).
 int32_t ChordsWithinTol(double chordTol, double radius, double sweep) {
-  double step = 0.0;
-  if (MathChordAngle(radius, chordTol, &step) < 0 || !(step > 0.0)) return 1;
-  const double count = std::ceil(sweep / step);
+  double count = ChordStepsBySeries(chordTol, radius, sweep);
+  if (count == 0.0) {
+    double step = 0.0;
+    if (MathChordAngle(radius, chordTol, &step) < 0 || !(step > 0.0)) return 1;
+    count = std::ceil(sweep / step);
+  }
   if (!(count > 1.0)) return 1;
   return count < kMostFlatArcChords ? static_cast<int32_t>(count) : kMostFlatArcChords;
 }
 
-// The points between p0 and p2 of the flat arc (its plane record) cut into
-// ChordsWithinTol equal chords: p0 turned about the centre, z evenly from
-// p0's to p2's.
-void FlatArcInnerPoints(double chordTol, const CVARC_t& arc, const POINT3_t& p0, const POINT3_t& p2,
-                        std::vector<POINT3_t>* inner) {
-  inner->clear();
+// Gives emit, in order, the points between p0 and p2 of the flat arc (its
+// plane record) cut into ChordsWithinTol equal chords: p0 turned about the
+// centre, z evenly from p0's to p2's.
+template <class Emit>
+void FlatArcInnerPoints(double chordTol, const CVARC_t& arc, const POINT3_t& p0, const POINT3_t& p2, Emit emit) {
   const double sweep = ArcSweep(arc);
   const int32_t chords = ChordsWithinTol(chordTol, arc.radius, sweep);
   const double step = (arc.clockwise != 0 ? -sweep : sweep) / chords;
@@ -321,7 +348,7 @@ void FlatArcInnerPoints(double chordTol, const CVARC_t& arc, const POINT3_t& p0,
     y = sinStep * x + cosStep * y;
     x = turnedX;
     const double share = static_cast<double>(k) / chords;
-    inner->push_back({arc.centre.x + x, arc.centre.y + y, p0.z + share * (p2.z - p0.z)});
+    emit(POINT3_t{arc.centre.x + x, arc.centre.y + y, p0.z + share * (p2.z - p0.z)});
   }
 }
 
@@ -335,11 +362,10 @@ int32_t ArcToChordsWithinTol(double chordTol, const TRACE_t* trace, TRACE_t** po
   const POINT3_t p0 = TraceVertexPoint(&start), p1 = TraceVertexPoint(middle), p2 = TraceVertexPoint(&end);
   CVARC_t arc{};
   ERR_PASS(CvArcFromThreePoints(&p0, &p1, &p2, &arc));
-  std::vector<POINT3_t> inner;
-  FlatArcInnerPoints(chordTol, arc, p0, p2, &inner);
-  std::vector<TRACEVERTEX_t> records(inner.size() + 2, start);
-  for (size_t k = 0; k < inner.size(); ++k) TraceVertexSetPoint(&records[k + 1], inner[k]);
-  records.back() = end;
+  std::vector<TRACEVERTEX_t> records(1, start);
+  FlatArcInnerPoints(chordTol, arc, p0, p2,
+                     [&](const POINT3_t& point) { TraceVertexSetPoint(&records.emplace_back(start), point); });
+  records.push_back(end);
   ERR_PASS(RingCreateFromArray(sizeof(TRACEVERTEX_t), records.data(), static_cast<int32_t>(records.size()), polyline));
   return 0;
 }
@@ -420,13 +446,18 @@ class OneTraceCleanup {
   }
 
   // The next vertex of the joined trace: a fresh record at the point with
-  // the flags, or a copy of the trace's own record.
+  // the flags (zeroed in place: a record made aside and copied in cost as
+  // much again, path2axis_pattern_bench), or a copy of the trace's own record.
   bool Append(const POINT3_t& point, int32_t flags) {
-    vertices_.push_back(Fresh(point, flags));
+    TRACEVERTEX_t& vertex = vertices_.emplace_back();
+    TraceVertexSetPoint(&vertex, point);
+    vertex.flags = flags;
+    flagsWritten_ |= flags;
     return true;
   }
   bool AppendCopy(const TRACEVERTEX_t* record) {
     vertices_.push_back(*record);
+    flagsWritten_ |= record->flags;
     return true;
   }
 
@@ -437,13 +468,12 @@ class OneTraceCleanup {
   // among them: every segment is a line, and the vertex that ends one of no
   // length goes (the next is measured from the vertex kept). False, the
   // records untouched, otherwise.
-  static bool DropZeroLines() {
-    for (const TRACEVERTEX_t& vertex : vertices_) {
-      if ((vertex.flags & TRACEVTX_ARC_INTERIOR) != 0) return false;
-    }
+  bool DropZeroLines() {
+    if ((flagsWritten_ & TRACEVTX_ARC_INTERIOR) != 0) return false;
     size_t kept = 1;
     for (size_t i = 1; i < vertices_.size(); ++i) {
-      if (MathEqual(MathDistance(TraceVertexPoint(&vertices_[kept - 1]), TraceVertexPoint(&vertices_[i])), 0.0)) {
+      if (!ApartInX(vertices_[kept - 1], vertices_[i]) &&
+          MathEqual(MathDistance(TraceVertexPoint(&vertices_[kept - 1]), TraceVertexPoint(&vertices_[i])), 0.0)) {
         continue;
       }
       if (kept != i) vertices_[kept] = vertices_[i];
@@ -451,6 +481,15 @@ class OneTraceCleanup {
     }
     vertices_.resize(std::min(kept, vertices_.size()));
     return true;
+  }
+
+  // Whether two records lie surely more than MATH_ZERO apart, seen from x
+  // alone: the distance is at least the x difference (the rounded root of
+  // its rounded square gives it back), and twice the limit leaves room for
+  // the other terms' rounding. Spares the root for nearly every vertex
+  // (path2axis_pattern_bench).
+  static bool ApartInX(const TRACEVERTEX_t& a, const TRACEVERTEX_t& b) {
+    return std::fabs(b.x - a.x) > 2.0 * MATH_ZERO;
   }
 
   static bool FiniteXY(const POINT3_t& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
@@ -524,11 +563,9 @@ class OneTraceCleanup {
   // ArcIsFlat made when it made one.
   bool TakeChordsWithinTol(const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& p2) {
     if (!arcMade_ && CvArcFromThreePoints(&p0, &p1, &p2, &arc_) < 0) return false;
-    FlatArcInnerPoints(chordTol_, arc_, p0, p2, &inner_);
     if (!AppendStart(p0)) return false;
-    for (const POINT3_t& point : inner_) {
-      if (!Append(point, 0)) return false;
-    }
+    // Append always succeeds.
+    FlatArcInnerPoints(chordTol_, arc_, p0, p2, [this](const POINT3_t& point) { (void)Append(point, 0); });
     return Append(p2, 0);
   }
 
@@ -555,9 +592,8 @@ class OneTraceCleanup {
 
   double tol_;
   double chordTol_;
-  CVARC_t arc_{};         // the last arc ArcIsFlat measured,
-  bool arcMade_ = false;  // when it could be made
-  std::vector<POINT3_t> inner_;
+  CVARC_t arc_{};                                                   // the last arc ArcIsFlat measured,
+  bool arcMade_ = false;                                            // when it could be made
   static inline thread_local std::vector<TRACEVERTEX_t> vertices_;  // of the joined trace
   TracePtr scratch_;
   ARRAY_t* points_ = nullptr;
@@ -566,6 +602,7 @@ class OneTraceCleanup {
   POINT3_t first_{};
   bool closedBefore_ = false;  // a piece but the last ended where the first started
   int32_t pieces_ = 0;
+  int32_t flagsWritten_ = 0;  // every flag bit of the records gathered
 };
 
 // TraceOffsetVoronoiCleanup of a list of one trace in one pass; false

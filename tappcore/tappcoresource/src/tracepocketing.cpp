@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -779,6 +780,34 @@ constexpr double kChordShareOfSimplify = 0.25;
   return 0;
 }
 
+// The area of each loop a level kept, by its trace: the area range that
+// ends the level measured them, and the next level wants them as its
+// parents' areas (measured again they were a tenth of the nest's area
+// work, path2axis_pattern_bench).
+using LoopAreas = std::vector<std::pair<const TRACE_t*, double>>;
+
+// TraceListKeepAreaRange(minArea, &maxArea) of the loops, noting the area
+// of each loop kept.
+[[nodiscard]] int32_t KeepAreaRangeNoting(double minArea, double maxArea, TraceListPtr* loops, LoopAreas* kept) {
+  ERR_PASS(OwnedTraceListFilter(loops, [&](TRACELISTNODE_t* node, int32_t* verdict) -> int32_t {
+    double area = 0.0;
+    const bool inRange =
+        TraceIsClosedXY(node->trace) != 0 && TraceArea(node->trace, &area) >= 0 && area > minArea && area <= maxArea;
+    *verdict = inRange ? 1 : 0;
+    if (inRange) kept->emplace_back(node->trace, area);
+    return 0;
+  }));
+  return 0;
+}
+
+// The area noted for the trace (the notes sorted by trace); false when none is.
+bool NotedArea(const LoopAreas& sorted, const TRACE_t* trace, double* area) {
+  const auto at = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(trace, -DBL_MAX));
+  if (at == sorted.end() || at->first != trace) return false;
+  *area = at->second;
+  return true;
+}
+
 // What the offset of the parent by one step does to its loops after the
 // diagram: clean-up (flat arcs as few chords), restart near the parent's
 // start, the filters of the offset, then the nesting step's simplification
@@ -788,9 +817,11 @@ constexpr double kChordShareOfSimplify = 0.25;
 // wall crosses that loop one step before the wall's), within the chords'
 // and simplification's few hundredths of the tolerance. The top loop is
 // still filtered: the diagram is of its simplified, untangled copy.
-// parentArea is the parent's TraceArea.
+// parentArea is the parent's TraceArea; the areas of the loops kept are
+// added to keptAreas.
 [[nodiscard]] int32_t FinishChildren(const NestSettings& settings, double simpTol, bool parentRead,
-                                     const TRACE_t* parent, double parentArea, TraceListPtr* loops) {
+                                     const TRACE_t* parent, double parentArea, TraceListPtr* loops,
+                                     LoopAreas* keptAreas) {
   const double tolerance = settings.tolerance;
   ERR_PASS(CleanupLoops(tolerance, kChordShareOfSimplify * std::min(tolerance, simpTol), loops));
   if (*loops) ERR_PASS(TraceListCloseGaps(tolerance, loops->get()));
@@ -817,7 +848,7 @@ constexpr double kChordShareOfSimplify = 0.25;
   if (*loops && settings.maxSimplify != nullptr) {
     ERR_PASS(TraceListSimplify(*settings.maxSimplify, nullptr, nullptr, OwnedOut(*loops)));
   }
-  if (*loops) (void)TraceListKeepAreaRange(MinArea(tolerance), &parentArea, OwnedOut(*loops));
+  if (*loops) ERR_PASS(KeepAreaRangeNoting(MinArea(tolerance), parentArea, loops, keptAreas));
   ERR_PASS(OrderChildren(settings, parent, loops));
   return 0;
 }
@@ -864,11 +895,13 @@ struct LevelParent {
                                       VRONICONTEXT_t* context, TRACENEST_t* top) {
   const double parentMinArea = std::max(simpTol * simpTol, TraceOffsetMinArea());
   std::vector<TRACENEST_t*> level{top};
+  LoopAreas areas;  // of the loops of the level, noted as the level before kept them
   for (int32_t k = 1; !level.empty(); ++k) {
     std::vector<LevelParent> parents;
+    std::sort(areas.begin(), areas.end());
     for (TRACENEST_t* node : level) {
       double area = 0.0;
-      ERR_PASS(TraceArea(node->trace, &area));
+      if (!NotedArea(areas, node->trace, &area)) ERR_PASS(TraceArea(node->trace, &area));
       parents.push_back({node, area, area >= parentMinArea, false, BOX_t{}, TraceListPtr()});
     }
     TraceListPtr loops;
@@ -876,9 +909,10 @@ struct LevelParent {
                                              settings.tolerance, copy, OwnedOut(loops)));
     ERR_PASS(SortToParents(&loops, &parents));
     level.clear();
+    areas.clear();
     for (LevelParent& parent : parents) {
       if (!parent.children) continue;
-      ERR_PASS(FinishChildren(settings, simpTol, k > 1, parent.node->trace, parent.area, &parent.children));
+      ERR_PASS(FinishChildren(settings, simpTol, k > 1, parent.node->trace, parent.area, &parent.children, &areas));
       while (parent.children) {
         TraceListPtr node = OwnedTraceListPopFirst(&parent.children);
         if (TraceIsClosedXY(node->trace) == 0) continue;

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
+#include "cvarc.h"
 #include "error.h"
 #include "error_recorder.h"
 #include "mathutil.h"
@@ -779,6 +781,44 @@ TEST(TraceOffsetVoronoiCleanupFewChords, ShortArcsKeepWithinTheChordTolerance) {
   TraceListFree(&list);
 }
 
+// A flat arc takes ceil(sweep / MathChordAngle(radius, chordTol)) chords of
+// the arc built through its three points, also where the sweep lies a hair
+// from a whole number of steps and only the chord angle itself decides.
+TEST(TraceOffsetVoronoiCleanupFewChords, FlatArcChordsAreWholeStepsOfTheChordAngle) {
+  struct Case {
+    double radius;
+    double chordTol;
+    int32_t steps;
+  };
+  const Case cases[] = {{3, 0.0025, 2}, {3, 0.0025, 3}, {10, 0.0025, 5}, {47, 0.0025, 4}, {500, 1e-5, 7}};
+  for (const Case& c : cases) {
+    for (const double off : {-1e-7, -1e-9, -1e-13, 0.0, 1e-13, 1e-9, 1e-7}) {
+      SCOPED_TRACE(testing::Message() << c.radius << " " << c.steps << " " << off);
+      double step = 0.0;
+      ASSERT_EQ(MathChordAngle(c.radius, c.chordTol, &step), 0);
+      const double sweep = c.steps * step * (1.0 + off);
+      const double r = c.radius;
+      const POINT3_t start{r, 0, 0}, middle{r * std::cos(sweep / 2), r * std::sin(sweep / 2), 0},
+          end{r * std::cos(sweep), r * std::sin(sweep), 0};
+      CVARC_t arc{};
+      ASSERT_EQ(CvArcFromThreePoints(&start, &middle, &end, &arc), 0);
+      const double built =
+          arc.endAngle > arc.startAngle ? arc.endAngle - arc.startAngle : 2 * M_PI - arc.startAngle + arc.endAngle;
+      ASSERT_EQ(MathChordAngle(arc.radius, c.chordTol, &step), 0);
+      const size_t chords = static_cast<size_t>(std::max(1.0, std::ceil(built / step)));
+      TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints(
+          {start, middle, end, {0, r, 0}, {-r, 0, 0}, {0, -r, 0}, start}, {0, TRACEVTX_ARC_INTERIOR, 0, 0, 0, 0, 0})});
+      ASSERT_EQ(TraceOffsetVoronoiCleanupFewChords(kTol, c.chordTol, &list), 0);
+      const std::vector<POINT3_t> points = TracePositions(list->trace);
+      const size_t onArc = std::count_if(points.begin(), points.end() - 1, [&](const POINT3_t& p) {
+        return p.x > 0.5 * r && p.y >= 0 && p.y <= end.y + 1e-9 * r;
+      });
+      EXPECT_EQ(onArc, chords + 1);
+      TraceListFree(&list);
+    }
+  }
+}
+
 TEST(TraceOffsetVoronoiCleanup, OnePieceStaysAndNullIsRefused) {
   TRACELISTNODE_t* list = TraceListFromTraces({ClosedTrace(SquarePolygon(4))});
   ASSERT_EQ(TraceOffsetVoronoiCleanup(kTol, &list), 0);
@@ -888,9 +928,21 @@ void ExpectSameRecords(const TRACE_t* a, const TRACE_t* b) {
   }
 }
 
+// The clean-up with the flat arcs as the tessellation's chords (chordTol 0)
+// or as few chords, which the one pass writes straight into its records.
+int32_t CleanupWithChords(double chordTol, TRACELISTNODE_t** list) {
+  return chordTol > 0.0 ? TraceOffsetVoronoiCleanupFewChords(kTol, chordTol, list)
+                        : TraceOffsetVoronoiCleanup(kTol, list);
+}
+
 TEST(TraceOffsetVoronoiCleanup, OneTraceGivesWhatItsPiecesGive) {
-  for (const CleanupCase& c : CleanupCases()) {
+  std::vector<std::pair<CleanupCase, double>> runs;
+  for (const double chordTol : {0.0, 0.002}) {
+    for (const CleanupCase& c : CleanupCases()) runs.emplace_back(c, chordTol);
+  }
+  for (const auto& [c, chordTol] : runs) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(chordTol);
     TRACE_t* alone = TraceFromPoints(c.points, c.flags);
     // Records the runs copy as they stand.
     TraceForEachVertex(alone, [](TRACEVERTEX_t& v) {
@@ -904,8 +956,8 @@ TEST(TraceOffsetVoronoiCleanup, OneTraceGivesWhatItsPiecesGive) {
                                    {0, 0, TRACEVTX_ARC_INTERIOR, 0});
     TRACELISTNODE_t* one = TraceListFromTraces({alone});
     TRACELISTNODE_t* two = TraceListFromTraces({paired, far});
-    ASSERT_EQ(TraceOffsetVoronoiCleanup(kTol, &one), 0);
-    ASSERT_EQ(TraceOffsetVoronoiCleanup(kTol, &two), 0);
+    ASSERT_EQ(CleanupWithChords(chordTol, &one), 0);
+    ASSERT_EQ(CleanupWithChords(chordTol, &two), 0);
     ASSERT_EQ(TraceListCount(two) - TraceListCount(one), 1);
     ExpectSameRecords(one->trace, two->trace);
     EXPECT_EQ(one->trace->attribute, two->trace->attribute);
