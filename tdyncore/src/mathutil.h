@@ -49,6 +49,10 @@ constexpr POINT3_t MathCross(const POINT3_t& a, const POINT3_t& b) {
 }
 inline double MathLength(const POINT3_t& v) { return std::sqrt(MathDot(v, v)); }
 inline double MathDistance(const POINT3_t& p, const POINT3_t& q) { return MathLength(MathSub(q, p)); }
+// How std::hypot(dx, dy) compares with length: -1 below, 0 equal, 1 above,
+// 2 unordered (a NaN); the same answer as comparing hypot's value, which is
+// taken only where the squared legs lie too near the squared length to tell.
+int MathHypotCompare(double dx, double dy, double length);
 
 // Tolerances. Index outside 0..7, null value or a value that is not positive: -2.
 int32_t MathGetTolerance(int32_t index, double* value);

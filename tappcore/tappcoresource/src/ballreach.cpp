@@ -83,6 +83,23 @@ bool BallReachStaysBelow(double radius, double top, double below, double distanc
   return distanceSquared - (radius * radius - lift * lift) > kSquaredSlack;
 }
 
+bool BallReachItemStaysBelow(double radius, double top, double below, int32_t kind, const void* item,
+                             const POINT3_t& from, const POINT3_t& to) {
+  if (kind == GRID_ITEM_OFFSET_EDGE) {
+    const MESHEDGE_t* edge = static_cast<const OFFSETEDGE_t*>(item)->edge;
+    if (edge == nullptr || edge->vertA == nullptr || edge->vertB == nullptr) return false;
+    const double lift = below - top + radius;
+    if (!(lift > 0.0)) return false;
+    if (lift >= radius) return true;
+    // The least of the distances is no larger than the first end's: within
+    // reach there, within reach of the edge (most edges of a raster side
+    // that get here are kept so: tahfinish_bench, 50 levels).
+    const POINT3_t a = MeshVertexPosition(edge->vertA);
+    if (PlanDistanceSquared(a, from, to) - (radius * radius - lift * lift) <= kSquaredSlack) return false;
+  }
+  return BallReachStaysBelow(radius, top, below, BallReachItemDistanceSquared(kind, item, from, to));
+}
+
 double BallReachLeastHeight(double radius, const OFFSETCIRCLE_t& circle, const POINT3_t& from, const POINT3_t& to) {
   const MESHVERTEX_t* vertex = circle.vertex;
   if (vertex == nullptr || !MeshIsLive(vertex->flags)) return -HUGE_VAL;

@@ -39,6 +39,11 @@ double BallReachItemDistanceSquared(int32_t kind, const void* item, const POINT3
 // a plan distance whose square is at least distanceSquared rests with its
 // tip below below (a negative distance: never).
 bool BallReachStaysBelow(double radius, double top, double below, double distanceSquared);
+// BallReachStaysBelow at the item's BallReachItemDistanceSquared, the same
+// answer: a ball that reaches an edge's first end already reaches the edge,
+// and its other distances are then not measured.
+bool BallReachItemStaysBelow(double radius, double top, double below, int32_t kind, const void* item,
+                             const POINT3_t& from, const POINT3_t& to);
 // The least tip height at which a point of the part holds a ball of the
 // radius anywhere along from-to: its height at the end farther from the
 // point (taken a hair farther); -HUGE_VAL when that end lies beyond the

@@ -951,8 +951,7 @@ void KeepItemsReaching(double radius, double below, const POINT3_t& from, const 
     // A ball touching an item whose top lies a radius or more above stays
     // above below from anywhere: its distance is not measured.
     if (candidate.kind != GRID_ITEM_OFFSET_TRIANGLE && top < below + radius &&
-        BallReachStaysBelow(radius, top, below,
-                            BallReachItemDistanceSquared(candidate.kind, candidate.item, from, to))) {
+        BallReachItemStaysBelow(radius, top, below, candidate.kind, candidate.item, from, to)) {
       continue;
     }
     kept->push_back(candidate);

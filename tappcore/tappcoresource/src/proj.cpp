@@ -939,7 +939,10 @@ int32_t TPosInterpolate(const TOOLPOS_t* a, const TOOLPOS_t* b, double x, TOOLPO
   if (!(x < kBlendFactorMax) || !(x > kBlendFactorMin)) return 0;
   out->query = MathAdd(a->query, MathScale(MathSub(b->query, a->query), x));
   out->axis = MathAdd(a->axis, MathScale(MathSub(b->axis, a->axis), x));
-  (void)MathNormalize(&out->axis);  // a zero axis stays zero
+  // A zero axis (three-axis projection) stays zero: it is not offered to
+  // the normalisation, which asks the tolerance first (tahfinish_bench).
+  const bool zero = out->axis.x == 0 && out->axis.y == 0 && out->axis.z == 0;
+  if (!zero) (void)MathNormalize(&out->axis);  // a degenerate axis stays as it is
   return 1;
 }
 

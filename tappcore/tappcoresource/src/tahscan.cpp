@@ -362,6 +362,12 @@ TRACEVERTEX_t* VertexOf(RINGNODE_t* node) { return TraceNodeVertex(node); }
 
 double XYDistance(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
+// XYDistance(a, b) compared with length: -1 shorter, 0 equal, 1 longer, 2
+// unordered (MathHypotCompare, mostly without hypot).
+int XYDistanceCompare(const POINT3_t& a, const POINT3_t& b, double length) {
+  return MathHypotCompare(b.x - a.x, b.y - a.y, length);
+}
+
 // Whether std::hypot(dx, dy) <= limit, mostly without calling it: hypot is
 // never below either leg and is the other leg's magnitude when one is zero.
 // Every refined edge asks it of its first position and the ring's last
@@ -764,7 +770,8 @@ int32_t NeighbourIndex(const std::vector<RINGNODE_t*>& nodes, bool closed, int32
       if (!closed) return -1;
       j = ((j % n) + n) % n;
     }
-    if (XYDistance(p, TraceVertexPoint(VertexOf(nodes[j]))) >= minDistance) return j;
+    const int order = XYDistanceCompare(p, TraceVertexPoint(VertexOf(nodes[j])), minDistance);
+    if (order == 0 || order == 1) return j;
   }
   return -1;
 }
@@ -921,8 +928,7 @@ namespace {
       const TRACEVERTEX_t* v2 = VertexOf(nodes[i]);
       const POINT3_t p1 = TraceVertexPoint(v1);
       const POINT3_t p2 = TraceVertexPoint(v2);
-      const double u = XYDistance(p1, p2);
-      if (!(u > minShort && u < maxShort)) continue;
+      if (XYDistanceCompare(p1, p2, minShort) != 1 || XYDistanceCompare(p1, p2, maxShort) != -1) continue;
       const int32_t before = NeighbourIndex(nodes, closed, static_cast<int32_t>(i - 1), -1, kTinyXY);
       const int32_t after = NeighbourIndex(nodes, closed, static_cast<int32_t>(i), 1, kTinyXY);
       if (before < 0 || after < 0) {
@@ -931,7 +937,7 @@ namespace {
       }
       const POINT3_t p0 = TraceVertexPoint(VertexOf(nodes[before]));
       const POINT3_t p3 = TraceVertexPoint(VertexOf(nodes[after]));
-      if (XYDistance(p0, p1) < cell - kShort && XYDistance(p2, p3) < cell - kShort) continue;
+      if (XYDistanceCompare(p0, p1, cell - kShort) == -1 && XYDistanceCompare(p2, p3, cell - kShort) == -1) continue;
       POINT3_t dirIn{};
       POINT3_t dirOut{};
       POINT3_t s{};

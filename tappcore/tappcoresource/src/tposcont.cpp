@@ -102,10 +102,17 @@ POINT3_t ConeNormal(const MILLTOOL_t& tool, const POINT3_t& towardsAxis) {
 
 // The normal by the tool's shape; false for a type without a shape here.
 bool ShapeNormal(const MILLTOOL_t& tool, const POINT3_t& tip, const POINT3_t& contact, POINT3_t* normal) {
+  const bool within = MToolIsShankWithinCutter(&tool) != 0;
+  // A ball within its shank points at its centre: the plan measures below
+  // are not taken (every drop of a chain asks its normal: tahfinish_bench).
+  if (tool.type == MILL_BALL && within) {
+    *normal = UnitOrUp(POINT3_t{tip.x - contact.x, tip.y - contact.y, tip.z + tool.radius - contact.z});
+    return true;
+  }
   const POINT3_t d{tip.x - contact.x, tip.y - contact.y, 0};
   const double b = Vec3LengthXY(d);
   const POINT3_t v = PlanUnit(d);
-  if (MToolIsShankWithinCutter(&tool) == 0 && b > tool.fluteTopRadius + TPOS_RADIUS_TOL) {
+  if (!within && b > tool.fluteTopRadius + TPOS_RADIUS_TOL) {
     *normal = kUp;
     return true;
   }

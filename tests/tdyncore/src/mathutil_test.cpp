@@ -128,6 +128,47 @@ TEST(MathPoints, CoordinateAndDistanceTests) {
   EXPECT_EQ(MathValuesEqualTol9(0.0009, m1, m2), 0);
 }
 
+// The comparison with hypot's value, at ties, a unit in the last place
+// apart, where only the squares' rounding could tell, and at the ends of the
+// double range.
+TEST(MathPoints, HypotCompareAnswersAsHypotsValue) {
+  struct Case {
+    double dx, dy, length;
+    int expected;
+  };
+  const double five = 5.0;
+  const Case cases[] = {
+      {3, 4, five, 0},
+      {3, 4, std::nextafter(five, 10.0), -1},
+      {-3, 4, std::nextafter(five, 0.0), 1},
+      {3, -4, five * (1 + 1e-12), -1},
+      {3, 4, five * (1 - 1e-12), 1},
+      {0, 0, 0, 0},
+      {0, 1e-200, 1e-199, -1},
+      {1e200, 1e200, 1e200, 1},
+      {1e200, 0, 1e201, -1},
+      {kInf, 0, 1e300, 1},
+      {kNaN, 1, 2, 2},
+      {1, 1, kNaN, 2},
+      {1, 1, -1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MathHypotCompare(c.dx, c.dy, c.length), c.expected) << c.dx << " " << c.dy << " " << c.length;
+  }
+  // Lengths within and beyond the squares' margin of the distance.
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> leg(-100.0, 100.0);
+  const double offsets[] = {0, 1e-15, -1e-15, 1e-12, -1e-12, 1e-10, -1e-10, 1e-8, -1e-8, 1e-3, -1e-3};
+  for (int i = 0; i < 2000; ++i) {
+    const double dx = leg(random), dy = leg(random), distance = std::hypot(dx, dy);
+    for (const double offset : offsets) {
+      const double length = distance * (1 + offset);
+      const int expected = distance < length ? -1 : (distance > length ? 1 : 0);
+      ASSERT_EQ(MathHypotCompare(dx, dy, length), expected) << dx << " " << dy << " " << offset;
+    }
+  }
+}
+
 TEST(MathPoints, CopyNeedsBothPoints) {
   const POINT3_t source{1, -2, 3.5};
   POINT3_t target{9, 9, 9};

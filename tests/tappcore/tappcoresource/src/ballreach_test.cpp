@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "grid.h"
 #include "mesh.h"
@@ -103,6 +105,40 @@ TEST(BallReachTest, ItemTopsAndBallsStayingBelow) {
     SCOPED_TRACE(t.below);
     EXPECT_EQ(BallReachStaysBelow(3.0, 2.0, t.below, t.distanceSquared), t.stays) << t.distanceSquared;
   }
+}
+
+// The item test answers as the test at the item's distance, on seeded
+// random edges and circles about a segment: edges whose first end lies
+// within reach, and edges crossing it from ends beyond.
+TEST(BallReachTest, ItemStaysBelowAsAtItsDistance) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> coordinate(-4.0, 4.0), height(0.0, 3.0);
+  MESHVERTEX_t a{0, 0, 0, nullptr, 0, 0, 0}, b{0, 0, 0, nullptr, 0, 0, 0};
+  MESHEDGE_t edge{};
+  edge.vertA = &a, edge.vertB = &b;
+  const OFFSETEDGE_t offsetEdge{&edge, 0, 0, 0, 0, 0};
+  const OFFSETCIRCLE_t circle{&a, 0.0f, 0.0f, 3.0f, 0};
+  int kept = 0, left = 0;
+  for (int i = 0; i < 4000; ++i) {
+    a.x = coordinate(random), a.y = coordinate(random), a.z = height(random);
+    b.x = coordinate(random), b.y = coordinate(random), b.z = height(random);
+    const POINT3_t from{coordinate(random), coordinate(random), 0}, to{coordinate(random), coordinate(random), 0};
+    const double below = height(random);
+    const struct {
+      int32_t kind;
+      const void* item;
+      double top;
+    } items[] = {{GRID_ITEM_OFFSET_EDGE, &offsetEdge, std::max(a.z, b.z)}, {GRID_ITEM_OFFSET_CIRCLE, &circle, a.z}};
+    for (const auto& item : items) {
+      const bool expected =
+          BallReachStaysBelow(3.0, item.top, below, BallReachItemDistanceSquared(item.kind, item.item, from, to));
+      ASSERT_EQ(BallReachItemStaysBelow(3.0, item.top, below, item.kind, item.item, from, to), expected) << i;
+      ++(expected ? left : kept);
+    }
+  }
+  // Both answers are common.
+  EXPECT_GT(kept, 1000);
+  EXPECT_GT(left, 1000);
 }
 
 TEST(BallReachTest, RadiusOnlyForABallWithinItsCutter) {

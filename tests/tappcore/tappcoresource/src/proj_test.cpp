@@ -753,6 +753,16 @@ TEST(Projector, PrimitivesOfTheSteppingDropCutter) {
       EXPECT_EQ(result.query.x, 9);
     }
   }
+  // Axes are blended to unit length; zero ones stay zero.
+  TOOLPOS_t up = a, side = b, blended{};
+  up.axis = {0, 0, 1};
+  side.axis = {1, 0, 0};
+  ASSERT_EQ(TPosInterpolate(&up, &side, 0.5, &blended), 1);
+  EXPECT_NEAR(blended.axis.x, std::sqrt(0.5), 1e-15);
+  EXPECT_NEAR(blended.axis.z, std::sqrt(0.5), 1e-15);
+  ASSERT_EQ(TPosInterpolate(&a, &b, 0.5, &blended), 1);
+  EXPECT_EQ(blended.axis.x, 0);
+  EXPECT_EQ(blended.axis.z, 0);
 
   struct Pair {
     int32_t classA, classB, flagsA;
