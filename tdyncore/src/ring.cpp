@@ -234,8 +234,9 @@ void CopyElement(void* to, const void* element, int32_t elementSize) {
 }
 
 // Zeroes an element; a trace vertex in two halves of constant size, which
-// the compiler clears with a few vector stores where the whole takes a
-// string store whose start-up outweighs them (tahslice_bench).
+// the compiler clears with a few vector stores: a call to memset for the
+// element's size cost more than the copy a cleared append saves
+// (tahslice_bench).
 void ClearElement(void* to, int32_t elementSize) {
   if (elementSize == static_cast<int32_t>(sizeof(TRACEVERTEX_t))) {
     constexpr size_t kHalf = sizeof(TRACEVERTEX_t) / 2;

@@ -555,8 +555,8 @@ void SetLowFields(const EdgeRecord& low, TRACEVERTEX_t* record) { record->flags 
 // Appends the point where the pair a, b reaches z to the line's boundary
 // ring, unless the ring's last record lies there already. Written in place
 // in a cleared node: built whole and copied in, a crossing took a string
-// store and a copy of its 160 bytes, about a tenth of the level chaining's
-// own work at 200 levels of the fine cell (tahslice_bench).
+// store and a copy of its 160 bytes, some 5 % of the level chaining's own
+// work at 200 levels of the fine cell (tahslice_bench).
 template <class Record>
 [[nodiscard]] int32_t AppendPairCrossing(double z, const CrossingLine& line, const SBUFF_t* sbuff, const Record* a,
                                          const Record* b) {

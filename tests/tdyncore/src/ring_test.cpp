@@ -191,6 +191,23 @@ TEST_F(PooledRingTest, ClearedAppendsZeroTheSpareTheyTakeAndLinkItLast) {
   RingFree(&heap);
 }
 
+// Trace vertices are cleared by their own path: every byte of a spare's
+// old vertex goes, the padding too.
+TEST(Ring, ClearedAppendsZeroAWholeTraceVertex) {
+  RING_t* ring = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &ring), 0);
+  TRACEVERTEX_t old;
+  memset(&old, 0xff, sizeof(old));
+  ASSERT_EQ(RingAppend(ring, &old), 0);
+  RingClear(ring);
+  void* element = nullptr;
+  ASSERT_EQ(RingAppendCleared(ring, &element), 0);
+  const std::vector<unsigned char> bytes(static_cast<unsigned char*>(element),
+                                         static_cast<unsigned char*>(element) + sizeof(TRACEVERTEX_t));
+  EXPECT_EQ(bytes, std::vector<unsigned char>(sizeof(TRACEVERTEX_t), 0));
+  RingFree(&ring);
+}
+
 TEST_F(PooledRingTest, AppendsTakeTheSpareBeforeCarving) {
   RING_t* ring = nullptr;
   ASSERT_EQ(RingCreateInPool(sizeof(int64_t), pool_, &ring), 0);
