@@ -233,6 +233,21 @@ void CopyElement(void* to, const void* element, int32_t elementSize) {
   memcpy(to, element, static_cast<size_t>(elementSize));
 }
 
+// Zeroes an element; a trace vertex in two halves of constant size, which
+// the compiler clears with a few vector stores: a call to memset for the
+// element's size cost more than the copy a cleared append saves
+// (tahslice_bench).
+void ClearElement(void* to, int32_t elementSize) {
+  if (elementSize == static_cast<int32_t>(sizeof(TRACEVERTEX_t))) {
+    constexpr size_t kHalf = sizeof(TRACEVERTEX_t) / 2;
+    auto* bytes = static_cast<unsigned char*>(to);
+    memset(bytes, 0, kHalf);
+    memset(bytes + kHalf, 0, sizeof(TRACEVERTEX_t) - kHalf);
+    return;
+  }
+  memset(to, 0, static_cast<size_t>(elementSize));
+}
+
 template <class Link>
 int32_t InsertElement(RING_t* ring, const void* element, Link link) {
   RINGNODE_t* node = TakeNode(ring);
@@ -401,6 +416,16 @@ void RingNodeFree(RINGNODE_t** node) {
 int32_t RingAppend(RING_t* ring, const void* element) {
   if (ring == nullptr || element == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   return InsertElement(ring, element, [ring](RINGNODE_t* node) { AppendToList(node, &ring->first); });
+}
+
+int32_t RingAppendCleared(RING_t* ring, void** element) {
+  if (ring == nullptr || element == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  RINGNODE_t* node = TakeNode(ring);
+  if (node == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ClearElement(node->data, ring->elementSize);
+  AppendToList(node, &ring->first);
+  *element = node->data;
+  return 0;
 }
 
 int32_t RingPrepend(RING_t* ring, const void* element) {

@@ -93,6 +93,11 @@ void RingNodeFree(RINGNODE_t** node);
 [[nodiscard]] int32_t RingAppend(RING_t* ring, const void* element);
 [[nodiscard]] int32_t RingPrepend(RING_t* ring, const void* element);
 [[nodiscard]] int32_t RingInsertAfter(RINGNODE_t* afterNode, RING_t* ring, const void* element);
+// Links a node in as the last with its element zeroed and sets *element to
+// it, for a caller that fills a few fields in place rather than copying a
+// whole element in. 0; -7 with the ring unchanged; -2 for a null ring or
+// element.
+[[nodiscard]] int32_t RingAppendCleared(RING_t* ring, void** element);
 // Links a detached node in as the last / right behind afterNode. 0; -2.
 int32_t RingAppendNode(RINGNODE_t* node, RING_t* ring);
 [[nodiscard]] int32_t RingInsertNodeAfter(RINGNODE_t* node, RINGNODE_t* afterNode);

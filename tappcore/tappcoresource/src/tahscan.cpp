@@ -551,45 +551,45 @@ struct EdgeRecord {
   POINT3_t pointA;
 };
 
-TRACEVERTEX_t FullVertex(const TRACEVERTEX_t& record) { return record; }
+// Writes the fields of a crossing record that come from the lower record
+// of its pair into *record, which is zero; the crossing's own are set after.
+void SetLowFields(const TRACEVERTEX_t& low, TRACEVERTEX_t* record) { *record = low; }
 
-TRACEVERTEX_t FullVertex(const EdgeRecord& record) {
-  TRACEVERTEX_t vertex{};
-  vertex.flags = record.flags;
-  vertex.x = record.x;
-  vertex.y = record.y;
-  vertex.z = record.z;
-  vertex.tagA = record.tagA;
-  vertex.tagB = record.tagB;
-  vertex.pointA = record.pointA;
-  return vertex;
-}
+// An edge record's other fields are the crossing's own.
+void SetLowFields(const EdgeRecord& low, TRACEVERTEX_t* record) { record->flags = low.flags; }
 
 // Appends the point where the pair a, b reaches z to the line's boundary
-// ring, unless the ring's last record lies there already.
+// ring, unless the ring's last record lies there already. Written in place
+// in a cleared node: built whole and copied in, a crossing took a string
+// store and a copy of its 160 bytes, some 5 % of the level chaining's own
+// work at 200 levels of the fine cell (tahslice_bench).
 template <class Record>
 [[nodiscard]] int32_t AppendPairCrossing(double z, const CrossingLine& line, const SBUFF_t* sbuff, const Record* a,
                                          const Record* b) {
   const Record* low = a->z <= b->z ? a : b;
   const Record* high = a->z <= b->z ? b : a;
   const double t = high->z - low->z > 0 ? (z - low->z) / (high->z - low->z) : 0;
-  TRACEVERTEX_t record = FullVertex(*low);
-  record.x = low->x + t * (high->x - low->x);
-  record.y = low->y + t * (high->y - low->y);
-  record.z = z;
-  record.pointA = MathAdd(low->pointA, MathScale(MathSub(high->pointA, low->pointA), t));
-  if (line.along == 0) {
-    record.tagA = CellAlongLine(record.x, sbuff->box.minX, sbuff->cellX, sbuff->nx, low->tagA);
-    record.tagB = line.line;
-  } else {
-    record.tagA = line.line;
-    record.tagB = CellAlongLine(record.y, sbuff->box.minY, sbuff->cellY, sbuff->ny, low->tagB);
-  }
+  const double x = low->x + t * (high->x - low->x);
+  const double y = low->y + t * (high->y - low->y);
   if (line.out->first != nullptr) {
     const TRACEVERTEX_t* last = VertexOf(BsListPrev(line.out->first));
-    if (std::fabs(last->x - record.x) <= kTinyXY && std::fabs(last->y - record.y) <= kTinyXY) return 0;
+    if (std::fabs(last->x - x) <= kTinyXY && std::fabs(last->y - y) <= kTinyXY) return 0;
   }
-  ERR_PASS(RingAppend(line.out, &record));
+  void* slot = nullptr;
+  ERR_PASS(RingAppendCleared(line.out, &slot));
+  auto* record = static_cast<TRACEVERTEX_t*>(slot);
+  SetLowFields(*low, record);
+  record->x = x;
+  record->y = y;
+  record->z = z;
+  record->pointA = MathAdd(low->pointA, MathScale(MathSub(high->pointA, low->pointA), t));
+  if (line.along == 0) {
+    record->tagA = CellAlongLine(x, sbuff->box.minX, sbuff->cellX, sbuff->nx, low->tagA);
+    record->tagB = line.line;
+  } else {
+    record->tagA = line.line;
+    record->tagB = CellAlongLine(y, sbuff->box.minY, sbuff->cellY, sbuff->ny, low->tagB);
+  }
   return 0;
 }
 

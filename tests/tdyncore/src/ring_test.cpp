@@ -163,6 +163,51 @@ TEST(Ring, ClearedNodesAreReusedInTheirOldOrder) {
   RingFree(&ring);
 }
 
+// A cleared append takes a spare, whose buffer keeps its old bytes, and
+// hands its element back zeroed as the last; in a pool as on the heap.
+TEST_F(PooledRingTest, ClearedAppendsZeroTheSpareTheyTakeAndLinkItLast) {
+  RING_t* heap = MakeRing({1, 2, 3});
+  RING_t* pooled = nullptr;
+  ASSERT_EQ(RingCreateInPool(sizeof(int64_t), pool_, &pooled), 0);
+  for (int64_t value : {1, 2, 3}) ASSERT_EQ(RingAppend(pooled, &value), 0);
+  for (RING_t* ring : {heap, pooled}) {
+    RingClear(ring);
+    const int64_t kept = 7;
+    ASSERT_EQ(RingAppend(ring, &kept), 0);
+    RINGNODE_t* spare = ring->spare;  // holds 2 still
+    void* element = nullptr;
+    ASSERT_EQ(RingAppendCleared(ring, &element), 0);
+    EXPECT_EQ(element, spare->data);
+    EXPECT_EQ(Values(ring), (std::vector<int64_t>{7, 0}));
+    *static_cast<int64_t*>(element) = 9;
+    EXPECT_EQ(Values(ring), (std::vector<int64_t>{7, 9}));
+  }
+  ScopedErrorRecorder recorder;
+  void* element = nullptr;
+  EXPECT_EQ(RingAppendCleared(nullptr, &element), -2);
+  EXPECT_EQ(RingAppendCleared(heap, nullptr), -2);
+  EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>(2, -2)));
+  EXPECT_EQ(RingCount(heap), 2);
+  RingFree(&heap);
+}
+
+// Trace vertices are cleared by their own path: every byte of a spare's
+// old vertex goes, the padding too.
+TEST(Ring, ClearedAppendsZeroAWholeTraceVertex) {
+  RING_t* ring = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(TRACEVERTEX_t), &ring), 0);
+  TRACEVERTEX_t old;
+  memset(&old, 0xff, sizeof(old));
+  ASSERT_EQ(RingAppend(ring, &old), 0);
+  RingClear(ring);
+  void* element = nullptr;
+  ASSERT_EQ(RingAppendCleared(ring, &element), 0);
+  const std::vector<unsigned char> bytes(static_cast<unsigned char*>(element),
+                                         static_cast<unsigned char*>(element) + sizeof(TRACEVERTEX_t));
+  EXPECT_EQ(bytes, std::vector<unsigned char>(sizeof(TRACEVERTEX_t), 0));
+  RingFree(&ring);
+}
+
 TEST_F(PooledRingTest, AppendsTakeTheSpareBeforeCarving) {
   RING_t* ring = nullptr;
   ASSERT_EQ(RingCreateInPool(sizeof(int64_t), pool_, &ring), 0);
