@@ -344,21 +344,23 @@ TEST(TPosCellsTest, VerticalFaceNeverCarriesTheTool) {
 
 // A ball's chain drop skips elements by a height bound; a spike vertex or a
 // ridge edge standing over a sloping plane takes the position exactly when
-// it holds the ball higher than the plane does, by little or much, right up
-// to the ball's equator. (Corners are stored in float precision: the heights
-// expected are the brute-force drops on the stored corners.)
-TEST(TPosCellsTest, BallHeldBySpikeOrRidgeJustAboveThePlane) {
-  const double radius = 2;
+// it holds the ball higher than the plane does, by little or much, at the
+// fractions of the radius given, up to the ball's equator; out (a unit
+// vector, downhill) points from the query to the element. (Corners are
+// stored in float precision: the heights expected are the brute-force drops
+// on the stored corners.)
+void ExpectSpikeOrRidgeTakesTheBallWhenHigher(double radius, std::initializer_list<double> fractions,
+                                              const POINT3_t& out) {
   MillHolder tool(MillSpec{MILL_BALL, 2 * radius, radius, 20, 60, 0, 20});
   const POINT3_t query{0.5, 0.3, 0};
-  const POINT3_t out{-0.6, -0.8, 0}, across{0.8, -0.6, 0};  // out: away from the query, downhill
+  const POINT3_t across{-out.y, out.x, 0};
   const std::vector<Triangle> plane = PlaneTriangles(4, 8, 0.5);
   const double planeTip = DropPart({plane}).BruteDrop(*tool, query.x, query.y);
   const auto at = [&](double d, double side, double z) {
     return POINT3_t{query.x + d * out.x + side * across.x, query.y + d * out.y + side * across.y, z};
   };
   for (const bool ridge : {false, true}) {
-    for (const double fraction : {0.5, 0.95, 0.999}) {
+    for (const double fraction : fractions) {
       for (const double rise : {2e-5, -2e-5, 0.002, -0.002}) {
         SCOPED_TRACE(testing::Message() << (ridge ? "ridge" : "spike") << " at " << fraction << " rise " << rise);
         const double d = fraction * radius;
@@ -384,6 +386,21 @@ TEST(TPosCellsTest, BallHeldBySpikeOrRidgeJustAboveThePlane) {
         EXPECT_NEAR(position.tip.z, std::max(planeTip, spikeTip), 1e-9);
       }
     }
+  }
+}
+
+TEST(TPosCellsTest, BallHeldBySpikeOrRidgeJustAboveThePlane) {
+  ExpectSpikeOrRidgeTakesTheBallWhenHigher(2, {0.5, 0.95, 0.999}, {-0.6, -0.8, 0});
+}
+
+// Balls of less than half a unit test a vertex by its plan box before its
+// disc, larger ones by the disc alone: at the rim of the reach, straight
+// along an axis where the box bites, both keep every vertex that holds the
+// ball.
+TEST(TPosCellsTest, SmallBallHeldBySpikeOrRidgeAtTheRim) {
+  for (const double radius : {0.3, 0.5}) {
+    SCOPED_TRACE(testing::Message() << "radius " << radius);
+    ExpectSpikeOrRidgeTakesTheBallWhenHigher(radius, {0.999}, {-1, 0, 0});
   }
 }
 
