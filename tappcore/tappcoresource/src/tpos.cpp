@@ -616,10 +616,14 @@ int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_
   const double low = t + tol, high = t - tol;  // InReach's bounds
   const double px = point.x, py = point.y;
   double height = *best;
+  // The height test goes first: it passes over more records than the window
+  // does (0.9 % of the valley driver's instructions, path3axisvalley_bench
+  // kind 0).
+  double lowest = height - kHighlightMargin;
   for (const TPOSCELLVERTEX_t* record = first; record != last; ++record) {
-    if (!(record->minpar <= low && high <= record->maxpar)) continue;
     const double z = record->z;
-    if (z < height - kHighlightMargin) continue;
+    if (z < lowest) continue;
+    if (!(record->minpar <= low && high <= record->maxpar)) continue;
     const double dx = record->x - px, dy = record->y - py;
     if (boxed && (std::fabs(dx) > box || std::fabs(dy) > box)) continue;
     const double planSquared = dx * dx + dy * dy;
@@ -640,6 +644,7 @@ int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_
     out->flags |= TPOS_FOUND;
     *found = 1;
     height = tip.z;
+    lowest = height - kHighlightMargin;
     *best = height;
   }
   return 0;

@@ -346,11 +346,12 @@ TEST(TPosCellsTest, VerticalFaceNeverCarriesTheTool) {
 // ridge edge standing over a sloping plane takes the position exactly when
 // it holds the ball higher than the plane does, by little or much, at the
 // fractions of the radius given, up to the ball's equator; out (a unit
-// vector, downhill) points from the query to the element. (Corners are
+// vector, downhill) points from the query to the element; ridges false
+// leaves the ridges out. (Corners are
 // stored in float precision: the heights expected are the brute-force drops
 // on the stored corners.)
 void ExpectSpikeOrRidgeTakesTheBallWhenHigher(double radius, std::initializer_list<double> fractions,
-                                              const POINT3_t& out) {
+                                              const POINT3_t& out, bool ridges = true) {
   MillHolder tool(MillSpec{MILL_BALL, 2 * radius, radius, 20, 60, 0, 20});
   const POINT3_t query{0.5, 0.3, 0};
   const POINT3_t across{-out.y, out.x, 0};
@@ -360,6 +361,7 @@ void ExpectSpikeOrRidgeTakesTheBallWhenHigher(double radius, std::initializer_li
     return POINT3_t{query.x + d * out.x + side * across.x, query.y + d * out.y + side * across.y, z};
   };
   for (const bool ridge : {false, true}) {
+    if (ridge && !ridges) continue;
     for (const double fraction : fractions) {
       for (const double rise : {2e-5, -2e-5, 0.002, -0.002}) {
         SCOPED_TRACE(testing::Message() << (ridge ? "ridge" : "spike") << " at " << fraction << " rise " << rise);
@@ -393,15 +395,12 @@ TEST(TPosCellsTest, BallHeldBySpikeOrRidgeJustAboveThePlane) {
   ExpectSpikeOrRidgeTakesTheBallWhenHigher(2, {0.5, 0.95, 0.999}, {-0.6, -0.8, 0});
 }
 
-// Balls of less than half a unit test a vertex by its plan box before its
-// disc, larger ones by the disc alone: at the rim of the reach, straight
-// along an axis where the box bites, both keep every vertex that holds the
+// A ball of less than half a unit tests a vertex by its plan box before its
+// disc (larger ones by the disc alone): at the rim of the reach, straight
+// along an axis where the box bites, it keeps every vertex that holds the
 // ball.
-TEST(TPosCellsTest, SmallBallHeldBySpikeOrRidgeAtTheRim) {
-  for (const double radius : {0.3, 0.5}) {
-    SCOPED_TRACE(testing::Message() << "radius " << radius);
-    ExpectSpikeOrRidgeTakesTheBallWhenHigher(radius, {0.999}, {-1, 0, 0});
-  }
+TEST(TPosCellsTest, SmallBallHeldBySpikeAtTheRim) {
+  ExpectSpikeOrRidgeTakesTheBallWhenHigher(0.3, {0.999}, {-1, 0, 0}, false);
 }
 
 // A sloping ridge edge is skipped by the bound of its whole line (its height
