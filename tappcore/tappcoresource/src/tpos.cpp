@@ -67,6 +67,8 @@ constexpr double kLineSlopeSquared = 100.0;
 // The end bound of an edge needs the line this far inside the ball's reach
 // (rho, the half chord of the line within it, as a fraction of the radius).
 constexpr double kEndBoundRho = 1e-3;
+// The least reach for which a vertex's plan disc test implies its box test.
+constexpr double kBoxlessReach = 0.5;
 
 // A ball end (shank within the cutter) held by an element rises above the
 // element's highest point z by no more than sqrt(r^2 - d^2) - r, d the least
@@ -606,16 +608,27 @@ int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_
   const double reach = MToolGetMaxRadius(0, tool);
   const double slack2 = kBoundSquaredSlack * ball * ball;
   const double box = reach + TPOS_RADIUS_TOL, disc = reach * reach + TPOS_RADIUS_TOL;
+  // From half a unit of reach on, the disc test alone rejects whatever the
+  // box test would: (reach + tol)^2 then exceeds reach^2 + tol by tol^2 and
+  // more, far beyond rounding (the reference ball's vertex pass: 1.2 % of the
+  // valley driver's instructions, path3axisvalley_bench kind 0).
+  const bool boxed = !(reach >= kBoxlessReach);
   const double low = t + tol, high = t - tol;  // InReach's bounds
   const double px = point.x, py = point.y;
   double height = *best;
+  // The height test goes first: it passes over more records than the window
+  // does (0.9 % of the valley driver's instructions, path3axisvalley_bench
+  // kind 0).
+  double lowest = height - kHighlightMargin;
   for (const TPOSCELLVERTEX_t* record = first; record != last; ++record) {
-    if (!(record->minpar <= low && high <= record->maxpar)) continue;
     const double z = record->z;
-    if (z < height - kHighlightMargin) continue;
+    if (z < lowest) continue;
+    if (!(record->minpar <= low && high <= record->maxpar)) continue;
     const double dx = record->x - px, dy = record->y - py;
-    if (std::fabs(dx) > box || std::fabs(dy) > box || dx * dx + dy * dy > disc) continue;
-    if (ball > 0 && BallBelowBest(z, dx * dx + dy * dy, slack2, ball, height)) continue;
+    if (boxed && (std::fabs(dx) > box || std::fabs(dy) > box)) continue;
+    const double planSquared = dx * dx + dy * dy;
+    if (planSquared > disc) continue;
+    if (ball > 0 && BallBelowBest(z, planSquared, slack2, ball, height)) continue;
     TIPSEG_t* tipseg = record->tipseg;
     auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
     if (!Claim(&vertex->visitMark, key)) continue;
@@ -631,6 +644,7 @@ int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_
     out->flags |= TPOS_FOUND;
     *found = 1;
     height = tip.z;
+    lowest = height - kHighlightMargin;
     *best = height;
   }
   return 0;

@@ -344,21 +344,25 @@ TEST(TPosCellsTest, VerticalFaceNeverCarriesTheTool) {
 
 // A ball's chain drop skips elements by a height bound; a spike vertex or a
 // ridge edge standing over a sloping plane takes the position exactly when
-// it holds the ball higher than the plane does, by little or much, right up
-// to the ball's equator. (Corners are stored in float precision: the heights
-// expected are the brute-force drops on the stored corners.)
-TEST(TPosCellsTest, BallHeldBySpikeOrRidgeJustAboveThePlane) {
-  const double radius = 2;
+// it holds the ball higher than the plane does, by little or much, at the
+// fractions of the radius given, up to the ball's equator; out (a unit
+// vector, downhill) points from the query to the element; ridges false
+// leaves the ridges out. (Corners are
+// stored in float precision: the heights expected are the brute-force drops
+// on the stored corners.)
+void ExpectSpikeOrRidgeTakesTheBallWhenHigher(double radius, std::initializer_list<double> fractions,
+                                              const POINT3_t& out, bool ridges = true) {
   MillHolder tool(MillSpec{MILL_BALL, 2 * radius, radius, 20, 60, 0, 20});
   const POINT3_t query{0.5, 0.3, 0};
-  const POINT3_t out{-0.6, -0.8, 0}, across{0.8, -0.6, 0};  // out: away from the query, downhill
+  const POINT3_t across{-out.y, out.x, 0};
   const std::vector<Triangle> plane = PlaneTriangles(4, 8, 0.5);
   const double planeTip = DropPart({plane}).BruteDrop(*tool, query.x, query.y);
   const auto at = [&](double d, double side, double z) {
     return POINT3_t{query.x + d * out.x + side * across.x, query.y + d * out.y + side * across.y, z};
   };
   for (const bool ridge : {false, true}) {
-    for (const double fraction : {0.5, 0.95, 0.999}) {
+    if (ridge && !ridges) continue;
+    for (const double fraction : fractions) {
       for (const double rise : {2e-5, -2e-5, 0.002, -0.002}) {
         SCOPED_TRACE(testing::Message() << (ridge ? "ridge" : "spike") << " at " << fraction << " rise " << rise);
         const double d = fraction * radius;
@@ -385,6 +389,18 @@ TEST(TPosCellsTest, BallHeldBySpikeOrRidgeJustAboveThePlane) {
       }
     }
   }
+}
+
+TEST(TPosCellsTest, BallHeldBySpikeOrRidgeJustAboveThePlane) {
+  ExpectSpikeOrRidgeTakesTheBallWhenHigher(2, {0.5, 0.95, 0.999}, {-0.6, -0.8, 0});
+}
+
+// A ball of less than half a unit tests a vertex by its plan box before its
+// disc (larger ones by the disc alone): at the rim of the reach, straight
+// along an axis where the box bites, it keeps every vertex that holds the
+// ball.
+TEST(TPosCellsTest, SmallBallHeldBySpikeAtTheRim) {
+  ExpectSpikeOrRidgeTakesTheBallWhenHigher(0.3, {0.999}, {-1, 0, 0}, false);
 }
 
 // A sloping ridge edge is skipped by the bound of its whole line (its height
