@@ -35,6 +35,39 @@
 
 using VroniPredicatesBase =
     boost::polygon::detail::voronoi_predicates<boost::polygon::detail::voronoi_ctype_traits<boost::polygon::detail::int32>>;
+
+// Boost's robust_cross_product, a1 b2 - b1 a2 rounded once, line for line:
+// the magnitudes' products in 64 bits, their sum or difference chosen by the
+// operands' signs. Its operands are coordinates or their differences, below
+// 2^32, so the products never wrap; a sum past 2^64 does.
+inline double VroniBoostCrossProduct(int64_t a1, int64_t b1, int64_t a2, int64_t b2) {
+  const uint64_t ua1 = a1 < 0 ? -static_cast<uint64_t>(a1) : a1, ub1 = b1 < 0 ? -static_cast<uint64_t>(b1) : b1;
+  const uint64_t ua2 = a2 < 0 ? -static_cast<uint64_t>(a2) : a2, ub2 = b2 < 0 ? -static_cast<uint64_t>(b2) : b2;
+  const uint64_t l = ua1 * ub2, r = ub1 * ua2;
+  if ((a1 < 0) ^ (b2 < 0)) {
+    if ((a2 < 0) ^ (b1 < 0)) return (l > r) ? -static_cast<double>(l - r) : static_cast<double>(r - l);
+    return -static_cast<double>(l + r);
+  }
+  if ((a2 < 0) ^ (b1 < 0)) return static_cast<double>(l + r);
+  return (l < r) ? -static_cast<double>(r - l) : static_cast<double>(l - r);
+}
+
+// The same value from the exact 128-bit cross product and one conversion,
+// without the branches on the signs (a tenth of the sweep's mispredicted
+// branches, path2axis_pattern_bench, pattern 1): a non-zero value within
+// 64 bits rounds as Boost's magnitude does, the sign applied after. Zero
+// (Boost's sign of zero follows the operands) and larger values take
+// Boost's steps.
+inline double VroniCrossProduct(int64_t a1, int64_t b1, int64_t a2, int64_t b2) {
+  const __int128 exact = static_cast<__int128>(a1) * b2 - static_cast<__int128>(b1) * a2;
+  if (exact != 0 && exact == static_cast<int64_t>(exact)) return static_cast<double>(static_cast<int64_t>(exact));
+  return VroniBoostCrossProduct(a1, b1, a2, b2);
+}
+
+template <>
+inline double VroniPredicatesBase::robust_cross_product(int64_t a1, int64_t b1, int64_t a2, int64_t b2) {
+  return VroniCrossProduct(a1, b1, a2, b2);
+}
 // The formula runs in x87 extended precision: its bounds, in units of the
 // 64-bit mantissa's epsilon, leave room to spare once the result is
 // rounded to double (a large circle's centre and rightmost x, far from the

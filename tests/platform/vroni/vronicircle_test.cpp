@@ -168,6 +168,42 @@ TEST(VroniCircle, WideConversionRoundsAsTheCompilers) {
   }
 }
 
+// The cross product without sign branches gives Boost's own value to the
+// bit (Boost's own routine reached through traits of another name, which
+// the sweep's replacement does not cover): zeros of every sign pattern
+// (Boost's sign of zero follows the operands), the largest magnitudes,
+// values about 2^53, 2^63 and 2^64 (a sum Boost lets wrap), and seeded
+// random operands of every width.
+TEST(VroniCircle, CrossProductIsBoostsToTheBit) {
+  struct OtherTraits : boost::polygon::detail::voronoi_ctype_traits<int32_t> {};
+  using BoostPredicates = boost::polygon::detail::voronoi_predicates<OtherTraits>;
+  const int64_t top = (int64_t{1} << 32) - 1;
+  const int64_t two26 = int64_t{1} << 26, two31 = int64_t{1} << 31;
+  std::vector<std::vector<int64_t>> operands = {
+      {0, 0, 0, 0},        {0, 0, 5, -3},      {0, 0, -5, 3},       {0, 0, -5, -3},   {0, 7, 0, -2},
+      {-4, 0, 0, 9},       {3, 2, 3, 2},       {-3, 2, 3, -2},      {3, -2, -3, 2},   {-3, -2, -3, -2},
+      {top, top, top, top}, {top, -top, top, top}, {-top, top, top, top}, {top, top, -top, top},
+      {two26 + 1, two26 - 1, two26 + 3, two26 - 5}, {two31, two31 + 1, -two31, two31 - 1},
+      {top, 1, -1, top},   {-top, 1, 1, top},  {top, top - 1, top - 2, top - 3}};
+  std::mt19937_64 random(31);
+  for (int width = 1; width <= 32; ++width) {
+    for (int k = 0; k < 200; ++k) {
+      std::vector<int64_t> four;
+      for (int i = 0; i < 4; ++i) {
+        const auto magnitude = static_cast<int64_t>(random() & ((uint64_t{1} << width) - 1));
+        four.push_back((random() & 1) != 0 ? -magnitude : magnitude);
+      }
+      operands.push_back(four);
+    }
+  }
+  for (const std::vector<int64_t>& o : operands) {
+    const double fast = VroniPredicatesBase::robust_cross_product(o[0], o[1], o[2], o[3]);
+    const double boost = BoostPredicates::robust_cross_product(o[0], o[1], o[2], o[3]);
+    EXPECT_EQ(std::memcmp(&fast, &boost, sizeof fast), 0)
+        << o[0] << " " << o[1] << " " << o[2] << " " << o[3] << ": " << fast << " against " << boost;
+  }
+}
+
 // The weighted sum: a small term's loose bound does not spoil a large sum;
 // a sum that cancels to zero is exact only when its terms are; a bound that
 // is not a number never passes.
