@@ -1318,8 +1318,12 @@ class LevelSearch {
     while (bucket->low > v) --bucket;
     while ((bucket + 1)->low <= v) ++bucket;
     // Every height before the bucket's first lies below its low end, so
-    // below v.
+    // below v; the bucket's first is not past the last height, as v is not
+    // above it. Mostly a bucket holds one height at most: its test is taken
+    // as a select rather than a branch that goes either way about as often
+    // (tahslice_bench).
     const double* e = first_ + bucket->first;
+    e += *e < v ? 1 : 0;
     while (e != last_ && *e < v) ++e;
     return e;
   }
