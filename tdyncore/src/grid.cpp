@@ -865,6 +865,12 @@ struct GRIDSEGCACHE_t {
   std::vector<GRIDHIT_t> items;
   std::vector<GRIDITEMBOUND_t> bounds;     // one per item
   std::vector<GRIDITEMCORNERS_t> corners;  // one per item
+  // The items, bounds and corners before the last rebuild over the same grid
+  // (empty after one over another): a rebuild copies the shapes of the items
+  // it keeps from here.
+  std::vector<GRIDHIT_t> formerItems;
+  std::vector<GRIDITEMBOUND_t> formerBounds;
+  std::vector<GRIDITEMCORNERS_t> formerCorners;
   std::vector<GRIDCELL_t*> askedCells;  // scratch of the query being asked
   std::vector<int32_t> askedSizes;
   std::vector<uint32_t> nearLine;  // scratch: the items a query tests beyond their bounds
@@ -1218,13 +1224,34 @@ GRIDITEMBOUND_t BoundOf(int32_t kind, void* item, GRIDITEMCORNERS_t* corners) {
   return Disc(circle->centreX, circle->centreY, circle->radius + EPS_LENGTH_POINT);
 }
 
+// The cache slot of an offset triangle or edge; null for a circle, whose
+// shape is read at once.
+uint32_t* CacheSlotOf(int32_t kind, void* item) {
+  if (kind == GRID_ITEM_OFFSET_TRIANGLE) return &static_cast<OFFSETTRI_t*>(item)->cacheSlot;
+  if (kind == GRID_ITEM_OFFSET_EDGE) return &static_cast<OFFSETEDGE_t*>(item)->cacheSlot;
+  return nullptr;
+}
+
 // The bounds and corners of every distinct item of the cache, written over
-// the former items' (sized, not cleared first).
+// the older items' (sized, not cleared first). An item among the former ones
+// (its slot names it there) takes its shape from them: a short probe moving
+// along a line changes a cell or two of its cells at every step and read all
+// of their items again (path3axisvalley_bench, pattern kind 0).
 void ReadItemShapes(GRIDSEGCACHE_t* cache) {
-  cache->bounds.resize(cache->items.size());
-  cache->corners.resize(cache->items.size());
-  for (size_t k = 0; k < cache->items.size(); ++k) {
-    cache->bounds[k] = BoundOf(cache->items[k].kind, cache->items[k].item, &cache->corners[k]);
+  const size_t count = cache->items.size();
+  const size_t formerCount = cache->formerItems.size();
+  cache->bounds.resize(count);
+  cache->corners.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    const GRIDHIT_t& item = cache->items[k];
+    uint32_t* slot = CacheSlotOf(item.kind, item.item);
+    if (slot != nullptr && *slot < formerCount && cache->formerItems[*slot].item == item.item) {
+      cache->bounds[k] = cache->formerBounds[*slot];
+      cache->corners[k] = cache->formerCorners[*slot];
+    } else {
+      cache->bounds[k] = BoundOf(item.kind, item.item, &cache->corners[k]);
+    }
+    if (slot != nullptr) *slot = static_cast<uint32_t>(k);
   }
 }
 
@@ -1397,10 +1424,15 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
     });  // the visit never fails
     if (cache->grid != grid || cache->stamp != grid->stamp || cache->kinds != kinds ||
         cache->cells != cache->askedCells || cache->sizes != cache->askedSizes) {
+      const bool sameGrid = cache->grid == grid && cache->stamp == grid->stamp && cache->kinds == kinds;
       cache->grid = nullptr;  // left unusable should the gathering fail
       cache->kinds = kinds;
       std::swap(cache->cells, cache->askedCells);
       std::swap(cache->sizes, cache->askedSizes);
+      std::swap(cache->items, cache->formerItems);
+      std::swap(cache->bounds, cache->formerBounds);
+      std::swap(cache->corners, cache->formerCorners);
+      if (!sameGrid) cache->formerItems.clear();  // shapes of another grid, or of moved meshes
       (void)GatherDistinctItems(cache);  // always 0
       // Read at once: the first query passes over most items by their
       // bounds too, and tests the rest over the kept corners. A query that

@@ -22,6 +22,9 @@ struct OFFSETTRI_t {
   MESHTRI_t* triangle;
   POINT3_t offset;  // tool tip minus surface point; zero for a removed triangle
   uint32_t flags;
+  // Where a grid segment cache last kept this record's shape: a hint that
+  // cache checks against its own item there before use (the padding's room).
+  uint32_t cacheSlot = 0;
 };
 
 // u runs from the edge's vertA along the unit XY direction to its vertB, v
@@ -31,6 +34,7 @@ struct OFFSETEDGE_t {
   MESHEDGE_t* edge;
   float umin, umax, vmin, vmax;
   uint32_t flags;
+  uint32_t cacheSlot = 0;  // as OFFSETTRI_t's
 };
 
 struct OFFSETCIRCLE_t {
@@ -38,6 +42,7 @@ struct OFFSETCIRCLE_t {
   float centreX, centreY, radius;  // an XY disc
   uint32_t flags;
 };
+static_assert(sizeof(OFFSETTRI_t) == 40 && sizeof(OFFSETEDGE_t) == 32, "the cache slots fill padding");
 
 // The offset lists of one mesh for one cutter (mesh field offsets).
 struct MESHOFFSETS_t {

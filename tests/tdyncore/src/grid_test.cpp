@@ -1204,6 +1204,55 @@ TEST(GridCollectAlongSegmentCached, ItemsMarkedLaterStayOutAsInThePlainQuery) {
   ArrayFree(cached);
 }
 
+// Probes stepping along lines, each step over a few cells more or less, two
+// caches taking turns over the same items (each rebuild of one moves the
+// items' slots) and a mesh moved under a rebuilt grid: every query hands out
+// the uncached query's hits, the shapes carried over from a former
+// gathering only where they are the item's own.
+TEST(GridCollectAlongSegmentCached, ShapesCarriedOverAreTheItemsOwn) {
+  SoupScene scene;
+  SegCacheHolder first, second;
+  ASSERT_EQ(GridSegCacheCreate(&first.cache), 0);
+  ASSERT_EQ(GridSegCacheCreate(&second.cache), 0);
+  ARRAY_t* expected = nullptr;
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &expected), 0);
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &hits), 0);
+  std::uniform_real_distribution<double> place(0.0, 10.0), turn(0.0, 2 * M_PI), span(0.05, 0.8);
+  int32_t nonEmpty = 0;
+  auto compare = [&](const POINT3_t& a, const POINT3_t& b, GRIDSEGCACHE_t* cache) {
+    ASSERT_EQ(ArrayClear(expected), 0);
+    ASSERT_EQ(ArrayClear(hits), 0);
+    ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &a, &b, scene.grid.grid, expected), 0);
+    ASSERT_EQ(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &a, &b, scene.grid.grid, cache, hits), 0);
+    ASSERT_EQ(HitListOf(hits), HitListOf(expected)) << a.x << " " << a.y << " " << b.x << " " << b.y;
+    nonEmpty += hits->count > 0 ? 1 : 0;
+  };
+  for (int32_t line = 0; line < 40; ++line) {
+    const double angle = turn(scene.random);
+    POINT3_t a{place(scene.random), place(scene.random), 0};
+    for (int32_t step = 0; step < 12; ++step) {
+      const double length = span(scene.random);
+      const POINT3_t b{a.x + length * std::cos(angle), a.y + length * std::sin(angle), 0};
+      compare(a, b, step % 3 == 2 ? second.cache : first.cache);
+      a = {b.x + 0.5 * length * std::cos(angle), b.y + 0.5 * length * std::sin(angle), 0};
+    }
+  }
+  EXPECT_GT(nonEmpty, 200);
+  // A probe asked again over the moved mesh's rebuilt grid: the same cells
+  // and items, their shapes moved.
+  const POINT3_t a{4.2, 5.1, 0}, b{4.7, 5.3, 0};
+  compare(a, b, first.cache);
+  ASSERT_GT(hits->count, 5);
+  for (int32_t k = 0; k < scene.mesh->vertexCount; ++k) scene.mesh->vertices[k].x += 0.2;
+  BOX_t box = scene.geom.geom->box;
+  ASSERT_EQ(GridBuild(0x111111, scene.geom.geom, &box, 0.5, &scene.grid.grid), 0);
+  compare(a, b, first.cache);
+  EXPECT_EQ(MarkedItems(scene.mesh), 0);
+  ArrayFree(expected);
+  ArrayFree(hits);
+}
+
 TEST(GridCollectAlongSegmentCached, FailuresLeaveNoMarkAndACacheThatStillServes) {
   SoupScene scene;
   AllocHookGuard guard;
