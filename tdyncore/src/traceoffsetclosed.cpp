@@ -46,6 +46,10 @@ constexpr int32_t kMostFlatArcChords = 999;
 constexpr double kArcFitLengthFactor = 5.0;
 // Sweeps this far from a limit are decided on the arc's own three points.
 constexpr double kClearSweepMargin = 1e-6;
+// A record of zeros. Copied into a fresh record it compiles to ten wide
+// stores; value-initialising the record compiles to a string store whose
+// start-up cost more (path2axis_pattern_bench).
+constexpr TRACEVERTEX_t kVertexBlank{};
 
 double ResultMinArea(double simpTol) { return std::max(simpTol * simpTol, TraceOffsetMinArea()); }
 
@@ -449,7 +453,7 @@ class OneTraceCleanup {
   // the flags (zeroed in place: a record made aside and copied in cost as
   // much again, path2axis_pattern_bench), or a copy of the trace's own record.
   bool Append(const POINT3_t& point, int32_t flags) {
-    TRACEVERTEX_t& vertex = vertices_.emplace_back();
+    TRACEVERTEX_t& vertex = vertices_.emplace_back(kVertexBlank);
     TraceVertexSetPoint(&vertex, point);
     vertex.flags = flags;
     flagsWritten_ |= flags;

@@ -467,18 +467,28 @@ class SiteIndex {
     for (; k < count && (hint_ >= segments_ || items_.empty()); ++k) least = std::min(least, Key(points[k]));
     if (k == count) return least;
     double box[4] = {DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
-    double reach = 0.0;
+    // The reach is the largest of the points' sqrt(distance2) + slack_ (from
+    // DBL_MAX on after a point that is not finite): the rounded root and sum
+    // never shrink as the square grows, so the root of the largest square
+    // gives it, one root a run (path2axis_pattern_bench). -1: no square yet.
+    double farthest2 = -1.0;
+    bool finite = true;
     for (size_t j = k; j < count; ++j) {
       const POINT3_t& point = points[j];
-      if (!std::isfinite(point.x) || !std::isfinite(point.y)) reach = DBL_MAX;
+      if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
+        finite = false;
+        farthest2 = -1.0;
+      }
       SiteNearest hinted{DBL_MAX, 0.0, segments_};
       SiteConsider(parent_, hint_, point, &hinted);
-      reach = std::max(reach, std::sqrt(hinted.distance2) + slack_);
+      farthest2 = std::max(farthest2, hinted.distance2);
       box[0] = std::min(box[0], point.x);
       box[1] = std::min(box[1], point.y);
       box[2] = std::max(box[2], point.x);
       box[3] = std::max(box[3], point.y);
     }
+    const double farthest = farthest2 >= 0.0 ? std::sqrt(farthest2) + slack_ : 0.0;
+    const double reach = finite ? farthest : std::max(DBL_MAX, farthest);
     if (!(reach <= kDirectCells * cell_)) {
       for (; k < count; ++k) least = std::min(least, Key(points[k]));
       return least;

@@ -450,8 +450,18 @@ TEST(VroniReadOffsets, StraightPieceWhereAnArcWouldCloseOnItselfAndMemoryFailure
   EXPECT_EQ(ArcCount(curve), 3);
   EXPECT_TRUE(TraceIsClosedXY(curve));
   const std::vector<POINT3_t> source = {{0, 0, 0}, {10, 0, 0}, {4, 6, 0}};
-  TraceForEachVertex(
-      curve, [&](const TRACEVERTEX_t& v) { EXPECT_NEAR(PolylineDistance(TraceVertexPoint(&v), source), 1.0, 1e-6); });
+  // Each record holds its point and flags only, the rest of it blank.
+  const auto blankBesidePoint = [](const TRACEVERTEX_t& v) {
+    const POINT3_t zero{};
+    const auto same = [](const POINT3_t& a, const POINT3_t& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+    return v.z == 0.0 && (v.flags & ~TRACEVTX_ARC_INTERIOR) == 0 && v.tagA == 0 && v.tagB == 0 &&
+           same(v.pointA, zero) && same(v.pointB, zero) && same(v.vectorA, zero) && same(v.vectorB, zero) &&
+           v.marker == 0 && v.extra == 0 && v.reserve[0] == 0 && v.reserve[1] == 0;
+  };
+  TraceForEachVertex(curve, [&](const TRACEVERTEX_t& v) {
+    EXPECT_NEAR(PolylineDistance(TraceVertexPoint(&v), source), 1.0, 1e-6);
+    EXPECT_TRUE(blankBesidePoint(v));
+  });
 }
 
 TEST(VroniDropEndCapsAndKeepSide, BadInput) {
