@@ -660,7 +660,8 @@ size_t SweptKindRank(int32_t kind) {
 // directions: each item is sliced along several sides, mostly of both
 // directions, and reading its corners and its top walks the mesh (kept
 // across the directions: 9 M instructions fewer at 50 levels on the
-// hemisphere, tahfinish_bench). Read in blocks that never move.
+// hemisphere, tahfinish_bench). Read in blocks that never move, small
+// enough to come from the heap rather than from fresh mapped pages.
 class ItemPointStore {
  public:
   explicit ItemPointStore(size_t boxCount) : slotOf_(boxCount, kUnread) {}
@@ -686,7 +687,7 @@ class ItemPointStore {
     TPOSITEMPOINTS_t points;
     double top;
   };
-  static constexpr size_t kBlockBits = 10;
+  static constexpr size_t kBlockBits = 8;
   static constexpr size_t kBlockSize = size_t{1} << kBlockBits;
 
   const ItemRead& ReadAt(int32_t slot) const {
