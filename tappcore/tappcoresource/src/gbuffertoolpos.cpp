@@ -638,11 +638,12 @@ struct SweptItem {
   float until;   // box high across them
   int32_t kind;  // GridItemKind
   void* item;
+  uint32_t box;  // its index among the boxes
   int32_t slot;  // its points in the sweep's store, -1 without, kUnread
 };
 
-// SweptItem::slot of an item whose points are read when it first becomes a
-// candidate: many items over a line reach none of its sides.
+// The store's slot of an item whose points are read when it first becomes
+// a candidate: many items over a line reach none of its sides.
 constexpr int32_t kUnread = -2;
 
 // The kinds of item CollectItemBoxes boxes, ranked in the order the drop
@@ -654,46 +655,59 @@ size_t SweptKindRank(int32_t kind) {
          2 * static_cast<size_t>((kind & GRID_ITEM_OFFSET_CIRCLE) != 0);
 }
 
-// The points of the items over the present line with their tops
-// (BallReachItemTop), read once when an item first becomes a candidate and
-// kept until it is left behind: each item is sliced along several sides,
-// and reading its corners and its top walks the mesh.
+// The points of the swept items with their tops (BallReachItemTop), read
+// once when an item first becomes a candidate and kept for both sweep
+// directions: each item is sliced along several sides, mostly of both
+// directions, and reading its corners and its top walks the mesh (kept
+// across the directions: 9 M instructions fewer at 50 levels on the
+// hemisphere, tahfinish_bench). Read in blocks that never move, small
+// enough to come from the heap rather than from fresh mapped pages.
 class ItemPointStore {
  public:
-  // A slot with the item's points, or -1 (a circle, or points not read: the
-  // slicing reads them itself and meets the same outcome).
-  int32_t Take(int32_t kind, const void* item) {
-    if (kind != GRID_ITEM_OFFSET_TRIANGLE && kind != GRID_ITEM_OFFSET_EDGE) return -1;
-    if (free_.empty()) {
-      free_.push_back(static_cast<int32_t>(reads_.size()));
-      reads_.emplace_back();
-    }
-    const int32_t slot = free_.back();
-    Read& read = reads_[static_cast<size_t>(slot)];
-    if (TPosItemPointsRead(kind, item, &read.points) < 0) return -1;
-    read.top = BallReachItemTop(kind, item, &read.points);
-    free_.pop_back();
+  explicit ItemPointStore(size_t boxCount) : slotOf_(boxCount, kUnread) {}
+
+  // The slot with the points of the item of the box, read now if not yet;
+  // -1 without (a circle, or points not read: the slicing reads them itself
+  // and meets the same outcome).
+  int32_t SlotOf(uint32_t box, int32_t kind, const void* item) {
+    int32_t& slot = slotOf_[box];
+    if (slot == kUnread) slot = Read(kind, item);
     return slot;
   }
-  void Give(int32_t slot) {
-    if (slot >= 0) free_.push_back(slot);
-  }
-  // Valid until the next Take.
-  const TPOSITEMPOINTS_t* At(int32_t slot) const {
-    return slot >= 0 ? &reads_[static_cast<size_t>(slot)].points : nullptr;
-  }
+  // The slot of the box's item, kUnread while not read.
+  int32_t Known(uint32_t box) const { return slotOf_[box]; }
+  const TPOSITEMPOINTS_t* At(int32_t slot) const { return slot >= 0 ? &ReadAt(slot).points : nullptr; }
   // The item's top: kept with its points, else asked anew.
   double TopOf(int32_t slot, int32_t kind, const void* item) const {
-    return slot >= 0 ? reads_[static_cast<size_t>(slot)].top : BallReachItemTop(kind, item, nullptr);
+    return slot >= 0 ? ReadAt(slot).top : BallReachItemTop(kind, item, nullptr);
   }
 
  private:
-  struct Read {
+  struct ItemRead {
     TPOSITEMPOINTS_t points;
     double top;
   };
-  std::vector<Read> reads_;
-  std::vector<int32_t> free_;
+  static constexpr size_t kBlockBits = 8;
+  static constexpr size_t kBlockSize = size_t{1} << kBlockBits;
+
+  const ItemRead& ReadAt(int32_t slot) const {
+    const auto index = static_cast<size_t>(slot);
+    return blocks_[index >> kBlockBits][index & (kBlockSize - 1)];
+  }
+
+  int32_t Read(int32_t kind, const void* item) {
+    if (kind != GRID_ITEM_OFFSET_TRIANGLE && kind != GRID_ITEM_OFFSET_EDGE) return -1;
+    if (count_ == blocks_.size() * kBlockSize)
+      blocks_.push_back(std::make_unique_for_overwrite<ItemRead[]>(kBlockSize));
+    ItemRead& read = blocks_[count_ >> kBlockBits][count_ & (kBlockSize - 1)];
+    if (TPosItemPointsRead(kind, item, &read.points) < 0) return -1;
+    read.top = BallReachItemTop(kind, item, &read.points);
+    return static_cast<int32_t>(count_++);
+  }
+
+  std::vector<int32_t> slotOf_;  // per box: kUnread, -1 or its slot
+  std::vector<std::unique_ptr<ItemRead[]>> blocks_;
+  size_t count_ = 0;
 };
 
 // Boxes fetched this many items ahead of the one read when a line's
@@ -735,12 +749,12 @@ class SweepScratch {
 // stretch (kItemBoxSlack wider), a superset of the items that can carry the
 // tool on it. Lines are swept in order with the items reaching over them
 // kept sorted by their start along the lines; along a line the sides are
-// swept with the items open over them. visit(side, candidates, points):
-// each candidate's z holds its top, points[k] its points read before or
-// null.
+// swept with the items open over them, their points read into the store.
+// visit(side, candidates, points): each candidate's z holds its top,
+// points[k] its points read before or null.
 template <class Visit>
 void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const std::vector<SideGroup>& groups,
-                       const std::vector<size_t>& sides, SweepScratch* scratch, Visit visit) {
+                       const std::vector<size_t>& sides, SweepScratch* scratch, ItemPointStore* store, Visit visit) {
   const int32_t along = 1 - across;
   const auto coord = [](const POINT3_t& p, int32_t axis) { return axis == 0 ? p.x : p.y; };
   // The sides by line, start along it and group, on keys read once: the
@@ -788,17 +802,12 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
   std::vector<size_t> open;  // into active
   std::vector<TPOSCAND_t> candidates;
   std::vector<const TPOSITEMPOINTS_t*> points;
-  ItemPointStore store;
   size_t next = 0;
   for (size_t j = 0; j < lines.size(); ++j) {
     const double line = lines[j];
     size_t kept = 0;
     for (const SweptItem& a : active) {
-      if (static_cast<double>(a.until) + kItemBoxSlack < line) {
-        store.Give(a.slot);
-      } else {
-        active[kept++] = a;
-      }
+      if (!(static_cast<double>(a.until) + kItemBoxSlack < line)) active[kept++] = a;
     }
     active.resize(kept);
     // Gathered with the boxes some items ahead already on their way.
@@ -806,9 +815,10 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
     arriving.resize(begin[j + 1] - begin[j]);
     for (size_t k = begin[j]; k < begin[j + 1]; ++k) {
       if (k + kGatherAhead < begin[j + 1]) __builtin_prefetch(&boxes[byLine[k + kGatherAhead]]);
-      const ItemBox& box = boxes[byLine[k]];
+      const uint32_t index = byLine[k];
+      const ItemBox& box = boxes[index];
       arriving[k - begin[j]] =
-          SweptItem{box.low[along], box.high[along], box.high[across], box.kind, box.item, kUnread};
+          SweptItem{box.low[along], box.high[along], box.high[across], box.kind, box.item, index, store->Known(index)};
     }
     std::stable_sort(arriving.begin(), arriving.end(), byStart);
     merged.resize(active.size() + arriving.size());
@@ -828,13 +838,12 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
                  open.end());
       for (const size_t o : open) {
         SweptItem& swept = active[o];
-        if (swept.slot == kUnread) swept.slot = store.Take(swept.kind, swept.item);
+        if (swept.slot == kUnread) swept.slot = store->SlotOf(swept.box, swept.kind, swept.item);
       }
       // Grouped by kind, each kind in its order along the line: the drop
       // visits faces, edges and vertices in turn, each kind in the order of
       // the candidates, so the grouping changes no result, but its tests
       // of the kind over the side's tip segments then rarely mispredict.
-      // Points taken after the reading: a slot taken may move the store.
       size_t at[kSweptKindCount + 1] = {};
       for (const size_t o : open) ++at[SweptKindRank(active[o].kind) + 1];
       for (size_t k = 1; k < kSweptKindCount; ++k) at[k] += at[k - 1];
@@ -842,9 +851,9 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
       points.resize(open.size());
       for (const size_t o : open) {
         const size_t slot = at[SweptKindRank(active[o].kind)]++;
-        candidates[slot] = TPOSCAND_t{store.TopOf(active[o].slot, active[o].kind, active[o].item), active[o].kind,
-                                      active[o].item, 0};
-        points[slot] = store.At(active[o].slot);
+        candidates[slot] =
+            TPOSCAND_t{store->TopOf(active[o].slot, active[o].kind, active[o].item), active[o].kind, active[o].item, 0};
+        points[slot] = store->At(active[o].slot);
       }
       visit(g, candidates, points);
     }
@@ -1002,7 +1011,17 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
     for (int32_t i = 0; i < count; ++i) ERR_PASS(TraceRegions(nullptr, levels[i], lists[i]));
     return 0;
   }
+  // Room for every vertex first: the crossings, most of the vertices, are
+  // large, and growing their array copied them over and over (2 M
+  // instructions at 50 levels on the hemisphere, tahfinish_bench).
+  size_t vertices = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    (void)TraceListForEach(lists[i], [&](TRACELISTNODE_t* node) {
+      TraceForEachVertex(node->trace, [&](const TRACEVERTEX_t&) { ++vertices; });
+    });  // always 0
+  }
   std::vector<SideCrossing> crossings;
+  crossings.reserve(vertices);
   for (int32_t i = 0; i < count; ++i) {
     (void)TraceListForEach(lists[i], [&](TRACELISTNODE_t* node) {
       TraceForEachVertex(node->trace, [&](TRACEVERTEX_t& vertex) {
@@ -1022,6 +1041,7 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   // read in the order they are stored.
   SortBySweeps(&crossings);
   std::vector<SideGroup> groups;
+  groups.reserve(crossings.size());  // at most one a crossing: no copies while growing
   for (size_t first = 0; first < crossings.size();) {
     size_t end = first + 1;
     while (end < crossings.size() && SameSide(crossings[first], crossings[end])) ++end;
@@ -1118,9 +1138,10 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
     }
   }
   SweepScratch scratch;
+  ItemPointStore store(boxes.size());
   for (int32_t across = 0; across < 2; ++across) {
     SweepSidesOfLines(
-        across, boxes, groups, sides[across], &scratch,
+        across, boxes, groups, sides[across], &scratch, &store,
         [&](size_t g, const std::vector<TPOSCAND_t>& candidates, const std::vector<const TPOSITEMPOINTS_t*>& points) {
           refine(groups[g], &candidates, &points);
         });

@@ -579,7 +579,16 @@ constexpr double kBlendFactorMin = -1e-14;
 
 bool Touches(const TOOLPOS_t* position) { return (position->flags & TPOS_FOUND) != 0; }
 
-double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+// hypot of a zero leg is the other leg's magnitude, bit for bit (NaN and
+// infinity alike): positions along a raster side differ in one coordinate
+// only, and the refinement measures every pair of them (6 M instructions
+// fewer at 50 levels on the hemisphere, tahfinish_bench).
+double DistanceXY(const POINT3_t& a, const POINT3_t& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  if (dx == 0.0) return std::fabs(dy);
+  if (dy == 0.0) return std::fabs(dx);
+  return std::hypot(dx, dy);
+}
 
 bool IsFinitePoint(const POINT3_t& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -624,10 +633,10 @@ int32_t PrepareChain(PROJECTOR_t* projector, const POINT3_t* start, const POINT3
     return 0;
   }
   if (length > projector->length + EPS_ZERO) {
-    TPOSCELLS_t* longer = nullptr;
-    ERR_PASS(TPosCellsCreate(start, end, gridCell, &longer));
-    TPosCellsFree(&projector->cells);
-    projector->cells = longer;
+    // Raster sides differ in length by rounding: one in three or so is
+    // longer than the last, and its chain has the count of the one before
+    // (6 M instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
+    ERR_PASS(TPosCellsRemake(start, end, gridCell, &projector->cells));
   } else {
     ERR_PASS(TPosCellsClear(projector->cells));
   }

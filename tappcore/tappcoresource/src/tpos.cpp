@@ -251,9 +251,12 @@ int32_t ForEachTipSeg(const PTRARRAY_t* cell, int16_t kind, Visit visit) {
 
 // Where a line crosses one side a0-a1: the crossing's XY, its parameter t
 // on the side and u on the line; false for parallel lines or a crossing
-// beyond the side by more than tol. CvxIntersectLines's operations in their
-// order, inline: every candidate item is sliced along every segment, and the
-// call with its checks cost as much as the arithmetic (tahfinish_bench).
+// beyond the side by more than tol (x, y and u then not set).
+// CvxIntersectLines's operations in their order, inline: every candidate
+// item is sliced along every segment, and the call with its checks cost as
+// much as the arithmetic (tahfinish_bench). The side's parameter is tested
+// before the rest is worked out: most sides of an item miss the line (10 M
+// instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
 bool CrossSide(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& start, const POINT3_t& end, double tol,
                double* x, double* y, double* t, double* u) {
   const double sideX = a1.x - a0.x, sideY = a1.y - a0.y;
@@ -262,14 +265,15 @@ bool CrossSide(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& start, co
   const double denominator = lineX * sideY - lineY * sideX;
   if (std::fabs(denominator) <= EPS_ZERO) return false;
   double along = fromY * lineX - fromX * lineY;
-  double across = fromY * sideX - fromX * sideY;
   if (std::fabs(along) <= EPS_ZERO) along = 0.0;
-  if (std::fabs(across) <= EPS_ZERO) across = 0.0;
   *t = along / denominator;
+  if (!(*t >= -tol && *t <= 1 + tol)) return false;
+  double across = fromY * sideX - fromX * sideY;
+  if (std::fabs(across) <= EPS_ZERO) across = 0.0;
   *u = across / denominator;
   *x = a0.x + *t * sideX;
   *y = a0.y + *t * sideY;
-  return *t >= -tol && *t <= 1 + tol;
+  return true;
 }
 
 // The crossing that sets one end of a window: the side crossed (-1 none
@@ -991,15 +995,26 @@ void TPosDebugDrawTriangles(const PTRARRAY_t* triangles) {
 
 // ---- Cell chains of tip segments -------------------------------------------
 
-int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellLength, TPOSCELLS_t** cells) {
-  if (start == nullptr || end == nullptr || cells == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+namespace {
+
+// The cell count of a chain for the segment (TPosCellsCreate); false for
+// a null end or a count that is not a number that fits.
+bool CellCount(const POINT3_t* start, const POINT3_t* end, double cellLength, int32_t* count) {
+  if (start == nullptr || end == nullptr) return false;
   // The count divides by the cell length: it must be a positive number.
-  if (!(cellLength > 0)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!(cellLength > 0)) return false;
   const double quotient = MathDistance(*start, *end) / cellLength;
-  if (!(quotient < static_cast<double>(INT32_MAX - 1))) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!(quotient < static_cast<double>(INT32_MAX - 1))) return false;
   const double whole = std::trunc(quotient);
-  int32_t count = static_cast<int32_t>(whole) + (quotient - whole > TPOS_LENGTH_TOL ? 1 : 0);
-  if (count < 1) count = 1;
+  *count = std::max(1, static_cast<int32_t>(whole) + (quotient - whole > TPOS_LENGTH_TOL ? 1 : 0));
+  return true;
+}
+
+}  // namespace
+
+int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellLength, TPOSCELLS_t** cells) {
+  int32_t count = 0;
+  if (cells == nullptr || !CellCount(start, end, cellLength, &count)) ERR_RETURN(ERR_BAD_ARGUMENT);
   auto* chain = static_cast<TPOSCELLS_t*>(AllocZeroed(1, sizeof(TPOSCELLS_t)));
   if (chain == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   chain->cells = static_cast<PTRARRAY_t**>(AllocZeroed(static_cast<size_t>(count), sizeof(PTRARRAY_t*)));
@@ -1024,6 +1039,28 @@ int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellL
   chain->end = *end;
   chain->length = Vec3DistanceXY(*start, *end);
   *cells = chain;
+  return 0;
+}
+
+int32_t TPosCellsRemake(const POINT3_t* start, const POINT3_t* end, double cellLength, TPOSCELLS_t** cells) {
+  int32_t count = 0;
+  if (cells == nullptr || !CellCount(start, end, cellLength, &count)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  TPOSCELLS_t* chain = *cells;
+  if (chain != nullptr && chain->count == count && chain->cellLength == cellLength) {
+    // What a fresh chain holds besides its emptied cells; the ranges and
+    // records are set by the next fill before they are read.
+    ERR_PASS(TPosCellsClear(chain));
+    chain->start = *start;
+    chain->end = *end;
+    chain->length = Vec3DistanceXY(*start, *end);
+    chain->lastEdge = nullptr;
+    chain->highlighted = 0;
+    return 0;
+  }
+  TPOSCELLS_t* made = nullptr;
+  ERR_PASS(TPosCellsCreate(start, end, cellLength, &made));
+  TPosCellsFree(cells);
+  *cells = made;
   return 0;
 }
 
@@ -1116,11 +1153,30 @@ KindGroup GroupOf(int16_t kind) {
 }
 
 // Appends the tip segments of the group, in their order, to the cells their
-// windows meet.
-int32_t FillGroup(KindGroup group, TIPSEG_t* records, int32_t count, TPOSCELLS_t* cells) {
-  for (int32_t k = 0; k < count; ++k) {
+// windows meet: those among the records [ranges[group], ranges[group + 1])
+// when ranges is not null (the records then come in the groups' order),
+// else those among all.
+int32_t FillGroup(KindGroup group, TIPSEG_t* records, int32_t count, const int32_t* ranges, TPOSCELLS_t* cells) {
+  const auto g = static_cast<int32_t>(group);
+  const int32_t from = ranges != nullptr ? ranges[g] : 0;
+  const int32_t to = ranges != nullptr ? ranges[g + 1] : count;
+  // A chain of one cell (a raster side's) takes a tip segment when the
+  // general rule's first cell is no later than its last, that is when
+  // neither truncation moves its cell off the only one: trunc(x) > 0 for
+  // x >= 1 and trunc(x) < 0 for x <= -1, a NaN taking cell 0 in either
+  // (with the groups' ranges, 12 M instructions fewer at 50 levels on the
+  // hemisphere, tahfinish_bench).
+  const bool single = cells->count == 1;
+  for (int32_t k = from; k < to; ++k) {
     TIPSEG_t& tipseg = records[k];
     if (GroupOf(tipseg.kind) != group) continue;
+    if (single) {
+      if (tipseg.minpar / cells->cellStep - kFillBias >= 1.0 || tipseg.maxpar / cells->cellStep + kFillBias <= -1.0) {
+        continue;
+      }
+      ERR_PASS(PtrArrayAppend(&tipseg, cells->cells[0]));
+      continue;
+    }
     // Truncation toward zero: a window ending just before the start still
     // enters the first cell.
     const double first = std::max(0.0, std::trunc(tipseg.minpar / cells->cellStep - kFillBias));
@@ -1131,6 +1187,23 @@ int32_t FillGroup(KindGroup group, TIPSEG_t* records, int32_t count, TPOSCELLS_t
     }
   }
   return 0;
+}
+
+// Whether the records come in the groups' order, with where each group
+// starts (ranges[3]: the count); whether an element among them is
+// highlighted.
+bool GroupRanges(const TIPSEG_t* records, int32_t count, int32_t ranges[4], int32_t* highlighted) {
+  int32_t at = 0;
+  bool ordered = true;
+  ranges[0] = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const auto g = static_cast<int32_t>(GroupOf(records[k].kind));
+    if (g < at) ordered = false;
+    for (; at < g; ++at) ranges[at + 1] = k;
+    if (*highlighted == 0 && TipSegHighlighted(records[k])) *highlighted = 1;
+  }
+  for (; at < 3; ++at) ranges[at + 1] = count;
+  return ordered;
 }
 
 // Room for n records (their contents need not be kept).
@@ -1201,11 +1274,12 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
   cells->ballTool = nullptr;
   cells->highlighted = 0;
   auto* records = static_cast<TIPSEG_t*>(tipsegs->data);
-  for (int32_t k = 0; k < tipsegs->count && cells->highlighted == 0; ++k) {
-    if (TipSegHighlighted(records[k])) cells->highlighted = 1;
-  }
+  // Tip segments of candidates given by kind come grouped: one pass finds
+  // the groups, rather than one pass a group over all (tahfinish_bench).
+  int32_t ranges[4];
+  const bool ordered = GroupRanges(records, tipsegs->count, ranges, &cells->highlighted);
   for (const KindGroup group : {KindGroup::kFaces, KindGroup::kEdges, KindGroup::kOthers}) {
-    ERR_PASS(FillGroup(group, records, tipsegs->count, cells));
+    ERR_PASS(FillGroup(group, records, tipsegs->count, ordered ? ranges : nullptr, cells));
     if (group == KindGroup::kOthers) break;
     const int32_t end = group == KindGroup::kFaces ? 0 : 1;
     for (int32_t cell = 0; cell < cells->count; ++cell) cells->kindEnds[2 * cell + end] = cells->cells[cell]->count;

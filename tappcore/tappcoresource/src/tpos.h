@@ -300,6 +300,12 @@ void TPosDebugDrawTriangles(const PTRARRAY_t* triangles);
 // not a finite number that fits; -7 (nothing left allocated, *cells not set).
 [[nodiscard]] int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellLength,
                                       TPOSCELLS_t** cells);
+// TPosCellsCreate's chain in *cells (any chain there, or null, given up):
+// a chain there of the new one's count and cell length is emptied and set
+// as a fresh one would be, its rooms kept; else one is made and the old
+// freed. 0; TPosCellsCreate's codes (*cells then as it was).
+[[nodiscard]] int32_t TPosCellsRemake(const POINT3_t* start, const POINT3_t* end, double cellLength,
+                                      TPOSCELLS_t** cells);
 // Frees the cells and the record; *cells becomes null. Null accepted.
 void TPosCellsFree(TPOSCELLS_t** cells);
 // Empties every cell. 0 (also for null); the first failure.

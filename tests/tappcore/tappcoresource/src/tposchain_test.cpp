@@ -78,6 +78,52 @@ TEST(TPosCellsTest, CellLengthMustBeAPositiveNumber) {
   EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-2, -2, -2, -2}));
 }
 
+// A chain remade for a segment of its count and cell length stays the same
+// record, emptied and set as a fresh chain for that segment (the edge that
+// last held the tool forgotten); of another count it is made anew. A bad
+// cell length leaves the chain as it was.
+TEST(TPosCellsTest, RemadeChainIsSetAsAFreshOne) {
+  const POINT3_t start{0, 0, 0}, end{2, 0, 0}, from{5, 5, 1}, to{5, 6.5, 1}, farther{5, 9, 1};
+  TPOSCELLS_t* made = nullptr;
+  ASSERT_EQ(TPosCellsCreate(&start, &end, 1, &made), 0);
+  CellsPtr chain(made);
+  TIPSEG_t tipseg{};
+  ASSERT_EQ(PtrArrayAppend(&tipseg, chain->cells[1]), 0);
+  MESHEDGE_t edge{};
+  chain->lastEdge = &edge;
+  chain->highlighted = 1;
+  chain->grouped = 1;
+  const TPOSCELLS_t* const original = chain.get();
+  TPOSCELLS_t* kept = chain.release();
+  ASSERT_EQ(TPosCellsRemake(&from, &to, 1, &kept), 0);
+  chain.reset(kept);
+  ASSERT_EQ(TPosCellsCreate(&from, &to, 1, &made), 0);
+  const CellsPtr fresh(made);
+  EXPECT_EQ(chain.get(), original);
+  ASSERT_EQ(chain->count, fresh->count);
+  EXPECT_EQ(chain->cellLength, fresh->cellLength);
+  EXPECT_EQ(chain->cellStep, fresh->cellStep);
+  EXPECT_EQ(std::memcmp(&chain->start, &fresh->start, sizeof(POINT3_t)), 0);
+  EXPECT_EQ(std::memcmp(&chain->end, &fresh->end, sizeof(POINT3_t)), 0);
+  EXPECT_EQ(chain->length, fresh->length);
+  EXPECT_EQ(chain->lastEdge, nullptr);
+  EXPECT_EQ(chain->highlighted, 0);
+  EXPECT_EQ(chain->grouped, 0);
+  EXPECT_EQ(chain->ballTool, nullptr);
+  for (int32_t cell = 0; cell < chain->count; ++cell) EXPECT_EQ(chain->cells[cell]->count, 0) << cell;
+  kept = chain.release();
+  ASSERT_EQ(TPosCellsRemake(&from, &farther, 1, &kept), 0);
+  chain.reset(kept);
+  EXPECT_EQ(chain->count, 4);
+  EXPECT_EQ(std::memcmp(&chain->end, &farther, sizeof(POINT3_t)), 0);
+  ScopedErrorRecorder errors;
+  kept = chain.release();
+  EXPECT_EQ(TPosCellsRemake(&from, &to, 0, &kept), -2);
+  chain.reset(kept);
+  EXPECT_EQ(chain->count, 4);
+  EXPECT_EQ(errors.Codes(), (std::vector<int32_t>{-2}));
+}
+
 // Out of memory at any step: -7, nothing left allocated, nothing handed out.
 TEST(TPosCellsTest, CreateFreesWhatItMadeWhenMemoryRunsOut) {
   const POINT3_t start{0, 0, 0}, end{5, 0, 0};
@@ -128,6 +174,38 @@ TEST(TPosCellsTest, WindowsEnterTheCellsTheyCover) {
   ASSERT_EQ(ArrayClear(tipsegs.get()), 0);
   ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
   for (int32_t cell = 0; cell < 4; ++cell) EXPECT_EQ(cells->cells[cell]->count, 0);
+}
+
+// A chain of one cell takes a window unless truncating its start (less
+// 1e-14) leaves a cell after the only one, or truncating its end (plus
+// 1e-14) one before it: both truncations come to their next whole number
+// exactly at the starts given here as 1 + 45 ulp and the ends as -1 - 45 ulp.
+TEST(TPosCellsTest, OneCellTakesTheWindowsTheTruncationsLeaveOnIt) {
+  struct WindowCase {
+    double minpar, maxpar;
+    bool in;
+  };
+  const double ulp = DBL_EPSILON, inf = HUGE_VAL, nan = std::nan("");
+  const std::vector<WindowCase> cases = {
+      {0.2, 0.7, true},         {-0.5, -0.26, true},       {1.3, 1.5, false},          {1 + 44 * ulp, 2, true},
+      {1 + 45 * ulp, 2, false}, {-2, -1 - 44 * ulp, true}, {-2, -1 - 45 * ulp, false}, {nan, nan, true},
+      {-inf, inf, true},        {inf, inf, false},         {-inf, -inf, false},
+  };
+  const CellsPtr cells = MakeCells(0.5, 2);
+  ASSERT_EQ(cells->count, 1);
+  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 16);
+  for (const WindowCase& c : cases) {
+    TIPSEG_t tipseg{};
+    tipseg.minpar = c.minpar, tipseg.maxpar = c.maxpar;
+    ASSERT_EQ(ArrayAppend(&tipseg, tipsegs.get()), 0);
+  }
+  ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
+  const auto* records = static_cast<const TIPSEG_t*>(tipsegs->data);
+  const PTRARRAY_t* list = cells->cells[0];
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const bool in = std::find(list->items, list->items + list->count, &records[k]) != list->items + list->count;
+    EXPECT_EQ(in, cases[k].in) << "window " << k;
+  }
 }
 
 // A vertex tip segment placed by hand into one cell only, so that the cell
