@@ -52,6 +52,18 @@ ArrayPtr MakeArray(int32_t elementSize, int32_t capacity) {
   return ArrayPtr(array);
 }
 
+// Tip segments of the cases' windows (minpar, maxpar), in their order.
+template <typename Case>
+ArrayPtr TipSegsOfWindows(const std::vector<Case>& cases) {
+  ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 16);
+  for (const Case& c : cases) {
+    TIPSEG_t tipseg{};
+    tipseg.minpar = c.minpar, tipseg.maxpar = c.maxpar;
+    EXPECT_EQ(ArrayAppend(&tipseg, tipsegs.get()), 0);
+  }
+  return tipsegs;
+}
+
 TEST(TPosCellsTest, CellCount) {
   struct CountCase {
     double length, cellLength;
@@ -155,12 +167,7 @@ TEST(TPosCellsTest, WindowsEnterTheCellsTheyCover) {
   };
   const CellsPtr cells = MakeCells(4, 1);
   ASSERT_EQ(cells->count, 4);
-  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 16);
-  for (const WindowCase& c : cases) {
-    TIPSEG_t tipseg{};
-    tipseg.minpar = c.minpar, tipseg.maxpar = c.maxpar;
-    ASSERT_EQ(ArrayAppend(&tipseg, tipsegs.get()), 0);
-  }
+  const ArrayPtr tipsegs = TipSegsOfWindows(cases);
   ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
   const auto* records = static_cast<const TIPSEG_t*>(tipsegs->data);
   for (size_t k = 0; k < cases.size(); ++k) {
@@ -193,12 +200,7 @@ TEST(TPosCellsTest, OneCellTakesTheWindowsTheTruncationsLeaveOnIt) {
   };
   const CellsPtr cells = MakeCells(0.5, 2);
   ASSERT_EQ(cells->count, 1);
-  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 16);
-  for (const WindowCase& c : cases) {
-    TIPSEG_t tipseg{};
-    tipseg.minpar = c.minpar, tipseg.maxpar = c.maxpar;
-    ASSERT_EQ(ArrayAppend(&tipseg, tipsegs.get()), 0);
-  }
+  const ArrayPtr tipsegs = TipSegsOfWindows(cases);
   ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
   const auto* records = static_cast<const TIPSEG_t*>(tipsegs->data);
   const PTRARRAY_t* list = cells->cells[0];
