@@ -111,15 +111,47 @@ struct RecordIndex {
     }
   }
 
-  void StrikeOut(const SideLine& side, const RINGNODE_t* node) {
+  // As ForEachWithTag for the tag of index at, a record of the line handed
+  // out already, which is left out: its neighbours of that tag are found
+  // without a search of the line. A walk enters each cell by the side of
+  // the record it took last, and mostly that side holds no other
+  // (tahslice_bench).
+  template <class Visit>
+  void ForEachBeside(bool vertical, const LineIndex& line, size_t at, Visit visit) {
+    const std::vector<int32_t>& tags = Set(vertical)->tags;
+    const int32_t tag = tags[at];
+    size_t k = at;
+    while (k > static_cast<size_t>(line.begin) && tags[k - 1] == tag) --k;
+    for (; k < at; ++k) {
+      if (!visit(k)) return;
+    }
+    for (k = at + 1; k < static_cast<size_t>(line.end) && tags[k] == tag; ++k) {
+      if (!visit(k)) return;
+    }
+  }
+
+  // Whether index at is a record of the line with the tag that has been
+  // handed out.
+  bool HandedOutAt(bool vertical, const LineIndex& line, int32_t tag, int64_t at) {
+    const LineSet* set = Set(vertical);
+    return at >= line.begin && at < line.end && set->tags[static_cast<size_t>(at)] == tag &&
+           set->nodes[static_cast<size_t>(at)] == nullptr;
+  }
+
+  // Strikes the node out of its side's records: its index there, or -1 when
+  // its line is not indexed or does not hold it.
+  int64_t StrikeOut(const SideLine& side, const RINGNODE_t* node) {
     const LineIndex* line = Line(side.vertical, side.line);
-    if (line == nullptr || !line->sorted) return;
+    if (line == nullptr || !line->sorted) return -1;
     std::vector<RINGNODE_t*>& nodes = Set(side.vertical)->nodes;
+    int64_t struck = -1;
     ForEachWithTag(side.vertical, *line, side.tag, [&](size_t k) {
       if (nodes[k] != node) return true;
       nodes[k] = nullptr;
+      struck = static_cast<int64_t>(k);
       return false;
     });
+    return struck;
   }
 };
 
@@ -173,8 +205,9 @@ struct Tracer {
 };
 
 // Reads the four sides of cell (column, row): counts and first records, and
-// the lists of unsorted lines; the total record count.
-int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
+// the lists of unsorted lines; the total record count. entryAt: the index in
+// its line set of the record handed out last, on side entry, or -1.
+int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row, int32_t entry, int64_t entryAt) {
   // The corners of each side as offsets from the cell's first corner.
   static constexpr int32_t kCorners[4][4] = {{0, 0, 1, 0}, {1, 0, 1, 1}, {0, 1, 1, 1}, {0, 0, 0, 1}};
   int32_t total = 0;
@@ -201,14 +234,19 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row) {
     if (line->begin == line->end) continue;
     const std::vector<RINGNODE_t*>& nodes = tracer->index->Set(side.vertical)->nodes;
     int32_t count = 0;
-    tracer->index->ForEachWithTag(side.vertical, *line, side.tag, [&](size_t k) {
+    const auto visit = [&](size_t k) {
       if (nodes[k] == nullptr) return true;
       if (count++ == 0) {
         tracer->sideFirsts[s] = nodes[k];
         tracer->sideFirstAt[s] = static_cast<int64_t>(k);
       }
       return true;
-    });
+    };
+    if (s + 1 == entry && tracer->index->HandedOutAt(side.vertical, *line, side.tag, entryAt)) {
+      tracer->index->ForEachBeside(side.vertical, *line, static_cast<size_t>(entryAt), visit);
+    } else {
+      tracer->index->ForEachWithTag(side.vertical, *line, side.tag, visit);
+    }
     tracer->sideCounts[s] = count;
     total += count;
   }
@@ -266,13 +304,14 @@ bool JunctionListed(const ARRAY_t* junctions, int32_t column, int32_t row) {
 }
 
 // Chooses the next record of the walk in cell (column, row), entered by
-// entry, the last record added being current. 1 with the choice; 0 when the
-// walk ends here; a negative error.
-int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, const POINT3_t& current, const TRACE_t* trace,
-             Choice* choice) {
+// entry, the last record added being current (entryAt: its index in its line
+// set, or -1). 1 with the choice; 0 when the walk ends here; a negative
+// error.
+int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, int64_t entryAt, const POINT3_t& current,
+             const TRACE_t* trace, Choice* choice) {
   if (!IsCell(tracer->sbuff, column, row)) return 0;
   if (tracer->rule == StepRule::Junction && JunctionListed(tracer->junctions, column, row)) return 0;
-  const int32_t total = ReadCellSides(tracer, column, row);
+  const int32_t total = ReadCellSides(tracer, column, row, entry, entryAt);
   ERR_PASS(total);
   if (total == 0) return 0;
   if (total == 1) {
@@ -342,31 +381,35 @@ int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, const P
 }
 
 // Hands the record on side (1 to 4) of cell (column, row) to the vertex
-// callback. at: the record's index in its line set when the step read it
+// callback. *at: the record's index in its line set when the step read it
 // there, so that it is struck out without a search (most steps find one
-// record: tahslice_bench); -1 to search.
+// record: tahslice_bench), -1 to search; set to the index struck out, -1
+// when its line is not indexed.
 int32_t Consume(Tracer* tracer, int32_t column, int32_t row, int32_t side, RING_t* ring, RINGNODE_t* node,
-                TRACE_t** trace, int64_t at = -1) {
+                TRACE_t** trace, int64_t* at) {
   if (--tracer->budget < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
   const SideLine line = LineOfSide(column, row, side);
-  if (at >= 0) {
-    tracer->index->Set(line.vertical)->nodes[static_cast<size_t>(at)] = nullptr;
+  if (*at >= 0) {
+    tracer->index->Set(line.vertical)->nodes[static_cast<size_t>(*at)] = nullptr;
   } else {
-    tracer->index->StrikeOut(line, node);
+    *at = tracer->index->StrikeOut(line, node);
   }
   ERR_PASS(tracer->vertex(tracer->object, ring, node, trace));
   return 0;
 }
 
-// Walks from cell (column, row), entered by side, into *trace.
-int32_t WalkPart(Tracer* tracer, int32_t column, int32_t row, int32_t side, POINT3_t current, TRACE_t** trace) {
+// Walks from cell (column, row), entered by side, into *trace; at: the
+// index in its line set of the record handed out on that side, or -1.
+int32_t WalkPart(Tracer* tracer, int32_t column, int32_t row, int32_t side, int64_t at, POINT3_t current,
+                 TRACE_t** trace) {
   while (true) {
     Choice choice;
-    const int32_t stepped = Step(tracer, column, row, side, current, *trace, &choice);
+    const int32_t stepped = Step(tracer, column, row, side, at, current, *trace, &choice);
     ERR_PASS(stepped);
     if (stepped == 0) return 0;
     current = NodePoint(choice.node);
-    ERR_PASS(Consume(tracer, column, row, choice.side, choice.ring, choice.node, trace, choice.at));
+    at = choice.at;
+    ERR_PASS(Consume(tracer, column, row, choice.side, choice.ring, choice.node, trace, &at));
     side = choice.side;
     if (SBuffStepToNeighbour(tracer->sbuff, &column, &row, &side) == 0) return 0;
   }
@@ -441,17 +484,18 @@ int32_t RunTracer(Tracer* tracer, TRACELISTNODE_t** list) {
     }
     const POINT3_t start = NodePoint(node);
     TracePtr first, second;
-    ERR_PASS(Consume(tracer, column, row, s0, ring, node, OwnedOut(first)));
+    int64_t startAt = -1;
+    ERR_PASS(Consume(tracer, column, row, s0, ring, node, OwnedOut(first), &startAt));
     // The start search finds the same record again unless it left its ring.
     if (ring->first == node) ERR_RETURN(ERR_BAD_ARGUMENT);
     int32_t nextColumn = column, nextRow = row, nextSide = s0;
     const bool neighbour = SBuffStepToNeighbour(tracer->sbuff, &nextColumn, &nextRow, &nextSide) != 0;
     if (tracer->rule == StepRule::Direction) {
-      if (neighbour) ERR_PASS(WalkPart(tracer, nextColumn, nextRow, nextSide, start, OwnedOut(first)));
-      ERR_PASS(WalkPart(tracer, column, row, s0, start, OwnedOut(second)));
+      if (neighbour) ERR_PASS(WalkPart(tracer, nextColumn, nextRow, nextSide, startAt, start, OwnedOut(first)));
+      ERR_PASS(WalkPart(tracer, column, row, s0, startAt, start, OwnedOut(second)));
     } else {
-      ERR_PASS(WalkPart(tracer, column, row, s0, start, OwnedOut(first)));
-      if (neighbour) ERR_PASS(WalkPart(tracer, nextColumn, nextRow, nextSide, start, OwnedOut(second)));
+      ERR_PASS(WalkPart(tracer, column, row, s0, startAt, start, OwnedOut(first)));
+      if (neighbour) ERR_PASS(WalkPart(tracer, nextColumn, nextRow, nextSide, startAt, start, OwnedOut(second)));
     }
     if (RingIsEmpty(first.get())) first.reset();
     if (RingIsEmpty(second.get())) second.reset();

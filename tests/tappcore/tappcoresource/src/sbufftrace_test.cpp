@@ -166,6 +166,34 @@ TEST(SBuffTraceChainsTest, AmbiguousCellsGoToTheNearerOrTheMostOppositeRecord) {
   }
 }
 
+TEST(SBuffTraceChainsTest, ACellEnteredBySideWithFurtherRecordsGoesOnToThem) {
+  // Column line 2 crossed in row 0 by a hairpin (twice) and by an S (three
+  // times) that comes down through row line 1 and meets the line's last
+  // record first: the walk enters cells by a side that holds records before
+  // and after the one it took. Each traces into one chain through all (the
+  // S's ends lie close enough by tags to close it).
+  const struct {
+    bool fromAbove;
+    std::vector<double> crossings;  // on column line 2
+    std::vector<POINT3_t> chain;
+  } cases[] = {
+      {false, {0.3, 0.7}, {{2, 0.3, 0}, {2, 0.7, 0}}},
+      {true, {0.2, 0.5, 0.8}, {{2, 0.5, 0}, {2, 0.2, 0}, {2, 0.8, 0}, {1.5, 1, 0}, {2, 0.5, 0}}},
+  };
+  for (const auto& c : cases) {
+    SBuffLattice lattice(4, 3);
+    if (c.fromAbove) lattice.AddOnRow(1, 1.5, 0);
+    for (const double y : c.crossings) lattice.AddOnColumn(2, y, 0);
+    ListHolder found;
+    ASSERT_EQ(
+        SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr, &found.list),
+        0);
+    ASSERT_EQ(TraceListCount(found.list), 1);
+    ExpectTracePositionsEqual(TracePositions(found.list->trace), c.chain);
+    EXPECT_EQ(lattice.RecordCount(), 0);
+  }
+}
+
 TEST(SBuffTraceChainsTest, AnEmptyBufferLeavesTheListAsItWas) {
   SBuffLattice lattice(5, 5);
   TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{1, 2, 3}})});
