@@ -161,9 +161,21 @@ int32_t TraceAnyVertexFlag(const TRACE_t* trace, int32_t mask) {
 
 int32_t TraceAllVerticesFlag(const TRACE_t* trace, int32_t mask) {
   if (trace == nullptr) return 0;
-  int32_t all = 1;
-  TraceForEachVertex(trace, [&](const TRACEVERTEX_t& v) { all &= (v.flags & mask) != 0; });
-  return all;
+  if (trace->first == nullptr) return 1;
+  // The first vertex without it answers: the side tests of the pocketing
+  // ask a loop flagged all with the other side (path2axis_pattern_bench).
+  const RINGNODE_t* node = trace->first;
+  do {
+    if ((TraceNodeVertex(node)->flags & mask) == 0) return 0;
+    node = BsListNext(node);
+  } while (node != trace->first);
+  return 1;
+}
+
+int32_t TraceSideFlag(const TRACE_t* trace) {
+  if (TraceAllVerticesFlag(trace, TRACEVTX_SIDE2)) return TRACEVTX_SIDE2;
+  if (TraceAllVerticesFlag(trace, TRACEVTX_SIDE1)) return TRACEVTX_SIDE1;
+  return 0;
 }
 
 int32_t TraceVertexClass(const TRACEVERTEX_t* vertex) {

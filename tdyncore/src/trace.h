@@ -191,6 +191,9 @@ int32_t TraceAnyVertexFlag(const TRACE_t* trace, int32_t mask);
 // 1 when every vertex's flags share a bit with mask or the trace has no
 // vertex; 0 for a null trace.
 int32_t TraceAllVerticesFlag(const TRACE_t* trace, int32_t mask);
+// TRACEVTX_SIDE2 when every vertex carries it, else TRACEVTX_SIDE1 when every
+// vertex carries that, else 0 (also for a null trace).
+int32_t TraceSideFlag(const TRACE_t* trace);
 // 1 with TRACEVTX_SPLIT, else 2 with TRACEVTX_SIDE2, else 1; 0 for null.
 int32_t TraceVertexClass(const TRACEVERTEX_t* vertex);
 

@@ -242,14 +242,6 @@ int32_t DirectPiecesToLoops(CProgressMonitor* monitor, ARRAY_t* crossings, doubl
 
 // ---- Voronoi method ------------------------------------------------------
 
-// TRACEVTX_SIDE2 when every vertex carries it, else TRACEVTX_SIDE1 when every
-// vertex carries that, else 0.
-int32_t SourceSideFlag(const TRACE_t* trace) {
-  if (TraceAllVerticesFlag(trace, TRACEVTX_SIDE2)) return TRACEVTX_SIDE2;
-  if (TraceAllVerticesFlag(trace, TRACEVTX_SIDE1)) return TRACEVTX_SIDE1;
-  return 0;
-}
-
 int32_t RestartNearSourceStart(const TRACE_t* source, TRACELISTNODE_t* list) {
   POINT3_t start{};
   ERR_PASS(TraceGetEnds(0, source, &start, nullptr));
@@ -266,7 +258,7 @@ int32_t FinishVoronoiLoops(double tol, double chordTol, const TRACE_t* trace, TR
     ERR_PASS(TraceListCloseGaps(tol, *loops));
     ERR_PASS(RestartNearSourceStart(trace, *loops));
   }
-  const int32_t sideFlag = SourceSideFlag(trace);
+  const int32_t sideFlag = TraceSideFlag(trace);
   if (sideFlag != 0) TraceListSetVertexFlags(sideFlag, *loops);
   return 0;
 }

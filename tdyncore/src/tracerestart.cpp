@@ -183,7 +183,9 @@ int32_t ReserveSpares(TRACE_t* trace, int32_t count) {
   int32_t appended = 0, status = 0;
   for (; appended < count && status == 0; ++appended) status = RingAppend(trace, &blank);
   if (status < 0) --appended;
-  for (int32_t i = 0; i < appended; ++i) RingReleaseNode(LastNode(trace), trace);
+  // The nodes are the ring's own: recycled where they are, not looked for
+  // from the first (a walk of every loop restarted, path2axis_pattern_bench).
+  for (int32_t i = 0; i < appended; ++i) RingRecycleNode(LastNode(trace), trace);
   ERR_PASS(status);
   return 0;
 }
@@ -218,7 +220,7 @@ int32_t RestartOnCurve(const TRACEPOS_t& position, const TRACESEG_t& seg, TRACE_
   const TRACEVERTEX_t records[4] = {Bare(before, TRACEVTX_ARC_INTERIOR), atPoint, atPoint,
                                     Bare(after, start.flags | TRACEVTX_ARC_INTERIOR)};
   const int32_t interiors = seg.kind == TRACESEG_CIRCLE ? 2 : 1;
-  for (int32_t i = 0; i < interiors; ++i) RingReleaseNode(BsListNext(position.node), trace);
+  for (int32_t i = 0; i < interiors; ++i) RingRecycleNode(BsListNext(position.node), trace);
   InsertAfter(trace, position.node, records, 4);
   trace->first = BsListNext(BsListNext(BsListNext(position.node)));
   return 0;

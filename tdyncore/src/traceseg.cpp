@@ -230,6 +230,14 @@ int32_t TraceSegmentCount(const TRACE_t* trace) {
   return count;
 }
 
+int32_t TraceSegmentCountUpTo(const TRACE_t* trace, int32_t limit) {
+  TRACESEG_t seg{};
+  RINGNODE_t* cursor = nullptr;
+  int32_t count = 0;
+  while (count < limit && TraceNextSegmentLinesInPlace(trace, &cursor, &seg)) ++count;
+  return count;
+}
+
 int32_t TraceArcSegmentCount(const TRACE_t* trace) {
   TRACESEG_t seg{};
   RINGNODE_t* cursor = nullptr;

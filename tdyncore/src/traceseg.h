@@ -74,6 +74,9 @@ int32_t TracePrevSegment(const TRACE_t* trace, RINGNODE_t** cursor, TRACESEG_t* 
 int32_t TraceSegmentAtBoundary(const TRACE_t* trace, RINGNODE_t* node, TRACESEG_t* seg);
 // Number of segments of the forward walk; 0 for a null or empty trace.
 int32_t TraceSegmentCount(const TRACE_t* trace);
+// min(TraceSegmentCount, limit), the walk stopped there; 0 for a limit
+// below 1.
+int32_t TraceSegmentCountUpTo(const TRACE_t* trace, int32_t limit);
 // Number of TRACESEG_ARC and TRACESEG_CIRCLE segments; 0 for null.
 int32_t TraceArcSegmentCount(const TRACE_t* trace);
 

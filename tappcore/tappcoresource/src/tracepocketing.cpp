@@ -642,7 +642,7 @@ constexpr size_t kOrderProbes = 32;
 constexpr int32_t kKeyedOrderSegments = 48;
 [[nodiscard]] int32_t OrderChildren(const NestSettings& settings, const TRACE_t* parent, TraceListPtr* children) {
   if (TraceListCount(children->get()) < 2) return 0;
-  if (TraceSegmentCount(parent) > kKeyedOrderSegments) {
+  if (TraceSegmentCountUpTo(parent, kKeyedOrderSegments + 1) > kKeyedOrderSegments) {
     std::vector<POINT3_t> sites;
     TraceForEachVertex(parent, [&](TRACEVERTEX_t& vertex) { sites.push_back(TraceVertexPoint(&vertex)); });
     SiteIndex index(sites);
@@ -708,7 +708,7 @@ bool LoopsApart(double reach, TRACELISTNODE_t* loops) {
   int32_t loop = 0;
   bool usable = true;
   (void)TraceListForEach(loops, [&](TRACELISTNODE_t* node) {
-    if (node->trace == nullptr || TraceSegmentCount(node->trace) < 2) {
+    if (node->trace == nullptr || TraceSegmentCountUpTo(node->trace, 2) < 2) {
       usable = false;
       return;
     }
@@ -827,11 +827,11 @@ bool NotedArea(const LoopAreas& sorted, const TRACE_t* trace, double* area) {
 // wall crosses that loop one step before the wall's), within the chords'
 // and simplification's few hundredths of the tolerance. The top loop is
 // still filtered: the diagram is of its simplified, untangled copy.
-// parentArea is the parent's TraceArea; the areas of the loops kept are
-// added to keptAreas.
+// parentArea is the parent's TraceArea and parentSide its TraceSideFlag,
+// which its loops take; the areas of the loops kept are added to keptAreas.
 [[nodiscard]] int32_t FinishChildren(const NestSettings& settings, double simpTol, bool parentRead,
-                                     const TRACE_t* parent, double parentArea, TraceListPtr* loops,
-                                     LoopAreas* keptAreas) {
+                                     const TRACE_t* parent, double parentArea, int32_t parentSide,
+                                     TraceListPtr* loops, LoopAreas* keptAreas) {
   const double tolerance = settings.tolerance;
   ERR_PASS(CleanupLoops(tolerance, kChordShareOfSimplify * std::min(tolerance, simpTol), loops));
   if (*loops) ERR_PASS(TraceListCloseGaps(tolerance, loops->get()));
@@ -841,11 +841,7 @@ bool NotedArea(const LoopAreas& sorted, const TRACE_t* trace, double* area) {
     if (node->trace == nullptr) return 0;
     return TraceSetStartNearPoint(0, &start, node->trace);
   }));
-  if (TraceAllVerticesFlag(parent, TRACEVTX_SIDE2)) {
-    TraceListSetVertexFlags(TRACEVTX_SIDE2, loops->get());
-  } else if (TraceAllVerticesFlag(parent, TRACEVTX_SIDE1)) {
-    TraceListSetVertexFlags(TRACEVTX_SIDE1, loops->get());
-  }
+  if (parentSide != 0) TraceListSetVertexFlags(parentSide, loops->get());
   const double minArea = std::max(simpTol * simpTol, TraceOffsetMinArea());
   if (parentRead) {
     // The distance filter dropped open loops too.
@@ -904,6 +900,11 @@ struct LevelParent {
 [[nodiscard]] int32_t NestFromDiagram(const NestSettings& settings, double simpTol, const TRACE_t* copy,
                                       VRONICONTEXT_t* context, TRACENEST_t* top) {
   const double parentMinArea = std::max(simpTol * simpTol, TraceOffsetMinArea());
+  // A side flag of the top loop is set on every vertex of the loops of each
+  // level, which keep it as parents (the simplification only removes
+  // vertices): only without one is each parent walked for its own
+  // (path2axis_pattern_bench).
+  const int32_t topSide = TraceSideFlag(top->trace);
   std::vector<TRACENEST_t*> level{top};
   LoopAreas areas;  // of the loops of the level, noted as the level before kept them
   for (int32_t k = 1; !level.empty(); ++k) {
@@ -922,7 +923,9 @@ struct LevelParent {
     areas.clear();
     for (LevelParent& parent : parents) {
       if (!parent.children) continue;
-      ERR_PASS(FinishChildren(settings, simpTol, k > 1, parent.node->trace, parent.area, &parent.children, &areas));
+      const int32_t side = topSide != 0 ? topSide : TraceSideFlag(parent.node->trace);
+      ERR_PASS(FinishChildren(settings, simpTol, k > 1, parent.node->trace, parent.area, side, &parent.children,
+                              &areas));
       while (parent.children) {
         TraceListPtr node = OwnedTraceListPopFirst(&parent.children);
         if (TraceIsClosedXY(node->trace) == 0) continue;
@@ -1616,7 +1619,7 @@ bool LoopRunsMake(const TRACE_t* loop, LoopRuns* made) {
   made->runs.clear();
   made->boxes.clear();
   made->scales.clear();
-  if (TraceSegmentCount(loop) < kRunsMinSegments) return false;
+  if (TraceSegmentCountUpTo(loop, kRunsMinSegments) < kRunsMinSegments) return false;
   std::vector<TRACEVERTEX_t> records;
   BOX_t box{};
   int32_t inRun = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -238,6 +239,26 @@ TEST(TraceFlags, QueriesOverVertices) {
   }
   EXPECT_EQ(TraceAnyVertexFlag(nullptr, 0x10), 0);
   EXPECT_EQ(TraceAllVerticesFlag(nullptr, 0x10), 0);
+
+  // The side every vertex carries, the second side first.
+  const int32_t side1 = TRACEVTX_SIDE1, side2 = TRACEVTX_SIDE2, arc = TRACEVTX_ARC_INTERIOR;
+  const std::vector<std::pair<std::vector<int32_t>, int32_t>> sides = {
+      {{side1, side1 | arc, side1}, side1},
+      {{side2, side2 | arc, side2}, side2},
+      {{side1 | side2, side2 | arc, side1 | side2}, side2},
+      {{side1 | side2, side1 | side2}, side2},
+      {{side1 | side2, side1, side1 | side2}, side1},
+      {{side1, side2, side1}, 0},
+      {{0, side1, side1}, 0},
+      {{side2, side2, arc}, 0},
+  };
+  for (const auto& [flags, side] : sides) {
+    std::vector<POINT3_t> points(flags.size(), POINT3_t{0, 0, 0});
+    TRACE_t* trace = TraceFromPoints(points, flags);
+    EXPECT_EQ(TraceSideFlag(trace), side);
+    RingFree(&trace);
+  }
+  EXPECT_EQ(TraceSideFlag(nullptr), 0);
 
   const std::vector<std::pair<int32_t, int32_t>> classes = {{0x42, 1}, {0x2, 2}, {0x0, 1},
                                                             {0x40, 1}, {0x3, 2}, {0x1, 1}};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -160,6 +161,10 @@ TEST(TraceSegmentWalk, ForwardAndBackwardAgreeOnRandomFlagPatterns) {
       arcs += s.kind == TRACESEG_ARC;
     }
     EXPECT_EQ(TraceArcSegmentCount(trace), curved);
+    const int32_t segments = static_cast<int32_t>(expected.size());
+    for (int32_t limit = -1; limit <= segments + 1; ++limit) {
+      ASSERT_EQ(TraceSegmentCountUpTo(trace, limit), std::clamp(segments, 0, std::max(limit, 0)));
+    }
     RingFree(&trace);
   }
   EXPECT_GT(circles, 100);
@@ -264,6 +269,7 @@ TEST(TraceSegmentWalk, BackwardIndicesCountDown) {
   EXPECT_EQ(TracePrevSegment(empty, &cursor, &seg), 0);
   EXPECT_EQ(TraceSegmentCount(empty), 0);
   EXPECT_EQ(TraceSegmentCount(nullptr), 0);
+  EXPECT_EQ(TraceSegmentCountUpTo(nullptr, 5), 0);
   EXPECT_EQ(TraceArcSegmentCount(nullptr), 0);
   RingFree(&empty);
   RingFree(&trace);

@@ -377,6 +377,10 @@ TEST(TracePocketing, OffsetTreeByDiagramMatchesStepByStep) {
       EXPECT_EQ(got[i].depth, expected[i].depth);
       EXPECT_EQ(IndexOf(got, got[i].parent), IndexOf(expected, expected[i].parent));
       EXPECT_EQ(got[i].node->nestFlags, expected[i].node->nestFlags);
+      // Every vertex carries the side of the top loop, as each offset of a
+      // loop hands its side on to the loops it makes.
+      EXPECT_EQ(TraceSideFlag(got[i].node->trace), TRACEVTX_SIDE1);
+      EXPECT_EQ(TraceSideFlag(expected[i].node->trace), TRACEVTX_SIDE1);
       // The step-by-step loops drift from the exact offsets by up to the
       // tolerance (each step offsets the chords of the step before); these
       // keep the distance of their depth from the top loop.
