@@ -938,7 +938,9 @@ double LowItemHeight(double radius, const POINT3_t& from, const POINT3_t& to, co
       }
       continue;
     }
-    if (candidate.kind != GRID_ITEM_OFFSET_CIRCLE) continue;
+    // A vertex no higher than the least so far cannot raise it either; its
+    // top is the candidate's z, so its record stays unread (tahfinish_bench).
+    if (candidate.kind != GRID_ITEM_OFFSET_CIRCLE || !BallReachMayRaise(radius, candidate.z, least)) continue;
     least =
         std::max(least, BallReachLeastHeight(radius, *static_cast<const OFFSETCIRCLE_t*>(candidate.item), from, to));
   }
