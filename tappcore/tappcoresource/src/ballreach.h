@@ -60,6 +60,13 @@ inline double BallReachLeastHeightAtPoint(double radius, const POINT3_t& point, 
   if (!(farther < radius)) return -HUGE_VAL;
   return point.z + std::sqrt(radius * radius - farther * farther) - radius;
 }
+// Whether a point of the part no higher than top may hold a ball of the
+// radius anywhere higher than least: the ball rests on it with its tip no
+// higher than the point (BallReachLeastHeightAtPoint, BallReachLeastHeight),
+// and the slack covers their rounding.
+inline bool BallReachMayRaise(double radius, double top, double least) {
+  return !(top + 1e-9 * (1.0 + std::fabs(top) + radius) < least);
+}
 // The least tip height at which the circle's live vertex holds a ball of
 // the radius anywhere along from-to, when the circle holds the whole
 // segment (its centre, the vertex rounded to floats, and the vertex both

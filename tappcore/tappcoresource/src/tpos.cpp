@@ -1166,17 +1166,26 @@ int32_t FillGroup(KindGroup group, TIPSEG_t* records, int32_t count, const int32
   // x >= 1 and trunc(x) < 0 for x <= -1, a NaN taking cell 0 in either
   // (with the groups' ranges, 12 M instructions fewer at 50 levels on the
   // hemisphere, tahfinish_bench).
-  const bool single = cells->count == 1;
-  for (int32_t k = from; k < to; ++k) {
-    TIPSEG_t& tipseg = records[k];
-    if (GroupOf(tipseg.kind) != group) continue;
-    if (single) {
+  if (cells->count == 1) {
+    // Room for the whole group first: then a plain store a tip segment, not
+    // a call (5 M instructions fewer at 50 levels on the hemisphere,
+    // tahfinish_bench).
+    PTRARRAY_t* cell = cells->cells[0];
+    ERR_PASS(PtrArrayReserve(cell, cell->count + (to - from)));
+    for (int32_t k = from; k < to; ++k) {
+      TIPSEG_t& tipseg = records[k];
+      if (GroupOf(tipseg.kind) != group) continue;
       if (tipseg.minpar / cells->cellStep - kFillBias >= 1.0 || tipseg.maxpar / cells->cellStep + kFillBias <= -1.0) {
         continue;
       }
-      ERR_PASS(PtrArrayAppend(&tipseg, cells->cells[0]));
-      continue;
+      cell->items[cell->count++] = &tipseg;
     }
+    cell->highWater = std::max(cell->highWater, cell->count);
+    return 0;
+  }
+  for (int32_t k = from; k < to; ++k) {
+    TIPSEG_t& tipseg = records[k];
+    if (GroupOf(tipseg.kind) != group) continue;
     // Truncation toward zero: a window ending just before the start still
     // enters the first cell.
     const double first = std::max(0.0, std::trunc(tipseg.minpar / cells->cellStep - kFillBias));

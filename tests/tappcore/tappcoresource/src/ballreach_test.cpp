@@ -141,6 +141,37 @@ TEST(BallReachTest, ItemStaysBelowAsAtItsDistance) {
   EXPECT_GT(left, 1000);
 }
 
+// No point of the part holds the ball higher than BallReachMayRaise lets a
+// point of its height raise a least height, on seeded random vertices and
+// segments about them. The vertices lie a little below powers of two, so
+// that the point plus the ball's rise rounds in the next binade: a height
+// taken next to the point then lies above it in one case in ten.
+TEST(BallReachTest, NoPointHoldsTheBallAboveWhatItMayRaise) {
+  std::mt19937_64 random(29);
+  std::uniform_real_distribution<double> offset(-1.0, 1.0), unit(0.0, 1.0), radius(1.0, 10.0);
+  std::uniform_int_distribution<int> binade(1, 20);
+  MESHVERTEX_t vertex{0, 0, 0, nullptr, 0, 0, 0};
+  int above = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const double r = radius(random);
+    vertex.x = offset(random) * 100, vertex.y = offset(random) * 100;
+    vertex.z = std::ldexp(1.0, binade(random)) - unit(random) * r;
+    const POINT3_t point = MeshVertexPosition(&vertex);
+    // Ends on the point, next to it, or anywhere within the ball's reach.
+    const double spread = i % 3 == 0 ? 0.0 : i % 3 == 1 ? 1e-9 : 0.5 * r;
+    const POINT3_t from{point.x + offset(random) * spread, point.y + offset(random) * spread, 0};
+    const POINT3_t to{point.x + offset(random) * spread, point.y + offset(random) * spread, 0};
+    const OFFSETCIRCLE_t circle{&vertex, static_cast<float>(point.x), static_cast<float>(point.y),
+                                static_cast<float>(2 * r), 0};
+    for (const double least :
+         {BallReachLeastHeightAtPoint(r, point, from, to), BallReachLeastHeight(r, circle, from, to)}) {
+      ASSERT_TRUE(BallReachMayRaise(r, point.z, least)) << i << " " << least - point.z;
+      if (least > point.z) ++above;
+    }
+  }
+  EXPECT_GT(above, 100);
+}
+
 TEST(BallReachTest, RadiusOnlyForABallWithinItsCutter) {
   MillHolder ball(BallSpec(6)), bull(BullSpec(8, 1)), wide(WideShankBallSpec(6, 2));
   EXPECT_EQ(BallReachRadius(ball.get()), 3.0);
