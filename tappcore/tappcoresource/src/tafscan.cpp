@@ -1783,6 +1783,16 @@ int32_t AddPairCrossings(int32_t ix, int32_t iy, ARRAY_t* positions, void* objec
   return 0;
 }
 
+// The scan projector's segment start: its positions emptied without zeroing,
+// every position being appended whole (the projector's own emptying zeroed
+// a scan line's thousands of positions before each line: 1.3 % of the
+// valley driver's instructions, path3axisvalley_bench kind 0).
+int32_t EmptyPositionsAtSegment(void* positions, TOOLPOS_t* start) {
+  (void)start;
+  (void)ArrayTruncateUninit(static_cast<ARRAY_t*>(positions), 0);  // shrinking to 0 cannot fail
+  return 0;
+}
+
 // The scan's own work objects, freed on every way out.
 struct ScanWork {
   ArrayPtr positions;
@@ -1793,12 +1803,13 @@ struct ScanWork {
   int32_t Create(MACHCTX_t* context, SBUFF_t* sbuff, bool filtered, double tolerance, double cell,
                  double angleLimit) {
     ARRAY_t* array = nullptr;
-    ERR_PASS(ArrayCreate(sizeof(TOOLPOS_t), 500, 500, &array));
+    // Uninitialised: only the projector appends to it, whole positions.
+    ERR_PASS(ArrayCreateUninit(sizeof(TOOLPOS_t), 500, 500, &array));
     positions.reset(array);
     PROJECTOR_t* made = nullptr;
     const int32_t code = ProjectorCreate(context, filtered ? sbuff : nullptr,
                                          filtered ? SBuffSegmentInOneCellFilter : nullptr, positions.get(),
-                                         ProjAppendToolPos, nullptr, &made);
+                                         ProjAppendToolPos, EmptyPositionsAtSegment, &made);
     if (code != 0) ERR_RETURN(code < 0 ? code : ERR_BAD_ARGUMENT);
     projector.reset(made);
     array = nullptr;
