@@ -911,13 +911,23 @@ class RoundedNodeCoordinates {
   std::vector<double> rounded_[2];
 };
 
+// A level of a side's crossings with the first pair of the side's positions
+// that decides it (PairDecides): the index of the pair's later position, 0
+// while none does.
+struct SideLevel {
+  double level;
+  size_t decidedAt;
+};
+
 // The drop along one cell side for the levels of its crossings: the
 // positions are kept until every level's crossing is decided by a pair of
-// them (the first such pair is the one the crossing is found on); later
-// ones are not needed, and the projector's tool is not dropped for them.
+// them (the first such pair is the one the crossing is found on, and it is
+// noted); later ones are not needed, and the projector's tool is not
+// dropped for them.
 struct SideDrop {
   std::vector<TOOLPOS_t>* positions;
-  std::vector<double> pending;  // the levels not decided yet
+  std::vector<SideLevel> levels;  // of the side's crossings, in their order
+  size_t pending = 0;             // the levels not decided yet
 };
 
 // The height below which a side's open items are left out (ballreach.h):
@@ -999,12 +1009,16 @@ void CandidatesReaching(double radius, double below, const POINT3_t& from, const
 
 int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
   auto* drop = static_cast<SideDrop*>(output);
-  if (drop->pending.empty()) return 0;
+  if (drop->pending == 0) return 0;
   std::vector<TOOLPOS_t>& found = *drop->positions;
   found.push_back(*position);
   if (found.size() < 2) return 0;
   const TOOLPOS_t& previous = found[found.size() - 2];
-  std::erase_if(drop->pending, [&](double level) { return PairDecides(level, previous, found.back()); });
+  for (SideLevel& level : drop->levels) {
+    if (level.decidedAt != 0 || !PairDecides(level.level, previous, found.back())) continue;
+    level.decidedAt = found.size() - 1;
+    --drop->pending;
+  }
   return 0;
 }
 
@@ -1013,7 +1027,7 @@ int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
 // contact after.
 int32_t DropWhilePending(PROJECTOR_t* projector, TOOLPOS_t* position) {
   const auto* drop = static_cast<const SideDrop*>(projector->filterObject);
-  if (drop == nullptr || !drop->pending.empty()) return ProjectorToolAtQuery(projector, position);
+  if (drop == nullptr || drop->pending != 0) return ProjectorToolAtQuery(projector, position);
   position->flags &= ~TPOS_FOUND;
   position->positionClass = 1;
   return 0;
@@ -1025,10 +1039,10 @@ int32_t DropWhilePending(PROJECTOR_t* projector, TOOLPOS_t* position) {
 // path runs monotonically over it.
 int32_t DecidesPending(void* classifier, const TOOLPOS_t* a, const TOOLPOS_t* b) {
   const auto* drop = static_cast<const SideDrop*>(classifier);
-  return std::any_of(drop->pending.begin(), drop->pending.end(),
-                     [&](double level) { return PairDecides(level, *a, *b); })
-             ? 1
-             : 0;
+  for (const SideLevel& level : drop->levels) {
+    if (level.decidedAt == 0 && PairDecides(level.level, *a, *b)) return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -1090,7 +1104,7 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   }
   // Each side dropped along once, over the given candidates when not null.
   std::vector<TOOLPOS_t> along;
-  SideDrop drop{&along, {}};  // its pending levels kept from side to side: one allocation
+  SideDrop drop{&along, {}, 0};  // its levels kept from side to side: one allocation
   // A side's candidates less those no drop along it can take: fewer tip
   // segments to slice and to visit (tahfinish_bench).
   const double ballRadius = BallReachRadius(context->tool);
@@ -1117,8 +1131,9 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
       const POINT3_t end = roundedNodes.OfCellCorner(group.p2, first.row, first.col);
       PROJECTOR_t* side = sideProjector.get();
       along.clear();
-      drop.pending.clear();
-      for (size_t i = group.first; i < group.end; ++i) drop.pending.push_back(crossings[i].level);
+      drop.levels.clear();
+      for (size_t i = group.first; i < group.end; ++i) drop.levels.push_back(SideLevel{crossings[i].level, 0});
+      drop.pending = drop.levels.size();
       projected = ProjectorSetRoundedSegment(&start, &end, side) >= 0;
       if (projected) {
         // Without a finite low height every open item is kept.
@@ -1144,7 +1159,18 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
     // Without a projection the vertices stay as traced.
     if (!projected) return;
     for (size_t i = group.first; i < group.end; ++i) {
-      CrossingOfPositions(crossings[i].level, along.data(), static_cast<int32_t>(along.size()), crossings[i].vertex);
+      const TOOLPOS_t* found = along.data();
+      auto foundCount = static_cast<int32_t>(along.size());
+      if (items != nullptr) {
+        // The drop noted the first pair deciding the level, where the
+        // crossing lies (none: no pair does): the positions before it are
+        // not tested again (4 M instructions fewer at 50 levels on the
+        // hemisphere, tahfinish_bench).
+        const size_t decided = drop.levels[i - group.first].decidedAt;
+        found += decided > 0 ? decided - 1 : 0;
+        foundCount = decided > 0 ? 2 : 0;
+      }
+      CrossingOfPositions(crossings[i].level, found, foundCount, crossings[i].vertex);
       RetryCrossing(crossings[i].level, group.p1, group.p2, crossings[i].vertex);
     }
   };
