@@ -721,6 +721,14 @@ class ItemPointStore {
   size_t count_ = 0;
 };
 
+// The items open over a side during a sweep, active[open[k]], with their
+// points and tops in the store.
+struct SideItems {
+  const std::vector<SweptItem>& active;
+  const std::vector<size_t>& open;
+  const ItemPointStore& store;
+};
+
 // Boxes fetched this many items ahead of the one read when a line's
 // arriving items are gathered.
 constexpr size_t kGatherAhead = 16;
@@ -761,8 +769,7 @@ class SweepScratch {
 // tool on it. Lines are swept in order with the items reaching over them
 // kept sorted by their start along the lines; along a line the sides are
 // swept with the items open over them, their points read into the store.
-// visit(side, candidates, points): each candidate's z holds its top,
-// points[k] its points read before or null.
+// visit(side, items): the side's open items.
 template <class Visit>
 void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const std::vector<SideGroup>& groups,
                        const std::vector<size_t>& sides, SweepScratch* scratch, ItemPointStore* store, Visit visit) {
@@ -811,8 +818,6 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
   const auto byStart = [](const SweptItem& a, const SweptItem& b) { return a.start < b.start; };
   std::vector<SweptItem> active, merged, arriving;
   std::vector<size_t> open;  // into active
-  std::vector<TPOSCAND_t> candidates;
-  std::vector<const TPOSITEMPOINTS_t*> points;
   size_t next = 0;
   for (size_t j = 0; j < lines.size(); ++j) {
     const double line = lines[j];
@@ -851,22 +856,7 @@ void SweepSidesOfLines(int32_t across, const std::vector<ItemBox>& boxes, const 
         SweptItem& swept = active[o];
         if (swept.slot == kUnread) swept.slot = store->SlotOf(swept.box, swept.kind, swept.item);
       }
-      // Grouped by kind, each kind in its order along the line: the drop
-      // visits faces, edges and vertices in turn, each kind in the order of
-      // the candidates, so the grouping changes no result, but its tests
-      // of the kind over the side's tip segments then rarely mispredict.
-      size_t at[kSweptKindCount + 1] = {};
-      for (const size_t o : open) ++at[SweptKindRank(active[o].kind) + 1];
-      for (size_t k = 1; k < kSweptKindCount; ++k) at[k] += at[k - 1];
-      candidates.resize(open.size());
-      points.resize(open.size());
-      for (const size_t o : open) {
-        const size_t slot = at[SweptKindRank(active[o].kind)]++;
-        candidates[slot] =
-            TPOSCAND_t{store->TopOf(active[o].slot, active[o].kind, active[o].item), active[o].kind, active[o].item, 0};
-        points[slot] = store->At(active[o].slot);
-      }
-      visit(g, candidates, points);
+      visit(g, SideItems{active, open, *store});
     }
   }
 }
@@ -921,74 +911,114 @@ class RoundedNodeCoordinates {
   std::vector<double> rounded_[2];
 };
 
-// The drop along one cell side for the levels of its crossings: the
-// positions are kept until every level's crossing is decided by a pair of
-// them (the first such pair is the one the crossing is found on); later
-// ones are not needed, and the projector's tool is not dropped for them.
-struct SideDrop {
-  std::vector<TOOLPOS_t>* positions;
-  std::vector<double> pending;  // the levels not decided yet
+// A level of a side's crossings with the first pair of the side's positions
+// that decides it (PairDecides): the index of the pair's later position, 0
+// while none does.
+struct SideLevel {
+  double level;
+  size_t decidedAt;
 };
 
-// The height below which a side's candidates are left out (ballreach.h):
+// The drop along one cell side for the levels of its crossings: the
+// positions are kept until every level's crossing is decided by a pair of
+// them (the first such pair is the one the crossing is found on, and it is
+// noted); later ones are not needed, and the projector's tool is not
+// dropped for them.
+struct SideDrop {
+  std::vector<TOOLPOS_t>* positions;
+  std::vector<SideLevel> levels;  // of the side's crossings, in their order
+  size_t pending = 0;             // the levels not decided yet
+};
+
+// The height below which a side's open items are left out (ballreach.h):
 // BALLREACH_LOW_ITEM below the least height at which a corner of a face or
 // a vertex among them holds the ball along the side from-to; -HUGE_VAL for
-// a radius of 0 or without such a point. points[k]: candidate k's points.
-double LowItemHeight(double radius, const POINT3_t& from, const POINT3_t& to, const std::vector<TPOSCAND_t>& candidates,
-                     const std::vector<const TPOSITEMPOINTS_t*>& points) {
+// a radius of 0 or without such a point. circles: room for the vertices.
+double LowItemHeight(double radius, const POINT3_t& from, const POINT3_t& to, const SideItems& items,
+                     std::vector<const SweptItem*>* circles) {
   double least = -HUGE_VAL;
   if (!(radius > 0.0)) return least;
-  for (size_t k = 0; k < candidates.size(); ++k) {
-    const TPOSCAND_t& candidate = candidates[k];
-    if (candidate.kind == GRID_ITEM_OFFSET_TRIANGLE && points[k] != nullptr) {
-      // The face's corners, read with its moved ones; a corner no higher
-      // than the least so far cannot raise it.
-      for (int32_t c = 0; c < 3; ++c) {
-        const POINT3_t& corner = points[k]->points[c];
-        if (corner.z > least) least = std::max(least, BallReachLeastHeightAtPoint(radius, corner, from, to));
-      }
-      continue;
+  circles->clear();
+  for (const size_t o : items.open) {
+    const SweptItem& swept = items.active[o];
+    if (swept.kind == GRID_ITEM_OFFSET_CIRCLE) circles->push_back(&swept);
+    if (swept.kind != GRID_ITEM_OFFSET_TRIANGLE) continue;
+    const TPOSITEMPOINTS_t* read = items.store.At(swept.slot);
+    if (read == nullptr) continue;
+    // The face's corners, read with its moved ones; a corner no higher
+    // than the least so far cannot raise it.
+    for (int32_t c = 0; c < 3; ++c) {
+      const POINT3_t& corner = read->points[c];
+      if (corner.z > least) least = std::max(least, BallReachLeastHeightAtPoint(radius, corner, from, to));
     }
-    // A vertex no higher than the least so far cannot raise it either; its
-    // top is the candidate's z, so its record stays unread (tahfinish_bench).
-    if (candidate.kind != GRID_ITEM_OFFSET_CIRCLE || !BallReachMayRaise(radius, candidate.z, least)) continue;
-    least =
-        std::max(least, BallReachLeastHeight(radius, *static_cast<const OFFSETCIRCLE_t*>(candidate.item), from, to));
+  }
+  // The vertices after the faces, whose corners have raised the least
+  // already (the open items come in their order along the line: 4 M
+  // instructions fewer at 50 levels on the hemisphere, tahfinish_bench). A
+  // vertex no higher than the least cannot raise it either; its top is kept
+  // in the store, so its record stays unread.
+  for (const SweptItem* circle : *circles) {
+    if (!BallReachMayRaise(radius, items.store.TopOf(circle->slot, circle->kind, circle->item), least)) continue;
+    least = std::max(least, BallReachLeastHeight(radius, *static_cast<const OFFSETCIRCLE_t*>(circle->item), from, to));
   }
   return least - BALLREACH_LOW_ITEM;
 }
 
-// The side's candidates with their points, in their order, less those whose
-// every tip lies lower than below (a drop along the side takes none of
-// them); each candidate's z holds its top (BallReachItemTop).
-void KeepItemsReaching(double radius, double below, const POINT3_t& from, const POINT3_t& to,
-                       const std::vector<TPOSCAND_t>& candidates, const std::vector<const TPOSITEMPOINTS_t*>& points,
-                       std::vector<TPOSCAND_t>* kept, std::vector<const TPOSITEMPOINTS_t*>* keptPoints) {
-  kept->clear();
-  keptPoints->clear();
-  for (size_t k = 0; k < candidates.size(); ++k) {
-    const TPOSCAND_t& candidate = candidates[k];
-    const double top = candidate.z;
+// An open item of a side kept by CandidatesReaching, with its top.
+struct ReachingItem {
+  double top;
+  const SweptItem* swept;
+};
+
+// The side's candidates: its open items less those whose every tip lies
+// lower than below (a drop along the side takes none of them), each with
+// its top in z and its points read before or null. Grouped by kind, each
+// kind in its order along the line: the drop visits faces, edges and
+// vertices in turn, each kind in the order of the candidates, so the
+// grouping changes no result, but its tests of the kind over the side's
+// tip segments then rarely mispredict. Filtered straight from the open
+// items, not from candidates made of them all: most are left out (2 M
+// instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
+void CandidatesReaching(double radius, double below, const POINT3_t& from, const POINT3_t& to, const SideItems& items,
+                        std::vector<ReachingItem>* reaching, std::vector<TPOSCAND_t>* kept,
+                        std::vector<const TPOSITEMPOINTS_t*>* keptPoints) {
+  reaching->clear();
+  size_t at[kSweptKindCount + 1] = {};
+  for (const size_t o : items.open) {
+    const SweptItem& swept = items.active[o];
+    const double top = items.store.TopOf(swept.slot, swept.kind, swept.item);
     if (top < below) continue;
     // A ball touching an item whose top lies a radius or more above stays
     // above below from anywhere: its distance is not measured.
-    if (candidate.kind != GRID_ITEM_OFFSET_TRIANGLE && top < below + radius &&
-        BallReachItemStaysBelow(radius, top, below, candidate.kind, candidate.item, from, to)) {
+    if (swept.kind != GRID_ITEM_OFFSET_TRIANGLE && top < below + radius &&
+        BallReachItemStaysBelow(radius, top, below, swept.kind, swept.item, from, to)) {
       continue;
     }
-    kept->push_back(candidate);
-    keptPoints->push_back(points[k]);
+    ++at[SweptKindRank(swept.kind) + 1];
+    reaching->push_back(ReachingItem{top, &swept});
+  }
+  for (size_t k = 1; k < kSweptKindCount; ++k) at[k] += at[k - 1];
+  kept->resize(reaching->size());
+  keptPoints->resize(reaching->size());
+  for (const ReachingItem& item : *reaching) {
+    const size_t place = at[SweptKindRank(item.swept->kind)]++;
+    (*kept)[place] = TPOSCAND_t{item.top, item.swept->kind, item.swept->item, 0};
+    (*keptPoints)[place] = items.store.At(item.swept->slot);
   }
 }
 
 int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
   auto* drop = static_cast<SideDrop*>(output);
-  if (drop->pending.empty()) return 0;
+  if (drop->pending == 0) return 0;
   std::vector<TOOLPOS_t>& found = *drop->positions;
   found.push_back(*position);
   if (found.size() < 2) return 0;
   const TOOLPOS_t& previous = found[found.size() - 2];
-  std::erase_if(drop->pending, [&](double level) { return PairDecides(level, previous, found.back()); });
+  for (SideLevel& level : drop->levels) {
+    if (level.decidedAt != 0 || !PairDecides(level.level, previous, found.back())) continue;
+    level.decidedAt = found.size() - 1;
+    --drop->pending;
+  }
   return 0;
 }
 
@@ -997,7 +1027,7 @@ int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
 // contact after.
 int32_t DropWhilePending(PROJECTOR_t* projector, TOOLPOS_t* position) {
   const auto* drop = static_cast<const SideDrop*>(projector->filterObject);
-  if (drop == nullptr || !drop->pending.empty()) return ProjectorToolAtQuery(projector, position);
+  if (drop == nullptr || drop->pending != 0) return ProjectorToolAtQuery(projector, position);
   position->flags &= ~TPOS_FOUND;
   position->positionClass = 1;
   return 0;
@@ -1009,10 +1039,10 @@ int32_t DropWhilePending(PROJECTOR_t* projector, TOOLPOS_t* position) {
 // path runs monotonically over it.
 int32_t DecidesPending(void* classifier, const TOOLPOS_t* a, const TOOLPOS_t* b) {
   const auto* drop = static_cast<const SideDrop*>(classifier);
-  return std::any_of(drop->pending.begin(), drop->pending.end(),
-                     [&](double level) { return PairDecides(level, *a, *b); })
-             ? 1
-             : 0;
+  for (const SideLevel& level : drop->levels) {
+    if (level.decidedAt == 0 && PairDecides(level.level, *a, *b)) return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -1074,22 +1104,23 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   }
   // Each side dropped along once, over the given candidates when not null.
   std::vector<TOOLPOS_t> along;
-  SideDrop drop{&along, {}};  // its pending levels kept from side to side: one allocation
+  SideDrop drop{&along, {}, 0};  // its levels kept from side to side: one allocation
   // A side's candidates less those no drop along it can take: fewer tip
   // segments to slice and to visit (tahfinish_bench).
   const double ballRadius = BallReachRadius(context->tool);
   const RoundedNodeCoordinates roundedNodes(*this);
+  std::vector<const SweptItem*> sideCircles;
+  std::vector<ReachingItem> reachingItems;
   std::vector<TPOSCAND_t> reaching;
   std::vector<const TPOSITEMPOINTS_t*> reachingPoints;
-  const auto refine = [&](const SideGroup& group, const std::vector<TPOSCAND_t>* candidates,
-                          const std::vector<const TPOSITEMPOINTS_t*>* points) {
+  const auto refine = [&](const SideGroup& group, const SideItems* items) {
     // The vertices lie scattered over the traces: fetched while the side drops.
     for (size_t i = group.first; i < group.end; ++i) {
       __builtin_prefetch(&crossings[i].vertex->x, 1);
       __builtin_prefetch(&crossings[i].vertex->pointA.z, 1);
     }
     bool projected = false;
-    if (candidates == nullptr) {
+    if (items == nullptr) {
       projected = ProjectSegment(&group.p1, &group.p2) != 0;
       if (projected) along.assign(PositionsData(positions), PositionsData(positions) + positions->count);
     } else {
@@ -1100,20 +1131,18 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
       const POINT3_t end = roundedNodes.OfCellCorner(group.p2, first.row, first.col);
       PROJECTOR_t* side = sideProjector.get();
       along.clear();
-      drop.pending.clear();
-      for (size_t i = group.first; i < group.end; ++i) drop.pending.push_back(crossings[i].level);
+      drop.levels.clear();
+      for (size_t i = group.first; i < group.end; ++i) drop.levels.push_back(SideLevel{crossings[i].level, 0});
+      drop.pending = drop.levels.size();
       projected = ProjectorSetRoundedSegment(&start, &end, side) >= 0;
       if (projected) {
-        const double below = LowItemHeight(ballRadius, start, end, *candidates, *points);
-        const std::vector<TPOSCAND_t>* items = candidates;
-        const std::vector<const TPOSITEMPOINTS_t*>* itemPoints = points;
-        if (std::isfinite(below)) {
-          KeepItemsReaching(ballRadius, below, start, end, *candidates, *points, &reaching, &reachingPoints);
-          items = &reaching, itemPoints = &reachingPoints;
-        }
-        const TPOSCAND_t* given = items->empty() ? &kNone : items->data();
-        projected = ProjectorCollectFromCandidatesWithPoints(given, itemPoints->data(),
-                                                             static_cast<int32_t>(items->size()), side) >= 0;
+        // Without a finite low height every open item is kept.
+        const double below = LowItemHeight(ballRadius, start, end, *items, &sideCircles);
+        CandidatesReaching(ballRadius, std::isfinite(below) ? below : -HUGE_VAL, start, end, *items, &reachingItems,
+                           &reaching, &reachingPoints);
+        const TPOSCAND_t* given = reaching.empty() ? &kNone : reaching.data();
+        projected = ProjectorCollectFromCandidatesWithPoints(given, reachingPoints.data(),
+                                                             static_cast<int32_t>(reaching.size()), side) >= 0;
       }
       if (projected) {
         // ProjectorCompute's drop, with the tolerance it takes.
@@ -1130,7 +1159,18 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
     // Without a projection the vertices stay as traced.
     if (!projected) return;
     for (size_t i = group.first; i < group.end; ++i) {
-      CrossingOfPositions(crossings[i].level, along.data(), static_cast<int32_t>(along.size()), crossings[i].vertex);
+      const TOOLPOS_t* found = along.data();
+      auto foundCount = static_cast<int32_t>(along.size());
+      if (items != nullptr) {
+        // The drop noted the first pair deciding the level, where the
+        // crossing lies (none: no pair does): the positions before it are
+        // not tested again (4 M instructions fewer at 50 levels on the
+        // hemisphere, tahfinish_bench).
+        const size_t decided = drop.levels[i - group.first].decidedAt;
+        found += decided > 0 ? decided - 1 : 0;
+        foundCount = decided > 0 ? 2 : 0;
+      }
+      CrossingOfPositions(crossings[i].level, found, foundCount, crossings[i].vertex);
       RetryCrossing(crossings[i].level, group.p1, group.p2, crossings[i].vertex);
     }
   };
@@ -1147,17 +1187,14 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
     } else if (swept && group.p1.y == group.p2.y && group.p1.x != group.p2.x) {
       sides[1].push_back(g);
     } else {
-      refine(group, nullptr, nullptr);
+      refine(group, nullptr);
     }
   }
   SweepScratch scratch;
   ItemPointStore store(boxes.size());
   for (int32_t across = 0; across < 2; ++across) {
-    SweepSidesOfLines(
-        across, boxes, groups, sides[across], &scratch, &store,
-        [&](size_t g, const std::vector<TPOSCAND_t>& candidates, const std::vector<const TPOSITEMPOINTS_t*>& points) {
-          refine(groups[g], &candidates, &points);
-        });
+    SweepSidesOfLines(across, boxes, groups, sides[across], &scratch, &store,
+                      [&](size_t g, const SideItems& items) { refine(groups[g], &items); });
   }
   return 0;
 }
