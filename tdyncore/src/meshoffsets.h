@@ -44,10 +44,19 @@ struct OFFSETCIRCLE_t {
 };
 static_assert(sizeof(OFFSETTRI_t) == 40 && sizeof(OFFSETEDGE_t) == 32, "the cache slots fill padding");
 
+// The builder's record of a convex edge (moffformill.h).
+struct OFFSETCONVEXEDGE_t;
+
 // The offset lists of one mesh for one cutter (mesh field offsets).
 struct MESHOFFSETS_t {
   DARRAY_t* triangles;  // OFFSETTRI_t, one per triangle of the mesh, removed ones included
   DARRAY_t* edges;      // OFFSETEDGE_t, one per edge that received an offset
   DARRAY_t* circles;    // OFFSETCIRCLE_t, one per vertex that received a circle
   int64_t stamp;        // UidGetNext when the lists were last built
+  // The live convex edges the last complete build found, in edge order: the
+  // test takes no tool, so the next build of the unchanged mesh (its stamp
+  // still meshStamp; 0: none kept) reads them instead of testing every edge.
+  OFFSETCONVEXEDGE_t* convexEdges;  // owned
+  int32_t convexCount;
+  uint32_t meshStamp;
 };

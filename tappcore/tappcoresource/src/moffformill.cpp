@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "alloc.h"
 #include "cv.h"
@@ -227,10 +228,10 @@ EdgeOffsetSettings EdgeOffsetSettingsOf(double stepAngle, const MILLTOOL_t* tool
   return {{stepAngle, std::cos(stepAngle)}, reach, kFanMargin + 2 * reach * (1 - std::cos(stepAngle / 2))};
 }
 
-// MoffBuildEdgeOffset with the build's settings.
-int32_t EdgeOffset(const EdgeOffsetSettings& settings, const MILLTOOL_t* tool, MESHEDGE_t* edge, double bounds[4]) {
-  MESHEDGEFACEOFFSETS_t faces{};
-  if (bounds == nullptr || !EdgeTakesOffset(tool, edge, &faces)) return 0;
+// MoffBuildEdgeOffset with the build's settings for an edge that passed
+// EdgeTakesOffset, which measured the faces.
+int32_t ConvexEdgeOffset(const EdgeOffsetSettings& settings, const MILLTOOL_t* tool, MESHEDGE_t* edge,
+                         const MESHEDGEFACEOFFSETS_t& faces, double bounds[4]) {
   const EdgeFrame frame = FrameOf(*edge);
   if (frame.planLength < TPOS_LENGTH_TOL) return 0;
   const double reach = settings.reach;
@@ -259,6 +260,13 @@ int32_t EdgeOffset(const EdgeOffsetSettings& settings, const MILLTOOL_t* tool, M
   bounds[0] = tips.uMin - margin, bounds[1] = tips.uMax + margin;
   bounds[2] = tips.vMin - margin, bounds[3] = tips.vMax + margin;
   return 4;
+}
+
+// MoffBuildEdgeOffset with the build's settings.
+int32_t EdgeOffset(const EdgeOffsetSettings& settings, const MILLTOOL_t* tool, MESHEDGE_t* edge, double bounds[4]) {
+  MESHEDGEFACEOFFSETS_t faces{};
+  if (bounds == nullptr || !EdgeTakesOffset(tool, edge, &faces)) return 0;
+  return ConvexEdgeOffset(settings, tool, edge, faces, bounds);
 }
 
 // Serves the progress pump at every kProgressEvery-th item; true when the
@@ -325,19 +333,52 @@ int32_t BuildTriangles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list
   return 0;
 }
 
+// The convex edges the list kept from its last build apply while the mesh
+// has the stamp that build left it (and the edges are still there).
+bool ConvexEdgesKept(const MESH_t& mesh, const MESHOFFSETS_t& list) {
+  if (list.meshStamp == 0 || list.meshStamp != mesh.stamp) return false;
+  return list.convexCount == 0 || list.convexEdges[list.convexCount - 1].index < mesh.edgeCount;
+}
+
+// Replaces the list's convex edges by those found.
+int32_t KeepConvexEdges(const std::vector<OFFSETCONVEXEDGE_t>& found, MESHOFFSETS_t* list) {
+  AllocFree(list->convexEdges);
+  list->convexEdges = nullptr;
+  list->convexCount = 0;
+  if (found.empty()) return 0;
+  list->convexEdges = static_cast<OFFSETCONVEXEDGE_t*>(AllocZeroed(found.size(), sizeof(OFFSETCONVEXEDGE_t)));
+  if (list->convexEdges == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  std::copy(found.begin(), found.end(), list->convexEdges);
+  list->convexCount = static_cast<int32_t>(found.size());
+  return 0;
+}
+
 // A new edge list gets one block for the live edges: sized by the convex
 // ones it would run the convexity test, a large share of an edge's cost,
-// twice (path3axisvalley_bench builds the cutting tool's lists inside the
-// operation).
-int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, bool* cancelled) {
+// twice. The convexity test takes no tool: a list rebuilt for another tool
+// reads the convex edges its last build found when they are kept
+// (path3axisvalley_bench builds the cutting tool's lists inside the
+// operation after the reference tool's).
+int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, bool kept, MESH_t* mesh, MESHOFFSETS_t* list,
+                   bool* cancelled) {
   ERR_PASS(PrepareArray(sizeof(OFFSETEDGE_t), list->edges == nullptr ? CountLiveEdges(*mesh) : 0, false, &list->edges));
   const EdgeOffsetSettings settings = EdgeOffsetSettingsOf(stepAngle, tool);
+  std::vector<OFFSETCONVEXEDGE_t> found;
+  int32_t next = 0;  // the next kept convex edge
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
     if ((*cancelled = Cancelled(k))) return 0;
     MESHEDGE_t* edge = &mesh->edges[k];
     edge->flags &= ~uint32_t{MESH_EDGE_HAS_OFFSET};
+    MESHEDGEFACEOFFSETS_t faces{};
+    if (kept) {
+      if (next == list->convexCount || list->convexEdges[next].index != k) continue;
+      faces = list->convexEdges[next++].faces;
+    } else {
+      if (!EdgeTakesOffset(tool, edge, &faces)) continue;
+      found.push_back(OFFSETCONVEXEDGE_t{k, faces});
+    }
     double bounds[4];
-    if (EdgeOffset(settings, tool, edge, bounds) != 4) continue;
+    if (ConvexEdgeOffset(settings, tool, edge, faces, bounds) != 4) continue;
     edge->flags |= MESH_EDGE_HAS_OFFSET;
     // Float bounds, each moved outward by the margin and rounded outward.
     const OFFSETEDGE_t record{edge,
@@ -349,6 +390,7 @@ int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, MESH_t* mesh, MESHO
     // Only live edges get here, so the array exists.
     ERR_PASS(DArrayAppend(&record, list->edges));
   }
+  if (!kept) ERR_PASS(KeepConvexEdges(found, list));
   return 0;
 }
 
@@ -389,25 +431,35 @@ int32_t MoffBuildMeshOffsets(double offset, const MILLTOOL_t* tool, MESH_t* mesh
     if (*list == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
   const ProgressRun progress;
+  // Until the build completes, the list keeps no convex edges.
+  const bool kept = ConvexEdgesKept(*mesh, **list);
+  (*list)->meshStamp = 0;
   bool cancelled = false;
   ERR_PASS(BuildTriangles(tool, mesh, *list, &cancelled));
   if (cancelled) return 0;
-  ERR_PASS(BuildEdges(stepAngle, tool, mesh, *list, &cancelled));
+  ERR_PASS(BuildEdges(stepAngle, tool, kept, mesh, *list, &cancelled));
   if (cancelled) return 0;
   ERR_PASS(BuildCircles(tool, mesh, *list, &cancelled));
   if (cancelled) return 0;
   (*list)->stamp = UidGetNext();
   mesh->stamp = static_cast<uint32_t>(UidGetNext());
+  (*list)->meshStamp = mesh->stamp;
   return 0;
 }
 
 void MoffFreeMeshOffsets(MESHOFFSETS_t** list) {
   if (list == nullptr || *list == nullptr) return;
-  DArrayFree(&(*list)->triangles);
-  DArrayFree(&(*list)->edges);
-  DArrayFree(&(*list)->circles);
+  MoffFreeToolRecords(*list);
+  AllocFree((*list)->convexEdges);
   AllocFree(*list);
   *list = nullptr;
+}
+
+void MoffFreeToolRecords(MESHOFFSETS_t* list) {
+  if (list == nullptr) return;
+  DArrayFree(&list->triangles);
+  DArrayFree(&list->edges);
+  DArrayFree(&list->circles);
 }
 
 int32_t MoffTriangleOffset(const MILLTOOL_t* tool, const MESHTRI_t* triangle, POINT3_t* offset) {

@@ -17,11 +17,22 @@
 
 #include "mathutil.h"
 #include "mesh.h"
+#include "meshadjacency.h"
 #include "meshoffsets.h"
 #include "mtool.h"
 
+// A live convex edge of the mesh (MESHOFFSETS_t::convexEdges) with the
+// faces' centroid offsets its convexity test measured.
+struct OFFSETCONVEXEDGE_t {
+  int32_t index;  // in the mesh's edge array
+  MESHEDGEFACEOFFSETS_t faces;
+};
+
 // Builds the offset lists of the mesh for the tool into *list (created when
-// null, else emptied and refilled keeping its block sizes). offset is the
+// null, else emptied and refilled keeping its block sizes). The convex edges
+// kept by the list's last complete build are reused while the mesh's stamp
+// is the one that build left: a mesh changed in place must get a new stamp
+// before it is built into its old list again. offset is the
 // chord tolerance that sets the angular step over an edge's normals; it must
 // lie in (0, 2R], R the tool's largest radius + 1e-6. A cancel through the
 // progress pump ends the build with 0 and the lists as far as they got (no
@@ -31,6 +42,9 @@
 [[nodiscard]] int32_t MoffBuildMeshOffsets(double offset, const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t** list);
 // Frees the three lists and the record; *list becomes null. Null accepted.
 void MoffFreeMeshOffsets(MESHOFFSETS_t** list);
+// Frees the three lists of the list's tool, keeping the convex edges: the
+// list then builds for another tool as a new one would. Null accepted.
+void MoffFreeToolRecords(MESHOFFSETS_t* list);
 
 // The vector from a point of the face to the tip of the tool resting there
 // (a vertical face by its horizontal normal, a downward one turned up). A

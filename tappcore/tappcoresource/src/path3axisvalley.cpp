@@ -495,14 +495,13 @@ int32_t RemachineSteps(const PATH3AXISRUN_t& run, STOCK_t* stock, double maxCell
   ERR_PASS(FindValleys(monitor, run.meanTolerance, run.allowance, maxCell, sbuff, cutCopy.get(), regionCurves, cut,
                        plan, ctx, &first, &second));
 
-  // The cutting tool's context, over the floor when a list takes 3D offsets.
+  // The cutting tool's context, over the floor when a list takes 3D offsets:
+  // the reference tool's made over for it, keeping what the part alone gives.
   MillToolPtr referenceCopy;
   ERR_PASS(CopyTool(ctx->tool, &referenceCopy));
-  const double inside = ctx->insideTolerance, outside = ctx->outsideTolerance, allowance = ctx->stockAllowance;
-  ProjMachCtxFree(context);
   CPath3AxisRestore restore;
   if (plan.floor != 0) ERR_PASS(AddFloor(part, referenceRadius, context, &restore));
-  ERR_PASS(ProjMachCtxUpdate(monitor, 0, inside, outside, allowance, cutCopy.get(), part, context));
+  ERR_PASS(ProjMachCtxRetool(monitor, 0, cutCopy.get(), context));
   ERR_PASS(Path3AxisPollCancel(monitor));
   ARRAY_t* made = nullptr;
   ERR_PASS(ArrayCreate(static_cast<int32_t>(sizeof(TOOLPOS_t)), kPositionRoom, kPositionRoom, &made));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "alloc.h"
 #include "array.h"
@@ -89,21 +90,46 @@ void DetachMeshOffsets(MACHCTX_t* context) {
   } while (node != meshes->first);
 }
 
-// Builds the offset list of every mesh of the part for the context's tool
-// into a new ring (the old lists freed first). A list whose build failed is
-// freed; the mesh fields hold the lists of the ring only.
-int32_t BuildOffsetLists(MACHCTX_t* context) {
-  DetachMeshOffsets(context);
+using MeshOffsetsPtr = Owned<MESHOFFSETS_t, MoffFreeMeshOffsets>;
+
+// Takes the context's list of every mesh of the part out of the mesh and the
+// ring, in the part's order (null for a mesh without one), and frees the ring
+// with the lists of meshes gone: no mesh keeps a freed list.
+void TakeMeshOffsets(MACHCTX_t* context, std::vector<MeshOffsetsPtr>* taken) {
+  const RING_t* meshes = context->part->meshes;
+  if (meshes != nullptr && meshes->first != nullptr) {
+    const RINGNODE_t* node = meshes->first;
+    do {
+      MESH_t* mesh = *static_cast<MESH_t* const*>(node->data);
+      RINGNODE_t* held = mesh->offsets != nullptr && context->offsetLists != nullptr
+                             ? RingFindPtr(mesh->offsets, context->offsetLists)
+                             : nullptr;
+      if (held != nullptr) *static_cast<MESHOFFSETS_t**>(held->data) = nullptr;
+      taken->emplace_back(held != nullptr ? mesh->offsets : nullptr);
+      mesh->offsets = nullptr;
+      node = static_cast<const RINGNODE_t*>(node->next);
+    } while (node != meshes->first);
+  }
   ProjMachCtxFreeMeshOffsets(context);
+}
+
+// Builds the offset list of every mesh of the part for the context's tool
+// into a new ring. A mesh's old list is rebuilt rather than made anew: what
+// it keeps that does not depend on the tool spares work for an unchanged
+// mesh. A list whose build failed is freed; the mesh fields hold the lists
+// of the ring only.
+int32_t BuildOffsetLists(MACHCTX_t* context) {
+  std::vector<MeshOffsetsPtr> taken;
+  TakeMeshOffsets(context, &taken);
   ERR_PASS(RingCreate(kPointerSize, &context->offsetLists));
   const double offset = (context->insideTolerance + context->outsideTolerance) / 2;
   RING_t* meshes = context->part->meshes;
   if (meshes == nullptr || meshes->first == nullptr) return 0;
   const RINGNODE_t* node = meshes->first;
-  do {
+  for (MeshOffsetsPtr& old : taken) {
     MESH_t* mesh = *static_cast<MESH_t* const*>(node->data);
-    mesh->offsets = nullptr;
-    MESHOFFSETS_t* list = nullptr;
+    MESHOFFSETS_t* list = old.release();
+    MoffFreeToolRecords(list);
     int32_t status = MoffBuildMeshOffsets(offset, context->tool, mesh, &list);
     if (status >= 0) status = RingAppend(context->offsetLists, &list);
     if (status < 0) {
@@ -112,7 +138,7 @@ int32_t BuildOffsetLists(MACHCTX_t* context) {
     }
     mesh->offsets = list;
     node = static_cast<const RINGNODE_t*>(node->next);
-  } while (node != meshes->first);
+  }
   return 0;
 }
 
@@ -375,6 +401,34 @@ int32_t ProjMachCtxUpdate(CProgressMonitor* progress, int32_t mode, double insid
   ctx->part = part;
   if (ctx->tool != nullptr) (void)MToolFree(&ctx->tool);  // its only failure is a null tool
   ctx->tool = copy.release();
+  RenewStamps(ctx);
+  return 0;
+}
+
+int32_t ProjMachCtxRetool(CProgressMonitor* progress, int32_t mode, const MILLTOOL_t* tool, MACHCTX_t** context) {
+  if (tool == nullptr || context == nullptr || *context == nullptr || (*context)->part == nullptr ||
+      BoxIsSet(&(*context)->part->box) == 0) {
+    return ERR_BAD_ARGUMENT;
+  }
+  MACHCTX_t* ctx = *context;
+  MILLTOOL_t* grown = nullptr;
+  int32_t status =
+      MToolCreateOffset(tool, (ctx->outsideTolerance - ctx->insideTolerance) / 2 + ctx->stockAllowance, &grown);
+  if (status >= 0) {
+    // Built as ProjMachCtxCreate builds a new context: no old grid or
+    // collider is taken over.
+    GridFree(&ctx->offsetGrid);
+    GridColliderFree(&ctx->collider);
+    if (ctx->tool != nullptr) (void)MToolFree(&ctx->tool);  // its only failure is a null tool
+    ctx->tool = grown;
+    ctx->mode = mode;
+    status = BuildContext(progress, ctx, false, OffsetGridCell(grown));
+  }
+  if (status < 0) {
+    DetachMeshOffsets(ctx);
+    ProjMachCtxFree(context);
+    ERR_RETURN(status);
+  }
   RenewStamps(ctx);
   return 0;
 }

@@ -72,6 +72,14 @@ struct MACHCTX_t {
 [[nodiscard]] int32_t ProjMachCtxUpdate(CProgressMonitor* progress, int32_t mode, double insideTolerance,
                                         double outsideTolerance, double stockAllowance, const MILLTOOL_t* tool,
                                         GEOM_t* part, MACHCTX_t** context);
+// The context made for another tool and mode on its part, tolerances and
+// allowance, as ProjMachCtxFree then ProjMachCtxUpdate would make it; the
+// part may have gained or lost meshes since. The offset lists of unchanged
+// meshes spare the work that does not depend on the tool. -2 (not reported)
+// for a null tool, context or part and a part box not set; on any other
+// failure the context is freed (*context null) and the builders' errors.
+[[nodiscard]] int32_t ProjMachCtxRetool(CProgressMonitor* progress, int32_t mode, const MILLTOOL_t* tool,
+                                        MACHCTX_t** context);
 // Rebuilds the search structures when the part changed since the context
 // was built (sharp edges are not marked again). 0; -2 (not reported) null
 // context; the builders' errors (the stamps then stay).

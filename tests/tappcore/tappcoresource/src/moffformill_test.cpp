@@ -1,7 +1,8 @@
 // Mesh offsets for a milling tool: the offset of a face, which edges and
 // vertices get a region and which do not, that the stored float regions
 // hold the tips of a tool resting at their element (far from the origin
-// too), refused offsets, rebuilding in place and a cancel.
+// too), refused offsets, rebuilding in place (for another tool too) and a
+// cancel.
 #include "moffformill.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "offset_fixture.h"
 #include "progress.h"
 #include "tposcont.h"
+#include "uid.h"
 #include "vec3.h"
 
 namespace {
@@ -395,6 +397,88 @@ TEST(MoffBuildMeshOffsetsTest, RebuildInPlace) {
   EXPECT_EQ(part.list->circles->count, circles);
   EXPECT_NE(part.list->stamp, stamp);
   EXPECT_NE(part.mesh->stamp, meshStamp);
+}
+
+// The records of two lists built over meshes of the same triangles, compared
+// by the elements' indices.
+void ExpectSameLists(const OffsetMesh& a, const OffsetMesh& b) {
+  const std::vector<OFFSETTRI_t*> trianglesA = Records<OFFSETTRI_t>(a.list->triangles);
+  const std::vector<OFFSETTRI_t*> trianglesB = Records<OFFSETTRI_t>(b.list->triangles);
+  ASSERT_EQ(trianglesA.size(), trianglesB.size());
+  for (size_t k = 0; k < trianglesA.size(); ++k) {
+    EXPECT_EQ(trianglesA[k]->triangle - a.mesh->triangles, trianglesB[k]->triangle - b.mesh->triangles) << k;
+    const POINT3_t& x = trianglesA[k]->offset;
+    const POINT3_t& y = trianglesB[k]->offset;
+    EXPECT_TRUE(x.x == y.x && x.y == y.y && x.z == y.z) << k;
+  }
+  const std::vector<OFFSETEDGE_t*> edgesA = Records<OFFSETEDGE_t>(a.list->edges);
+  const std::vector<OFFSETEDGE_t*> edgesB = Records<OFFSETEDGE_t>(b.list->edges);
+  ASSERT_EQ(edgesA.size(), edgesB.size());
+  for (size_t k = 0; k < edgesA.size(); ++k) {
+    const OFFSETEDGE_t& x = *edgesA[k];
+    const OFFSETEDGE_t& y = *edgesB[k];
+    EXPECT_EQ(x.edge - a.mesh->edges, y.edge - b.mesh->edges) << k;
+    EXPECT_EQ(x.edge->flags, y.edge->flags) << k;
+    EXPECT_EQ(std::vector<float>({x.umin, x.umax, x.vmin, x.vmax}), std::vector<float>({y.umin, y.umax, y.vmin, y.vmax}))
+        << k;
+  }
+  const std::vector<OFFSETCIRCLE_t*> circlesA = Records<OFFSETCIRCLE_t>(a.list->circles);
+  const std::vector<OFFSETCIRCLE_t*> circlesB = Records<OFFSETCIRCLE_t>(b.list->circles);
+  ASSERT_EQ(circlesA.size(), circlesB.size());
+  for (size_t k = 0; k < circlesA.size(); ++k) {
+    const OFFSETCIRCLE_t& x = *circlesA[k];
+    const OFFSETCIRCLE_t& y = *circlesB[k];
+    EXPECT_EQ(x.vertex - a.mesh->vertices, y.vertex - b.mesh->vertices) << k;
+    EXPECT_EQ(std::vector<float>({x.centreX, x.centreY, x.radius}), std::vector<float>({y.centreX, y.centreY, y.radius}))
+        << k;
+  }
+}
+
+// Moves two inner vertices far up and down in place, turning edges about
+// them convex and concave, and gives the mesh a new stamp as its changes do.
+void RaiseAndSink(MESH_t* mesh) {
+  int32_t moved = 0;
+  for (int32_t k = 0; k < mesh->vertexCount && moved < 2; ++k) {
+    MESHVERTEX_t& vertex = mesh->vertices[k];
+    if (!MeshIsLive(vertex.flags) || vertex.edgeCount < 6) continue;
+    vertex.z += moved == 0 ? 6 : -6;
+    ++moved;
+  }
+  ASSERT_EQ(moved, 2);
+  mesh->stamp = static_cast<uint32_t>(UidGetNext());
+}
+
+// A list rebuilt for another tool takes the convex edges its last build
+// found while the mesh keeps the stamp that build left, and tests every edge
+// again once the mesh changed: either way it holds what a new list for that
+// tool holds.
+TEST(MoffBuildMeshOffsetsTest, RebuildForAnotherToolHoldsWhatANewListHolds) {
+  std::mt19937 random(5713);
+  const std::vector<Triangle> terrain = RandomTerrain(random, 6, 2, 3);
+  struct Case {
+    const char* name;
+    MillSpec first, second;
+    bool changed;
+  };
+  const MillSpec ball10{MILL_BALL, 10, 5, 20, 60, 0, 20}, ball4{MILL_BALL, 4, 2, 20, 60, 0, 20};
+  const MillSpec bull{MILL_BULL, 6, 1, 20, 60, 0, 20}, flat{MILL_FLAT, 3, 0, 20, 60, 0, 20};
+  const std::vector<Case> cases = {{"ball 10 then 4", ball10, ball4, false},
+                                   {"bull then flat", bull, flat, false},
+                                   {"ball 4 then bull, mesh changed", ball4, bull, true},
+                                   {"flat then ball 10, mesh changed", flat, ball10, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MillHolder first(c.first), second(c.second);
+    OffsetMesh rebuilt(terrain), made(terrain);
+    ASSERT_EQ(rebuilt.Build(*first, 0.01), 0);
+    if (c.changed) {
+      RaiseAndSink(rebuilt.mesh.get());
+      RaiseAndSink(made.mesh.get());
+    }
+    ASSERT_EQ(rebuilt.Build(*second, 0.01), 0);
+    ASSERT_EQ(made.Build(*second, 0.01), 0);
+    ExpectSameLists(rebuilt, made);
+  }
 }
 
 // A cancel through the progress pump ends the build quietly with what was

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "alloc.h"
+#include "darray.h"
 #include "error_recorder.h"
 #include "geom.h"
 #include "grid.h"
@@ -20,6 +22,8 @@
 #include "proj_fixture.h"
 #include "ring.h"
 #include "tpos.h"
+#include "tpos_fixture.h"
+#include "uid.h"
 
 namespace {
 
@@ -371,6 +375,94 @@ TEST(ProjMachCtx, FailedAllocationsLeaveNothingHalfBuilt) {
     if (added && created == 0) break;  // k lies beyond every allocation
   }
   EXPECT_GT(failures, 0);
+}
+
+// Two contexts on one part hold the same offset records (of the same
+// elements, in the same order) and grids of the same cells.
+void ExpectSameOffsetStructures(const MACHCTX_t* a, const MACHCTX_t* b) {
+  ASSERT_NE(a->offsetGrid, nullptr);
+  ASSERT_NE(b->offsetGrid, nullptr);
+  EXPECT_EQ(a->offsetGrid->cell, b->offsetGrid->cell);
+  EXPECT_EQ(a->offsetGrid->nx, b->offsetGrid->nx);
+  EXPECT_EQ(a->offsetGrid->ny, b->offsetGrid->ny);
+  const std::vector<MESHOFFSETS_t*> listsA = RingPointers<MESHOFFSETS_t>(a->offsetLists);
+  const std::vector<MESHOFFSETS_t*> listsB = RingPointers<MESHOFFSETS_t>(b->offsetLists);
+  ASSERT_EQ(listsA.size(), listsB.size());
+  for (size_t m = 0; m < listsA.size(); ++m) {
+    const DARRAY_t* edgesA = listsA[m]->edges;
+    const DARRAY_t* edgesB = listsB[m]->edges;
+    EXPECT_EQ(listsA[m]->triangles->count, listsB[m]->triangles->count) << m;
+    EXPECT_EQ(listsA[m]->circles->count, listsB[m]->circles->count) << m;
+    ASSERT_EQ(edgesA->count, edgesB->count) << m;
+    for (int32_t k = 0; k < edgesA->count; ++k) {
+      const auto* x = static_cast<const OFFSETEDGE_t*>(DArrayGet(edgesA, k));
+      const auto* y = static_cast<const OFFSETEDGE_t*>(DArrayGet(edgesB, k));
+      EXPECT_EQ(x->edge, y->edge) << m << " " << k;
+      EXPECT_TRUE(x->umin == y->umin && x->umax == y->umax && x->vmin == y->vmin && x->vmax == y->vmax)
+          << m << " " << k;
+    }
+  }
+}
+
+// A context made over for another tool holds what a new context for that
+// tool holds, also when the part gained a mesh in between (a floor); its
+// grid is made for the new tool, not taken over.
+TEST(ProjMachCtx, RetoolBuildsWhatANewContextBuilds) {
+  struct Case {
+    const char* name;
+    MillSpec reference, cutter;
+    bool floor;
+  };
+  const std::vector<Case> cases = {{"ball 10 then ball 4", BallSpec(10), BallSpec(4), false},
+                                   {"ball 4 then bull 6, over a floor", BallSpec(4), BullSpec(6, 1), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(5714);
+    ProjPart part({RandomTerrain(random, 8, 2, 3), RidgeTriangles(4, 10, 0.5)});
+    MillHolder reference(c.reference), cutter(c.cutter);
+    MACHCTX_t* retooled = nullptr;
+    ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, kAllowance, reference.get(), part.get(), &retooled),
+              0);
+    if (c.floor) {
+      ASSERT_EQ(GeomAddMesh(MeshBuiltOf(FlatTriangles(2, 20, -5)), part.get()), 0);
+      part.get()->stamp = static_cast<uint32_t>(UidGetNext());
+    }
+    ASSERT_EQ(ProjMachCtxRetool(nullptr, 0, cutter.get(), &retooled), 0);
+    ExpectOffsetsOwnedByRing(retooled);
+    EXPECT_GT(retooled->stamp, static_cast<int32_t>(part.get()->stamp));
+    MACHCTX_t* made = nullptr;
+    ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, kAllowance, cutter.get(), part.get(), &made), 0);
+    EXPECT_EQ(MToolIsEqual(retooled->tool, made->tool), 1);
+    ExpectSameOffsetStructures(retooled, made);
+    ProjMachCtxFree(&made);
+    ProjMachCtxFree(&retooled);
+  }
+}
+
+// A retool that fails frees the context; a null tool leaves it as it was.
+TEST(ProjMachCtx, FailedRetoolFreesTheContext) {
+  ProjPart part({RidgeTriangles(4, 10, 0.5)});
+  MillHolder reference(BallSpec(10)), cutter(BallSpec(4));
+  MACHCTX_t* context = nullptr;
+  ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, 0, reference.get(), part.get(), &context), 0);
+  const int32_t stamp = context->stamp;
+  EXPECT_EQ(ProjMachCtxRetool(nullptr, 0, nullptr, &context), -2);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->stamp, stamp);
+  ProjMachCtxFree(&context);
+  ScopedErrorRecorder errors;
+  for (int64_t k = 1; k < 100000; k = k < 20 ? k + 1 : k * 5 / 4) {
+    ASSERT_EQ(ProjMachCtxUpdate(nullptr, 0, kInside, kOutside, 0, reference.get(), part.get(), &context), 0);
+    AllocFailAt(k);
+    const int32_t status = ProjMachCtxRetool(nullptr, 0, cutter.get(), &context);
+    AllocFailAt(0);
+    EXPECT_EQ(context == nullptr, status != 0) << k;
+    if (status == 0) {
+      ExpectOffsetsOwnedByRing(context);
+      ProjMachCtxFree(&context);
+      break;  // k lies beyond every allocation
+    }
+  }
 }
 
 TEST(ProjMachCtx, CircleCapsCoverRoundHolesOfFlatAreas) {
