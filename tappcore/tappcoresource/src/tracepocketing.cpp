@@ -572,8 +572,8 @@ class SiteIndex {
   // grows, nor does the rounded difference or sum with the slack, so the
   // cells of a segment's box are the least and largest of its two
   // vertices' cells: each vertex is placed once, not once for each of its
-  // segments and each pass over them (the index was most of the children's
-  // ordering work, path2axis_pattern_bench).
+  // segments and each pass over them (3 % of the children's ordering
+  // work, path2axis_pattern_bench).
   std::vector<VertexCells> CellsOfVertices() const {
     std::vector<VertexCells> cells;
     cells.reserve(parent_.size());
