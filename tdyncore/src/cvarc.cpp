@@ -143,13 +143,16 @@ int32_t CvArcFromThreePoints(const POINT3_t* start, const POINT3_t* interior, co
   const POINT3_t middle2{(interior->x + end->x) * 0.5, (interior->y + end->y) * 0.5, 0.0};
   const POINT3_t bisector1 = MathAdd(middle1, {turn * u.y, -turn * u.x, 0.0});
   const POINT3_t bisector2 = MathAdd(middle2, {turn * v.y, -turn * v.x, 0.0});
-  POINT3_t centre{}, unused{};
-  double t = 0, u1 = 0, t2 = 0, u2 = 0;
-  int32_t crossing = 0;
-  // The crossing kind below says whether the bisectors meet.
-  (void)CvxIntersectSegments(&middle1, &bisector1, &middle2, &bisector2, &centre, &t, &u1, &unused, &t2, &u2,
-                             &crossing);
-  if (crossing != CVX_MEET && crossing != CVX_LINES_MEET) return ERR_BAD_ARGUMENT;
+  POINT3_t centre{};
+  if (!CvxGeneralCrossing(middle1, bisector1, middle2, bisector2, &centre)) {
+    POINT3_t unused{};
+    double t = 0, u1 = 0, t2 = 0, u2 = 0;
+    int32_t crossing = 0;
+    // The crossing kind below says whether the bisectors meet.
+    (void)CvxIntersectSegments(&middle1, &bisector1, &middle2, &bisector2, &centre, &t, &u1, &unused, &t2, &u2,
+                               &crossing);
+    if (crossing != CVX_MEET && crossing != CVX_LINES_MEET) return ERR_BAD_ARGUMENT;
+  }
   centre.z = (start->z + interior->z + end->z) / 3.0;
   const double radius = Vec3DistanceXY(centre, *start);
   ERR_PASS(CvArcFromCentre(&centre, start, end, radius, turn < 0.0 ? 1 : 0, arc));

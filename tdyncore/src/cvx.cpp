@@ -214,6 +214,27 @@ int32_t CvxIntersectSegments(const POINT3_t* a0, const POINT3_t* a1, const POINT
   return 0;
 }
 
+// Share of the product of the segments' sizes (|x| + |y|, at least their
+// lengths) above which their raw cross product surely makes the sine of
+// CvxIntersectSegments larger than its 1e-14: far above the rounding of
+// either.
+constexpr double kClearCrossShare = 1e-10;
+
+bool CvxGeneralCrossing(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0, const POINT3_t& b1,
+                        POINT3_t* point) {
+  const POINT3_t da = MathSub(a1, a0), db = MathSub(b1, b0);
+  // Off both axes neither segment is degenerate nor axis-parallel, so that
+  // no exact end crossing applies and the general crossing is not overwritten.
+  if (!(std::fabs(da.x) > EPS_ZERO && std::fabs(da.y) > EPS_ZERO && std::fabs(db.x) > EPS_ZERO &&
+        std::fabs(db.y) > EPS_ZERO)) {
+    return false;
+  }
+  const double sizes = (std::fabs(da.x) + std::fabs(da.y)) * (std::fabs(db.x) + std::fabs(db.y));
+  if (!(std::fabs(da.x * db.y - da.y * db.x) > kClearCrossShare * sizes)) return false;
+  *point = LineCrossing(a0, a1, b0, b1).point;
+  return true;
+}
+
 int32_t CvxIntersectLines(const POINT3_t* a0, const POINT3_t* a1, const POINT3_t* b0, const POINT3_t* b1,
                           POINT3_t* point, double* t, double* u, int32_t* status) {
   if (!a0 || !a1 || !b0 || !b1 || !point || !t || !u || !status) ERR_RETURN(ERR_BAD_ARGUMENT);

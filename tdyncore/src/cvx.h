@@ -33,6 +33,14 @@ enum CvxSegmentStatus : int32_t {
                                            const POINT3_t* b1, POINT3_t* point, double* t, double* u, POINT3_t* point2,
                                            double* t2, double* u2, int32_t* status);
 
+// The point of CvxIntersectSegments for segments whose crossing is its
+// general one: each segment longer than 1e-14 along both axes and the two
+// clearly not parallel (status 0 or 1 there, the same point); true then,
+// else false with point untouched. Without the outputs it does not need,
+// for the centres of arcs built from three points.
+bool CvxGeneralCrossing(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& b0, const POINT3_t& b1,
+                        POINT3_t* point);
+
 // Classifies q against segment p0-p1: side -1 right / 1 left (class 0); on
 // the line: before p0 side -1, beyond p1 side 1 (class 0), at p0 class 2,
 // strictly between class 1, at p1 class 3 (side 0); class -1 (side not

@@ -15,6 +15,7 @@
 #include "traceclosest.h"
 #include "tracemeasure.h"
 #include "traceseg.h"
+#include "traceseglines.h"
 #include "vec3.h"
 
 namespace {
@@ -59,8 +60,10 @@ int32_t ZeroSegmentTail(const TRACESEG_t& seg) {
   double length = 0.0;
   switch (seg.kind) {
     case TRACESEG_LINE:
-      return MathEqual(MathDistance(TraceVertexPoint(seg.vtx0), TraceVertexPoint(seg.vtx1)), 0.0) ? 1 : 0;
+      return TraceVerticesCoincide(*seg.vtx0, *seg.vtx1) ? 1 : 0;
     case TRACESEG_ARC: {
+      // The distance is at least the x difference (see TraceVerticesCoincide).
+      if (std::fabs(seg.vtx2->x - seg.vtx0->x) > kArcSurelyLong) return 0;
       const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
       const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
       if (MathDistance(p0, p2) > kArcSurelyLong) return 0;
@@ -85,7 +88,9 @@ int32_t ZeroSegmentTail(const TRACESEG_t& seg) {
 int32_t RemoveZeroSegmentsFrom(RINGNODE_t* cursor, TRACE_t** trace, RINGNODE_t** end, RINGNODE_t* stop = nullptr) {
   if (trace == nullptr || !HasVertices(*trace)) return 0;
   TRACESEG_t seg{};
-  while ((stop == nullptr || cursor != stop) && TraceNextSegment(*trace, &cursor, &seg)) {
+  // Lines in place: the walk cost as much as the tests of the lines it
+  // delivered (the read offsets' clean-up, path2axis_pattern_bench).
+  while ((stop == nullptr || cursor != stop) && TraceNextSegmentLinesInPlace(*trace, &cursor, &seg)) {
     const int32_t tail = ZeroSegmentTail(seg);
     if (tail == 0) continue;
     for (int32_t i = 0; i < tail; ++i) ERR_PASS(TraceDeleteVertexAfter(seg.startNode, trace));

@@ -468,24 +468,12 @@ class OneTraceCleanup {
     if ((flagsWritten_ & TRACEVTX_ARC_INTERIOR) != 0) return false;
     size_t kept = 1;
     for (size_t i = 1; i < vertices_.size(); ++i) {
-      if (!ApartInX(vertices_[kept - 1], vertices_[i]) &&
-          MathEqual(MathDistance(TraceVertexPoint(&vertices_[kept - 1]), TraceVertexPoint(&vertices_[i])), 0.0)) {
-        continue;
-      }
+      if (TraceVerticesCoincide(vertices_[kept - 1], vertices_[i])) continue;
       if (kept != i) vertices_[kept] = vertices_[i];
       ++kept;
     }
     vertices_.resize(std::min(kept, vertices_.size()));
     return true;
-  }
-
-  // Whether two records lie surely more than MATH_ZERO apart, seen from x
-  // alone: the distance is at least the x difference (the rounded root of
-  // its rounded square gives it back), and twice the limit leaves room for
-  // the other terms' rounding. Spares the root for nearly every vertex
-  // (path2axis_pattern_bench).
-  static bool ApartInX(const TRACEVERTEX_t& a, const TRACEVERTEX_t& b) {
-    return std::fabs(b.x - a.x) > 2.0 * MATH_ZERO;
   }
 
   static bool FiniteXY(const POINT3_t& point) { return std::isfinite(point.x) && std::isfinite(point.y); }

@@ -1,9 +1,11 @@
 // The forward segment walk with lines taken in place: in the hottest walks
 // (areas, orientations, lengths, segment tables, simplification) a call of
 // TraceNextSegment for every line cost as much as the work done on the line
-// (BM_TraceFacingPasses, bench/tracefacing_bench.cpp).
+// (BM_TraceFacingPasses, bench/tracefacing_bench.cpp); and the test of a
+// line for length such walks make.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "bslist.h"
@@ -30,4 +32,15 @@ inline int32_t TraceNextSegmentLinesInPlace(const TRACE_t* trace, RINGNODE_t** c
     }
   }
   return TraceNextSegment(trace, cursor, seg);
+}
+
+// MathEqual(MathDistance(a, b), 0.0) of the records' points, without the
+// root where x alone sets them apart: the distance is at least the x
+// difference (the rounded root of its rounded square gives it back), and
+// twice the limit leaves room for the other terms' rounding. Walks that
+// test every line for length spare the root for nearly every one
+// (path2axis_pattern_bench).
+inline bool TraceVerticesCoincide(const TRACEVERTEX_t& a, const TRACEVERTEX_t& b) {
+  if (std::fabs(b.x - a.x) > 2.0 * MATH_ZERO) return false;
+  return MathEqual(MathDistance(TraceVertexPoint(&a), TraceVertexPoint(&b)), 0.0) != 0;
 }

@@ -388,12 +388,13 @@ class SiteIndex {
     y0_ = box[1];
     nx_ = static_cast<int32_t>(std::min(width / cell_, cells)) + 1;
     ny_ = static_cast<int32_t>(std::min(height / cell_, cells)) + 1;
+    const std::vector<VertexCells> vertexCells = CellsOfVertices();
     starts_.assign(static_cast<size_t>(nx_) * ny_ + 1, 0);
-    ForEachEntry([&](size_t cell, size_t) { ++starts_[cell + 1]; });
+    ForEachEntry(vertexCells, [&](size_t cell, size_t) { ++starts_[cell + 1]; });
     for (size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
     items_.resize(starts_.back());
     std::vector<size_t> fill(starts_.begin(), starts_.end() - 1);
-    ForEachEntry([&](size_t cell, size_t i) { items_[fill[cell]++] = i; });
+    ForEachEntry(vertexCells, [&](size_t cell, size_t i) { items_[fill[cell]++] = i; });
     stamps_.assign(segments_, 0);
   }
 
@@ -562,17 +563,36 @@ class SiteIndex {
     return static_cast<int32_t>(std::clamp(index, 0.0, static_cast<double>(cells - 1)));
   }
 
+  // The cells of a vertex's coordinates less and plus the slack.
+  struct VertexCells {
+    int32_t x0, y0, x1, y1;
+  };
+
+  // The cells of every parent vertex. CellOf never decreases as its value
+  // grows, nor does the rounded difference or sum with the slack, so the
+  // cells of a segment's box are the least and largest of its two
+  // vertices' cells: each vertex is placed once, not once for each of its
+  // segments and each pass over them (3 % of the children's ordering
+  // work, path2axis_pattern_bench).
+  std::vector<VertexCells> CellsOfVertices() const {
+    std::vector<VertexCells> cells;
+    cells.reserve(parent_.size());
+    for (const POINT3_t& p : parent_) {
+      cells.push_back({CellOf(p.x - slack_, x0_, nx_), CellOf(p.y - slack_, y0_, ny_), CellOf(p.x + slack_, x0_, nx_),
+                       CellOf(p.y + slack_, y0_, ny_)});
+    }
+    return cells;
+  }
+
   // Calls enter(cell, segment) for every cell of every segment's box, in
   // segment order.
   template <class Enter>
-  void ForEachEntry(Enter enter) const {
+  void ForEachEntry(const std::vector<VertexCells>& cells, Enter enter) const {
     for (size_t i = 0; i < segments_; ++i) {
-      const POINT3_t& a = parent_[i];
-      const POINT3_t& b = parent_[i + 1];
-      const int32_t x0 = CellOf(std::min(a.x, b.x) - slack_, x0_, nx_);
-      const int32_t y0 = CellOf(std::min(a.y, b.y) - slack_, y0_, ny_);
-      const int32_t x1 = CellOf(std::max(a.x, b.x) + slack_, x0_, nx_);
-      const int32_t y1 = CellOf(std::max(a.y, b.y) + slack_, y0_, ny_);
+      const VertexCells& a = cells[i];
+      const VertexCells& b = cells[i + 1];
+      const int32_t x0 = std::min(a.x0, b.x0), y0 = std::min(a.y0, b.y0);
+      const int32_t x1 = std::max(a.x1, b.x1), y1 = std::max(a.y1, b.y1);
       for (int32_t y = y0; y <= y1; ++y) {
         for (int32_t x = x0; x <= x1; ++x) enter(static_cast<size_t>(y) * nx_ + x, i);
       }

@@ -117,6 +117,59 @@ TEST(CvxIntersectSegments, RandomCrossingsLieOnBothSegments) {
   EXPECT_GT(meetings, 50);
 }
 
+// Where it answers, the general crossing is CvxIntersectSegments' point to
+// the bit (a crossing at an end's parameter snapped as there); it declines
+// segments that run along an axis or are short along one, nearly parallel
+// ones and coordinates that are not finite.
+TEST(CvxGeneralCrossing, TheSegmentsCrossingToTheBitOrNone) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    POINT3_t a0, a1, b0, b1;
+    bool answers;
+  };
+  const std::vector<Case> cases = {
+      {"plain crossing", {0, 0, 0}, {2, 1, 0}, {0, 1, 0}, {1, -3, 0}, true},
+      {"lines meet beyond the segments", {0, 0, 0}, {1, 0.5, 0}, {5, 0, 0}, {6, 1, 0}, true},
+      // b crosses a's line at a1: the parameter 1 within rounding is snapped.
+      {"crossing at an end", {0.1, 0.2, 0}, {0.7, 1.3, 0}, {-0.3, 1.8, 0}, {1.7, 0.8, 0}, true},
+      {"crossing near the start", {0.3, 0.1, 0}, {2.9, 3.7, 0}, {0.3 - 1e-15, 0.1 + 1e-15, 0}, {1.3, -2.1, 0}, true},
+      {"a along y", {0, 0, 0}, {0, 2, 0}, {-1, 1, 0}, {1, 1.5, 0}, false},
+      {"b along x", {0, 0, 0}, {1, 1, 0}, {-1, 0.5, 0}, {2, 0.5, 0}, false},
+      {"a short along x", {0, 0, 0}, {5e-15, 1, 0}, {-1, 0, 0}, {1, 1, 0}, false},
+      {"nearly parallel", {0, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 2 + 1e-12, 0}, false},
+      {"not a number", {0, 0, 0}, {1, 1, 0}, {nan, 1, 0}, {1, -1, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    POINT3_t point{-9, -9, -9};
+    ASSERT_EQ(CvxGeneralCrossing(c.a0, c.a1, c.b0, c.b1, &point), c.answers);
+    if (!c.answers) {
+      EXPECT_EQ(point.x, -9.0);
+      continue;
+    }
+    const SegmentResult r = Intersect(c.a0, c.a1, c.b0, c.b1);
+    EXPECT_TRUE(r.status == CVX_MEET || r.status == CVX_LINES_MEET);
+    EXPECT_EQ(point.x, r.point.x);
+    EXPECT_EQ(point.y, r.point.y);
+  }
+  std::mt19937 rng(5151);
+  std::uniform_real_distribution<double> value(-100.0, 100.0);
+  int answered = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const POINT3_t a0{value(rng), value(rng), 0}, a1{value(rng), value(rng), 0};
+    const POINT3_t b0{value(rng), value(rng), 0}, b1{value(rng), value(rng), 0};
+    POINT3_t point{};
+    if (!CvxGeneralCrossing(a0, a1, b0, b1, &point)) continue;
+    ++answered;
+    const SegmentResult r = Intersect(a0, a1, b0, b1);
+    ASSERT_TRUE(r.status == CVX_MEET || r.status == CVX_LINES_MEET);
+    ASSERT_EQ(point.x, r.point.x);
+    ASSERT_EQ(point.y, r.point.y);
+  }
+  EXPECT_GT(answered, 1900);
+}
+
 TEST(CvxClassifyPoint, SidesAndPlacesOnTheSegment) {
   struct Case {
     POINT3_t q;

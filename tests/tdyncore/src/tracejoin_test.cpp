@@ -183,6 +183,17 @@ TEST(TraceRemoveZeroSegments, RemovesLinesArcsAndCirclesOfNoLength) {
        {0, a, 0},
        {0, 1, 2}},
       {"closed square stays", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}}, {}, {0, 1, 2, 3}},
+      // About the limit of no length (1e-14), along x and along y.
+      {"line 0.9e-14 along x goes", {{0, 0, 0}, {0.9e-14, 0, 0}, {1, 0, 0}}, {}, {0, 2}},
+      {"line 1.5e-14 along x stays", {{0, 0, 0}, {1.5e-14, 0, 0}, {1, 0, 0}}, {}, {0, 1, 2}},
+      {"line 0.9e-14 along y goes", {{0, 0, 0}, {0, 0.9e-14, 0}, {1, 0, 0}}, {}, {0, 2}},
+      {"line 1.5e-14 along y stays", {{0, 0, 0}, {0, 1.5e-14, 0}, {1, 0, 0}}, {}, {0, 1, 2}},
+      {"line 0.8e-14 along x and y stays", {{0, 0, 0}, {0.8e-14, 0.8e-14, 0}, {1, 0, 0}}, {}, {0, 1, 2}},
+      {"arc with ends 0.5e-14 apart along x goes", {{0, 0, 0}, {0, 0, 0}, {0.5e-14, 0, 0}, {1, 0, 0}}, {0, a, 0, 0}, {0, 3}},
+      {"arc with ends 0.5e-6 apart along x stays",
+       {{0, 0, 0}, {0, 0, 0}, {0.5e-6, 0, 0}, {1, 0, 0}},
+       {0, a, 0, 0},
+       {0, 1, 2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
