@@ -1137,17 +1137,28 @@ int32_t SBuffProjectGridInRegions(CProgressMonitor* progress, MACHCTX_t* context
 
 namespace {
 
+// The line-independent part of a line's projection: the build of its
+// records and where its drops are refined.
+struct LineWork {
+  ARRAY_t* records;
+  SBuffBuildFn build;
+  void* buildObject;
+  void* classifier;
+  SBuffRefineWhereFn refineWhere;
+};
+
 // Runs the projector along one line and appends the records that build
 // makes of it to the line's ring; ix or iy follows from each position.
 int32_t ProjectOneLine(CProgressMonitor* progress, bool askCancel, PROJECTOR_t* projector, POINT3_t start,
-                       POINT3_t end, ARRAY_t* records, const SBUFF_t* sbuff, bool column, int32_t line, RING_t* ring,
-                       SBuffBuildFn build, void* buildObject) {
+                       POINT3_t end, const LineWork& work, const SBUFF_t* sbuff, bool column, int32_t line,
+                       RING_t* ring) {
+  ARRAY_t* records = work.records;
   SBUFF_PASS(ProjectorSetSegment(&start, &end, projector));
   if (askCancel && Cancelled(progress)) ERR_RETURN(ERR_CANCELLED);
-  SBUFF_PASS(ProjectorCompute(projector));
+  SBUFF_PASS(ProjectorComputeWhere(projector, work.classifier, work.refineWhere));
   if (askCancel && Cancelled(progress)) ERR_RETURN(ERR_CANCELLED);
   (void)ArrayClear(records);
-  SBUFF_PASS(build(buildObject, records));
+  SBUFF_PASS(work.build(work.buildObject, records));
   auto* made = static_cast<SBUFFCROSS_t*>(records->data);
   for (int32_t k = 0; k < records->count; ++k) {
     SBUFFCROSS_t* record = &made[k];
@@ -1170,8 +1181,16 @@ constexpr int32_t kLinesPerCancelTest = 10;
 
 int32_t SBuffProjectLines(CProgressMonitor* progress, PROJECTOR_t* projector, ARRAY_t* records, SBUFF_t* sbuff,
                           SBuffBuildFn build, void* buildObject) {
+  SBUFF_PASS(SBuffProjectLinesRefiningWhere(progress, projector, records, sbuff, build, buildObject, nullptr, nullptr));
+  return 0;
+}
+
+int32_t SBuffProjectLinesRefiningWhere(CProgressMonitor* progress, PROJECTOR_t* projector, ARRAY_t* records,
+                                       SBUFF_t* sbuff, SBuffBuildFn build, void* buildObject, void* classifier,
+                                       SBuffRefineWhereFn refineWhere) {
   if (projector == nullptr || projector->context == nullptr || records == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (sbuff == nullptr || build == nullptr || records->elementSize != kRecordSize) ERR_RETURN(ERR_BAD_ARGUMENT);
+  const LineWork work{records, build, buildObject, classifier, refineWhere};
   const BOX_t& box = sbuff->box;
   for (int32_t j = 0; j < sbuff->ny; ++j) {
     const bool askCancel = j % kLinesPerCancelTest == 0;
@@ -1179,8 +1198,8 @@ int32_t SBuffProjectLines(CProgressMonitor* progress, PROJECTOR_t* projector, AR
     const double y = box.minY + j * sbuff->cellY;
     if (y > box.maxY + kBeyondBox) break;
     SBUFF_PASS(ProjectOneLine(progress, askCancel, projector, {box.minX, y, 0},
-                              {box.minX + sbuff->nx * sbuff->cellX, y, 0}, records, sbuff, false, j,
-                              RingAt(sbuff->rowRings, j), build, buildObject));
+                              {box.minX + sbuff->nx * sbuff->cellX, y, 0}, work, sbuff, false, j,
+                              RingAt(sbuff->rowRings, j)));
   }
   for (int32_t i = 0; i < sbuff->nx; ++i) {
     const bool askCancel = i % kLinesPerCancelTest == 0;
@@ -1188,8 +1207,8 @@ int32_t SBuffProjectLines(CProgressMonitor* progress, PROJECTOR_t* projector, AR
     const double x = box.minX + i * sbuff->cellX;
     if (x > box.maxX + kBeyondBox) break;
     SBUFF_PASS(ProjectOneLine(progress, askCancel, projector, {x, box.minY, 0},
-                              {x, box.minY + sbuff->ny * sbuff->cellY, 0}, records, sbuff, true, i,
-                              RingAt(sbuff->columnRings, i), build, buildObject));
+                              {x, box.minY + sbuff->ny * sbuff->cellY, 0}, work, sbuff, true, i,
+                              RingAt(sbuff->columnRings, i)));
   }
   return 0;
 }

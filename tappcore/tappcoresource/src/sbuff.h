@@ -227,6 +227,16 @@ inline constexpr int32_t SBUFF_REFINE_STEPPED = 1;
 // errors passed on.
 [[nodiscard]] int32_t SBuffProjectLines(CProgressMonitor* progress, PROJECTOR_t* projector, ARRAY_t* records,
                                         SBUFF_t* sbuff, SBuffBuildFn build, void* buildObject);
+// Whether a line's drop is refined between positions a and b: non-zero to
+// refine (proj.h's ProjClassifyFn).
+using SBuffRefineWhereFn = int32_t (*)(void* classifier, const TOOLPOS_t* a, const TOOLPOS_t* b);
+// SBuffProjectLines refining each line only between positions where
+// refineWhere answers non-zero (ProjectorComputeWhere); a null refineWhere
+// refines everywhere.
+[[nodiscard]] int32_t SBuffProjectLinesRefiningWhere(CProgressMonitor* progress, PROJECTOR_t* projector,
+                                                     ARRAY_t* records, SBUFF_t* sbuff, SBuffBuildFn build,
+                                                     void* buildObject, void* classifier,
+                                                     SBuffRefineWhereFn refineWhere);
 // The tool stamped over the g-buffer at every node (SBuffToolOnGBuff); a
 // change gives add with just the two nodes, rows and columns in one pass. 0;
 // -2 null g-buffer, context, tool, s-buffer or callback; -20; -7.

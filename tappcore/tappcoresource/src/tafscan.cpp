@@ -59,6 +59,9 @@ constexpr int32_t kPairInsertLimit = 20;
 // less there than the crossing filter takes for straight, so the jump is
 // not refined (path3axisvalley_bench: most of the scan's drops).
 constexpr double kFacetDot = 0.99996192306417;  // cos 0.5 degree
+// Fine scan lines: normals this far apart or farther are not one surface
+// (TafSurfacesMeet's same-surface dot, about 8 degrees).
+constexpr double kRidgeTurnDot = 0.99;
 
 const TOOLPOS_t* PositionsOf(const ARRAY_t* array) { return static_cast<const TOOLPOS_t*>(array->data); }
 TRACEVERTEX_t* RecordsOf(ARRAY_t* array) { return static_cast<TRACEVERTEX_t*>(array->data); }
@@ -1793,6 +1796,28 @@ int32_t EmptyPositionsAtSegment(void* positions, TOOLPOS_t* start) {
   return 0;
 }
 
+// Where a ball's fine scan line is refined: not between two positions
+// whose surfaces face away from each other across a ridge (TafSurfacesMeet
+// finds no meeting and the normals turn by more than kRidgeTurnDot). The tip
+// path bends convex there and the ball's classification keeps no crossing
+// without a meeting, yet drops at a tenth of the tolerance followed the ball
+// over every rim (path3axisvalley_bench, kind 0: 3,917 M instructions
+// against 3,329 M). The other tools' classification reads the turn of the
+// tip path instead: their lines are refined everywhere.
+int32_t RefineOffRidges(void* ignored, const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  (void)ignored;
+  if (!Found(*a) || !Found(*b)) return 1;
+  if (TafSurfacesMeet(&a->tip, &a->normal, &b->tip, &b->normal) != 0) return 1;
+  return MathDot(a->normal, b->normal) > kRidgeTurnDot ? 1 : 0;
+}
+
+// The refinement of the scan lines: off ridges for a ball's fine scan,
+// else everywhere (null).
+SBuffRefineWhereFn RefinementOfLines(int32_t coarse, const MILLTOOL_t* tool) {
+  const bool ball = tool->type == MILL_BALL || tool->type == MILL_TAPER_BALL;
+  return coarse == 0 && ball ? RefineOffRidges : nullptr;
+}
+
 // The scan's own work objects, freed on every way out.
 struct ScanWork {
   ArrayPtr positions;
@@ -2109,7 +2134,8 @@ int32_t TafScanBoundariesCore(CProgressMonitor* progress, double maxCell, double
   ERR_PASS(ForEachTile(progress, context, *box, cell, sbuff, [&]() -> int32_t {
     work.projector->maxStep = cell;
     if (coarse == 0) work.projector->refineStep = tolerance / 10;
-    ERR_PASS(SBuffProjectLines(progress, work.projector.get(), work.crossings.get(), sbuff, ClassifyLine, ctx));
+    ERR_PASS(SBuffProjectLinesRefiningWhere(progress, work.projector.get(), work.crossings.get(), sbuff, ClassifyLine,
+                                            ctx, nullptr, RefinementOfLines(coarse, context->tool)));
     SCAN_CANCEL_CHECK(progress);
     ERR_PASS(SBuffTraceChainsToJunctions(sbuff, sbuff->columnRings, sbuff->rowRings, ctx, MatchCrossings, nullptr,
                                          TafScanAddChainVertex, TafJoinTracesKeepSides, tileJunctions.get(),

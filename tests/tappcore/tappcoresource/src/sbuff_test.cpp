@@ -1087,6 +1087,65 @@ TEST(SBuffProjectLines, EveryLineIsBuiltAndACancelIsAskedOnEveryTenthOnly) {
   EXPECT_EQ(SBuffProjectLines(nullptr, nullptr, nullptr, sbuff.get(), BuildRecords, nullptr), -2);
 }
 
+// Counts the positions of every line and the refinement questions asked.
+struct RefineCount {
+  ARRAY_t* positions = nullptr;
+  int32_t answer = 0;
+  int64_t asked = 0;
+  int64_t placed = 0;
+};
+
+int32_t CountPositions(void* object, ARRAY_t* records) {
+  (void)records;
+  auto* count = static_cast<RefineCount*>(object);
+  count->placed += count->positions->count;
+  return 0;
+}
+
+int32_t AnswerRefine(void* object, const TOOLPOS_t* a, const TOOLPOS_t* b) {
+  (void)a;
+  (void)b;
+  auto* count = static_cast<RefineCount*>(object);
+  ++count->asked;
+  return count->answer;
+}
+
+// Over a ridge the drops are refined where refineWhere says so: answering 1
+// places the positions of the unasked run, answering 0 leaves the coarse
+// steps only.
+TEST(SBuffProjectLinesRefiningWhere, RefinesOnlyWhereAsked) {
+  Context context(RidgeTriangles(8, 10, 1), BallSpec(6));
+  SBuffHolder sbuff;
+  const BOX_t box = Box(-6, -6, 6, 6);
+  const auto run = [&](SBuffRefineWhereFn refineWhere, int32_t answer) {
+    EXPECT_EQ(SBuffSetup(0, context.get(), 1, &box, sbuff.get()), 0);
+    ARRAY_t* positions = nullptr;
+    EXPECT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 100, 100, &positions), 0);
+    ArrayPtr positionsHolder(positions);
+    PROJECTOR_t* made = nullptr;
+    EXPECT_EQ(ProjectorCreate(context.get(), nullptr, nullptr, positions, ProjAppendToolPos, nullptr, &made), 0);
+    ProjectorPtr projector(made);
+    projector->maxStep = 1;
+    projector->refineStep = 0.001;
+    ARRAY_t* records = nullptr;
+    EXPECT_EQ(ArrayCreate(sizeof(SBUFFCROSS_t), 10, 10, &records), 0);
+    ArrayPtr recordsHolder(records);
+    RefineCount count{positions, answer};
+    EXPECT_EQ(SBuffProjectLinesRefiningWhere(nullptr, projector.get(), records, sbuff.get(), CountPositions, &count,
+                                             &count, refineWhere),
+              0);
+    return count;
+  };
+  const RefineCount everywhere = run(nullptr, 0);
+  const RefineCount yes = run(AnswerRefine, 1);
+  const RefineCount no = run(AnswerRefine, 0);
+  EXPECT_GT(yes.asked, 0);
+  EXPECT_EQ(yes.placed, everywhere.placed);
+  // 26 lines of 13 unit steps.
+  EXPECT_EQ(no.placed, 26 * 14);
+  EXPECT_GT(everywhere.placed, no.placed);
+}
+
 // ---- Tool on a g-buffer ---------------------------------------------------------------
 
 TEST(SBuffToolFootprint, TheToolsHeightAboveItsTipAtEachOffset) {
