@@ -143,6 +143,18 @@ inline std::int32_t VroniProductRows(const std::uint32_t* c1, std::size_t sz1, c
   return VroniProductCount(out, sz1 + sz2);
 }
 
+// VroniProductByLimb of two limbs (three or four chunks), unrolled: the
+// same sums in the same order.
+inline std::int32_t VroniProductTwoByOne(const std::uint32_t* chunks, std::size_t size, std::uint64_t limb,
+                                         std::size_t small, std::uint32_t* out) {
+  unsigned __int128 t = static_cast<unsigned __int128>(VroniLimbWhole(chunks, 0)) * limb;
+  VroniSetLimb(out, 0, static_cast<std::uint64_t>(t));
+  t = static_cast<unsigned __int128>(VroniLimb(chunks, 1, size)) * limb + static_cast<std::uint64_t>(t >> 64);
+  VroniSetLimb(out, 1, static_cast<std::uint64_t>(t));
+  VroniSetLimb(out, 2, static_cast<std::uint64_t>(t >> 64));
+  return VroniProductCount(out, size + small);
+}
+
 // VroniProductRows of two limbs by two, unrolled: the same sums in the same
 // order.
 inline std::int32_t VroniProductTwoByTwo(const std::uint32_t* c1, std::size_t sz1, const std::uint32_t* c2,
@@ -272,13 +284,16 @@ class extended_int<64> {
 
   void neg() { count_ = -count_; }
 
-  extended_int operator+(const extended_int& that) const {
+  // The sum and difference are forced inline, with their operators: as
+  // calls, their entry and exit cost more than the few chunks most of them
+  // take (path2axis_pattern_bench, pattern 1).
+  [[gnu::always_inline]] extended_int operator+(const extended_int& that) const {
     extended_int ret_val;
     ret_val.add(*this, that);
     return ret_val;
   }
 
-  void add(const extended_int& e1, const extended_int& e2) {
+  [[gnu::always_inline]] void add(const extended_int& e1, const extended_int& e2) {
     if (!e1.count()) {
       *this = e2;
       return;
@@ -295,13 +310,13 @@ class extended_int<64> {
     if (e1.count() < 0) count_ = -count_;
   }
 
-  extended_int operator-(const extended_int& that) const {
+  [[gnu::always_inline]] extended_int operator-(const extended_int& that) const {
     extended_int ret_val;
     ret_val.dif(*this, that);
     return ret_val;
   }
 
-  void dif(const extended_int& e1, const extended_int& e2) {
+  [[gnu::always_inline]] void dif(const extended_int& e1, const extended_int& e2) {
     if (!e1.count()) {
       *this = e2;
       count_ = -count_;
@@ -319,23 +334,26 @@ class extended_int<64> {
     if (e1.count() < 0) count_ = -count_;
   }
 
-  extended_int operator*(int32 that) const {
+  [[gnu::always_inline]] extended_int operator*(int32 that) const {
     extended_int temp(that);
     return (*this) * temp;
   }
 
-  extended_int operator*(int64 that) const {
+  [[gnu::always_inline]] extended_int operator*(int64 that) const {
     extended_int temp(that);
     return (*this) * temp;
   }
 
-  extended_int operator*(const extended_int& that) const {
+  [[gnu::always_inline]] extended_int operator*(const extended_int& that) const {
     extended_int ret_val;
     ret_val.mul(*this, that);
     return ret_val;
   }
 
   void mul(const extended_int& e1, const extended_int& e2);
+
+  // The products mul does not make inline.
+  void mulWide(const extended_int& e1, const extended_int& e2);
 
   const uint32* chunks() const { return chunks_; }
   int32 count() const { return count_; }
@@ -437,13 +455,32 @@ class extended_int<64> {
   int32 count_;
 };
 
+// Products of one limb by one (up to four chunks in all: more than half of
+// the exact pss events' products, path2axis_pattern_bench, pattern 1) are
+// made inline, a single 128-bit product: as calls, their entry and exit
+// cost more than the product. A result that is also a factor is left to
+// mulWide, which keeps Boost's steps for it.
+[[gnu::always_inline]] inline void extended_int<64>::mul(const extended_int<64>& e1, const extended_int<64>& e2) {
+  const std::size_t sz1 = e1.size(), sz2 = e2.size();
+  // Sizes of 1 or 2 (a zero's size 0 wraps round and goes on).
+  if (sz1 - 1 < 2 && sz2 - 1 < 2 && this != &e1 && this != &e2) {
+    const unsigned __int128 t =
+        static_cast<unsigned __int128>(VroniLimb(e1.chunks(), 0, sz1)) * VroniLimb(e2.chunks(), 0, sz2);
+    VroniSetLimb(chunks_, 0, static_cast<std::uint64_t>(t));
+    VroniSetLimb(chunks_, 1, static_cast<std::uint64_t>(t >> 64));
+    count_ = VroniProductCount(chunks_, sz1 + sz2);
+    if ((e1.count() > 0) != (e2.count() > 0)) count_ = -count_;
+    return;
+  }
+  mulWide(e1, e2);
+}
+
 // Products of up to 62 chunks in all are made in 64-bit limbs written
 // straight into the result's chunks (at most 32 limbs: they fit its 64
-// chunks); one limb by one is a single 128-bit product, one limb by more a
-// single row, two by two four products unrolled. Larger ones, and a result
-// that is also a factor, take Boost's own product (it truncates past 64
-// chunks).
-inline void extended_int<64>::mul(const extended_int<64>& e1, const extended_int<64>& e2) {
+// chunks); one limb by two is two products unrolled, by more a single row,
+// two by two four products unrolled. Larger ones, and a result that is also
+// a factor, take Boost's own product (it truncates past 64 chunks).
+[[gnu::noinline]] inline void extended_int<64>::mulWide(const extended_int<64>& e1, const extended_int<64>& e2) {
   if (e1.count() == 0 || e2.count() == 0) {
     count_ = 0;
     return;
@@ -453,15 +490,12 @@ inline void extended_int<64>::mul(const extended_int<64>& e1, const extended_int
   const uint32* c2 = e2.chunks();
   if (this == &e1 || this == &e2 || sz1 + sz2 > 62) {
     mul(c1, sz1, c2, sz2);
-  } else if (sz1 <= 2 && sz2 <= 2) {
-    const unsigned __int128 t = static_cast<unsigned __int128>(VroniLimb(c1, 0, sz1)) * VroniLimb(c2, 0, sz2);
-    VroniSetLimb(chunks_, 0, static_cast<std::uint64_t>(t));
-    VroniSetLimb(chunks_, 1, static_cast<std::uint64_t>(t >> 64));
-    count_ = VroniProductCount(chunks_, sz1 + sz2);
   } else if (sz2 <= 2) {
-    count_ = VroniProductByLimb(c1, sz1, VroniLimb(c2, 0, sz2), sz2, chunks_);
+    count_ = sz1 <= 4 ? VroniProductTwoByOne(c1, sz1, VroniLimb(c2, 0, sz2), sz2, chunks_)
+                      : VroniProductByLimb(c1, sz1, VroniLimb(c2, 0, sz2), sz2, chunks_);
   } else if (sz1 <= 2) {
-    count_ = VroniProductByLimb(c2, sz2, VroniLimb(c1, 0, sz1), sz1, chunks_);
+    count_ = sz2 <= 4 ? VroniProductTwoByOne(c2, sz2, VroniLimb(c1, 0, sz1), sz1, chunks_)
+                      : VroniProductByLimb(c2, sz2, VroniLimb(c1, 0, sz1), sz1, chunks_);
   } else if (sz1 <= 4 && sz2 <= 4) {
     count_ = VroniProductTwoByTwo(c1, sz1, c2, sz2, chunks_);
   } else if (sz1 < sz2) {

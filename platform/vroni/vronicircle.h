@@ -451,8 +451,12 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
     }
 
     big_int_type sign = ((point_index == 2) ? 1 : -1) * (is_neg(orientation) ? 1 : -1);
-    cA[0] = a[1] * -dx + b[1] * -dy;
-    cA[1] = a[0] * -dx + b[0] * -dy;
+    // Boost's a[1] * -dx + b[1] * -dy is -along1 to the bit (the products
+    // and sums of negated operands are the negated ones), and so for along0.
+    const big_int_type along1 = dx * a[1] + dy * b[1];
+    const big_int_type along0 = dx * a[0] + dy * b[0];
+    cA[0] = -along1;
+    cA[1] = -along0;
     cA[2] = sign;
     cA[3] = 0;
     cB[0] = a[0] * a[0] + b[0] * b[0];
@@ -464,8 +468,6 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
     fpt_type denom = temp * to_fpt(orientation);
 
     const big_int_type squared = dx * dx + dy * dy;
-    const big_int_type along1 = dx * a[1] + dy * b[1];
-    const big_int_type along0 = dx * a[0] + dy * b[0];
     if (recompute_c_y) {
       cA[0] = b[1] * squared - iy * along1;
       cA[1] = b[0] * squared - iy * along0;

@@ -298,4 +298,38 @@ TEST(VroniBigInt, ZeroAndSmallProducts) {
   }
 }
 
+// A product written over one of its factors reads chunks it has already
+// written: the inline product of small operands must leave that case to
+// Boost's steps, whose result the wider products then take on.
+TEST(VroniBigInt, ProductOverAFactorFollowsBoostsSteps) {
+  struct Case {
+    std::vector<uint32_t> a, b;  // most significant chunk first
+  };
+  const Case cases[] = {
+      {{7}, {9}},
+      {{0x80000000u, 3}, {0xFFFFFFFFu}},
+      {{5}, {0xFFFFFFFFu, 0xFFFFFFFFu}},
+      {{0x12345678u, 0x9ABCDEF0u}, {0xFFFFFFFFu, 1}},
+      {{0, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0xFFFFFFFFu}},  // a zero top chunk still counted
+      {{1, 2, 3}, {4, 5}},
+  };
+  for (const Case& c : cases) {
+    for (const bool overFirst : {true, false}) {
+      extended_int<64> a(c.a, true), b(c.b, false);
+      extended_int<128> ra(c.a, true), rb(c.b, false);
+      if (overFirst) {
+        a.mul(a, b);
+        ra.mul(ra, rb);
+      } else {
+        b.mul(a, b);
+        rb.mul(ra, rb);
+      }
+      const extended_int<64>& got = overFirst ? a : b;
+      const extended_int<128>& expected = overFirst ? ra : rb;
+      EXPECT_EQ(got.count(), expected.count()) << c.a.size() << " x " << c.b.size() << " over first " << overFirst;
+      EXPECT_EQ(ChunksOf(got), ChunksOf(expected)) << c.a.size() << " x " << c.b.size() << " over first " << overFirst;
+    }
+  }
+}
+
 }  // namespace
