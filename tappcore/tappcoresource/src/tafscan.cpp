@@ -1796,26 +1796,41 @@ int32_t EmptyPositionsAtSegment(void* positions, TOOLPOS_t* start) {
   return 0;
 }
 
-// Where a ball's fine scan line is refined: not between two positions
-// whose surfaces face away from each other across a ridge (TafSurfacesMeet
-// finds no meeting and the normals turn by more than kRidgeTurnDot). The tip
-// path bends convex there and the ball's classification keeps no crossing
-// without a meeting, yet drops at a tenth of the tolerance followed the ball
-// over every rim (path3axisvalley_bench, kind 0: 3,917 M instructions
-// against 3,329 M). The other tools' classification reads the turn of the
-// tip path instead: their lines are refined everywhere.
-int32_t RefineOffRidges(void* ignored, const TOOLPOS_t* a, const TOOLPOS_t* b) {
-  (void)ignored;
+}  // namespace
+
+// A ball's fine scan line is not refined between two positions whose
+// surfaces face away from each other across a ridge: the tip path bends
+// convex there and the ball's classification keeps no crossing without a
+// meeting, yet drops at a tenth of the tolerance followed the ball over
+// every rim (path3axisvalley_bench, kind 0: 3,917 M instructions against
+// 3,329 M). The other tools' classification reads the turn of the tip path
+// instead: their lines are refined everywhere.
+//
+// A valley hidden between two such positions needs a ridge on either side
+// of it, over which the ball turns by kRidgeTurnDot's angle or more in all:
+// in a profile that takes 2 r sin(8 degrees) of line. Positions farther
+// apart than half that (a line cutting a ball piece off its centre turns
+// faster) are refined as before.
+TAFRIDGESKIP_t TafRidgeSkipOfBall(double radius) {
+  const double gap = radius * std::sqrt(1 - kRidgeTurnDot * kRidgeTurnDot);
+  return {gap * gap};
+}
+
+int32_t TafRefineOffRidges(void* skip, const TOOLPOS_t* a, const TOOLPOS_t* b) {
   if (!Found(*a) || !Found(*b)) return 1;
+  const double dx = b->tip.x - a->tip.x, dy = b->tip.y - a->tip.y;
+  if (dx * dx + dy * dy >= static_cast<const TAFRIDGESKIP_t*>(skip)->maxGapSquared) return 1;
   if (TafSurfacesMeet(&a->tip, &a->normal, &b->tip, &b->normal) != 0) return 1;
   return MathDot(a->normal, b->normal) > kRidgeTurnDot ? 1 : 0;
 }
+
+namespace {
 
 // The refinement of the scan lines: off ridges for a ball's fine scan,
 // else everywhere (null).
 SBuffRefineWhereFn RefinementOfLines(int32_t coarse, const MILLTOOL_t* tool) {
   const bool ball = tool->type == MILL_BALL || tool->type == MILL_TAPER_BALL;
-  return coarse == 0 && ball ? RefineOffRidges : nullptr;
+  return coarse == 0 && ball ? TafRefineOffRidges : nullptr;
 }
 
 // The scan's own work objects, freed on every way out.
@@ -2131,11 +2146,12 @@ int32_t TafScanBoundariesCore(CProgressMonitor* progress, double maxCell, double
     tileJunctions.reset(array);
   }
   TraceListPtr result;
+  TAFRIDGESKIP_t ridgeSkip = TafRidgeSkipOfBall(context->tool->radius);
   ERR_PASS(ForEachTile(progress, context, *box, cell, sbuff, [&]() -> int32_t {
     work.projector->maxStep = cell;
     if (coarse == 0) work.projector->refineStep = tolerance / 10;
     ERR_PASS(SBuffProjectLinesRefiningWhere(progress, work.projector.get(), work.crossings.get(), sbuff, ClassifyLine,
-                                            ctx, nullptr, RefinementOfLines(coarse, context->tool)));
+                                            ctx, &ridgeSkip, RefinementOfLines(coarse, context->tool)));
     SCAN_CANCEL_CHECK(progress);
     ERR_PASS(SBuffTraceChainsToJunctions(sbuff, sbuff->columnRings, sbuff->rowRings, ctx, MatchCrossings, nullptr,
                                          TafScanAddChainVertex, TafJoinTracesKeepSides, tileJunctions.get(),

@@ -84,6 +84,16 @@ void TafDirectionForward(const ARRAY_t* positions, const TOOLPOS_t* position, in
 
 // 1 when both positions are found and their surfaces meet (TafSurfacesMeet).
 int32_t TafScanPairMeets(const TOOLPOS_t* a, const TOOLPOS_t* b);
+// Where a ball's fine scan line is refined between positions a and b
+// (sbuff.h's SBuffRefineWhereFn, skip a TAFRIDGESKIP_t): 0 across a ridge
+// (the surfaces do not meet and the normals turn by more than about 8
+// degrees) when the tips lie closer in XY than the skip's gap, else 1.
+struct TAFRIDGESKIP_t {
+  double maxGapSquared;
+};
+// The gap for a ball of the radius: r sin of that turn.
+TAFRIDGESKIP_t TafRidgeSkipOfBall(double radius);
+int32_t TafRefineOffRidges(void* skip, const TOOLPOS_t* a, const TOOLPOS_t* b);
 // A record (tags column and row) for every consecutive found class-2/3 pair
 // of the positions, appended to ring. 0; -2 null; the ring's error.
 [[nodiscard]] int32_t TafScanAddPairCrossings(int32_t column, int32_t row, const ARRAY_t* positions, void* ignored,

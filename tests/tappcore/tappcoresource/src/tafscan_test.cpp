@@ -86,6 +86,40 @@ std::vector<TOOLPOS_t> VPath(double step, int32_t half) {
   return out;
 }
 
+// A ball's fine scan skips refinement only across a ridge (normals facing
+// away, turning by more than about 8 degrees) between tips closer in XY
+// than r sin 8 degrees, where no valley can hide.
+TEST(TafRefineOffRidges, SkipsOnlyCloseRidges) {
+  const auto leaning = [](double degrees) {
+    const double a = degrees * MATH_PI / 180;
+    return POINT3_t{std::sin(a), 0, std::cos(a)};
+  };
+  struct Case {
+    const char* name;
+    double radius, dx, dy, tiltA, tiltB;
+    int32_t flagsA;
+    int32_t refine;
+  };
+  const Case cases[] = {
+      {"ridge within the gap", 5, 0.5, 0, -10, 10, TPOS_FOUND, 0},
+      {"ridge within the gap along y", 5, 0, 0.5, -10, 10, TPOS_FOUND, 1},  // the normals lean along x: no ridge
+      {"ridge farther than the gap", 5, 0.8, 0, -10, 10, TPOS_FOUND, 1},
+      {"ridge, gap over x and y together", 5, 0.5, 0.6, -10, 10, TPOS_FOUND, 1},
+      {"ridge, a smaller ball", 3, 0.5, 0, -10, 10, TPOS_FOUND, 1},
+      {"valley", 5, 0.5, 0, 10, -10, TPOS_FOUND, 1},
+      {"ridge turning by 6 degrees", 5, 0.5, 0, -3, 3, TPOS_FOUND, 1},
+      {"ridge, a position not found", 5, 0.5, 0, -10, 10, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOOLPOS_t a = Pos(0, 1, {0, 0, 0}, leaning(c.tiltA), 1, c.flagsA);
+    TOOLPOS_t b = Pos(c.dx, 1, {c.dx, 0, 0}, leaning(c.tiltB));
+    b.tip.y = c.dy;
+    TAFRIDGESKIP_t skip = TafRidgeSkipOfBall(c.radius);
+    EXPECT_EQ(TafRefineOffRidges(&skip, &a, &b), c.refine);
+  }
+}
+
 TEST_F(HandPositions, BallRuleTakesTheLaterTipOnEqualHeightsCornerTheEarlier) {
   Use(BallSpec(6));
   const std::vector<TOOLPOS_t> path = VPath(0.004, 6);
