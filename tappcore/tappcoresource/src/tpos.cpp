@@ -322,12 +322,23 @@ TIPSEG_t* NextTipSegSlot(ARRAY_t* tipsegs, TIPSEG_t* aside) {
   return static_cast<TIPSEG_t*>(tipsegs->data) + tipsegs->count;
 }
 
+// An edge, or one of its ends, is highlighted: a chain drop over its tip
+// segment may then keep a lower element (TPosPreferCandidate).
+bool EdgeOrEndHighlighted(const MESHEDGE_t* edge) {
+  return (edge->flags & MESH_HIGHLIGHT) != 0 ||
+         (edge->vertA != nullptr && (edge->vertA->flags & MESH_VERTEX_HIGHLIGHT) != 0) ||
+         (edge->vertB != nullptr && (edge->vertB->flags & MESH_VERTEX_HIGHLIGHT) != 0);
+}
+
 // Appends the tip segment whose ends and window the slicing wrote in place
 // (own ends, not zeroed and copied in again for every candidate:
-// tahslice_bench).
-int32_t AppendTipSeg(void* element, int16_t kind, void* source, TIPSEG_t* tipseg, ARRAY_t* tipsegs) {
+// tahslice_bench). The caller reads the highlight where the element is at
+// hand, rather than the cell fill reaching into the mesh again for every
+// record (tahslice_bench).
+int32_t AppendTipSeg(void* element, int16_t kind, bool highlighted, void* source, TIPSEG_t* tipseg, ARRAY_t* tipsegs) {
   tipseg->element = element;
   tipseg->kind = kind;
+  tipseg->highlighted = highlighted ? 1 : 0;
   tipseg->source = source;
   ERR_PASS(ArrayAppend(tipseg, tipsegs));
   return 0;
@@ -364,7 +375,8 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
     ERR_PASS(status);
     return 0;
   }
-  ERR_PASS(AppendTipSeg(triangle, TPOS_TIPSEG_TRIANGLE, record, tipseg, tipsegs));
+  const bool highlighted = (triangle->flags & MESH_HIGHLIGHT) != 0;
+  ERR_PASS(AppendTipSeg(triangle, TPOS_TIPSEG_TRIANGLE, highlighted, record, tipseg, tipsegs));
   return 0;
 }
 
@@ -388,7 +400,7 @@ int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* r
     ERR_PASS(status);
     return 0;
   }
-  ERR_PASS(AppendTipSeg(edge, TPOS_TIPSEG_EDGE, record, tipseg, tipsegs));
+  ERR_PASS(AppendTipSeg(edge, TPOS_TIPSEG_EDGE, EdgeOrEndHighlighted(edge), record, tipseg, tipsegs));
   return 0;
 }
 
@@ -410,19 +422,9 @@ int32_t TipSegOfCircle(const POINT3_t& start, const POINT3_t& end, double reach,
     ERR_PASS(status);
     return 0;
   }
-  ERR_PASS(AppendTipSeg(vertex, TPOS_TIPSEG_VERTEX, record, tipseg, tipsegs));
+  const bool highlighted = (vertex->flags & MESH_VERTEX_HIGHLIGHT) != 0;
+  ERR_PASS(AppendTipSeg(vertex, TPOS_TIPSEG_VERTEX, highlighted, record, tipseg, tipsegs));
   return 0;
-}
-
-// The element of a tip segment, or an end of its edge, is highlighted: a
-// chain drop may then keep a lower element (TPosPreferCandidate).
-bool TipSegHighlighted(const TIPSEG_t& tipseg) {
-  if (tipseg.element == nullptr) return false;
-  if (tipseg.kind != TPOS_TIPSEG_EDGE) return ElementHighlighted(PositionKindOfTipSeg(tipseg.kind), tipseg.element);
-  const auto* edge = static_cast<const MESHEDGE_t*>(tipseg.element);
-  return (edge->flags & MESH_HIGHLIGHT) != 0 ||
-         (edge->vertA != nullptr && ElementHighlighted(TPOS_ON_VERTEX, edge->vertA)) ||
-         (edge->vertB != nullptr && ElementHighlighted(TPOS_ON_VERTEX, edge->vertB));
 }
 
 // A cell number kept within the chain (0 for a number that is none).
@@ -1199,8 +1201,7 @@ int32_t FillGroup(KindGroup group, TIPSEG_t* records, int32_t count, const int32
 }
 
 // Whether the records come in the groups' order, with where each group
-// starts (ranges[3]: the count); whether an element among them is
-// highlighted.
+// starts (ranges[3]: the count); whether one of them is marked highlighted.
 bool GroupRanges(const TIPSEG_t* records, int32_t count, int32_t ranges[4], int32_t* highlighted) {
   int32_t at = 0;
   bool ordered = true;
@@ -1209,7 +1210,7 @@ bool GroupRanges(const TIPSEG_t* records, int32_t count, int32_t ranges[4], int3
     const auto g = static_cast<int32_t>(GroupOf(records[k].kind));
     if (g < at) ordered = false;
     for (; at < g; ++at) ranges[at + 1] = k;
-    if (*highlighted == 0 && TipSegHighlighted(records[k])) *highlighted = 1;
+    *highlighted |= records[k].highlighted;
   }
   for (; at < 3; ++at) ranges[at + 1] = count;
   return ordered;

@@ -110,7 +110,10 @@ struct TIPSEG_t {
   double maxpar;
   void* element;  // MESHTRI_t, MESHEDGE_t or MESHVERTEX_t
   int16_t kind;   // TPosTipSegKind
-  void* source;   // the OFFSETTRI_t, OFFSETEDGE_t or OFFSETCIRCLE_t
+  // 1 when the element, or an end of an edge, was highlighted as the tip
+  // segment was made (TPosCellsCollectTipSegs); 0 in a record made otherwise.
+  int16_t highlighted;
+  void* source;  // the OFFSETTRI_t, OFFSETEDGE_t or OFFSETCIRCLE_t
 };
 static_assert(sizeof(TIPSEG_t) == 328, "other modules allocate tip segments by this size");
 
@@ -146,7 +149,7 @@ struct TPOSCELLS_t {
   // compared by address only: a drop beside it starts from its height
   // (path3axisvalley_bench: beyond a part's border no face holds the ball).
   mutable const void* lastEdge;
-  int32_t highlighted;  // 1 when an element of the tip segments filled in (an edge's ends too) is highlighted
+  int32_t highlighted;  // 1 when a tip segment filled in is marked highlighted (TIPSEG_t::highlighted)
   // Set by TPosCellsFill: every cell holds its faces first, its edges next and
   // the rest last, each in the order of the tip segments, and kindEnds gives
   // per cell (two entries a cell) where its faces end and where its edges end.
