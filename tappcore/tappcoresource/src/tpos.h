@@ -134,6 +134,8 @@ struct TPOSCELLEDGE_t {
   TIPSEG_t* tipseg;
 };
 
+struct TPOSFILLENTRY_t;  // a tip segment's window and group, as the fill reads them
+
 // A chain of equal cells along a segment: cell i covers the parameters
 // [i step, (i + 1) step] and holds pointers to the tip segments whose window
 // meets it.
@@ -170,6 +172,9 @@ struct TPOSCELLS_t {
   TPOSCELLEDGE_t* edges;
   int32_t* edgeStarts;  // count + 1 entries
   int32_t edgeCapacity;
+  // The fill's room for the tip segments' windows (kept between fills).
+  TPOSFILLENTRY_t* fillEntries;
+  int32_t fillCapacity;
   // The ball bound (BallBoundRadius) of ballTool, the tool of the drops
   // since the chain was last filled: every drop of a segment asks it, as it
   // asks the length (tahfinish_bench).
