@@ -322,12 +322,23 @@ TIPSEG_t* NextTipSegSlot(ARRAY_t* tipsegs, TIPSEG_t* aside) {
   return static_cast<TIPSEG_t*>(tipsegs->data) + tipsegs->count;
 }
 
+// An edge, or one of its ends, is highlighted: a chain drop over its tip
+// segment may then keep a lower element (TPosPreferCandidate).
+bool EdgeOrEndHighlighted(const MESHEDGE_t* edge) {
+  return (edge->flags & MESH_HIGHLIGHT) != 0 ||
+         (edge->vertA != nullptr && (edge->vertA->flags & MESH_VERTEX_HIGHLIGHT) != 0) ||
+         (edge->vertB != nullptr && (edge->vertB->flags & MESH_VERTEX_HIGHLIGHT) != 0);
+}
+
 // Appends the tip segment whose ends and window the slicing wrote in place
 // (own ends, not zeroed and copied in again for every candidate:
-// tahslice_bench).
-int32_t AppendTipSeg(void* element, int16_t kind, void* source, TIPSEG_t* tipseg, ARRAY_t* tipsegs) {
+// tahslice_bench). The caller reads the highlight where the element is at
+// hand, rather than the cell fill reaching into the mesh again for every
+// record (tahslice_bench).
+int32_t AppendTipSeg(void* element, int16_t kind, bool highlighted, void* source, TIPSEG_t* tipseg, ARRAY_t* tipsegs) {
   tipseg->element = element;
   tipseg->kind = kind;
+  tipseg->highlighted = highlighted ? 1 : 0;
   tipseg->source = source;
   ERR_PASS(ArrayAppend(tipseg, tipsegs));
   return 0;
@@ -364,7 +375,8 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
     ERR_PASS(status);
     return 0;
   }
-  ERR_PASS(AppendTipSeg(triangle, TPOS_TIPSEG_TRIANGLE, record, tipseg, tipsegs));
+  const bool highlighted = (triangle->flags & MESH_HIGHLIGHT) != 0;
+  ERR_PASS(AppendTipSeg(triangle, TPOS_TIPSEG_TRIANGLE, highlighted, record, tipseg, tipsegs));
   return 0;
 }
 
@@ -388,7 +400,7 @@ int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* r
     ERR_PASS(status);
     return 0;
   }
-  ERR_PASS(AppendTipSeg(edge, TPOS_TIPSEG_EDGE, record, tipseg, tipsegs));
+  ERR_PASS(AppendTipSeg(edge, TPOS_TIPSEG_EDGE, EdgeOrEndHighlighted(edge), record, tipseg, tipsegs));
   return 0;
 }
 
@@ -410,19 +422,9 @@ int32_t TipSegOfCircle(const POINT3_t& start, const POINT3_t& end, double reach,
     ERR_PASS(status);
     return 0;
   }
-  ERR_PASS(AppendTipSeg(vertex, TPOS_TIPSEG_VERTEX, record, tipseg, tipsegs));
+  const bool highlighted = (vertex->flags & MESH_VERTEX_HIGHLIGHT) != 0;
+  ERR_PASS(AppendTipSeg(vertex, TPOS_TIPSEG_VERTEX, highlighted, record, tipseg, tipsegs));
   return 0;
-}
-
-// The element of a tip segment, or an end of its edge, is highlighted: a
-// chain drop may then keep a lower element (TPosPreferCandidate).
-bool TipSegHighlighted(const TIPSEG_t& tipseg) {
-  if (tipseg.element == nullptr) return false;
-  if (tipseg.kind != TPOS_TIPSEG_EDGE) return ElementHighlighted(PositionKindOfTipSeg(tipseg.kind), tipseg.element);
-  const auto* edge = static_cast<const MESHEDGE_t*>(tipseg.element);
-  return (edge->flags & MESH_HIGHLIGHT) != 0 ||
-         (edge->vertA != nullptr && ElementHighlighted(TPOS_ON_VERTEX, edge->vertA)) ||
-         (edge->vertB != nullptr && ElementHighlighted(TPOS_ON_VERTEX, edge->vertB));
 }
 
 // A cell number kept within the chain (0 for a number that is none).
@@ -1076,6 +1078,7 @@ void TPosCellsFree(TPOSCELLS_t** cells) {
   AllocFree(chain->vertices);
   AllocFree(chain->edgeStarts);
   AllocFree(chain->edges);
+  AllocFree(chain->fillEntries);
   AllocFree(chain);
   *cells = nullptr;
 }
@@ -1152,14 +1155,23 @@ KindGroup GroupOf(int16_t kind) {
   return kind == TPOS_TIPSEG_EDGE ? KindGroup::kEdges : KindGroup::kOthers;
 }
 
-// Appends the tip segments of the group, in their order, to the cells their
-// windows meet: those among the records [ranges[group], ranges[group + 1])
-// when ranges is not null (the records then come in the groups' order),
-// else those among all.
-int32_t FillGroup(KindGroup group, TIPSEG_t* records, int32_t count, const int32_t* ranges, TPOSCELLS_t* cells) {
-  const auto g = static_cast<int32_t>(group);
-  const int32_t from = ranges != nullptr ? ranges[g] : 0;
-  const int32_t to = ranges != nullptr ? ranges[g + 1] : count;
+}  // namespace
+
+// A tip segment's window and group, copied in the one pass that reads the
+// records: the three group passes then walk these few kilobytes rather than
+// the 328-byte records (a line's records come unordered, and each group pass
+// read every record's kind and window again: tahslice_bench).
+struct TPOSFILLENTRY_t {
+  double minpar, maxpar;
+  TIPSEG_t* tipseg;
+  KindGroup group;
+};
+
+namespace {
+
+// Appends the tip segments of the group among the entries [from, to), in
+// their order, to the cells their windows meet.
+int32_t FillGroup(KindGroup group, const TPOSFILLENTRY_t* entries, int32_t from, int32_t to, TPOSCELLS_t* cells) {
   // A chain of one cell (a raster side's) takes a tip segment when the
   // general rule's first cell is no later than its last, that is when
   // neither truncation moves its cell off the only one: trunc(x) > 0 for
@@ -1173,43 +1185,47 @@ int32_t FillGroup(KindGroup group, TIPSEG_t* records, int32_t count, const int32
     PTRARRAY_t* cell = cells->cells[0];
     ERR_PASS(PtrArrayReserve(cell, cell->count + (to - from)));
     for (int32_t k = from; k < to; ++k) {
-      TIPSEG_t& tipseg = records[k];
-      if (GroupOf(tipseg.kind) != group) continue;
-      if (tipseg.minpar / cells->cellStep - kFillBias >= 1.0 || tipseg.maxpar / cells->cellStep + kFillBias <= -1.0) {
+      const TPOSFILLENTRY_t& entry = entries[k];
+      if (entry.group != group) continue;
+      if (entry.minpar / cells->cellStep - kFillBias >= 1.0 || entry.maxpar / cells->cellStep + kFillBias <= -1.0) {
         continue;
       }
-      cell->items[cell->count++] = &tipseg;
+      cell->items[cell->count++] = entry.tipseg;
     }
     cell->highWater = std::max(cell->highWater, cell->count);
     return 0;
   }
   for (int32_t k = from; k < to; ++k) {
-    TIPSEG_t& tipseg = records[k];
-    if (GroupOf(tipseg.kind) != group) continue;
+    const TPOSFILLENTRY_t& entry = entries[k];
+    if (entry.group != group) continue;
     // Truncation toward zero: a window ending just before the start still
     // enters the first cell.
-    const double first = std::max(0.0, std::trunc(tipseg.minpar / cells->cellStep - kFillBias));
-    const double last = std::min(cells->count - 1.0, std::trunc(tipseg.maxpar / cells->cellStep + kFillBias));
+    const double first = std::max(0.0, std::trunc(entry.minpar / cells->cellStep - kFillBias));
+    const double last = std::min(cells->count - 1.0, std::trunc(entry.maxpar / cells->cellStep + kFillBias));
     if (!(first <= last)) continue;
     for (auto cell = static_cast<int32_t>(first); cell <= static_cast<int32_t>(last); ++cell) {
-      ERR_PASS(PtrArrayAppend(&tipseg, cells->cells[cell]));
+      ERR_PASS(PtrArrayAppend(entry.tipseg, cells->cells[cell]));
     }
   }
   return 0;
 }
 
-// Whether the records come in the groups' order, with where each group
-// starts (ranges[3]: the count); whether an element among them is
-// highlighted.
-bool GroupRanges(const TIPSEG_t* records, int32_t count, int32_t ranges[4], int32_t* highlighted) {
+// Reads the records once into the entries; whether they come in the groups'
+// order, with where each group starts (ranges[3]: the count); whether one
+// of them is marked highlighted.
+bool GroupRanges(TIPSEG_t* records, int32_t count, TPOSFILLENTRY_t* entries, int32_t ranges[4],
+                 int32_t* highlighted) {
   int32_t at = 0;
   bool ordered = true;
   ranges[0] = 0;
   for (int32_t k = 0; k < count; ++k) {
-    const auto g = static_cast<int32_t>(GroupOf(records[k].kind));
+    TIPSEG_t& record = records[k];
+    const KindGroup group = GroupOf(record.kind);
+    entries[k] = TPOSFILLENTRY_t{record.minpar, record.maxpar, &record, group};
+    const auto g = static_cast<int32_t>(group);
     if (g < at) ordered = false;
     for (; at < g; ++at) ranges[at + 1] = k;
-    if (*highlighted == 0 && TipSegHighlighted(records[k])) *highlighted = 1;
+    *highlighted |= record.highlighted;
   }
   for (; at < 3; ++at) ranges[at + 1] = count;
   return ordered;
@@ -1283,12 +1299,15 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
   cells->ballTool = nullptr;
   cells->highlighted = 0;
   auto* records = static_cast<TIPSEG_t*>(tipsegs->data);
+  const int32_t count = tipsegs->count;
+  ERR_PASS(ReserveRecords(count, &cells->fillEntries, &cells->fillCapacity));
   // Tip segments of candidates given by kind come grouped: one pass finds
   // the groups, rather than one pass a group over all (tahfinish_bench).
   int32_t ranges[4];
-  const bool ordered = GroupRanges(records, tipsegs->count, ranges, &cells->highlighted);
+  const bool ordered = GroupRanges(records, count, cells->fillEntries, ranges, &cells->highlighted);
   for (const KindGroup group : {KindGroup::kFaces, KindGroup::kEdges, KindGroup::kOthers}) {
-    ERR_PASS(FillGroup(group, records, tipsegs->count, ordered ? ranges : nullptr, cells));
+    const auto g = static_cast<int32_t>(group);
+    ERR_PASS(FillGroup(group, cells->fillEntries, ordered ? ranges[g] : 0, ordered ? ranges[g + 1] : count, cells));
     if (group == KindGroup::kOthers) break;
     const int32_t end = group == KindGroup::kFaces ? 0 : 1;
     for (int32_t cell = 0; cell < cells->count; ++cell) cells->kindEnds[2 * cell + end] = cells->cells[cell]->count;

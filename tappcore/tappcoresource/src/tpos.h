@@ -110,7 +110,10 @@ struct TIPSEG_t {
   double maxpar;
   void* element;  // MESHTRI_t, MESHEDGE_t or MESHVERTEX_t
   int16_t kind;   // TPosTipSegKind
-  void* source;   // the OFFSETTRI_t, OFFSETEDGE_t or OFFSETCIRCLE_t
+  // 1 when the element, or an end of an edge, was highlighted as the tip
+  // segment was made (TPosCellsCollectTipSegs); 0 in a record made otherwise.
+  int16_t highlighted;
+  void* source;  // the OFFSETTRI_t, OFFSETEDGE_t or OFFSETCIRCLE_t
 };
 static_assert(sizeof(TIPSEG_t) == 328, "other modules allocate tip segments by this size");
 
@@ -131,6 +134,8 @@ struct TPOSCELLEDGE_t {
   TIPSEG_t* tipseg;
 };
 
+struct TPOSFILLENTRY_t;  // a tip segment's window and group, as the fill reads them
+
 // A chain of equal cells along a segment: cell i covers the parameters
 // [i step, (i + 1) step] and holds pointers to the tip segments whose window
 // meets it.
@@ -146,7 +151,7 @@ struct TPOSCELLS_t {
   // compared by address only: a drop beside it starts from its height
   // (path3axisvalley_bench: beyond a part's border no face holds the ball).
   mutable const void* lastEdge;
-  int32_t highlighted;  // 1 when an element of the tip segments filled in (an edge's ends too) is highlighted
+  int32_t highlighted;  // 1 when a tip segment filled in is marked highlighted (TIPSEG_t::highlighted)
   // Set by TPosCellsFill: every cell holds its faces first, its edges next and
   // the rest last, each in the order of the tip segments, and kindEnds gives
   // per cell (two entries a cell) where its faces end and where its edges end.
@@ -167,6 +172,9 @@ struct TPOSCELLS_t {
   TPOSCELLEDGE_t* edges;
   int32_t* edgeStarts;  // count + 1 entries
   int32_t edgeCapacity;
+  // The fill's room for the tip segments' windows (kept between fills).
+  TPOSFILLENTRY_t* fillEntries;
+  int32_t fillCapacity;
   // The ball bound (BallBoundRadius) of ballTool, the tool of the drops
   // since the chain was last filled: every drop of a segment asks it, as it
   // asks the length (tahfinish_bench).

@@ -923,6 +923,78 @@ TEST(TPosCellsTest, FilledCellsDropAsCellsInTipSegmentOrder) {
   }
 }
 
+// A tip segment is marked highlighted as it is made when its face, edge or
+// vertex is, or an end of its edge (either end) is; the chain filled with
+// the tip segments is marked when one of them is, and is not without.
+TEST(TPosCellsTest, TipSegmentsCarryTheHighlightOfTheirElements) {
+  std::mt19937 random(9031);
+  DropPart part({RandomTerrain(random, 6, 2, 3)});
+  MillHolder tool(MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20});
+  part.PrepareChains(*tool, 0.01);
+  MESH_t* mesh = part.Mesh(0);
+  const POINT3_t start{-1, 4.5, 0}, end{13, 4.5, 0};
+  const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 500);
+  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 500);
+  const CellsPtr cells = MakeCells(14, 2);
+  const auto collect = [&] {
+    (void)ArrayClear(candidates.get());
+    EXPECT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &start, &end, part.OffsetGrid(), candidates.get()), 0);
+    EXPECT_EQ(TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get()), 0);
+    EXPECT_EQ(TPosCellsFill(&start, &end, tipsegs.get(), cells.get()), 0);
+    return static_cast<const TIPSEG_t*>(tipsegs->data);
+  };
+  // A face, an edge with both ends and a vertex of the tip segments.
+  const void* face = nullptr;
+  const MESHEDGE_t* edge = nullptr;
+  const void* vertex = nullptr;
+  const TIPSEG_t* plain = collect();
+  for (int32_t k = 0; k < tipsegs->count; ++k) {
+    const TIPSEG_t& r = plain[k];
+    if (r.kind == TPOS_TIPSEG_TRIANGLE && face == nullptr) face = r.element;
+    const auto* e = static_cast<const MESHEDGE_t*>(r.element);
+    if (r.kind == TPOS_TIPSEG_EDGE && edge == nullptr && e->vertA != nullptr && e->vertB != nullptr) edge = e;
+    if (r.kind == TPOS_TIPSEG_VERTEX && vertex == nullptr) vertex = r.element;
+  }
+  ASSERT_NE(face, nullptr);
+  ASSERT_NE(edge, nullptr);
+  ASSERT_NE(vertex, nullptr);
+  struct LitCase {
+    const char* name;
+    const void* element;  // the element highlighted, null for none
+    int16_t kind;         // its kind of tip segment
+    const void* marked;   // a tip segment's element that must be marked
+  };
+  const std::vector<LitCase> cases = {
+      {"nothing", nullptr, 0, nullptr},
+      {"face", face, TPOS_TIPSEG_TRIANGLE, face},
+      {"edge", edge, TPOS_TIPSEG_EDGE, edge},
+      {"vertex", vertex, TPOS_TIPSEG_VERTEX, vertex},
+      {"first end", edge->vertA, TPOS_TIPSEG_VERTEX, edge},
+      {"second end", edge->vertB, TPOS_TIPSEG_VERTEX, edge},
+  };
+  for (const LitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* lit = const_cast<void*>(c.element);
+    if (c.kind == TPOS_TIPSEG_TRIANGLE) static_cast<MESHTRI_t*>(lit)->flags |= MESH_HIGHLIGHT;
+    if (c.kind == TPOS_TIPSEG_EDGE) static_cast<MESHEDGE_t*>(lit)->flags |= MESH_HIGHLIGHT;
+    if (c.kind == TPOS_TIPSEG_VERTEX) static_cast<MESHVERTEX_t*>(lit)->flags |= MESH_VERTEX_HIGHLIGHT;
+    const TIPSEG_t* made = collect();
+    int32_t marked = 0;
+    for (int32_t k = 0; k < tipsegs->count; ++k) {
+      const TIPSEG_t& r = made[k];
+      const auto* e = static_cast<const MESHEDGE_t*>(r.element);
+      const bool byEnd = r.kind == TPOS_TIPSEG_EDGE && lit != nullptr && (e->vertA == lit || e->vertB == lit);
+      EXPECT_EQ(r.highlighted, lit != nullptr && (r.element == lit || byEnd) ? 1 : 0) << "tip segment " << k;
+      if (r.element == c.marked && r.highlighted == 1) ++marked;
+    }
+    EXPECT_EQ(marked > 0, c.marked != nullptr);
+    EXPECT_EQ(cells->highlighted, c.element != nullptr ? 1 : 0);
+    for (int32_t k = 0; k < mesh->triangleCount; ++k) mesh->triangles[k].flags &= ~uint32_t{MESH_HIGHLIGHT};
+    for (int32_t k = 0; k < mesh->edgeCount; ++k) mesh->edges[k].flags &= ~uint32_t{MESH_HIGHLIGHT};
+    for (int32_t k = 0; k < mesh->vertexCount; ++k) mesh->vertices[k].flags &= ~uint32_t{MESH_VERTEX_HIGHLIGHT};
+  }
+}
+
 // Tip segments along raster lines and slanted segments over a terrain are
 // the windows CvxIntersectLines finds, bit for bit; a candidate without a
 // window leaves the zeroed slots after the tip segments zero.
