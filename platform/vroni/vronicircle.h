@@ -608,7 +608,11 @@ class VroniCircleFormation {
 
  private:
   VroniPredicatesBase::lazy_circle_formation_functor<Site, Circle> lazy_;
-  VroniPredicatesBase::lazy_circle_formation_functor<Site, VroniPssCircle> lazyPss_;
+  // Boost's own site type, whatever Site adds to it: the exact pss stage
+  // above is made for that type.
+  VroniPredicatesBase::lazy_circle_formation_functor<boost::polygon::detail::site_event<typename Site::coordinate_type>,
+                                                     VroniPssCircle>
+      lazyPss_;
 };
 
 // Boost's predicates with the circle formation above.

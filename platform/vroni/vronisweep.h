@@ -196,6 +196,30 @@ class VroniOrderedQueue {
   void operator=(const VroniOrderedQueue&);
 };
 
+// Boost's site event with its kind kept: Boost's is_segment compares the end
+// points on every call, and the beach line's comparisons ask it of both
+// sites of every node they pass (path2axis_pattern_bench, pattern 1: the
+// level's build 63.83 -> 63.65 M instructions, though the event grows from
+// 40 to 48 bytes). The kind is fixed when the site is made: inverse only
+// swaps the ends, and a segment whose ends meet is a point, as in Boost.
+template <typename T>
+class VroniSiteEvent : public boost::polygon::detail::site_event<T> {
+ public:
+  typedef boost::polygon::detail::site_event<T> boost_site_type;
+  typedef typename boost_site_type::point_type point_type;
+
+  VroniSiteEvent(T x, T y) : boost_site_type(x, y), segment_(false) {}
+  explicit VroniSiteEvent(const point_type& point) : boost_site_type(point), segment_(false) {}
+  VroniSiteEvent(const point_type& start, const point_type& end)
+      : boost_site_type(start, end), segment_(start != end) {}
+
+  bool is_point() const { return !segment_; }
+  bool is_segment() const { return segment_; }
+
+ private:
+  bool segment_;
+};
+
 // The beach line's order, Boost's node comparison, but for a node put in at
 // a named place: while `placing` is set, the keys of the nodes before and
 // after that place answer for it without a comparison. The tree checks a
@@ -312,7 +336,7 @@ class VroniSweepBuilder {
 
  private:
   typedef boost::polygon::detail::point_2d<int_type> point_type;
-  typedef boost::polygon::detail::site_event<int_type> site_event_type;
+  typedef VroniSiteEvent<int_type> site_event_type;
   typedef typename std::vector<site_event_type>::const_iterator site_event_iterator_type;
   typedef boost::polygon::detail::circle_event<fpt_type> circle_event_type;
   typedef typename VP::template point_comparison_predicate<point_type> point_comparison_predicate;

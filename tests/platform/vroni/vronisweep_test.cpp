@@ -1,6 +1,7 @@
 // The pooled copy of Boost's sweep builds Boost's own diagram, to the bit,
 // on smooth loops with islands, scattered points, points beside segments
-// and collinear starts, also when its pools are reused by a second build;
+// and collinear starts, a zero-length segment, also when its pools are
+// reused by a second build;
 // its node pool hands out distinct blocks across chunks and reuses freed
 // ones.
 #include "vronisweep.h"
@@ -74,6 +75,13 @@ std::vector<SweepInput> Inputs() {
   for (int32_t i = 0; i < 20; ++i) collinear.points.emplace_back(-5000, i * 250);
   AddRound(&collinear, 0, 2500, 2000, 24);
   inputs.push_back(collinear);
+
+  // A segment whose ends meet is a point to the sweep, though made as a segment.
+  SweepInput zeroLength{"a zero-length segment inside a loop", {}, {}};
+  AddRound(&zeroLength, 0, 0, 5000, 16);
+  zeroLength.segments.emplace_back(bp::point_data<int32_t>(700, -300), bp::point_data<int32_t>(700, -300));
+  zeroLength.points.emplace_back(-900, 1200);
+  inputs.push_back(zeroLength);
 
   inputs.push_back({"one point", {bp::point_data<int32_t>(3, 4)}, {}});
   return inputs;
