@@ -552,21 +552,19 @@ bool Degenerate(double dx, double dy) {
 }
 
 // Turns the n elements of a curve round (sites on its right, arcs
-// clockwise) into kept, dropping pieces of no length; turned is scratch.
-void TurnRound(const RawElement* curve, size_t n, std::vector<RawElement>* turned, std::vector<RawElement>* kept) {
-  turned->clear();
-  for (size_t k = n; k-- > 0;) {
-    RawElement e = curve[k];
-    const RawElement& end = curve[NextInCycle(k, n)];
-    e.x = end.x;
-    e.y = end.y;
-    turned->push_back(e);
-  }
+// clockwise) into kept, dropping pieces of no length. Element k of the
+// turned curve is element n - 1 - k, from the end of that element (the
+// start of the one after it) to its start; it is written once, straight
+// into kept (path2axis_pattern_bench).
+void TurnRound(const RawElement* curve, size_t n, std::vector<RawElement>* kept) {
   kept->clear();
   for (size_t k = 0; k < n; ++k) {
-    const RawElement& next = (*turned)[NextInCycle(k, n)];
-    if (n > 1 && Degenerate(next.x - (*turned)[k].x, next.y - (*turned)[k].y)) continue;
-    kept->push_back((*turned)[k]);
+    const RawElement& own = curve[n - 1 - k];
+    const RawElement& end = curve[k == 0 ? 0 : n - k];
+    if (n > 1 && Degenerate(own.x - end.x, own.y - end.y)) continue;
+    RawElement& e = kept->emplace_back(own);
+    e.x = end.x;
+    e.y = end.y;
   }
 }
 
@@ -624,11 +622,10 @@ int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool 
     curves.Close();
   }
   int32_t appended = 0;
-  std::vector<RawElement> turned, kept;
-  turned.reserve(curves.elements.size());
+  std::vector<RawElement> kept;
   kept.reserve(curves.elements.size());
   for (size_t i = 0, start = 0; i < curves.ends.size(); start = curves.ends[i++]) {
-    TurnRound(curves.elements.data() + start, curves.ends[i] - start, &turned, &kept);
+    TurnRound(curves.elements.data() + start, curves.ends[i] - start, &kept);
     if (kept.empty() || !WantedSide(run, pieces, kept, left, right)) continue;
     ERR_PASS(AppendCurve(state->grid, kept, state));
     ++appended;
