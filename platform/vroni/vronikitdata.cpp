@@ -40,6 +40,7 @@ void VroniKitDropDiagram(VRONICONTEXT_t* context) {
   VroniTableFree(&state->cellFirst);
   VroniTableFree(&state->cellEdges);
   VroniTableFree(&state->edgeRanges);
+  VroniTableFree(&state->pointSweepBounds);
   VroniTableFree(&state->curves);
   VroniTableFree(&state->elements);
   context->diagramComputed = false;

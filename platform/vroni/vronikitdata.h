@@ -170,6 +170,9 @@ struct VroniKitState {
   VroniTable<VroniHalfEdge> cellEdges;
   // Per edge, made by the first offset of the diagram (empty before).
   VroniTable<VroniEdgeRange> edgeRanges;
+  // Per point cell, a bound of the sweep of any offset arc in it
+  // (vronioffset.cpp); made by the first offset, each NaN until needed.
+  VroniTable<double> pointSweepBounds;
 
   // Offset output (model units).
   VroniTable<VRONIKITOFFSETCURVE_t> curves;

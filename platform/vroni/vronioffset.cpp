@@ -60,7 +60,8 @@ struct RawElement {
 
 struct OffsetRun {
   const VroniKitState* state;
-  double distance;  // grid units
+  double* pointSweepBounds;  // the state's, filled in as the run needs them
+  double distance;           // grid units
   std::vector<int32_t> crossFirst;
   std::vector<Crossing> crossings;
   std::vector<char> crossedCells;  // per cell: an edge of its boundary is crossed
@@ -227,11 +228,13 @@ constexpr double kOneArcSweepBound = 0.9 * kPi;
 
 // One cell's boundary as seen from its point site, walked from parameter t0
 // to t1 of a half-edge (both in the half-edge's own order).
-// bounding sums TurnBound instead of Turn.
+// bounding sums TurnBound instead of Turn; breakAtPoint leaves out the
+// steps to and from a waypoint at the point itself.
 struct SweepWalk {
   const VroniKitState* state;
   double px, py;
   bool bounding;
+  bool breakAtPoint = false;
   double dx = 0, dy = 0;  // last waypoint direction
   bool started = false;
   double sweep = 0;
@@ -239,6 +242,10 @@ struct SweepWalk {
   void Visit(const VroniEdgeInfo& e, double t) {
     double x = 0, y = 0;
     DirectionFrom(e, t, px, py, &x, &y);
+    if (breakAtPoint && x == 0 && y == 0) {
+      started = false;
+      return;
+    }
     if (started) sweep += bounding ? TurnBound(dx, dy, x, y) : Turn(dx, dy, x, y);
     dx = x;
     dy = y;
@@ -289,6 +296,56 @@ double ArcSweep(const OffsetRun& run, const Piece& piece, bool bounding) {
     from = EdgeParamStart(state->edges.items[next.edge], next.reversed != 0);
   }
   return walk.sweep;
+}
+
+// A bound of ArcSweep's bound for every arc piece in a point's cell:
+// TurnBound summed once round the cell's boundary, without the steps to
+// and from a waypoint at the point (the corner of the cell of a point that
+// ends segments). A piece's walk runs between two crossings over waypoints
+// above the offset's distance, never at the point, and the boundary turns
+// about the point, never back, so each of its steps lies within one step
+// summed here. Where each step summed stays below a quarter turn (the sum
+// below kPi does), the tangents of the parts of a step add up to no more
+// than the tangent of the step: the piece's bound is at most the sum.
+double PointCellSweepBound(const VroniKitState* state, int32_t cell) {
+  const int32_t first = state->cellFirst.items[cell];
+  const int32_t count = state->cellFirst.items[cell + 1] - first;
+  if (count == 0) return INFINITY;
+  SweepWalk walk{state, static_cast<double>(state->points.items[cell].x),
+                 static_cast<double>(state->points.items[cell].y), true};
+  walk.breakAtPoint = true;
+  for (int32_t k = 0; k < count; ++k) {
+    const VroniHalfEdge& half = state->cellEdges.items[first + k];
+    const VroniEdgeInfo& e = state->edges.items[half.edge];
+    walk.Along(e, EdgeParamStart(e, half.reversed != 0), EdgeParamEnd(e, half.reversed != 0));
+  }
+  const VroniHalfEdge& firstHalf = state->cellEdges.items[first];
+  const VroniEdgeInfo& firstEdge = state->edges.items[firstHalf.edge];
+  walk.Visit(firstEdge, EdgeParamStart(firstEdge, firstHalf.reversed != 0));
+  return std::isnan(walk.sweep) ? INFINITY : walk.sweep;
+}
+
+// Cells whose PointCellSweepBound lies below this hold no piece whose own
+// bound reaches kOneArcSweepBound: the margin is far above the rounding of
+// the directions and their tangents. Most cells of points, wedges between a
+// point's segments, are passed so without a walk for each piece
+// (path2axis_pattern_bench).
+constexpr double kOneArcCellBound = 0.8 * kPi;
+
+// The cell's PointCellSweepBound, worked out the first time it is asked for.
+double PointSweepBound(const OffsetRun& run, int32_t cell) {
+  double& bound = run.pointSweepBounds[cell];
+  if (std::isnan(bound)) bound = PointCellSweepBound(run.state, cell);
+  return bound;
+}
+
+// The table of PointSweepBound, NaN (not worked out) for every point.
+int32_t MakePointSweepBounds(VroniKitState* state) {
+  if (state->pointSweepBounds.count == state->points.count) return ERR_OK;
+  ERR_PASS(VroniTableReserve(&state->pointSweepBounds, state->points.count));
+  std::fill_n(state->pointSweepBounds.items, state->points.count, NAN);
+  state->pointSweepBounds.count = state->points.count;
+  return ERR_OK;
 }
 
 // Crossings on the boundary of a cell in its counter-clockwise order. The
@@ -384,7 +441,8 @@ void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32
       if (!a.up || b.up) continue;
       Piece piece{kind, site, a.id, b.id, 0.0, cell, a.position, b.position, a.position == b.position && ib > ia};
       if (isPoint) {
-        piece.sweepLater = ArcSweep(*run, piece, true) <= kOneArcSweepBound;
+        piece.sweepLater =
+            PointSweepBound(*run, cell) <= kOneArcCellBound || ArcSweep(*run, piece, true) <= kOneArcSweepBound;
         if (!piece.sweepLater) piece.sweep = ArcSweep(*run, piece, false);
       }
       pieces->push_back(piece);
@@ -494,21 +552,19 @@ bool Degenerate(double dx, double dy) {
 }
 
 // Turns the n elements of a curve round (sites on its right, arcs
-// clockwise) into kept, dropping pieces of no length; turned is scratch.
-void TurnRound(const RawElement* curve, size_t n, std::vector<RawElement>* turned, std::vector<RawElement>* kept) {
-  turned->clear();
-  for (size_t k = n; k-- > 0;) {
-    RawElement e = curve[k];
-    const RawElement& end = curve[NextInCycle(k, n)];
-    e.x = end.x;
-    e.y = end.y;
-    turned->push_back(e);
-  }
+// clockwise) into kept, dropping pieces of no length. Element k of the
+// turned curve is element n - 1 - k, from the end of that element (the
+// start of the one after it) to its start; it is written once, straight
+// into kept (path2axis_pattern_bench).
+void TurnRound(const RawElement* curve, size_t n, std::vector<RawElement>* kept) {
   kept->clear();
   for (size_t k = 0; k < n; ++k) {
-    const RawElement& next = (*turned)[NextInCycle(k, n)];
-    if (n > 1 && Degenerate(next.x - (*turned)[k].x, next.y - (*turned)[k].y)) continue;
-    kept->push_back((*turned)[k]);
+    const RawElement& own = curve[n - 1 - k];
+    const RawElement& end = curve[k == 0 ? 0 : n - k];
+    if (n > 1 && Degenerate(own.x - end.x, own.y - end.y)) continue;
+    RawElement& e = kept->emplace_back(own);
+    e.x = end.x;
+    e.y = end.y;
   }
 }
 
@@ -550,7 +606,8 @@ int32_t AppendCurve(const VroniGrid& grid, const std::vector<RawElement>& curve,
 // Curves at one distance (grid units) appended to the output; their number or -7.
 int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool right) {
   ERR_PASS(MakeEdgeRanges(state));
-  OffsetRun run{state, distance, {}, {}, {}};
+  ERR_PASS(MakePointSweepBounds(state));
+  OffsetRun run{state, state->pointSweepBounds.items, distance, {}, {}, {}};
   CollectCrossings(&run);
 
   std::vector<Piece> pieces;
@@ -565,11 +622,10 @@ int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool 
     curves.Close();
   }
   int32_t appended = 0;
-  std::vector<RawElement> turned, kept;
-  turned.reserve(curves.elements.size());
+  std::vector<RawElement> kept;
   kept.reserve(curves.elements.size());
   for (size_t i = 0, start = 0; i < curves.ends.size(); start = curves.ends[i++]) {
-    TurnRound(curves.elements.data() + start, curves.ends[i] - start, &turned, &kept);
+    TurnRound(curves.elements.data() + start, curves.ends[i] - start, &kept);
     if (kept.empty() || !WantedSide(run, pieces, kept, left, right)) continue;
     ERR_PASS(AppendCurve(state->grid, kept, state));
     ++appended;

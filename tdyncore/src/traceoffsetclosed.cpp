@@ -421,10 +421,8 @@ class OneTraceCleanup {
     // A single vertex left is no trace (TraceRemoveZeroSegments frees it).
     if (linesOnly && vertices_.size() < 2) return false;
     TRACE_t* made = nullptr;
-    if (RingCreateFromArray(sizeof(TRACEVERTEX_t), vertices_.data(), static_cast<int32_t>(vertices_.size()), &made) <
-        0) {
-      return false;
-    }
+    if (RingCreateUnset(sizeof(TRACEVERTEX_t), static_cast<int32_t>(vertices_.size()), &made) < 0) return false;
+    WriteRecords(made);
     if (!linesOnly && (TraceRemoveZeroSegments(&made) < 0 || made == nullptr)) {
       RingFree(&made);
       return false;
@@ -442,19 +440,35 @@ class OneTraceCleanup {
   }
 
   // The next vertex of the joined trace: a fresh record at the point with
-  // the flags (zeroed in place: a record made aside and copied in cost as
-  // much again, path2axis_pattern_bench), or a copy of the trace's own record.
+  // the flags, or a copy of the trace's own record. Only the point and where
+  // the record comes from are gathered; the records are written once, into
+  // the ring's nodes (gathered whole and copied into the ring, they were
+  // written twice, path2axis_pattern_bench).
   bool Append(const POINT3_t& point, int32_t flags) {
-    TRACEVERTEX_t& vertex = vertices_.emplace_back(kVertexBlank);
-    TraceVertexSetPoint(&vertex, point);
-    vertex.flags = flags;
+    vertices_.push_back({point, flags, nullptr});
     flagsWritten_ |= flags;
     return true;
   }
   bool AppendCopy(const TRACEVERTEX_t* record) {
-    vertices_.push_back(*record);
+    vertices_.push_back({TraceVertexPoint(record), record->flags, record});
     flagsWritten_ |= record->flags;
     return true;
+  }
+
+  // The gathered vertices' records into the nodes of a ring of as many.
+  void WriteRecords(TRACE_t* ring) const {
+    RINGNODE_t* node = ring->first;
+    for (const Gathered& gathered : vertices_) {
+      TRACEVERTEX_t* vertex = TraceNodeVertex(node);
+      if (gathered.record != nullptr) {
+        *vertex = *gathered.record;
+      } else {
+        *vertex = kVertexBlank;
+        TraceVertexSetPoint(vertex, gathered.point);
+        vertex->flags = gathered.flags;
+      }
+      node = BsListNext(node);
+    }
   }
 
   // The first vertex of a piece: written for the first piece only.
@@ -468,7 +482,7 @@ class OneTraceCleanup {
     if ((flagsWritten_ & TRACEVTX_ARC_INTERIOR) != 0) return false;
     size_t kept = 1;
     for (size_t i = 1; i < vertices_.size(); ++i) {
-      if (TraceVerticesCoincide(vertices_[kept - 1], vertices_[i])) continue;
+      if (TracePointsCoincide(vertices_[kept - 1].point, vertices_[i].point)) continue;
       if (kept != i) vertices_[kept] = vertices_[i];
       ++kept;
     }
@@ -578,7 +592,14 @@ class OneTraceCleanup {
   double chordTol_;
   CVARC_t arc_{};                                                   // the last arc ArcIsFlat measured,
   bool arcMade_ = false;                                            // when it could be made
-  static inline thread_local std::vector<TRACEVERTEX_t> vertices_;  // of the joined trace
+  // A vertex of the joined trace: its point and flags, and the trace's
+  // record it copies (null: a fresh one).
+  struct Gathered {
+    POINT3_t point;
+    int32_t flags;
+    const TRACEVERTEX_t* record;
+  };
+  static inline thread_local std::vector<Gathered> vertices_;  // of the joined trace
   TracePtr scratch_;
   ARRAY_t* points_ = nullptr;
   bool runOpen_ = false;

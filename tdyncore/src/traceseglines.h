@@ -34,13 +34,16 @@ inline int32_t TraceNextSegmentLinesInPlace(const TRACE_t* trace, RINGNODE_t** c
   return TraceNextSegment(trace, cursor, seg);
 }
 
-// MathEqual(MathDistance(a, b), 0.0) of the records' points, without the
-// root where x alone sets them apart: the distance is at least the x
+// MathEqual(MathDistance(a, b), 0.0) of two points (of the records' points
+// for the vertices), without the root where x alone sets them apart: the distance is at least the x
 // difference (the rounded root of its rounded square gives it back), and
 // twice the limit leaves room for the other terms' rounding. Walks that
 // test every line for length spare the root for nearly every one
 // (path2axis_pattern_bench).
-inline bool TraceVerticesCoincide(const TRACEVERTEX_t& a, const TRACEVERTEX_t& b) {
+inline bool TracePointsCoincide(const POINT3_t& a, const POINT3_t& b) {
   if (std::fabs(b.x - a.x) > 2.0 * MATH_ZERO) return false;
-  return MathEqual(MathDistance(TraceVertexPoint(&a), TraceVertexPoint(&b)), 0.0) != 0;
+  return MathEqual(MathDistance(a, b), 0.0) != 0;
+}
+inline bool TraceVerticesCoincide(const TRACEVERTEX_t& a, const TRACEVERTEX_t& b) {
+  return TracePointsCoincide(TraceVertexPoint(&a), TraceVertexPoint(&b));
 }
