@@ -446,24 +446,49 @@ int32_t AddFrameEndNode(Builder* b, const VroniEdgeInfo& e, double sign) {
   return b->nodes.count - 1;
 }
 
+// Squared distance from (x, y) to the box of a segment site: at most its
+// squared distance to the segment.
+double SegmentBoxSquared(const VroniKitState* state, int32_t segment, double x, double y) {
+  const VroniSegmentInfo& s = state->segments.items[segment];
+  const VroniPointInfo& a = state->points.items[s.start];
+  const VroniPointInfo& e = state->points.items[s.end];
+  const double gapX = std::max({0.0, std::min(a.x, e.x) - x, x - std::max(a.x, e.x)});
+  const double gapY = std::max({0.0, std::min(a.y, e.y) - y, y - std::max(a.y, e.y)});
+  return gapX * gapX + gapY * gapY;
+}
+
+// A box bound passes a segment over beyond this factor of the least squared
+// distance so far plus this slack (squared grid units): the roundings of
+// both measures are some 1e-15 relative and 1e-6 units absolute.
+constexpr double kBoxSkipFactor = 1.0 + 1e-3;
+constexpr double kBoxSkipSlack = 1.0;
+
 // The least of VroniDistanceToSite over all sites. The root is taken only
 // for a site whose squared distance comes within a relative margin of the
 // least so far: far above the roundings of either measure, so no site left
 // out can hold the least distance (path2axis_pattern_bench: the corners
 // measured every site in full).
+// A segment whose box lies clearly beyond the least so far is passed over
+// without its closest point (path2axis_pattern_bench, pattern 1: most of
+// them). Whichever sites are passed over, the result is the same: sites
+// beyond the margin of the least squared distance never hold the least
+// root, and the box's bound is far outside the roundings of either measure.
 double NearestSiteDistance(const VroniKitState* state, double x, double y) {
   constexpr double kSquaredMargin = 1.0 + 1e-12;
   double best = kInfinity, bestSquared = kInfinity;
-  auto consider = [&](int32_t kind, int32_t site) {
-    double cx = 0, cy = 0;
-    VroniClosestOnSite(state, kind, site, x, y, &cx, &cy);
+  auto consider = [&](double cx, double cy) {
     const double squared = (x - cx) * (x - cx) + (y - cy) * (y - cy);
     if (squared > bestSquared * kSquaredMargin) return;
     bestSquared = std::min(bestSquared, squared);
     best = std::min(best, std::hypot(x - cx, y - cy));
   };
-  for (int32_t i = 0; i < state->points.count; ++i) consider(VRONIKIT_SITE_POINT, i);
-  for (int32_t i = 0; i < state->segments.count; ++i) consider(VRONIKIT_SITE_SEGMENT, i);
+  for (int32_t i = 0; i < state->points.count; ++i) consider(state->points.items[i].x, state->points.items[i].y);
+  for (int32_t i = 0; i < state->segments.count; ++i) {
+    if (SegmentBoxSquared(state, i, x, y) > bestSquared * kBoxSkipFactor + kBoxSkipSlack) continue;
+    double cx = 0, cy = 0;
+    VroniClosestOnSite(state, VRONIKIT_SITE_SEGMENT, i, x, y, &cx, &cy);
+    consider(cx, cy);
+  }
   return best;
 }
 

@@ -1,8 +1,5 @@
 #include "vronikitdata.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace {
 
 double Cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
@@ -45,28 +42,6 @@ void VroniKitDropDiagram(VRONICONTEXT_t* context) {
   VroniTableFree(&state->elements);
   context->diagramComputed = false;
   context->micRadius = 0;
-}
-
-void VroniClosestOnSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y, double* cx,
-                        double* cy) {
-  if (kind == VRONIKIT_SITE_POINT) {
-    *cx = state->points.items[site].x;
-    *cy = state->points.items[site].y;
-    return;
-  }
-  const VroniSegmentInfo& s = state->segments.items[site];
-  const VroniPointInfo& a = state->points.items[s.start];
-  const VroniPointInfo& b = state->points.items[s.end];
-  const double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
-  const double t = std::clamp(((x - a.x) * dx + (y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-  *cx = a.x + t * dx;
-  *cy = a.y + t * dy;
-}
-
-double VroniDistanceToSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y) {
-  double cx = 0, cy = 0;
-  VroniClosestOnSite(state, kind, site, x, y, &cx, &cy);
-  return std::hypot(x - cx, y - cy);
 }
 
 int32_t VroniSideOfSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y) {

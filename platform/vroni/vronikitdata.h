@@ -3,6 +3,8 @@
 // x scale, the sites on integer positions.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -192,12 +194,31 @@ inline int32_t VroniCellOfSite(const VroniKitState* state, int32_t kind, int32_t
   return kind == VRONIKIT_SITE_POINT ? site : state->points.count + site;
 }
 
-// Distance (grid) from (x, y) to a site, a segment measured to its closest point.
-double VroniDistanceToSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y);
+// Closest point of a site to (x, y). Inline, as VroniDistanceToSite: the
+// diagram measures every vertex's clearance with them
+// (path2axis_pattern_bench, pattern 1).
+inline void VroniClosestOnSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y, double* cx,
+                               double* cy) {
+  if (kind == VRONIKIT_SITE_POINT) {
+    *cx = state->points.items[site].x;
+    *cy = state->points.items[site].y;
+    return;
+  }
+  const VroniSegmentInfo& s = state->segments.items[site];
+  const VroniPointInfo& a = state->points.items[s.start];
+  const VroniPointInfo& b = state->points.items[s.end];
+  const double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
+  const double t = std::clamp(((x - a.x) * dx + (y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  *cx = a.x + t * dx;
+  *cy = a.y + t * dy;
+}
 
-// Closest point of a site to (x, y).
-void VroniClosestOnSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y, double* cx,
-                        double* cy);
+// Distance (grid) from (x, y) to a site, a segment measured to its closest point.
+inline double VroniDistanceToSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y) {
+  double cx = 0, cy = 0;
+  VroniClosestOnSite(state, kind, site, x, y, &cx, &cy);
+  return std::hypot(x - cx, y - cy);
+}
 
 // Side of (x, y) seen from a site: 1 left, -1 right, 0 none (see vronikit.h).
 int32_t VroniSideOfSite(const VroniKitState* state, int32_t kind, int32_t site, double x, double y);

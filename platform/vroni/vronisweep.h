@@ -220,6 +220,13 @@ class VroniSiteEvent : public boost::polygon::detail::site_event<T> {
   bool segment_;
 };
 
+// A new site as the search for its place on the beach line compares it.
+template <typename Site>
+struct VroniNewArc {
+  const Site* site;
+  typename Site::point_type point;  // Boost's comparison point of the site
+};
+
 // The beach line's order, Boost's node comparison, but for a node put in at
 // a named place: while `placing` is set, the keys of the nodes before and
 // after that place answer for it without a comparison. The tree checks a
@@ -227,8 +234,19 @@ class VroniSiteEvent : public boost::polygon::detail::site_event<T> {
 // comparison there measures distances to arcs (square roots), and the sweep
 // always names the right place: the checks were 2 % of a pocket level's
 // diagram (path2axis_pattern_bench, pattern 1).
-template <typename Key, typename Compare>
+// The search for a new site's place compares the nodes with a VroniNewArc
+// instead of a node: Boost's comparison with the new node of that one site,
+// its comparison point worked out once for the search instead of at every
+// step (path2axis_pattern_bench, pattern 1: a site event passes some eight
+// nodes).
+template <typename Key, typename Compare, typename Predicates>
 struct VroniPlacedNodeComparison {
+  typedef typename Key::site_type site_type;
+  typedef typename site_type::point_type point_type;
+  typedef typename point_type::coordinate_type coordinate_type;
+  typedef VroniNewArc<site_type> NewArc;
+  using is_transparent = void;  // for the search with a NewArc
+
   struct Place {
     bool placing = false;
     const Key* before = nullptr;  // the node before the place, or none
@@ -243,8 +261,58 @@ struct VroniPlacedNodeComparison {
     return compare(lhs, rhs);
   }
 
+  // The arc of a new site, as Boost's new node of it compares: the lesser
+  // end of its site.
+  static NewArc ArcOf(const site_type& site) { return {&site, ComparisonPoint(site)}; }
+
+  // Boost's node comparison of a node with the new node (site, site), line
+  // for line with that node's terms put in: its comparison site is the site,
+  // its comparison y the site's y0 with direction 0.
+  bool operator()(const Key& node, const NewArc& arc) const {
+    const site_type& site1 = NewerSite(node);
+    const point_type& point1 = ComparisonPoint(site1);
+    const site_type& site2 = *arc.site;
+    if (point1.x() < arc.point.x()) return distance(node.left_site(), node.right_site(), arc.point);
+    if (point1.x() > arc.point.x()) return !distance(site2, site2, point1);
+    const coordinate_type y2 = site2.y0();
+    if (site1.sorted_index() == site2.sorted_index()) return ComparisonY(node, true) < std::make_pair(y2, 0);
+    if (site1.sorted_index() < site2.sorted_index()) {
+      const std::pair<coordinate_type, int> y1 = ComparisonY(node, false);
+      if (y1.first != y2) return y1.first < y2;
+      return !site1.is_segment() ? y1.second < 0 : false;
+    }
+    const std::pair<coordinate_type, int> y1 = ComparisonY(node, true);
+    if (y1.first != y2) return y1.first < y2;
+    return site2.is_segment();
+  }
+
   const Place* place;
   Compare compare;
+  typename Predicates::template distance_predicate<site_type> distance;
+
+ private:
+  static const site_type& NewerSite(const Key& node) {
+    return node.left_site().sorted_index() > node.right_site().sorted_index() ? node.left_site() : node.right_site();
+  }
+
+  static const point_type& ComparisonPoint(const site_type& site) {
+    const bool firstLess = site.point0().x() == site.point1().x() ? site.point0().y() < site.point1().y()
+                                                                   : site.point0().x() < site.point1().x();
+    return firstLess ? site.point0() : site.point1();
+  }
+
+  static std::pair<coordinate_type, int> ComparisonY(const Key& node, bool newNode) {
+    if (node.left_site().sorted_index() == node.right_site().sorted_index()) {
+      return std::make_pair(node.left_site().y0(), 0);
+    }
+    if (node.left_site().sorted_index() > node.right_site().sorted_index()) {
+      if (!newNode && node.left_site().is_segment() && Predicates::is_vertical(node.left_site())) {
+        return std::make_pair(node.left_site().y0(), 1);
+      }
+      return std::make_pair(node.left_site().y1(), 1);
+    }
+    return std::make_pair(node.right_site().y0(), -1);
+  }
 };
 
 template <typename T, typename CTT = boost::polygon::detail::voronoi_ctype_traits<T>,
@@ -256,7 +324,7 @@ class VroniSweepBuilder {
 
   VroniSweepBuilder()
       : circle_events_(&circle_event_pool_),
-        beach_line_(placed_comparer_type{&place_, node_comparer_type()},
+        beach_line_(placed_comparer_type{&place_, node_comparer_type(), {}},
                     VroniPoolAllocator<typename beach_line_type::value_type>(&beach_line_pool_)),
         index_(0) {}
 
@@ -348,7 +416,7 @@ class VroniSweepBuilder {
   typedef boost::polygon::detail::beach_line_node_key<site_event_type> key_type;
   typedef boost::polygon::detail::beach_line_node_data<edge_type, circle_event_type> value_type;
   typedef typename VP::template node_comparison_predicate<key_type> node_comparer_type;
-  typedef VroniPlacedNodeComparison<key_type, node_comparer_type> placed_comparer_type;
+  typedef VroniPlacedNodeComparison<key_type, node_comparer_type, VP> placed_comparer_type;
   typedef std::map<key_type, value_type, placed_comparer_type, VroniPoolAllocator<std::pair<const key_type, value_type>>>
       beach_line_type;
   typedef typename beach_line_type::iterator beach_line_iterator;
@@ -467,8 +535,7 @@ class VroniSweepBuilder {
 
     // Find the node in the binary search tree with left arc
     // lying above the new site point.
-    key_type new_key(*site_event_iterator_);
-    beach_line_iterator right_it = beach_line_.lower_bound(new_key);
+    beach_line_iterator right_it = beach_line_.lower_bound(placed_comparer_type::ArcOf(*site_event_iterator_));
 
     for (; site_event_iterator_ != last; ++site_event_iterator_) {
       site_event = *site_event_iterator_;

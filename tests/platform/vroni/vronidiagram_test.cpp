@@ -127,7 +127,8 @@ TEST(VroniDiagram, FrameComesFirstAndHoldsEveryNode) {
 }
 
 // The frame's corners hold the distance to their nearest site, whether that
-// site comes first or last, is a point or a segment, or ties with others.
+// site comes first or last, is a point or a segment (also nearest inside it),
+// or ties with others.
 TEST(VroniDiagram, FrameCornersHoldTheirNearestSiteDistance) {
   struct CornerCase {
     const char* name;
@@ -147,6 +148,8 @@ TEST(VroniDiagram, FrameCornersHoldTheirNearestSiteDistance) {
       {"square and its centre (ties)", ClosedPolygon(Rectangle(-1, -1, 1, 1)), {{0, 0}}},
       {"open chain far away", OpenPolyline({{1e6, 1e6}, {1e6 + 5, 1e6}, {1e6 + 5, 1e6 + 3}}), {}},
       {"long segment and short one", {{{0, 0}, {100, 1}}, {{40, 30}, {41, 30}}}, {}},
+      // The low corner is nearer the middle of the segment than its ends.
+      {"diagonal segment", OpenPolyline({{0, 10}, {10, 0}}), {}},
   };
   for (const CornerCase& c : cases) {
     SCOPED_TRACE(c.name);
