@@ -609,9 +609,8 @@ int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool,
 // record says it may hold the tool: the claim guards nothing against a
 // vertex that cannot, whose tip segment and mesh record then stay unread.
 int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_t* last, int32_t key,
-                            const MILLTOOL_t* tool, double ball, const POINT3_t& point, double t, double tol,
-                            double* best, TOOLPOS_t* out, int32_t* found) {
-  const double reach = MToolGetMaxRadius(0, tool);
+                            const MILLTOOL_t* tool, double ball, double reach, const POINT3_t& point, double t,
+                            double tol, double* best, TOOLPOS_t* out, int32_t* found) {
   const double slack2 = kBoundSquaredSlack * ball * ball;
   const double box = reach + TPOS_RADIUS_TOL, disc = reach * reach + TPOS_RADIUS_TOL;
   // From half a unit of reach on, the disc test alone rejects whatever the
@@ -1339,6 +1338,7 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   const double tol = kChainReach / length;
   if (cells->ballTool != tool) {
     cells->ball = BallBoundRadius(tool);
+    cells->reach = MToolGetMaxRadius(0, tool);
     cells->ballTool = tool;
   }
   const double ball = cells->ball;
@@ -1417,7 +1417,7 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   if (grouped) {
     const TPOSCELLVERTEX_t* vertices = cells->vertices;
     ERR_PASS(DropOnVertexRecords(vertices + cells->vertexStarts[at], vertices + cells->vertexStarts[at + 1], key, tool,
-                                 ball, *point, t, tol, &best, out, found));
+                                 ball, cells->reach, *point, t, tol, &best, out, found));
   } else {
     ERR_PASS(DropOnCellVertices(vertices, key, tool, ball, *point, t, tol, &best, out, found));
   }
