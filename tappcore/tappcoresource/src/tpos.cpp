@@ -1086,8 +1086,12 @@ int32_t TPosCellsClear(TPOSCELLS_t* cells) {
   if (cells == nullptr) return 0;
   cells->grouped = 0;
   cells->ballTool = nullptr;
-  // Truncation zeroes only the slots in use.
-  for (int32_t k = 0; k < cells->count; ++k) ERR_PASS(PtrArrayTruncate(cells->cells[k], 0));
+  // Truncation zeroes only the slots in use; an empty cell has none, and a
+  // chain is emptied twice a segment, as it is set and as it is filled
+  // (tahslice_bench).
+  for (int32_t k = 0; k < cells->count; ++k) {
+    if (cells->cells[k]->count > 0) ERR_PASS(PtrArrayTruncate(cells->cells[k], 0));
+  }
   return 0;
 }
 
