@@ -1359,14 +1359,21 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   int32_t edgeCount = grouped ? edgeEnd - faceEnd : 0, vertexStart = kCellRoom;
   for (int32_t k = 0, end = grouped ? faceEnd : cell->count; k < end; ++k) {
     auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
-    if (tipseg == nullptr) continue;
-    if (tipseg->kind == TPOS_TIPSEG_TRIANGLE) {
-      DropOnFace(key, *point, tipseg, t, tol, &best, out, found);
-    } else if (listed && tipseg->kind == TPOS_TIPSEG_EDGE) {
-      room[edgeCount++] = tipseg;
-    } else if (listed && tipseg->kind == TPOS_TIPSEG_VERTEX) {
-      room[--vertexStart] = tipseg;
+    // A filled cell's face range holds faces alone, none null: their kinds
+    // are not read again (the record's line mostly waits on a cache miss:
+    // tahslice_bench).
+    if (!grouped) {
+      if (tipseg == nullptr) continue;
+      if (tipseg->kind != TPOS_TIPSEG_TRIANGLE) {
+        if (listed && tipseg->kind == TPOS_TIPSEG_EDGE) {
+          room[edgeCount++] = tipseg;
+        } else if (listed && tipseg->kind == TPOS_TIPSEG_VERTEX) {
+          room[--vertexStart] = tipseg;
+        }
+        continue;
+      }
     }
+    DropOnFace(key, *point, tipseg, t, tol, &best, out, found);
   }
   // Edge k of those listed, in cell order.
   const auto edgeAt = [&](int32_t k) { return grouped ? static_cast<TIPSEG_t*>(cell->items[faceEnd + k]) : room[k]; };
