@@ -609,9 +609,8 @@ int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool,
 // record says it may hold the tool: the claim guards nothing against a
 // vertex that cannot, whose tip segment and mesh record then stay unread.
 int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_t* last, int32_t key,
-                            const MILLTOOL_t* tool, double ball, const POINT3_t& point, double t, double tol,
-                            double* best, TOOLPOS_t* out, int32_t* found) {
-  const double reach = MToolGetMaxRadius(0, tool);
+                            const MILLTOOL_t* tool, double ball, double reach, const POINT3_t& point, double t,
+                            double tol, double* best, TOOLPOS_t* out, int32_t* found) {
   const double slack2 = kBoundSquaredSlack * ball * ball;
   const double box = reach + TPOS_RADIUS_TOL, disc = reach * reach + TPOS_RADIUS_TOL;
   // From half a unit of reach on, the disc test alone rejects whatever the
@@ -1087,8 +1086,12 @@ int32_t TPosCellsClear(TPOSCELLS_t* cells) {
   if (cells == nullptr) return 0;
   cells->grouped = 0;
   cells->ballTool = nullptr;
-  // Truncation zeroes only the slots in use.
-  for (int32_t k = 0; k < cells->count; ++k) ERR_PASS(PtrArrayTruncate(cells->cells[k], 0));
+  // Truncation zeroes only the slots in use; an empty cell has none, and a
+  // chain is emptied twice a segment, as it is set and as it is filled
+  // (tahslice_bench).
+  for (int32_t k = 0; k < cells->count; ++k) {
+    if (cells->cells[k]->count > 0) ERR_PASS(PtrArrayTruncate(cells->cells[k], 0));
+  }
   return 0;
 }
 
@@ -1339,6 +1342,7 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   const double tol = kChainReach / length;
   if (cells->ballTool != tool) {
     cells->ball = BallBoundRadius(tool);
+    cells->reach = MToolGetMaxRadius(0, tool);
     cells->ballTool = tool;
   }
   const double ball = cells->ball;
@@ -1355,14 +1359,21 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   int32_t edgeCount = grouped ? edgeEnd - faceEnd : 0, vertexStart = kCellRoom;
   for (int32_t k = 0, end = grouped ? faceEnd : cell->count; k < end; ++k) {
     auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
-    if (tipseg == nullptr) continue;
-    if (tipseg->kind == TPOS_TIPSEG_TRIANGLE) {
-      DropOnFace(key, *point, tipseg, t, tol, &best, out, found);
-    } else if (listed && tipseg->kind == TPOS_TIPSEG_EDGE) {
-      room[edgeCount++] = tipseg;
-    } else if (listed && tipseg->kind == TPOS_TIPSEG_VERTEX) {
-      room[--vertexStart] = tipseg;
+    // A filled cell's face range holds faces alone, none null: their kinds
+    // are not read again (the record's line mostly waits on a cache miss:
+    // tahslice_bench).
+    if (!grouped) {
+      if (tipseg == nullptr) continue;
+      if (tipseg->kind != TPOS_TIPSEG_TRIANGLE) {
+        if (listed && tipseg->kind == TPOS_TIPSEG_EDGE) {
+          room[edgeCount++] = tipseg;
+        } else if (listed && tipseg->kind == TPOS_TIPSEG_VERTEX) {
+          room[--vertexStart] = tipseg;
+        }
+        continue;
+      }
     }
+    DropOnFace(key, *point, tipseg, t, tol, &best, out, found);
   }
   // Edge k of those listed, in cell order.
   const auto edgeAt = [&](int32_t k) { return grouped ? static_cast<TIPSEG_t*>(cell->items[faceEnd + k]) : room[k]; };
@@ -1417,7 +1428,7 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   if (grouped) {
     const TPOSCELLVERTEX_t* vertices = cells->vertices;
     ERR_PASS(DropOnVertexRecords(vertices + cells->vertexStarts[at], vertices + cells->vertexStarts[at + 1], key, tool,
-                                 ball, *point, t, tol, &best, out, found));
+                                 ball, cells->reach, *point, t, tol, &best, out, found));
   } else {
     ERR_PASS(DropOnCellVertices(vertices, key, tool, ball, *point, t, tol, &best, out, found));
   }

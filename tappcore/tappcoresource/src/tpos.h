@@ -175,11 +175,13 @@ struct TPOSCELLS_t {
   // The fill's room for the tip segments' windows (kept between fills).
   TPOSFILLENTRY_t* fillEntries;
   int32_t fillCapacity;
-  // The ball bound (BallBoundRadius) of ballTool, the tool of the drops
-  // since the chain was last filled: every drop of a segment asks it, as it
-  // asks the length (tahfinish_bench).
+  // The ball bound (BallBoundRadius) and the greatest radius
+  // (MToolGetMaxRadius) of ballTool, the tool of the drops since the chain
+  // was last filled: every drop of a segment asks them, as it asks the
+  // length (tahfinish_bench, tahslice_bench).
   mutable const MILLTOOL_t* ballTool;
   mutable double ball;
+  mutable double reach;
 };
 
 // ---- The drop at a point ---------------------------------------------------

@@ -807,6 +807,43 @@ TEST(TPosCellsTest, ChainDroppedWithAnotherToolBoundsByThatTool) {
   EXPECT_TRUE(SameBits(byFlat.contact, fresh.contact));
 }
 
+// A filled chain's vertex pass measures by the reach of the tool it drops:
+// after a narrow flat end that cannot reach a vertex 1.5 off the line, a
+// wide one over the same chain stands on it, as over a chain of its own.
+TEST(TPosCellsTest, FilledChainDroppedWithAWiderToolReachesAsFar) {
+  std::unique_ptr<HandMesh> mesh = HandMeshBuild({{2, 1.5, 5}, {2.5, 2, 1}, {1.5, 2, 1}}, {{0, 1, 2}});
+  const POINT3_t start{0, 0, 0}, end{4, 0, 0}, point{2, 0, 0};
+  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 4);
+  TIPSEG_t tipseg{};
+  tipseg.minpar = 0, tipseg.maxpar = 1;
+  tipseg.kind = TPOS_TIPSEG_VERTEX;
+  tipseg.element = &mesh->vertices[0];
+  ASSERT_EQ(ArrayAppend(&tipseg, tipsegs.get()), 0);
+  MillHolder narrow(MillSpec{MILL_FLAT, 2, 0, 20, 60, 0, 20});
+  MillHolder wide(MillSpec{MILL_FLAT, 4, 0, 20, 60, 0, 20});
+  // The wide tool alone over a chain of its own, then after the narrow one.
+  for (const bool narrowFirst : {false, true}) {
+    TPOSCELLS_t* made = nullptr;
+    ASSERT_EQ(TPosCellsCreate(&start, &end, 1, &made), 0);
+    const CellsPtr cells(made);
+    ASSERT_EQ(TPosCellsFill(&start, &end, tipsegs.get(), cells.get()), 0);
+    int32_t key = 2;
+    if (narrowFirst) {
+      TOOLPOS_t missed{};
+      int32_t found = 0;
+      ASSERT_EQ(TPosDropOverCells(key++, narrow.get(), &point, cells.get(), &missed, &found), 0);
+      EXPECT_EQ(found, 0);
+    }
+    TOOLPOS_t position{};
+    int32_t found = 0;
+    ASSERT_EQ(TPosDropOverCells(key, wide.get(), &point, cells.get(), &position, &found), 0);
+    SCOPED_TRACE(testing::Message() << "narrow first " << narrowFirst);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(position.element, &mesh->vertices[0]);
+    EXPECT_EQ(position.tip.z, 5);
+  }
+}
+
 // A chain filled along another segment than the one it was made for drops
 // as a chain made for that segment with as many cells, bit for bit: the
 // drops measure along the segment filled in.
