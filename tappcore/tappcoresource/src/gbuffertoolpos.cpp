@@ -408,6 +408,20 @@ struct SideCrossing {
   uint64_t order;  // SweepOrderKey
 };
 
+// The XY of the first and second corner of side 1..4 of cell (row, col),
+// worked out as SideCorners does (z 0): the sweeps' order reads no node
+// values, and every crossing of every level asks (tahfinish_bench).
+void SideCornersXY(const CGBuffer& raster, int32_t row, int32_t col, int32_t side, POINT3_t* first,
+                   POINT3_t* second) {
+  // The node offsets (row, col) of each side's corners, as the raster numbers them.
+  static constexpr int32_t kEnds[5][4] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {1, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 0, 0}};
+  const int32_t* ends = kEnds[side];
+  *first = POINT3_t{raster.box.minX + (row + ends[0]) * raster.stepX, raster.box.minY + (col + ends[1]) * raster.stepY,
+                    0.0};
+  *second = POINT3_t{raster.box.minX + (row + ends[2]) * raster.stepX,
+                     raster.box.minY + (col + ends[3]) * raster.stepY, 0.0};
+}
+
 // The sweep, line and start of the side p1-p2; sides off the lines, or not
 // finite, go to sweep 2 in their cell order.
 void PlaceInSweeps(const POINT3_t& p1, const POINT3_t& p2, SideCrossing* crossing) {
@@ -1094,7 +1108,7 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
         SideCrossing crossing{vertex.tagA, vertex.tagB, static_cast<int32_t>(vertex.vectorA.x), 2, 0.0, 0.0, levels[i],
                               &vertex, 0};
         POINT3_t p1, p2;
-        (void)SideCorners(crossing.row, crossing.col, crossing.side, &p1, &p2);  // 1: a side
+        SideCornersXY(*this, crossing.row, crossing.col, crossing.side, &p1, &p2);  // a side: a crossing vertex
         PlaceInSweeps(p1, p2, &crossing);
         crossing.order = SweepOrderKey(crossing);
         crossings.push_back(crossing);
