@@ -229,16 +229,6 @@ int32_t CGBuffer::CheckCancel() const {
 
 // ---- Nodes ---------------------------------------------------------------------
 
-double CGBuffer::NodeValue(int32_t row, int32_t col) const {
-  return HasNode(row, col) ? static_cast<double>(values[col + row * cols]) : 0.0;
-}
-
-void CGBuffer::NodePoint(int32_t row, int32_t col, POINT3_t* point) const {
-  point->x = box.minX + row * stepX;
-  point->y = box.minY + col * stepY;
-  point->z = NodeValue(row, col);
-}
-
 void CGBuffer::SetValue(int32_t row, int32_t col, double value) {
   if (HasNode(row, col)) values[col + row * cols] = static_cast<float>(value);
 }
@@ -346,14 +336,6 @@ void CGBuffer::ClearFlags() {
 void CGBuffer::SetAllFlagBit0(int32_t bit) {
   if (flags == nullptr) return;
   for (int32_t i = 0; i < cells; ++i) flags[i] = bit != 0 ? (flags[i] | 1) : (flags[i] & ~1);
-}
-
-int32_t CGBuffer::GetVisitMark(int32_t row, int32_t col) const {
-  return visitMarks != nullptr && HasNode(row, col) ? visitMarks[col + row * cols] : 0;
-}
-
-void CGBuffer::SetVisitMark(int32_t row, int32_t col, int32_t mark) {
-  if (visitMarks != nullptr && HasNode(row, col)) visitMarks[col + row * cols] = static_cast<int16_t>(mark);
 }
 
 // ---- Surface sampling -------------------------------------------------------------

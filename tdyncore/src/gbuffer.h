@@ -173,11 +173,20 @@ class CGBuffer {
 
   // ---- Nodes ----------------------------------------------------------------
 
+  // The node accessors and the visit marks are inline: the contour walk
+  // reads them at every crossing, and the library's own calls to them are
+  // not inlined (tahfinish_bench).
   bool HasNode(int32_t row, int32_t col) const { return row >= 0 && row < rows && col >= 0 && col < cols; }
   // The node's value; 0 outside the raster.
-  double NodeValue(int32_t row, int32_t col) const;
+  double NodeValue(int32_t row, int32_t col) const {
+    return HasNode(row, col) ? static_cast<double>(values[col + row * cols]) : 0.0;
+  }
   // The node's XY point with its value as z (0 outside the raster).
-  void NodePoint(int32_t row, int32_t col, POINT3_t* point) const;
+  void NodePoint(int32_t row, int32_t col, POINT3_t* point) const {
+    point->x = box.minX + row * stepX;
+    point->y = box.minY + col * stepY;
+    point->z = NodeValue(row, col);
+  }
   // Ignored outside the raster.
   void SetValue(int32_t row, int32_t col, double value);
   // The first and second corner of side 1..4 of cell (row, col), node values
@@ -217,9 +226,13 @@ class CGBuffer {
   // Sets bit 0 of every flag word to bit (0 or 1).
   void SetAllFlagBit0(int32_t bit);
   // The mark of cell (row, col); 0 outside or without marks.
-  int32_t GetVisitMark(int32_t row, int32_t col) const;
+  int32_t GetVisitMark(int32_t row, int32_t col) const {
+    return visitMarks != nullptr && HasNode(row, col) ? visitMarks[col + row * cols] : 0;
+  }
   // Ignored outside or without marks.
-  void SetVisitMark(int32_t row, int32_t col, int32_t mark);
+  void SetVisitMark(int32_t row, int32_t col, int32_t mark) {
+    if (visitMarks != nullptr && HasNode(row, col)) visitMarks[col + row * cols] = static_cast<int16_t>(mark);
+  }
   int32_t IsVisited(int32_t row, int32_t col) const { return GetVisitMark(row, col) != 0 ? 1 : 0; }
 
   // ---- Surface sampling -----------------------------------------------------

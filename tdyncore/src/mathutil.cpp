@@ -119,8 +119,9 @@ int MathVectorsPerpendicularTol(POINT3_t* u, POINT3_t* v, double tol) {
 
 int32_t MathNormalize(POINT3_t* v) {
   if (v == nullptr) return ERR_BAD_ARGUMENT;
-  double tol = 0.0;
-  if (int32_t status = MathGetTolerance(TOL_POINT, &tol); status < 0) return status;
+  // Read from the table, not through MathGetTolerance: every drop of the
+  // projector normalises its contact normal (tahfinish_bench).
+  const double tol = ToleranceTable[TOL_POINT];
   // Each coordinate is tested on its own, not the length: a vector like
   // (1e-6, -1e-6, 0) counts as zero although it is longer than the tolerance.
   if (std::fabs(v->x) <= tol && std::fabs(v->y) <= tol && std::fabs(v->z) <= tol) return ERR_DEGENERATE;

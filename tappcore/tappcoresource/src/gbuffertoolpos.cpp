@@ -74,6 +74,14 @@ bool PairDecides(double level, const TOOLPOS_t& previous, const TOOLPOS_t& curre
          (b < level && level < a);
 }
 
+// The contact between two positions' contacts at the fraction of the level
+// between their tip heights.
+POINT3_t ContactAtLevel(double level, double previousZ, const POINT3_t& previousContact, double currentZ,
+                        const POINT3_t& currentContact) {
+  const double f = (level - currentZ) / (previousZ - currentZ);
+  return Vec3AddScaled(currentContact, f, MathSub(previousContact, currentContact));
+}
+
 }  // namespace
 
 CGBufferToolPos::CGBufferToolPos(MACHCTX_t* machiningContext)
@@ -105,12 +113,26 @@ void CGBufferToolPos::RemoveFloor() {
 // vertex keeps its XY when the crossing lies off the segment.
 void CGBufferToolPos::PlaceOnTipCrossing(double level, const POINT3_t& previous, const POINT3_t& current,
                                          TRACEVERTEX_t* vertex) {
-  const POINT3_t planePoint{0.0, 0.0, level};
-  const POINT3_t up{0.0, 0.0, 1.0};
   POINT3_t crossing{};
   double t = 0.0;
   int32_t hit = 0;
-  (void)PlnIntersectLine(&previous, &current, &planePoint, &up, &crossing, &t, &hit);  // always 0; hit says
+  const POINT3_t direction = MathSub(current, previous);
+  if (std::isfinite(previous.x) && std::isfinite(previous.y) && std::isfinite(direction.x) &&
+      std::isfinite(direction.y)) {
+    // PlnIntersectLine's crossing with the plane z = level worked out for
+    // that plane: with finite XY its dot products with the normal (0, 0, 1)
+    // reduce exactly to these differences, so the crossing is the same to
+    // the bit (tahfinish_bench).
+    if (!(std::fabs(direction.z) <= 1e-14)) {
+      t = (level - previous.z) / direction.z;
+      crossing = Vec3AddScaled(previous, t, direction);
+      hit = 1;
+    }
+  } else {
+    const POINT3_t planePoint{0.0, 0.0, level};
+    const POINT3_t up{0.0, 0.0, 1.0};
+    (void)PlnIntersectLine(&previous, &current, &planePoint, &up, &crossing, &t, &hit);  // always 0; hit says
+  }
   if (hit == 0) {
     vertex->x = (previous.x + current.x) / 2.0;
     vertex->y = (previous.y + current.y) / 2.0;
@@ -124,8 +146,7 @@ void CGBufferToolPos::PlaceOnTipCrossing(double level, const POINT3_t& previous,
 // The contact point between current and previous at the fraction of the
 // level between their tips.
 POINT3_t CGBufferToolPos::InterpolatedContact(double level, const TOOLPOS_t& previous, const TOOLPOS_t& current) {
-  const double f = (level - current.tip.z) / (previous.tip.z - current.tip.z);
-  return Vec3AddScaled(current.contact, f, MathSub(previous.contact, current.contact));
+  return ContactAtLevel(level, previous.tip.z, previous.contact, current.tip.z, current.contact);
 }
 
 double CGBufferToolPos::ValueAtCell(void* source, int32_t row, int32_t col) { return GBUFFER_INSIDE_MARKER; }
@@ -286,30 +307,31 @@ int32_t CGBufferToolPos::FillRegions() {
 // ---- Crossings ---------------------------------------------------------------------------------
 
 void CGBufferToolPos::CrossingOfPositions(double level, const TOOLPOS_t* found, int32_t count, TRACEVERTEX_t* vertex) {
-  // A position without contact counts as a tip at level - 1 under its query.
-  const auto atLevel = [level](const TOOLPOS_t& position) {
-    TOOLPOS_t resolved = position;
-    if (!Touches(position)) resolved.tip = POINT3_t{position.query.x, position.query.y, level - 1.0};
-    return resolved;
+  // A position without contact counts as a tip at level - 1 under its
+  // query. Only the tips are resolved: copies of whole positions cost more
+  // than the crossing (tahfinish_bench).
+  const auto tipAtLevel = [level](const TOOLPOS_t& position) {
+    return Touches(position) ? position.tip : POINT3_t{position.query.x, position.query.y, level - 1.0};
   };
   for (int32_t k = 1; k < count; ++k) {
     if (!PairDecides(level, found[k - 1], found[k])) continue;
-    const TOOLPOS_t previous = atLevel(found[k - 1]);
-    const TOOLPOS_t current = atLevel(found[k]);
-    const TOOLPOS_t* onLevel = nullptr;
-    if (std::fabs(previous.tip.z - level) <= kOnLevel) {
-      onLevel = &previous;
-    } else if (std::fabs(current.tip.z - level) <= kOnLevel) {
-      onLevel = &current;
+    const POINT3_t previous = tipAtLevel(found[k - 1]);
+    const POINT3_t current = tipAtLevel(found[k]);
+    const POINT3_t* onLevel = nullptr;
+    const TOOLPOS_t* onLevelPosition = nullptr;
+    if (std::fabs(previous.z - level) <= kOnLevel) {
+      onLevel = &previous, onLevelPosition = &found[k - 1];
+    } else if (std::fabs(current.z - level) <= kOnLevel) {
+      onLevel = &current, onLevelPosition = &found[k];
     }
     if (onLevel != nullptr) {
-      TraceVertexSetPoint(vertex, POINT3_t{onLevel->tip.x, onLevel->tip.y, level});
-      vertex->pointA = onLevel->contact;
+      TraceVertexSetPoint(vertex, POINT3_t{onLevel->x, onLevel->y, level});
+      vertex->pointA = onLevelPosition->contact;
       return;
     }
-    if ((previous.tip.z < level && level < current.tip.z) || (current.tip.z < level && level < previous.tip.z)) {
-      PlaceOnTipCrossing(level, previous.tip, current.tip, vertex);
-      vertex->pointA = InterpolatedContact(level, previous, current);
+    if ((previous.z < level && level < current.z) || (current.z < level && level < previous.z)) {
+      PlaceOnTipCrossing(level, previous, current, vertex);
+      vertex->pointA = ContactAtLevel(level, previous.z, found[k - 1].contact, current.z, found[k].contact);
       return;
     }
   }
@@ -385,6 +407,20 @@ struct SideCrossing {
   TRACEVERTEX_t* vertex;
   uint64_t order;  // SweepOrderKey
 };
+
+// The XY of the first and second corner of side 1..4 of cell (row, col),
+// worked out as SideCorners does (z 0): the sweeps' order reads no node
+// values, and every crossing of every level asks (tahfinish_bench).
+void SideCornersXY(const CGBuffer& raster, int32_t row, int32_t col, int32_t side, POINT3_t* first,
+                   POINT3_t* second) {
+  // The node offsets (row, col) of each side's corners, as the raster numbers them.
+  static constexpr int32_t kEnds[5][4] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {1, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 0, 0}};
+  const int32_t* ends = kEnds[side];
+  *first = POINT3_t{raster.box.minX + (row + ends[0]) * raster.stepX, raster.box.minY + (col + ends[1]) * raster.stepY,
+                    0.0};
+  *second = POINT3_t{raster.box.minX + (row + ends[2]) * raster.stepX,
+                     raster.box.minY + (col + ends[3]) * raster.stepY, 0.0};
+}
 
 // The sweep, line and start of the side p1-p2; sides off the lines, or not
 // finite, go to sweep 2 in their cell order.
@@ -1072,7 +1108,7 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
         SideCrossing crossing{vertex.tagA, vertex.tagB, static_cast<int32_t>(vertex.vectorA.x), 2, 0.0, 0.0, levels[i],
                               &vertex, 0};
         POINT3_t p1, p2;
-        (void)SideCorners(crossing.row, crossing.col, crossing.side, &p1, &p2);  // 1: a side
+        SideCornersXY(*this, crossing.row, crossing.col, crossing.side, &p1, &p2);  // a side: a crossing vertex
         PlaceInSweeps(p1, p2, &crossing);
         crossing.order = SweepOrderKey(crossing);
         crossings.push_back(crossing);

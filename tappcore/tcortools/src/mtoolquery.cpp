@@ -188,18 +188,6 @@ int32_t MToolGetTaperRadiusAtHeight(const MILLTOOL_t* tool, double height, doubl
   return 0;
 }
 
-double MToolGetMaxRadius(double allowance, const MILLTOOL_t* tool) {
-  if (tool == nullptr) return allowance;
-  const double cutter = tool->taperAngle > 0 ? tool->fluteTopRadius : tool->radius;
-  return allowance + std::max(tool->shankDiameter / 2, cutter);
-}
-
-int32_t MToolIsShankWithinCutter(const MILLTOOL_t* tool) {
-  if (tool == nullptr) return 0;
-  const double cutter = tool->taperAngle != 0 ? tool->fluteTopRadius : tool->radius;
-  return tool->shankDiameter <= 2 * cutter + kSmall ? 1 : 0;
-}
-
 double MToolGetEffectiveRadius(const MILLTOOL_t* tool) {
   if (tool == nullptr) return 0;
   if (std::fabs(tool->taperAngle) <= kZero) return tool->radius;

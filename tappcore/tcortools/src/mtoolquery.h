@@ -8,6 +8,7 @@
 // allocates on every call. A failed query leaves its output unchanged.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "mtool.h"
@@ -23,10 +24,20 @@
 [[nodiscard]] int32_t MToolGetTaperRadiusAtHeight(const MILLTOOL_t* tool, double height, double* radius);
 // allowance + the larger of the shank radius and the cutter's widest radius
 // (fluteTopRadius when tapered, else radius); the allowance for a null tool.
-double MToolGetMaxRadius(double allowance, const MILLTOOL_t* tool);
+// Inline: the slicing of every tip segment asks it (tahfinish_bench).
+inline double MToolGetMaxRadius(double allowance, const MILLTOOL_t* tool) {
+  if (tool == nullptr) return allowance;
+  const double cutter = tool->taperAngle > 0 ? tool->fluteTopRadius : tool->radius;
+  return allowance + std::max(tool->shankDiameter / 2, cutter);
+}
 // 1 when the shank diameter is at most twice the cutter's widest radius
-// + 1e-6; 0 otherwise and for a null tool.
-int32_t MToolIsShankWithinCutter(const MILLTOOL_t* tool);
+// + 1e-6; 0 otherwise and for a null tool. Inline: every drop of the
+// projector asks it, some several times (tahfinish_bench).
+inline int32_t MToolIsShankWithinCutter(const MILLTOOL_t* tool) {
+  if (tool == nullptr) return 0;
+  const double cutter = tool->taperAngle != 0 ? tool->fluteTopRadius : tool->radius;
+  return tool->shankDiameter <= 2 * cutter + 1e-6 ? 1 : 0;
+}
 // The radius the step-over rules use: radius when untapered, else the larger
 // of radius and fluteTopRadius / 4 (radius / 4 for a negative taper); 0 for
 // a null tool.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "mesh.h"
 #include "mesh_fixture.h"
 #include "mtool_fixture.h"
+#include "pln.h"
 #include "progress_monitor_fixture.h"
 #include "proj.h"
 #include "proj_fixture.h"
@@ -457,6 +461,57 @@ TEST(GBufferToolPosTest, LevelCrossingOnSegmentCases) {
   const POINT3_t a{0, 0, 0}, b{1, 0, 0};
   EXPECT_EQ(unprepared.LevelCrossingOnSegment(0.0, &a, &b, &vertex), 0);
   EXPECT_EQ(vertex.z, 42);
+}
+
+// The vertex on a tip segment's crossing with the level sits where the
+// general line and plane crossing (PlnIntersectLine with the plane z = level)
+// puts it, bit for bit: over seeded random tips, level segments and
+// crossings off the segment among them, and over tips whose XY is not
+// finite.
+TEST(GBufferToolPosTest, TipCrossingIsThePlaneCrossingBitForBit) {
+  struct Exposed : CGBufferToolPos {
+    using CGBufferToolPos::PlaceOnTipCrossing;
+  };
+  const auto expected = [](double level, const POINT3_t& previous, const POINT3_t& current, TRACEVERTEX_t vertex) {
+    const POINT3_t planePoint{0.0, 0.0, level}, up{0.0, 0.0, 1.0};
+    POINT3_t crossing{};
+    double t = 0.0;
+    int32_t hit = 0;
+    EXPECT_EQ(PlnIntersectLine(&previous, &current, &planePoint, &up, &crossing, &t, &hit), 0);
+    if (hit == 0) {
+      vertex.x = (previous.x + current.x) / 2.0, vertex.y = (previous.y + current.y) / 2.0;
+    } else if (t >= -1e-6 && t <= 1.000001) {
+      vertex.x = crossing.x, vertex.y = crossing.y;
+    }
+    vertex.z = level;
+    return vertex;
+  };
+  const auto check = [&](double level, const POINT3_t& previous, const POINT3_t& current) {
+    TRACEVERTEX_t vertex{};
+    vertex.x = 0.25, vertex.y = -0.75;
+    const TRACEVERTEX_t want = expected(level, previous, current, vertex);
+    Exposed::PlaceOnTipCrossing(level, previous, current, &vertex);
+    const auto bits = [](double value) { return std::bit_cast<uint64_t>(value); };
+    EXPECT_TRUE(bits(vertex.x) == bits(want.x) && bits(vertex.y) == bits(want.y) && bits(vertex.z) == bits(want.z))
+        << previous.x << " " << previous.y << " " << previous.z << " / " << current.x << " " << current.y << " "
+        << current.z << " at " << level;
+  };
+  std::mt19937_64 random(20261217);
+  std::uniform_real_distribution<double> coordinate(-60.0, 60.0), height(-5.0, 5.0);
+  for (int32_t i = 0; i < 2000; ++i) {
+    const POINT3_t previous{coordinate(random), coordinate(random), height(random)};
+    POINT3_t current{coordinate(random), coordinate(random), height(random)};
+    if (i % 10 == 0) current.z = previous.z;  // a level segment
+    check(height(random), previous, current);  // the crossing on the segment or off it
+  }
+  const double inf = HUGE_VAL, nan = std::nan("");
+  const POINT3_t finite{1.0, 2.0, -1.0};
+  for (const POINT3_t& odd : {POINT3_t{inf, 2.0, 1.0}, POINT3_t{1.0, -inf, 1.0}, POINT3_t{nan, 2.0, 1.0},
+                              POINT3_t{1.0, nan, 1.0}, POINT3_t{1e308, -1e308, 1.0}}) {
+    check(0.0, odd, finite);
+    check(0.0, finite, odd);
+    check(0.0, POINT3_t{-1e308, 1e308, -1.0}, odd);
+  }
 }
 
 TEST(GBufferToolPosTest, TraceRegionKeepsTheXYOfASideThatNeverReachesTheLevel) {
