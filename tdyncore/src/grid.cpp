@@ -93,6 +93,13 @@ int32_t TruncIndex(double value, int32_t limit) {
   return static_cast<int32_t>(value);
 }
 
+// std::fmin and std::fmax without the library call: a NaN gives the other
+// argument, as there, and which of two zeros comes out changes no cell range
+// they bound. Inserting an item takes up to twelve of them, a segment query
+// four (the offset grid's build, path3axisvalley_bench).
+double Lesser(double a, double b) { return b < a || std::isnan(a) ? b : a; }
+double Greater(double a, double b) { return b > a || std::isnan(a) ? b : a; }
+
 int32_t ClampIndex(double value, int32_t count) { return std::clamp(TruncIndex(value, count), 0, count - 1); }
 
 // Candidate cells of an item spanning [low, high] along one axis.
@@ -169,10 +176,10 @@ int32_t InsertPolygonCells(GRID_t* grid, int32_t kind, void* item, const POINT3_
                            bool (*near)(const POINT3_t&, const POINT3_t*, double)) {
   double xLow = points[0].x, xHigh = points[0].x, yLow = points[0].y, yHigh = points[0].y;
   for (int32_t k = 1; k < count; ++k) {
-    xLow = std::fmin(xLow, points[k].x);
-    xHigh = std::fmax(xHigh, points[k].x);
-    yLow = std::fmin(yLow, points[k].y);
-    yHigh = std::fmax(yHigh, points[k].y);
+    xLow = Lesser(xLow, points[k].x);
+    xHigh = Greater(xHigh, points[k].x);
+    yLow = Lesser(yLow, points[k].y);
+    yHigh = Greater(yHigh, points[k].y);
   }
   return InsertNearCells(grid, kind, item, xLow, xHigh, yLow, yHigh,
                          [&](const POINT3_t& centre, double radius) { return near(centre, points, radius); });
@@ -197,8 +204,8 @@ int32_t TriangleCorners(const MESHTRI_t* triangle, POINT3_t corners[3]) {
 }
 
 bool CornersOutsideZ(const GRID_t* grid, const POINT3_t corners[3]) {
-  const double low = std::fmin(corners[0].z, std::fmin(corners[1].z, corners[2].z));
-  const double high = std::fmax(corners[0].z, std::fmax(corners[1].z, corners[2].z));
+  const double low = Lesser(corners[0].z, Lesser(corners[1].z, corners[2].z));
+  const double high = Greater(corners[0].z, Greater(corners[1].z, corners[2].z));
   return OutsideZ(grid, low, high);
 }
 
@@ -287,7 +294,7 @@ struct GridHolder {
 };
 
 BOX_t BoxOverPoints(const POINT3_t& p0, const POINT3_t& p1) {
-  return {std::fmin(p0.x, p1.x), std::fmin(p0.y, p1.y), 0.0, std::fmax(p0.x, p1.x), std::fmax(p0.y, p1.y), 0.0};
+  return {Lesser(p0.x, p1.x), Lesser(p0.y, p1.y), 0.0, Greater(p0.x, p1.x), Greater(p0.y, p1.y), 0.0};
 }
 
 bool SameBox(const BOX_t& a, const BOX_t& b) {
@@ -485,9 +492,9 @@ int32_t GridInsertEdge(GRID_t* grid, MESHEDGE_t* edge) {
   }
   if (!Live(edge->flags) || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0) return 0;
   const POINT3_t a = PositionOf(edge->vertA), b = PositionOf(edge->vertB);
-  if (OutsideZ(grid, std::fmin(a.z, b.z), std::fmax(a.z, b.z))) return 0;
+  if (OutsideZ(grid, Lesser(a.z, b.z), Greater(a.z, b.z))) return 0;
   ERR_PASS(InsertNearCells(
-      grid, GRID_ITEM_EDGE, edge, std::fmin(a.x, b.x), std::fmax(a.x, b.x), std::fmin(a.y, b.y), std::fmax(a.y, b.y),
+      grid, GRID_ITEM_EDGE, edge, Lesser(a.x, b.x), Greater(a.x, b.x), Lesser(a.y, b.y), Greater(a.y, b.y),
       [&](const POINT3_t& centre, double radius) { return DistanceToSegment(centre, a, b) <= radius; }));
   return 0;
 }
@@ -617,8 +624,8 @@ namespace {
 template <class Visit>
 int32_t ForEachCellAlongSegment(const GRID_t* grid, const POINT3_t& p0, const POINT3_t& p1, double reach, Visit visit) {
   int32_t i0, i1, j0, j1;
-  QueryRange(std::fmin(p0.x, p1.x), std::fmax(p0.x, p1.x), grid->xMin, grid->cell, grid->nx, &i0, &i1);
-  QueryRange(std::fmin(p0.y, p1.y), std::fmax(p0.y, p1.y), grid->yMin, grid->cell, grid->ny, &j0, &j1);
+  QueryRange(Lesser(p0.x, p1.x), Greater(p0.x, p1.x), grid->xMin, grid->cell, grid->nx, &i0, &i1);
+  QueryRange(Lesser(p0.y, p1.y), Greater(p0.y, p1.y), grid->yMin, grid->cell, grid->ny, &j0, &j1);
   for (int32_t i = i0; i <= i1; ++i) {
     for (int32_t j = j0; j <= j1; ++j) {
       if (DistanceToSegment(CellCentre(grid, i, j), p0, p1) <= reach) ERR_PASS(visit(CellAt(grid, i, j)));

@@ -34,6 +34,8 @@ constexpr double kShortNormal = 1e-6;
 constexpr int32_t kMaxFanDepth = 48;
 // Faces a vertex disc remembers as taken; later ones are taken again.
 constexpr int32_t kFacesRemembered = 16;
+// A kept convex edge whose fan has not been worked out yet.
+constexpr double kUnknownAngle = -1;
 // The progress pump is served every this many items.
 constexpr int32_t kProgressEvery = 50000;
 
@@ -112,10 +114,13 @@ bool RefineFan(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& f
 }
 
 // The tips at both ends of the edge for every normal of the fan from
-// `from` to `to` in steps of at most stepAngle, in space and in plan.
+// `from` to `to` in steps of at most stepAngle, in space and in plan. The
+// angle between the two normals is taken from *kept when known (not
+// negative), else worked out and written there.
 bool FanBounds(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& from, const POINT3_t& to,
-               const FanStep& step, Bounds* bounds) {
-  const double angle = std::acos(std::clamp(MathDot(from, to), -1.0, 1.0));
+               const FanStep& step, OFFSETCONVEXEDGE_t* kept, Bounds* bounds) {
+  if (!(kept->fanAngle >= 0)) kept->fanAngle = std::acos(std::clamp(MathDot(from, to), -1.0, 1.0));
+  const double angle = kept->fanAngle;
   const int32_t steps = static_cast<int32_t>(std::trunc(angle / step.angle)) + 1;
   POINT3_t previous{};
   bool havePrevious = false;
@@ -149,8 +154,8 @@ POINT3_t AwayFromFace(const EdgeFrame& frame, const MESHTRI_t* face) {
 
 // A fan from the face's normal to the horizontal away from it.
 bool OneFaceFan(const MILLTOOL_t* tool, const EdgeFrame& frame, const MESHTRI_t* face, const FanStep& step,
-                Bounds* bounds) {
-  return FanBounds(tool, frame, Upward(face->normal), AwayFromFace(frame, face), step, bounds);
+                OFFSETCONVEXEDGE_t* kept, Bounds* bounds) {
+  return FanBounds(tool, frame, Upward(face->normal), AwayFromFace(frame, face), step, kept, bounds);
 }
 
 // The plan width of the tool across the edge: between the tips for the two
@@ -182,27 +187,28 @@ bool VerticalTwin(const POINT3_t& n1, const POINT3_t& n2) {
 // Two faces: a fan between their normals when they lie on opposite sides,
 // else from the steeper-looking one alone (the edge marked as such). false
 // when the edge gets no offset. The faces' centroid offsets are taken from
-// the convexity test where it measured them (the same sums).
+// the convexity test where it measured them (the same sums), else projected
+// and kept with the edge for the next build.
 bool TwoFaceBounds(const MILLTOOL_t* tool, MESHEDGE_t* edge, const EdgeFrame& frame, const FanStep& step,
-                   const MESHEDGEFACEOFFSETS_t& measured, Bounds* bounds) {
+                   OFFSETCONVEXEDGE_t* kept, Bounds* bounds) {
   const POINT3_t n1 = Upward(edge->triA->normal), n2 = Upward(edge->triB->normal);
-  POINT3_t o1{}, o2{};
-  bool projected = measured.known != 0;
-  if (projected) {
-    o1 = measured.offsetA, o2 = measured.offsetB;
-  } else {
-    projected = CentroidOffset(frame, edge->triA, &o1) && CentroidOffset(frame, edge->triB, &o2);
+  MESHEDGEFACEOFFSETS_t& measured = kept->faces;
+  if (measured.known == 0 && CentroidOffset(frame, edge->triA, &measured.offsetA) &&
+      CentroidOffset(frame, edge->triB, &measured.offsetB)) {
+    measured.known = 1;
   }
+  const bool projected = measured.known != 0;
+  const POINT3_t o1 = projected ? measured.offsetA : POINT3_t{}, o2 = projected ? measured.offsetB : POINT3_t{};
   const double across = o1.x * o2.x + o1.y * o2.y;
   if (projected && std::fabs(across) <= TPOS_LENGTH_TOL && VerticalTwin(n1, n2)) return false;
   if (projected && across < -kOppositeSides) {
     if (VerticalTwin(n1, n2)) return false;
-    return FanBounds(tool, frame, n1, n2, step, bounds);
+    return FanBounds(tool, frame, n1, n2, step, kept, bounds);
   }
   // A fold (or a face without area): the faces lie on one side.
   edge->flags |= MESH_EDGE_OFFSET_ONE_FACE;
   const MESHTRI_t* face = std::fabs(n1.z) >= std::fabs(n2.z) ? edge->triA : edge->triB;
-  return OneFaceFan(tool, frame, face, step, bounds);
+  return OneFaceFan(tool, frame, face, step, kept, bounds);
 }
 
 // *faces (when given) holds what the convexity test measured of the faces.
@@ -229,9 +235,10 @@ EdgeOffsetSettings EdgeOffsetSettingsOf(double stepAngle, const MILLTOOL_t* tool
 }
 
 // MoffBuildEdgeOffset with the build's settings for an edge that passed
-// EdgeTakesOffset, which measured the faces.
+// EdgeTakesOffset, which measured the faces; what it works out of the
+// edge's faces alone is kept in *kept.
 int32_t ConvexEdgeOffset(const EdgeOffsetSettings& settings, const MILLTOOL_t* tool, MESHEDGE_t* edge,
-                         const MESHEDGEFACEOFFSETS_t& faces, double bounds[4]) {
+                         OFFSETCONVEXEDGE_t* kept, double bounds[4]) {
   const EdgeFrame frame = FrameOf(*edge);
   if (frame.planLength < TPOS_LENGTH_TOL) return 0;
   const double reach = settings.reach;
@@ -239,7 +246,7 @@ int32_t ConvexEdgeOffset(const EdgeOffsetSettings& settings, const MILLTOOL_t* t
   const FanStep& step = settings.step;
   Bounds tips;
   if (hasA && hasB) {
-    if (!TwoFaceBounds(tool, edge, frame, step, faces, &tips)) return 0;
+    if (!TwoFaceBounds(tool, edge, frame, step, kept, &tips)) return 0;
   } else if (hasA || hasB) {
     const MESHTRI_t* face = hasA ? edge->triA : edge->triB;
     const double nz = Upward(face->normal).z;
@@ -251,7 +258,7 @@ int32_t ConvexEdgeOffset(const EdgeOffsetSettings& settings, const MILLTOOL_t* t
       bounds[2] = -width / 2, bounds[3] = width / 2;
       return 4;
     }
-    if (!OneFaceFan(tool, frame, face, step, &tips)) return 0;
+    if (!OneFaceFan(tool, frame, face, step, kept, &tips)) return 0;
   } else {
     return 0;
   }
@@ -264,9 +271,9 @@ int32_t ConvexEdgeOffset(const EdgeOffsetSettings& settings, const MILLTOOL_t* t
 
 // MoffBuildEdgeOffset with the build's settings.
 int32_t EdgeOffset(const EdgeOffsetSettings& settings, const MILLTOOL_t* tool, MESHEDGE_t* edge, double bounds[4]) {
-  MESHEDGEFACEOFFSETS_t faces{};
-  if (bounds == nullptr || !EdgeTakesOffset(tool, edge, &faces)) return 0;
-  return ConvexEdgeOffset(settings, tool, edge, faces, bounds);
+  OFFSETCONVEXEDGE_t kept{0, {}, kUnknownAngle};
+  if (bounds == nullptr || !EdgeTakesOffset(tool, edge, &kept.faces)) return 0;
+  return ConvexEdgeOffset(settings, tool, edge, &kept, bounds);
 }
 
 // Serves the progress pump at every kProgressEvery-th item; true when the
@@ -356,9 +363,10 @@ int32_t KeepConvexEdges(const std::vector<OFFSETCONVEXEDGE_t>& found, MESHOFFSET
 // A new edge list gets one block for the live edges: sized by the convex
 // ones it would run the convexity test, a large share of an edge's cost,
 // twice. The convexity test takes no tool: a list rebuilt for another tool
-// reads the convex edges its last build found when they are kept
-// (path3axisvalley_bench builds the cutting tool's lists inside the
-// operation after the reference tool's).
+// reads the convex edges its last build found when they are kept, with
+// their faces' offsets and fan angles (path3axisvalley_bench builds the
+// cutting tool's lists inside the operation after the reference tool's; the
+// kept offsets and angles spare it 3 % of that build).
 int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, bool kept, MESH_t* mesh, MESHOFFSETS_t* list,
                    bool* cancelled) {
   ERR_PASS(PrepareArray(sizeof(OFFSETEDGE_t), list->edges == nullptr ? CountLiveEdges(*mesh) : 0, false, &list->edges));
@@ -369,16 +377,18 @@ int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, bool kept, MESH_t* 
     if ((*cancelled = Cancelled(k))) return 0;
     MESHEDGE_t* edge = &mesh->edges[k];
     edge->flags &= ~uint32_t{MESH_EDGE_HAS_OFFSET};
-    MESHEDGEFACEOFFSETS_t faces{};
+    OFFSETCONVEXEDGE_t* convex = nullptr;
     if (kept) {
       if (next == list->convexCount || list->convexEdges[next].index != k) continue;
-      faces = list->convexEdges[next++].faces;
+      convex = &list->convexEdges[next++];
     } else {
+      MESHEDGEFACEOFFSETS_t faces{};
       if (!EdgeTakesOffset(tool, edge, &faces)) continue;
-      found.push_back(OFFSETCONVEXEDGE_t{k, faces});
+      found.push_back(OFFSETCONVEXEDGE_t{k, faces, kUnknownAngle});
+      convex = &found.back();
     }
     double bounds[4];
-    if (ConvexEdgeOffset(settings, tool, edge, faces, bounds) != 4) continue;
+    if (ConvexEdgeOffset(settings, tool, edge, convex, bounds) != 4) continue;
     edge->flags |= MESH_EDGE_HAS_OFFSET;
     // Float bounds, each moved outward by the margin and rounded outward.
     const OFFSETEDGE_t record{edge,

@@ -21,11 +21,14 @@
 #include "meshoffsets.h"
 #include "mtool.h"
 
-// A live convex edge of the mesh (MESHOFFSETS_t::convexEdges) with the
-// faces' centroid offsets its convexity test measured.
+// A live convex edge of the mesh (MESHOFFSETS_t::convexEdges) with what
+// does not depend on the tool: the faces' centroid offsets (measured by its
+// convexity test or projected by the build) and the angle between the
+// normals its fan turns through (negative until a build works it out).
 struct OFFSETCONVEXEDGE_t {
   int32_t index;  // in the mesh's edge array
   MESHEDGEFACEOFFSETS_t faces;
+  double fanAngle;
 };
 
 // Builds the offset lists of the mesh for the tool into *list (created when
