@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -874,6 +875,20 @@ struct GRIDSEGCACHE_t {
   std::vector<GRIDCELL_t*> askedCells;  // scratch of the query being asked
   std::vector<int32_t> askedSizes;
   std::vector<uint32_t> nearLine;  // scratch: the items a query tests beyond their bounds
+  // The point queries' cells, each read once with its items' bounds and
+  // corners while the grid, its stamp and the cell's list sizes stay: drops
+  // at the vertices of passes side by side come back to the same cells many
+  // times, yet seldom to the cells of the query before.
+  struct CellShapes {
+    std::vector<int32_t> sizes;
+    std::vector<GRIDHIT_t> items;
+    std::vector<GRIDITEMBOUND_t> bounds;
+    std::vector<GRIDITEMCORNERS_t> corners;
+  };
+  const GRID_t* shapesGrid = nullptr;
+  uint32_t shapesStamp = 0;
+  int32_t shapesKinds = 0;
+  std::unordered_map<const GRIDCELL_t*, CellShapes> cellShapes;
 };
 
 namespace {
@@ -1397,17 +1412,69 @@ int32_t GridCollectAlongSegmentCached(int32_t kinds, const POINT3_t* p0, const P
   return GridCollectAlongSegmentCachedWithin(kinds, p0, p1, HUGE_VAL, HUGE_VAL, grid, cache, hits);
 }
 
+namespace {
+
+// Brings the cache over the cells of its asked list (with their list sizes):
+// kept when they are the cache's cells of the same grid and kinds, else
+// gathered anew and their items' shapes read. Throws std::bad_alloc.
+void RefreshCache(int32_t kinds, GRID_t* grid, GRIDSEGCACHE_t* cache) {
+  if (cache->grid == grid && cache->stamp == grid->stamp && cache->kinds == kinds &&
+      cache->cells == cache->askedCells && cache->sizes == cache->askedSizes) {
+    return;
+  }
+  const bool sameGrid = cache->grid == grid && cache->stamp == grid->stamp && cache->kinds == kinds;
+  cache->grid = nullptr;  // left unusable should the gathering fail
+  cache->kinds = kinds;
+  std::swap(cache->cells, cache->askedCells);
+  std::swap(cache->sizes, cache->askedSizes);
+  std::swap(cache->items, cache->formerItems);
+  std::swap(cache->bounds, cache->formerBounds);
+  std::swap(cache->corners, cache->formerCorners);
+  if (!sameGrid) cache->formerItems.clear();  // shapes of another grid, or of moved meshes
+  (void)GatherDistinctItems(cache);  // always 0
+  // Read at once: the first query passes over most items by their bounds
+  // too, and tests the rest over the kept corners. A query that moves on to
+  // other cells at once pays for them without use, yet scan lines come back
+  // to their cells more often than not (path3axisvalley_bench).
+  ReadItemShapes(cache);
+  cache->grid = grid;
+  cache->stamp = grid->stamp;
+}
+
+// Appends the listed items of the cache (nearCount indices) that the segment
+// query p0-p1 wants, in the list's order; discs: the line is long enough for
+// the kept corners to stand for the items' own tests.
+int32_t AppendWanted(const GRIDSEGCACHE_t* cache, const uint32_t* listed, size_t count, const POINT3_t* p0,
+                     const POINT3_t* p1, bool discs, ARRAY_t* hits) {
+  const SideLine sideLine = SideLineOf(*p0, *p1);
+  for (size_t n = 0; n < count; ++n) {
+    const size_t k = listed[n];
+    const GRIDHIT_t& item = cache->items[k];
+    int32_t code = 0;
+    const bool wanted = discs && cache->corners[k].count > 0 ? WantedByCorners(item, cache->corners[k], sideLine)
+                                                             : Wanted(item.kind, item.item, *p0, *p1, &code);
+    ERR_PASS(code);
+    if (wanted) ERR_PASS(ArrayAppend(&item, hits));
+  }
+  return 0;
+}
+
+bool ArgumentsOfCachedQuery(const POINT3_t* p0, const POINT3_t* p1, const GRID_t* grid, const ARRAY_t* hits) {
+  return p0 != nullptr && p1 != nullptr && grid != nullptr && hits != nullptr &&
+         hits->elementSize == static_cast<int32_t>(sizeof(GRIDHIT_t));
+}
+
+constexpr double kShortestQueryLine = 1e-6;
+
+}  // namespace
+
 int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, double before,
                                             double after, GRID_t* grid, GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
   if (cache == nullptr || (kinds & ~GRID_ITEM_OFFSETS) != 0) {
     ERR_PASS(GridCollectAlongSegment(kinds, p0, p1, grid, hits));
     return 0;
   }
-  if (p0 == nullptr || p1 == nullptr || grid == nullptr || hits == nullptr ||
-      hits->elementSize != static_cast<int32_t>(sizeof(GRIDHIT_t))) {
-    ERR_RETURN(ERR_BAD_ARGUMENT);
-  }
-  constexpr double kShortestLine = 1e-6;
+  if (!ArgumentsOfCachedQuery(p0, p1, grid, hits)) ERR_RETURN(ERR_BAD_ARGUMENT);
   const DiscLine line = DiscLineOf(*p0, *p1);
   // Spans that are not numbers, or negative, keep every item, and so do the
   // spans of a cell or longer: few items lie beyond them, and the test would
@@ -1422,37 +1489,16 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
       ListSizes(kinds, cell, &cache->askedSizes);
       return 0;
     });  // the visit never fails
-    if (cache->grid != grid || cache->stamp != grid->stamp || cache->kinds != kinds ||
-        cache->cells != cache->askedCells || cache->sizes != cache->askedSizes) {
-      const bool sameGrid = cache->grid == grid && cache->stamp == grid->stamp && cache->kinds == kinds;
-      cache->grid = nullptr;  // left unusable should the gathering fail
-      cache->kinds = kinds;
-      std::swap(cache->cells, cache->askedCells);
-      std::swap(cache->sizes, cache->askedSizes);
-      std::swap(cache->items, cache->formerItems);
-      std::swap(cache->bounds, cache->formerBounds);
-      std::swap(cache->corners, cache->formerCorners);
-      if (!sameGrid) cache->formerItems.clear();  // shapes of another grid, or of moved meshes
-      (void)GatherDistinctItems(cache);  // always 0
-      // Read at once: the first query passes over most items by their
-      // bounds too, and tests the rest over the kept corners. A query that
-      // moves on to other cells at once pays for them without use, yet scan
-      // lines come back to their cells more often than not
-      // (path3axisvalley_bench).
-      ReadItemShapes(cache);
-      cache->grid = grid;
-      cache->stamp = grid->stamp;
-    }
+    RefreshCache(kinds, grid, cache);
     if (cache->nearLine.size() < cache->items.size()) cache->nearLine.resize(cache->items.size());
   } catch (const std::bad_alloc&) {
     cache->grid = nullptr;
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
   // A length that is not a number: the items' own tests.
-  const bool discs = line.length > kShortestLine;
+  const bool discs = line.length > kShortestQueryLine;
   const bool spans = discs && shortSpan;
   const SpanLimits span = SpanLimitsOf(line, before, after);
-  const SideLine sideLine = SideLineOf(*p0, *p1);
   uint32_t* nearLine = cache->nearLine.data();
   size_t nearCount = 0;
   if (discs) {
@@ -1460,15 +1506,126 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
   } else {
     for (size_t k = 0; k < cache->items.size(); ++k) nearLine[nearCount++] = static_cast<uint32_t>(k);
   }
+  ERR_PASS(AppendWanted(cache, nearLine, nearCount, p0, p1, discs, hits));
+  return 0;
+}
+
+namespace {
+
+// The cell's items in kind order with their bounds and corners, read when
+// the cell is first asked for or its list sizes have changed. Throws
+// std::bad_alloc.
+const GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, GRIDCELL_t* cell, GRIDSEGCACHE_t* cache) {
+  GRIDSEGCACHE_t::CellShapes& shapes = cache->cellShapes[cell];
+  cache->askedSizes.clear();
+  ListSizes(kinds, cell, &cache->askedSizes);
+  if (!shapes.sizes.empty() && shapes.sizes == cache->askedSizes) return shapes;
+  shapes.sizes = cache->askedSizes;
+  shapes.items.clear();
+  for (int32_t kind : kKindOrder) {
+    const DPTRARRAY_t* list = *CellList(cell, kind);
+    if ((kinds & kind) == 0 || list == nullptr) continue;
+    void** slot = nullptr;
+    for (int32_t k = 0; k < list->count; ++k) {
+      slot = DArrayPtrGetNext(list, k, slot);
+      shapes.items.push_back(GRIDHIT_t{0.0, kind, *slot, 0.0});
+    }
+  }
+  shapes.bounds.resize(shapes.items.size());
+  shapes.corners.resize(shapes.items.size());
+  for (size_t k = 0; k < shapes.items.size(); ++k) {
+    shapes.bounds[k] = BoundOf(shapes.items[k].kind, shapes.items[k].item, &shapes.corners[k]);
+  }
+  return shapes;
+}
+
+// The items whose discs come within reach of one of the points (one or two;
+// a bound that is not a number always does), in their order, into out. One
+// loop without calls, as KeepNearLine: a vertex's cell holds hundreds of
+// items, a score of them near it.
+size_t KeepNearPoints(const std::vector<GRIDITEMBOUND_t>& bounds, const POINT3_t* points, int32_t count,
+                      double reach, uint32_t* out) {
+  const double x0 = points[0].x, y0 = points[0].y;
+  const double x1 = points[count - 1].x, y1 = points[count - 1].y;
+  size_t kept = 0;
+  for (size_t k = 0; k < bounds.size(); ++k) {
+    const GRIDITEMBOUND_t& disc = bounds[k];
+    const double within = disc.reach + reach, squared = within * within;
+    const double ax = disc.x - x0, ay = disc.y - y0, bx = disc.x - x1, by = disc.y - y1;
+    if (ax * ax + ay * ay > squared && bx * bx + by * by > squared) continue;
+    out[kept++] = static_cast<uint32_t>(k);
+  }
+  return kept;
+}
+
+// The wanted items of the cell whose discs come near the points, marked as
+// they are appended (a marked item is wanted no more).
+int32_t AppendNearPoints(const GRIDSEGCACHE_t::CellShapes& shapes, const POINT3_t* p0, const POINT3_t* p1,
+                         const POINT3_t* points, int32_t count, double reach, GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
+  if (cache->nearLine.size() < shapes.items.size()) cache->nearLine.resize(shapes.items.size());
+  uint32_t* near = cache->nearLine.data();
+  const size_t nearCount = KeepNearPoints(shapes.bounds, points, count, reach, near);
+  const SideLine sideLine = SideLineOf(*p0, *p1);
+  const bool discs = DiscLineOf(*p0, *p1).length > kShortestQueryLine;
   for (size_t n = 0; n < nearCount; ++n) {
-    const size_t k = nearLine[n];
-    const GRIDHIT_t& item = cache->items[k];
+    const size_t k = near[n];
+    const GRIDHIT_t& item = shapes.items[k];
     int32_t code = 0;
-    const bool wanted = discs && cache->corners[k].count > 0 ? WantedByCorners(item, cache->corners[k], sideLine)
+    const bool wanted = discs && shapes.corners[k].count > 0 ? WantedByCorners(item, shapes.corners[k], sideLine)
                                                              : Wanted(item.kind, item.item, *p0, *p1, &code);
     ERR_PASS(code);
-    if (wanted) ERR_PASS(ArrayAppend(&item, hits));
+    if (!wanted) continue;
+    ERR_PASS(ArrayAppend(&item, hits));
+    *MarkWord(item.kind, item.item) |= MarkBit(item.kind);
   }
+  return 0;
+}
+
+// AppendNearPoints over the cells meeting the XY square of half side reach
+// about each point, the points in turn, i outer, j inner.
+int32_t CollectNearPoints(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* points,
+                          int32_t count, double reach, GRID_t* grid, GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
+  if (cache->shapesGrid != grid || cache->shapesStamp != grid->stamp || cache->shapesKinds != kinds) {
+    cache->cellShapes.clear();
+    cache->shapesGrid = grid;
+    cache->shapesStamp = grid->stamp;
+    cache->shapesKinds = kinds;
+  }
+  for (int32_t p = 0; p < count; ++p) {
+    int32_t i0, i1, j0, j1;
+    QueryRange(points[p].x - reach, points[p].x + reach, grid->xMin, grid->cell, grid->nx, &i0, &i1);
+    QueryRange(points[p].y - reach, points[p].y + reach, grid->yMin, grid->cell, grid->ny, &j0, &j1);
+    for (int32_t i = i0; i <= i1; ++i) {
+      for (int32_t j = j0; j <= j1; ++j) {
+        const GRIDSEGCACHE_t::CellShapes& shapes = ShapesOfCell(kinds, CellAt(grid, i, j), cache);
+        ERR_PASS(AppendNearPoints(shapes, p0, p1, points, count, reach, cache, hits));
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t GridCollectNearPointsCached(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* points,
+                                    int32_t pointCount, double reach, GRID_t* grid, GRIDSEGCACHE_t* cache,
+                                    ARRAY_t* hits) {
+  if (!ArgumentsOfCachedQuery(p0, p1, grid, hits) || cache == nullptr || (kinds & ~GRID_ITEM_OFFSETS) != 0 ||
+      points == nullptr || pointCount < 1 || pointCount > 2 || !(reach >= 0) || grid->cells == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const int32_t first = hits->count;
+  int32_t status = 0;
+  try {
+    status = CollectNearPoints(kinds, p0, p1, points, pointCount, reach, grid, cache, hits);
+  } catch (const std::bad_alloc&) {
+    cache->shapesGrid = nullptr;
+    status = ERR_OUT_OF_MEMORY;
+  }
+  // The marks set here go again.
+  auto* records = static_cast<GRIDHIT_t*>(hits->data);
+  for (int32_t k = first; k < hits->count; ++k) *MarkWord(records[k].kind, records[k].item) &= ~MarkBit(records[k].kind);
+  ERR_PASS(status);
   return 0;
 }
 
