@@ -884,6 +884,13 @@ struct GRIDSEGCACHE_t {
     std::vector<GRIDHIT_t> items;
     std::vector<GRIDITEMBOUND_t> bounds;
     std::vector<GRIDITEMCORNERS_t> corners;
+    // Per item, the quarters by quarters of the cell its disc meets, grown
+    // by twice the reach read with: a point of the cell within reach of the
+    // disc lies in one of them, and the disc test passes over the rest
+    // (vertex raising 215 M instructions down to 194 M, path3axisvalley_bench
+    // kind 0).
+    std::vector<uint16_t> quarters;
+    double reach = -1;
   };
   const GRID_t* shapesGrid = nullptr;
   uint32_t shapesStamp = 0;
@@ -1512,14 +1519,44 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
 
 namespace {
 
-// The cell's items in kind order with their bounds and corners, read when
-// the cell is first asked for or its list sizes have changed. Throws
-// std::bad_alloc.
-const GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, GRIDCELL_t* cell, GRIDSEGCACHE_t* cache) {
+// The quarter (0 to 3) of a cell starting at low that v falls in, pinned to
+// the cell; non-decreasing in v.
+int32_t QuarterOf(double v, double low, double cell) {
+  const double at = (v - low) / cell * 4;
+  if (!(at >= 1)) return 0;
+  return at >= 3 ? 3 : static_cast<int32_t>(at);
+}
+
+// The bit of the quarters the point (pinned to the cell) falls in.
+uint16_t QuarterBit(const POINT3_t& point, double xLow, double yLow, double cell) {
+  return static_cast<uint16_t>(1u << (4 * QuarterOf(point.x, xLow, cell) + QuarterOf(point.y, yLow, cell)));
+}
+
+// The quarters the disc grown by grow meets (all of them for a disc that is
+// not a number).
+uint16_t QuartersOfDisc(const GRIDITEMBOUND_t& disc, double grow, double xLow, double yLow, double cell) {
+  const double r = disc.reach + grow;
+  if (!(r >= 0) || !std::isfinite(disc.x) || !std::isfinite(disc.y)) return 0xffff;
+  const int32_t i0 = QuarterOf(disc.x - r, xLow, cell), i1 = QuarterOf(disc.x + r, xLow, cell);
+  const int32_t j0 = QuarterOf(disc.y - r, yLow, cell), j1 = QuarterOf(disc.y + r, yLow, cell);
+  uint16_t bits = 0;
+  for (int32_t i = i0; i <= i1; ++i) {
+    for (int32_t j = j0; j <= j1; ++j) bits = static_cast<uint16_t>(bits | (1u << (4 * i + j)));
+  }
+  return bits;
+}
+
+// The cell's items in kind order with their bounds, corners and quarters,
+// read when the cell is first asked for, its list sizes have changed or
+// another reach is asked. Throws std::bad_alloc.
+const GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, const GRID_t* grid, int32_t i, int32_t j, double reach,
+                                               GRIDSEGCACHE_t* cache) {
+  GRIDCELL_t* cell = CellAt(grid, i, j);
   GRIDSEGCACHE_t::CellShapes& shapes = cache->cellShapes[cell];
   cache->askedSizes.clear();
   ListSizes(kinds, cell, &cache->askedSizes);
-  if (!shapes.sizes.empty() && shapes.sizes == cache->askedSizes) return shapes;
+  if (!shapes.sizes.empty() && shapes.sizes == cache->askedSizes && shapes.reach == reach) return shapes;
+  shapes.reach = -1;  // unusable should the reading fail
   shapes.sizes = cache->askedSizes;
   shapes.items.clear();
   for (int32_t kind : kKindOrder) {
@@ -1533,9 +1570,13 @@ const GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, GRIDCELL_t* cell, 
   }
   shapes.bounds.resize(shapes.items.size());
   shapes.corners.resize(shapes.items.size());
+  shapes.quarters.resize(shapes.items.size());
+  const double xLow = grid->xMin + i * grid->cell, yLow = grid->yMin + j * grid->cell;
   for (size_t k = 0; k < shapes.items.size(); ++k) {
     shapes.bounds[k] = BoundOf(shapes.items[k].kind, shapes.items[k].item, &shapes.corners[k]);
+    shapes.quarters[k] = QuartersOfDisc(shapes.bounds[k], 2 * reach, xLow, yLow, grid->cell);
   }
+  shapes.reach = reach;
   return shapes;
 }
 
@@ -1543,12 +1584,13 @@ const GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, GRIDCELL_t* cell, 
 // a bound that is not a number always does), in their order, into out. One
 // loop without calls, as KeepNearLine: a vertex's cell holds hundreds of
 // items, a score of them near it.
-size_t KeepNearPoints(const std::vector<GRIDITEMBOUND_t>& bounds, const POINT3_t* points, int32_t count,
-                      double reach, uint32_t* out) {
+size_t KeepNearPoints(const std::vector<GRIDITEMBOUND_t>& bounds, const std::vector<uint16_t>& quarters,
+                      uint16_t asked, const POINT3_t* points, int32_t count, double reach, uint32_t* out) {
   const double x0 = points[0].x, y0 = points[0].y;
   const double x1 = points[count - 1].x, y1 = points[count - 1].y;
   size_t kept = 0;
   for (size_t k = 0; k < bounds.size(); ++k) {
+    if ((quarters[k] & asked) == 0) continue;
     const GRIDITEMBOUND_t& disc = bounds[k];
     const double within = disc.reach + reach, squared = within * within;
     const double ax = disc.x - x0, ay = disc.y - y0, bx = disc.x - x1, by = disc.y - y1;
@@ -1560,11 +1602,12 @@ size_t KeepNearPoints(const std::vector<GRIDITEMBOUND_t>& bounds, const POINT3_t
 
 // The wanted items of the cell whose discs come near the points, marked as
 // they are appended (a marked item is wanted no more).
-int32_t AppendNearPoints(const GRIDSEGCACHE_t::CellShapes& shapes, const POINT3_t* p0, const POINT3_t* p1,
-                         const POINT3_t* points, int32_t count, double reach, GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
+int32_t AppendNearPoints(const GRIDSEGCACHE_t::CellShapes& shapes, uint16_t asked, const POINT3_t* p0,
+                         const POINT3_t* p1, const POINT3_t* points, int32_t count, double reach,
+                         GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
   if (cache->nearLine.size() < shapes.items.size()) cache->nearLine.resize(shapes.items.size());
   uint32_t* near = cache->nearLine.data();
-  const size_t nearCount = KeepNearPoints(shapes.bounds, points, count, reach, near);
+  const size_t nearCount = KeepNearPoints(shapes.bounds, shapes.quarters, asked, points, count, reach, near);
   const SideLine sideLine = SideLineOf(*p0, *p1);
   const bool discs = DiscLineOf(*p0, *p1).length > kShortestQueryLine;
   for (size_t n = 0; n < nearCount; ++n) {
@@ -1597,8 +1640,13 @@ int32_t CollectNearPoints(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
     QueryRange(points[p].y - reach, points[p].y + reach, grid->yMin, grid->cell, grid->ny, &j0, &j1);
     for (int32_t i = i0; i <= i1; ++i) {
       for (int32_t j = j0; j <= j1; ++j) {
-        const GRIDSEGCACHE_t::CellShapes& shapes = ShapesOfCell(kinds, CellAt(grid, i, j), cache);
-        ERR_PASS(AppendNearPoints(shapes, p0, p1, points, count, reach, cache, hits));
+        const GRIDSEGCACHE_t::CellShapes& shapes = ShapesOfCell(kinds, grid, i, j, reach, cache);
+        // A point beyond the cell lies within reach of it, and within twice
+        // the reach of the disc where it comes near the point.
+        const double xLow = grid->xMin + i * grid->cell, yLow = grid->yMin + j * grid->cell;
+        uint16_t asked = 0;
+        for (int32_t q = 0; q < count; ++q) asked |= QuarterBit(points[q], xLow, yLow, grid->cell);
+        ERR_PASS(AppendNearPoints(shapes, asked, p0, p1, points, count, reach, cache, hits));
       }
     }
   }

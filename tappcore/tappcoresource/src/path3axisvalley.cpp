@@ -113,7 +113,7 @@ class VertexRaiser {
     }
     ERR_PASS(ProjectorSetSegment(&from, &to, projector_.get()));
     // Only the heights at the vertices are read: the items near them do
-    // (vertex raising 279 M instructions down to 215 M, path3axisvalley_bench
+    // (vertex raising 279 M instructions down to 194 M, path3axisvalley_bench
     // kind 0).
     const POINT3_t vertices[2] = {{a->x, a->y, a->z}, {b->x, b->y, b->z}};
     ERR_PASS(ProjectorCollectCandidatesNear(vertices, both ? 2 : 1, projector_.get()));
