@@ -1229,7 +1229,10 @@ GRIDITEMBOUND_t DiscOver(const POINT3_t* corners, int32_t count) {
 }
 
 // The item's bound, and the corners its test reads (count 0 where none).
-GRIDITEMBOUND_t BoundOf(int32_t kind, void* item, GRIDITEMCORNERS_t* corners) {
+// Inlined, as WantedByCorners: with two gatherings calling them, the
+// compiler made calls of both (16 M instructions more, path3axisvalley_bench
+// kind 0).
+[[gnu::always_inline]] inline GRIDITEMBOUND_t BoundOf(int32_t kind, void* item, GRIDITEMCORNERS_t* corners) {
   constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   corners->count = 0;
   if (kind == GRID_ITEM_OFFSET_TRIANGLE) {
@@ -1300,7 +1303,8 @@ int32_t SideOf(const SideLine& line, const POINT3_t& point) {
 // Wanted for an offset triangle or edge over its kept corners: the same
 // answer, since its own test (CornersStraddle) reads these corners, and an
 // edge's quick clear test answers as its corners do.
-bool WantedByCorners(const GRIDHIT_t& item, const GRIDITEMCORNERS_t& corners, const SideLine& line) {
+[[gnu::always_inline]] inline bool WantedByCorners(const GRIDHIT_t& item, const GRIDITEMCORNERS_t& corners,
+                                                    const SideLine& line) {
   if ((*MarkWord(item.kind, item.item) & OFFSET_MARKED) != 0) return false;
   const int32_t first = SideOf(line, corners.at[0]);
   if (first == 0) return true;
