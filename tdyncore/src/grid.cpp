@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -881,6 +882,27 @@ struct GRIDSEGCACHE_t {
   std::vector<GRIDCELL_t*> askedCells;  // scratch of the query being asked
   std::vector<int32_t> askedSizes;
   std::vector<uint32_t> nearLine;  // scratch: the items a query tests beyond their bounds
+  // The point queries' cells, each read once with its items' bounds and
+  // corners while the grid, its stamp and the cell's list sizes stay: drops
+  // at the vertices of passes side by side come back to the same cells many
+  // times, yet seldom to the cells of the query before.
+  struct CellShapes {
+    std::vector<int32_t> sizes;
+    std::vector<GRIDHIT_t> items;
+    std::vector<GRIDITEMBOUND_t> bounds;
+    std::vector<GRIDITEMCORNERS_t> corners;
+    // Per item, the quarters by quarters of the cell its disc meets, grown
+    // by twice the reach read with: a point of the cell within reach of the
+    // disc lies in one of them, and the disc test passes over the rest
+    // (vertex raising 215 M instructions down to 194 M, path3axisvalley_bench
+    // kind 0).
+    std::vector<uint16_t> quarters;
+    double reach = -1;
+  };
+  const GRID_t* shapesGrid = nullptr;
+  uint32_t shapesStamp = 0;
+  int32_t shapesKinds = 0;
+  std::unordered_map<const GRIDCELL_t*, CellShapes> cellShapes;
 };
 
 namespace {
@@ -1214,7 +1236,10 @@ GRIDITEMBOUND_t DiscOver(const POINT3_t* corners, int32_t count) {
 }
 
 // The item's bound, and the corners its test reads (count 0 where none).
-GRIDITEMBOUND_t BoundOf(int32_t kind, void* item, GRIDITEMCORNERS_t* corners) {
+// Inlined, as WantedByCorners: with two gatherings calling them, the
+// compiler made calls of both (16 M instructions more, path3axisvalley_bench
+// kind 0).
+[[gnu::always_inline]] inline GRIDITEMBOUND_t BoundOf(int32_t kind, void* item, GRIDITEMCORNERS_t* corners) {
   constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   corners->count = 0;
   if (kind == GRID_ITEM_OFFSET_TRIANGLE) {
@@ -1285,7 +1310,8 @@ int32_t SideOf(const SideLine& line, const POINT3_t& point) {
 // Wanted for an offset triangle or edge over its kept corners: the same
 // answer, since its own test (CornersStraddle) reads these corners, and an
 // edge's quick clear test answers as its corners do.
-bool WantedByCorners(const GRIDHIT_t& item, const GRIDITEMCORNERS_t& corners, const SideLine& line) {
+[[gnu::always_inline]] inline bool WantedByCorners(const GRIDHIT_t& item, const GRIDITEMCORNERS_t& corners,
+                                                    const SideLine& line) {
   if ((*MarkWord(item.kind, item.item) & OFFSET_MARKED) != 0) return false;
   const int32_t first = SideOf(line, corners.at[0]);
   if (first == 0) return true;
@@ -1404,17 +1430,69 @@ int32_t GridCollectAlongSegmentCached(int32_t kinds, const POINT3_t* p0, const P
   return GridCollectAlongSegmentCachedWithin(kinds, p0, p1, HUGE_VAL, HUGE_VAL, grid, cache, hits);
 }
 
+namespace {
+
+// Brings the cache over the cells of its asked list (with their list sizes):
+// kept when they are the cache's cells of the same grid and kinds, else
+// gathered anew and their items' shapes read. Throws std::bad_alloc.
+void RefreshCache(int32_t kinds, GRID_t* grid, GRIDSEGCACHE_t* cache) {
+  if (cache->grid == grid && cache->stamp == grid->stamp && cache->kinds == kinds &&
+      cache->cells == cache->askedCells && cache->sizes == cache->askedSizes) {
+    return;
+  }
+  const bool sameGrid = cache->grid == grid && cache->stamp == grid->stamp && cache->kinds == kinds;
+  cache->grid = nullptr;  // left unusable should the gathering fail
+  cache->kinds = kinds;
+  std::swap(cache->cells, cache->askedCells);
+  std::swap(cache->sizes, cache->askedSizes);
+  std::swap(cache->items, cache->formerItems);
+  std::swap(cache->bounds, cache->formerBounds);
+  std::swap(cache->corners, cache->formerCorners);
+  if (!sameGrid) cache->formerItems.clear();  // shapes of another grid, or of moved meshes
+  (void)GatherDistinctItems(cache);  // always 0
+  // Read at once: the first query passes over most items by their bounds
+  // too, and tests the rest over the kept corners. A query that moves on to
+  // other cells at once pays for them without use, yet scan lines come back
+  // to their cells more often than not (path3axisvalley_bench).
+  ReadItemShapes(cache);
+  cache->grid = grid;
+  cache->stamp = grid->stamp;
+}
+
+// Appends the listed items of the cache (nearCount indices) that the segment
+// query p0-p1 wants, in the list's order; discs: the line is long enough for
+// the kept corners to stand for the items' own tests.
+int32_t AppendWanted(const GRIDSEGCACHE_t* cache, const uint32_t* listed, size_t count, const POINT3_t* p0,
+                     const POINT3_t* p1, bool discs, ARRAY_t* hits) {
+  const SideLine sideLine = SideLineOf(*p0, *p1);
+  for (size_t n = 0; n < count; ++n) {
+    const size_t k = listed[n];
+    const GRIDHIT_t& item = cache->items[k];
+    int32_t code = 0;
+    const bool wanted = discs && cache->corners[k].count > 0 ? WantedByCorners(item, cache->corners[k], sideLine)
+                                                             : Wanted(item.kind, item.item, *p0, *p1, &code);
+    ERR_PASS(code);
+    if (wanted) ERR_PASS(ArrayAppend(&item, hits));
+  }
+  return 0;
+}
+
+bool ArgumentsOfCachedQuery(const POINT3_t* p0, const POINT3_t* p1, const GRID_t* grid, const ARRAY_t* hits) {
+  return p0 != nullptr && p1 != nullptr && grid != nullptr && hits != nullptr &&
+         hits->elementSize == static_cast<int32_t>(sizeof(GRIDHIT_t));
+}
+
+constexpr double kShortestQueryLine = 1e-6;
+
+}  // namespace
+
 int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, double before,
                                             double after, GRID_t* grid, GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
   if (cache == nullptr || (kinds & ~GRID_ITEM_OFFSETS) != 0) {
     ERR_PASS(GridCollectAlongSegment(kinds, p0, p1, grid, hits));
     return 0;
   }
-  if (p0 == nullptr || p1 == nullptr || grid == nullptr || hits == nullptr ||
-      hits->elementSize != static_cast<int32_t>(sizeof(GRIDHIT_t))) {
-    ERR_RETURN(ERR_BAD_ARGUMENT);
-  }
-  constexpr double kShortestLine = 1e-6;
+  if (!ArgumentsOfCachedQuery(p0, p1, grid, hits)) ERR_RETURN(ERR_BAD_ARGUMENT);
   const DiscLine line = DiscLineOf(*p0, *p1);
   // Spans that are not numbers, or negative, keep every item, and so do the
   // spans of a cell or longer: few items lie beyond them, and the test would
@@ -1429,37 +1507,16 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
       ListSizes(kinds, cell, &cache->askedSizes);
       return 0;
     });  // the visit never fails
-    if (cache->grid != grid || cache->stamp != grid->stamp || cache->kinds != kinds ||
-        cache->cells != cache->askedCells || cache->sizes != cache->askedSizes) {
-      const bool sameGrid = cache->grid == grid && cache->stamp == grid->stamp && cache->kinds == kinds;
-      cache->grid = nullptr;  // left unusable should the gathering fail
-      cache->kinds = kinds;
-      std::swap(cache->cells, cache->askedCells);
-      std::swap(cache->sizes, cache->askedSizes);
-      std::swap(cache->items, cache->formerItems);
-      std::swap(cache->bounds, cache->formerBounds);
-      std::swap(cache->corners, cache->formerCorners);
-      if (!sameGrid) cache->formerItems.clear();  // shapes of another grid, or of moved meshes
-      (void)GatherDistinctItems(cache);  // always 0
-      // Read at once: the first query passes over most items by their
-      // bounds too, and tests the rest over the kept corners. A query that
-      // moves on to other cells at once pays for them without use, yet scan
-      // lines come back to their cells more often than not
-      // (path3axisvalley_bench).
-      ReadItemShapes(cache);
-      cache->grid = grid;
-      cache->stamp = grid->stamp;
-    }
+    RefreshCache(kinds, grid, cache);
     if (cache->nearLine.size() < cache->items.size()) cache->nearLine.resize(cache->items.size());
   } catch (const std::bad_alloc&) {
     cache->grid = nullptr;
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
   // A length that is not a number: the items' own tests.
-  const bool discs = line.length > kShortestLine;
+  const bool discs = line.length > kShortestQueryLine;
   const bool spans = discs && shortSpan;
   const SpanLimits span = SpanLimitsOf(line, before, after);
-  const SideLine sideLine = SideLineOf(*p0, *p1);
   uint32_t* nearLine = cache->nearLine.data();
   size_t nearCount = 0;
   if (discs) {
@@ -1467,15 +1524,167 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
   } else {
     for (size_t k = 0; k < cache->items.size(); ++k) nearLine[nearCount++] = static_cast<uint32_t>(k);
   }
+  ERR_PASS(AppendWanted(cache, nearLine, nearCount, p0, p1, discs, hits));
+  return 0;
+}
+
+namespace {
+
+// The quarter (0 to 3) of a cell starting at low that v falls in, pinned to
+// the cell; non-decreasing in v.
+int32_t QuarterOf(double v, double low, double cell) {
+  const double at = (v - low) / cell * 4;
+  if (!(at >= 1)) return 0;
+  return at >= 3 ? 3 : static_cast<int32_t>(at);
+}
+
+// The bit of the quarters the point (pinned to the cell) falls in.
+uint16_t QuarterBit(const POINT3_t& point, double xLow, double yLow, double cell) {
+  return static_cast<uint16_t>(1u << (4 * QuarterOf(point.x, xLow, cell) + QuarterOf(point.y, yLow, cell)));
+}
+
+// The quarters the disc grown by grow meets (all of them for a disc that is
+// not a number).
+uint16_t QuartersOfDisc(const GRIDITEMBOUND_t& disc, double grow, double xLow, double yLow, double cell) {
+  const double r = disc.reach + grow;
+  if (!(r >= 0) || !std::isfinite(disc.x) || !std::isfinite(disc.y)) return 0xffff;
+  const int32_t i0 = QuarterOf(disc.x - r, xLow, cell), i1 = QuarterOf(disc.x + r, xLow, cell);
+  const int32_t j0 = QuarterOf(disc.y - r, yLow, cell), j1 = QuarterOf(disc.y + r, yLow, cell);
+  uint16_t bits = 0;
+  for (int32_t i = i0; i <= i1; ++i) {
+    for (int32_t j = j0; j <= j1; ++j) bits = static_cast<uint16_t>(bits | (1u << (4 * i + j)));
+  }
+  return bits;
+}
+
+// The cell's items in kind order with their bounds, corners and quarters,
+// read when the cell is first asked for, its list sizes have changed or
+// another reach is asked. Throws std::bad_alloc.
+const GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, const GRID_t* grid, int32_t i, int32_t j, double reach,
+                                               GRIDSEGCACHE_t* cache) {
+  GRIDCELL_t* cell = CellAt(grid, i, j);
+  GRIDSEGCACHE_t::CellShapes& shapes = cache->cellShapes[cell];
+  cache->askedSizes.clear();
+  ListSizes(kinds, cell, &cache->askedSizes);
+  if (!shapes.sizes.empty() && shapes.sizes == cache->askedSizes && shapes.reach == reach) return shapes;
+  shapes.reach = -1;  // unusable should the reading fail
+  shapes.sizes = cache->askedSizes;
+  shapes.items.clear();
+  for (int32_t kind : kKindOrder) {
+    const DPTRARRAY_t* list = *CellList(cell, kind);
+    if ((kinds & kind) == 0 || list == nullptr) continue;
+    void** slot = nullptr;
+    for (int32_t k = 0; k < list->count; ++k) {
+      slot = DArrayPtrGetNext(list, k, slot);
+      shapes.items.push_back(GRIDHIT_t{0.0, kind, *slot, 0.0});
+    }
+  }
+  shapes.bounds.resize(shapes.items.size());
+  shapes.corners.resize(shapes.items.size());
+  shapes.quarters.resize(shapes.items.size());
+  const double xLow = grid->xMin + i * grid->cell, yLow = grid->yMin + j * grid->cell;
+  for (size_t k = 0; k < shapes.items.size(); ++k) {
+    shapes.bounds[k] = BoundOf(shapes.items[k].kind, shapes.items[k].item, &shapes.corners[k]);
+    shapes.quarters[k] = QuartersOfDisc(shapes.bounds[k], 2 * reach, xLow, yLow, grid->cell);
+  }
+  shapes.reach = reach;
+  return shapes;
+}
+
+// The items whose discs come within reach of one of the points (one or two;
+// a bound that is not a number always does), in their order, into out. One
+// loop without calls, as KeepNearLine: a vertex's cell holds hundreds of
+// items, a score of them near it.
+size_t KeepNearPoints(const std::vector<GRIDITEMBOUND_t>& bounds, const std::vector<uint16_t>& quarters,
+                      uint16_t asked, const POINT3_t* points, int32_t count, double reach, uint32_t* out) {
+  const double x0 = points[0].x, y0 = points[0].y;
+  const double x1 = points[count - 1].x, y1 = points[count - 1].y;
+  size_t kept = 0;
+  for (size_t k = 0; k < bounds.size(); ++k) {
+    if ((quarters[k] & asked) == 0) continue;
+    const GRIDITEMBOUND_t& disc = bounds[k];
+    const double within = disc.reach + reach, squared = within * within;
+    const double ax = disc.x - x0, ay = disc.y - y0, bx = disc.x - x1, by = disc.y - y1;
+    if (ax * ax + ay * ay > squared && bx * bx + by * by > squared) continue;
+    out[kept++] = static_cast<uint32_t>(k);
+  }
+  return kept;
+}
+
+// The wanted items of the cell whose discs come near the points, marked as
+// they are appended (a marked item is wanted no more).
+int32_t AppendNearPoints(const GRIDSEGCACHE_t::CellShapes& shapes, uint16_t asked, const POINT3_t* p0,
+                         const POINT3_t* p1, const POINT3_t* points, int32_t count, double reach,
+                         GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
+  if (cache->nearLine.size() < shapes.items.size()) cache->nearLine.resize(shapes.items.size());
+  uint32_t* near = cache->nearLine.data();
+  const size_t nearCount = KeepNearPoints(shapes.bounds, shapes.quarters, asked, points, count, reach, near);
+  const SideLine sideLine = SideLineOf(*p0, *p1);
+  const bool discs = DiscLineOf(*p0, *p1).length > kShortestQueryLine;
   for (size_t n = 0; n < nearCount; ++n) {
-    const size_t k = nearLine[n];
-    const GRIDHIT_t& item = cache->items[k];
+    const size_t k = near[n];
+    const GRIDHIT_t& item = shapes.items[k];
     int32_t code = 0;
-    const bool wanted = discs && cache->corners[k].count > 0 ? WantedByCorners(item, cache->corners[k], sideLine)
+    const bool wanted = discs && shapes.corners[k].count > 0 ? WantedByCorners(item, shapes.corners[k], sideLine)
                                                              : Wanted(item.kind, item.item, *p0, *p1, &code);
     ERR_PASS(code);
-    if (wanted) ERR_PASS(ArrayAppend(&item, hits));
+    if (!wanted) continue;
+    ERR_PASS(ArrayAppend(&item, hits));
+    *MarkWord(item.kind, item.item) |= MarkBit(item.kind);
   }
+  return 0;
+}
+
+// AppendNearPoints over the cells meeting the XY square of half side reach
+// about each point, the points in turn, i outer, j inner.
+int32_t CollectNearPoints(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* points,
+                          int32_t count, double reach, GRID_t* grid, GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
+  if (cache->shapesGrid != grid || cache->shapesStamp != grid->stamp || cache->shapesKinds != kinds) {
+    cache->cellShapes.clear();
+    cache->shapesGrid = grid;
+    cache->shapesStamp = grid->stamp;
+    cache->shapesKinds = kinds;
+  }
+  for (int32_t p = 0; p < count; ++p) {
+    int32_t i0, i1, j0, j1;
+    QueryRange(points[p].x - reach, points[p].x + reach, grid->xMin, grid->cell, grid->nx, &i0, &i1);
+    QueryRange(points[p].y - reach, points[p].y + reach, grid->yMin, grid->cell, grid->ny, &j0, &j1);
+    for (int32_t i = i0; i <= i1; ++i) {
+      for (int32_t j = j0; j <= j1; ++j) {
+        const GRIDSEGCACHE_t::CellShapes& shapes = ShapesOfCell(kinds, grid, i, j, reach, cache);
+        // A point beyond the cell lies within reach of it, and within twice
+        // the reach of the disc where it comes near the point.
+        const double xLow = grid->xMin + i * grid->cell, yLow = grid->yMin + j * grid->cell;
+        uint16_t asked = 0;
+        for (int32_t q = 0; q < count; ++q) asked |= QuarterBit(points[q], xLow, yLow, grid->cell);
+        ERR_PASS(AppendNearPoints(shapes, asked, p0, p1, points, count, reach, cache, hits));
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t GridCollectNearPointsCached(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* points,
+                                    int32_t pointCount, double reach, GRID_t* grid, GRIDSEGCACHE_t* cache,
+                                    ARRAY_t* hits) {
+  if (!ArgumentsOfCachedQuery(p0, p1, grid, hits) || cache == nullptr || (kinds & ~GRID_ITEM_OFFSETS) != 0 ||
+      points == nullptr || pointCount < 1 || pointCount > 2 || !(reach >= 0) || grid->cells == nullptr) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  const int32_t first = hits->count;
+  int32_t status = 0;
+  try {
+    status = CollectNearPoints(kinds, p0, p1, points, pointCount, reach, grid, cache, hits);
+  } catch (const std::bad_alloc&) {
+    cache->shapesGrid = nullptr;
+    status = ERR_OUT_OF_MEMORY;
+  }
+  // The marks set here go again.
+  auto* records = static_cast<GRIDHIT_t*>(hits->data);
+  for (int32_t k = first; k < hits->count; ++k) *MarkWord(records[k].kind, records[k].item) &= ~MarkBit(records[k].kind);
+  ERR_PASS(status);
   return 0;
 }
 

@@ -205,6 +205,20 @@ void GridSegCacheFree(GRIDSEGCACHE_t** cache);
 [[nodiscard]] int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
                                                           double before, double after, GRID_t* grid,
                                                           GRIDSEGCACHE_t* cache, ARRAY_t* hits);
+// The hits of the segment query p0-p1 through the cache (as
+// GridCollectAlongSegmentCached) whose bounds come within reach of one of
+// the points (one or two, on the segment), taken from the cells about the
+// points alone: among them every item whose shape comes that near, in
+// another order than the segment query's. For drops at those points only,
+// which read no item farther off; reach must stay far below the cell. The
+// cache keeps each cell's items and shapes while the grid's stamp and the
+// cell's list sizes stay. 0; -2 null argument (the cache included), other
+// kinds, a count other than 1 or 2, a negative reach, hits of another
+// element size, a grid without cells; -7; errors of the appends and of the
+// corners.
+[[nodiscard]] int32_t GridCollectNearPointsCached(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
+                                                  const POINT3_t* points, int32_t pointCount, double reach,
+                                                  GRID_t* grid, GRIDSEGCACHE_t* cache, ARRAY_t* hits);
 // Clears the mark of every item the array refers to. 0 (null ignored).
 int32_t MeshGridItemsClearVisited(const ARRAY_t* hits);
 // The items of a grid's cells with the XY boxes of what a segment query

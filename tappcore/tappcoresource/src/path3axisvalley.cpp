@@ -112,7 +112,11 @@ class VertexRaiser {
       from.x += reach_;
     }
     ERR_PASS(ProjectorSetSegment(&from, &to, projector_.get()));
-    ERR_PASS(ProjectorCollectCandidates(projector_.get()));
+    // Only the heights at the vertices are read: the items near them do
+    // (vertex raising 279 M instructions down to 194 M, path3axisvalley_bench
+    // kind 0).
+    const POINT3_t vertices[2] = {{a->x, a->y, a->z}, {b->x, b->y, b->z}};
+    ERR_PASS(ProjectorCollectCandidatesNear(vertices, both ? 2 : 1, projector_.get()));
     ERR_PASS(RaiseVertex(a));
     if (!both) return 0;
     ERR_PASS(RaiseVertex(b));

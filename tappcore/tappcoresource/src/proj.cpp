@@ -630,6 +630,10 @@ constexpr double kWindowRadiusHeight = 0.2;
 // Blend factors beyond these are no blends.
 constexpr double kBlendFactorMax = 1.00000000000001;
 constexpr double kBlendFactorMin = -1e-14;
+// The gathering near drop points keeps the items reaching this far from
+// them: far beyond the chain's reach (1e-6) and the slicing's tolerances,
+// far below an offset grid's cell.
+constexpr double kNearPointReach = 1e-4;
 
 bool Touches(const TOOLPOS_t* position) { return (position->flags & TPOS_FOUND) != 0; }
 
@@ -757,11 +761,11 @@ void GatherSegment(const PROJECTOR_t* projector, POINT3_t* from, POINT3_t* to) {
   }
 }
 
-// Candidates from the grid, or the given ones (count of them) when given is
-// not null, sliced into tip segments along the segment and filled into the
-// chain.
-int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nullptr, int32_t count = 0,
-                           const TPOSITEMPOINTS_t* const* read = nullptr) {
+// Whether the projector's chain may take candidates: a segment set, with
+// candidates emptied. A segment that is not a number in plan empties the
+// chain and takes none.
+int32_t ChainTakesCandidates(PROJECTOR_t* projector, bool* takes) {
+  *takes = false;
   const MACHCTX_t* context = projector->context;
   if (context == nullptr || context->offsetGrid == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (projector->cells == nullptr) return 0;  // no segment set yet
@@ -770,6 +774,28 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nul
     ERR_PASS(TPosCellsClear(projector->cells));
     return 0;
   }
+  *takes = true;
+  return 0;
+}
+
+// The candidates sliced into tip segments along from-to and filled into the
+// chain.
+int32_t SliceIntoChain(PROJECTOR_t* projector, const POINT3_t& from, const POINT3_t& to,
+                       const TPOSITEMPOINTS_t* const* read) {
+  ERR_PASS(TPosCellsCollectTipSegsWithPoints(&from, &to, projector->context->tool, projector->candidates, read,
+                                             projector->tipsegs));
+  ERR_PASS(TPosCellsFill(&from, &to, projector->tipsegs, projector->cells));
+  return 0;
+}
+
+// Candidates from the grid, or the given ones (count of them) when given is
+// not null, sliced into tip segments along the segment and filled into the
+// chain.
+int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nullptr, int32_t count = 0,
+                           const TPOSITEMPOINTS_t* const* read = nullptr) {
+  bool takes = false;
+  ERR_PASS(ChainTakesCandidates(projector, &takes));
+  if (!takes) return 0;
   POINT3_t from{}, to{};
   GatherSegment(projector, &from, &to);
   if (given == nullptr) {
@@ -778,8 +804,9 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nul
     // sliced for nothing (a chain made for a long scan line keeps its many
     // cells for the short probes after it).
     const double before = DistanceXY(from, to) * projector->cells->cellStep;
-    ERR_PASS(GridCollectAlongSegmentCachedWithin(GRID_ITEM_OFFSETS, &from, &to, before, 0.0, context->offsetGrid,
-                                                 projector->gathered, projector->candidates));
+    ERR_PASS(GridCollectAlongSegmentCachedWithin(GRID_ITEM_OFFSETS, &from, &to, before, 0.0,
+                                                 projector->context->offsetGrid, projector->gathered,
+                                                 projector->candidates));
   } else {
     // One block, then the flags: a line's thousands of candidates appended
     // one by one cost about a twentieth of their tip segments
@@ -788,9 +815,7 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nul
     auto* made = static_cast<TPOSCAND_t*>(projector->candidates->data);
     for (int32_t k = 0; k < count; ++k) made[k].flags = 0;
   }
-  ERR_PASS(TPosCellsCollectTipSegsWithPoints(&from, &to, context->tool, projector->candidates,
-                                             given != nullptr ? read : nullptr, projector->tipsegs));
-  ERR_PASS(TPosCellsFill(&from, &to, projector->tipsegs, projector->cells));
+  ERR_PASS(SliceIntoChain(projector, from, to, given != nullptr ? read : nullptr));
   return 0;
 }
 
@@ -899,6 +924,26 @@ int32_t ProjectorCollectCandidates(PROJECTOR_t* projector) {
   } else {
     ERR_PASS(CandidatesFromCollider(projector));
   }
+  return 0;
+}
+
+int32_t ProjectorCollectCandidatesNear(const POINT3_t* points, int32_t count, PROJECTOR_t* projector) {
+  if (projector == nullptr || projector->context == nullptr || points == nullptr || count < 1 || count > 2) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (!ContextUsable(projector->context)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!ProjectorUsesOffsets(projector)) return ProjectorCollectCandidates(projector);
+  bool takes = false;
+  ERR_PASS(ChainTakesCandidates(projector, &takes));
+  if (!takes) return 0;
+  POINT3_t from{}, to{};
+  GatherSegment(projector, &from, &to);
+  ERR_PASS(GridCollectNearPointsCached(GRID_ITEM_OFFSETS, &from, &to, points, count, kNearPointReach,
+                                       projector->context->offsetGrid, projector->gathered, projector->candidates));
+  ERR_PASS(SliceIntoChain(projector, from, to, nullptr));
+  // A highlighted element's preference depends on the order the drop meets
+  // the candidates in: the segment's own gathering then.
+  if (projector->cells->highlighted != 0) ERR_PASS(ProjectorCollectCandidates(projector));
   return 0;
 }
 

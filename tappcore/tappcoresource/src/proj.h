@@ -208,6 +208,13 @@ double ProjRoundSegmentCoordinate(double value);
 [[nodiscard]] int32_t ProjectorComputeWhere(PROJECTOR_t* projector, void* classifier, ProjClassifyFn refineWhere);
 // The candidate gathering of ProjectorCompute alone.
 [[nodiscard]] int32_t ProjectorCollectCandidates(PROJECTOR_t* projector);
+// ProjectorCollectCandidates for drops at the points (one or two, on the
+// segment) alone: only the items that reach near them, in another order.
+// The drops there find the same heights; where two elements hold the tool
+// equally high either may be the one named. Where an element is highlighted,
+// or the strategy is not the offsets', the usual gathering. -2 also for a
+// count other than 1 or 2.
+[[nodiscard]] int32_t ProjectorCollectCandidatesNear(const POINT3_t* points, int32_t count, PROJECTOR_t* projector);
 // ProjectorCollectCandidates with the given candidates (count TPOSCAND_t,
 // their flags ignored) in place of the grid's, for a segment whose own are
 // known to be among them (a piece of a segment gathered before, with the

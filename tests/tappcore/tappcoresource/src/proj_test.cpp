@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "dropsurface_fixture.h"
 #include "error_recorder.h"
 #include "grid.h"
+#include "mesh.h"
 #include "mtoolquery.h"
 #include "proj.h"
 #include "proj_fixture.h"
@@ -581,6 +583,83 @@ int32_t Nowhere(void* classifier, const TOOLPOS_t* a, const TOOLPOS_t* b) {
 // no restriction it is the plain run, also from ends positioned beforehand;
 // without refinement anywhere only the coarse positions come; refined on
 // one side, that side is the plain run's and the other its coarse steps.
+// Gathered near the drop points alone (a vertex, with a short stretch
+// along X about it, or two vertices and the segment between them), the
+// chain drops there to the same heights, bit for bit, as over the whole
+// segment's candidates, on a dome and in a groove, with fewer candidates
+// sliced; a highlighted element takes the segment's own gathering.
+TEST(Projector, GatheringNearDropPointsDropsThereAsTheWholeSegment) {
+  struct Part {
+    const char* name;
+    std::vector<Triangle> triangles;
+  };
+  const std::vector<Part> parts = {{"dome", HemisphereTriangles(10, 48, 12)},
+                                   {"groove", VGrooveTriangles(24, 12, 0.6)}};
+  for (const Part& shape : parts) {
+    ProjPart part({shape.triangles});
+    for (const Strategy& s : Strategies()) {
+      SCOPED_TRACE(std::string(shape.name) + " " + s.name);
+      Projection projection(s.tool, part.get(), s.offsets);
+      PROJECTOR_t* projector = projection.projector();
+      std::mt19937 random(7);
+      std::uniform_real_distribution<double> across(-11, 11), turn(0, 2 * M_PI), apart(0, 6);
+      int32_t nearCount = 0, wholeCount = 0, found = 0;
+      for (int32_t n = 0; n < 60; ++n) {
+        const POINT3_t a{across(random), across(random), 0};
+        const double angle = turn(random), length = n % 3 == 0 ? 0 : apart(random);
+        const POINT3_t b{a.x + length * std::cos(angle), a.y + length * std::sin(angle), 0};
+        const bool pair = length > 0;
+        const POINT3_t points[2] = {a, b};
+        // Drops at the points after one gathering or the other.
+        const auto drops = [&](bool near) {
+          POINT3_t from = pair ? a : POINT3_t{a.x + 0.02, a.y, 0}, to = pair ? b : POINT3_t{a.x - 0.02, a.y, 0};
+          EXPECT_EQ(ProjectorSetSegment(&from, &to, projector), 0);
+          EXPECT_EQ(near ? ProjectorCollectCandidatesNear(points, pair ? 2 : 1, projector)
+                         : ProjectorCollectCandidates(projector),
+                    0);
+          (near ? nearCount : wholeCount) += projector->candidates != nullptr ? projector->candidates->count : 0;
+          std::vector<TOOLPOS_t> out;
+          for (int32_t k = 0; k < (pair ? 2 : 1); ++k) {
+            TOOLPOS_t p{};
+            p.query = points[k];
+            EXPECT_EQ(ProjectorToolAtQuery(projector, &p), 0);
+            out.push_back(p);
+          }
+          return out;
+        };
+        const std::vector<TOOLPOS_t> whole = drops(false), near = drops(true);
+        for (size_t k = 0; k < whole.size(); ++k) {
+          EXPECT_EQ(Found(near[k]), Found(whole[k])) << n;
+          if (!Found(whole[k])) continue;
+          ++found;
+          EXPECT_EQ(near[k].tip.z, whole[k].tip.z) << n;
+        }
+      }
+      EXPECT_GT(found, 60);
+      if (s.offsets) {
+        EXPECT_LT(2 * nearCount, wholeCount);
+      } else {
+        EXPECT_EQ(nearCount, 0);
+      }
+      if (!s.offsets) continue;
+      // Highlighted faces: the whole segment's candidates.
+      RingForEachPtr<MESH_t>(part.get()->meshes, [](MESH_t* mesh) {
+        for (int32_t k = 0; k < mesh->triangleCount; k += 2) mesh->triangles[k].flags |= MESH_HIGHLIGHT;
+      });
+      POINT3_t from{-3, 1, 0}, to{-1, 2, 0};
+      const POINT3_t points[2] = {from, to};
+      ASSERT_EQ(ProjectorSetSegment(&from, &to, projector), 0);
+      ASSERT_EQ(ProjectorCollectCandidates(projector), 0);
+      const int32_t all = projector->candidates->count;
+      ASSERT_EQ(ProjectorCollectCandidatesNear(points, 2, projector), 0);
+      EXPECT_EQ(projector->candidates->count, all);
+      RingForEachPtr<MESH_t>(part.get()->meshes, [](MESH_t* mesh) {
+        for (int32_t k = 0; k < mesh->triangleCount; ++k) mesh->triangles[k].flags &= ~MESH_HIGHLIGHT;
+      });
+    }
+  }
+}
+
 TEST(Projector, DropAlongWhereRefinesOnlyWhereAsked) {
   ProjPart part({HemisphereTriangles(10, 48, 12)});
   for (const Strategy& s : Strategies()) {
