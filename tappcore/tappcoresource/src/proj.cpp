@@ -731,7 +731,7 @@ int32_t PrepareChain(PROJECTOR_t* projector, const POINT3_t* start, const POINT3
   if (length > projector->length + EPS_ZERO) {
     // Raster sides differ in length by rounding: one in three or so is
     // longer than the last, and its chain has the count of the one before
-    // (5 M instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
+    // (6 M instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
     ERR_PASS(TPosCellsRemake(start, end, gridCell, &projector->cells));
   } else {
     ERR_PASS(TPosCellsClear(projector->cells));
