@@ -797,8 +797,12 @@ int32_t TPosAtPoint(const MILLTOOL_t* tool, const POINT3_t* point, GEOM_t* part,
   }
   if (out->tip.z == TPOS_NO_CONTACT_Z) return 0;
   POINT3_t normal = out->normal;
-  // A failure is reported there and leaves the normal as it was.
-  (void)TPosContactNormalAt(tool, &out->tip, &out->contact, out->kind, out->element, &normal);
+  if (tool->type == MILL_BALL && MToolIsShankWithinCutter(tool) == 1) {
+    normal = TPosBallContactNormal(tool->radius, out->tip, out->contact);
+  } else {
+    // A failure is reported there and leaves the normal as it was.
+    (void)TPosContactNormalAt(tool, &out->tip, &out->contact, out->kind, out->element, &normal);
+  }
   if (normal.z < 0) normal = MathScale(normal, -1);
   out->normal = normal;
   out->flags |= TPOS_FOUND;

@@ -106,7 +106,7 @@ bool ShapeNormal(const MILLTOOL_t& tool, const POINT3_t& tip, const POINT3_t& co
   // A ball within its shank points at its centre: the plan measures below
   // are not taken (every drop of a chain asks its normal: tahfinish_bench).
   if (tool.type == MILL_BALL && within) {
-    *normal = UnitOrUp(POINT3_t{tip.x - contact.x, tip.y - contact.y, tip.z + tool.radius - contact.z});
+    *normal = TPosBallContactNormal(tool.radius, tip, contact);
     return true;
   }
   const POINT3_t d{tip.x - contact.x, tip.y - contact.y, 0};
@@ -123,9 +123,7 @@ bool ShapeNormal(const MILLTOOL_t& tool, const POINT3_t& tip, const POINT3_t& co
   switch (tool.type) {
     case MILL_FLAT:
     case MILL_KEYSEAT: *normal = sideOrUp(TPOS_FLAT_SIDE_TOL); return true;
-    case MILL_BALL:
-      *normal = UnitOrUp(POINT3_t{tip.x - contact.x, tip.y - contact.y, tip.z + tool.radius - contact.z});
-      return true;
+    case MILL_BALL: *normal = TPosBallContactNormal(tool.radius, tip, contact); return true;
     case MILL_BULL: {
       const double flatRadius = tool.radius - tool.cornerRadius;
       if (std::fabs(b - tool.radius) <= TPOS_RADIUS_TOL || b <= flatRadius + TPOS_LENGTH_TOL) {

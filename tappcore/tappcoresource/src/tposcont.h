@@ -43,6 +43,14 @@
 // for a type without a shape here.
 [[nodiscard]] int32_t TPosContactNormal(const MILLTOOL_t* tool, const POINT3_t* tip, const POINT3_t* contact,
                                         POINT3_t* normal);
+// TPosContactNormal's answer for a ball end within its shank: towards the
+// ball's centre, a radius above the tip; (0, 0, 1) where that has no
+// direction. Inline: the drop-cutter asks it at every position
+// (tahfinish_bench).
+inline POINT3_t TPosBallContactNormal(double radius, const POINT3_t& tip, const POINT3_t& contact) {
+  POINT3_t normal{tip.x - contact.x, tip.y - contact.y, tip.z + radius - contact.z};
+  return MathNormalize(&normal) < 0 ? POINT3_t{0, 0, 1} : normal;
+}
 // TPosContactNormal on the fields of a tool position; kind and element are
 // not read.
 [[nodiscard]] int32_t TPosContactNormalAt(const MILLTOOL_t* tool, const POINT3_t* tip, const POINT3_t* contact,

@@ -198,6 +198,20 @@ TEST(Projector, StepBetweenFlatsIsBracketedAboveAThousandth) {
   }
 }
 
+// Refined to a tolerance of a nanometre, the halves waiting for their turn
+// outnumber the positions a drop along keeps in place: those beyond go onto
+// the projector's stack and must come back last in, first out.
+TEST(Projector, DeepRefinementKeepsThePositionsInOrder) {
+  constexpr double kFine = 1e-9;
+  ProjPart part({StepTriangles(8, 20, 0.5)});
+  const MillSpec flat{MILL_FLAT, 6, 0, 20, 60, 0, 20};
+  Projection projection(flat, part.get(), true, ProjAppendToolPos, nullptr, kFine, kFine);
+  const POINT3_t start{-9.3, 0.4, 0}, end{8.1, -0.2, 0};
+  const std::vector<TOOLPOS_t> positions = projection.Project(start, end);
+  ExpectInOrder(positions, start, end);
+  EXPECT_GT(positions.size(), 40u);
+}
+
 TEST(Projector, PositionsOffThePartHaveNoContact) {
   ProjPart part({FlatTriangles(8, 10, 1)});
   for (const Strategy& s : Strategies()) {

@@ -244,6 +244,36 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, TPosAtPointRandomTest,
                          testing::Values(MILL_FLAT, MILL_BALL, MILL_BULL, MILL_RESERVED, MILL_TAPER_FLAT_INPUT,
                                          MILL_TAPER_BALL, MILL_TAPER_BULL, MILL_TAPER_POINT, MILL_TAPER_TIP));
 
+// A ball end's normal points from its contact to the ball's centre, a
+// radius above the tip, over faces, edges and vertices, through the grid and
+// through the chains alike.
+TEST(TPosAtPointTest, BallNormalPointsToItsCentre) {
+  std::mt19937 random(5711);
+  DropPart part({RandomTerrain(random, 10, 2.5, 3)});
+  MillHolder tool(kTools[1].spec);
+  part.PrepareChains(*tool, 0.005);
+  std::uniform_real_distribution<double> place(0, 25);
+  int32_t checked = 0;
+  for (int32_t column = 0; column < 3; ++column) {
+    const double x = place(random);
+    std::vector<POINT3_t> points;
+    for (int32_t k = 0; k < 8; ++k) points.push_back({x, place(random), 0});
+    const std::vector<TOOLPOS_t> chain = part.ChainDrop(*tool, {x, -2, 0}, {x, 27, 0}, points);
+    for (size_t k = 0; k < points.size(); ++k) {
+      for (const TOOLPOS_t& position : {part.GridDrop(*tool, points[k].x, points[k].y), chain[k]}) {
+        ASSERT_NE(position.flags & TPOS_FOUND, 0) << k;
+        const POINT3_t centre{position.tip.x, position.tip.y, position.tip.z + tool->radius};
+        const POINT3_t towards = MathScale(MathSub(centre, position.contact), 1 / tool->radius);
+        EXPECT_NEAR(position.normal.x, towards.x, 1e-9) << k;
+        EXPECT_NEAR(position.normal.y, towards.y, 1e-9) << k;
+        EXPECT_NEAR(position.normal.z, towards.z, 1e-9) << k;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 48);
+}
+
 TEST(TPosAtPointTest, NothingInReach) {
   DropPart part({PlaneTriangles(4, 8, 0)});
   MillHolder tool(kTools[0].spec);
