@@ -348,11 +348,21 @@ TEST(TraceClosestPoint, EqualsMeasuringEveryLine) {
         EXPECT_EQ(got.t, expected.t);
         ExpectPointNear(got.point, expected.point);
         if (inSpace) continue;
-        // The plan-view question "within reach?" answers as the distance does.
+        // The plan-view question "within reach?" answers as the distance
+        // does, and the closest point from a reach, right or wrong, is the
+        // closest point.
         const double d = expected.distance;
         for (const double reach : {d, std::nextafter(d, 0.0), std::nextafter(d, DBL_MAX), 0.5 * d, 2 * d, 0.0, 1e10,
                                    HUGE_VAL, std::nan("")}) {
           EXPECT_EQ(TraceWithinXY(&query, shapes[shape], reach), d <= reach ? 1 : 0) << reach;
+          Answer within;
+          TraceClosestPointXYWithin(reach, &query, shapes[shape], &within.point, &within.distance, &within.t, nullptr,
+                                    nullptr, &within.node, nullptr);
+          EXPECT_EQ(within.node, got.node) << reach;
+          EXPECT_EQ(within.distance, got.distance) << reach;
+          EXPECT_EQ(within.t, got.t) << reach;
+          EXPECT_TRUE(within.point.x == got.point.x && within.point.y == got.point.y && within.point.z == got.point.z)
+              << reach;
         }
       }
     }
