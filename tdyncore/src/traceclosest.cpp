@@ -210,12 +210,12 @@ double NearestLineStartBound(bool inSpace, const TRACE_t* trace, const POINT3_t&
 // segment lies nearer: the first segment of the least distance is taken on
 // any way down, and a line passed over lies farther than the least distance
 // so far. Nothing found below reach, the walk runs again from the line
-// starts' bound.
-void ClosestPoint(bool inSpace, double reach, const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
-                  double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node,
-                  RINGNODE_t** next) {
+// starts' bound when fallBack says so. Whether a segment was found.
+bool ClosestPoint(bool inSpace, double reach, bool fallBack, const POINT3_t* point, const TRACE_t* trace,
+                  POINT3_t* nearest, double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
+                  RINGNODE_t** node, RINGNODE_t** next) {
   Put(distance, kNotFound);
-  if (point == nullptr || trace == nullptr) return;
+  if (point == nullptr || trace == nullptr) return false;
   bool fromReach = reach < kNotFound;
   double best = fromReach ? reach : NearestLineStartBound(inSpace, trace, *point);
   for (;;) {
@@ -240,7 +240,7 @@ void ClosestPoint(bool inSpace, double reach, const POINT3_t* point, const TRACE
       Put(node, seg.startNode);
       Put(next, static_cast<RINGNODE_t*>(BsListNext(seg.startNode)));
     }
-    if (found || !fromReach) return;
+    if (found || !fromReach || !fallBack) return found;
     fromReach = false;
     best = NearestLineStartBound(inSpace, trace, *point);
   }
@@ -692,18 +692,28 @@ TRACENEAREST_t NothingNear() {
 
 void TraceClosestPointXY(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
                          TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
-  ClosestPoint(false, kNotFound, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
+  ClosestPoint(false, kNotFound, true, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
 }
 
 void TraceClosestPointXYWithin(double reach, const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
                                double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
                                RINGNODE_t** node, RINGNODE_t** next) {
-  ClosestPoint(false, reach, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
+  ClosestPoint(false, reach, true, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
+}
+
+int32_t TraceClosestPointXYBelow(double reach, const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
+                                 double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
+                                 RINGNODE_t** node, RINGNODE_t** next) {
+  if (std::isnan(reach)) {
+    Put(distance, kNotFound);
+    return 0;
+  }
+  return ClosestPoint(false, reach, false, point, trace, nearest, distance, t, vtx0, vtx1, node, next) ? 1 : 0;
 }
 
 TRACECLOSEST_t TraceClosestXY(const POINT3_t* point, const TRACE_t* trace) {
   TRACECLOSEST_t closest;
-  ClosestPoint(false, kNotFound, point, trace, &closest.point, &closest.distance, &closest.t, nullptr, nullptr,
+  ClosestPoint(false, kNotFound, true, point, trace, &closest.point, &closest.distance, &closest.t, nullptr, nullptr,
                &closest.node, nullptr);
   return closest;
 }
@@ -713,7 +723,7 @@ int32_t TraceWithinXY(const POINT3_t* point, const TRACE_t* trace, double reach)
   // about the segments.
   if (!(reach < kNotFound)) {
     double distance = kNotFound;
-    ClosestPoint(false, kNotFound, point, trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ClosestPoint(false, kNotFound, true, point, trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
     return distance <= reach ? 1 : 0;
   }
   if (point == nullptr || trace == nullptr) return 0;
@@ -730,7 +740,7 @@ int32_t TraceWithinXY(const POINT3_t* point, const TRACE_t* trace, double reach)
 
 void TraceClosestPoint(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
                        TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
-  ClosestPoint(true, kNotFound, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
+  ClosestPoint(true, kNotFound, true, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
 }
 
 int32_t TraceClosestPointOriented(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance,
