@@ -202,29 +202,47 @@ double NearestLineStartBound(bool inSpace, const TRACE_t* trace, const POINT3_t&
   return bound < kNotFound ? bound : kNotFound;
 }
 
-void ClosestPoint(bool inSpace, const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance,
-                  double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
+// The nearest point of the trace, from the first segment of the least
+// distance. The walk starts from a bound the answer lies below, so that the
+// lines before the nearest are passed over: reach where the caller knows
+// one the answer likely lies below (kNotFound when not), else the line
+// starts' bound. The answer does not depend on the bound as long as a
+// segment lies nearer: the first segment of the least distance is taken on
+// any way down, and a line passed over lies farther than the least distance
+// so far. Nothing found below reach, the walk runs again from the line
+// starts' bound when fallBack says so. Whether a segment was found.
+bool ClosestPoint(bool inSpace, double reach, bool fallBack, const POINT3_t* point, const TRACE_t* trace,
+                  POINT3_t* nearest, double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
+                  RINGNODE_t** node, RINGNODE_t** next) {
   Put(distance, kNotFound);
-  if (point == nullptr || trace == nullptr) return;
-  double best = NearestLineStartBound(inSpace, trace, *point);
-  RINGNODE_t* cursor = nullptr;
-  TRACESEG_t seg{};
-  // Lines in place: the walk cost as much as the lines it passed over
-  // (KeepSide and the restarts near a point, path2axis_pattern_bench).
-  for (; TraceNextSegmentLinesInPlace(trace, &cursor, &seg);
-       cursor = PassFartherLines(inSpace, trace, cursor, *point, best)) {
-    if (seg.kind == TRACESEG_LINE && LineSurelyFarther(inSpace, seg, *point, best)) continue;
-    Nearest found{};
-    if (NearestOnSegment(inSpace, seg, *point, &found) < 0) continue;
-    if (!(found.distance < best)) continue;
-    best = found.distance;
-    Put(nearest, found.point);
-    Put(distance, found.distance);
-    Put(t, found.t);
-    Put(vtx0, seg.vtx0);
-    Put(vtx1, seg.vtx1);
-    Put(node, seg.startNode);
-    Put(next, static_cast<RINGNODE_t*>(BsListNext(seg.startNode)));
+  if (point == nullptr || trace == nullptr) return false;
+  bool fromReach = reach < kNotFound;
+  double best = fromReach ? reach : NearestLineStartBound(inSpace, trace, *point);
+  for (;;) {
+    bool found = false;
+    RINGNODE_t* cursor = nullptr;
+    TRACESEG_t seg{};
+    // Lines in place: the walk cost as much as the lines it passed over
+    // (KeepSide and the restarts near a point, path2axis_pattern_bench).
+    for (; TraceNextSegmentLinesInPlace(trace, &cursor, &seg);
+         cursor = PassFartherLines(inSpace, trace, cursor, *point, best)) {
+      if (seg.kind == TRACESEG_LINE && LineSurelyFarther(inSpace, seg, *point, best)) continue;
+      Nearest on{};
+      if (NearestOnSegment(inSpace, seg, *point, &on) < 0) continue;
+      if (!(on.distance < best)) continue;
+      best = on.distance;
+      found = true;
+      Put(nearest, on.point);
+      Put(distance, on.distance);
+      Put(t, on.t);
+      Put(vtx0, seg.vtx0);
+      Put(vtx1, seg.vtx1);
+      Put(node, seg.startNode);
+      Put(next, static_cast<RINGNODE_t*>(BsListNext(seg.startNode)));
+    }
+    if (found || !fromReach || !fallBack) return found;
+    fromReach = false;
+    best = NearestLineStartBound(inSpace, trace, *point);
   }
 }
 
@@ -674,13 +692,29 @@ TRACENEAREST_t NothingNear() {
 
 void TraceClosestPointXY(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
                          TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
-  ClosestPoint(false, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
+  ClosestPoint(false, kNotFound, true, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
+}
+
+void TraceClosestPointXYWithin(double reach, const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
+                               double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
+                               RINGNODE_t** node, RINGNODE_t** next) {
+  ClosestPoint(false, reach, true, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
+}
+
+int32_t TraceClosestPointXYBelow(double reach, const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
+                                 double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
+                                 RINGNODE_t** node, RINGNODE_t** next) {
+  if (std::isnan(reach)) {
+    Put(distance, kNotFound);
+    return 0;
+  }
+  return ClosestPoint(false, reach, false, point, trace, nearest, distance, t, vtx0, vtx1, node, next) ? 1 : 0;
 }
 
 TRACECLOSEST_t TraceClosestXY(const POINT3_t* point, const TRACE_t* trace) {
   TRACECLOSEST_t closest;
-  ClosestPoint(false, point, trace, &closest.point, &closest.distance, &closest.t, nullptr, nullptr, &closest.node,
-               nullptr);
+  ClosestPoint(false, kNotFound, true, point, trace, &closest.point, &closest.distance, &closest.t, nullptr, nullptr,
+               &closest.node, nullptr);
   return closest;
 }
 
@@ -689,7 +723,7 @@ int32_t TraceWithinXY(const POINT3_t* point, const TRACE_t* trace, double reach)
   // about the segments.
   if (!(reach < kNotFound)) {
     double distance = kNotFound;
-    ClosestPoint(false, point, trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ClosestPoint(false, kNotFound, true, point, trace, nullptr, &distance, nullptr, nullptr, nullptr, nullptr, nullptr);
     return distance <= reach ? 1 : 0;
   }
   if (point == nullptr || trace == nullptr) return 0;
@@ -706,7 +740,7 @@ int32_t TraceWithinXY(const POINT3_t* point, const TRACE_t* trace, double reach)
 
 void TraceClosestPoint(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
                        TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next) {
-  ClosestPoint(true, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
+  ClosestPoint(true, kNotFound, true, point, trace, nearest, distance, t, vtx0, vtx1, node, next);
 }
 
 int32_t TraceClosestPointOriented(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance,

@@ -72,6 +72,19 @@ extern thread_local POINT3_t TraceOrderReferencePoint;
 // In plan view; the point's z is the trace's height at the parameter.
 void TraceClosestPointXY(const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest, double* distance, double* t,
                          TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1, RINGNODE_t** node, RINGNODE_t** next);
+// TraceClosestPointXY's answer for a point the trace likely comes nearer to
+// than reach (a point of an offset and the offset's source): where it does,
+// the walk for a first bound is spared.
+void TraceClosestPointXYWithin(double reach, const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
+                               double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
+                               RINGNODE_t** node, RINGNODE_t** next);
+// 1 and TraceClosestPointXY's answer when the trace comes nearer than reach
+// to the point; else 0, only the distance written (1e10). For callers that
+// want the point only where it beats one they have: the segments farther
+// than reach are passed over from the start.
+int32_t TraceClosestPointXYBelow(double reach, const POINT3_t* point, const TRACE_t* trace, POINT3_t* nearest,
+                                 double* distance, double* t, TRACEVERTEX_t** vtx0, TRACEVERTEX_t** vtx1,
+                                 RINGNODE_t** node, RINGNODE_t** next);
 // The plan-view answer gathered into one record.
 struct TRACECLOSEST_t {
   POINT3_t point{};            // z the trace's height there

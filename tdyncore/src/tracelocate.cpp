@@ -927,12 +927,17 @@ int32_t TracePointSide(const POINT3_t* point, const TRACE_t* trace) {
 
 int32_t TracePointSideTol(double tol, const POINT3_t* point, const TRACE_t* trace, POINT3_t* closest,
                           double* distance) {
+  return TracePointSideTolWithin(tol, INFINITY, point, trace, closest, distance);
+}
+
+int32_t TracePointSideTolWithin(double tol, double reach, const POINT3_t* point, const TRACE_t* trace,
+                                POINT3_t* closest, double* distance) {
   if (distance) *distance = DBL_MAX;
   if (!point || !trace) return 0;
   POINT3_t c{};
   double found = 1e10, t = 0.0;
   RINGNODE_t* node = nullptr;
-  TraceClosestPointXY(point, trace, &c, &found, &t, nullptr, nullptr, &node, nullptr);
+  TraceClosestPointXYWithin(reach, point, trace, &c, &found, &t, nullptr, nullptr, &node, nullptr);
   if (node == nullptr) return 0;
   if (closest) *closest = c;
   if (distance) *distance = found;

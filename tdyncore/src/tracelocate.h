@@ -80,6 +80,10 @@ int32_t TracePointSide(const POINT3_t* point, const TRACE_t* trace);
 // *closest and *distance (DBL_MAX first) receive the nearest point and its
 // XY distance; either may be null.
 int32_t TracePointSideTol(double tol, const POINT3_t* point, const TRACE_t* trace, POINT3_t* closest, double* distance);
+// TracePointSideTol for a point the trace likely comes nearer to than reach
+// (TraceClosestPointXYWithin): the same answer.
+int32_t TracePointSideTolWithin(double tol, double reach, const POINT3_t* point, const TRACE_t* trace,
+                                POINT3_t* closest, double* distance);
 // *inside = 1 when the point lies on the inner side of a trace closed in XY
 // (left of a counter-clockwise one, right of a clockwise one), else 0 (also
 // for an open trace or one of no area). 0; -2 null argument; the

@@ -338,8 +338,11 @@ int32_t ConvexOutsidePieces(int32_t side, double d, double simpTol, const TRACE_
 // so a closed piece never crosses it and any of its points tells its side,
 // while the half-length point measures every segment, arcs included
 // (path2axis_pattern_bench). An open source's closed piece runs round it, on
-// both sides, and keeps the half-length point.
-int32_t KeepSide(bool closedSource, int32_t side, const TRACE_t* source, TRACELISTNODE_t** list) {
+// both sides, and keeps the half-length point. reach: a distance the pieces'
+// points likely lie within from the source (their offset's distance with
+// some slack; infinite when not known), which spares the closest point's
+// walk for a first bound.
+int32_t KeepSide(bool closedSource, int32_t side, double reach, const TRACE_t* source, TRACELISTNODE_t** list) {
   if (list == nullptr || *list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const int32_t wanted = side != 0 ? 1 : -1;
   const int32_t count = TraceListCount(*list);
@@ -352,7 +355,7 @@ int32_t KeepSide(bool closedSource, int32_t side, const TRACE_t* source, TRACELI
     // Beside a corner the half-length point may lie on the line of the
     // segment holding the nearest vertex; the direction across the corner
     // still tells its side.
-    if (found && TracePointSideTol(kSideTol, &middle, source, nullptr, nullptr) == wanted) {
+    if (found && TracePointSideTolWithin(kSideTol, reach, &middle, source, nullptr, nullptr) == wanted) {
       BsListAppend(piece, list);
     } else {
       TraceListFree(&piece);
@@ -366,7 +369,7 @@ int32_t ClosedOffsetPieces(int32_t side, double d, double tol, double simpTol, c
   ERR_PASS(VroniComputeOffsets(context, side, d, work));
   if (*work == nullptr) return 0;
   ERR_PASS(TraceListJoinEndToStart(tol, work));
-  ERR_PASS(KeepSide(true, side, trace, work));
+  ERR_PASS(KeepSide(true, side, d + tol, trace, work));
   ERR_PASS(SimplifyPieces(0.1 * simpTol, work));
   return 0;
 }
@@ -852,6 +855,6 @@ int32_t VroniDropEndCaps(double tol, double d, const TRACE_t* source, TRACELISTN
 }
 
 int32_t VroniKeepSide(int32_t side, const TRACE_t* source, TRACELISTNODE_t** list) {
-  ERR_PASS(KeepSide(false, side, source, list));
+  ERR_PASS(KeepSide(false, side, INFINITY, source, list));
   return 0;
 }

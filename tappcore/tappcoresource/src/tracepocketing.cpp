@@ -1700,6 +1700,8 @@ bool RunFarther(const BOX_t& box, const POINT3_t& point, double limit) {
 // *hint becomes the nearest run. Measuring run 0 first, as the loop does,
 // left many runs to be measured until the walk came near (the start
 // alignment fell from 9 % to 6 % of BM_PocketMachine/1's instructions).
+// A later run is measured only below the answer so far (up to it for a run
+// before the answer's), which its walk starts from.
 void LoopRunsClosest(const LoopRuns& loop, const POINT3_t& point, size_t* hint, POINT3_t* nearest, double* away) {
   double t = 0.0;
   TRACEVERTEX_t *vtx0 = nullptr, *vtx1 = nullptr;
@@ -1713,12 +1715,14 @@ void LoopRunsClosest(const LoopRuns& loop, const POINT3_t& point, size_t* hint, 
     if (RunFarther(loop.boxes[i], point, *away + margin)) continue;
     POINT3_t found{};
     double distance = 0.0;
-    TraceClosestPointXY(&point, loop.runs[i].get(), &found, &distance, &t, &vtx0, &vtx1, &node, &next);
-    if (distance < *away || (distance == *away && i < best)) {
-      *away = distance;
-      *nearest = found;
-      best = i;
+    const double reach = i < best ? std::nextafter(*away, INFINITY) : *away;
+    if (TraceClosestPointXYBelow(reach, &point, loop.runs[i].get(), &found, &distance, &t, &vtx0, &vtx1, &node,
+                                 &next) == 0) {
+      continue;
     }
+    *away = distance;
+    *nearest = found;
+    best = i;
   }
   *hint = best;
 }

@@ -348,11 +348,35 @@ TEST(TraceClosestPoint, EqualsMeasuringEveryLine) {
         EXPECT_EQ(got.t, expected.t);
         ExpectPointNear(got.point, expected.point);
         if (inSpace) continue;
-        // The plan-view question "within reach?" answers as the distance does.
+        // The plan-view question "within reach?" answers as the distance
+        // does; the closest point from a reach, right or wrong, is the
+        // closest point, and below a reach it is found when it lies below.
         const double d = expected.distance;
+        auto expectSame = [&](const Answer& answer, double reach) {
+          EXPECT_EQ(answer.node, got.node) << reach;
+          EXPECT_EQ(answer.distance, got.distance) << reach;
+          EXPECT_EQ(answer.t, got.t) << reach;
+          EXPECT_TRUE(answer.point.x == got.point.x && answer.point.y == got.point.y && answer.point.z == got.point.z)
+              << reach;
+        };
         for (const double reach : {d, std::nextafter(d, 0.0), std::nextafter(d, DBL_MAX), 0.5 * d, 2 * d, 0.0, 1e10,
                                    HUGE_VAL, std::nan("")}) {
           EXPECT_EQ(TraceWithinXY(&query, shapes[shape], reach), d <= reach ? 1 : 0) << reach;
+          Answer within;
+          TraceClosestPointXYWithin(reach, &query, shapes[shape], &within.point, &within.distance, &within.t, nullptr,
+                                    nullptr, &within.node, nullptr);
+          expectSame(within, reach);
+          Answer below;
+          below.distance = -1;
+          const int32_t isBelow = TraceClosestPointXYBelow(reach, &query, shapes[shape], &below.point, &below.distance,
+                                                           &below.t, nullptr, nullptr, &below.node, nullptr);
+          EXPECT_EQ(isBelow, got.node != nullptr && d < reach ? 1 : 0) << reach;
+          if (isBelow != 0) {
+            expectSame(below, reach);
+          } else {
+            EXPECT_EQ(below.distance, 1e10) << reach;
+            EXPECT_EQ(below.node, nullptr) << reach;
+          }
         }
       }
     }
