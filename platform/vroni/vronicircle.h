@@ -57,8 +57,10 @@ inline double VroniBoostCrossProduct(int64_t a1, int64_t b1, int64_t a2, int64_t
 // branches, path2axis_pattern_bench, pattern 1): a non-zero value within
 // 64 bits rounds as Boost's magnitude does, the sign applied after. Zero
 // (Boost's sign of zero follows the operands) and larger values take
-// Boost's steps.
-inline double VroniCrossProduct(int64_t a1, int64_t b1, int64_t a2, int64_t b2) {
+// Boost's steps. Forced inline: the beach line's distance predicate
+// (vronisweep.h) takes two or three a comparison, and as calls they cost
+// more than the product.
+[[gnu::always_inline]] inline double VroniCrossProduct(int64_t a1, int64_t b1, int64_t a2, int64_t b2) {
   const __int128 exact = static_cast<__int128>(a1) * b2 - static_cast<__int128>(b1) * a2;
   if (exact != 0 && exact == static_cast<int64_t>(exact)) return static_cast<double>(static_cast<int64_t>(exact));
   return VroniBoostCrossProduct(a1, b1, a2, b2);
