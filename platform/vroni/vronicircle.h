@@ -316,8 +316,11 @@ inline __int128 VroniLineMinor(int64_t first, const VroniLineAboutCorner& firstL
   return static_cast<__int128>(first) * secondLine.c - static_cast<__int128>(second) * firstLine.c;
 }
 
-// u len3 + v len1 + w len2, the form of each of Boost's sss sums.
-inline VroniRobust VroniLengthWeighted(__int128 u, __int128 v, __int128 w, const VroniRobust lengths[3]) {
+// u len3 + v len1 + w len2, the form of each of Boost's sss sums. Forced
+// inline: as a call, its 128-bit operands and returned pair of extended
+// numbers went through memory, a quarter of the sss formula's cost
+// (path2axis_pattern_bench, pattern 1).
+[[gnu::always_inline]] inline VroniRobust VroniLengthWeighted(__int128 u, __int128 v, __int128 w, const VroniRobust lengths[3]) {
   return VroniRobustSum(VroniRobustSum(VroniRobustOf(u) * lengths[2], VroniRobustOf(v) * lengths[0]),
                         VroniRobustOf(w) * lengths[1]);
 }
