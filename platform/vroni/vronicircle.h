@@ -320,7 +320,8 @@ inline __int128 VroniLineMinor(int64_t first, const VroniLineAboutCorner& firstL
 // inline: as a call, its 128-bit operands and returned pair of extended
 // numbers went through memory, a quarter of the sss formula's cost
 // (path2axis_pattern_bench, pattern 1).
-[[gnu::always_inline]] inline VroniRobust VroniLengthWeighted(__int128 u, __int128 v, __int128 w, const VroniRobust lengths[3]) {
+[[gnu::always_inline]] inline VroniRobust VroniLengthWeighted(__int128 u, __int128 v, __int128 w,
+                                                              const VroniRobust lengths[3]) {
   return VroniRobustSum(VroniRobustSum(VroniRobustOf(u) * lengths[2], VroniRobustOf(v) * lengths[0]),
                         VroniRobustOf(w) * lengths[1]);
 }

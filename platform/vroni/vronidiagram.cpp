@@ -467,8 +467,7 @@ constexpr double kBoxSkipSlack = 1.0;
 // the same order, so that each site and its box are read once rather than
 // four times (path2axis_pattern_bench, pattern 1: a tenth of the
 // conversion).
-void NearestSiteDistances(const VroniKitState* state, const double xs[4], const double ys[4],
-                          double distances[4]) {
+void NearestSiteDistances(const VroniKitState* state, const double xs[4], const double ys[4], double distances[4]) {
   constexpr double kSquaredMargin = 1.0 + 1e-12;
   double bestSquared[4];
   for (int32_t c = 0; c < 4; ++c) distances[c] = bestSquared[c] = kInfinity;

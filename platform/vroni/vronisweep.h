@@ -349,7 +349,8 @@ class VroniDistancePredicate {
     const point_type& site_point = left_site.point0();
     const point_type& segment_start = right_site.point0();
     const point_type& segment_end = right_site.point1();
-    if (Orientation(segment_start, segment_end, new_point) != ot::RIGHT) return (!right_site.is_inverse()) ? LESS : MORE;
+    if (Orientation(segment_start, segment_end, new_point) != ot::RIGHT)
+      return (!right_site.is_inverse()) ? LESS : MORE;
 
     const fpt_type dif_x = to_fpt(new_point.x()) - to_fpt(site_point.x());
     const fpt_type dif_y = to_fpt(new_point.y()) - to_fpt(site_point.y());
@@ -361,11 +362,11 @@ class VroniDistancePredicate {
       if (new_point.y() > site_point.y() && reverse_order) return LESS;
       return UNDEFINED;
     }
-    const typename ot::Orientation orientation =
-        ot::eval(VroniCrossProduct(static_cast<int_x2_type>(segment_end.x()) - static_cast<int_x2_type>(segment_start.x()),
-                                   static_cast<int_x2_type>(segment_end.y()) - static_cast<int_x2_type>(segment_start.y()),
-                                   static_cast<int_x2_type>(new_point.x()) - static_cast<int_x2_type>(site_point.x()),
-                                   static_cast<int_x2_type>(new_point.y()) - static_cast<int_x2_type>(site_point.y())));
+    const typename ot::Orientation orientation = ot::eval(
+        VroniCrossProduct(static_cast<int_x2_type>(segment_end.x()) - static_cast<int_x2_type>(segment_start.x()),
+                          static_cast<int_x2_type>(segment_end.y()) - static_cast<int_x2_type>(segment_start.y()),
+                          static_cast<int_x2_type>(new_point.x()) - static_cast<int_x2_type>(site_point.x()),
+                          static_cast<int_x2_type>(new_point.y()) - static_cast<int_x2_type>(site_point.y())));
     if (orientation == ot::LEFT) {
       if (!right_site.is_inverse()) return reverse_order ? LESS : UNDEFINED;
       return reverse_order ? UNDEFINED : MORE;
@@ -910,7 +911,7 @@ class VroniSweepBuilder {
   std::priority_queue<end_point_type, std::vector<end_point_type>, end_point_comparison> end_points_;
   circle_event_queue_type circle_events_;
   typename placed_comparer_type::Place place_;  // declared before the beach line that points to it
-  std::vector<fpt_type> arc_factors_;            // the beach line's segment arc factors, likewise
+  std::vector<fpt_type> arc_factors_;           // the beach line's segment arc factors, likewise
   beach_line_type beach_line_;
   circle_formation_predicate_type circle_formation_predicate_;
   std::size_t index_;

@@ -155,12 +155,12 @@ using Point = Site::point_type;
 // lesser end.
 std::vector<Site> PredicateSites() {
   std::vector<std::pair<Point, Point>> ends = {
-      {Point(-500, 0), Point(-500, 0)},          // a point
-      {Point(-900, -300), Point(-900, 400)},     // vertical
-      {Point(-1200, 250), Point(-100, 250)},     // horizontal
-      {Point(-700, -800), Point(-690, 900)},     // steep, rising
-      {Point(-650, 700), Point(-640, -900)},     // steep, falling
-      {Point(-2000000000, -3), Point(-1, 2)},    // long, nearly flat
+      {Point(-500, 0), Point(-500, 0)},        // a point
+      {Point(-900, -300), Point(-900, 400)},   // vertical
+      {Point(-1200, 250), Point(-100, 250)},   // horizontal
+      {Point(-700, -800), Point(-690, 900)},   // steep, rising
+      {Point(-650, 700), Point(-640, -900)},   // steep, falling
+      {Point(-2000000000, -3), Point(-1, 2)},  // long, nearly flat
       {Point(-30, -2000000000), Point(0, 2000000000)},
   };
   std::mt19937_64 random(1129);
@@ -178,7 +178,8 @@ std::vector<Site> PredicateSites() {
     const int32_t dx = step(random) | 1, dy = step(random);
     for (int32_t piece = 1; piece <= 4; ++piece) {
       const int32_t from = piece * piece * 31, to = from + piece * 7;
-      ends.emplace_back(Point(base.x() + from * dx, base.y() + from * dy), Point(base.x() + to * dx, base.y() + to * dy));
+      ends.emplace_back(Point(base.x() + from * dx, base.y() + from * dy),
+                        Point(base.x() + to * dx, base.y() + to * dy));
     }
   }
   std::vector<Site> sites;
@@ -213,8 +214,7 @@ TEST(VroniSweep, DistancePredicateAnswersAsBoostsWithKeptFactors) {
         for (const Point& point : newPoints) {
           ASSERT_EQ(boost(left, right, point), kept(left, right, point))
               << "pass " << pass << ", sites " << left.sorted_index() << (left.is_inverse() ? "'" : "") << " and "
-              << right.sorted_index() << (right.is_inverse() ? "'" : "") << ", point " << point.x() << " "
-              << point.y();
+              << right.sorted_index() << (right.is_inverse() ? "'" : "") << ", point " << point.x() << " " << point.y();
           ++compared;
         }
       }
