@@ -57,8 +57,10 @@ inline double VroniBoostCrossProduct(int64_t a1, int64_t b1, int64_t a2, int64_t
 // branches, path2axis_pattern_bench, pattern 1): a non-zero value within
 // 64 bits rounds as Boost's magnitude does, the sign applied after. Zero
 // (Boost's sign of zero follows the operands) and larger values take
-// Boost's steps.
-inline double VroniCrossProduct(int64_t a1, int64_t b1, int64_t a2, int64_t b2) {
+// Boost's steps. Forced inline: the beach line's distance predicate
+// (vronisweep.h) takes two or three a comparison, and as calls they cost
+// more than the product.
+[[gnu::always_inline]] inline double VroniCrossProduct(int64_t a1, int64_t b1, int64_t a2, int64_t b2) {
   const __int128 exact = static_cast<__int128>(a1) * b2 - static_cast<__int128>(b1) * a2;
   if (exact != 0 && exact == static_cast<int64_t>(exact)) return static_cast<double>(static_cast<int64_t>(exact));
   return VroniBoostCrossProduct(a1, b1, a2, b2);
@@ -156,6 +158,24 @@ bool VroniPssAboutPoint(const Site& site1, const Site& site2, const Site& site3,
 
   const VroniRobust length1 = VroniRobustOf(static_cast<I128>(a1) * a1 + static_cast<I128>(b1) * b1).sqrt();
   const VroniRobust length2 = VroniRobustOf(static_cast<I128>(a2) * a2 + static_cast<I128>(b2) * b2).sqrt();
+  // At the corner every term below from the point's distances on is an
+  // exact zero, and the circle the point itself with bounds of an ulp, as
+  // long as the bisector's direction below has a bound: a component that
+  // cancels to zero (lines mirrored about an axis) has none, and the
+  // formula declines the event. The components are tested here by their
+  // values alone, the same products and sums as below, without the bounds'
+  // divisions (path2axis_pattern_bench, pattern 1: a quarter of the events).
+  if (takeCorners && along1 == 0 && along2 == 0) {
+    const VroniWide turn = dot >= 0 ? 1.0L : -1.0L;  // u1 + u2, else u1 - u2
+    const VroniWide x =
+        static_cast<VroniWide>(a1) * length2.fpv() + turn * (static_cast<VroniWide>(a2) * length1.fpv());
+    const VroniWide y =
+        static_cast<VroniWide>(b1) * length2.fpv() + turn * (static_cast<VroniWide>(b2) * length1.fpv());
+    if (x != 0 && y != 0) {
+      *circle = Circle(static_cast<double>(px), static_cast<double>(py), static_cast<double>(px));
+      return true;
+    }
+  }
   const VroniRobust lengths = length1 * length2;
   const VroniRobust crossF = VroniRobustOf(cross), dotF = VroniRobustOf(dot);
   const VroniRobust dirX1 = VroniRobustExact(a1), dirY1 = VroniRobustExact(b1);
@@ -173,15 +193,6 @@ bool VroniPssAboutPoint(const Site& site1, const Site& site2, const Site& site3,
     const VroniRobust minusY = VroniRobustDifference(dirY1 * length2, dirY2 * length1);
     dirX = cross > 0 ? -minusY : minusY;
     dirY = cross > 0 ? minusX : -minusX;
-  }
-  // At the corner every term below from the point's distances on is an
-  // exact zero, and the circle the point itself with bounds of an ulp, as
-  // long as the bisector's direction has a bound: a component that
-  // cancelled to zero (lines mirrored about an axis) has none, and the
-  // formula declines the event.
-  if (takeCorners && along1 == 0 && along2 == 0 && dirX.fpv() != 0 && dirY.fpv() != 0) {
-    *circle = Circle(static_cast<double>(px), static_cast<double>(py), static_cast<double>(px));
-    return true;
   }
   // cosHalf2 = cos^2 of the half angle = (1 + cos) / 2.
   const VroniRobust cosHalf2 =
@@ -314,8 +325,12 @@ inline __int128 VroniLineMinor(int64_t first, const VroniLineAboutCorner& firstL
   return static_cast<__int128>(first) * secondLine.c - static_cast<__int128>(second) * firstLine.c;
 }
 
-// u len3 + v len1 + w len2, the form of each of Boost's sss sums.
-inline VroniRobust VroniLengthWeighted(__int128 u, __int128 v, __int128 w, const VroniRobust lengths[3]) {
+// u len3 + v len1 + w len2, the form of each of Boost's sss sums. Forced
+// inline: as a call, its 128-bit operands and returned pair of extended
+// numbers went through memory, a quarter of the sss formula's cost
+// (path2axis_pattern_bench, pattern 1).
+[[gnu::always_inline]] inline VroniRobust VroniLengthWeighted(__int128 u, __int128 v, __int128 w,
+                                                              const VroniRobust lengths[3]) {
   return VroniRobustSum(VroniRobustSum(VroniRobustOf(u) * lengths[2], VroniRobustOf(v) * lengths[0]),
                         VroniRobustOf(w) * lengths[1]);
 }

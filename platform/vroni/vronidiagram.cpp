@@ -446,50 +446,58 @@ int32_t AddFrameEndNode(Builder* b, const VroniEdgeInfo& e, double sign) {
   return b->nodes.count - 1;
 }
 
-// Squared distance from (x, y) to the box of a segment site: at most its
-// squared distance to the segment.
-double SegmentBoxSquared(const VroniKitState* state, int32_t segment, double x, double y) {
-  const VroniSegmentInfo& s = state->segments.items[segment];
-  const VroniPointInfo& a = state->points.items[s.start];
-  const VroniPointInfo& e = state->points.items[s.end];
-  const double gapX = std::max({0.0, std::min(a.x, e.x) - x, x - std::max(a.x, e.x)});
-  const double gapY = std::max({0.0, std::min(a.y, e.y) - y, y - std::max(a.y, e.y)});
-  return gapX * gapX + gapY * gapY;
-}
-
 // A box bound passes a segment over beyond this factor of the least squared
 // distance so far plus this slack (squared grid units): the roundings of
 // both measures are some 1e-15 relative and 1e-6 units absolute.
 constexpr double kBoxSkipFactor = 1.0 + 1e-3;
 constexpr double kBoxSkipSlack = 1.0;
 
-// The least of VroniDistanceToSite over all sites. The root is taken only
-// for a site whose squared distance comes within a relative margin of the
-// least so far: far above the roundings of either measure, so no site left
-// out can hold the least distance (path2axis_pattern_bench: the corners
-// measured every site in full).
+// The least of VroniDistanceToSite over all sites, for each of the frame's
+// four corners. The root is taken only for a site whose squared distance
+// comes within a relative margin of the least so far: far above the
+// roundings of either measure, so no site left out can hold the least
+// distance (path2axis_pattern_bench: the corners measured every site in
+// full).
 // A segment whose box lies clearly beyond the least so far is passed over
 // without its closest point (path2axis_pattern_bench, pattern 1: most of
 // them). Whichever sites are passed over, the result is the same: sites
 // beyond the margin of the least squared distance never hold the least
 // root, and the box's bound is far outside the roundings of either measure.
-double NearestSiteDistance(const VroniKitState* state, double x, double y) {
+// The corners go through the sites together, each with its own steps in
+// the same order, so that each site and its box are read once rather than
+// four times (path2axis_pattern_bench, pattern 1: a tenth of the
+// conversion).
+void NearestSiteDistances(const VroniKitState* state, const double xs[4], const double ys[4], double distances[4]) {
   constexpr double kSquaredMargin = 1.0 + 1e-12;
-  double best = kInfinity, bestSquared = kInfinity;
-  auto consider = [&](double cx, double cy) {
+  double bestSquared[4];
+  for (int32_t c = 0; c < 4; ++c) distances[c] = bestSquared[c] = kInfinity;
+  auto consider = [&](int32_t c, double cx, double cy) {
+    const double x = xs[c], y = ys[c];
     const double squared = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-    if (squared > bestSquared * kSquaredMargin) return;
-    bestSquared = std::min(bestSquared, squared);
-    best = std::min(best, std::hypot(x - cx, y - cy));
+    if (squared > bestSquared[c] * kSquaredMargin) return;
+    bestSquared[c] = std::min(bestSquared[c], squared);
+    distances[c] = std::min(distances[c], std::hypot(x - cx, y - cy));
   };
-  for (int32_t i = 0; i < state->points.count; ++i) consider(state->points.items[i].x, state->points.items[i].y);
-  for (int32_t i = 0; i < state->segments.count; ++i) {
-    if (SegmentBoxSquared(state, i, x, y) > bestSquared * kBoxSkipFactor + kBoxSkipSlack) continue;
-    double cx = 0, cy = 0;
-    VroniClosestOnSite(state, VRONIKIT_SITE_SEGMENT, i, x, y, &cx, &cy);
-    consider(cx, cy);
+  for (int32_t i = 0; i < state->points.count; ++i) {
+    const VroniPointInfo& p = state->points.items[i];
+    for (int32_t c = 0; c < 4; ++c) consider(c, p.x, p.y);
   }
-  return best;
+  for (int32_t i = 0; i < state->segments.count; ++i) {
+    const VroniSegmentInfo& s = state->segments.items[i];
+    const VroniPointInfo& a = state->points.items[s.start];
+    const VroniPointInfo& e = state->points.items[s.end];
+    const double lowX = std::min(a.x, e.x), highX = std::max(a.x, e.x);
+    const double lowY = std::min(a.y, e.y), highY = std::max(a.y, e.y);
+    for (int32_t c = 0; c < 4; ++c) {
+      // The squared distance to the segment's box: at most that to the segment.
+      const double gapX = std::max({0.0, lowX - xs[c], xs[c] - highX});
+      const double gapY = std::max({0.0, lowY - ys[c], ys[c] - highY});
+      if (gapX * gapX + gapY * gapY > bestSquared[c] * kBoxSkipFactor + kBoxSkipSlack) continue;
+      double cx = 0, cy = 0;
+      VroniClosestOnSite(state, VRONIKIT_SITE_SEGMENT, i, xs[c], ys[c], &cx, &cy);
+      consider(c, cx, cy);
+    }
+  }
 }
 
 // Corners (nodes 0 to 3), sides (edges 0 to 3) and the nodes where edges to
@@ -497,8 +505,10 @@ double NearestSiteDistance(const VroniKitState* state, double x, double y) {
 void CloseFrame(Builder* b) {
   const double xs[4] = {b->frameMinX, b->frameMaxX, b->frameMaxX, b->frameMinX};
   const double ys[4] = {b->frameMinY, b->frameMinY, b->frameMaxY, b->frameMaxY};
+  double clearances[4];
+  NearestSiteDistances(b->state, xs, ys, clearances);
   for (int32_t i = 0; i < 4; ++i) {
-    b->nodes.items[i] = {xs[i], ys[i], NearestSiteDistance(b->state, xs[i], ys[i]), VRONI_NODE_FRAME};
+    b->nodes.items[i] = {xs[i], ys[i], clearances[i], VRONI_NODE_FRAME};
     VroniEdgeInfo& side = b->edges.items[i];
     side = VroniEdgeInfo{};
     side.record = {i, (i + 1) % 4, -1, VRONIKIT_SITE_NONE, -1, VRONIKIT_SITE_NONE, false, false};

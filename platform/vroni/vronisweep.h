@@ -43,8 +43,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -227,6 +229,163 @@ struct VroniNewArc {
   typename Site::point_type point;  // Boost's comparison point of the site
 };
 
+// Boost's distance predicate (which of two beach-line arcs a horizontal line
+// through a new point meets first), line for line, but for the factor of a
+// segment arc's distance, 1 / (b + |d|) or (|d| - b) / a^2 for the site's
+// direction d = (a, b): it depends on the site and its direction alone, and
+// Boost works it out, a square root and a division, at every comparison
+// (path2axis_pattern_bench, pattern 1: some 10,700 a level). Here it is
+// kept per site and direction in the sweep's table, worked out on first
+// use by Boost's steps: the same factor, so the same answers to the bit.
+template <typename Site, typename Predicates>
+class VroniDistancePredicate {
+ public:
+  typedef Site site_type;
+  typedef typename site_type::point_type point_type;
+  typedef typename Predicates::fpt_type fpt_type;
+  typedef typename Predicates::int_x2_type int_x2_type;
+  typedef typename Predicates::ot ot;
+
+  // factors: two per sorted site (its first direction, then the
+  // inverse), NaN until worked out.
+  explicit VroniDistancePredicate(std::vector<fpt_type>* factors = nullptr) : factors_(factors) {}
+
+  bool operator()(const site_type& left_site, const site_type& right_site, const point_type& new_point) const {
+    if (!left_site.is_segment()) {
+      if (!right_site.is_segment()) return pp(left_site, right_site, new_point);
+      return ps(left_site, right_site, new_point, false);
+    }
+    if (!right_site.is_segment()) return ps(right_site, left_site, new_point, true);
+    return ss(left_site, right_site, new_point);
+  }
+
+  // Boost's factor of a segment arc's distance (a site not vertical).
+  static fpt_type SegmentArcFactor(const site_type& site) {
+    const point_type& segment0 = site.point0();
+    const point_type& segment1 = site.point1();
+    const fpt_type a1 = to_fpt(segment1.x()) - to_fpt(segment0.x());
+    const fpt_type b1 = to_fpt(segment1.y()) - to_fpt(segment0.y());
+    const fpt_type k = std::sqrt(a1 * a1 + b1 * b1);
+    // Avoid subtraction while computing k.
+    if (!(b1 < 0)) return to_fpt(1.0) / (b1 + k);
+    return (k - b1) / (a1 * a1);
+  }
+
+ private:
+  enum kPredicateResult { LESS = -1, UNDEFINED = 0, MORE = 1 };
+
+  static fpt_type to_fpt(fpt_type value) { return value; }
+
+  // Boost's orientation of three points, its cross product inline.
+  static typename ot::Orientation Orientation(const point_type& point1, const point_type& point2,
+                                              const point_type& point3) {
+    return ot::eval(VroniCrossProduct(static_cast<int_x2_type>(point1.x()) - static_cast<int_x2_type>(point2.x()),
+                                      static_cast<int_x2_type>(point1.y()) - static_cast<int_x2_type>(point2.y()),
+                                      static_cast<int_x2_type>(point2.x()) - static_cast<int_x2_type>(point3.x()),
+                                      static_cast<int_x2_type>(point2.y()) - static_cast<int_x2_type>(point3.y())));
+  }
+
+  bool pp(const site_type& left_site, const site_type& right_site, const point_type& new_point) const {
+    const point_type& left_point = left_site.point0();
+    const point_type& right_point = right_site.point0();
+    if (left_point.x() > right_point.x()) {
+      if (new_point.y() <= left_point.y()) return false;
+    } else if (left_point.x() < right_point.x()) {
+      if (new_point.y() >= right_point.y()) return true;
+    } else {
+      return static_cast<int_x2_type>(left_point.y()) + static_cast<int_x2_type>(right_point.y()) <
+             static_cast<int_x2_type>(new_point.y()) * 2;
+    }
+    const fpt_type dist1 = find_distance_to_point_arc(left_site, new_point);
+    const fpt_type dist2 = find_distance_to_point_arc(right_site, new_point);
+    return dist1 < dist2;
+  }
+
+  bool ps(const site_type& left_site, const site_type& right_site, const point_type& new_point,
+          bool reverse_order) const {
+    const kPredicateResult fast_res = fast_ps(left_site, right_site, new_point, reverse_order);
+    if (fast_res != UNDEFINED) return fast_res == LESS;
+    const fpt_type dist1 = find_distance_to_point_arc(left_site, new_point);
+    const fpt_type dist2 = find_distance_to_segment_arc(right_site, new_point);
+    return reverse_order ^ (dist1 < dist2);
+  }
+
+  bool ss(const site_type& left_site, const site_type& right_site, const point_type& new_point) const {
+    // Handle temporary segment sites.
+    if (left_site.sorted_index() == right_site.sorted_index()) {
+      return Orientation(left_site.point0(), left_site.point1(), new_point) == ot::LEFT;
+    }
+    const fpt_type dist1 = find_distance_to_segment_arc(left_site, new_point);
+    const fpt_type dist2 = find_distance_to_segment_arc(right_site, new_point);
+    return dist1 < dist2;
+  }
+
+  static fpt_type find_distance_to_point_arc(const site_type& site, const point_type& point) {
+    const fpt_type dx = to_fpt(site.x()) - to_fpt(point.x());
+    const fpt_type dy = to_fpt(site.y()) - to_fpt(point.y());
+    return (dx * dx + dy * dy) / (to_fpt(2.0) * dx);
+  }
+
+  fpt_type SegmentArcFactorKept(const site_type& site) const {
+    fpt_type& kept = (*factors_)[2 * site.sorted_index() + (site.is_inverse() ? 1 : 0)];
+    if (std::isnan(kept)) kept = SegmentArcFactor(site);
+    return kept;
+  }
+
+  fpt_type find_distance_to_segment_arc(const site_type& site, const point_type& point) const {
+    if (Predicates::is_vertical(site)) return (to_fpt(site.x()) - to_fpt(point.x())) * to_fpt(0.5);
+    const point_type& segment0 = site.point0();
+    const point_type& segment1 = site.point1();
+    // Boost's robust cross product (vronicircle.h), inline.
+    return SegmentArcFactorKept(site) *
+           VroniCrossProduct(static_cast<int_x2_type>(segment1.x()) - static_cast<int_x2_type>(segment0.x()),
+                             static_cast<int_x2_type>(segment1.y()) - static_cast<int_x2_type>(segment0.y()),
+                             static_cast<int_x2_type>(point.x()) - static_cast<int_x2_type>(segment0.x()),
+                             static_cast<int_x2_type>(point.y()) - static_cast<int_x2_type>(segment0.y()));
+  }
+
+  kPredicateResult fast_ps(const site_type& left_site, const site_type& right_site, const point_type& new_point,
+                           bool reverse_order) const {
+    const point_type& site_point = left_site.point0();
+    const point_type& segment_start = right_site.point0();
+    const point_type& segment_end = right_site.point1();
+    if (Orientation(segment_start, segment_end, new_point) != ot::RIGHT)
+      return (!right_site.is_inverse()) ? LESS : MORE;
+
+    const fpt_type dif_x = to_fpt(new_point.x()) - to_fpt(site_point.x());
+    const fpt_type dif_y = to_fpt(new_point.y()) - to_fpt(site_point.y());
+    const fpt_type a = to_fpt(segment_end.x()) - to_fpt(segment_start.x());
+    const fpt_type b = to_fpt(segment_end.y()) - to_fpt(segment_start.y());
+
+    if (Predicates::is_vertical(right_site)) {
+      if (new_point.y() < site_point.y() && !reverse_order) return MORE;
+      if (new_point.y() > site_point.y() && reverse_order) return LESS;
+      return UNDEFINED;
+    }
+    const typename ot::Orientation orientation = ot::eval(
+        VroniCrossProduct(static_cast<int_x2_type>(segment_end.x()) - static_cast<int_x2_type>(segment_start.x()),
+                          static_cast<int_x2_type>(segment_end.y()) - static_cast<int_x2_type>(segment_start.y()),
+                          static_cast<int_x2_type>(new_point.x()) - static_cast<int_x2_type>(site_point.x()),
+                          static_cast<int_x2_type>(new_point.y()) - static_cast<int_x2_type>(site_point.y())));
+    if (orientation == ot::LEFT) {
+      if (!right_site.is_inverse()) return reverse_order ? LESS : UNDEFINED;
+      return reverse_order ? UNDEFINED : MORE;
+    }
+
+    const fpt_type fast_left_expr = a * (dif_y + dif_x) * (dif_y - dif_x);
+    const fpt_type fast_right_expr = (to_fpt(2.0) * b) * dif_x * dif_y;
+    const typename Predicates::ulp_cmp_type::Result expr_cmp = ulp_cmp(fast_left_expr, fast_right_expr, 4);
+    if (expr_cmp != Predicates::ulp_cmp_type::EQUAL) {
+      if ((expr_cmp == Predicates::ulp_cmp_type::MORE) ^ reverse_order) return reverse_order ? LESS : MORE;
+      return UNDEFINED;
+    }
+    return UNDEFINED;
+  }
+
+  typename Predicates::ulp_cmp_type ulp_cmp;
+  std::vector<fpt_type>* factors_;
+};
+
 // The beach line's order, Boost's node comparison, but for a node put in at
 // a named place: while `placing` is set, the keys of the nodes before and
 // after that place answer for it without a comparison. The tree checks a
@@ -288,7 +447,7 @@ struct VroniPlacedNodeComparison {
 
   const Place* place;
   Compare compare;
-  typename Predicates::template distance_predicate<site_type> distance;
+  VroniDistancePredicate<site_type, Predicates> distance;
 
  private:
   static const site_type& NewerSite(const Key& node) {
@@ -324,7 +483,8 @@ class VroniSweepBuilder {
 
   VroniSweepBuilder()
       : circle_events_(&circle_event_pool_),
-        beach_line_(placed_comparer_type{&place_, node_comparer_type(), {}},
+        beach_line_(placed_comparer_type{&place_, node_comparer_type(),
+                                         VroniDistancePredicate<site_event_type, VP>(&arc_factors_)},
                     VroniPoolAllocator<typename beach_line_type::value_type>(&beach_line_pool_)),
         index_(0) {}
 
@@ -439,6 +599,7 @@ class VroniSweepBuilder {
     for (std::size_t cur = 0; cur < site_events_.size(); ++cur) {
       site_events_[cur].sorted_index(cur);
     }
+    arc_factors_.assign(2 * site_events_.size(), std::numeric_limits<fpt_type>::quiet_NaN());
 
     // Init site iterator.
     site_event_iterator_ = site_events_.begin();
@@ -750,6 +911,7 @@ class VroniSweepBuilder {
   std::priority_queue<end_point_type, std::vector<end_point_type>, end_point_comparison> end_points_;
   circle_event_queue_type circle_events_;
   typename placed_comparer_type::Place place_;  // declared before the beach line that points to it
+  std::vector<fpt_type> arc_factors_;           // the beach line's segment arc factors, likewise
   beach_line_type beach_line_;
   circle_formation_predicate_type circle_formation_predicate_;
   std::size_t index_;

@@ -150,6 +150,9 @@ TEST(VroniDiagram, FrameCornersHoldTheirNearestSiteDistance) {
       {"long segment and short one", {{{0, 0}, {100, 1}}, {{40, 30}, {41, 30}}}, {}},
       // The low corner is nearer the middle of the segment than its ends.
       {"diagonal segment", OpenPolyline({{0, 10}, {10, 0}}), {}},
+      // The top left corner is nearer the inside of the segment than its
+      // ends, and its box lies farther than the other corners' points.
+      {"segment near one corner, points near the others", {{{20, 60}, {60, 100}}}, {{0, 0}, {100, 0}, {100, 100}}},
   };
   for (const CornerCase& c : cases) {
     SCOPED_TRACE(c.name);

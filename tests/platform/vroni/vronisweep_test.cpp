@@ -3,7 +3,8 @@
 // and collinear starts, a zero-length segment, also when its pools are
 // reused by a second build;
 // its node pool hands out distinct blocks across chunks and reuses freed
-// ones.
+// ones; its distance predicate, with the segment arcs' factors kept per
+// site and direction, answers as Boost's on every pair of arcs.
 #include "vronisweep.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/polygon/point_data.hpp>
@@ -143,6 +146,89 @@ TEST(VroniSweep, BuildsBoostsDiagramAlsoOnReusedPools) {
     ExpectSameDiagram(expected, first, input.name);
     ExpectSameDiagram(expected, second, input.name + ", second build");
   }
+}
+
+using Site = VroniSiteEvent<int32_t>;
+using Point = Site::point_type;
+
+// Sites as the sweep holds them: sorted indices, each segment from its
+// lesser end.
+std::vector<Site> PredicateSites() {
+  std::vector<std::pair<Point, Point>> ends = {
+      {Point(-500, 0), Point(-500, 0)},        // a point
+      {Point(-900, -300), Point(-900, 400)},   // vertical
+      {Point(-1200, 250), Point(-100, 250)},   // horizontal
+      {Point(-700, -800), Point(-690, 900)},   // steep, rising
+      {Point(-650, 700), Point(-640, -900)},   // steep, falling
+      {Point(-2000000000, -3), Point(-1, 2)},  // long, nearly flat
+      {Point(-30, -2000000000), Point(0, 2000000000)},
+  };
+  std::mt19937_64 random(1129);
+  std::uniform_int_distribution<int32_t> coordinate(-1000000, 0);
+  for (int32_t i = 0; i < 60; ++i) {
+    const Point a(coordinate(random), coordinate(random) / 3), b(coordinate(random), coordinate(random) / 3);
+    ends.emplace_back(a, i % 3 == 0 ? a : b);  // every third a point
+  }
+  // Pieces of one line: their arcs' distances from any point are the same,
+  // and which comes first rests on the last bits of their factors, on
+  // either branch of Boost's formula.
+  std::uniform_int_distribution<int32_t> step(-97, 97);
+  for (int32_t line = 0; line < 12; ++line) {
+    const Point base(coordinate(random), coordinate(random) / 3);
+    const int32_t dx = step(random) | 1, dy = step(random);
+    for (int32_t piece = 1; piece <= 4; ++piece) {
+      const int32_t from = piece * piece * 31, to = from + piece * 7;
+      ends.emplace_back(Point(base.x() + from * dx, base.y() + from * dy),
+                        Point(base.x() + to * dx, base.y() + to * dy));
+    }
+  }
+  std::vector<Site> sites;
+  for (const auto& [a, b] : ends) {
+    const bool less = a.x() == b.x() ? a.y() < b.y() : a.x() < b.x();
+    sites.push_back(a == b ? Site(a) : less ? Site(a, b) : Site(b, a));
+    sites.back().sorted_index(sites.size() - 1);
+  }
+  return sites;
+}
+
+TEST(VroniSweep, DistancePredicateAnswersAsBoostsWithKeptFactors) {
+  const std::vector<Site> sites = PredicateSites();
+  std::vector<Site> arcs = sites;  // each segment in both directions
+  for (const Site& site : sites) {
+    if (!site.is_segment()) continue;
+    arcs.push_back(site);
+    arcs.back().inverse();
+  }
+  std::vector<Point> newPoints = {Point(0, 0), Point(1, 250), Point(1, -300), Point(5, 400), Point(2000000000, 0)};
+  std::mt19937_64 random(1130);
+  std::uniform_int_distribution<int32_t> x(1, 1000000), y(-1000000, 1000000);
+  for (int32_t i = 0; i < 40; ++i) newPoints.emplace_back(x(random), y(random));
+
+  std::vector<double> factors(2 * sites.size(), std::numeric_limits<double>::quiet_NaN());
+  const VroniDistancePredicate<Site, VroniPredicates> kept(&factors);
+  const VroniPredicatesBase::distance_predicate<Site> boost;
+  int64_t compared = 0;
+  for (int32_t pass = 0; pass < 2; ++pass) {  // the second from the kept factors
+    for (const Site& left : arcs) {
+      for (const Site& right : arcs) {
+        for (const Point& point : newPoints) {
+          ASSERT_EQ(boost(left, right, point), kept(left, right, point))
+              << "pass " << pass << ", sites " << left.sorted_index() << (left.is_inverse() ? "'" : "") << " and "
+              << right.sorted_index() << (right.is_inverse() ? "'" : "") << ", point " << point.x() << " " << point.y();
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 100000);
+  // Factors were worked out for both directions of the segments.
+  int32_t forward = 0, inverse = 0;
+  for (size_t i = 0; i < sites.size(); ++i) {
+    forward += std::isnan(factors[2 * i]) ? 0 : 1;
+    inverse += std::isnan(factors[2 * i + 1]) ? 0 : 1;
+  }
+  EXPECT_GT(forward, 20);
+  EXPECT_GT(inverse, 20);
 }
 
 TEST(VroniSweep, NodePoolHandsOutDistinctBlocksAndReusesFreedOnes) {
