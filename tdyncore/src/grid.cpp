@@ -191,10 +191,19 @@ bool NearTriangle(const POINT3_t& centre, const POINT3_t* corners, double radius
 }
 
 // The rectangle P0, P1, P3, P2 as the triangles (P0, P1, P3) and (P2, P3, P0).
+// The second triangle's side P3-P0 is the first's, measured the same way:
+// it is not measured again (the offset grid's build, path3axisvalley_bench).
 bool NearRectangle(const POINT3_t& centre, const POINT3_t* corners, double radius) {
   const POINT3_t first[3] = {corners[0], corners[1], corners[3]};
+  if (CentreNearTriangle(centre, first, radius)) return true;
+  if (DistanceToSegment(centre, corners[2], corners[3]) <= radius ||
+      DistanceToSegment(centre, corners[0], corners[2]) <= radius) {
+    return true;
+  }
   const POINT3_t second[3] = {corners[2], corners[3], corners[0]};
-  return CentreNearTriangle(centre, first, radius) || CentreNearTriangle(centre, second, radius);
+  int32_t inside = 0;
+  (void)TriPointInTriangle2D(&centre, second, &inside);  // always 0
+  return inside != 0;
 }
 
 int32_t TriangleCorners(const MESHTRI_t* triangle, POINT3_t corners[3]) {
