@@ -32,8 +32,6 @@ constexpr double kOppositeSides = 1e-6;
 constexpr double kShortNormal = 1e-6;
 // How often a fan's arc may be halved where its plan direction turns fast.
 constexpr int32_t kMaxFanDepth = 48;
-// Faces a vertex disc remembers as taken; later ones are taken again.
-constexpr int32_t kFacesRemembered = 16;
 // A kept convex edge whose fan has not been worked out yet.
 constexpr double kUnknownAngle = -1;
 // The progress pump is served every this many items.
@@ -328,6 +326,97 @@ int32_t CountCircleVertices(const MESH_t& mesh) {
   return count;
 }
 
+// The tip offsets of the faces' upward normals, worked out once a build for
+// the vertex discs, each of which takes the tip of every face round its
+// vertex: a face meets three vertices (the cutting tool's lists in
+// path3axisvalley_bench). Without a mesh (one disc asked) they are worked
+// out as the faces come.
+struct FaceTip {
+  POINT3_t offset;
+  bool shaped;  // false: the tool's tip is the contact itself
+};
+
+struct FaceTips {
+  const MILLTOOL_t* tool;
+  const MESH_t* mesh;
+  std::vector<FaceTip> faces;
+};
+
+FaceTips FaceTipsOf(const MILLTOOL_t& tool, const MESH_t* mesh) {
+  FaceTips tips{&tool, mesh, {}};
+  if (mesh == nullptr) return tips;
+  tips.faces.reserve(static_cast<size_t>(mesh->triangleCount));
+  for (int32_t k = 0; k < mesh->triangleCount; ++k) {
+    const MESHTRI_t& face = mesh->triangles[k];
+    FaceTip tip{{0, 0, 0}, false};
+    if (MeshIsLive(face.flags)) {
+      const POINT3_t normal = Upward(face.normal);
+      tip.shaped = TPosTipOffset(&tool, &normal, &tip.offset) == 1;
+    }
+    tips.faces.push_back(tip);
+  }
+  return tips;
+}
+
+// The tip of the tool touching the face at the point, as TPosTipFromContact
+// gives it for the face's upward normal.
+POINT3_t TipOnFace(const FaceTips& tips, const MESHTRI_t* face, const POINT3_t& point) {
+  const MESH_t* mesh = tips.mesh;
+  if (mesh != nullptr && face >= mesh->triangles && face < mesh->triangles + mesh->triangleCount) {
+    const FaceTip& tip = tips.faces[static_cast<size_t>(face - mesh->triangles)];
+    return tip.shaped ? MathAdd(point, tip.offset) : point;
+  }
+  const POINT3_t normal = Upward(face->normal);
+  POINT3_t tip = point;
+  (void)TPosTipFromContact(tips.tool, &point, &normal, &tip);  // the tool and points are there
+  return tip;
+}
+
+// MoffVertexCircle with the faces' tips taken from the build's table.
+int32_t VertexCircle(const MILLTOOL_t* tool, const MESHVERTEX_t* vertex, const FaceTips& faceTips, POINT3_t* centre,
+                     double* radius) {
+  if (vertex == nullptr || centre == nullptr || radius == nullptr) return 0;
+  if (!MeshIsLive(vertex->flags) || vertex->edgeCount <= 0 || vertex->edges == nullptr) return 0;
+  const POINT3_t position = MeshVertexPosition(vertex);
+  double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+  bool any = false;
+  const auto addPoint = [&](const POINT3_t& tip) {
+    minX = std::min(minX, tip.x), maxX = std::max(maxX, tip.x);
+    minY = std::min(minY, tip.y), maxY = std::max(maxY, tip.y);
+    any = true;
+  };
+  const auto addTip = [&](const POINT3_t& normal) {
+    POINT3_t tip{};
+    if (TPosTipFromContact(tool, &position, &normal, &tip) == 0) addPoint(tip);
+  };
+  // A face meets the vertex in two of its edges: its tip is taken twice, the
+  // bounds of a repeated tip being the same.
+  const auto addFaceTip = [&](const MESHTRI_t* face) { addPoint(TipOnFace(faceTips, face, position)); };
+  for (int32_t k = 0; k < vertex->edgeCount; ++k) {
+    const MESHEDGE_t* edge = vertex->edges[k];
+    if (edge == nullptr || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0 || !MeshIsLive(edge->flags)) continue;
+    if (!LiveFace(edge->triA) || !LiveFace(edge->triB) || (edge->flags & MESH_EDGE_OFFSET_ONE_FACE) != 0) {
+      if (edge->vertA == nullptr || edge->vertB == nullptr) continue;
+      const EdgeFrame frame = FrameOf(*edge);
+      if (frame.planLength <= TPOS_LENGTH_TOL) continue;
+      addTip(frame.left);
+      addTip(MathScale(frame.left, -1));
+    } else {
+      addFaceTip(edge->triA);
+      addFaceTip(edge->triB);
+    }
+  }
+  if (!any) return 0;
+  *centre = POINT3_t{(minX + maxX) / 2, (minY + maxY) / 2, position.z};
+  *radius = std::hypot(maxX - minX, maxY - minY) / 2;
+  const double reach = MToolGetMaxRadius(0, tool) + kFanMargin;
+  if (*radius > reach) {
+    *radius = reach;
+    *centre = position;
+  }
+  return 1;
+}
+
 // The three passes; *cancelled true when the pump asked to stop.
 int32_t BuildTriangles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, bool* cancelled) {
   ERR_PASS(PrepareArray(sizeof(OFFSETTRI_t), mesh->triangleCount, true, &list->triangles));
@@ -407,6 +496,7 @@ int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, bool kept, MESH_t* 
 int32_t BuildCircles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, bool* cancelled) {
   ERR_PASS(PrepareArray(sizeof(OFFSETCIRCLE_t), list->circles == nullptr ? CountCircleVertices(*mesh) : 0, false,
                         &list->circles));
+  const FaceTips faceTips = FaceTipsOf(*tool, mesh);
   for (int32_t k = 0; k < mesh->vertexCount; ++k) {
     if ((*cancelled = Cancelled(k))) return 0;
     MESHVERTEX_t* vertex = &mesh->vertices[k];
@@ -414,7 +504,7 @@ int32_t BuildCircles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, 
     vertex->flags &= ~uint32_t{MESH_VERTEX_HAS_OFFSET};
     POINT3_t centre{};
     double radius = 0;
-    if (MoffVertexCircle(tool, vertex, &centre, &radius) != 1) continue;
+    if (VertexCircle(tool, vertex, faceTips, &centre, &radius) != 1) continue;
     vertex->flags |= MESH_VERTEX_HAS_OFFSET;
     // The disc grows by the distance its centre moved in rounding.
     const auto centreX = static_cast<float>(centre.x), centreY = static_cast<float>(centre.y);
@@ -498,50 +588,8 @@ int32_t MoffBuildEdgeOffset(double stepAngle, const MILLTOOL_t* tool, MESHEDGE_t
 }
 
 int32_t MoffVertexCircle(const MILLTOOL_t* tool, const MESHVERTEX_t* vertex, POINT3_t* centre, double* radius) {
-  if (tool == nullptr || vertex == nullptr || centre == nullptr || radius == nullptr) return 0;
-  if (!MeshIsLive(vertex->flags) || vertex->edgeCount <= 0 || vertex->edges == nullptr) return 0;
-  const POINT3_t position = MeshVertexPosition(vertex);
-  double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
-  bool any = false;
-  const auto addTip = [&](const POINT3_t& normal) {
-    POINT3_t tip{};
-    if (TPosTipFromContact(tool, &position, &normal, &tip) != 0) return;
-    minX = std::min(minX, tip.x), maxX = std::max(maxX, tip.x);
-    minY = std::min(minY, tip.y), maxY = std::max(maxY, tip.y);
-    any = true;
-  };
-  // A face meets the vertex in two of its edges: its tip is taken once (the
-  // bounds of a repeated tip are the same).
-  const MESHTRI_t* taken[kFacesRemembered];
-  int32_t takenCount = 0;
-  const auto addFaceTip = [&](const MESHTRI_t* face) {
-    if (std::find(taken, taken + takenCount, face) != taken + takenCount) return;
-    if (takenCount < kFacesRemembered) taken[takenCount++] = face;
-    addTip(Upward(face->normal));
-  };
-  for (int32_t k = 0; k < vertex->edgeCount; ++k) {
-    const MESHEDGE_t* edge = vertex->edges[k];
-    if (edge == nullptr || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0 || !MeshIsLive(edge->flags)) continue;
-    if (!LiveFace(edge->triA) || !LiveFace(edge->triB) || (edge->flags & MESH_EDGE_OFFSET_ONE_FACE) != 0) {
-      if (edge->vertA == nullptr || edge->vertB == nullptr) continue;
-      const EdgeFrame frame = FrameOf(*edge);
-      if (frame.planLength <= TPOS_LENGTH_TOL) continue;
-      addTip(frame.left);
-      addTip(MathScale(frame.left, -1));
-    } else {
-      addFaceTip(edge->triA);
-      addFaceTip(edge->triB);
-    }
-  }
-  if (!any) return 0;
-  *centre = POINT3_t{(minX + maxX) / 2, (minY + maxY) / 2, position.z};
-  *radius = std::hypot(maxX - minX, maxY - minY) / 2;
-  const double reach = MToolGetMaxRadius(0, tool) + kFanMargin;
-  if (*radius > reach) {
-    *radius = reach;
-    *centre = position;
-  }
-  return 1;
+  if (tool == nullptr) return 0;
+  return VertexCircle(tool, vertex, FaceTipsOf(*tool, nullptr), centre, radius);
 }
 
 int32_t MoffBuildEdgeQuad(const MILLTOOL_t* tool, const MESHEDGE_t* edge, POINT3_t corners[4]) {
