@@ -173,8 +173,9 @@ int32_t InsertNearCells(GRID_t* grid, int32_t kind, void* item, double xLow, dou
   return 0;
 }
 
-int32_t InsertPolygonCells(GRID_t* grid, int32_t kind, void* item, const POINT3_t* points, int32_t count,
-                           bool (*near)(const POINT3_t&, const POINT3_t*, double)) {
+// InsertNearCells over the XY box of the points.
+template <class Near>
+int32_t InsertPolygonCells(GRID_t* grid, int32_t kind, void* item, const POINT3_t* points, int32_t count, Near near) {
   double xLow = points[0].x, xHigh = points[0].x, yLow = points[0].y, yHigh = points[0].y;
   for (int32_t k = 1; k < count; ++k) {
     xLow = Lesser(xLow, points[k].x);
@@ -182,12 +183,7 @@ int32_t InsertPolygonCells(GRID_t* grid, int32_t kind, void* item, const POINT3_
     yLow = Lesser(yLow, points[k].y);
     yHigh = Greater(yHigh, points[k].y);
   }
-  return InsertNearCells(grid, kind, item, xLow, xHigh, yLow, yHigh,
-                         [&](const POINT3_t& centre, double radius) { return near(centre, points, radius); });
-}
-
-bool NearTriangle(const POINT3_t& centre, const POINT3_t* corners, double radius) {
-  return CentreNearTriangle(centre, corners, radius);
+  return InsertNearCells(grid, kind, item, xLow, xHigh, yLow, yHigh, near);
 }
 
 // The rectangle P0, P1, P3, P2 as the triangles (P0, P1, P3) and (P2, P3, P0).
@@ -206,6 +202,54 @@ bool NearRectangle(const POINT3_t& centre, const POINT3_t* corners, double radiu
   return inside != 0;
 }
 
+// An offset edge's plan frame: its first end, its unit direction in plan
+// and that direction's left, in which the record's rectangle is given.
+struct OffsetEdgeFrame {
+  POINT3_t origin, along, across;
+};
+
+OffsetEdgeFrame OffsetEdgeFrameOf(const MESHEDGE_t& edge) {
+  const POINT3_t a = PositionOf(edge.vertA);
+  const double dx = edge.vertB->x - a.x, dy = edge.vertB->y - a.y;
+  const double length = std::hypot(dx, dy);
+  const POINT3_t u{dx / length, dy / length, 0.0};
+  return {a, u, {-u.y, u.x, 0.0}};
+}
+
+void OffsetEdgeCorners(const OffsetEdgeFrame& frame, const OFFSETEDGE_t& record, POINT3_t corners[4]) {
+  const auto at = [&](float along, float side) {
+    return MathAdd(frame.origin, MathAdd(MathScale(frame.along, static_cast<double>(along)),
+                                         MathScale(frame.across, static_cast<double>(side))));
+  };
+  corners[0] = at(record.umin, record.vmin);
+  corners[1] = at(record.umin, record.vmax);
+  corners[2] = at(record.umax, record.vmin);
+  corners[3] = at(record.umax, record.vmax);
+}
+
+// Relative slack of the frame test below, far above the rounding of the
+// frame, the corners and the measured distances.
+constexpr double kFrameSlack = 1e-9;
+
+// NearRectangle for an offset edge's rectangle, its distance from the centre
+// read in the edge's frame first: nearer than the radius by the slack is
+// near, farther by the slack is not, and only the rest is measured by the
+// rectangle's triangles (the offset grid's build of path3axisvalley_bench
+// measured some ten segments an edge). The slack leaves to the measure every
+// centre its rounding could decide otherwise.
+bool NearOffsetEdge(const POINT3_t& centre, const OffsetEdgeFrame& frame, const OFFSETEDGE_t& record,
+                    const POINT3_t corners[4], double radius, double slack) {
+  const double dx = centre.x - frame.origin.x, dy = centre.y - frame.origin.y;
+  const double u = dx * frame.along.x + dy * frame.along.y, v = dx * frame.across.x + dy * frame.across.y;
+  const double du = std::max({record.umin - u, 0.0, u - record.umax});
+  const double dv = std::max({record.vmin - v, 0.0, v - record.vmax});
+  const double squared = du * du + dv * dv;
+  const double inner = radius - slack, outer = radius + slack;
+  if (inner > 0 && squared < inner * inner) return true;
+  if (squared > outer * outer) return false;
+  return NearRectangle(centre, corners, radius);
+}
+
 int32_t TriangleCorners(const MESHTRI_t* triangle, POINT3_t corners[3]) {
   MESHVERTEX_t* vertices[3];
   ERR_PASS(MeshTriangleGetVertices(triangle, vertices));
@@ -221,7 +265,9 @@ bool CornersOutsideZ(const GRID_t* grid, const POINT3_t corners[3]) {
 
 int32_t InsertTriangleCorners(GRID_t* grid, int32_t kind, void* item, const POINT3_t corners[3]) {
   if (CornersOutsideZ(grid, corners)) return 0;
-  ERR_PASS(InsertPolygonCells(grid, kind, item, corners, 3, NearTriangle));
+  ERR_PASS(InsertPolygonCells(grid, kind, item, corners, 3, [&](const POINT3_t& centre, double radius) {
+    return CentreNearTriangle(centre, corners, radius);
+  }));
   return 0;
 }
 
@@ -529,9 +575,19 @@ int32_t GridInsertOffsetTriangle(GRID_t* grid, OFFSETTRI_t* record) {
 int32_t GridInsertOffsetEdge(GRID_t* grid, OFFSETEDGE_t* record) {
   if (grid == nullptr || record == nullptr || record->edge == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!Live(record->edge->flags)) return 0;
+  const MESHEDGE_t* edge = record->edge;
+  if (edge->vertA == nullptr || edge->vertB == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
+  const OffsetEdgeFrame frame = OffsetEdgeFrameOf(*edge);
   POINT3_t corners[4];
-  ERR_PASS(OffsetGeomEdgeGetCorners(record, corners));
-  ERR_PASS(InsertPolygonCells(grid, GRID_ITEM_OFFSET_EDGE, record, corners, 4, NearRectangle));
+  OffsetEdgeCorners(frame, *record, corners);
+  const double extent =
+      std::max({std::fabs(record->umin), std::fabs(record->umax), std::fabs(record->vmin), std::fabs(record->vmax)}) +
+      CellRadius(grid->cell);
+  const double slack = kFrameSlack * (1 + std::fabs(frame.origin.x) + std::fabs(frame.origin.y) + extent);
+  ERR_PASS(
+      InsertPolygonCells(grid, GRID_ITEM_OFFSET_EDGE, record, corners, 4, [&](const POINT3_t& centre, double radius) {
+        return NearOffsetEdge(centre, frame, *record, corners, radius, slack);
+      }));
   return 0;
 }
 
@@ -1788,18 +1844,7 @@ int32_t OffsetGeomEdgeGetCorners(const OFFSETEDGE_t* record, POINT3_t corners[4]
   if (record == nullptr || corners == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const MESHEDGE_t* edge = record->edge;
   if (edge == nullptr || edge->vertA == nullptr || edge->vertB == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  const POINT3_t a = PositionOf(edge->vertA);
-  const double dx = edge->vertB->x - a.x, dy = edge->vertB->y - a.y;
-  const double length = std::hypot(dx, dy);
-  const POINT3_t u{dx / length, dy / length, 0.0};
-  const POINT3_t w{-u.y, u.x, 0.0};
-  const auto at = [&](float along, float side) {
-    return MathAdd(a, MathAdd(MathScale(u, static_cast<double>(along)), MathScale(w, static_cast<double>(side))));
-  };
-  corners[0] = at(record->umin, record->vmin);
-  corners[1] = at(record->umin, record->vmax);
-  corners[2] = at(record->umax, record->vmin);
-  corners[3] = at(record->umax, record->vmax);
+  OffsetEdgeCorners(OffsetEdgeFrameOf(*edge), *record, corners);
   return 0;
 }
 
