@@ -263,10 +263,37 @@ bool CornersOutsideZ(const GRID_t* grid, const POINT3_t corners[3]) {
   return OutsideZ(grid, low, high);
 }
 
+double SquaredDistanceXY(const POINT3_t& a, const POINT3_t& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  return dx * dx + dy * dy;
+}
+
+// CentreNearTriangle with the centre's distances from the corners first: a
+// corner nearer than the radius by the slack makes the centre near (the
+// sides through it are nearer still); the first corner farther than the
+// radius, the longest side and the slack keeps it off (the triangle lies
+// within its longest side of any corner); only the rest is measured. Most
+// triangles of an offset grid's build that meet more than one cell are
+// settled so (path3axisvalley_bench).
+bool NearTriangleCorners(const POINT3_t& centre, const POINT3_t corners[3], double radius) {
+  const double first = SquaredDistanceXY(centre, corners[0]);
+  const double nearest =
+      std::min({first, SquaredDistanceXY(centre, corners[1]), SquaredDistanceXY(centre, corners[2])});
+  const double longest =
+      std::sqrt(std::max({SquaredDistanceXY(corners[0], corners[1]), SquaredDistanceXY(corners[1], corners[2]),
+                          SquaredDistanceXY(corners[2], corners[0])}));
+  const double slack = kFrameSlack * (1 + std::fabs(centre.x) + std::fabs(centre.y) + std::fabs(corners[0].x) +
+                                      std::fabs(corners[0].y) + radius + longest);
+  const double inner = radius - slack, outer = radius + longest + slack;
+  if (inner > 0 && nearest < inner * inner) return true;
+  if (first > outer * outer) return false;
+  return CentreNearTriangle(centre, corners, radius);
+}
+
 int32_t InsertTriangleCorners(GRID_t* grid, int32_t kind, void* item, const POINT3_t corners[3]) {
   if (CornersOutsideZ(grid, corners)) return 0;
   ERR_PASS(InsertPolygonCells(grid, kind, item, corners, 3, [&](const POINT3_t& centre, double radius) {
-    return CentreNearTriangle(centre, corners, radius);
+    return NearTriangleCorners(centre, corners, radius);
   }));
   return 0;
 }
