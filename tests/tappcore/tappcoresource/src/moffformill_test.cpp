@@ -319,21 +319,38 @@ TEST(MoffVertexCircleTest, ApexOfManyFacesBoundsEveryFace) {
   EXPECT_GT(radius, 1);  // the faces lean every way: no cap, no single face
 }
 
-// A build's discs are those MoffVertexCircle makes of each vertex alone
-// (the build takes the faces' tips from a table of its own): on terrains,
-// a dome and a pocket (upright walls, level floors, edges of one face).
-TEST(MoffBuildMeshOffsetsTest, DiscsAreThoseOfEachVertexAlone) {
+// A build's edge rectangles and vertex discs are those MoffBuildEdgeOffset
+// and MoffVertexCircle make of each element alone (the build takes the
+// faces' tips from a table of its own): on terrains, a dome and a pocket
+// (upright walls, level floors, edges of one face), with three tools.
+TEST(MoffBuildMeshOffsetsTest, RegionsAreThoseOfEachElementAlone) {
   std::mt19937 random(977);
   const std::vector<std::vector<Triangle>> parts = {RandomTerrain(random, 6, 23.7, 40),
                                                     RandomTerrain(random, 5, 11.2, 2), HemisphereTriangles(20, 16, 6),
                                                     PocketBlockTriangles()};
   const std::vector<MillSpec> tools = {
       {MILL_BALL, 7.3, 3.65, 20, 60, 0, 20}, {MILL_FLAT, 9.1, 0, 20, 60, 0, 20}, {MILL_BULL, 12.6, 1.7, 20, 60, 0, 20}};
-  int32_t discs = 0;
+  constexpr double kOffset = 0.01, kFloatRoom = 1e-5;
+  int32_t rectangles = 0, discs = 0;
   for (size_t k = 0; k < parts.size(); ++k) {
     OffsetMesh part(parts[k]);
     MillHolder tool(tools[k % tools.size()]);
-    ASSERT_EQ(part.Build(*tool, 0.01), 0);
+    ASSERT_EQ(part.Build(*tool, kOffset), 0);
+    const double reach = MToolGetMaxRadius(1e-6, tool.get());
+    const double stepAngle = std::acos((reach - kOffset) / reach);
+    for (const OFFSETEDGE_t* record : Records<OFFSETEDGE_t>(part.list->edges)) {
+      double bounds[4];
+      ASSERT_EQ(MoffBuildEdgeOffset(stepAngle, tool.get(), record->edge, bounds), 4) << k;
+      EXPECT_LE(record->umin, bounds[0]) << k;
+      EXPECT_GE(record->umin, bounds[0] - kFloatRoom) << k;
+      EXPECT_GE(record->umax, bounds[1]) << k;
+      EXPECT_LE(record->umax, bounds[1] + kFloatRoom) << k;
+      EXPECT_LE(record->vmin, bounds[2]) << k;
+      EXPECT_GE(record->vmin, bounds[2] - kFloatRoom) << k;
+      EXPECT_GE(record->vmax, bounds[3]) << k;
+      EXPECT_LE(record->vmax, bounds[3] + kFloatRoom) << k;
+      ++rectangles;
+    }
     for (const OFFSETCIRCLE_t* record : Records<OFFSETCIRCLE_t>(part.list->circles)) {
       POINT3_t centre{};
       double radius = 0;
@@ -341,10 +358,11 @@ TEST(MoffBuildMeshOffsetsTest, DiscsAreThoseOfEachVertexAlone) {
       EXPECT_EQ(record->centreX, static_cast<float>(centre.x)) << k;
       EXPECT_EQ(record->centreY, static_cast<float>(centre.y)) << k;
       EXPECT_GE(record->radius, radius) << k;
-      EXPECT_LE(record->radius, radius + 1e-5) << k;
+      EXPECT_LE(record->radius, radius + kFloatRoom) << k;
       ++discs;
     }
   }
+  EXPECT_GT(rectangles, 100);
   EXPECT_GT(discs, 100);
 }
 
