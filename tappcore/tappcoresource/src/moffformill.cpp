@@ -120,12 +120,14 @@ struct Bounds {
   }
 };
 
-// The tips at both ends for one normal: the tool's offset from a contact
-// depends on the normal alone, so it is worked out once for the two.
+// The tips at both ends for one tip offset (the ends themselves when the
+// offset is not shaped).
 void AddTipsOf(const EdgeFrame& frame, bool shaped, const POINT3_t& offset, Bounds* bounds) {
   for (const POINT3_t& end : {frame.a, frame.b}) bounds->Add(frame, shaped ? MathAdd(end, offset) : end);
 }
 
+// The tips at both ends for one normal: the tool's offset from a contact
+// depends on the normal alone, so it is worked out once for the two.
 bool AddTips(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& normal, Bounds* bounds) {
   POINT3_t offset{};
   const int32_t shaped = TPosTipOffset(tool, &normal, &offset);
