@@ -203,7 +203,9 @@ bool NearRectangle(const POINT3_t& centre, const POINT3_t* corners, double radiu
 }
 
 // An offset edge's plan frame: its first end, its unit direction in plan
-// and that direction's left, in which the record's rectangle is given.
+// and that direction's left, in which the record's rectangle is given (the
+// frame OffsetGeomEdgeGetCorners places the corners in; that function,
+// which the drop-cutter calls for every edge it meets, keeps its own sums).
 struct OffsetEdgeFrame {
   POINT3_t origin, along, across;
 };
@@ -214,17 +216,6 @@ OffsetEdgeFrame OffsetEdgeFrameOf(const MESHEDGE_t& edge) {
   const double length = std::hypot(dx, dy);
   const POINT3_t u{dx / length, dy / length, 0.0};
   return {a, u, {-u.y, u.x, 0.0}};
-}
-
-void OffsetEdgeCorners(const OffsetEdgeFrame& frame, const OFFSETEDGE_t& record, POINT3_t corners[4]) {
-  const auto at = [&](float along, float side) {
-    return MathAdd(frame.origin, MathAdd(MathScale(frame.along, static_cast<double>(along)),
-                                         MathScale(frame.across, static_cast<double>(side))));
-  };
-  corners[0] = at(record.umin, record.vmin);
-  corners[1] = at(record.umin, record.vmax);
-  corners[2] = at(record.umax, record.vmin);
-  corners[3] = at(record.umax, record.vmax);
 }
 
 // Relative slack of the frame test below, far above the rounding of the
@@ -602,11 +593,9 @@ int32_t GridInsertOffsetTriangle(GRID_t* grid, OFFSETTRI_t* record) {
 int32_t GridInsertOffsetEdge(GRID_t* grid, OFFSETEDGE_t* record) {
   if (grid == nullptr || record == nullptr || record->edge == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!Live(record->edge->flags)) return 0;
-  const MESHEDGE_t* edge = record->edge;
-  if (edge->vertA == nullptr || edge->vertB == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  const OffsetEdgeFrame frame = OffsetEdgeFrameOf(*edge);
   POINT3_t corners[4];
-  OffsetEdgeCorners(frame, *record, corners);
+  ERR_PASS(OffsetGeomEdgeGetCorners(record, corners));
+  const OffsetEdgeFrame frame = OffsetEdgeFrameOf(*record->edge);
   const double extent =
       std::max({std::fabs(record->umin), std::fabs(record->umax), std::fabs(record->vmin), std::fabs(record->vmax)}) +
       CellRadius(grid->cell);
@@ -1871,7 +1860,18 @@ int32_t OffsetGeomEdgeGetCorners(const OFFSETEDGE_t* record, POINT3_t corners[4]
   if (record == nullptr || corners == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   const MESHEDGE_t* edge = record->edge;
   if (edge == nullptr || edge->vertA == nullptr || edge->vertB == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  OffsetEdgeCorners(OffsetEdgeFrameOf(*edge), *record, corners);
+  const POINT3_t a = PositionOf(edge->vertA);
+  const double dx = edge->vertB->x - a.x, dy = edge->vertB->y - a.y;
+  const double length = std::hypot(dx, dy);
+  const POINT3_t u{dx / length, dy / length, 0.0};
+  const POINT3_t w{-u.y, u.x, 0.0};
+  const auto at = [&](float along, float side) {
+    return MathAdd(a, MathAdd(MathScale(u, static_cast<double>(along)), MathScale(w, static_cast<double>(side))));
+  };
+  corners[0] = at(record->umin, record->vmin);
+  corners[1] = at(record->umin, record->vmax);
+  corners[2] = at(record->umax, record->vmin);
+  corners[3] = at(record->umax, record->vmax);
   return 0;
 }
 
