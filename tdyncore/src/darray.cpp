@@ -114,10 +114,22 @@ unsigned char* UsedSlot(const A* array, int32_t index) {
   return SlotAt(array, index);
 }
 
+// The slot of the next append (below capacity). But after a clear it lies
+// in the last block, the one before the first on the circular list: found
+// there without dividing by the block size (the offset grid's build appends
+// about a million pointers, path3axisvalley_bench).
+template <class A>
+unsigned char* AppendSlot(const A* array) {
+  const int32_t lastStart = array->capacity - array->blockSize;
+  if (array->count < lastStart) return SlotAt(array, array->count);
+  const DARRAYBLOCK_t* last = BsListPrev(array->blocks);
+  return static_cast<unsigned char*>(last->data) + static_cast<size_t>(array->count - lastStart) * SlotSize(array);
+}
+
 template <class A>
 int32_t Append(const void* element, A* array) {
   if (array->count == array->capacity) ERR_PASS(Grow(array));
-  std::memcpy(SlotAt(array, array->count), element, SlotSize(array));
+  std::memcpy(AppendSlot(array), element, SlotSize(array));
   ++array->count;
   if (array->count > array->highWater) array->highWater = array->count;
   return 0;

@@ -173,8 +173,9 @@ int32_t InsertNearCells(GRID_t* grid, int32_t kind, void* item, double xLow, dou
   return 0;
 }
 
-int32_t InsertPolygonCells(GRID_t* grid, int32_t kind, void* item, const POINT3_t* points, int32_t count,
-                           bool (*near)(const POINT3_t&, const POINT3_t*, double)) {
+// InsertNearCells over the XY box of the points.
+template <class Near>
+int32_t InsertPolygonCells(GRID_t* grid, int32_t kind, void* item, const POINT3_t* points, int32_t count, Near near) {
   double xLow = points[0].x, xHigh = points[0].x, yLow = points[0].y, yHigh = points[0].y;
   for (int32_t k = 1; k < count; ++k) {
     xLow = Lesser(xLow, points[k].x);
@@ -182,19 +183,62 @@ int32_t InsertPolygonCells(GRID_t* grid, int32_t kind, void* item, const POINT3_
     yLow = Lesser(yLow, points[k].y);
     yHigh = Greater(yHigh, points[k].y);
   }
-  return InsertNearCells(grid, kind, item, xLow, xHigh, yLow, yHigh,
-                         [&](const POINT3_t& centre, double radius) { return near(centre, points, radius); });
-}
-
-bool NearTriangle(const POINT3_t& centre, const POINT3_t* corners, double radius) {
-  return CentreNearTriangle(centre, corners, radius);
+  return InsertNearCells(grid, kind, item, xLow, xHigh, yLow, yHigh, near);
 }
 
 // The rectangle P0, P1, P3, P2 as the triangles (P0, P1, P3) and (P2, P3, P0).
+// The second triangle's side P3-P0 is the first's, measured the same way:
+// it is not measured again (the offset grid's build, path3axisvalley_bench).
 bool NearRectangle(const POINT3_t& centre, const POINT3_t* corners, double radius) {
   const POINT3_t first[3] = {corners[0], corners[1], corners[3]};
+  if (CentreNearTriangle(centre, first, radius)) return true;
+  if (DistanceToSegment(centre, corners[2], corners[3]) <= radius ||
+      DistanceToSegment(centre, corners[0], corners[2]) <= radius) {
+    return true;
+  }
   const POINT3_t second[3] = {corners[2], corners[3], corners[0]};
-  return CentreNearTriangle(centre, first, radius) || CentreNearTriangle(centre, second, radius);
+  int32_t inside = 0;
+  (void)TriPointInTriangle2D(&centre, second, &inside);  // always 0
+  return inside != 0;
+}
+
+// An offset edge's plan frame: its first end, its unit direction in plan
+// and that direction's left, in which the record's rectangle is given (the
+// frame OffsetGeomEdgeGetCorners places the corners in; that function,
+// which the drop-cutter calls for every edge it meets, keeps its own sums).
+struct OffsetEdgeFrame {
+  POINT3_t origin, along, across;
+};
+
+OffsetEdgeFrame OffsetEdgeFrameOf(const MESHEDGE_t& edge) {
+  const POINT3_t a = PositionOf(edge.vertA);
+  const double dx = edge.vertB->x - a.x, dy = edge.vertB->y - a.y;
+  const double length = std::hypot(dx, dy);
+  const POINT3_t u{dx / length, dy / length, 0.0};
+  return {a, u, {-u.y, u.x, 0.0}};
+}
+
+// Relative slack of the frame test below, far above the rounding of the
+// frame, the corners and the measured distances.
+constexpr double kFrameSlack = 1e-9;
+
+// NearRectangle for an offset edge's rectangle, its distance from the centre
+// read in the edge's frame first: nearer than the radius by the slack is
+// near, farther by the slack is not, and only the rest is measured by the
+// rectangle's triangles (the offset grid's build of path3axisvalley_bench
+// measured some ten segments an edge). The slack leaves to the measure every
+// centre its rounding could decide otherwise.
+bool NearOffsetEdge(const POINT3_t& centre, const OffsetEdgeFrame& frame, const OFFSETEDGE_t& record,
+                    const POINT3_t corners[4], double radius, double slack) {
+  const double dx = centre.x - frame.origin.x, dy = centre.y - frame.origin.y;
+  const double u = dx * frame.along.x + dy * frame.along.y, v = dx * frame.across.x + dy * frame.across.y;
+  const double du = std::max({record.umin - u, 0.0, u - record.umax});
+  const double dv = std::max({record.vmin - v, 0.0, v - record.vmax});
+  const double squared = du * du + dv * dv;
+  const double inner = radius - slack, outer = radius + slack;
+  if (inner > 0 && squared < inner * inner) return true;
+  if (squared > outer * outer) return false;
+  return NearRectangle(centre, corners, radius);
 }
 
 int32_t TriangleCorners(const MESHTRI_t* triangle, POINT3_t corners[3]) {
@@ -210,9 +254,38 @@ bool CornersOutsideZ(const GRID_t* grid, const POINT3_t corners[3]) {
   return OutsideZ(grid, low, high);
 }
 
+double SquaredDistanceXY(const POINT3_t& a, const POINT3_t& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  return dx * dx + dy * dy;
+}
+
+// CentreNearTriangle with the centre's distances from the corners first: a
+// corner nearer than the radius by the slack makes the centre near (the
+// sides through it are nearer still); the first corner farther than the
+// radius, the longest side and the slack keeps it off (the triangle lies
+// within its longest side of any corner); only the rest is measured. Most
+// triangles of an offset grid's build that meet more than one cell are
+// settled so (path3axisvalley_bench).
+bool NearTriangleCorners(const POINT3_t& centre, const POINT3_t corners[3], double radius) {
+  const double first = SquaredDistanceXY(centre, corners[0]);
+  const double nearest =
+      std::min({first, SquaredDistanceXY(centre, corners[1]), SquaredDistanceXY(centre, corners[2])});
+  const double longest =
+      std::sqrt(std::max({SquaredDistanceXY(corners[0], corners[1]), SquaredDistanceXY(corners[1], corners[2]),
+                          SquaredDistanceXY(corners[2], corners[0])}));
+  const double slack = kFrameSlack * (1 + std::fabs(centre.x) + std::fabs(centre.y) + std::fabs(corners[0].x) +
+                                      std::fabs(corners[0].y) + radius + longest);
+  const double inner = radius - slack, outer = radius + longest + slack;
+  if (inner > 0 && nearest < inner * inner) return true;
+  if (first > outer * outer) return false;
+  return CentreNearTriangle(centre, corners, radius);
+}
+
 int32_t InsertTriangleCorners(GRID_t* grid, int32_t kind, void* item, const POINT3_t corners[3]) {
   if (CornersOutsideZ(grid, corners)) return 0;
-  ERR_PASS(InsertPolygonCells(grid, kind, item, corners, 3, NearTriangle));
+  ERR_PASS(InsertPolygonCells(grid, kind, item, corners, 3, [&](const POINT3_t& centre, double radius) {
+    return NearTriangleCorners(centre, corners, radius);
+  }));
   return 0;
 }
 
@@ -522,7 +595,15 @@ int32_t GridInsertOffsetEdge(GRID_t* grid, OFFSETEDGE_t* record) {
   if (!Live(record->edge->flags)) return 0;
   POINT3_t corners[4];
   ERR_PASS(OffsetGeomEdgeGetCorners(record, corners));
-  ERR_PASS(InsertPolygonCells(grid, GRID_ITEM_OFFSET_EDGE, record, corners, 4, NearRectangle));
+  const OffsetEdgeFrame frame = OffsetEdgeFrameOf(*record->edge);
+  const double extent =
+      std::max({std::fabs(record->umin), std::fabs(record->umax), std::fabs(record->vmin), std::fabs(record->vmax)}) +
+      CellRadius(grid->cell);
+  const double slack = kFrameSlack * (1 + std::fabs(frame.origin.x) + std::fabs(frame.origin.y) + extent);
+  ERR_PASS(
+      InsertPolygonCells(grid, GRID_ITEM_OFFSET_EDGE, record, corners, 4, [&](const POINT3_t& centre, double radius) {
+        return NearOffsetEdge(centre, frame, *record, corners, radius, slack);
+      }));
   return 0;
 }
 

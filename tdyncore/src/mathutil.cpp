@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,16 @@ Tolerances ToleranceTable = kPreset0;
 int32_t TolerancePreset = 0;
 
 bool IndexIsValid(int32_t index) { return index >= 0 && index < TOL_COUNT; }
+
+// std::nextafter(f, +-infinity) for a finite float, by its bit pattern: the
+// library call took a fifth of the rounding of the offset grid's float
+// rectangles (path3axisvalley_bench).
+float FloatStep(float f, bool up) {
+  if (f == 0.0f) return up ? FLT_TRUE_MIN : -FLT_TRUE_MIN;
+  const auto bits = std::bit_cast<uint32_t>(f);
+  // Away from zero adds one to the magnitude's pattern, toward zero takes one.
+  return std::bit_cast<float>((f > 0.0f) == up ? bits + 1u : bits - 1u);
+}
 
 // Snaps a sine or cosine that lies within 1e-14 of 1, -1 or 0 onto it.
 double SnapUnit(double value) {
@@ -324,14 +335,14 @@ int MathHypotCompare(double dx, double dy, double length) {
 float MathFloatBelow(double value) {
   if (std::isfinite(value) && std::fabs(value) > FLT_MAX) return value > 0.0 ? FLT_MAX : -HUGE_VALF;
   float f = static_cast<float>(value);
-  if (static_cast<double>(f) > value) f = std::nextafter(f, -HUGE_VALF);
+  if (static_cast<double>(f) > value) f = FloatStep(f, false);
   return f;
 }
 
 float MathFloatAbove(double value) {
   if (std::isfinite(value) && std::fabs(value) > FLT_MAX) return value > 0.0 ? HUGE_VALF : -FLT_MAX;
   float f = static_cast<float>(value);
-  if (static_cast<double>(f) < value) f = std::nextafter(f, HUGE_VALF);
+  if (static_cast<double>(f) < value) f = FloatStep(f, true);
   return f;
 }
 

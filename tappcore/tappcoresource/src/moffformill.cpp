@@ -32,8 +32,6 @@ constexpr double kOppositeSides = 1e-6;
 constexpr double kShortNormal = 1e-6;
 // How often a fan's arc may be halved where its plan direction turns fast.
 constexpr int32_t kMaxFanDepth = 48;
-// Faces a vertex disc remembers as taken; later ones are taken again.
-constexpr int32_t kFacesRemembered = 16;
 // A kept convex edge whose fan has not been worked out yet.
 constexpr double kUnknownAngle = -1;
 // The progress pump is served every this many items.
@@ -42,6 +40,55 @@ constexpr int32_t kProgressEvery = 50000;
 POINT3_t Upward(const POINT3_t& n) { return n.z < 0 ? MathScale(n, -1) : n; }
 
 bool LiveFace(const MESHTRI_t* face) { return face != nullptr && MeshIsLive(face->flags); }
+
+// The tip offsets of the faces' upward normals, worked out once a build for
+// the vertex discs, each of which takes the tip of every face round its
+// vertex (a face meets three vertices), and for the ends of the edges' fans
+// (the cutting tool's lists in path3axisvalley_bench). Without a mesh (one
+// disc or edge asked) they are worked out as the faces come.
+struct FaceTip {
+  POINT3_t offset;
+  bool shaped;  // false: the tool's tip is the contact itself
+};
+
+struct FaceTips {
+  const MILLTOOL_t* tool;
+  const MESH_t* mesh;
+  std::vector<FaceTip> faces;
+};
+
+FaceTips FaceTipsOf(const MILLTOOL_t& tool, const MESH_t* mesh) {
+  FaceTips tips{&tool, mesh, {}};
+  if (mesh == nullptr) return tips;
+  tips.faces.reserve(static_cast<size_t>(mesh->triangleCount));
+  for (int32_t k = 0; k < mesh->triangleCount; ++k) {
+    const MESHTRI_t& face = mesh->triangles[k];
+    FaceTip tip{{0, 0, 0}, false};
+    if (MeshIsLive(face.flags)) {
+      const POINT3_t normal = Upward(face.normal);
+      tip.shaped = TPosTipOffset(&tool, &normal, &tip.offset) == 1;
+    }
+    tips.faces.push_back(tip);
+  }
+  return tips;
+}
+
+// The table's entry for the face, null when the table has none.
+const FaceTip* TableTip(const FaceTips* tips, const MESHTRI_t* face) {
+  const MESH_t* mesh = tips != nullptr ? tips->mesh : nullptr;
+  if (mesh == nullptr || face < mesh->triangles || face >= mesh->triangles + mesh->triangleCount) return nullptr;
+  return &tips->faces[static_cast<size_t>(face - mesh->triangles)];
+}
+
+// The tip of the tool touching the face at the point, as TPosTipFromContact
+// gives it for the face's upward normal.
+POINT3_t TipOnFace(const FaceTips& tips, const MESHTRI_t* face, const POINT3_t& point) {
+  if (const FaceTip* tip = TableTip(&tips, face)) return tip->shaped ? MathAdd(point, tip->offset) : point;
+  const POINT3_t normal = Upward(face->normal);
+  POINT3_t tip = point;
+  (void)TPosTipFromContact(tips.tool, &point, &normal, &tip);  // the tool and points are there
+  return tip;
+}
 
 // The edge's plan frame: unit direction from vertA to vertB and its left.
 struct EdgeFrame {
@@ -73,13 +120,28 @@ struct Bounds {
   }
 };
 
+// The tips at both ends for one tip offset (the ends themselves when the
+// offset is not shaped).
+void AddTipsOf(const EdgeFrame& frame, bool shaped, const POINT3_t& offset, Bounds* bounds) {
+  for (const POINT3_t& end : {frame.a, frame.b}) bounds->Add(frame, shaped ? MathAdd(end, offset) : end);
+}
+
 // The tips at both ends for one normal: the tool's offset from a contact
 // depends on the normal alone, so it is worked out once for the two.
 bool AddTips(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& normal, Bounds* bounds) {
   POINT3_t offset{};
   const int32_t shaped = TPosTipOffset(tool, &normal, &offset);
   if (shaped < 0) return false;
-  for (const POINT3_t& end : {frame.a, frame.b}) bounds->Add(frame, shaped != 0 ? MathAdd(end, offset) : end);
+  AddTipsOf(frame, shaped != 0, offset, bounds);
+  return true;
+}
+
+// AddTips for a fan's end, from the face table when the end is a face's
+// upward normal there.
+bool AddEndTips(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& normal, const FaceTip* tip,
+                Bounds* bounds) {
+  if (tip == nullptr) return AddTips(tool, frame, normal, bounds);
+  AddTipsOf(frame, tip->shaped, tip->offset, bounds);
   return true;
 }
 
@@ -118,7 +180,8 @@ bool RefineFan(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& f
 // angle between the two normals is taken from *kept when known (not
 // negative), else worked out and written there.
 bool FanBounds(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& from, const POINT3_t& to,
-               const FanStep& step, OFFSETCONVEXEDGE_t* kept, Bounds* bounds) {
+               const FanStep& step, OFFSETCONVEXEDGE_t* kept, const FaceTip* fromTip, const FaceTip* toTip,
+               Bounds* bounds) {
   if (!(kept->fanAngle >= 0)) kept->fanAngle = std::acos(std::clamp(MathDot(from, to), -1.0, 1.0));
   const double angle = kept->fanAngle;
   const int32_t steps = static_cast<int32_t>(std::trunc(angle / step.angle)) + 1;
@@ -133,7 +196,8 @@ bool FanBounds(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& f
       if (length <= kShortNormal) continue;
       normal = MathScale(normal, 1 / length);
     }
-    if (!AddTips(tool, frame, normal, bounds)) return false;
+    const FaceTip* endTip = i == 0 ? fromTip : i == steps ? toTip : nullptr;
+    if (!AddEndTips(tool, frame, normal, endTip, bounds)) return false;
     if (havePrevious && !RefineFan(tool, frame, previous, normal, step, 0, bounds)) return false;
     previous = normal, havePrevious = true;
   }
@@ -154,8 +218,9 @@ POINT3_t AwayFromFace(const EdgeFrame& frame, const MESHTRI_t* face) {
 
 // A fan from the face's normal to the horizontal away from it.
 bool OneFaceFan(const MILLTOOL_t* tool, const EdgeFrame& frame, const MESHTRI_t* face, const FanStep& step,
-                OFFSETCONVEXEDGE_t* kept, Bounds* bounds) {
-  return FanBounds(tool, frame, Upward(face->normal), AwayFromFace(frame, face), step, kept, bounds);
+                const FaceTips* faceTips, OFFSETCONVEXEDGE_t* kept, Bounds* bounds) {
+  return FanBounds(tool, frame, Upward(face->normal), AwayFromFace(frame, face), step, kept, TableTip(faceTips, face),
+                   nullptr, bounds);
 }
 
 // The plan width of the tool across the edge: between the tips for the two
@@ -190,7 +255,7 @@ bool VerticalTwin(const POINT3_t& n1, const POINT3_t& n2) {
 // the convexity test where it measured them (the same sums), else projected
 // and kept with the edge for the next build.
 bool TwoFaceBounds(const MILLTOOL_t* tool, MESHEDGE_t* edge, const EdgeFrame& frame, const FanStep& step,
-                   OFFSETCONVEXEDGE_t* kept, Bounds* bounds) {
+                   const FaceTips* faceTips, OFFSETCONVEXEDGE_t* kept, Bounds* bounds) {
   const POINT3_t n1 = Upward(edge->triA->normal), n2 = Upward(edge->triB->normal);
   MESHEDGEFACEOFFSETS_t& measured = kept->faces;
   if (measured.known == 0 && CentroidOffset(frame, edge->triA, &measured.offsetA) &&
@@ -203,12 +268,13 @@ bool TwoFaceBounds(const MILLTOOL_t* tool, MESHEDGE_t* edge, const EdgeFrame& fr
   if (projected && std::fabs(across) <= TPOS_LENGTH_TOL && VerticalTwin(n1, n2)) return false;
   if (projected && across < -kOppositeSides) {
     if (VerticalTwin(n1, n2)) return false;
-    return FanBounds(tool, frame, n1, n2, step, kept, bounds);
+    return FanBounds(tool, frame, n1, n2, step, kept, TableTip(faceTips, edge->triA), TableTip(faceTips, edge->triB),
+                     bounds);
   }
   // A fold (or a face without area): the faces lie on one side.
   edge->flags |= MESH_EDGE_OFFSET_ONE_FACE;
   const MESHTRI_t* face = std::fabs(n1.z) >= std::fabs(n2.z) ? edge->triA : edge->triB;
-  return OneFaceFan(tool, frame, face, step, kept, bounds);
+  return OneFaceFan(tool, frame, face, step, faceTips, kept, bounds);
 }
 
 // *faces (when given) holds what the convexity test measured of the faces.
@@ -219,19 +285,21 @@ bool EdgeTakesOffset(const MILLTOOL_t* tool, const MESHEDGE_t* edge, MESHEDGEFAC
 }
 
 // What every edge of one build shares: the fan's step with its cosine, the
-// tool's reach and the bounds' margin, worked out once for the build.
+// tool's reach and the bounds' margin, worked out once for the build, and
+// the faces' tip table (null for an edge alone).
 struct EdgeOffsetSettings {
   FanStep step;
   double reach;
   double margin;
+  const FaceTips* faceTips;
 };
 
-EdgeOffsetSettings EdgeOffsetSettingsOf(double stepAngle, const MILLTOOL_t* tool) {
+EdgeOffsetSettings EdgeOffsetSettingsOf(double stepAngle, const MILLTOOL_t* tool, const FaceTips* faceTips) {
   const double reach = MToolGetMaxRadius(0, tool) + kFanMargin;
   // Between two fan normals a tip can stray beyond its neighbours by the
   // sag of an arc of the step over the tool's reach, once for the turn of
   // its direction and once for the change of its distance from the contact.
-  return {{stepAngle, std::cos(stepAngle)}, reach, kFanMargin + 2 * reach * (1 - std::cos(stepAngle / 2))};
+  return {{stepAngle, std::cos(stepAngle)}, reach, kFanMargin + 2 * reach * (1 - std::cos(stepAngle / 2)), faceTips};
 }
 
 // MoffBuildEdgeOffset with the build's settings for an edge that passed
@@ -246,7 +314,7 @@ int32_t ConvexEdgeOffset(const EdgeOffsetSettings& settings, const MILLTOOL_t* t
   const FanStep& step = settings.step;
   Bounds tips;
   if (hasA && hasB) {
-    if (!TwoFaceBounds(tool, edge, frame, step, kept, &tips)) return 0;
+    if (!TwoFaceBounds(tool, edge, frame, step, settings.faceTips, kept, &tips)) return 0;
   } else if (hasA || hasB) {
     const MESHTRI_t* face = hasA ? edge->triA : edge->triB;
     const double nz = Upward(face->normal).z;
@@ -258,7 +326,7 @@ int32_t ConvexEdgeOffset(const EdgeOffsetSettings& settings, const MILLTOOL_t* t
       bounds[2] = -width / 2, bounds[3] = width / 2;
       return 4;
     }
-    if (!OneFaceFan(tool, frame, face, step, kept, &tips)) return 0;
+    if (!OneFaceFan(tool, frame, face, step, settings.faceTips, kept, &tips)) return 0;
   } else {
     return 0;
   }
@@ -328,6 +396,51 @@ int32_t CountCircleVertices(const MESH_t& mesh) {
   return count;
 }
 
+// MoffVertexCircle with the faces' tips taken from the build's table.
+int32_t VertexCircle(const MILLTOOL_t* tool, const MESHVERTEX_t* vertex, const FaceTips& faceTips, POINT3_t* centre,
+                     double* radius) {
+  if (vertex == nullptr || centre == nullptr || radius == nullptr) return 0;
+  if (!MeshIsLive(vertex->flags) || vertex->edgeCount <= 0 || vertex->edges == nullptr) return 0;
+  const POINT3_t position = MeshVertexPosition(vertex);
+  double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+  bool any = false;
+  const auto addPoint = [&](const POINT3_t& tip) {
+    minX = std::min(minX, tip.x), maxX = std::max(maxX, tip.x);
+    minY = std::min(minY, tip.y), maxY = std::max(maxY, tip.y);
+    any = true;
+  };
+  const auto addTip = [&](const POINT3_t& normal) {
+    POINT3_t tip{};
+    if (TPosTipFromContact(tool, &position, &normal, &tip) == 0) addPoint(tip);
+  };
+  // A face meets the vertex in two of its edges: its tip is taken twice, the
+  // bounds of a repeated tip being the same.
+  const auto addFaceTip = [&](const MESHTRI_t* face) { addPoint(TipOnFace(faceTips, face, position)); };
+  for (int32_t k = 0; k < vertex->edgeCount; ++k) {
+    const MESHEDGE_t* edge = vertex->edges[k];
+    if (edge == nullptr || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0 || !MeshIsLive(edge->flags)) continue;
+    if (!LiveFace(edge->triA) || !LiveFace(edge->triB) || (edge->flags & MESH_EDGE_OFFSET_ONE_FACE) != 0) {
+      if (edge->vertA == nullptr || edge->vertB == nullptr) continue;
+      const EdgeFrame frame = FrameOf(*edge);
+      if (frame.planLength <= TPOS_LENGTH_TOL) continue;
+      addTip(frame.left);
+      addTip(MathScale(frame.left, -1));
+    } else {
+      addFaceTip(edge->triA);
+      addFaceTip(edge->triB);
+    }
+  }
+  if (!any) return 0;
+  *centre = POINT3_t{(minX + maxX) / 2, (minY + maxY) / 2, position.z};
+  *radius = std::hypot(maxX - minX, maxY - minY) / 2;
+  const double reach = MToolGetMaxRadius(0, tool) + kFanMargin;
+  if (*radius > reach) {
+    *radius = reach;
+    *centre = position;
+  }
+  return 1;
+}
+
 // The three passes; *cancelled true when the pump asked to stop.
 int32_t BuildTriangles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, bool* cancelled) {
   ERR_PASS(PrepareArray(sizeof(OFFSETTRI_t), mesh->triangleCount, true, &list->triangles));
@@ -367,10 +480,10 @@ int32_t KeepConvexEdges(const std::vector<OFFSETCONVEXEDGE_t>& found, MESHOFFSET
 // their faces' offsets and fan angles (path3axisvalley_bench builds the
 // cutting tool's lists inside the operation after the reference tool's; the
 // kept offsets and angles spare it 3 % of that build).
-int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, bool kept, MESH_t* mesh, MESHOFFSETS_t* list,
-                   bool* cancelled) {
+int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, const FaceTips& faceTips, bool kept, MESH_t* mesh,
+                   MESHOFFSETS_t* list, bool* cancelled) {
   ERR_PASS(PrepareArray(sizeof(OFFSETEDGE_t), list->edges == nullptr ? CountLiveEdges(*mesh) : 0, false, &list->edges));
-  const EdgeOffsetSettings settings = EdgeOffsetSettingsOf(stepAngle, tool);
+  const EdgeOffsetSettings settings = EdgeOffsetSettingsOf(stepAngle, tool, &faceTips);
   std::vector<OFFSETCONVEXEDGE_t> found;
   int32_t next = 0;  // the next kept convex edge
   for (int32_t k = 0; k < mesh->edgeCount; ++k) {
@@ -404,7 +517,8 @@ int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, bool kept, MESH_t* 
   return 0;
 }
 
-int32_t BuildCircles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, bool* cancelled) {
+int32_t BuildCircles(const MILLTOOL_t* tool, const FaceTips& faceTips, MESH_t* mesh, MESHOFFSETS_t* list,
+                     bool* cancelled) {
   ERR_PASS(PrepareArray(sizeof(OFFSETCIRCLE_t), list->circles == nullptr ? CountCircleVertices(*mesh) : 0, false,
                         &list->circles));
   for (int32_t k = 0; k < mesh->vertexCount; ++k) {
@@ -414,7 +528,7 @@ int32_t BuildCircles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, 
     vertex->flags &= ~uint32_t{MESH_VERTEX_HAS_OFFSET};
     POINT3_t centre{};
     double radius = 0;
-    if (MoffVertexCircle(tool, vertex, &centre, &radius) != 1) continue;
+    if (VertexCircle(tool, vertex, faceTips, &centre, &radius) != 1) continue;
     vertex->flags |= MESH_VERTEX_HAS_OFFSET;
     // The disc grows by the distance its centre moved in rounding.
     const auto centreX = static_cast<float>(centre.x), centreY = static_cast<float>(centre.y);
@@ -447,9 +561,10 @@ int32_t MoffBuildMeshOffsets(double offset, const MILLTOOL_t* tool, MESH_t* mesh
   bool cancelled = false;
   ERR_PASS(BuildTriangles(tool, mesh, *list, &cancelled));
   if (cancelled) return 0;
-  ERR_PASS(BuildEdges(stepAngle, tool, kept, mesh, *list, &cancelled));
+  const FaceTips faceTips = FaceTipsOf(*tool, mesh);
+  ERR_PASS(BuildEdges(stepAngle, tool, faceTips, kept, mesh, *list, &cancelled));
   if (cancelled) return 0;
-  ERR_PASS(BuildCircles(tool, mesh, *list, &cancelled));
+  ERR_PASS(BuildCircles(tool, faceTips, mesh, *list, &cancelled));
   if (cancelled) return 0;
   (*list)->stamp = UidGetNext();
   mesh->stamp = static_cast<uint32_t>(UidGetNext());
@@ -494,54 +609,12 @@ int32_t MoffTriangleOffset(const MILLTOOL_t* tool, const MESHTRI_t* triangle, PO
 
 int32_t MoffBuildEdgeOffset(double stepAngle, const MILLTOOL_t* tool, MESHEDGE_t* edge, double bounds[4]) {
   if (bounds == nullptr || tool == nullptr) return 0;  // the rest is refused by EdgeOffset
-  return EdgeOffset(EdgeOffsetSettingsOf(stepAngle, tool), tool, edge, bounds);
+  return EdgeOffset(EdgeOffsetSettingsOf(stepAngle, tool, nullptr), tool, edge, bounds);
 }
 
 int32_t MoffVertexCircle(const MILLTOOL_t* tool, const MESHVERTEX_t* vertex, POINT3_t* centre, double* radius) {
-  if (tool == nullptr || vertex == nullptr || centre == nullptr || radius == nullptr) return 0;
-  if (!MeshIsLive(vertex->flags) || vertex->edgeCount <= 0 || vertex->edges == nullptr) return 0;
-  const POINT3_t position = MeshVertexPosition(vertex);
-  double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
-  bool any = false;
-  const auto addTip = [&](const POINT3_t& normal) {
-    POINT3_t tip{};
-    if (TPosTipFromContact(tool, &position, &normal, &tip) != 0) return;
-    minX = std::min(minX, tip.x), maxX = std::max(maxX, tip.x);
-    minY = std::min(minY, tip.y), maxY = std::max(maxY, tip.y);
-    any = true;
-  };
-  // A face meets the vertex in two of its edges: its tip is taken once (the
-  // bounds of a repeated tip are the same).
-  const MESHTRI_t* taken[kFacesRemembered];
-  int32_t takenCount = 0;
-  const auto addFaceTip = [&](const MESHTRI_t* face) {
-    if (std::find(taken, taken + takenCount, face) != taken + takenCount) return;
-    if (takenCount < kFacesRemembered) taken[takenCount++] = face;
-    addTip(Upward(face->normal));
-  };
-  for (int32_t k = 0; k < vertex->edgeCount; ++k) {
-    const MESHEDGE_t* edge = vertex->edges[k];
-    if (edge == nullptr || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0 || !MeshIsLive(edge->flags)) continue;
-    if (!LiveFace(edge->triA) || !LiveFace(edge->triB) || (edge->flags & MESH_EDGE_OFFSET_ONE_FACE) != 0) {
-      if (edge->vertA == nullptr || edge->vertB == nullptr) continue;
-      const EdgeFrame frame = FrameOf(*edge);
-      if (frame.planLength <= TPOS_LENGTH_TOL) continue;
-      addTip(frame.left);
-      addTip(MathScale(frame.left, -1));
-    } else {
-      addFaceTip(edge->triA);
-      addFaceTip(edge->triB);
-    }
-  }
-  if (!any) return 0;
-  *centre = POINT3_t{(minX + maxX) / 2, (minY + maxY) / 2, position.z};
-  *radius = std::hypot(maxX - minX, maxY - minY) / 2;
-  const double reach = MToolGetMaxRadius(0, tool) + kFanMargin;
-  if (*radius > reach) {
-    *radius = reach;
-    *centre = position;
-  }
-  return 1;
+  if (tool == nullptr) return 0;
+  return VertexCircle(tool, vertex, FaceTipsOf(*tool, nullptr), centre, radius);
 }
 
 int32_t MoffBuildEdgeQuad(const MILLTOOL_t* tool, const MESHEDGE_t* edge, POINT3_t corners[4]) {

@@ -216,6 +216,49 @@ TEST(DArrayClear, KeepsTheBlocksAndReusesTheFirst) {
   DArrayPtrFree(&pointers);
 }
 
+// After a clear the appends fill the kept blocks again from the first, slot
+// by slot in the same places, and grow only past the old capacity: for
+// element and pointer arrays, refilled to below, at and past it.
+TEST(DArrayClear, RefillingTakesTheSameSlotsInOrder) {
+  for (const int32_t refill : {5, 7, 8, 11}) {
+    std::vector<Keyed> values;
+    for (int32_t i = 0; i < 8; ++i) values.push_back({i, static_cast<char>('a' + i)});
+    DARRAY_t* array = MakeKeyed(values, 3);
+    DPTRARRAY_t* pointers = nullptr;
+    ASSERT_EQ(DArrayPtrCreate(3, &pointers), 0);
+    for (intptr_t i = 1; i <= 8; ++i) ASSERT_EQ(DArrayPtrAppend(AsPointer(i), pointers), 0);
+    std::vector<void*> slots, pointerSlots;
+    for (int32_t i = 0; i < 8; ++i) {
+      slots.push_back(DArrayGet(array, i));
+      pointerSlots.push_back(
+          DArrayPtrGetNext(pointers, i, i == 0 ? nullptr : static_cast<void**>(pointerSlots.back())));
+    }
+    ASSERT_EQ(DArrayClear(array), 0);
+    ASSERT_EQ(DArrayPtrClear(pointers), 0);
+    std::string tags;
+    for (int32_t i = 0; i < refill; ++i) {
+      const Keyed value{100 + i, static_cast<char>('A' + i)};
+      ASSERT_EQ(DArrayAppend(&value, array), 0);
+      ASSERT_EQ(DArrayPtrAppend(AsPointer(100 + i), pointers), 0);
+      tags += value.tag;
+    }
+    EXPECT_EQ(Tags(array), tags) << refill;
+    EXPECT_EQ(array->capacity, refill > 9 ? 12 : 9) << refill;
+    EXPECT_EQ(pointers->capacity, refill > 9 ? 12 : 9) << refill;
+    void** slot = nullptr;
+    for (int32_t i = 0; i < refill; ++i) {
+      slot = DArrayPtrGetNext(pointers, i, slot);
+      EXPECT_EQ(*slot, AsPointer(100 + i)) << refill << " " << i;
+      if (i < 8) {
+        EXPECT_EQ(DArrayGet(array, i), slots[static_cast<size_t>(i)]) << refill << " " << i;
+        EXPECT_EQ(static_cast<void*>(slot), pointerSlots[static_cast<size_t>(i)]) << refill << " " << i;
+      }
+    }
+    DArrayFree(&array);
+    DArrayPtrFree(&pointers);
+  }
+}
+
 TEST(DArrayGetMemSize, CountsTheHeaderAndEveryBlock) {
   DARRAY_t* array = nullptr;
   ASSERT_EQ(DArrayCreate(12, 10, &array), 0);

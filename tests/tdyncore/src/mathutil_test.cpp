@@ -554,6 +554,30 @@ TEST(MathRounding, FloatBelowAndAboveBracketTheValue) {
   EXPECT_EQ(MathFloatAbove(-1e39), -FLT_MAX);
 }
 
+// Below is the largest float not above the value, above the smallest not
+// below it: the neighbour across is on the other side, at both signs, at
+// zero, among the subnormals and where the exponent changes.
+TEST(MathRounding, FloatBelowAndAboveAreTheNearestFloatsOnTheirSides) {
+  const double tiny = FLT_TRUE_MIN, normal = FLT_MIN, largest = FLT_MAX;
+  std::vector<double> values;
+  for (const double magnitude : {0.0, tiny / 2, tiny, 1.5 * tiny, normal, normal * (1 - 1e-9), 1.0 + 1e-12,
+                                 1.0 - 1e-12, 0.1, largest, largest * (1 - 1e-9)}) {
+    values.push_back(magnitude);
+    values.push_back(-magnitude);
+  }
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> mantissa(-1, 1);
+  std::uniform_int_distribution<int> exponent(-150, 127);
+  for (int k = 0; k < 2000; ++k) values.push_back(std::ldexp(mantissa(random), exponent(random)));
+  for (const double value : values) {
+    const float below = MathFloatBelow(value), above = MathFloatAbove(value);
+    EXPECT_LE(static_cast<double>(below), value) << value;
+    EXPECT_GT(static_cast<double>(std::nextafter(below, HUGE_VALF)), value) << value;
+    EXPECT_GE(static_cast<double>(above), value) << value;
+    EXPECT_LT(static_cast<double>(std::nextafter(above, -HUGE_VALF)), value) << value;
+  }
+}
+
 TEST(MathBits, Nibbles) {
   uint32_t word = 0;
   EXPECT_EQ(MathSetNibble(7, 15, &word), 15u << 28);

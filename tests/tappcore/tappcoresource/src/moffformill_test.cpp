@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "contact_fixture.h"
 #include "darray.h"
 #include "dropsurface_fixture.h"
 #include "error_recorder.h"
@@ -22,6 +23,7 @@
 #include "mtoolquery.h"
 #include "offset_fixture.h"
 #include "progress.h"
+#include "tpos_fixture.h"
 #include "tposcont.h"
 #include "uid.h"
 #include "vec3.h"
@@ -281,8 +283,7 @@ TEST(MoffBuildMeshOffsetsTest, StoredRegionsHoldTheTipsFarFromTheOrigin) {
 }
 
 // The apex of a cone of 24 facets: its disc is the box of the tips of all
-// the faces about it (each meets the apex in two edges and is taken once,
-// more faces than the disc remembers included).
+// the faces about it (each meets the apex in two edges).
 TEST(MoffVertexCircleTest, ApexOfManyFacesBoundsEveryFace) {
   MillHolder ball(MillSpec{MILL_BALL, 6, 3, 20, 60, 0, 20});
   constexpr int32_t kFacets = 24;
@@ -316,6 +317,53 @@ TEST(MoffVertexCircleTest, ApexOfManyFacesBoundsEveryFace) {
   EXPECT_EQ(centre.y, (minY + maxY) / 2);
   EXPECT_EQ(radius, std::hypot(maxX - minX, maxY - minY) / 2);
   EXPECT_GT(radius, 1);  // the faces lean every way: no cap, no single face
+}
+
+// A build's edge rectangles and vertex discs are those MoffBuildEdgeOffset
+// and MoffVertexCircle make of each element alone (the build takes the
+// faces' tips from a table of its own): on terrains, a dome and a pocket
+// (upright walls, level floors, edges of one face), with three tools.
+TEST(MoffBuildMeshOffsetsTest, RegionsAreThoseOfEachElementAlone) {
+  std::mt19937 random(977);
+  const std::vector<std::vector<Triangle>> parts = {RandomTerrain(random, 6, 23.7, 40),
+                                                    RandomTerrain(random, 5, 11.2, 2), HemisphereTriangles(20, 16, 6),
+                                                    PocketBlockTriangles()};
+  const std::vector<MillSpec> tools = {
+      {MILL_BALL, 7.3, 3.65, 20, 60, 0, 20}, {MILL_FLAT, 9.1, 0, 20, 60, 0, 20}, {MILL_BULL, 12.6, 1.7, 20, 60, 0, 20}};
+  constexpr double kOffset = 0.01, kFloatRoom = 1e-5;
+  int32_t rectangles = 0, discs = 0;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    OffsetMesh part(parts[k]);
+    MillHolder tool(tools[k % tools.size()]);
+    ASSERT_EQ(part.Build(*tool, kOffset), 0);
+    const double reach = MToolGetMaxRadius(1e-6, tool.get());
+    const double stepAngle = std::acos((reach - kOffset) / reach);
+    for (const OFFSETEDGE_t* record : Records<OFFSETEDGE_t>(part.list->edges)) {
+      double bounds[4];
+      ASSERT_EQ(MoffBuildEdgeOffset(stepAngle, tool.get(), record->edge, bounds), 4) << k;
+      EXPECT_LE(record->umin, bounds[0]) << k;
+      EXPECT_GE(record->umin, bounds[0] - kFloatRoom) << k;
+      EXPECT_GE(record->umax, bounds[1]) << k;
+      EXPECT_LE(record->umax, bounds[1] + kFloatRoom) << k;
+      EXPECT_LE(record->vmin, bounds[2]) << k;
+      EXPECT_GE(record->vmin, bounds[2] - kFloatRoom) << k;
+      EXPECT_GE(record->vmax, bounds[3]) << k;
+      EXPECT_LE(record->vmax, bounds[3] + kFloatRoom) << k;
+      ++rectangles;
+    }
+    for (const OFFSETCIRCLE_t* record : Records<OFFSETCIRCLE_t>(part.list->circles)) {
+      POINT3_t centre{};
+      double radius = 0;
+      ASSERT_EQ(MoffVertexCircle(tool.get(), record->vertex, &centre, &radius), 1) << k;
+      EXPECT_EQ(record->centreX, static_cast<float>(centre.x)) << k;
+      EXPECT_EQ(record->centreY, static_cast<float>(centre.y)) << k;
+      EXPECT_GE(record->radius, radius) << k;
+      EXPECT_LE(record->radius, radius + kFloatRoom) << k;
+      ++discs;
+    }
+  }
+  EXPECT_GT(rectangles, 100);
+  EXPECT_GT(discs, 100);
 }
 
 TEST(MoffBuildMeshOffsetsTest, OffsetOutsideItsRangeBuildsNothing) {
