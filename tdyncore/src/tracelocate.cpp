@@ -58,51 +58,85 @@ RINGNODE_t* LastNode(const TRACE_t* trace) { return BsListPrev(trace->first); }
 
 // ---- Rays ----------------------------------------------------------------------
 
-// Whether the line a-b surely neither meets the ray p-end nor lies parallel
-// to it as CvxIntersectSegments decides: the ray's direction and the line's
-// are clearly apart (sine above kRayClearSine, so the parallel branch is
+// The ray p-end as LineSurelyMissesRay measures it.
+struct RayTerms {
+  double x, y;  // end - p
+  double norm;  // 1-norm of x, y
+};
+
+RayTerms RayTermsOf(const POINT3_t& p, const POINT3_t& end) {
+  const double x = end.x - p.x, y = end.y - p.y;
+  return {x, y, std::fabs(x) + std::fabs(y)};
+}
+
+// The terms of one line end against the ray; a walk along a chain of lines
+// takes them once a vertex, the end of one line being the start of the next.
+struct RayEndTerms {
+  double x, y;      // the vertex in plan view
+  double toX, toY;  // from the ray's start
+  double side;      // across the ray's line, times the ray's length
+};
+
+RayEndTerms RayEndTermsOf(const POINT3_t& p, const RayTerms& ray, double x, double y) {
+  const double toX = x - p.x, toY = y - p.y;
+  return {x, y, toX, toY, ray.x * toY - ray.y * toX};
+}
+
+// Whether the line a-b (the terms of its ends) surely neither meets the ray
+// p-end nor lies parallel to it as CvxIntersectSegments decides: the ray's
+// direction and the line's are clearly apart (sine above kRayClearSine, so the parallel branch is
 // never taken), and both ends lie on one side of the ray's line, clearly
 // away from it (beyond kRayClearShare of the sizes), so that the crossing
 // of the two lines lies clearly off the line a-b. Such a line adds nothing
 // to the ray's count, so it is not intersected: a point inside a long loop
 // meets few of its lines (bench/tahoffset_bench.cpp). The sizes are taken
 // in the 1-norm, which bounds the lengths from above.
-bool LineSurelyMissesRay(const POINT3_t& p, const POINT3_t& end, const POINT3_t& a, const POINT3_t& b) {
-  const double rayX = end.x - p.x, rayY = end.y - p.y;
+bool LineSurelyMissesRayByTerms(const RayTerms& ray, const RayEndTerms& a, const RayEndTerms& b) {
   const double lineX = b.x - a.x, lineY = b.y - a.y;
-  const double toAX = a.x - p.x, toAY = a.y - p.y, toBX = b.x - p.x, toBY = b.y - p.y;
-  const double rayNorm = std::fabs(rayX) + std::fabs(rayY);
   const double lineNorm = std::fabs(lineX) + std::fabs(lineY);
   // Lines of almost no length in plan view meet by another rule.
-  if (!(rayNorm > kRayClearLength && lineNorm > kRayClearLength)) return false;
-  const double turn = rayX * lineY - rayY * lineX;
-  if (!(std::fabs(turn) > kRayClearSine * rayNorm * lineNorm)) return false;
+  if (!(ray.norm > kRayClearLength && lineNorm > kRayClearLength)) return false;
+  const double turn = ray.x * lineY - ray.y * lineX;
+  if (!(std::fabs(turn) > kRayClearSine * ray.norm * lineNorm)) return false;
   // The ends' distances from the ray's line, times the ray's length.
-  const double sideA = rayX * toAY - rayY * toAX, sideB = rayX * toBY - rayY * toBX;
+  const double sideA = a.side, sideB = b.side;
   if (!((sideA > 0.0 && sideB > 0.0) || (sideA < 0.0 && sideB < 0.0))) return false;
   const double nearer = std::min(std::fabs(sideA), std::fabs(sideB));
-  const double reach = std::fabs(toAX) + std::fabs(toAY) + std::fabs(toBX) + std::fabs(toBY);
+  const double reach = std::fabs(a.toX) + std::fabs(a.toY) + std::fabs(b.toX) + std::fabs(b.toY);
   // Clear of the ray's line, and the lines' crossing clear of the ends.
-  return nearer > kRayClearShare * rayNorm * reach && nearer > kRayClearShare * std::fabs(sideA - sideB);
+  return nearer > kRayClearShare * ray.norm * reach && nearer > kRayClearShare * std::fabs(sideA - sideB);
 }
 
-// When the forward walk's next segment after *cursor (which a walk has
-// delivered already) is a line that surely misses the ray p-end, moves
-// *cursor to its end and returns true, as skipping it through
-// TraceNextSegment would; false leaves *cursor. Spares the plain inside
-// test a segment record for every line its rays pass (BM_TraceFacingPasses,
-// bench/tracefacing_bench.cpp).
-bool PassLinesMissingRay(const TRACE_t* trace, const POINT3_t& p, const POINT3_t& end, RINGNODE_t** cursor) {
-  RINGNODE_t* const start = *cursor;
-  if (start == BsListPrev(trace->first)) return false;
-  RINGNODE_t* const next = BsListNext(start);
-  if (next == start || next->data == nullptr) return false;
-  const TRACEVERTEX_t* const a = TraceNodeVertex(start);
-  const TRACEVERTEX_t* const b = TraceNodeVertex(next);
-  if ((b->flags & TRACEVTX_ARC_INTERIOR) != 0) return false;
-  if (!LineSurelyMissesRay(p, end, Flat(a), Flat(b))) return false;
-  *cursor = next;
-  return true;
+bool LineSurelyMissesRay(const POINT3_t& p, const POINT3_t& end, const POINT3_t& a, const POINT3_t& b) {
+  const RayTerms ray = RayTermsOf(p, end);
+  return LineSurelyMissesRayByTerms(ray, RayEndTermsOf(p, ray, a.x, a.y), RayEndTermsOf(p, ray, b.x, b.y));
+}
+
+// Moves *cursor (a node a walk has delivered already) over the lines after
+// it that surely miss the ray p-end, to the start of the first segment that
+// is no such line, as skipping each through TraceNextSegment would. Each
+// vertex's terms are taken once, carried from the line it ends to the line
+// it starts: most lines of the plain inside test are passed so
+// (BM_TraceFacingPasses, bench/tracefacing_bench.cpp; the parents' tests of
+// BM_PocketPattern/1, bench/path2axis_pattern_bench.cpp).
+void PassLinesMissingRay(const TRACE_t* trace, const POINT3_t& p, const POINT3_t& end, RINGNODE_t** cursor) {
+  RINGNODE_t* const last = BsListPrev(trace->first);
+  RINGNODE_t* node = *cursor;
+  if (node == last) return;
+  const RayTerms ray = RayTermsOf(p, end);
+  const TRACEVERTEX_t* const first = TraceNodeVertex(node);
+  RayEndTerms from = RayEndTermsOf(p, ray, first->x, first->y);
+  while (node != last) {
+    RINGNODE_t* const next = BsListNext(node);
+    if (next == node || next->data == nullptr) break;
+    const TRACEVERTEX_t* const b = TraceNodeVertex(next);
+    if ((b->flags & TRACEVTX_ARC_INTERIOR) != 0) break;
+    const RayEndTerms to = RayEndTermsOf(p, ray, b->x, b->y);
+    if (!LineSurelyMissesRayByTerms(ray, from, to)) break;
+    node = next;
+    from = to;
+  }
+  *cursor = node;
 }
 
 void LineCrossRay(const POINT3_t& p, const POINT3_t& end, const TRACESEG_t& seg, int32_t* count, int32_t* degenerate,
@@ -619,7 +653,7 @@ int32_t TracePointInsideOfBox(const POINT3_t* point, const TRACE_t* trace, const
       // A line that surely misses the ray adds nothing at any length, so
       // it is passed over before it is measured; most do, and are passed
       // over straight from their vertices.
-      if (cursor != nullptr && PassLinesMissingRay(walked, *from, *end, &cursor)) continue;
+      if (cursor != nullptr) PassLinesMissingRay(walked, *from, *end, &cursor);
       if (!TraceNextSegment(walked, &cursor, &seg)) break;
       if (seg.kind == TRACESEG_LINE && LineSurelyMissesRay(*from, *end, Flat(seg.vtx0), Flat(seg.vtx1))) continue;
       double length = 0.0;
