@@ -123,8 +123,11 @@ bool BallSkips(const BallSkip& skip, double z, double planSquared) {
 
 // BallBelowBest for an edge: d from the point to the segment a-b in plan,
 // measured in coordinates relative to the point (an end, or the foot on the
-// line by the cross product).
-bool BallBelowBestOverEdge(const POINT3_t& point, const POINT3_t& a, const POINT3_t& b, double radius, double best) {
+// line by the cross product). Inlined into the edge passes: around a call
+// they saved and restored their registers for each test (the reference ball
+// makes over a million: 33 M instructions of path3axisvalley_bench, kind 0).
+[[gnu::always_inline]] inline bool BallBelowBestOverEdge(const POINT3_t& point, const POINT3_t& a, const POINT3_t& b,
+                                                         double radius, double best) {
   const double ax = a.x - point.x, ay = a.y - point.y, bx = b.x - point.x, by = b.y - point.y;
   const double dx = bx - ax, dy = by - ay;
   const double planSquared = dx * dx + dy * dy;
