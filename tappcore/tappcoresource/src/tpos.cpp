@@ -69,6 +69,13 @@ constexpr double kLineSlopeSquared = 100.0;
 constexpr double kEndBoundRho = 1e-3;
 // The least reach for which a vertex's plan disc test implies its box test.
 constexpr double kBoxlessReach = 0.5;
+// The margins of the ball's sphere test (BallSkip): on heights, relative to
+// 1 plus the sizes involved (ten times kBoundSlack, beyond that bound's slack
+// and the rounding of both tests), and on the ball's height above the element
+// as a fraction of the radius (above sqrt(kBoundSquaredSlack), the rise the
+// radicand's slack allows at the rim).
+constexpr double kSkipSlack = 1e-8;
+constexpr double kSkipRimRise = 4e-7;
 
 // A ball end (shank within the cutter) held by an element rises above the
 // element's highest point z by no more than sqrt(r^2 - d^2) - r, d the least
@@ -89,10 +96,38 @@ bool BallBelowBest(double z, double d2, double slack2, double radius, double bes
   return z + rise + kBoundSlack * (1 + std::fabs(z) + radius) < best - kHighlightMargin;
 }
 
+// A sufficient test for BallBelowBest of a point element (a vertex) at one
+// best height: the ball's centre, held by the element at plan distance d,
+// lies at z + sqrt(r^2 - d^2); with h = lowest + r - z (lowest the best less
+// the margin) it stays below lowest + r when h > 0 and d^2 + h^2 > r^2.
+// Without a square root or slack terms per element this passes over most
+// vertices a valley's ball cannot rest on (all but 43 of the 2.95 M the
+// bound skips in path3axisvalley_bench, kind 0). Its margins make it skip
+// only what BallBelowBest skips, for elements no lower than lowest.
+struct BallSkip {
+  double top;    // lowest + r
+  double least;  // the least h: the rise the radicand's slack allows, plus margins
+  double bound;  // r^2 plus margins
+};
+
+BallSkip BallSkipAt(double radius, double lowest) {
+  const double margin = kSkipSlack * (1 + std::fabs(lowest) + radius);
+  return BallSkip{lowest + radius, kSkipRimRise * radius + 2 * margin,
+                  radius * radius * (1 + 2 * kBoundSquaredSlack) + 4 * radius * margin};
+}
+
+bool BallSkips(const BallSkip& skip, double z, double planSquared) {
+  const double h = skip.top - z;
+  return h > skip.least && planSquared + h * h > skip.bound;
+}
+
 // BallBelowBest for an edge: d from the point to the segment a-b in plan,
 // measured in coordinates relative to the point (an end, or the foot on the
-// line by the cross product).
-bool BallBelowBestOverEdge(const POINT3_t& point, const POINT3_t& a, const POINT3_t& b, double radius, double best) {
+// line by the cross product). Inlined into the edge passes: around a call
+// they saved and restored their registers for each test (the reference ball
+// makes over a million: 33 M instructions of path3axisvalley_bench, kind 0).
+[[gnu::always_inline]] inline bool BallBelowBestOverEdge(const POINT3_t& point, const POINT3_t& a, const POINT3_t& b,
+                                                         double radius, double best) {
   const double ax = a.x - point.x, ay = a.y - point.y, bx = b.x - point.x, by = b.y - point.y;
   const double dx = bx - ax, dy = by - ay;
   const double planSquared = dx * dx + dy * dy;
@@ -611,6 +646,8 @@ int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool,
 int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_t* last, int32_t key,
                             const MILLTOOL_t* tool, double ball, double reach, const POINT3_t& point, double t,
                             double tol, double* best, TOOLPOS_t* out, int32_t* found) {
+  // Most cells of a small ball's chain hold no vertex (the pencil driver's).
+  if (first == last) return 0;
   const double slack2 = kBoundSquaredSlack * ball * ball;
   const double box = reach + TPOS_RADIUS_TOL, disc = reach * reach + TPOS_RADIUS_TOL;
   // From half a unit of reach on, the disc test alone rejects whatever the
@@ -625,6 +662,7 @@ int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_
   // does (0.9 % of the valley driver's instructions, path3axisvalley_bench
   // kind 0).
   double lowest = height - kHighlightMargin;
+  BallSkip skip = BallSkipAt(ball, lowest);
   for (const TPOSCELLVERTEX_t* record = first; record != last; ++record) {
     const double z = record->z;
     if (z < lowest) continue;
@@ -633,7 +671,7 @@ int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_
     if (boxed && (std::fabs(dx) > box || std::fabs(dy) > box)) continue;
     const double planSquared = dx * dx + dy * dy;
     if (planSquared > disc) continue;
-    if (ball > 0 && BallBelowBest(z, planSquared, slack2, ball, height)) continue;
+    if (ball > 0 && (BallSkips(skip, z, planSquared) || BallBelowBest(z, planSquared, slack2, ball, height))) continue;
     TIPSEG_t* tipseg = record->tipseg;
     auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
     if (!Claim(&vertex->visitMark, key)) continue;
@@ -650,6 +688,7 @@ int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_
     *found = 1;
     height = tip.z;
     lowest = height - kHighlightMargin;
+    skip = BallSkipAt(ball, lowest);
     *best = height;
   }
   return 0;

@@ -461,14 +461,15 @@ TEST(TPosCellsTest, VerticalFaceNeverCarriesTheTool) {
 
 // A ball's chain drop skips elements by a height bound; a spike vertex or a
 // ridge edge standing over a sloping plane takes the position exactly when
-// it holds the ball higher than the plane does, by little or much, at the
-// fractions of the radius given, up to the ball's equator; out (a unit
-// vector, downhill) points from the query to the element; ridges false
-// leaves the ridges out. (Corners are
+// it holds the ball higher than the plane does, by the rises given (little or
+// much), at the fractions of the radius given, up to the ball's equator; out
+// (a unit vector, downhill) points from the query to the element; ridges
+// false leaves the ridges out. (Corners are
 // stored in float precision: the heights expected are the brute-force drops
 // on the stored corners.)
 void ExpectSpikeOrRidgeTakesTheBallWhenHigher(double radius, std::initializer_list<double> fractions,
-                                              const POINT3_t& out, bool ridges = true) {
+                                              const POINT3_t& out, bool ridges = true,
+                                              std::initializer_list<double> rises = {2e-5, -2e-5, 0.002, -0.002}) {
   MillHolder tool(MillSpec{MILL_BALL, 2 * radius, radius, 20, 60, 0, 20});
   const POINT3_t query{0.5, 0.3, 0};
   const POINT3_t across{-out.y, out.x, 0};
@@ -480,7 +481,7 @@ void ExpectSpikeOrRidgeTakesTheBallWhenHigher(double radius, std::initializer_li
   for (const bool ridge : {false, true}) {
     if (ridge && !ridges) continue;
     for (const double fraction : fractions) {
-      for (const double rise : {2e-5, -2e-5, 0.002, -0.002}) {
+      for (const double rise : rises) {
         SCOPED_TRACE(testing::Message() << (ridge ? "ridge" : "spike") << " at " << fraction << " rise " << rise);
         const double d = fraction * radius;
         // The element's top: the ball over the query touches it at planeTip + rise.
@@ -518,6 +519,14 @@ TEST(TPosCellsTest, BallHeldBySpikeOrRidgeJustAboveThePlane) {
 // ball.
 TEST(TPosCellsTest, SmallBallHeldBySpikeAtTheRim) {
   ExpectSpikeOrRidgeTakesTheBallWhenHigher(0.3, {0.999}, {-1, 0, 0}, false);
+}
+
+// A spike holding the ball higher over the plane than the ball's radius (the
+// vertex then stands above the ball's centre at the best height) takes the
+// position: the bound's sphere test passes over vertices below that centre
+// only.
+TEST(TPosCellsTest, BallHeldBySpikeHigherThanItsRadius) {
+  ExpectSpikeOrRidgeTakesTheBallWhenHigher(2, {0, 0.5, 0.95}, {-0.6, -0.8, 0}, false, {2.5, 6});
 }
 
 // A sloping ridge edge is skipped by the bound of its whole line (its height
