@@ -503,11 +503,14 @@ bool PreferCandidate(double best, const TOOLPOS_t* pos, double z, const TIPSEG_t
 // is claimed: an element has one tip segment a chain, so the claim of one
 // whose window misses the query guards nothing, and skipping it leaves the
 // mesh record unread and unwritten (most of a cell's faces and half its
-// edges miss the query: path3axisvalley_bench).
-void DropOnFace(int32_t key, const POINT3_t& point, TIPSEG_t* tipseg, double t, double tol, double* best,
-                TOOLPOS_t* out, int32_t* found, PassedEdges* passed) {
+// edges miss the query: path3axisvalley_bench). inReach: the window is
+// known to hold t.
+void DropOnFace(int32_t key, const POINT3_t& point, TIPSEG_t* tipseg, double t, double tol, bool inReach,
+                double* best, TOOLPOS_t* out, int32_t* found, PassedEdges* passed) {
   auto* triangle = static_cast<MESHTRI_t*>(tipseg->element);
-  if (!InReach(*tipseg, t, tol) || !Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags)) return;
+  if (!(inReach || InReach(*tipseg, t, tol)) || !Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags)) {
+    return;
+  }
   // A vertical face never carries the tool; its edges do.
   if (std::fabs(triangle->normal.z) <= TPOS_VERTICAL_NZ) return;
   const POINT3_t& enter = tipseg->tip[0].tip;
@@ -1409,8 +1412,21 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   const int32_t faceEnd = grouped ? cells->kindEnds[2 * at] : 0;
   const int32_t edgeEnd = grouped ? cells->kindEnds[2 * at + 1] : 0;
   int32_t edgeCount = grouped ? edgeEnd - faceEnd : 0, vertexStart = kCellRoom;
-  for (int32_t k = 0, end = grouped ? faceEnd : cell->count; k < end; ++k) {
-    auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
+  // A filled cell's faces whose windows hold the point, listed in the room
+  // first by a test without a branch: it goes either way about as often,
+  // and as a branch it missed its guess on half the faces (tahslice_bench).
+  const bool reachedListed = grouped && listed;
+  int32_t reached = 0;
+  if (reachedListed) {
+    const double low = t + tol, high = t - tol;  // InReach's bounds
+    for (int32_t k = 0; k < faceEnd; ++k) {
+      auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
+      room[reached] = tipseg;
+      reached += static_cast<int32_t>(tipseg->minpar <= low) & static_cast<int32_t>(high <= tipseg->maxpar);
+    }
+  }
+  for (int32_t k = 0, end = reachedListed ? reached : grouped ? faceEnd : cell->count; k < end; ++k) {
+    auto* tipseg = reachedListed ? room[k] : static_cast<TIPSEG_t*>(cell->items[k]);
     // A filled cell's face range holds faces alone, none null: their kinds
     // are not read again (the record's line mostly waits on a cache miss:
     // tahslice_bench).
@@ -1425,7 +1441,7 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
         continue;
       }
     }
-    DropOnFace(key, *point, tipseg, t, tol, &best, out, found, &passed);
+    DropOnFace(key, *point, tipseg, t, tol, reachedListed, &best, out, found, &passed);
   }
   // Edge k of those listed, in cell order.
   const auto edgeAt = [&](int32_t k) { return grouped ? static_cast<TIPSEG_t*>(cell->items[faceEnd + k]) : room[k]; };
