@@ -143,10 +143,11 @@ bool Claim(int32_t* mark, int32_t key) {
 
 // The edges a chain drop has passed over with their ends: the sides of the
 // faces that carried the tool (they and their corners lie in its plane) and
-// the edges that touched it (their ends were tested with them). Held with
-// the drop rather than marked in the mesh records, which cost a cache miss
-// a side for every face that carried the tool (tahslice_bench); a full list
-// marks the records as before, and a null one always does.
+// the edges that touched it (their ends were tested with them). The edges
+// are marked in their mesh records as before, their ends held with the
+// drop: marking the ends read every side's record, a cache miss a side for
+// every face that carried the tool (tahslice_bench). A full list marks the
+// ends too, and a null one always does.
 struct PassedEdges {
   static constexpr int32_t kRoom = 24;
   const MESHEDGE_t* edges[kRoom];
@@ -155,11 +156,11 @@ struct PassedEdges {
 
 // Passes over the edge and its ends for the rest of the drop.
 void PassOver(MESHEDGE_t* edge, int32_t key, PassedEdges* passed) {
+  MeshMarkSet(&edge->visitMark, key);
   if (passed != nullptr && passed->count < PassedEdges::kRoom) {
     passed->edges[passed->count++] = edge;
     return;
   }
-  MeshMarkSet(&edge->visitMark, key);
   if (edge->vertA != nullptr) MeshMarkSet(&edge->vertA->visitMark, key);
   if (edge->vertB != nullptr) MeshMarkSet(&edge->vertB->visitMark, key);
 }
@@ -174,18 +175,11 @@ void PassOverSides(const MESHTRI_t* triangle, int32_t key, PassedEdges* passed) 
     return;
   }
   for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
-    passed->edges[n] = side;
-    n += side != nullptr ? 1 : 0;
+    if (side == nullptr) continue;
+    MeshMarkSet(&side->visitMark, key);
+    passed->edges[n++] = side;
   }
   passed->count = n;
-}
-
-bool EdgePassed(const MESHEDGE_t* edge, const PassedEdges* passed) {
-  if (passed == nullptr) return false;
-  for (int32_t k = 0; k < passed->count; ++k) {
-    if (passed->edges[k] == edge) return true;
-  }
-  return false;
 }
 
 bool EndPassed(const MESHVERTEX_t* vertex, const PassedEdges* passed) {
@@ -584,7 +578,7 @@ int32_t DropOnCellEdges(ForEach forEach, int32_t key, const MILLTOOL_t* tool, do
                         PassedEdges* passed, const EdgeFloor* floor = nullptr) {
   ERR_PASS(forEach([&](TIPSEG_t* tipseg) -> int32_t {
     auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
-    if (!InReach(*tipseg, t, tol) || EdgePassed(edge, passed) || !Claim(&edge->visitMark, key)) return 0;
+    if (!InReach(*tipseg, t, tol) || !Claim(&edge->visitMark, key)) return 0;
     if (edge->vertA == nullptr || edge->vertB == nullptr) return 0;
     const bool known = kFloored && floor->edge == edge;
     const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
@@ -614,7 +608,7 @@ int32_t DropOnEdgeRecords(const TPOSCELLEDGE_t* first, const TPOSCELLEDGE_t* las
     const double lift = kFloored && !known ? std::max(*best, floor->drop.tip.z) : *best;
     const POINT3_t &a = record->a, &b = record->b;
     if (std::max(a.z, b.z) < lift - margin) continue;
-    if (EdgePassed(record->edge, passed) || !Claim(&record->edge->visitMark, key)) continue;
+    if (!Claim(&record->edge->visitMark, key)) continue;
     if (ball > 0 && BallBelowBestOverEdge(point, a, b, ball, lift)) continue;
     ERR_PASS(DropOnEdge(key, tool, point, record->tipseg, a, b, known ? floor : nullptr, best, out, found, passed));
   }
