@@ -176,6 +176,55 @@ bool Claim(int32_t* mark, int32_t key) {
   return true;
 }
 
+// The edges a chain drop has passed over with their ends: the sides of the
+// faces that carried the tool (they and their corners lie in its plane) and
+// the edges that touched it (their ends were tested with them). The edges
+// are marked in their mesh records as before, their ends held with the
+// drop: marking the ends read every side's record, a cache miss a side for
+// every face that carried the tool (tahslice_bench). A full list marks the
+// ends too, and a null one always does.
+struct PassedEdges {
+  static constexpr int32_t kRoom = 24;
+  const MESHEDGE_t* edges[kRoom];
+  int32_t count = 0;
+};
+
+// Passes over the edge and its ends for the rest of the drop.
+void PassOver(MESHEDGE_t* edge, int32_t key, PassedEdges* passed) {
+  MeshMarkSet(&edge->visitMark, key);
+  if (passed != nullptr && passed->count < PassedEdges::kRoom) {
+    passed->edges[passed->count++] = edge;
+    return;
+  }
+  if (edge->vertA != nullptr) MeshMarkSet(&edge->vertA->visitMark, key);
+  if (edge->vertB != nullptr) MeshMarkSet(&edge->vertB->visitMark, key);
+}
+
+// PassOver for the face's sides, which are its corners' edges.
+void PassOverSides(const MESHTRI_t* triangle, int32_t key, PassedEdges* passed) {
+  int32_t n = passed->count;
+  if (n + 3 > PassedEdges::kRoom) {
+    for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
+      if (side != nullptr) PassOver(side, key, nullptr);
+    }
+    return;
+  }
+  for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
+    if (side == nullptr) continue;
+    MeshMarkSet(&side->visitMark, key);
+    passed->edges[n++] = side;
+  }
+  passed->count = n;
+}
+
+bool EndPassed(const MESHVERTEX_t* vertex, const PassedEdges* passed) {
+  if (passed == nullptr) return false;
+  for (int32_t k = 0; k < passed->count; ++k) {
+    if (passed->edges[k]->vertA == vertex || passed->edges[k]->vertB == vertex) return true;
+  }
+  return false;
+}
+
 void SetFlag(int32_t* flags, int32_t bit, bool on) { *flags = on ? (*flags | bit) : (*flags & ~bit); }
 
 // The containment test of a face contact: inside and on no side.
@@ -483,11 +532,14 @@ bool PreferCandidate(double best, const TOOLPOS_t* pos, double z, const TIPSEG_t
 // is claimed: an element has one tip segment a chain, so the claim of one
 // whose window misses the query guards nothing, and skipping it leaves the
 // mesh record unread and unwritten (most of a cell's faces and half its
-// edges miss the query: path3axisvalley_bench).
-void DropOnFace(int32_t key, const POINT3_t& point, TIPSEG_t* tipseg, double t, double tol, double* best,
-              TOOLPOS_t* out, int32_t* found) {
+// edges miss the query: path3axisvalley_bench). inReach: the window is
+// known to hold t.
+void DropOnFace(int32_t key, const POINT3_t& point, TIPSEG_t* tipseg, double t, double tol, bool inReach,
+                double* best, TOOLPOS_t* out, int32_t* found, PassedEdges* passed) {
   auto* triangle = static_cast<MESHTRI_t*>(tipseg->element);
-  if (!InReach(*tipseg, t, tol) || !Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags)) return;
+  if (!(inReach || InReach(*tipseg, t, tol)) || !Claim(&triangle->visitMark, key) || !MeshIsLive(triangle->flags)) {
+    return;
+  }
   // A vertical face never carries the tool; its edges do.
   if (std::fabs(triangle->normal.z) <= TPOS_VERTICAL_NZ) return;
   const POINT3_t& enter = tipseg->tip[0].tip;
@@ -499,12 +551,7 @@ void DropOnFace(int32_t key, const POINT3_t& point, TIPSEG_t* tipseg, double t, 
   if (c > 1 + tol) return;
   // The face carries the tool here: its sides and corners lie in its plane
   // and cannot lift the tool above it.
-  for (MESHEDGE_t* side : {triangle->e0, triangle->e1, triangle->e2}) {
-    if (side == nullptr) continue;
-    MeshMarkSet(&side->visitMark, key);
-    if (side->vertA != nullptr) MeshMarkSet(&side->vertA->visitMark, key);
-    if (side->vertB != nullptr) MeshMarkSet(&side->vertB->visitMark, key);
-  }
+  PassOverSides(triangle, key, passed);
   const double z = enter.z + (leave.z - enter.z) * c;
   if (!PreferCandidate(*best, out, z, tipseg)) return;
   const POINT3_t& from = tipseg->tip[0].contact;
@@ -536,7 +583,8 @@ struct EdgeFloor {
 // The drop on an edge of the tip segment that passed its bounds, or the
 // known one's drop as the floor holds it.
 int32_t DropOnEdge(int32_t key, const MILLTOOL_t* tool, const POINT3_t& point, TIPSEG_t* tipseg, const POINT3_t& a,
-                   const POINT3_t& b, const EdgeFloor* known, double* best, TOOLPOS_t* out, int32_t* found) {
+                   const POINT3_t& b, const EdgeFloor* known, double* best, TOOLPOS_t* out, int32_t* found,
+                   PassedEdges* passed) {
   auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
   POINT3_t contact{}, tip{};
   int32_t touched = 0, shank = 0;
@@ -547,9 +595,8 @@ int32_t DropOnEdge(int32_t key, const MILLTOOL_t* tool, const POINT3_t& point, T
     ERR_PASS(TPosDropToEdge(&point, tool, &a, &b, &contact, &tip, &touched, &shank));
   }
   if (touched == 0) return 0;
-  // The edge test covers its ends.
-  MeshMarkSet(&edge->vertA->visitMark, key);
-  MeshMarkSet(&edge->vertB->visitMark, key);
+  // The edge test covers its ends (the edge itself is claimed already).
+  PassOver(edge, key, passed);
   if (!PreferCandidate(*best, out, tip.z, tipseg)) return 0;
   TakeEdgeContact(edge, touched, contact, tip, shank, out);
   *found = 1;
@@ -559,11 +606,11 @@ int32_t DropOnEdge(int32_t key, const MILLTOOL_t* tool, const POINT3_t& point, T
 
 // The edge pass of a chain drop (see TPosDropOverCellEdges) over the edge
 // tip segments forEach hands out in order; ball as BallBoundRadius gives it;
-// floor (with kFloored) as EdgeFloor says.
+// floor (with kFloored) as EdgeFloor says; passed as PassedEdges says.
 template <bool kFloored = false, class ForEach>
 int32_t DropOnCellEdges(ForEach forEach, int32_t key, const MILLTOOL_t* tool, double ball, const POINT3_t& point,
                         double t, double tol, double margin, double* best, TOOLPOS_t* out, int32_t* found,
-                        const EdgeFloor* floor = nullptr) {
+                        PassedEdges* passed, const EdgeFloor* floor = nullptr) {
   ERR_PASS(forEach([&](TIPSEG_t* tipseg) -> int32_t {
     auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
     if (!InReach(*tipseg, t, tol) || !Claim(&edge->visitMark, key)) return 0;
@@ -574,7 +621,7 @@ int32_t DropOnCellEdges(ForEach forEach, int32_t key, const MILLTOOL_t* tool, do
     if (std::max(a.z, b.z) < lift - margin) return 0;
     // Skipped, the edge leaves its ends unmarked: their own bounds are no higher.
     if (ball > 0 && BallBelowBestOverEdge(point, a, b, ball, lift)) return 0;
-    ERR_PASS(DropOnEdge(key, tool, point, tipseg, a, b, known ? floor : nullptr, best, out, found));
+    ERR_PASS(DropOnEdge(key, tool, point, tipseg, a, b, known ? floor : nullptr, best, out, found, passed));
     return 0;
   }));
   return 0;
@@ -587,7 +634,7 @@ int32_t DropOnCellEdges(ForEach forEach, int32_t key, const MILLTOOL_t* tool, do
 template <bool kFloored = false>
 int32_t DropOnEdgeRecords(const TPOSCELLEDGE_t* first, const TPOSCELLEDGE_t* last, int32_t key,
                           const MILLTOOL_t* tool, double ball, const POINT3_t& point, double t, double tol,
-                          double margin, double* best, TOOLPOS_t* out, int32_t* found,
+                          double margin, double* best, TOOLPOS_t* out, int32_t* found, PassedEdges* passed,
                           const EdgeFloor* floor = nullptr) {
   const double low = t + tol, high = t - tol;  // InReach's bounds
   for (const TPOSCELLEDGE_t* record = first; record != last; ++record) {
@@ -598,7 +645,7 @@ int32_t DropOnEdgeRecords(const TPOSCELLEDGE_t* first, const TPOSCELLEDGE_t* las
     if (std::max(a.z, b.z) < lift - margin) continue;
     if (!Claim(&record->edge->visitMark, key)) continue;
     if (ball > 0 && BallBelowBestOverEdge(point, a, b, ball, lift)) continue;
-    ERR_PASS(DropOnEdge(key, tool, point, record->tipseg, a, b, known ? floor : nullptr, best, out, found));
+    ERR_PASS(DropOnEdge(key, tool, point, record->tipseg, a, b, known ? floor : nullptr, best, out, found, passed));
   }
   return 0;
 }
@@ -606,12 +653,13 @@ int32_t DropOnEdgeRecords(const TPOSCELLEDGE_t* first, const TPOSCELLEDGE_t* las
 // The vertex pass alike.
 template <class ForEach>
 int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool, double ball, const POINT3_t& point,
-                           double t, double tol, double* best, TOOLPOS_t* out, int32_t* found) {
+                           double t, double tol, double* best, TOOLPOS_t* out, int32_t* found,
+                           const PassedEdges* passed) {
   const double reach = MToolGetMaxRadius(0, tool);
   const double slack2 = kBoundSquaredSlack * ball * ball;
   ERR_PASS(forEach([&](TIPSEG_t* tipseg) -> int32_t {
     auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
-    if (!InReach(*tipseg, t, tol) || !Claim(&vertex->visitMark, key)) return 0;
+    if (!InReach(*tipseg, t, tol) || EndPassed(vertex, passed) || !Claim(&vertex->visitMark, key)) return 0;
     if (vertex->z < *best - kHighlightMargin) return 0;
     const double dx = vertex->x - point.x, dy = vertex->y - point.y;
     if (std::fabs(dx) > reach + TPOS_RADIUS_TOL || std::fabs(dy) > reach + TPOS_RADIUS_TOL ||
@@ -645,7 +693,7 @@ int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool,
 // vertex that cannot, whose tip segment and mesh record then stay unread.
 int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_t* last, int32_t key,
                             const MILLTOOL_t* tool, double ball, double reach, const POINT3_t& point, double t,
-                            double tol, double* best, TOOLPOS_t* out, int32_t* found) {
+                            double tol, double* best, TOOLPOS_t* out, int32_t* found, const PassedEdges* passed) {
   // Most cells of a small ball's chain hold no vertex (the pencil driver's).
   if (first == last) return 0;
   const double slack2 = kBoundSquaredSlack * ball * ball;
@@ -674,7 +722,7 @@ int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_
     if (ball > 0 && (BallSkips(skip, z, planSquared) || BallBelowBest(z, planSquared, slack2, ball, height))) continue;
     TIPSEG_t* tipseg = record->tipseg;
     auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
-    if (!Claim(&vertex->visitMark, key)) continue;
+    if (EndPassed(vertex, passed) || !Claim(&vertex->visitMark, key)) continue;
     const POINT3_t position = MeshVertexPosition(vertex);
     POINT3_t tip{};
     int32_t touched = 0, shank = 0;
@@ -1395,13 +1443,27 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   // edges from the front of the room and the vertices from its back; a
   // fuller cell is read once per kind.
   TIPSEG_t* room[kCellRoom];
+  PassedEdges passed;
   const bool listed = cell->count <= kCellRoom;
   const bool grouped = cells->grouped != 0;
   const int32_t faceEnd = grouped ? cells->kindEnds[2 * at] : 0;
   const int32_t edgeEnd = grouped ? cells->kindEnds[2 * at + 1] : 0;
   int32_t edgeCount = grouped ? edgeEnd - faceEnd : 0, vertexStart = kCellRoom;
-  for (int32_t k = 0, end = grouped ? faceEnd : cell->count; k < end; ++k) {
-    auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
+  // A filled cell's faces whose windows hold the point, listed in the room
+  // first by a test without a branch: it goes either way about as often,
+  // and as a branch it missed its guess on half the faces (tahslice_bench).
+  const bool reachedListed = grouped && listed;
+  int32_t reached = 0;
+  if (reachedListed) {
+    const double low = t + tol, high = t - tol;  // InReach's bounds
+    for (int32_t k = 0; k < faceEnd; ++k) {
+      auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
+      room[reached] = tipseg;
+      reached += static_cast<int32_t>(tipseg->minpar <= low) & static_cast<int32_t>(high <= tipseg->maxpar);
+    }
+  }
+  for (int32_t k = 0, end = reachedListed ? reached : grouped ? faceEnd : cell->count; k < end; ++k) {
+    auto* tipseg = reachedListed ? room[k] : static_cast<TIPSEG_t*>(cell->items[k]);
     // A filled cell's face range holds faces alone, none null: their kinds
     // are not read again (the record's line mostly waits on a cache miss:
     // tahslice_bench).
@@ -1416,7 +1478,7 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
         continue;
       }
     }
-    DropOnFace(key, *point, tipseg, t, tol, &best, out, found);
+    DropOnFace(key, *point, tipseg, t, tol, reachedListed, &best, out, found, &passed);
   }
   // Edge k of those listed, in cell order.
   const auto edgeAt = [&](int32_t k) { return grouped ? static_cast<TIPSEG_t*>(cell->items[faceEnd + k]) : room[k]; };
@@ -1459,21 +1521,23 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
     const TPOSCELLEDGE_t* last = cells->edges + cells->edgeStarts[at + 1];
     if (given != nullptr) {
       ERR_PASS(DropOnEdgeRecords<true>(first, last, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out,
-                                       found, given));
+                                       found, &passed, given));
     } else {
-      ERR_PASS(DropOnEdgeRecords(first, last, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found));
+      ERR_PASS(DropOnEdgeRecords(first, last, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found,
+                                 &passed));
     }
   } else if (given != nullptr) {
-    ERR_PASS(DropOnCellEdges<true>(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found, given));
+    ERR_PASS(DropOnCellEdges<true>(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found, &passed,
+                                   given));
   } else {
-    ERR_PASS(DropOnCellEdges(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found));
+    ERR_PASS(DropOnCellEdges(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found, &passed));
   }
   if (grouped) {
     const TPOSCELLVERTEX_t* vertices = cells->vertices;
     ERR_PASS(DropOnVertexRecords(vertices + cells->vertexStarts[at], vertices + cells->vertexStarts[at + 1], key, tool,
-                                 ball, cells->reach, *point, t, tol, &best, out, found));
+                                 ball, cells->reach, *point, t, tol, &best, out, found, &passed));
   } else {
-    ERR_PASS(DropOnCellVertices(vertices, key, tool, ball, *point, t, tol, &best, out, found));
+    ERR_PASS(DropOnCellVertices(vertices, key, tool, ball, *point, t, tol, &best, out, found, &passed));
   }
   if (useFloor && *found != 0 && out->kind == TPOS_ON_EDGE) cells->lastEdge = out->element;
   out->flags &= ~TPOS_SHANK;
@@ -1554,7 +1618,7 @@ int32_t TPosDropOverCellEdges(int32_t key, const MILLTOOL_t* tool, const POINT3_
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   const auto edges = [cell](auto visit) { return ForEachTipSeg(cell, TPOS_TIPSEG_EDGE, visit); };
-  ERR_PASS(DropOnCellEdges(edges, key, tool, BallBoundRadius(tool), *point, t, tol, margin, best, out, found));
+  ERR_PASS(DropOnCellEdges(edges, key, tool, BallBoundRadius(tool), *point, t, tol, margin, best, out, found, nullptr));
   return cell->count;
 }
 

@@ -969,6 +969,34 @@ TEST(TPosCellsTest, FilledCellsDropAsCellsInTipSegmentOrder) {
   }
 }
 
+// A drop passes over the sides of every face that carries the tool, however
+// many do: beside a highlighted border edge (near enough for its drop to
+// come within the highlight margin) ten stacked copies of a plane hold the
+// tool on a face, as one copy does. Near the border's middle corner the
+// neighbouring face's border side, not passed over, would take it.
+TEST(TPosCellsTest, EveryFaceCarryingTheToolPassesOverItsSides) {
+  MillHolder tool(MillSpec{MILL_BALL, 6, 3, 20, 60, 0, 20});
+  const POINT3_t start{-3, -3.98, 0}, end{3, -3.98, 0};
+  std::vector<POINT3_t> points;
+  for (double x = -2.9; x < 3; x += 0.37) {
+    if (std::fabs(x) > 0.2) points.push_back(POINT3_t{x, start.y, 0});
+  }
+  for (const int32_t copies : {1, 10}) {
+    DropPart part(std::vector<std::vector<Triangle>>(static_cast<size_t>(copies), PlaneTriangles(2, 4, 0)));
+    for (int32_t m = 0; m < part.MeshCount(); ++m) {
+      MESH_t* mesh = part.Mesh(m);
+      for (int32_t k = 0; k < mesh->edgeCount; ++k) mesh->edges[k].flags |= MESH_HIGHLIGHT;
+    }
+    part.PrepareChains(*tool, 0.01);
+    const std::vector<TOOLPOS_t> drops = part.ChainDrop(*tool, start, end, points);
+    for (size_t k = 0; k < points.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << copies << " copies at x " << points[k].x);
+      EXPECT_EQ(drops[k].kind, TPOS_ON_TRIANGLE);
+      EXPECT_NEAR(drops[k].tip.z, 0, 1e-12);
+    }
+  }
+}
+
 // A tip segment is marked highlighted as it is made when its face, edge or
 // vertex is, or an end of its edge (either end) is; the chain filled with
 // the tip segments is marked when one of them is, and is not without.
