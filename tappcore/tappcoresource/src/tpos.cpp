@@ -328,9 +328,11 @@ void SliceOffsetTriangle(MESHEDGE_t* const sides[3], const POINT3_t corners[3], 
   if (last.side >= 0) SetTriangleEnd(sides, corners, offset, last, leave);
 }
 
-// TPosSliceQuad's slicing, its arguments known to be there.
-void SliceQuad(const POINT3_t corners[4], const POINT3_t& start, const POINT3_t& end, double* minpar, double* maxpar,
-               TOOLPOS_t* enter, TOOLPOS_t* leave) {
+// TPosSliceQuad's slicing, its arguments known to be there. Inline: the
+// side drops slice as many edges as faces (3 M instructions fewer at 50
+// levels on the hemisphere, tahfinish_bench).
+inline void SliceQuad(const POINT3_t corners[4], const POINT3_t& start, const POINT3_t& end, double* minpar,
+                      double* maxpar, TOOLPOS_t* enter, TOOLPOS_t* leave) {
   *minpar = TPOS_NOTHING_Z;
   *maxpar = -TPOS_NOTHING_Z;
   // Round the rectangle: c0, c1, c3, c2.
