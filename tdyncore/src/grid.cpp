@@ -76,6 +76,26 @@ DPTRARRAY_t** CellList(GRIDCELL_t* cell, int32_t kind) {
   }
 }
 
+// Every kind a cell can hold.
+constexpr int32_t kAllKinds = GRID_ITEM_VERTEX | GRID_ITEM_EDGE | GRID_ITEM_TRIANGLE | GRID_ITEM_OFFSETS;
+
+// Hands visit(kind, item) the items of the cell's lists of the kinds asked,
+// in kind order and then list order; the first negative code visit returns
+// ends the walk and is returned.
+template <class Visit>
+int32_t ForEachCellItem(int32_t kinds, GRIDCELL_t* cell, Visit visit) {
+  for (int32_t kind : kKindOrder) {
+    const DPTRARRAY_t* list = *CellList(cell, kind);
+    if ((kinds & kind) == 0 || list == nullptr) continue;
+    void** slot = nullptr;
+    for (int32_t k = 0; k < list->count; ++k) {
+      slot = DArrayPtrGetNext(list, k, slot);
+      if (const int32_t code = visit(kind, *slot); code < 0) return code;
+    }
+  }
+  return 0;
+}
+
 int64_t CellCount(const GRID_t* grid) { return int64_t{grid->nx} * grid->ny; }
 
 GRIDCELL_t* CellAt(const GRID_t* grid, int32_t i, int32_t j) { return &grid->cells[int64_t{i} * grid->ny + j]; }
@@ -847,22 +867,16 @@ bool Wanted(int32_t kind, void* item, const POINT3_t& p0, const POINT3_t& p1, in
 }
 
 int32_t CollectFromCell(int32_t kinds, const POINT3_t& p0, const POINT3_t& p1, GRIDCELL_t* cell, ARRAY_t* hits) {
-  for (int32_t kind : kKindOrder) {
-    const DPTRARRAY_t* list = *CellList(cell, kind);
-    if ((kinds & kind) == 0 || list == nullptr) continue;
-    void** slot = nullptr;
-    for (int32_t k = 0; k < list->count; ++k) {
-      slot = DArrayPtrGetNext(list, k, slot);
-      int32_t code = 0;
-      const bool wanted = Wanted(kind, *slot, p0, p1, &code);
-      ERR_PASS(code);
-      if (!wanted) continue;
-      const GRIDHIT_t hit{0.0, kind, *slot, 0.0};
-      ERR_PASS(ArrayAppend(&hit, hits));
-      *MarkWord(kind, *slot) |= MarkBit(kind);
-    }
-  }
-  return 0;
+  return ForEachCellItem(kinds, cell, [&](int32_t kind, void* item) -> int32_t {
+    int32_t code = 0;
+    const bool wanted = Wanted(kind, item, p0, p1, &code);
+    ERR_PASS(code);
+    if (!wanted) return 0;
+    const GRIDHIT_t hit{0.0, kind, item, 0.0};
+    ERR_PASS(ArrayAppend(&hit, hits));
+    *MarkWord(kind, item) |= MarkBit(kind);
+    return 0;
+  });
 }
 
 int32_t AppendCell(GRIDCELL_t* cell, RING_t* cells) {
@@ -1045,20 +1059,15 @@ int32_t ReadMemoCell(GRIDBOXMEMO_t* memo, int64_t c) {
   GRIDCELL_t* cell = &memo->grid->cells[c];
   try {
     memo->begin[index] = static_cast<int32_t>(memo->entries.size());
-    for (int32_t kind : kKindOrder) {
-      const DPTRARRAY_t* list = *CellList(cell, kind);
-      if (list == nullptr) continue;
-      void** slot = nullptr;
-      for (int32_t k = 0; k < list->count; ++k) {
-        slot = DArrayPtrGetNext(list, k, slot);
-        const GRIDBOXMEMO_t::Entry entry = MemoEntry(kind, *slot);
-        memo->entries.push_back(entry);
-        for (int32_t axis = 0; axis < 2; ++axis) {
-          memo->lowOf[axis].push_back(entry.boxed != 0 ? entry.low[axis] : -HUGE_VAL);
-          memo->highOf[axis].push_back(entry.boxed != 0 ? entry.high[axis] : HUGE_VAL);
-        }
+    (void)ForEachCellItem(kAllKinds, cell, [&](int32_t kind, void* item) {  // always 0
+      const GRIDBOXMEMO_t::Entry entry = MemoEntry(kind, item);
+      memo->entries.push_back(entry);
+      for (int32_t axis = 0; axis < 2; ++axis) {
+        memo->lowOf[axis].push_back(entry.boxed != 0 ? entry.low[axis] : -HUGE_VAL);
+        memo->highOf[axis].push_back(entry.boxed != 0 ? entry.high[axis] : HUGE_VAL);
       }
-    }
+      return 0;
+    });
     memo->end[index] = static_cast<int32_t>(memo->entries.size());
     for (int32_t axis = 0; axis < 2; ++axis) {
       const auto from = memo->lowOf[axis].begin() + memo->begin[index];
@@ -1474,18 +1483,13 @@ void ListSizes(int32_t kinds, GRIDCELL_t* cell, std::vector<int32_t>* sizes) {
 int32_t GatherDistinctItems(GRIDSEGCACHE_t* cache) {
   cache->items.clear();
   for (GRIDCELL_t* cell : cache->cells) {
-    for (int32_t kind : kKindOrder) {
-      const DPTRARRAY_t* list = *CellList(cell, kind);
-      if ((cache->kinds & kind) == 0 || list == nullptr) continue;
-      void** slot = nullptr;
-      for (int32_t k = 0; k < list->count; ++k) {
-        slot = DArrayPtrGetNext(list, k, slot);
-        uint32_t* word = MarkWord(kind, *slot);
-        if ((*word & OFFSET_MARKED) != 0) continue;
-        *word |= OFFSET_MARKED;
-        cache->items.push_back(GRIDHIT_t{0.0, kind, *slot, 0.0});
-      }
-    }
+    (void)ForEachCellItem(cache->kinds, cell, [&](int32_t kind, void* item) {  // always 0
+      uint32_t* word = MarkWord(kind, item);
+      if ((*word & OFFSET_MARKED) != 0) return 0;
+      *word |= OFFSET_MARKED;
+      cache->items.push_back(GRIDHIT_t{0.0, kind, item, 0.0});
+      return 0;
+    });
   }
   for (const GRIDHIT_t& item : cache->items) *MarkWord(item.kind, item.item) &= ~OFFSET_MARKED;
   return 0;
@@ -1651,15 +1655,10 @@ const GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, const GRID_t* grid
   shapes.reach = -1;  // unusable should the reading fail
   shapes.sizes = cache->askedSizes;
   shapes.items.clear();
-  for (int32_t kind : kKindOrder) {
-    const DPTRARRAY_t* list = *CellList(cell, kind);
-    if ((kinds & kind) == 0 || list == nullptr) continue;
-    void** slot = nullptr;
-    for (int32_t k = 0; k < list->count; ++k) {
-      slot = DArrayPtrGetNext(list, k, slot);
-      shapes.items.push_back(GRIDHIT_t{0.0, kind, *slot, 0.0});
-    }
-  }
+  (void)ForEachCellItem(kinds, cell, [&](int32_t kind, void* item) {  // always 0
+    shapes.items.push_back(GRIDHIT_t{0.0, kind, item, 0.0});
+    return 0;
+  });
   shapes.bounds.resize(shapes.items.size());
   shapes.corners.resize(shapes.items.size());
   shapes.quarters.resize(shapes.items.size());
