@@ -140,20 +140,23 @@ class Simplifier {
     RINGNODE_t* candidate = NextUnmarked(anchor);
     for (;;) {
       if (candidate == first_) return;
-      RINGNODE_t* cursor = candidate;
-      TRACESEG_t seg{};
-      // Only a walk without a test flattens arcs and collapses circles.
-      const bool hasSegment = test_ == nullptr && TraceNextSegmentLinesInPlace(trace_, &cursor, &seg) != 0;
-      if (hasSegment && (seg.kind == TRACESEG_CIRCLE || seg.kind == TRACESEG_ARC)) {
-        if (seg.kind == TRACESEG_CIRCLE) {
-          CollapseCircle(seg);
-        } else {
-          FlattenArc(seg);
+      // Only a walk without a test flattens arcs and collapses circles. A
+      // line after the candidate, nearly every segment, is told from its
+      // vertices without filling a segment record (path2axis_pattern_bench).
+      if (test_ == nullptr && !TraceLineFollowsInPlace(trace_, candidate)) {
+        RINGNODE_t* cursor = candidate;
+        TRACESEG_t seg{};
+        if (TraceNextSegment(trace_, &cursor, &seg) != 0 && (seg.kind == TRACESEG_CIRCLE || seg.kind == TRACESEG_ARC)) {
+          if (seg.kind == TRACESEG_CIRCLE) {
+            CollapseCircle(seg);
+          } else {
+            FlattenArc(seg);
+          }
+          anchor = seg.endNode;
+          MoveAnchor();
+          candidate = NextUnmarked(anchor);
+          continue;
         }
-        anchor = seg.endNode;
-        MoveAnchor();
-        candidate = NextUnmarked(anchor);
-        continue;
       }
       RINGNODE_t* next = NextUnmarked(candidate);
       if (next == first_) return;
