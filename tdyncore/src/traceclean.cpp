@@ -285,6 +285,11 @@ class Simplifier {
   // measuring every vertex against the same chord would.
   Verdict RunPassesByBound(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
     const POINT3_t from = At(anchor), to = At(next);
+    // The candidate is measured first: where the quick test finds it beyond
+    // tol, the run fails without the chord and the measurement (most runs
+    // along the flat arcs' chords after a removal, path2axis_pattern_bench).
+    // The scale gathered is not needed after a failure.
+    if (SurelyBeyondTol(from, At(candidate), to)) return Verdict::kFails;
     scale_ = std::max({scale_, Magnitude(from), Magnitude(to)});
     const CVSEGMENT3_t chord = CvSegment3D(&from, &to);
     double fresh = 0.0;
