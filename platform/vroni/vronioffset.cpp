@@ -427,13 +427,24 @@ void CollectCrossings(OffsetRun* run) {
 void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32_t>* circles) {
   const VroniKitState* state = run->state;
   std::vector<BoundaryCrossing> list;
-  const int32_t cellCount = state->points.count + state->segments.count;
+  const int32_t pointCount = state->points.count;
+  const int32_t cellCount = pointCount + state->segments.count;
+  const char* crossedCells = run->crossedCells.data();
   for (int32_t cell = 0; cell < cellCount; ++cell) {
-    const bool isPoint = cell < state->points.count;
+    // The cells of segments without a crossing, most of them, hold nothing:
+    // passed over in a loop of their own (path2axis_pattern_bench).
+    if (cell >= pointCount) {
+      while (cell < cellCount && !crossedCells[cell]) ++cell;
+      if (cell == cellCount) return;
+    }
+    const bool isPoint = cell < pointCount;
     const int32_t kind = isPoint ? VRONIKIT_SITE_POINT : VRONIKIT_SITE_SEGMENT;
-    const int32_t site = isPoint ? cell : cell - state->points.count;
-    if (run->crossedCells[cell]) CellCrossings(*run, cell, &list);
-    else list.clear();
+    const int32_t site = isPoint ? cell : cell - pointCount;
+    if (crossedCells[cell]) {
+      CellCrossings(*run, cell, &list);
+    } else {
+      list.clear();
+    }
     if (list.empty()) {
       if (isPoint && BoundaryAbove(*run, cell)) circles->push_back(site);
       continue;
