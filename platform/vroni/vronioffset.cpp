@@ -351,19 +351,20 @@ int32_t MakePointSweepBounds(VroniKitState* state) {
 // Crossings on the boundary of a cell in its counter-clockwise order. The
 // cell's range and tables are read once, not again after every element added
 // (the list might hold them as far as the compiler knows), and half-edges
-// without a crossing, most of them, are passed over at once
-// (path2axis_pattern_bench).
+// without a crossing, most of them, are passed over at once, in a loop of
+// their own (path2axis_pattern_bench).
 void CellCrossings(const OffsetRun& run, int32_t cell, std::vector<BoundaryCrossing>* list) {
   const VroniKitState* state = run.state;
   list->clear();
   const int32_t first = state->cellFirst.items[cell], last = state->cellFirst.items[cell + 1];
   const VroniHalfEdge* halves = state->cellEdges.items;
   const int32_t* crossFirst = run.crossFirst.data();
-  for (int32_t k = first; k < last; ++k) {
+  for (int32_t k = first;; ++k) {
+    while (k < last && crossFirst[halves[k].edge] == crossFirst[halves[k].edge + 1]) ++k;
+    if (k == last) return;
     const VroniHalfEdge half = halves[k];
     const int32_t begin = crossFirst[half.edge];
     const int32_t end = crossFirst[half.edge + 1];
-    if (begin == end) continue;
     const bool reversed = half.reversed != 0;
     for (int32_t i = 0; i < end - begin; ++i) {
       const int32_t id = reversed ? end - 1 - i : begin + i;
@@ -394,25 +395,31 @@ void MarkCrossedCells(OffsetRun* run, const VRONIKITEDGE_t& record) {
 }
 
 // Crossings of every edge, in edge order, and the cells they mark. The
-// edges' ranges pass over most edges without reading their records
-// (path2axis_pattern_bench).
+// edges' ranges pass over most edges without reading their records, in a
+// loop of their own that keeps the tables, the edge count and the crossings
+// so far in registers: with the crossings' calls in the same loop, all were
+// read anew for every edge (path2axis_pattern_bench).
 void CollectCrossings(OffsetRun* run) {
   const VroniKitState* state = run->state;
   const double d = run->distance;
-  run->crossFirst.assign(state->edges.count + 1, 0);
+  const int32_t edgeCount = state->edges.count;
+  run->crossFirst.assign(edgeCount + 1, 0);
   run->crossedCells.assign(state->points.count + state->segments.count, 0);
   // Room for a crossing on every other edge: offsets near the input cross
   // about as many, and the vector seldom grows.
-  run->crossings.reserve(state->edges.count / 2);
-  for (int32_t e = 4; e < state->edges.count; ++e) {
+  run->crossings.reserve(edgeCount / 2);
+  const VroniEdgeRange* ranges = state->edgeRanges.items;
+  int32_t* crossFirst = run->crossFirst.data();
+  for (int32_t e = 4;; ++e) {
     const size_t before = run->crossings.size();
-    run->crossFirst[e] = static_cast<int32_t>(before);
-    const VroniEdgeRange& range = state->edgeRanges.items[e];
-    if (d < range.low || !(d < range.high)) continue;
+    const int32_t crossed = static_cast<int32_t>(before);
+    while (e < edgeCount && (d < ranges[e].low || !(d < ranges[e].high))) crossFirst[e++] = crossed;
+    if (e >= edgeCount) break;
+    crossFirst[e] = crossed;
     EdgeCrossings(run, state->edges.items[e]);
     if (run->crossings.size() != before) MarkCrossedCells(run, state->edges.items[e].record);
   }
-  run->crossFirst[state->edges.count] = static_cast<int32_t>(run->crossings.size());
+  crossFirst[edgeCount] = static_cast<int32_t>(run->crossings.size());
 }
 
 // Pieces of every cell, and full circles about points whose cell holds the
@@ -420,13 +427,24 @@ void CollectCrossings(OffsetRun* run) {
 void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32_t>* circles) {
   const VroniKitState* state = run->state;
   std::vector<BoundaryCrossing> list;
-  const int32_t cellCount = state->points.count + state->segments.count;
+  const int32_t pointCount = state->points.count;
+  const int32_t cellCount = pointCount + state->segments.count;
+  const char* crossedCells = run->crossedCells.data();
   for (int32_t cell = 0; cell < cellCount; ++cell) {
-    const bool isPoint = cell < state->points.count;
+    // The cells of segments without a crossing, most of them, hold nothing:
+    // passed over in a loop of their own (path2axis_pattern_bench).
+    if (cell >= pointCount) {
+      while (cell < cellCount && !crossedCells[cell]) ++cell;
+      if (cell == cellCount) return;
+    }
+    const bool isPoint = cell < pointCount;
     const int32_t kind = isPoint ? VRONIKIT_SITE_POINT : VRONIKIT_SITE_SEGMENT;
-    const int32_t site = isPoint ? cell : cell - state->points.count;
-    if (run->crossedCells[cell]) CellCrossings(*run, cell, &list);
-    else list.clear();
+    const int32_t site = isPoint ? cell : cell - pointCount;
+    if (crossedCells[cell]) {
+      CellCrossings(*run, cell, &list);
+    } else {
+      list.clear();
+    }
     if (list.empty()) {
       if (isPoint && BoundaryAbove(*run, cell)) circles->push_back(site);
       continue;

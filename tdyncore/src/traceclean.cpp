@@ -140,20 +140,23 @@ class Simplifier {
     RINGNODE_t* candidate = NextUnmarked(anchor);
     for (;;) {
       if (candidate == first_) return;
-      RINGNODE_t* cursor = candidate;
-      TRACESEG_t seg{};
-      // Only a walk without a test flattens arcs and collapses circles.
-      const bool hasSegment = test_ == nullptr && TraceNextSegmentLinesInPlace(trace_, &cursor, &seg) != 0;
-      if (hasSegment && (seg.kind == TRACESEG_CIRCLE || seg.kind == TRACESEG_ARC)) {
-        if (seg.kind == TRACESEG_CIRCLE) {
-          CollapseCircle(seg);
-        } else {
-          FlattenArc(seg);
+      // Only a walk without a test flattens arcs and collapses circles. A
+      // line after the candidate, nearly every segment, is told from its
+      // vertices without filling a segment record (path2axis_pattern_bench).
+      if (test_ == nullptr && !TraceLineFollowsInPlace(trace_, candidate)) {
+        RINGNODE_t* cursor = candidate;
+        TRACESEG_t seg{};
+        if (TraceNextSegment(trace_, &cursor, &seg) != 0 && (seg.kind == TRACESEG_CIRCLE || seg.kind == TRACESEG_ARC)) {
+          if (seg.kind == TRACESEG_CIRCLE) {
+            CollapseCircle(seg);
+          } else {
+            FlattenArc(seg);
+          }
+          anchor = seg.endNode;
+          MoveAnchor();
+          candidate = NextUnmarked(anchor);
+          continue;
         }
-        anchor = seg.endNode;
-        MoveAnchor();
-        candidate = NextUnmarked(anchor);
-        continue;
       }
       RINGNODE_t* next = NextUnmarked(candidate);
       if (next == first_) return;
@@ -282,6 +285,11 @@ class Simplifier {
   // measuring every vertex against the same chord would.
   Verdict RunPassesByBound(RINGNODE_t* anchor, RINGNODE_t* candidate, RINGNODE_t* next) {
     const POINT3_t from = At(anchor), to = At(next);
+    // The candidate is measured first: where the quick test finds it beyond
+    // tol, the run fails without the chord and the measurement (most runs
+    // along the flat arcs' chords after a removal, path2axis_pattern_bench).
+    // The scale gathered is not needed after a failure.
+    if (SurelyBeyondTol(from, At(candidate), to)) return Verdict::kFails;
     scale_ = std::max({scale_, Magnitude(from), Magnitude(to)});
     const CVSEGMENT3_t chord = CvSegment3D(&from, &to);
     double fresh = 0.0;

@@ -12,26 +12,31 @@
 #include "trace.h"
 #include "traceseg.h"
 
+// Whether the segment after start is a line that
+// TraceNextSegmentLinesInPlace delivers in place: start is set and not the
+// trace's last node, and the vertex after it is no arc's interior.
+inline bool TraceLineFollowsInPlace(const TRACE_t* trace, const RINGNODE_t* start) {
+  if (start == nullptr || trace->first == nullptr || start == BsListPrev(trace->first)) return false;
+  const RINGNODE_t* const next = BsListNext(start);
+  return next != start && next->data != nullptr && (TraceNodeVertex(next)->flags & TRACEVTX_ARC_INTERIOR) == 0;
+}
+
 // TraceNextSegment(trace, cursor, seg), the same segment written the same
 // way, for a trace and seg that are not null. Where *cursor is set and a
 // line follows it, the line is delivered here; anything else goes to
 // TraceNextSegment.
 inline int32_t TraceNextSegmentLinesInPlace(const TRACE_t* trace, RINGNODE_t** cursor, TRACESEG_t* seg) {
   RINGNODE_t* const start = *cursor;
-  if (start != nullptr && trace->first != nullptr && start != BsListPrev(trace->first)) {
-    RINGNODE_t* const next = BsListNext(start);
-    if (next != start && next->data != nullptr && (TraceNodeVertex(next)->flags & TRACEVTX_ARC_INTERIOR) == 0) {
-      seg->kind = TRACESEG_LINE;
-      seg->index += 1;
-      seg->startNode = start;
-      seg->endNode = next;
-      seg->vtx0 = TraceNodeVertex(start);
-      seg->vtx1 = TraceNodeVertex(next);
-      *cursor = next;
-      return 1;
-    }
-  }
-  return TraceNextSegment(trace, cursor, seg);
+  if (!TraceLineFollowsInPlace(trace, start)) return TraceNextSegment(trace, cursor, seg);
+  RINGNODE_t* const next = BsListNext(start);
+  seg->kind = TRACESEG_LINE;
+  seg->index += 1;
+  seg->startNode = start;
+  seg->endNode = next;
+  seg->vtx0 = TraceNodeVertex(start);
+  seg->vtx1 = TraceNodeVertex(next);
+  *cursor = next;
+  return 1;
 }
 
 // MathEqual(MathDistance(a, b), 0.0) of two points (of the records' points

@@ -42,6 +42,11 @@ POINT3_t ToModel(const VRONICONTEXT_t* context, double x, double y) {
 
 double DistanceXY(const POINT3_t& a, const POINT3_t& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
+// Whether std::hypot(dx, dy) surely exceeds limit without the call: it is
+// never below the larger difference. The tests of a distance against a
+// limit that most pairs clear by far ask this first (path2axis_pattern_bench).
+bool HypotSurelyAbove(double dx, double dy, double limit) { return std::fabs(dx) > limit || std::fabs(dy) > limit; }
+
 // Frees a list whose traces have been handed on (nodes only).
 void FreeNodesOnly(TRACELISTNODE_t** list) {
   TraceListForEach(*list, [](TRACELISTNODE_t* node) { node->trace = nullptr; });
@@ -175,7 +180,8 @@ int32_t ReadCurveVertices(const VRONICONTEXT_t* context, const VRONIKITOFFSETCUR
     if (element.kind == VRONIKIT_PIECE_LINE) continue;
     VRONIKITOFFSETELEMENT_t next = first;
     if (i < curve.last) ERR_PASS(VroniKitGetOffsetElement(context, i + 1, &next));
-    if (std::hypot(next.x - element.x, next.y - element.y) <= kSamePoint) continue;
+    const double dx = next.x - element.x, dy = next.y - element.y;
+    if (!HypotSurelyAbove(dx, dy, kSamePoint) && std::hypot(dx, dy) <= kSamePoint) continue;
     pending.active = true;
     pending.clockwise = element.kind != VRONIKIT_PIECE_ARC_CCW;
     pending.start = ToModel(context, element.x, element.y);
@@ -268,7 +274,7 @@ bool ClockwiseConvexCorners(const TRACE_t* trace, std::vector<POINT3_t>* corners
   while (TraceNextSegment(trace, &cursor, &seg)) {
     if (seg.kind != TRACESEG_LINE) return false;
     const POINT3_t a = TraceVertexPoint(seg.vtx0), b = TraceVertexPoint(seg.vtx1);
-    if (!(DistanceXY(a, b) >= kMinSegment)) return false;
+    if (!HypotSurelyAbove(b.x - a.x, b.y - a.y, kMinSegment) && !(DistanceXY(a, b) >= kMinSegment)) return false;
     corners->push_back(a);
   }
   const size_t n = corners->size();
