@@ -99,7 +99,7 @@ inline void VroniSetLimb(std::uint32_t* chunks, std::size_t k, std::uint64_t lim
 
 // Boost's chunk count of a product of length chunks: length - 1, and one
 // more when the top chunk is not zero.
-inline std::int32_t VroniProductCount(const std::uint32_t* out, std::size_t length) {
+[[gnu::always_inline]] inline std::int32_t VroniProductCount(const std::uint32_t* out, std::size_t length) {
   return static_cast<std::int32_t>(length - 1 + (out[length - 1] != 0 ? 1 : 0));
 }
 
