@@ -537,8 +537,8 @@ int32_t BuildCells(Builder* b) {
         const int32_t kitFirst = b->kitEdgeFirst[index / 2];
         const int32_t kitCount = b->kitEdgeCount[index / 2];
         const int32_t reversed = static_cast<int32_t>(index & 1);
-        // A pair of one kit edge (nearly all) takes no branch on the side:
-        // the twins alternate at random round a cell.
+        // A pair of one kit edge (nearly all) takes no branch on the side: the twins
+        // alternate at random round a cell (path2axis_pattern_bench, pattern 1).
         if (kitCount == 1) {
           visit(kitCell, VroniHalfEdge{kitFirst, reversed});
         } else {

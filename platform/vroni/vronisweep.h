@@ -837,8 +837,8 @@ class VroniSweepBuilder {
 
   // Insert new nodes into the beach line. Update the output.
   // before: the node before position, or null at the beach line's start,
-  // which the sweep has at hand: each node goes in before the one put in
-  // last, so that node stays the one before them all.
+  // which the sweep has at hand: each node goes in before the one put in last,
+  // so that node stays the one before them all (path2axis_pattern_bench).
   template <typename OUTPUT>
   beach_line_iterator insert_new_arc(const site_event_type& site_arc1, const site_event_type& site_arc2,
                                      const site_event_type& site_event, beach_line_iterator position,
