@@ -99,7 +99,7 @@ inline void VroniSetLimb(std::uint32_t* chunks, std::size_t k, std::uint64_t lim
 
 // Boost's chunk count of a product of length chunks: length - 1, and one
 // more when the top chunk is not zero.
-inline std::int32_t VroniProductCount(const std::uint32_t* out, std::size_t length) {
+[[gnu::always_inline]] inline std::int32_t VroniProductCount(const std::uint32_t* out, std::size_t length) {
   return static_cast<std::int32_t>(length - 1 + (out[length - 1] != 0 ? 1 : 0));
 }
 
@@ -585,3 +585,18 @@ inline extended_exponent_fpt<double> extended_exponent_fpt<double>::operator-(
 }
 
 }  // namespace boost::polygon::detail
+
+// Products by small constants without a product (the exact pss stage takes
+// a few each evaluation, path2axis_pattern_bench, pattern 1):
+// x times 1 or -1 (negative): Boost's product has x's own chunks and count,
+// top chunks of zero too, its sign by the factor's.
+inline boost::polygon::detail::extended_int<64> VroniTimesUnit(const boost::polygon::detail::extended_int<64>& x,
+                                                               bool negative) {
+  return negative ? -x : x;
+}
+
+// x times 2: Boost's product and the sum x + x have the same chunks and
+// count, the carry out of the top chunk one chunk more.
+inline boost::polygon::detail::extended_int<64> VroniTwice(const boost::polygon::detail::extended_int<64>& x) {
+  return x + x;
+}

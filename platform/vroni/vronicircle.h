@@ -477,7 +477,7 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
     cB[0] = a[0] * a[0] + b[0] * b[0];
     cB[1] = a[1] * a[1] + b[1] * b[1];
     cB[2] = a[0] * a[1] + b[0] * b[1];
-    cB[3] = (a[0] * dy - b[0] * dx) * (a[1] * dy - b[1] * dx) * -2;
+    cB[3] = -VroniTwice((a[0] * dy - b[0] * dx) * (a[1] * dy - b[1] * dx));
     const SharedTerms shared = Shared(cB);
     fpt_type temp = to_fpt(pss4(cA, cB, shared, nullptr));
     fpt_type denom = temp * to_fpt(orientation);
@@ -486,7 +486,7 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
     if (recompute_c_y) {
       cA[0] = b[1] * squared - iy * along1;
       cA[1] = b[0] * squared - iy * along0;
-      cA[2] = iy * sign;
+      cA[2] = VroniTimesUnit(iy, is_neg(sign));
       fpt_type cy = to_fpt(pss4(cA, cB, shared, nullptr));
       c_event.y(cy / denom);
     }
@@ -494,7 +494,7 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
     if (recompute_c_x || recompute_lower_x) {
       cA[0] = a[1] * squared - ix * along1;
       cA[1] = a[0] * squared - ix * along0;
-      cA[2] = ix * sign;
+      cA[2] = VroniTimesUnit(ix, is_neg(sign));
       // The first two terms, the same in both evaluations.
       const efpt_type head = sqrt_expr_.eval2(cA, cB);
 
@@ -504,7 +504,7 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
       }
 
       if (recompute_lower_x) {
-        cA[3] = orientation * squared * (is_neg(temp) ? -1 : 1);
+        cA[3] = VroniTimesUnit(orientation * squared, is_neg(temp));
         fpt_type lower_x = to_fpt(pss4(cA, cB, shared, &head));
         c_event.lower_x(lower_x / denom);
       }
@@ -542,7 +542,7 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
       const big_int_type pointTerm = A[2] * A[2] * B[3];
       cA[0] = A[0] * A[0] * B[0] + A[1] * A[1] * B[1] - pointTerm * B[2];
       cB[0] = 1;
-      cA[1] = A[0] * A[1] * 2 - pointTerm;
+      cA[1] = VroniTwice(A[0] * A[1]) - pointTerm;
       cB[1] = shared.lengthsProduct;
       const efpt_type numer = sqrt_expr_.eval2(cA, cB);
       return numer / (lh - rh);
@@ -550,10 +550,10 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
     const efpt_type lh = eval3WithHead(A, B, head);
     if ((!is_neg(lh) && !is_neg(rh)) || (!is_pos(lh) && !is_pos(rh))) return lh + rh;
     const big_int_type pointSquare = A[2] * A[2];
-    cA[0] = A[3] * A[0] * 2;
-    cA[1] = A[3] * A[1] * 2;
+    cA[0] = VroniTwice(A[3] * A[0]);
+    cA[1] = VroniTwice(A[3] * A[1]);
     cA[2] = A[0] * A[0] * B[0] + A[1] * A[1] * B[1] + A[3] * A[3] - pointSquare * B[2] * B[3];
-    cA[3] = A[0] * A[1] * 2 - pointSquare * B[3];
+    cA[3] = VroniTwice(A[0] * A[1]) - pointSquare * B[3];
     cB[0] = B[0];
     cB[1] = B[1];
     cB[2] = 1;
@@ -572,7 +572,7 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
     big_int_type tA[2], tB[2];
     tA[0] = cA[0] * cA[0] * cB[0] + cA[1] * cA[1] * cB[1] - cA[2] * cA[2] * cB[2];
     tB[0] = 1;
-    tA[1] = cA[0] * cA[1] * 2;
+    tA[1] = VroniTwice(cA[0] * cA[1]);
     tB[1] = cB[0] * cB[1];
     return sqrt_expr_.eval2(tA, tB) / (a - b);
   }
@@ -586,7 +586,7 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
     if ((!is_neg(lh) && !is_neg(rh)) || (!is_pos(lh) && !is_pos(rh))) return lh + rh;
     cA[0] = A[0] * A[0] * B[0] + A[1] * A[1] * B[1] - A[2] * A[2] - A[3] * A[3] * B[0] * B[1];
     cB[0] = 1;
-    cA[1] = (A[0] * A[1] - A[2] * A[3]) * 2;
+    cA[1] = VroniTwice(A[0] * A[1] - A[2] * A[3]);
     cB[1] = B[3];
     const efpt_type numer = sqrt_expr_.eval2(cA, cB);
     return numer / (lh - rh);

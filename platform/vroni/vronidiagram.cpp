@@ -536,9 +536,15 @@ int32_t BuildCells(Builder* b) {
         const size_t index = EdgeIndex(*b, edge);
         const int32_t kitFirst = b->kitEdgeFirst[index / 2];
         const int32_t kitCount = b->kitEdgeCount[index / 2];
-        const bool reversed = (index & 1) != 0;
-        for (int32_t k = 0; k < kitCount; ++k) {
-          visit(kitCell, VroniHalfEdge{reversed ? kitFirst + kitCount - 1 - k : kitFirst + k, reversed ? 1 : 0});
+        const int32_t reversed = static_cast<int32_t>(index & 1);
+        // A pair of one kit edge (nearly all) takes no branch on the side: the twins
+        // alternate at random round a cell (path2axis_pattern_bench, pattern 1).
+        if (kitCount == 1) {
+          visit(kitCell, VroniHalfEdge{kitFirst, reversed});
+        } else {
+          for (int32_t k = 0; k < kitCount; ++k) {
+            visit(kitCell, VroniHalfEdge{reversed != 0 ? kitFirst + kitCount - 1 - k : kitFirst + k, reversed});
+          }
         }
         edge = edge->next();
       } while (edge != start);

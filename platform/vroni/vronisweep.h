@@ -640,7 +640,7 @@ class VroniSweepBuilder {
     site_event_iterator_type it_first = site_events_.begin();
     site_event_iterator_type it_second = site_events_.begin();
     ++it_second;
-    insert_new_arc(*it_first, *it_first, *it_second, beach_line_.end(), output);
+    insert_new_arc(*it_first, *it_first, *it_second, beach_line_.end(), nullptr, output);
     // The second site was already processed. Move the iterator.
     ++site_event_iterator_;
   }
@@ -659,7 +659,8 @@ class VroniSweepBuilder {
       edge_type* edge = output->_insert_new_edge(*it_first, *it_second).first;
 
       // Insert a new bisector into the beach line.
-      insert_at(beach_line_.end(), std::pair<key_type, value_type>(new_node, value_type(edge)));
+      const key_type* last = beach_line_.empty() ? nullptr : &std::prev(beach_line_.end())->first;
+      insert_at(beach_line_.end(), last, std::pair<key_type, value_type>(new_node, value_type(edge)));
 
       // Update iterators.
       ++it_first;
@@ -714,7 +715,7 @@ class VroniSweepBuilder {
         const site_event_type& site_arc = left_it->first.right_site();
 
         // Insert new nodes into the beach line. Update the output.
-        right_it = insert_new_arc(site_arc, site_arc, site_event, right_it, output);
+        right_it = insert_new_arc(site_arc, site_arc, site_event, right_it, &left_it->first, output);
 
         // Add a candidate circle to the circle event queue.
         // There could be only one new circle event formed by
@@ -725,7 +726,7 @@ class VroniSweepBuilder {
         const site_event_type& site_arc = right_it->first.left_site();
 
         // Insert new nodes into the beach line. Update the output.
-        left_it = insert_new_arc(site_arc, site_arc, site_event, right_it, output);
+        left_it = insert_new_arc(site_arc, site_arc, site_event, right_it, nullptr, output);
 
         // If the site event is a segment, update its direction.
         if (site_event.is_segment()) {
@@ -750,7 +751,8 @@ class VroniSweepBuilder {
         const site_event_type& site1 = left_it->first.left_site();
 
         // Insert new nodes into the beach line. Update the output.
-        beach_line_iterator new_node_it = insert_new_arc(site_arc1, site_arc2, site_event, right_it, output);
+        beach_line_iterator new_node_it =
+            insert_new_arc(site_arc1, site_arc2, site_event, right_it, &left_it->first, output);
 
         // Add candidate circles to the circle event queue.
         // There could be up to two circle events formed by
@@ -834,9 +836,13 @@ class VroniSweepBuilder {
   }
 
   // Insert new nodes into the beach line. Update the output.
+  // before: the node before position, or null at the beach line's start,
+  // which the sweep has at hand: each node goes in before the one put in last,
+  // so that node stays the one before them all (path2axis_pattern_bench).
   template <typename OUTPUT>
   beach_line_iterator insert_new_arc(const site_event_type& site_arc1, const site_event_type& site_arc2,
-                                     const site_event_type& site_event, beach_line_iterator position, OUTPUT* output) {
+                                     const site_event_type& site_event, beach_line_iterator position,
+                                     const key_type* before, OUTPUT* output) {
     // Create two new bisectors with opposite directions.
     key_type new_left_node(site_arc1, site_event);
     key_type new_right_node(site_event, site_arc2);
@@ -848,7 +854,8 @@ class VroniSweepBuilder {
 
     // Update the output.
     std::pair<edge_type*, edge_type*> edges = output->_insert_new_edge(site_arc2, site_event);
-    position = insert_at(position, typename beach_line_type::value_type(new_right_node, value_type(edges.second)));
+    position =
+        insert_at(position, before, typename beach_line_type::value_type(new_right_node, value_type(edges.second)));
 
     if (site_event.is_segment()) {
       // Update the beach line with temporary bisector, that will
@@ -856,21 +863,24 @@ class VroniSweepBuilder {
       // second endpoint of the segment site.
       key_type new_node(site_event, site_event);
       new_node.right_site().inverse();
-      position = insert_at(position, typename beach_line_type::value_type(new_node, value_type(NULL)));
+      position = insert_at(position, before, typename beach_line_type::value_type(new_node, value_type(NULL)));
 
       // Update the data structure that holds temporary bisectors.
       end_points_.push(std::make_pair(site_event.point1(), position));
     }
 
-    position = insert_at(position, typename beach_line_type::value_type(new_left_node, value_type(edges.first)));
+    position =
+        insert_at(position, before, typename beach_line_type::value_type(new_left_node, value_type(edges.first)));
 
     return position;
   }
 
-  // The node put in just before position, where the sweep's order has it.
-  beach_line_iterator insert_at(beach_line_iterator position, const typename beach_line_type::value_type& node) {
+  // The node put in just before position, where the sweep's order has it;
+  // before: the node before position, or null.
+  beach_line_iterator insert_at(beach_line_iterator position, const key_type* before,
+                                const typename beach_line_type::value_type& node) {
     place_.after = position == beach_line_.end() ? nullptr : &position->first;
-    place_.before = position == beach_line_.begin() ? nullptr : &std::prev(position)->first;
+    place_.before = before;
     struct PlacingScope {  // ended also when the insertion throws
       explicit PlacingScope(typename placed_comparer_type::Place* place) : place(place) { place->placing = true; }
       ~PlacingScope() { place->placing = false; }

@@ -264,6 +264,32 @@ TEST(VroniBigInt, ExtendedExponentSumsMatchBoostsOwnBitForBit) {
   EXPECT_GT(compared, 10000);
 }
 
+// A product by 1, -1, 2 or -2 without a product gives Boost's own to the
+// bit: zero, a zero top chunk still counted (pattern 2), and a carry out of
+// every chunk (pattern 1).
+TEST(VroniBigInt, ProductsBySmallConstantsMatchBoostsOwn) {
+  std::mt19937 random(17);
+  for (size_t size = 0; size <= 20; ++size) {
+    for (int32_t pattern = 0; pattern < 3; ++pattern) {
+      const std::vector<uint32_t> chunks = RandomChunks(random, size, pattern);
+      for (const bool plus : {true, false}) {
+        const extended_int<64> x(chunks, plus);
+        const extended_int<128> reference(chunks, plus);
+        const std::pair<extended_int<64>, extended_int<128>> products[] = {
+            {VroniTimesUnit(x, false), reference * 1},
+            {VroniTimesUnit(x, true), reference * -1},
+            {VroniTwice(x), reference * 2},
+            {-VroniTwice(x), reference * -2},
+        };
+        for (const auto& [got, expected] : products) {
+          ASSERT_EQ(got.count(), expected.count()) << size << " chunks, pattern " << pattern;
+          ASSERT_EQ(ChunksOf(got), ChunksOf(expected)) << size << " chunks, pattern " << pattern;
+        }
+      }
+    }
+  }
+}
+
 // The chunks past an operand's top are whatever the memory held: the product
 // must not read them into its limbs.
 TEST(VroniBigInt, ProductIgnoresChunksPastTheTop) {
