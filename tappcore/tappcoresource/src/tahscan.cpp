@@ -1304,6 +1304,17 @@ class LevelSearch {
   const double* First() const { return first_; }
   const double* Last() const { return last_; }
 
+  // LowerBound(v), tried first at hint (an index; -1 none): the answer when
+  // the height before it lies below v and the one at it does not.
+  // Neighbouring nodes mostly lie between the same two levels, where the
+  // search's steps went either way about as often (tahslice_bench).
+  const double* LowerBoundNear(double v, int32_t hint) const {
+    if (hint < 0 || hint > last_ - first_) return LowerBound(v);
+    const double* at = first_ + hint;
+    if ((at == first_ || *(at - 1) < v) && (at == last_ || !(*at < v))) return at;
+    return LowerBound(v);
+  }
+
   // The first height not below v (std::lower_bound).
   const double* LowerBound(double v) const {
     if (buckets_.empty()) return std::lower_bound(first_, last_, v);
@@ -1816,6 +1827,7 @@ struct SliceRun {
   std::vector<std::vector<EdgeRecord>> rows;
   std::vector<std::vector<EdgeRecord>> columns;
   EdgeSlots<EdgeRecord> slots;
+  int32_t bandHint = -1;  // the first of the last node's band, where the next one's mostly starts too
 };
 
 // Empties the line arrays for a tile of the s-buffer's lattice.
@@ -1923,6 +1935,33 @@ int32_t RunCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* object) {
   return EdgeCrossesLevel(a, b, &run->slice, *run->search);
 }
 
+// The band of a grid node for EdgeCrossesLevel: the indices of the sorted
+// heights within its search window around the node's height. The lower
+// node's window starts an edge's search and the higher's ends it, so the
+// levels an edge tests lie in its nodes' bands joined; a node without
+// contact adds nothing, and a found one's band holds the lowest level
+// wherever the rule for one found node can hold. One search a node instead
+// of one an edge, and the previous row's nodes left unread for most edges
+// (tahslice_bench). hint: an index where the search likely ends, tried
+// first (-1: none).
+SBUFFBAND_t LevelBand(const TOOLPOS_t* node, const LevelSearch& search, int32_t hint = -1) {
+  if (search.First() == nullptr || search.First() == search.Last()) return {INT32_MIN, INT32_MAX};  // never apart
+  if (!Found(node)) return {0, 0};
+  const double z = node->tip.z;
+  const double* first = search.LowerBoundNear(z - kTinyXY - SearchMargin(z), hint);
+  const double high = z + kTinyXY + SearchMargin(z);
+  const double* end = first;
+  while (end != search.Last() && !(*end > high)) ++end;  // a NaN height takes every level
+  return {static_cast<int32_t>(first - search.First()), static_cast<int32_t>(end - search.First())};
+}
+
+SBUFFBAND_t RunLevelBand(const TOOLPOS_t* node, void* object) {
+  auto* run = static_cast<SliceRun*>(object);
+  const SBUFFBAND_t band = LevelBand(node, *run->search, run->bandHint);
+  if (Found(node)) run->bandHint = band.first;
+  return band;
+}
+
 // The records go to the run's array of the edge's line, not to the ring: a
 // row edge comes with its row's ring, a column edge with a ring made for
 // its column.
@@ -1970,6 +2009,12 @@ int32_t TahSBuffEdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* r
   const auto* slice = static_cast<const LEVELSLICE_t*>(request);
   if (a == nullptr || b == nullptr || slice == nullptr || slice->levels == nullptr) return 0;
   return EdgeCrossesLevel(a, b, slice, SearchOfRequest(slice));
+}
+
+SBUFFBAND_t TahSBuffLevelBand(const TOOLPOS_t* node, void* request) {
+  const auto* slice = static_cast<const LEVELSLICE_t*>(request);
+  if (node == nullptr || slice == nullptr || slice->levels == nullptr) return {INT32_MIN, INT32_MAX};
+  return LevelBand(node, SearchOfRequest(slice));
 }
 
 int32_t TahSBuffAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, void* request, RING_t* ring) {
@@ -2086,7 +2131,7 @@ int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double
         ERR_RETURN(ERR_OUT_OF_MEMORY);
       }
       ERR_PASS(SBuffProjectGridRefinedBy(progress, context, sbuff, RunCrossesLevel, &run, RunAddEdgePositions, &run,
-                                         StretchNearLevel, &search, RefineEdgeCrossings, &refine));
+                                         StretchNearLevel, &search, RefineEdgeCrossings, &refine, RunLevelBand, &run));
       const auto gather = [&run](const std::vector<CrossingLine>& lines, std::vector<const EdgeRecord*>* records,
                                  std::vector<size_t>* begins) { GatherLineArrays(run, lines, records, begins); };
       ERR_PASS(ChainLevels<EdgeRecord>(progress, allLevels, meanTol, 2 * cell, sbuff, levels, gather));
