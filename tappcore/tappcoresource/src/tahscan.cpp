@@ -547,9 +547,14 @@ struct EdgeRecord {
   int32_t flags;
   int32_t tagA;
   int32_t tagB;
+  // The index of the first of the slicing's sorted heights a pair with this
+  // record as its lower one may reach: found once a record, not at each of
+  // its pair tests and again at its level pairing (tahslice_bench).
+  int32_t firstLevel;
   double x, y, z;
   POINT3_t pointA;
 };
+static_assert(sizeof(EdgeRecord) == 64, "a record a cache line");
 
 // Writes the fields of a crossing record that come from the lower record
 // of its pair into *record, which is zero; the crossing's own are set after.
@@ -1306,8 +1311,8 @@ class LevelSearch {
 
   // LowerBound(v), tried first at hint (an index; -1 none): the answer when
   // the height before it lies below v and the one at it does not.
-  // Neighbouring nodes mostly lie between the same two levels, where the
-  // search's steps went either way about as often (tahslice_bench).
+  // Neighbouring nodes and records mostly lie between the same two levels,
+  // where the search's steps went either way about as often (tahslice_bench).
   const double* LowerBoundNear(double v, int32_t hint) const {
     if (hint < 0 || hint > last_ - first_) return LowerBound(v);
     const double* at = first_ + hint;
@@ -1357,12 +1362,30 @@ class LevelSearch {
   std::vector<Bucket> buckets_;  // one more, past the last
 };
 
+// The first of the ascending heights a pair whose lower record is low may
+// reach; an edge record keeps it (over the slicing's heights).
+template <class Record>
+const double* FirstReachable(const LevelSearch& search, const Record& low) {
+  return search.LowerBound(PairWindowLow(low.z));
+}
+const double* FirstReachable(const LevelSearch& search, const EdgeRecord& low) {
+  return search.First() + low.firstLevel;
+}
+
+// Keeps the first height an edge record's pairs may reach; hint: the last
+// one kept. A crossing record keeps none.
+void KeepFirstLevel(const LevelSearch& search, EdgeRecord* record, int32_t* hint) {
+  record->firstLevel = static_cast<int32_t>(search.LowerBoundNear(PairWindowLow(record->z), *hint) - search.First());
+  *hint = record->firstLevel;
+}
+void KeepFirstLevel(const LevelSearch&, TRACEVERTEX_t*, int32_t*) {}
+
 // Whether the record pair a, b reaches any of the ascending heights.
 template <class Record>
 bool PairReachesAny(const LevelSearch& search, const Record* a, const Record* b) {
-  const double low = std::min(a->z, b->z);
+  const Record* lower = b->z < a->z ? b : a;  // std::min's choice
   const double high = std::max(a->z, b->z);
-  for (const double* e = search.LowerBound(PairWindowLow(low)); e != search.Last() && *e <= PairWindowHigh(high); ++e) {
+  for (const double* e = FirstReachable(search, *lower); e != search.Last() && *e <= PairWindowHigh(high); ++e) {
     if (PairReaches(*e, a, b)) return true;
   }
   return false;
@@ -1495,9 +1518,11 @@ void GatherLineRecords(const std::vector<CrossingLine>& lines, std::vector<const
 
 // gather(lines, &records, &begins) lists the records of the lines as
 // GatherLineRecords does.
+// sameHeights: the heights are those the records kept their first
+// reachable one of.
 template <class Record, class Gather>
-[[nodiscard]] int32_t IndexLevelPairs(const SBUFF_t* sbuff, const std::vector<double>& heights, Gather gather,
-                                      LevelPairIndex<Record>* index) {
+[[nodiscard]] int32_t IndexLevelPairs(const SBUFF_t* sbuff, const std::vector<double>& heights, bool sameHeights,
+                                      Gather gather, LevelPairIndex<Record>* index) {
   ERR_PASS(CrossingLines(sbuff, &index->lines));
   try {
     index->byLevel.assign(heights.size(), {});
@@ -1515,10 +1540,12 @@ template <class Record, class Gather>
         if (k + kRecordsAhead < records.size()) __builtin_prefetch(&records[k + kRecordsAhead]->z);
         const Record* a = records[k];
         const Record* b = records[k + 1];
-        const double low = std::min(a->z, b->z);
+        const Record* lower = b->z < a->z ? b : a;  // std::min's choice
         const double high = std::max(a->z, b->z);
         // A window a little wider than the rule, which decides.
-        auto level = sorted.begin() + (search.LowerBound(PairWindowLow(low)) - search.First());
+        const double* first =
+            sameHeights ? FirstReachable(search, *lower) : search.LowerBound(PairWindowLow(lower->z));
+        auto level = sorted.begin() + (first - search.First());
         for (; level != sorted.end() && level->first <= PairWindowHigh(high); ++level) {
           if (PairReaches(level->first, a, b)) {
             index->byLevel[level->second].push_back({a, b, static_cast<int32_t>(li)});
@@ -1600,14 +1627,16 @@ template <class Record, class Gather>
                                   SBUFF_t* sbuff, ZLEVEL_t* levels, Gather gather) {
   std::vector<ZLEVEL_t*> selected;
   std::vector<double> heights;
+  size_t all = 0;
   for (ZLEVEL_t* level : LevelNodes(levels)) {
+    ++all;
     if (!Selected(level, allLevels)) continue;
     selected.push_back(level);
     heights.push_back(level->z);
   }
   if (selected.empty()) return 0;
   LevelPairIndex<Record> index;
-  ERR_PASS(IndexLevelPairs(sbuff, heights, gather, &index));
+  ERR_PASS(IndexLevelPairs(sbuff, heights, selected.size() == all, gather, &index));
   std::vector<TRACEVERTEX_t> scratch;
   for (size_t k = 0; k < selected.size(); ++k) {
     ZLEVEL_t* level = selected[k];
@@ -1894,6 +1923,7 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
   // went in by it, else the held-next or previous-next pair found apart
   // (tahslice_bench). -1: not known.
   int32_t previousHeld = -1;
+  int32_t firstLevelHint = -1;
   const auto needed = [&](const Record& held, const Record& next) {
     if (!anyLevel || line.Empty()) return true;
     const Record* previous = line.Last();
@@ -1923,6 +1953,7 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
     }
     const int32_t next = held == 0 ? 1 : 0;
     SetEdgeRecord(p, column, row, slice->mode, zLow, &slots[next]);
+    KeepFirstLevel(search, &slots[next], &firstLevelHint);
     if (held >= 0 && needed(slots[held], slots[next])) ERR_PASS(line.Append(slots[held]));
     held = next;
   }
