@@ -528,6 +528,8 @@ struct GridRun {
   GRIDBOXMEMO_t* memo;                   // over the offset grid; null: the projector gathers alone
   ARRAY_t* hits;                         // GRIDHIT_t of the memo's queries
   struct RememberedPending* remembered;  // null: a column's windows are read from its ring
+  SBuffBandFn band;                      // null: every edge is classified
+  void* bandObject;
 };
 
 // Each column's pending windows and nodes, kept as the row pass makes its
@@ -635,6 +637,11 @@ int32_t DropBetween(const GridRun& run, const TOOLPOS_t* from, const TOOLPOS_t* 
   return 0;
 }
 
+// Whether two nodes' bands joined hold no value: their edge is unchanged.
+bool BandsApart(const SBUFFBAND_t& a, const SBUFFBAND_t& b) {
+  return std::max(a.end, b.end) <= std::min(a.first, b.first);
+}
+
 // Refines the row edge that ends at node i and hands it to add.
 int32_t AddRowEdge(const GridRun& run, const TOOLPOS_t* previous, const TOOLPOS_t* node, int32_t i, int32_t j) {
   RING_t* ring = RingAt(run.sbuff->rowRings, j);
@@ -682,10 +689,13 @@ int32_t RememberPending(const GridRun& run, int32_t column, int32_t iy, const RI
 }
 
 // Remembers the changes between the previous row's nodes and this row's as
-// pending records of the column rings.
-int32_t AddPendingColumnRecords(const GridRun& run, const ARRAY_t* lowerNodes, const ARRAY_t* upperNodes, int32_t j) {
+// pending records of the column rings. With the rows' bands (null without),
+// an edge whose bands are apart is passed over unread.
+int32_t AddPendingColumnRecords(const GridRun& run, const ARRAY_t* lowerNodes, const ARRAY_t* upperNodes, int32_t j,
+                                const SBUFFBAND_t* lowerBands = nullptr, const SBUFFBAND_t* upperBands = nullptr) {
   const int32_t count = std::min(lowerNodes->count, upperNodes->count);
   for (int32_t k = 0; k < count; ++k) {
+    if (lowerBands != nullptr && BandsApart(lowerBands[k], upperBands[k])) continue;
     const TOOLPOS_t* lower = NodeAt(lowerNodes, k);
     const TOOLPOS_t* upper = NodeAt(upperNodes, k);
     RING_t* ring = RingAt(run.sbuff->columnRings, k);
@@ -825,9 +835,21 @@ TOOLPOS_t* NextNodeSlot(ARRAY_t* nodes, TOOLPOS_t* aside) {
   return NodeAt(nodes, nodes->count);
 }
 
-// Row pass of SBuffProjectGrid and SBuffProjectGridUnfiltered.
+// Row pass of SBuffProjectGrid and SBuffProjectGridUnfiltered. With a band
+// function the nodes' bands are kept a row each beside them: most edges are
+// then passed over on the bands alone, and the previous row's nodes, which
+// the row's drops have pushed out of the cache, are read only where an edge
+// may change (tahslice_bench).
 int32_t RowPass(const GridRun& run, ARRAY_t* nodeArrays[2]) {
   const SBUFF_t* s = run.sbuff;
+  std::vector<SBUFFBAND_t> bandRows[2];
+  if (run.band != nullptr) {
+    try {
+      for (std::vector<SBUFFBAND_t>& row : bandRows) row.resize(static_cast<size_t>(std::max(s->nx, 0)));
+    } catch (const std::bad_alloc&) {
+      ERR_RETURN(ERR_OUT_OF_MEMORY);
+    }
+  }
   for (int32_t j = 0; j < s->ny; ++j) {
     if (Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
     const double y = s->box.minY + j * s->cellY;
@@ -840,6 +862,8 @@ int32_t RowPass(const GridRun& run, ARRAY_t* nodeArrays[2]) {
     if (run.variant != GridVariant::Filtered && Cancelled(run.progress)) ERR_RETURN(ERR_CANCELLED);
     ARRAY_t* current = nodeArrays[(j + 1) % 2];
     const ARRAY_t* previousRow = nodeArrays[j % 2];
+    SBUFFBAND_t* bands = run.band != nullptr ? bandRows[(j + 1) % 2].data() : nullptr;
+    const SBUFFBAND_t* previousBands = run.band != nullptr ? bandRows[j % 2].data() : nullptr;
     EmptyNodes(current);
     for (int32_t i = 0; i < s->nx; ++i) {
       const double x = s->box.minX + i * s->cellX;
@@ -848,9 +872,13 @@ int32_t RowPass(const GridRun& run, ARRAY_t* nodeArrays[2]) {
       TOOLPOS_t* node = NextNodeSlot(current, &aside);
       ERR_PASS(PositionNode(run, x, y, node, !NodesWithoutNormals(run)));
       ERR_PASS(ArrayAppend(node, current));
+      if (bands != nullptr) {
+        bands[i] = run.band(node, run.bandObject);
+        if (i > 0 && BandsApart(bands[i - 1], bands[i])) continue;
+      }
       if (i > 0) SBUFF_PASS(AddRowEdge(run, NodeAt(current, i - 1), NodeAt(current, i), i, j));
     }
-    if (j > 0) ERR_PASS(AddPendingColumnRecords(run, previousRow, current, j));
+    if (j > 0) ERR_PASS(AddPendingColumnRecords(run, previousRow, current, j, previousBands, bands));
   }
   return 0;
 }
@@ -1040,7 +1068,8 @@ bool ColumnRingsEmpty(const SBUFF_t* sbuff) {
 int32_t ProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff, const TRACENEST_t* region,
                     SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add, void* addObject,
                     GridVariant variant, SBuffClassifyFn refineWhere = nullptr, void* refineObject = nullptr,
-                    SBuffRefineFn refineEdge = nullptr, void* edgeObject = nullptr) {
+                    SBuffRefineFn refineEdge = nullptr, void* edgeObject = nullptr, SBuffBandFn band = nullptr,
+                    void* bandObject = nullptr) {
   ERR_PASS(CheckGridArguments(context, sbuff, classify, add));
   const bool filtered = variant != GridVariant::Unfiltered;
   ProjectorPtr projector;
@@ -1078,7 +1107,8 @@ int32_t ProjectGrid(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbu
       progress,    context,      sbuff,      classify,        classifyObject,
       add,         addObject,    variant,    projector.get(), variant == GridVariant::Filtered ? sum / 4 : sum / 2,
       refineWhere, refineObject, refineEdge, edgeObject,      memo.get(),
-      hits.get(),  remember ? &remembered : nullptr};
+      hits.get(),  remember ? &remembered : nullptr,
+      band,        bandObject};
   ArrayPtr nodes[2];
   ARRAY_t* nodeArrays[2] = {};
   for (int32_t k = 0; k < 2; ++k) {
@@ -1114,9 +1144,9 @@ int32_t SBuffProjectGridRefiningWhere(CProgressMonitor* progress, MACHCTX_t* con
 int32_t SBuffProjectGridRefinedBy(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff,
                                   SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add, void* addObject,
                                   SBuffClassifyFn refineWhere, void* refineObject, SBuffRefineFn refineEdge,
-                                  void* edgeObject) {
+                                  void* edgeObject, SBuffBandFn band, void* bandObject) {
   SBUFF_PASS(ProjectGrid(progress, context, sbuff, nullptr, classify, classifyObject, add, addObject,
-                         GridVariant::Filtered, refineWhere, refineObject, refineEdge, edgeObject));
+                         GridVariant::Filtered, refineWhere, refineObject, refineEdge, edgeObject, band, bandObject));
   return 0;
 }
 

@@ -198,17 +198,29 @@ using SBuffKeepFn = int32_t (*)(void* keepObject, const TOOLPOS_t* lower, const 
 using SBuffRefineFn = int32_t (*)(PROJECTOR_t* projector, const TOOLPOS_t* a, const TOOLPOS_t* b,
                                   ARRAY_t* positions, void* refineObject);
 inline constexpr int32_t SBUFF_REFINE_STEPPED = 1;
+// A node's band [first, end) of the classify's own ordered values (levels,
+// say): an edge whose two nodes' bands joined hold none is taken as
+// unchanged without a call to classify, so a band must hold every value
+// the classify could find between that node and any other.
+struct SBUFFBAND_t {
+  int32_t first;
+  int32_t end;
+};
+using SBuffBandFn = SBUFFBAND_t (*)(const TOOLPOS_t* node, void* bandObject);
 // SBuffProjectGridRefiningWhere with every classified edge handed first to
 // refineEdge (with edgeObject), the column edges' ends carrying the row
 // pass's heights: where the row pass found contact at both, its nodes
 // (height, contact, found flag, the tip at the column's query point) stand
 // for the column's drops, and an edge refineEdge leaves is handed to it
 // again with the column's own positions; the edges it leaves are refined
-// as there.
+// as there. With band (and bandObject), the row pass classifies only the
+// edges whose nodes' bands meet and keeps the bands of the row before, not
+// its nodes, for the rest.
 [[nodiscard]] int32_t SBuffProjectGridRefinedBy(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff,
                                                 SBuffClassifyFn classify, void* classifyObject, SBuffAddFn add,
                                                 void* addObject, SBuffClassifyFn refineWhere, void* refineObject,
-                                                SBuffRefineFn refineEdge, void* edgeObject);
+                                                SBuffRefineFn refineEdge, void* edgeObject,
+                                                SBuffBandFn band = nullptr, void* bandObject = nullptr);
 // Without the cell filter and the height adoption, refinement at half the
 // tolerance sum; pending records carry only ix and iy.
 [[nodiscard]] int32_t SBuffProjectGridUnfiltered(CProgressMonitor* progress, MACHCTX_t* context, SBUFF_t* sbuff,

@@ -398,6 +398,21 @@ int32_t Consume(Tracer* tracer, int32_t column, int32_t row, int32_t side, RING_
   return 0;
 }
 
+// SBuffStepToNeighbour for arguments known to be there: the walk takes a
+// step for every record, and the call with its checks cost some 40
+// instructions a step (tahslice_bench).
+bool StepToNeighbour(const SBUFF_t* sbuff, int32_t* column, int32_t* row, int32_t* side) {
+  switch (*side) {
+    case 1: --*row; break;
+    case 2: ++*column; break;
+    case 3: ++*row; break;
+    case 4: --*column; break;
+    default: return false;
+  }
+  *side = (*side + 1) % 4 + 1;
+  return IsCell(sbuff, *column, *row);
+}
+
 // Walks from cell (column, row), entered by side, into *trace; at: the
 // index in its line set of the record handed out on that side, or -1.
 int32_t WalkPart(Tracer* tracer, int32_t column, int32_t row, int32_t side, int64_t at, POINT3_t current,
@@ -411,7 +426,7 @@ int32_t WalkPart(Tracer* tracer, int32_t column, int32_t row, int32_t side, int6
     at = choice.at;
     ERR_PASS(Consume(tracer, column, row, choice.side, choice.ring, choice.node, trace, &at));
     side = choice.side;
-    if (SBuffStepToNeighbour(tracer->sbuff, &column, &row, &side) == 0) return 0;
+    if (!StepToNeighbour(tracer->sbuff, &column, &row, &side)) return 0;
   }
 }
 
@@ -631,15 +646,7 @@ int32_t SBuffTraceAppendVertex(void* object, RING_t* ring, RINGNODE_t* node, TRA
 
 int32_t SBuffStepToNeighbour(const SBUFF_t* sbuff, int32_t* column, int32_t* row, int32_t* side) {
   if (sbuff == nullptr || column == nullptr || row == nullptr || side == nullptr) return 0;
-  switch (*side) {
-    case 1: --*row; break;
-    case 2: ++*column; break;
-    case 3: ++*row; break;
-    case 4: --*column; break;
-    default: return 0;
-  }
-  *side = (*side + 1) % 4 + 1;
-  return IsCell(sbuff, *column, *row) ? 1 : 0;
+  return StepToNeighbour(sbuff, column, row, side) ? 1 : 0;
 }
 
 int32_t SBuffTraceChains(int32_t closing, SBUFF_t* sbuff, PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, void* object,

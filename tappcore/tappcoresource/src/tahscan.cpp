@@ -547,9 +547,14 @@ struct EdgeRecord {
   int32_t flags;
   int32_t tagA;
   int32_t tagB;
+  // The index of the first of the slicing's sorted heights a pair with this
+  // record as its lower one may reach: found once a record, not at each of
+  // its pair tests and again at its level pairing (tahslice_bench).
+  int32_t firstLevel;
   double x, y, z;
   POINT3_t pointA;
 };
+static_assert(sizeof(EdgeRecord) == 64, "a record a cache line");
 
 // Writes the fields of a crossing record that come from the lower record
 // of its pair into *record, which is zero; the crossing's own are set after.
@@ -1304,6 +1309,17 @@ class LevelSearch {
   const double* First() const { return first_; }
   const double* Last() const { return last_; }
 
+  // LowerBound(v), tried first at hint (an index; -1 none): the answer when
+  // the height before it lies below v and the one at it does not.
+  // Neighbouring nodes and records mostly lie between the same two levels,
+  // where the search's steps went either way about as often (tahslice_bench).
+  const double* LowerBoundNear(double v, int32_t hint) const {
+    if (hint < 0 || hint > last_ - first_) return LowerBound(v);
+    const double* at = first_ + hint;
+    if ((at == first_ || *(at - 1) < v) && (at == last_ || !(*at < v))) return at;
+    return LowerBound(v);
+  }
+
   // The first height not below v (std::lower_bound).
   const double* LowerBound(double v) const {
     if (buckets_.empty()) return std::lower_bound(first_, last_, v);
@@ -1346,12 +1362,30 @@ class LevelSearch {
   std::vector<Bucket> buckets_;  // one more, past the last
 };
 
+// The first of the ascending heights a pair whose lower record is low may
+// reach; an edge record keeps it (over the slicing's heights).
+template <class Record>
+const double* FirstReachable(const LevelSearch& search, const Record& low) {
+  return search.LowerBound(PairWindowLow(low.z));
+}
+const double* FirstReachable(const LevelSearch& search, const EdgeRecord& low) {
+  return search.First() + low.firstLevel;
+}
+
+// Keeps the first height an edge record's pairs may reach; hint: the last
+// one kept. A crossing record keeps none.
+void KeepFirstLevel(const LevelSearch& search, EdgeRecord* record, int32_t* hint) {
+  record->firstLevel = static_cast<int32_t>(search.LowerBoundNear(PairWindowLow(record->z), *hint) - search.First());
+  *hint = record->firstLevel;
+}
+void KeepFirstLevel(const LevelSearch&, TRACEVERTEX_t*, int32_t*) {}
+
 // Whether the record pair a, b reaches any of the ascending heights.
 template <class Record>
 bool PairReachesAny(const LevelSearch& search, const Record* a, const Record* b) {
-  const double low = std::min(a->z, b->z);
+  const Record* lower = b->z < a->z ? b : a;  // std::min's choice
   const double high = std::max(a->z, b->z);
-  for (const double* e = search.LowerBound(PairWindowLow(low)); e != search.Last() && *e <= PairWindowHigh(high); ++e) {
+  for (const double* e = FirstReachable(search, *lower); e != search.Last() && *e <= PairWindowHigh(high); ++e) {
     if (PairReaches(*e, a, b)) return true;
   }
   return false;
@@ -1484,9 +1518,11 @@ void GatherLineRecords(const std::vector<CrossingLine>& lines, std::vector<const
 
 // gather(lines, &records, &begins) lists the records of the lines as
 // GatherLineRecords does.
+// sameHeights: the heights are those the records kept their first
+// reachable one of.
 template <class Record, class Gather>
-[[nodiscard]] int32_t IndexLevelPairs(const SBUFF_t* sbuff, const std::vector<double>& heights, Gather gather,
-                                      LevelPairIndex<Record>* index) {
+[[nodiscard]] int32_t IndexLevelPairs(const SBUFF_t* sbuff, const std::vector<double>& heights, bool sameHeights,
+                                      Gather gather, LevelPairIndex<Record>* index) {
   ERR_PASS(CrossingLines(sbuff, &index->lines));
   try {
     index->byLevel.assign(heights.size(), {});
@@ -1504,10 +1540,12 @@ template <class Record, class Gather>
         if (k + kRecordsAhead < records.size()) __builtin_prefetch(&records[k + kRecordsAhead]->z);
         const Record* a = records[k];
         const Record* b = records[k + 1];
-        const double low = std::min(a->z, b->z);
+        const Record* lower = b->z < a->z ? b : a;  // std::min's choice
         const double high = std::max(a->z, b->z);
         // A window a little wider than the rule, which decides.
-        auto level = sorted.begin() + (search.LowerBound(PairWindowLow(low)) - search.First());
+        const double* first =
+            sameHeights ? FirstReachable(search, *lower) : search.LowerBound(PairWindowLow(lower->z));
+        auto level = sorted.begin() + (first - search.First());
         for (; level != sorted.end() && level->first <= PairWindowHigh(high); ++level) {
           if (PairReaches(level->first, a, b)) {
             index->byLevel[level->second].push_back({a, b, static_cast<int32_t>(li)});
@@ -1589,14 +1627,16 @@ template <class Record, class Gather>
                                   SBUFF_t* sbuff, ZLEVEL_t* levels, Gather gather) {
   std::vector<ZLEVEL_t*> selected;
   std::vector<double> heights;
+  size_t all = 0;
   for (ZLEVEL_t* level : LevelNodes(levels)) {
+    ++all;
     if (!Selected(level, allLevels)) continue;
     selected.push_back(level);
     heights.push_back(level->z);
   }
   if (selected.empty()) return 0;
   LevelPairIndex<Record> index;
-  ERR_PASS(IndexLevelPairs(sbuff, heights, gather, &index));
+  ERR_PASS(IndexLevelPairs(sbuff, heights, selected.size() == all, gather, &index));
   std::vector<TRACEVERTEX_t> scratch;
   for (size_t k = 0; k < selected.size(); ++k) {
     ZLEVEL_t* level = selected[k];
@@ -1816,6 +1856,7 @@ struct SliceRun {
   std::vector<std::vector<EdgeRecord>> rows;
   std::vector<std::vector<EdgeRecord>> columns;
   EdgeSlots<EdgeRecord> slots;
+  int32_t bandHint = -1;  // the first of the last node's band, where the next one's mostly starts too
 };
 
 // Empties the line arrays for a tile of the s-buffer's lattice.
@@ -1882,6 +1923,7 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
   // went in by it, else the held-next or previous-next pair found apart
   // (tahslice_bench). -1: not known.
   int32_t previousHeld = -1;
+  int32_t firstLevelHint = -1;
   const auto needed = [&](const Record& held, const Record& next) {
     if (!anyLevel || line.Empty()) return true;
     const Record* previous = line.Last();
@@ -1911,6 +1953,7 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
     }
     const int32_t next = held == 0 ? 1 : 0;
     SetEdgeRecord(p, column, row, slice->mode, zLow, &slots[next]);
+    KeepFirstLevel(search, &slots[next], &firstLevelHint);
     if (held >= 0 && needed(slots[held], slots[next])) ERR_PASS(line.Append(slots[held]));
     held = next;
   }
@@ -1921,6 +1964,33 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
 int32_t RunCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* object) {
   const auto* run = static_cast<const SliceRun*>(object);
   return EdgeCrossesLevel(a, b, &run->slice, *run->search);
+}
+
+// The band of a grid node for EdgeCrossesLevel: the indices of the sorted
+// heights within its search window around the node's height. The lower
+// node's window starts an edge's search and the higher's ends it, so the
+// levels an edge tests lie in its nodes' bands joined; a node without
+// contact adds nothing, and a found one's band holds the lowest level
+// wherever the rule for one found node can hold. One search a node instead
+// of one an edge, and the previous row's nodes left unread for most edges
+// (tahslice_bench). hint: an index where the search likely ends, tried
+// first (-1: none).
+SBUFFBAND_t LevelBand(const TOOLPOS_t* node, const LevelSearch& search, int32_t hint = -1) {
+  if (search.First() == nullptr || search.First() == search.Last()) return {INT32_MIN, INT32_MAX};  // never apart
+  if (!Found(node)) return {0, 0};
+  const double z = node->tip.z;
+  const double* first = search.LowerBoundNear(z - kTinyXY - SearchMargin(z), hint);
+  const double high = z + kTinyXY + SearchMargin(z);
+  const double* end = first;
+  while (end != search.Last() && !(*end > high)) ++end;  // a NaN height takes every level
+  return {static_cast<int32_t>(first - search.First()), static_cast<int32_t>(end - search.First())};
+}
+
+SBUFFBAND_t RunLevelBand(const TOOLPOS_t* node, void* object) {
+  auto* run = static_cast<SliceRun*>(object);
+  const SBUFFBAND_t band = LevelBand(node, *run->search, run->bandHint);
+  if (Found(node)) run->bandHint = band.first;
+  return band;
 }
 
 // The records go to the run's array of the edge's line, not to the ring: a
@@ -1970,6 +2040,12 @@ int32_t TahSBuffEdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* r
   const auto* slice = static_cast<const LEVELSLICE_t*>(request);
   if (a == nullptr || b == nullptr || slice == nullptr || slice->levels == nullptr) return 0;
   return EdgeCrossesLevel(a, b, slice, SearchOfRequest(slice));
+}
+
+SBUFFBAND_t TahSBuffLevelBand(const TOOLPOS_t* node, void* request) {
+  const auto* slice = static_cast<const LEVELSLICE_t*>(request);
+  if (node == nullptr || slice == nullptr || slice->levels == nullptr) return {INT32_MIN, INT32_MAX};
+  return LevelBand(node, SearchOfRequest(slice));
 }
 
 int32_t TahSBuffAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, void* request, RING_t* ring) {
@@ -2086,7 +2162,7 @@ int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double
         ERR_RETURN(ERR_OUT_OF_MEMORY);
       }
       ERR_PASS(SBuffProjectGridRefinedBy(progress, context, sbuff, RunCrossesLevel, &run, RunAddEdgePositions, &run,
-                                         StretchNearLevel, &search, RefineEdgeCrossings, &refine));
+                                         StretchNearLevel, &search, RefineEdgeCrossings, &refine, RunLevelBand, &run));
       const auto gather = [&run](const std::vector<CrossingLine>& lines, std::vector<const EdgeRecord*>* records,
                                  std::vector<size_t>* begins) { GatherLineArrays(run, lines, records, begins); };
       ERR_PASS(ChainLevels<EdgeRecord>(progress, allLevels, meanTol, 2 * cell, sbuff, levels, gather));

@@ -14,6 +14,7 @@
 #include "frame.h"
 #include "mopparams.h"
 #include "mtool.h"
+#include "sbuff.h"
 #include "tah.h"
 
 struct GEOM_t;
@@ -211,6 +212,10 @@ struct LEVELSLICE_t {
 // Classify callback: 1 when the grid edge between the positions crosses a
 // level of the request (object), else 0.
 int32_t TahSBuffEdgeCrossesLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* request);
+// Band callback of the same request: the node's band of its sorted
+// heights, apart from another node's wherever their edge crosses no level
+// (every band meets all others without sorted heights).
+SBUFFBAND_t TahSBuffLevelBand(const TOOLPOS_t* node, void* request);
 // Add callback: the positions along the edge from node (column, row) as
 // crossing records of the ring. 0; -2 null argument; -7.
 int32_t TahSBuffAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, void* request, RING_t* ring);

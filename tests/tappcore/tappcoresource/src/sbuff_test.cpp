@@ -956,6 +956,58 @@ int32_t AlwaysStepped(PROJECTOR_t*, const TOOLPOS_t*, const TOOLPOS_t*, ARRAY_t*
   return SBUFF_REFINE_STEPPED;
 }
 
+// A node's band by its unit of tip height: empty at floor(z) with contact,
+// empty at 0 without. Two nodes' bands joined hold a value only where their
+// units differ (a node without contact counts as unit 0).
+SBUFFBAND_t UnitBand(const TOOLPOS_t* node, void*) {
+  const auto unit = (node->flags & TPOS_FOUND) != 0 ? static_cast<int32_t>(std::floor(node->tip.z)) : 0;
+  return {unit, unit};
+}
+
+// Every edge asked about, by its nodes; nothing changes.
+struct EdgeLog {
+  std::vector<std::pair<TOOLPOS_t, TOOLPOS_t>> edges;
+};
+int32_t LogEdges(const TOOLPOS_t* a, const TOOLPOS_t* b, void* object) {
+  static_cast<EdgeLog*>(object)->edges.emplace_back(*a, *b);
+  return 0;
+}
+
+// With bands, the row and column edges are classified exactly where their
+// nodes' bands meet, in the same order: a band compared with the wrong
+// node's (this row's written over the previous row's) or a wrong joining
+// rule asks about other edges. Over a dome, whose nodes span several units.
+TEST(SBuffGridRefinedBy, EdgesAreClassifiedOnlyWhereTheirNodesBandsMeet) {
+  Context context(HemisphereTriangles(6, 24, 8), BallSpec(2));
+  const BOX_t box = Box(-7.3, -7.1, 7.2, 7.4);
+  const auto classified = [&](bool banded) {
+    SBuffHolder sbuff;
+    EXPECT_EQ(SBuffSetup(0, context.get(), 0.5, &box, sbuff.get()), 0);
+    EdgeLog log;
+    AddLog adds;
+    EXPECT_EQ(SBuffProjectGridRefinedBy(nullptr, context.get(), sbuff.get(), LogEdges, &log, LogAdd, &adds,
+                                        AlwaysChanged, nullptr, AlwaysStepped, nullptr, banded ? UnitBand : nullptr,
+                                        nullptr),
+              0);
+    return log.edges;
+  };
+  const auto unit = [](const TOOLPOS_t& node) { return UnitBand(&node, nullptr).first; };
+  std::vector<std::pair<TOOLPOS_t, TOOLPOS_t>> expected;
+  for (const auto& edge : classified(false)) {
+    if (unit(edge.first) != unit(edge.second)) expected.push_back(edge);
+  }
+  const std::vector<std::pair<TOOLPOS_t, TOOLPOS_t>> banded = classified(true);
+  ASSERT_EQ(banded.size(), expected.size());
+  int32_t columnEdges = 0;
+  for (size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_TRUE(SameXY(banded[k].first.query, expected[k].first.query)) << k;
+    EXPECT_TRUE(SameXY(banded[k].second.query, expected[k].second.query)) << k;
+    if (expected[k].first.query.x == expected[k].second.query.x) ++columnEdges;
+  }
+  EXPECT_GT(columnEdges, 20);
+  EXPECT_GT(expected.size(), 2 * static_cast<size_t>(columnEdges) / 3);  // row edges too
+}
+
 // A run with its own edge refinement positions the row nodes without their
 // normals; a row edge it hands back to the stepping drop-cutter is stepped
 // from nodes positioned in full, bit for bit as in a run without that

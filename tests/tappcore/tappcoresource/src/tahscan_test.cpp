@@ -1413,6 +1413,49 @@ TEST(TahSBuffAddEdgePositionsTest, RecordsHoldNothingOfThePositionsBefore) {
   }
 }
 
+// A node's level band meets the other node's wherever their edge crosses a
+// level, so that the grid passes over no crossing edge; and the bands of
+// many edges that cross none lie apart. Tips at random, on a level and
+// 1e-14 off one; with and without contact.
+TEST(TahSBuffLevelBandTest, BandsMeetWhereverTheEdgeCrossesALevel) {
+  std::mt19937 random(851);
+  std::uniform_real_distribution<double> height(-1, 11);
+  std::uniform_int_distribution<int32_t> coin(0, 3);
+  const auto apart = [](const SBUFFBAND_t& a, const SBUFFBAND_t& b) {
+    return std::max(a.end, b.end) <= std::min(a.first, b.first);
+  };
+  int32_t uncrossed = 0, uncrossedApart = 0;
+  for (int32_t round = 0; round < 40; ++round) {
+    LevelHolder levels;
+    std::vector<double> sorted;
+    double z = 10;
+    for (int32_t i = 0; i < 1 + round; ++i) {
+      z -= 0.5 * std::fabs(height(random)) / 10 + 1e-3;
+      AppendLevel(z, 0, &levels);
+      sorted.push_back(z);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    LEVELSLICE_t request{1, levels.list, sorted.data(), static_cast<int32_t>(sorted.size())};
+    for (int32_t k = 0; k < 200; ++k) {
+      auto draw = [&]() {
+        const int32_t kind = coin(random);
+        const double level = sorted[static_cast<size_t>(k) % sorted.size()];
+        return kind == 0 ? height(random) : kind == 1 ? level : level + (kind == 2 ? 1e-14 : -1e-14);
+      };
+      const TOOLPOS_t a = Position(draw(), coin(random) != 0);
+      const TOOLPOS_t b = Position(draw(), coin(random) != 0);
+      const bool bandsApart = apart(TahSBuffLevelBand(&a, &request), TahSBuffLevelBand(&b, &request));
+      if (TahSBuffEdgeCrossesLevel(&a, &b, &request) != 0) {
+        ASSERT_FALSE(bandsApart) << a.tip.z << " " << b.tip.z << " " << a.flags << " " << b.flags;
+      } else {
+        ++uncrossed;
+        if (bandsApart) ++uncrossedApart;
+      }
+    }
+  }
+  EXPECT_GT(uncrossedApart, uncrossed / 4);
+}
+
 TEST(TahSBuffEdgeCrossesLevelTest, EdgeCases) {
   LevelHolder levels;
   AppendLevel(5, 0, &levels);
