@@ -977,6 +977,9 @@ struct GRIDSEGCACHE_t {
   std::vector<GRIDCELL_t*> askedCells;  // scratch of the query being asked
   std::vector<int32_t> askedSizes;
   std::vector<uint32_t> nearLine;  // scratch: the items a query tests beyond their bounds
+  // Per hit of the last query, the corners kept for it (an offset edge's),
+  // or null; emptied first by every query.
+  std::vector<const POINT3_t*> hitCorners;
   // The point queries' cells, each read once with its items' bounds and
   // corners while the grid, its stamp and the cell's list sizes stay: drops
   // at the vertices of passes side by side come back to the same cells many
@@ -1544,10 +1547,17 @@ void RefreshCache(int32_t kinds, GRID_t* grid, GRIDSEGCACHE_t* cache) {
   cache->stamp = grid->stamp;
 }
 
+// The kept corners GridSegCacheHitCorners hands out for the item: an offset
+// edge's when read.
+const POINT3_t* HitCornersOf(const GRIDHIT_t& item, const GRIDITEMCORNERS_t& corners) {
+  return item.kind == GRID_ITEM_OFFSET_EDGE && corners.count == 4 ? corners.at : nullptr;
+}
+
 // Appends the listed items of the cache (nearCount indices) that the segment
-// query p0-p1 wants, in the list's order; discs: the line is long enough for
-// the kept corners to stand for the items' own tests.
-int32_t AppendWanted(const GRIDSEGCACHE_t* cache, const uint32_t* listed, size_t count, const POINT3_t* p0,
+// query p0-p1 wants, in the list's order, with their corners (room for them
+// reserved); discs: the line is long enough for the kept corners to stand for
+// the items' own tests.
+int32_t AppendWanted(GRIDSEGCACHE_t* cache, const uint32_t* listed, size_t count, const POINT3_t* p0,
                      const POINT3_t* p1, bool discs, ARRAY_t* hits) {
   const SideLine sideLine = SideLineOf(*p0, *p1);
   for (size_t n = 0; n < count; ++n) {
@@ -1557,7 +1567,9 @@ int32_t AppendWanted(const GRIDSEGCACHE_t* cache, const uint32_t* listed, size_t
     const bool wanted = discs && cache->corners[k].count > 0 ? WantedByCorners(item, cache->corners[k], sideLine)
                                                              : Wanted(item.kind, item.item, *p0, *p1, &code);
     ERR_PASS(code);
-    if (wanted) ERR_PASS(ArrayAppend(&item, hits));
+    if (!wanted) continue;
+    ERR_PASS(ArrayAppend(&item, hits));
+    cache->hitCorners.push_back(HitCornersOf(item, cache->corners[k]));
   }
   return 0;
 }
@@ -1573,6 +1585,7 @@ constexpr double kShortestQueryLine = 1e-6;
 
 int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, double before,
                                             double after, GRID_t* grid, GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
+  if (cache != nullptr) cache->hitCorners.clear();
   if (cache == nullptr || (kinds & ~GRID_ITEM_OFFSETS) != 0) {
     ERR_PASS(GridCollectAlongSegment(kinds, p0, p1, grid, hits));
     return 0;
@@ -1594,6 +1607,7 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
     });  // the visit never fails
     RefreshCache(kinds, grid, cache);
     if (cache->nearLine.size() < cache->items.size()) cache->nearLine.resize(cache->items.size());
+    cache->hitCorners.reserve(cache->items.size());  // a hit at most an item
   } catch (const std::bad_alloc&) {
     cache->grid = nullptr;
     ERR_RETURN(ERR_OUT_OF_MEMORY);
@@ -1609,7 +1623,9 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
   } else {
     for (size_t k = 0; k < cache->items.size(); ++k) nearLine[nearCount++] = static_cast<uint32_t>(k);
   }
-  ERR_PASS(AppendWanted(cache, nearLine, nearCount, p0, p1, discs, hits));
+  const int32_t status = AppendWanted(cache, nearLine, nearCount, p0, p1, discs, hits);
+  if (status != 0) cache->hitCorners.clear();
+  ERR_PASS(status);
   return 0;
 }
 
@@ -1710,6 +1726,7 @@ int32_t AppendNearPoints(const GRIDSEGCACHE_t::CellShapes& shapes, uint16_t aske
     ERR_PASS(code);
     if (!wanted) continue;
     ERR_PASS(ArrayAppend(&item, hits));
+    cache->hitCorners.push_back(HitCornersOf(item, shapes.corners[k]));  // throws std::bad_alloc
     *MarkWord(item.kind, item.item) |= MarkBit(item.kind);
   }
   return 0;
@@ -1749,6 +1766,7 @@ int32_t CollectNearPoints(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
 int32_t GridCollectNearPointsCached(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, const POINT3_t* points,
                                     int32_t pointCount, double reach, GRID_t* grid, GRIDSEGCACHE_t* cache,
                                     ARRAY_t* hits) {
+  if (cache != nullptr) cache->hitCorners.clear();
   if (!ArgumentsOfCachedQuery(p0, p1, grid, hits) || cache == nullptr || (kinds & ~GRID_ITEM_OFFSETS) != 0 ||
       points == nullptr || pointCount < 1 || pointCount > 2 || !(reach >= 0) || grid->cells == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -1764,8 +1782,14 @@ int32_t GridCollectNearPointsCached(int32_t kinds, const POINT3_t* p0, const POI
   // The marks set here go again.
   auto* records = static_cast<GRIDHIT_t*>(hits->data);
   for (int32_t k = first; k < hits->count; ++k) *MarkWord(records[k].kind, records[k].item) &= ~MarkBit(records[k].kind);
+  if (status != 0) cache->hitCorners.clear();
   ERR_PASS(status);
   return 0;
+}
+
+const POINT3_t* const* GridSegCacheHitCorners(const GRIDSEGCACHE_t* cache, int32_t* count) {
+  if (count != nullptr) *count = cache != nullptr ? static_cast<int32_t>(cache->hitCorners.size()) : 0;
+  return cache != nullptr ? cache->hitCorners.data() : nullptr;
 }
 
 int32_t GridCollectCellsAlongSegment(const POINT3_t* p0, const POINT3_t* p1, double margin, GRID_t* grid,

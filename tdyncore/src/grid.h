@@ -219,6 +219,15 @@ void GridSegCacheFree(GRIDSEGCACHE_t** cache);
 [[nodiscard]] int32_t GridCollectNearPointsCached(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
                                                   const POINT3_t* points, int32_t pointCount, double reach,
                                                   GRID_t* grid, GRIDSEGCACHE_t* cache, ARRAY_t* hits);
+// The corners the cache kept for the hits its last query appended
+// (GridCollectAlongSegmentCachedWithin, GridCollectNearPointsCached), one
+// entry a hit in their order: an offset edge's four as
+// OffsetGeomEdgeGetCorners gives them, null for other kinds and where none
+// were kept. *count: how many hits that query appended (0 after a failed
+// query, one of other kinds and for a null cache, which gives null). Valid
+// until the next query through the cache. A caller slicing the hits along
+// the query's segment reads no edge's corners again (path3axisvalley_bench).
+const POINT3_t* const* GridSegCacheHitCorners(const GRIDSEGCACHE_t* cache, int32_t* count);
 // Clears the mark of every item the array refers to. 0 (null ignored).
 int32_t MeshGridItemsClearVisited(const ARRAY_t* hits);
 // The items of a grid's cells with the XY boxes of what a segment query

@@ -826,6 +826,20 @@ int32_t SliceIntoChain(PROJECTOR_t* projector, const POINT3_t& from, const POINT
   return 0;
 }
 
+// SliceIntoChain for the candidates just gathered from the grid: the edges'
+// corners kept by the gathering are not read again (a sixth of the slicing's
+// instructions, path3axisvalley_bench kind 0). Gathered corners that do not
+// match the candidates one to one are not used.
+int32_t SliceGatheredIntoChain(PROJECTOR_t* projector, const POINT3_t& from, const POINT3_t& to) {
+  int32_t count = 0;
+  const POINT3_t* const* corners = GridSegCacheHitCorners(projector->gathered, &count);
+  if (count != projector->candidates->count) corners = nullptr;
+  ERR_PASS(TPosCellsCollectTipSegsWithEdgeCorners(&from, &to, projector->context->tool, projector->candidates, corners,
+                                                  projector->tipsegs));
+  ERR_PASS(TPosCellsFill(&from, &to, projector->tipsegs, projector->cells));
+  return 0;
+}
+
 // Candidates from the grid, or the given ones (count of them) when given is
 // not null, sliced into tip segments along the segment and filled into the
 // chain.
@@ -836,24 +850,25 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nul
   if (!takes) return 0;
   POINT3_t from{}, to{};
   GatherSegment(projector, &from, &to);
-  if (given == nullptr) {
-    // The chain files a window ending before the start within one of its
-    // cells, and none starting beyond the end: items farther out would be
-    // sliced for nothing (a chain made for a long scan line keeps its many
-    // cells for the short probes after it).
-    const double before = DistanceXY(from, to) * projector->cells->cellStep;
-    ERR_PASS(GridCollectAlongSegmentCachedWithin(GRID_ITEM_OFFSETS, &from, &to, before, 0.0,
-                                                 projector->context->offsetGrid, projector->gathered,
-                                                 projector->candidates));
-  } else {
+  if (given != nullptr) {
     // One block, then the flags: a line's thousands of candidates appended
     // one by one cost about a twentieth of their tip segments
     // (tahslice_bench).
     ERR_PASS(ArrayAppendMany(given, count, projector->candidates));
     auto* made = static_cast<TPOSCAND_t*>(projector->candidates->data);
     for (int32_t k = 0; k < count; ++k) made[k].flags = 0;
+    ERR_PASS(SliceIntoChain(projector, from, to, read));
+    return 0;
   }
-  ERR_PASS(SliceIntoChain(projector, from, to, given != nullptr ? read : nullptr));
+  // The chain files a window ending before the start within one of its
+  // cells, and none starting beyond the end: items farther out would be
+  // sliced for nothing (a chain made for a long scan line keeps its many
+  // cells for the short probes after it).
+  const double before = DistanceXY(from, to) * projector->cells->cellStep;
+  ERR_PASS(GridCollectAlongSegmentCachedWithin(GRID_ITEM_OFFSETS, &from, &to, before, 0.0,
+                                               projector->context->offsetGrid, projector->gathered,
+                                               projector->candidates));
+  ERR_PASS(SliceGatheredIntoChain(projector, from, to));
   return 0;
 }
 
@@ -978,7 +993,7 @@ int32_t ProjectorCollectCandidatesNear(const POINT3_t* points, int32_t count, PR
   GatherSegment(projector, &from, &to);
   ERR_PASS(GridCollectNearPointsCached(GRID_ITEM_OFFSETS, &from, &to, points, count, kNearPointReach,
                                        projector->context->offsetGrid, projector->gathered, projector->candidates));
-  ERR_PASS(SliceIntoChain(projector, from, to, nullptr));
+  ERR_PASS(SliceGatheredIntoChain(projector, from, to));
   // A highlighted element's preference depends on the order the drop meets
   // the candidates in: the segment's own gathering then.
   if (projector->cells->highlighted != 0) ERR_PASS(ProjectorCollectCandidates(projector));

@@ -503,20 +503,22 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
   return 0;
 }
 
-int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* record, const TPOSITEMPOINTS_t* read,
+// corners: the edge's four corners read before (OffsetGeomEdgeGetCorners),
+// or null.
+int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* record, const POINT3_t* corners,
                      ARRAY_t* tipsegs) {
   MESHEDGE_t* edge = record->edge;
   if (edge == nullptr || !MeshIsLive(edge->flags) || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0) return 0;
   TIPSEG_t aside;
   TIPSEG_t* tipseg = NextTipSegSlot(tipsegs, &aside);  // a found window has set both ends
   int32_t status = 0;
-  if (read == nullptr) {
+  if (corners == nullptr) {
     POINT3_t own[4];
     ERR_PASS(OffsetGeomEdgeGetCorners(record, own));
     status = TPosSliceQuad(own, &start, &end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   } else {
     // As for a face's points read before.
-    SliceQuad(read->points, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+    SliceQuad(corners, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   }
   if (status < 0 || !WindowFound(tipseg->minpar, tipseg->maxpar)) {
     ReleaseTipSegSlot(tipseg);
@@ -1242,8 +1244,14 @@ int32_t TPosCellsCollectTipSegs(const POINT3_t* start, const POINT3_t* end, cons
   return TPosCellsCollectTipSegsWithPoints(start, end, tool, candidates, nullptr, tipsegs);
 }
 
-int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
-                                          ARRAY_t* candidates, const TPOSITEMPOINTS_t* const* read, ARRAY_t* tipsegs) {
+namespace {
+
+// The tip segments of the candidates along start-end; pointsOf(k) gives
+// candidate k's points read before (TPOSITEMPOINTS_t) or null, cornersOf(k)
+// an edge candidate's corners read before or null.
+template <class PointsOf, class CornersOf>
+int32_t CollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool, ARRAY_t* candidates,
+                       PointsOf pointsOf, CornersOf cornersOf, ARRAY_t* tipsegs) {
   if (candidates == nullptr || tipsegs == nullptr) return 0;
   if (start == nullptr || end == nullptr || tool == nullptr ||
       candidates->elementSize != static_cast<int32_t>(sizeof(TPOSCAND_t)) ||
@@ -1261,13 +1269,12 @@ int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t*
     TPOSCAND_t& candidate = records[k];
     if ((candidate.flags & TPOSCAND_TIPSEG_MADE) != 0 || candidate.item == nullptr) continue;
     candidate.flags |= TPOSCAND_TIPSEG_MADE;
-    const TPOSITEMPOINTS_t* points = read != nullptr ? read[k] : nullptr;
     switch (candidate.kind) {
       case GRID_ITEM_OFFSET_TRIANGLE:
-        ERR_PASS(TipSegOfTriangle(*start, *end, static_cast<OFFSETTRI_t*>(candidate.item), points, tipsegs));
+        ERR_PASS(TipSegOfTriangle(*start, *end, static_cast<OFFSETTRI_t*>(candidate.item), pointsOf(k), tipsegs));
         break;
       case GRID_ITEM_OFFSET_EDGE:
-        ERR_PASS(TipSegOfEdge(*start, *end, static_cast<OFFSETEDGE_t*>(candidate.item), points, tipsegs));
+        ERR_PASS(TipSegOfEdge(*start, *end, static_cast<OFFSETEDGE_t*>(candidate.item), cornersOf(k), tipsegs));
         break;
       case GRID_ITEM_OFFSET_CIRCLE:
         ERR_PASS(TipSegOfCircle(*start, *end, reach, static_cast<OFFSETCIRCLE_t*>(candidate.item), tipsegs));
@@ -1276,6 +1283,24 @@ int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t*
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
+                                          ARRAY_t* candidates, const TPOSITEMPOINTS_t* const* read, ARRAY_t* tipsegs) {
+  const auto pointsOf = [read](int32_t k) { return read != nullptr ? read[k] : nullptr; };
+  const auto cornersOf = [read](int32_t k) -> const POINT3_t* {
+    return read != nullptr && read[k] != nullptr ? read[k]->points : nullptr;
+  };
+  return CollectTipSegs(start, end, tool, candidates, pointsOf, cornersOf, tipsegs);
+}
+
+int32_t TPosCellsCollectTipSegsWithEdgeCorners(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
+                                               ARRAY_t* candidates, const POINT3_t* const* corners, ARRAY_t* tipsegs) {
+  const auto pointsOf = [](int32_t) -> const TPOSITEMPOINTS_t* { return nullptr; };
+  const auto cornersOf = [corners](int32_t k) { return corners != nullptr ? corners[k] : nullptr; };
+  return CollectTipSegs(start, end, tool, candidates, pointsOf, cornersOf, tipsegs);
 }
 
 namespace {

@@ -344,6 +344,13 @@ struct TPOSITEMPOINTS_t {
 [[nodiscard]] int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t* end,
                                                         const MILLTOOL_t* tool, ARRAY_t* candidates,
                                                         const TPOSITEMPOINTS_t* const* read, ARRAY_t* tipsegs);
+// TPosCellsCollectTipSegs with candidate k's corners in corners[k] where it
+// is an offset edge whose four corners (OffsetGeomEdgeGetCorners) were read
+// before (null where they are read from the record; null corners: all of
+// them): the same tip segments, for candidates gathered with their corners.
+[[nodiscard]] int32_t TPosCellsCollectTipSegsWithEdgeCorners(const POINT3_t* start, const POINT3_t* end,
+                                                             const MILLTOOL_t* tool, ARRAY_t* candidates,
+                                                             const POINT3_t* const* corners, ARRAY_t* tipsegs);
 // Empties the cells, stores start and end and enters every tip segment into
 // the cells its window covers. 0, also for a null array; -2 null chain or
 // point, an array of another element size; failures of the pointer arrays.

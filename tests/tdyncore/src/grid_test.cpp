@@ -1170,6 +1170,86 @@ TEST(GridCollectAlongSegmentCached, SpansKeepTheItemsReachingThem) {
   ArrayFree(within);
 }
 
+// Every query through the cache hands out one corner entry a hit it
+// appended, in the hits' order: an offset edge's corners as
+// OffsetGeomEdgeGetCorners reads them, null for other kinds. Long and short
+// segments, with and without spans, runs over the same cells, and the point
+// queries about them; a query of other kinds, a failed one and a null cache
+// hand out none.
+TEST(GridSegCacheHitCorners, OneEntryAHitWithTheEdgesOwnCorners) {
+  SoupScene scene;
+  GRID_t* grid = scene.grid.grid;
+  SegCacheHolder holder;
+  ASSERT_EQ(GridSegCacheCreate(&holder.cache), 0);
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &hits), 0);
+  int32_t edges = 0;
+  const auto check = [&](const char* query) {
+    int32_t count = -1;
+    const POINT3_t* const* corners = GridSegCacheHitCorners(holder.cache, &count);
+    ASSERT_EQ(count, hits->count) << query;
+    const auto* records = static_cast<const GRIDHIT_t*>(hits->data);
+    for (int32_t k = 0; k < count; ++k) {
+      if (records[k].kind != GRID_ITEM_OFFSET_EDGE) {
+        EXPECT_EQ(corners[k], nullptr) << query << " " << k;
+        continue;
+      }
+      POINT3_t own[4];
+      ASSERT_EQ(OffsetGeomEdgeGetCorners(static_cast<const OFFSETEDGE_t*>(records[k].item), own), 0);
+      ASSERT_NE(corners[k], nullptr) << query << " " << k;
+      for (int32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(corners[k][c].x, own[c].x) << query << " " << k;
+        EXPECT_EQ(corners[k][c].y, own[c].y) << query << " " << k;
+        EXPECT_EQ(corners[k][c].z, own[c].z) << query << " " << k;
+      }
+      ++edges;
+    }
+  };
+  std::uniform_real_distribution<double> place(0.0, 10.0), angle(0.0, 2 * M_PI), length(0.005, 0.3);
+  for (int32_t line = 0; line < 30; ++line) {
+    const double a = angle(scene.random), l = line % 5 == 0 ? 12.0 : length(scene.random);
+    const POINT3_t p0{place(scene.random), place(scene.random), 0};
+    for (const double shift : {0.0, 0.02}) {  // the second over the same cells
+      const POINT3_t from{p0.x + shift, p0.y, 0}, to{from.x + l * std::cos(a), from.y + l * std::sin(a), 0};
+      for (const double before : {HUGE_VAL, 0.05}) {
+        ASSERT_EQ(ArrayClear(hits), 0);
+        ASSERT_EQ(
+            GridCollectAlongSegmentCachedWithin(GRID_ITEM_OFFSETS, &from, &to, before, 0.0, grid, holder.cache, hits),
+            0);
+        check("segment");
+      }
+      const POINT3_t points[2] = {from, to};
+      ASSERT_EQ(ArrayClear(hits), 0);
+      ASSERT_EQ(GridCollectNearPointsCached(GRID_ITEM_OFFSETS, &from, &to, points, l < 0.2 ? 2 : 1, 0.1, grid,
+                                            holder.cache, hits),
+                0);
+      check("points");
+    }
+  }
+  EXPECT_GT(edges, 200);
+  const POINT3_t p0{1, 1, 0}, p1{9, 8, 0};
+  ASSERT_EQ(ArrayClear(hits), 0);
+  ASSERT_EQ(GridCollectAlongSegmentCachedWithin(0x111111, &p0, &p1, HUGE_VAL, HUGE_VAL, grid, holder.cache, hits), 0);
+  int32_t count = -1;
+  (void)GridSegCacheHitCorners(holder.cache, &count);
+  EXPECT_EQ(count, 0);
+  ASSERT_GT(hits->count, 0);
+  {
+    ScopedErrorRecorder errors;
+    ASSERT_EQ(
+        GridCollectAlongSegmentCachedWithin(GRID_ITEM_OFFSETS, &p0, &p1, HUGE_VAL, HUGE_VAL, grid, holder.cache, hits),
+        0);
+    (void)GridSegCacheHitCorners(holder.cache, &count);
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(GridCollectNearPointsCached(GRID_ITEM_OFFSETS, &p0, &p1, &p0, 3, 0.1, grid, holder.cache, hits), -2);
+    (void)GridSegCacheHitCorners(holder.cache, &count);
+    EXPECT_EQ(count, 0);
+  }
+  EXPECT_EQ(GridSegCacheHitCorners(nullptr, &count), nullptr);
+  EXPECT_EQ(count, 0);
+  ArrayFree(hits);
+}
+
 // Items a caller marks after the cache met their cells stay out of the
 // cached query as out of the plain one: the triangles and quads tested over
 // the corners the cache kept still read their marks.

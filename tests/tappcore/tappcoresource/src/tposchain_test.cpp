@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "array.h"
@@ -690,6 +692,73 @@ TEST(TPosCellsTest, TipSegmentsStayPutAndDegenerateSegmentsGiveNone) {
   ASSERT_EQ(TPosCellsCollectTipSegs(&start, &start, tool.get(), candidates.get(), tipsegs.get()), 0);
   EXPECT_EQ(tipsegs->count, 0);
   GridFree(&grid);
+}
+
+// Edge corners read before are the ones sliced: the edges' own corners give
+// the tip segments read from the records, null entries or null corners read
+// them there, and moved corners move the edges' windows alone.
+TEST(TPosCellsTest, EdgeCornersReadBeforeAreSliced) {
+  std::mt19937 random(5704);
+  DropPart part({RandomTerrain(random, 6, 2, 3)});
+  MillHolder tool(MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20});
+  part.PrepareChains(*tool, 0.01);
+  GRID_t* grid = nullptr;
+  BOX_t box = part.Geom()->box;
+  ASSERT_EQ(GridBuild(GRID_ITEM_OFFSETS, part.Geom(), &box, 2, &grid), 0);
+  const POINT3_t start{5, -1, 0}, end{5.5, 13, 0};
+  const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 7);
+  ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &start, &end, grid, candidates.get()), 0);
+  GridFree(&grid);
+  const auto* records = static_cast<TPOSCAND_t*>(candidates->data);
+  std::vector<std::array<POINT3_t, 4>> own(static_cast<size_t>(candidates->count)), moved = own;
+  int32_t edges = 0;
+  for (int32_t k = 0; k < candidates->count; ++k) {
+    if (records[k].kind != GRID_ITEM_OFFSET_EDGE) continue;
+    ASSERT_EQ(OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(records[k].item), own[k].data()), 0);
+    for (int32_t c = 0; c < 4; ++c) moved[k][c] = {own[k][c].x, own[k][c].y - 0.01, own[k][c].z};
+    ++edges;
+  }
+  ASSERT_GT(edges, 10);
+  // The tip segments as (kind, element, window) in order: read from the
+  // records (plain), or with the given corners for the edges whose index
+  // modulo 3 is not skip (null corners for a null given).
+  using Sliced = std::vector<std::tuple<int16_t, void*, double, double>>;
+  const auto slice = [&](bool plain, const std::vector<std::array<POINT3_t, 4>>* given, int32_t skip) {
+    std::vector<const POINT3_t*> corners(own.size(), nullptr);
+    for (size_t k = 0; given != nullptr && k < own.size(); ++k) {
+      const bool kept = records[k].kind == GRID_ITEM_OFFSET_EDGE && static_cast<int32_t>(k % 3) != skip;
+      if (kept) corners[k] = (*given)[k].data();
+    }
+    for (int32_t k = 0; k < candidates->count; ++k) static_cast<TPOSCAND_t*>(candidates->data)[k].flags = 0;
+    const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 1);
+    EXPECT_EQ(plain
+                  ? TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get())
+                  : TPosCellsCollectTipSegsWithEdgeCorners(&start, &end, tool.get(), candidates.get(),
+                                                           given != nullptr ? corners.data() : nullptr, tipsegs.get()),
+              0);
+    Sliced out;
+    const auto* made = static_cast<const TIPSEG_t*>(tipsegs->data);
+    for (int32_t k = 0; k < tipsegs->count; ++k) {
+      out.emplace_back(made[k].kind, made[k].element, made[k].minpar, made[k].maxpar);
+    }
+    return out;
+  };
+  const Sliced plain = slice(true, nullptr, -1);
+  EXPECT_EQ(slice(false, nullptr, -1), plain);
+  EXPECT_EQ(slice(false, &own, -1), plain);
+  EXPECT_EQ(slice(false, &own, 1), plain);
+  const Sliced shifted = slice(false, &moved, -1);
+  ASSERT_EQ(shifted.size(), plain.size());  // moved a little along the segment: the windows only slide
+  int32_t slid = 0;
+  for (size_t k = 0; k < plain.size(); ++k) {
+    const bool edge = std::get<0>(plain[k]) == TPOS_TIPSEG_EDGE;
+    EXPECT_EQ(std::get<1>(shifted[k]), std::get<1>(plain[k]));
+    if (!edge) {
+      EXPECT_EQ(shifted[k], plain[k]) << k;
+    }
+    slid += edge && std::get<2>(shifted[k]) != std::get<2>(plain[k]) ? 1 : 0;
+  }
+  EXPECT_GT(slid, 5);
 }
 
 // The window of an offset triangle or edge as CvxIntersectLines crosses its
