@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -1080,7 +1081,7 @@ int32_t ProjStepAlong(const TOOLPOS_t* start, const TOOLPOS_t* end, const POINT3
   POINT3_t query{};
   double done = 0.0;
   if (ProjStepQuery(start->query, end->query, *direction, length, step, previous->query, &query, &done) == 0) return 0;
-  *next = TOOLPOS_t{};
+  TPosClear(next);  // a few vector stores, not a string store (tahfinish_bench)
   next->query = query;
   if (done <= length - EPS_LENGTH_POINT) {
     const double f = done / length;
@@ -1250,69 +1251,75 @@ int32_t ProjectorDropAlongWhere(double tolerance, const TOOLPOS_t* start, const 
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
   PendingPositions pending(stack);
-  TOOLPOS_t p = *start;
-  if (endsPositioned == 0) PROJ_PASS(Position(position, projector, &p));
-  PROJ_PASS(point(output, &p));
+  // The last position handed out (p) and the one examined next (c): as the
+  // drop moves on they change places rather than c being copied into p
+  // (2 M instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
+  TOOLPOS_t pair[2];
+  TOOLPOS_t* p = &pair[0];
+  TOOLPOS_t* c = &pair[1];
+  *p = *start;
+  if (endsPositioned == 0) PROJ_PASS(Position(position, projector, p));
+  PROJ_PASS(point(output, p));
   const double length = MathDistance(start->query, end->query);
   if (!(length >= EPS_LENGTH_SHORTEST)) {
-    p = *end;
-    PROJ_PASS(Position(position, projector, &p));
-    PROJ_PASS(point(output, &p));
+    *p = *end;
+    PROJ_PASS(Position(position, projector, p));
+    PROJ_PASS(point(output, p));
     return 0;
   }
   const POINT3_t direction = MathScale(MathSub(end->query, start->query), 1 / length);
   double step = std::min(MToolGetEffectiveRadius(tool), length / 2);
   if (maxStep > 0) step = std::min(step, maxStep);
-  TOOLPOS_t c, m, o;  // each written whole before it is read
+  TOOLPOS_t m, o;  // each written whole before it is read, as c is
   // The middle just split off is examined next: it stays in c rather than
   // going onto the stack and straight off it again.
   bool held = false;
   for (;;) {
     if (held) {
       held = false;
-    } else if (!pending.Pop(&c)) {
-      if (ProjStepAlong(start, end, &direction, length, step, &p, &c) == 0) return 0;
-      if (endsPositioned != 0 && c.query.x == end->query.x && c.query.y == end->query.y) {
-        c = *end;  // the last coarse position is the end itself
+    } else if (!pending.Pop(c)) {
+      if (ProjStepAlong(start, end, &direction, length, step, p, c) == 0) return 0;
+      if (endsPositioned != 0 && c->query.x == end->query.x && c->query.y == end->query.y) {
+        *c = *end;  // the last coarse position is the end itself
       } else {
-        PROJ_PASS(Position(position, projector, &c));
+        PROJ_PASS(Position(position, projector, c));
       }
     }
-    if ((!Touches(&p) && !Touches(&c)) || (refineWhere != nullptr && refineWhere(classifier, &p, &c) == 0)) {
-      PROJ_PASS(point(output, &c));
-      p = c;
+    if ((!Touches(p) && !Touches(c)) || (refineWhere != nullptr && refineWhere(classifier, p, c) == 0)) {
+      PROJ_PASS(point(output, c));
+      std::swap(p, c);
       continue;
     }
     // Most pairs lie on no crease: settled here, without the bisection's call
     // (5 M instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
-    int32_t state = CreaseStateWithoutBisection(tolerance, &p, &c, crease);
+    int32_t state = CreaseStateWithoutBisection(tolerance, p, c, crease);
     if (state == kBisect) {
-      BisectCrease(tolerance, &p, &m, &o, &c, projector, position, filterObject, filter, crease, &state);
+      BisectCrease(tolerance, p, &m, &o, c, projector, position, filterObject, filter, crease, &state);
     }
     if (state == 0) {
-      m = TOOLPOS_t{};
-      (void)TPosInterpolate(&p, &c, 0.5, &m);  // 0.5 is always a blend
+      TPosClear(&m);
+      (void)TPosInterpolate(p, c, 0.5, &m);  // 0.5 is always a blend
       PROJ_PASS(Position(position, projector, &m));
       int32_t split = 0, emitMiddle = 0;
-      PROJ_PASS(refine(projector, tolerance, step, &p, &m, &c, 0.5, &split, &emitMiddle));
+      PROJ_PASS(refine(projector, tolerance, step, p, &m, c, 0.5, &split, &emitMiddle));
       if (split != 0) {
         // The half p-m is examined first.
-        ERR_PASS(pending.Push(c));
-        c = m;
+        ERR_PASS(pending.Push(*c));
+        *c = m;
         held = true;
         continue;
       }
       if (emitMiddle != 0) PROJ_PASS(point(output, &m));
-      PROJ_PASS(point(output, &c));
-      p = c;
+      PROJ_PASS(point(output, c));
+      std::swap(p, c);
     } else if (state == 1) {
-      PROJ_PASS(point(output, &c));
-      p = c;
+      PROJ_PASS(point(output, c));
+      std::swap(p, c);
     } else {
       // m, o and c follow in this order.
-      if (MathDistance(c.query, o.query) > EPS_LENGTH_POINT) ERR_PASS(pending.Push(c));
+      if (MathDistance(c->query, o.query) > EPS_LENGTH_POINT) ERR_PASS(pending.Push(*c));
       ERR_PASS(pending.Push(o));
-      c = m;
+      *c = m;
       held = true;
     }
   }

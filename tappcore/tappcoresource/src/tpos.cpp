@@ -308,17 +308,31 @@ int32_t PositionKindOfTipSeg(int32_t tipsegKind) {
 
 // ---- Chains ----
 
+// How an end of a tip segment is written: whole, every other field zero (the
+// public slicing, the tip segments of candidates whose points are read here
+// and those over an edge's corners kept by the grid's gathering); or its
+// tip, contact and element alone, the rest left as the slot held it (a side
+// drop's tip segments, their points read before: they go to the projector's
+// array, emptied without zeroing, and the chain drops read no other field of
+// an end: 3.5 M instructions fewer at 50 levels on the hemisphere,
+// tahfinish_bench).
+enum class EndFill { kWhole, kReadFields };
+
 // An end of a tip segment, set in place: its tip, and for a face the contact
-// and side, every other field zero. Set only when the end moves, rather than
-// made aside and copied at every crossing (tahslice_bench).
+// and side. Set only when the end moves, rather than made aside and copied at
+// every crossing (tahslice_bench).
+template <EndFill kFill = EndFill::kWhole>
 void SetEnd(const POINT3_t& tip, const POINT3_t& contact, void* element, TOOLPOS_t* end) {
-  TPosClear(end);
+  if constexpr (kFill == EndFill::kWhole) TPosClear(end);
   end->tip = tip;
   end->contact = contact;
   end->element = element;
 }
 
-void SetEnd(const POINT3_t& tip, TOOLPOS_t* end) { SetEnd(tip, POINT3_t{0, 0, 0}, nullptr, end); }
+template <EndFill kFill = EndFill::kWhole>
+void SetEnd(const POINT3_t& tip, TOOLPOS_t* end) {
+  SetEnd<kFill>(tip, POINT3_t{0, 0, 0}, nullptr, end);
+}
 
 bool InReach(const TIPSEG_t& tipseg, double t, double tol) {
   return tipseg.minpar <= t + tol && t - tol <= tipseg.maxpar;
@@ -389,15 +403,17 @@ int32_t SliceTrianglePass(const POINT3_t offset[3], const POINT3_t& start, const
 // An end of an offset triangle's window at its crossing: the tip on the
 // offset side, the contact on the mesh triangle's side. Set once for the
 // crossing that holds the end, not for every crossing that moved it.
+template <EndFill kFill>
 void SetTriangleEnd(MESHEDGE_t* const sides[3], const POINT3_t corners[3], const POINT3_t offset[3],
                     const WindowEnd& at, TOOLPOS_t* end) {
   const int32_t i = at.side, next = (at.side + 1) % 3;
   const double tipZ = offset[i].z + (offset[next].z - offset[i].z) * at.t;
   const POINT3_t contact = Vec3AddScaled(corners[i], at.t, MathSub(corners[next], corners[i]));
-  SetEnd(POINT3_t{at.x, at.y, tipZ}, contact, sides[i], end);
+  SetEnd<kFill>(POINT3_t{at.x, at.y, tipZ}, contact, sides[i], end);
 }
 
 // TPosSliceOffsetTriangle's slicing, its arguments known to be there.
+template <EndFill kFill = EndFill::kWhole>
 void SliceOffsetTriangle(MESHEDGE_t* const sides[3], const POINT3_t corners[3], const POINT3_t offset[3],
                          const POINT3_t& start, const POINT3_t& end, double* minpar, double* maxpar, TOOLPOS_t* enter,
                          TOOLPOS_t* leave) {
@@ -408,13 +424,14 @@ void SliceOffsetTriangle(MESHEDGE_t* const sides[3], const POINT3_t corners[3], 
   if (SliceTrianglePass(offset, start, end, kSliceTol, minpar, maxpar, &first, &last) % 2 == 1) {
     (void)SliceTrianglePass(offset, start, end, 10 * kSliceTol, minpar, maxpar, &first, &last);  // a count
   }
-  if (first.side >= 0) SetTriangleEnd(sides, corners, offset, first, enter);
-  if (last.side >= 0) SetTriangleEnd(sides, corners, offset, last, leave);
+  if (first.side >= 0) SetTriangleEnd<kFill>(sides, corners, offset, first, enter);
+  if (last.side >= 0) SetTriangleEnd<kFill>(sides, corners, offset, last, leave);
 }
 
 // TPosSliceQuad's slicing, its arguments known to be there. Inline: the
 // side drops slice as many edges as faces (3 M instructions fewer at 50
 // levels on the hemisphere, tahfinish_bench).
+template <EndFill kFill = EndFill::kWhole>
 inline void SliceQuad(const POINT3_t corners[4], const POINT3_t& start, const POINT3_t& end, double* minpar,
                       double* maxpar, TOOLPOS_t* enter, TOOLPOS_t* leave) {
   *minpar = TPOS_NOTHING_Z;
@@ -428,8 +445,8 @@ inline void SliceQuad(const POINT3_t corners[4], const POINT3_t& start, const PO
     if (u < *minpar) *minpar = u, first = WindowEnd{s, t, x, y};
     if (u > *maxpar) *maxpar = u, last = WindowEnd{s, t, x, y};
   }
-  if (first.side >= 0) SetEnd(POINT3_t{first.x, first.y, 0}, enter);
-  if (last.side >= 0) SetEnd(POINT3_t{last.x, last.y, 0}, leave);
+  if (first.side >= 0) SetEnd<kFill>(POINT3_t{first.x, first.y, 0}, enter);
+  if (last.side >= 0) SetEnd<kFill>(POINT3_t{last.x, last.y, 0}, leave);
 }
 
 // Where the slicing writes a tip segment: straight into the array's next
@@ -490,8 +507,8 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
     // Points read before come with a side drop's given candidates: sliced
     // without the checks and the call of the public slicing (8 M
     // instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
-    SliceOffsetTriangle(sides, read->points, read->points + 3, start, end, &tipseg->minpar, &tipseg->maxpar,
-                        &tipseg->tip[0], &tipseg->tip[1]);
+    SliceOffsetTriangle<EndFill::kReadFields>(sides, read->points, read->points + 3, start, end, &tipseg->minpar,
+                                              &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   }
   if (status < 0 || !WindowFound(tipseg->minpar, tipseg->maxpar)) {
     ReleaseTipSegSlot(tipseg);
@@ -504,7 +521,8 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
 }
 
 // corners: the edge's four corners read before (OffsetGeomEdgeGetCorners),
-// or null.
+// or null; kFill says how their window's ends are written.
+template <EndFill kFill>
 int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* record, const POINT3_t* corners,
                      ARRAY_t* tipsegs) {
   MESHEDGE_t* edge = record->edge;
@@ -518,7 +536,7 @@ int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* r
     status = TPosSliceQuad(own, &start, &end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   } else {
     // As for a face's points read before.
-    SliceQuad(corners, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+    SliceQuad<kFill>(corners, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   }
   if (status < 0 || !WindowFound(tipseg->minpar, tipseg->maxpar)) {
     ReleaseTipSegSlot(tipseg);
@@ -1249,7 +1267,7 @@ namespace {
 // The tip segments of the candidates along start-end; pointsOf(k) gives
 // candidate k's points read before (TPOSITEMPOINTS_t) or null, cornersOf(k)
 // an edge candidate's corners read before or null.
-template <class PointsOf, class CornersOf>
+template <EndFill kEdgeFill, class PointsOf, class CornersOf>
 int32_t CollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool, ARRAY_t* candidates,
                        PointsOf pointsOf, CornersOf cornersOf, ARRAY_t* tipsegs) {
   if (candidates == nullptr || tipsegs == nullptr) return 0;
@@ -1274,7 +1292,8 @@ int32_t CollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOO
         ERR_PASS(TipSegOfTriangle(*start, *end, static_cast<OFFSETTRI_t*>(candidate.item), pointsOf(k), tipsegs));
         break;
       case GRID_ITEM_OFFSET_EDGE:
-        ERR_PASS(TipSegOfEdge(*start, *end, static_cast<OFFSETEDGE_t*>(candidate.item), cornersOf(k), tipsegs));
+        ERR_PASS(TipSegOfEdge<kEdgeFill>(*start, *end, static_cast<OFFSETEDGE_t*>(candidate.item), cornersOf(k),
+                                          tipsegs));
         break;
       case GRID_ITEM_OFFSET_CIRCLE:
         ERR_PASS(TipSegOfCircle(*start, *end, reach, static_cast<OFFSETCIRCLE_t*>(candidate.item), tipsegs));
@@ -1293,14 +1312,14 @@ int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t*
   const auto cornersOf = [read](int32_t k) -> const POINT3_t* {
     return read != nullptr && read[k] != nullptr ? read[k]->points : nullptr;
   };
-  return CollectTipSegs(start, end, tool, candidates, pointsOf, cornersOf, tipsegs);
+  return CollectTipSegs<EndFill::kReadFields>(start, end, tool, candidates, pointsOf, cornersOf, tipsegs);
 }
 
 int32_t TPosCellsCollectTipSegsWithEdgeCorners(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
                                                ARRAY_t* candidates, const POINT3_t* const* corners, ARRAY_t* tipsegs) {
   const auto pointsOf = [](int32_t) -> const TPOSITEMPOINTS_t* { return nullptr; };
   const auto cornersOf = [corners](int32_t k) { return corners != nullptr ? corners[k] : nullptr; };
-  return CollectTipSegs(start, end, tool, candidates, pointsOf, cornersOf, tipsegs);
+  return CollectTipSegs<EndFill::kWhole>(start, end, tool, candidates, pointsOf, cornersOf, tipsegs);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -483,10 +484,19 @@ TEST(Projector, WalkPlacesPositionsAtTheFixedStep) {
   }
 }
 
+// Every slot of the projector's tip-segment array filled with a pattern, as
+// an array emptied without zeroing may hold it from earlier segments.
+void FillTipSegSlots(PROJECTOR_t* projector) {
+  ARRAY_t* tipsegs = projector->tipsegs;
+  if (tipsegs == nullptr || tipsegs->data == nullptr) return;
+  std::memset(tipsegs->data, 0x41, static_cast<size_t>(tipsegs->capacity) * static_cast<size_t>(tipsegs->elementSize));
+}
+
 // A piece of a gathered segment sliced over the segment's candidates (a
 // superset of its own, in another order) drops exactly as over its own, also
 // with the candidates' points read beforehand (some of them left to be read
-// from the records).
+// from the records), and so over tip-segment slots holding stale bytes: the
+// slicing writes every field of a tip segment the drops read.
 TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
   ProjPart part({HemisphereTriangles(10, 48, 12)});
   for (const Strategy& s : Strategies()) {
@@ -517,10 +527,11 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
     int32_t shortened = 0;  // the short pieces at least
     for (const auto& piece : pieces) {
       const double f0 = piece.first, f1 = piece.second;
-      enum Source { kOwn, kGiven, kGivenWithPoints };
+      enum Source { kOwn, kGiven, kGivenWithPoints, kGivenWithPointsOverStale };
       const auto drops = [&](Source source) {
         POINT3_t a = along(f0), b = along(f1);
         EXPECT_EQ(ProjectorSetSegment(&a, &b, projector), 0);
+        if (source == kGivenWithPointsOverStale) FillTipSegSlots(projector);
         const auto count = static_cast<int32_t>(given.size());
         EXPECT_EQ(source == kOwn ? ProjectorCollectCandidates(projector)
                   : source == kGiven
@@ -550,12 +561,14 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
         shortened += projector->candidates->count < plain->count ? 1 : 0;
         ArrayFree(plain);
       }
-      for (const Source source : {kGiven, kGivenWithPoints}) {
+      for (const Source source : {kGiven, kGivenWithPoints, kGivenWithPointsOverStale}) {
         const std::vector<TOOLPOS_t> reused = drops(source);
         for (size_t k = 0; k < own.size(); ++k) {
           EXPECT_EQ(own[k].flags, reused[k].flags) << f0 << " " << k << " " << source;
           EXPECT_EQ(own[k].tip.z, reused[k].tip.z) << f0 << " " << k << " " << source;
           EXPECT_EQ(own[k].contact.x, reused[k].contact.x) << f0 << " " << k << " " << source;
+          EXPECT_EQ(own[k].contact.y, reused[k].contact.y) << f0 << " " << k << " " << source;
+          EXPECT_EQ(own[k].contact.z, reused[k].contact.z) << f0 << " " << k << " " << source;
           EXPECT_EQ(own[k].element, reused[k].element) << f0 << " " << k << " " << source;
         }
       }
