@@ -1302,6 +1302,20 @@ struct TPOSFILLENTRY_t {
 
 namespace {
 
+// Appends the tip segment to the cell: a plain store while the cell has
+// room, the call only to grow it (a slicing at 200 levels fills some three
+// million entries, and the call with its checks cost most of the fill:
+// tahslice_bench).
+int32_t AppendToCell(TIPSEG_t* tipseg, PTRARRAY_t* cell) {
+  if (cell->count < cell->capacity) {
+    cell->items[cell->count++] = tipseg;
+    cell->highWater = std::max(cell->highWater, cell->count);
+    return 0;
+  }
+  ERR_PASS(PtrArrayAppend(tipseg, cell));
+  return 0;
+}
+
 // Appends the tip segments of the group among the entries [from, to), in
 // their order, to the cells their windows meet.
 int32_t FillGroup(KindGroup group, const TPOSFILLENTRY_t* entries, int32_t from, int32_t to, TPOSCELLS_t* cells) {
@@ -1337,7 +1351,7 @@ int32_t FillGroup(KindGroup group, const TPOSFILLENTRY_t* entries, int32_t from,
     const double last = std::min(cells->count - 1.0, std::trunc(entry.maxpar / cells->cellStep + kFillBias));
     if (!(first <= last)) continue;
     for (auto cell = static_cast<int32_t>(first); cell <= static_cast<int32_t>(last); ++cell) {
-      ERR_PASS(PtrArrayAppend(entry.tipseg, cells->cells[cell]));
+      ERR_PASS(AppendToCell(entry.tipseg, cells->cells[cell]));
     }
   }
   return 0;
