@@ -1131,6 +1131,20 @@ void GridBoxMemoFree(GRIDBOXMEMO_t** memo) {
 
 namespace {
 
+// Appends the hit to an array of GRIDHIT_t: a plain store while there is
+// room, the call only to grow it (the level slicing appends some 1.8 million
+// hits, and the call with its checks and copy cost as much again as the
+// store: tahslice_bench).
+int32_t AppendHit(const GRIDHIT_t& hit, ARRAY_t* hits) {
+  if (hits->count < hits->capacity) {
+    static_cast<GRIDHIT_t*>(hits->data)[hits->count++] = hit;
+    hits->highWater = std::max(hits->highWater, hits->count);
+    return 0;
+  }
+  ERR_PASS(ArrayAppend(&hit, hits));
+  return 0;
+}
+
 // The memo's segment query, taking only the entries keep(axis, at) accepts
 // (axis the fixed one, at the entry's index into the axis ranges) in the
 // cells for which keep.Cell(axis, cell index) holds.
@@ -1165,8 +1179,7 @@ int32_t CollectByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRI
           across ? (*MarkWord(e.kind, e.item) & MarkBit(e.kind)) == 0 : Wanted(e.kind, e.item, *p0, *p1, &status);
       ERR_PASS(status);
       if (!wanted) continue;
-      const GRIDHIT_t hit{0.0, e.kind, e.item, 0.0};
-      ERR_PASS(ArrayAppend(&hit, hits));
+      ERR_PASS(AppendHit(GRIDHIT_t{0.0, e.kind, e.item, 0.0}, hits));
       *MarkWord(e.kind, e.item) |= MarkBit(e.kind);
     }
     return 0;

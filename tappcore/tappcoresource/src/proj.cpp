@@ -873,6 +873,25 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nul
   return 0;
 }
 
+// CandidatesFromGrid with the candidates of given taken in: its storage and
+// the projector's emptied one exchanged, as a line's thousands of candidates
+// copied over cost about a twentieth of their tip segments (tahslice_bench).
+int32_t CandidatesTaken(PROJECTOR_t* projector, ARRAY_t* given) {
+  bool takes = false;
+  ERR_PASS(ChainTakesCandidates(projector, &takes));
+  if (!takes) {
+    (void)ArrayTruncateUninit(given, 0);  // shrinking to 0 cannot fail
+    return 0;
+  }
+  POINT3_t from{}, to{};
+  GatherSegment(projector, &from, &to);
+  std::swap(*given, *projector->candidates);
+  auto* made = static_cast<TPOSCAND_t*>(projector->candidates->data);
+  for (int32_t k = 0; k < projector->candidates->count; ++k) made[k].flags = 0;
+  ERR_PASS(SliceIntoChain(projector, from, to, nullptr));
+  return 0;
+}
+
 int32_t ToolAtQueryCallback(PROJECTOR_t* projector, TOOLPOS_t* position) {
   return ProjectorToolAtQuery(projector, position);
 }
@@ -1003,6 +1022,19 @@ int32_t ProjectorCollectCandidatesNear(const POINT3_t* points, int32_t count, PR
 
 int32_t ProjectorCollectFromCandidates(const TPOSCAND_t* given, int32_t count, PROJECTOR_t* projector) {
   return ProjectorCollectFromCandidatesWithPoints(given, nullptr, count, projector);
+}
+
+int32_t ProjectorTakeCandidates(ARRAY_t* given, PROJECTOR_t* projector) {
+  if (projector == nullptr || projector->context == nullptr || given == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!ContextUsable(projector->context) || given->elementSize != static_cast<int32_t>(sizeof(TPOSCAND_t))) {
+    ERR_RETURN(ERR_BAD_ARGUMENT);
+  }
+  if (!ProjectorUsesOffsets(projector)) {
+    (void)ArrayTruncateUninit(given, 0);  // shrinking to 0 cannot fail
+    return ProjectorCollectCandidates(projector);
+  }
+  ERR_PASS(CandidatesTaken(projector, given));
+  return 0;
 }
 
 int32_t ProjectorCollectFromCandidatesWithPoints(const TPOSCAND_t* given, const TPOSITEMPOINTS_t* const* read,

@@ -228,6 +228,11 @@ double ProjRoundSegmentCoordinate(double value);
 [[nodiscard]] int32_t ProjectorCollectFromCandidatesWithPoints(const TPOSCAND_t* given,
                                                                const TPOSITEMPOINTS_t* const* read, int32_t count,
                                                                PROJECTOR_t* projector);
+// ProjectorCollectFromCandidates with the candidates of an array of
+// TPOSCAND_t made by ArrayCreateUninit (a grid query's hits), taken by
+// exchanging its storage with the projector's rather than copied: given
+// comes back empty. -2 also for null given or another element size.
+[[nodiscard]] int32_t ProjectorTakeCandidates(ARRAY_t* given, PROJECTOR_t* projector);
 // Gathers the candidates, then positions at the fixed step without
 // refinement. -2 also for a step that is not a positive number.
 [[nodiscard]] int32_t ProjectorWalk(double step, PROJECTOR_t* projector);

@@ -773,7 +773,7 @@ int32_t CollectLineCandidates(const GridRun& run, const ARRAY_t* windows = nullp
                                                  static_cast<const double*>(windows->data), windows->count / 2,
                                                  run.memo, run.hits));
   }
-  ERR_PASS(ProjectorCollectFromCandidates(static_cast<const TPOSCAND_t*>(run.hits->data), run.hits->count, projector));
+  ERR_PASS(ProjectorTakeCandidates(run.hits, projector));
   return 0;
 }
 

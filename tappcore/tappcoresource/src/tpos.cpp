@@ -1346,6 +1346,20 @@ struct TPOSFILLENTRY_t {
 
 namespace {
 
+// Appends the tip segment to the cell: a plain store while the cell has
+// room, the call only to grow it (a slicing at 200 levels fills some three
+// million entries, and the call with its checks cost most of the fill:
+// tahslice_bench).
+int32_t AppendToCell(TIPSEG_t* tipseg, PTRARRAY_t* cell) {
+  if (cell->count < cell->capacity) {
+    cell->items[cell->count++] = tipseg;
+    cell->highWater = std::max(cell->highWater, cell->count);
+    return 0;
+  }
+  ERR_PASS(PtrArrayAppend(tipseg, cell));
+  return 0;
+}
+
 // Appends the tip segments of the group among the entries [from, to), in
 // their order, to the cells their windows meet.
 int32_t FillGroup(KindGroup group, const TPOSFILLENTRY_t* entries, int32_t from, int32_t to, TPOSCELLS_t* cells) {
@@ -1381,16 +1395,16 @@ int32_t FillGroup(KindGroup group, const TPOSFILLENTRY_t* entries, int32_t from,
     const double last = std::min(cells->count - 1.0, std::trunc(entry.maxpar / cells->cellStep + kFillBias));
     if (!(first <= last)) continue;
     for (auto cell = static_cast<int32_t>(first); cell <= static_cast<int32_t>(last); ++cell) {
-      ERR_PASS(PtrArrayAppend(entry.tipseg, cells->cells[cell]));
+      ERR_PASS(AppendToCell(entry.tipseg, cells->cells[cell]));
     }
   }
   return 0;
 }
 
 // Reads the records once into the entries; whether they come in the groups'
-// order, with where each group starts (ranges[3]: the count); whether one
-// of them is marked highlighted.
-bool GroupRanges(TIPSEG_t* records, int32_t count, TPOSFILLENTRY_t* entries, int32_t ranges[4],
+// order, with where each group starts (ranges[3]: the count) and how many
+// each holds; whether one of them is marked highlighted.
+bool GroupRanges(TIPSEG_t* records, int32_t count, TPOSFILLENTRY_t* entries, int32_t ranges[4], int32_t sizes[3],
                  int32_t* highlighted) {
   int32_t at = 0;
   bool ordered = true;
@@ -1402,10 +1416,21 @@ bool GroupRanges(TIPSEG_t* records, int32_t count, TPOSFILLENTRY_t* entries, int
     const auto g = static_cast<int32_t>(group);
     if (g < at) ordered = false;
     for (; at < g; ++at) ranges[at + 1] = k;
+    ++sizes[g];
     *highlighted |= record.highlighted;
   }
   for (; at < 3; ++at) ranges[at + 1] = count;
   return ordered;
+}
+
+// Copies the entries group by group, each in its order, to grouped, with
+// where each group starts there.
+void GroupEntries(const TPOSFILLENTRY_t* entries, int32_t count, const int32_t sizes[3], TPOSFILLENTRY_t* grouped,
+                  int32_t ranges[4]) {
+  ranges[0] = 0;
+  for (int32_t g = 0; g < 3; ++g) ranges[g + 1] = ranges[g] + sizes[g];
+  int32_t next[3] = {ranges[0], ranges[1], ranges[2]};
+  for (int32_t k = 0; k < count; ++k) grouped[next[static_cast<int32_t>(entries[k].group)]++] = entries[k];
 }
 
 // Room for n records (their contents need not be kept).
@@ -1477,14 +1502,21 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
   cells->highlighted = 0;
   auto* records = static_cast<TIPSEG_t*>(tipsegs->data);
   const int32_t count = tipsegs->count;
-  ERR_PASS(ReserveRecords(count, &cells->fillEntries, &cells->fillCapacity));
+  // Room for the entries and for them grouped.
+  ERR_PASS(ReserveRecords(2 * count, &cells->fillEntries, &cells->fillCapacity));
   // Tip segments of candidates given by kind come grouped: one pass finds
   // the groups, rather than one pass a group over all (tahfinish_bench).
-  int32_t ranges[4];
-  const bool ordered = GroupRanges(records, count, cells->fillEntries, ranges, &cells->highlighted);
+  // Others are grouped by one copy of their entries: a line's come
+  // unordered, and each group pass read every entry (tahslice_bench).
+  int32_t ranges[4], sizes[3] = {0, 0, 0};
+  const TPOSFILLENTRY_t* entries = cells->fillEntries;
+  if (!GroupRanges(records, count, cells->fillEntries, ranges, sizes, &cells->highlighted)) {
+    GroupEntries(cells->fillEntries, count, sizes, cells->fillEntries + count, ranges);
+    entries = cells->fillEntries + count;
+  }
   for (const KindGroup group : {KindGroup::kFaces, KindGroup::kEdges, KindGroup::kOthers}) {
     const auto g = static_cast<int32_t>(group);
-    ERR_PASS(FillGroup(group, cells->fillEntries, ordered ? ranges[g] : 0, ordered ? ranges[g + 1] : count, cells));
+    ERR_PASS(FillGroup(group, entries, ranges[g], ranges[g + 1], cells));
     if (group == KindGroup::kOthers) break;
     const int32_t end = group == KindGroup::kFaces ? 0 : 1;
     for (int32_t cell = 0; cell < cells->count; ++cell) cells->kindEnds[2 * cell + end] = cells->cells[cell]->count;

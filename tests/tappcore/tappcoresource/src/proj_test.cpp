@@ -495,8 +495,10 @@ void FillTipSegSlots(PROJECTOR_t* projector) {
 // A piece of a gathered segment sliced over the segment's candidates (a
 // superset of its own, in another order) drops exactly as over its own, also
 // with the candidates' points read beforehand (some of them left to be read
-// from the records), and so over tip-segment slots holding stale bytes: the
-// slicing writes every field of a tip segment the drops read.
+// from the records), over tip-segment slots holding stale bytes (the slicing
+// writes every field of a tip segment the drops read) and with the candidates
+// taken over in their array (their flags, marked by the first slicing,
+// cleared; the array left empty).
 TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
   ProjPart part({HemisphereTriangles(10, 48, 12)});
   for (const Strategy& s : Strategies()) {
@@ -527,13 +529,23 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
     int32_t shortened = 0;  // the short pieces at least
     for (const auto& piece : pieces) {
       const double f0 = piece.first, f1 = piece.second;
-      enum Source { kOwn, kGiven, kGivenWithPoints, kGivenWithPointsOverStale };
+      enum Source { kOwn, kGiven, kGivenWithPoints, kGivenWithPointsOverStale, kTaken };
+      const auto taken = [&]() {
+        ARRAY_t* array = nullptr;
+        EXPECT_EQ(ArrayCreateUninit(sizeof(TPOSCAND_t), 4, 4, &array), 0);
+        EXPECT_EQ(ArrayAppendMany(given.data(), static_cast<int32_t>(given.size()), array), 0);
+        const int32_t code = ProjectorTakeCandidates(array, projector);
+        EXPECT_EQ(array->count, 0);
+        ArrayFree(array);
+        return code;
+      };
       const auto drops = [&](Source source) {
         POINT3_t a = along(f0), b = along(f1);
         EXPECT_EQ(ProjectorSetSegment(&a, &b, projector), 0);
         if (source == kGivenWithPointsOverStale) FillTipSegSlots(projector);
         const auto count = static_cast<int32_t>(given.size());
-        EXPECT_EQ(source == kOwn ? ProjectorCollectCandidates(projector)
+        EXPECT_EQ(source == kOwn     ? ProjectorCollectCandidates(projector)
+                  : source == kTaken ? taken()
                   : source == kGiven
                       ? ProjectorCollectFromCandidates(given.data(), count, projector)
                       : ProjectorCollectFromCandidatesWithPoints(given.data(), read.data(), count, projector),
@@ -561,7 +573,7 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
         shortened += projector->candidates->count < plain->count ? 1 : 0;
         ArrayFree(plain);
       }
-      for (const Source source : {kGiven, kGivenWithPoints, kGivenWithPointsOverStale}) {
+      for (const Source source : {kGiven, kGivenWithPoints, kGivenWithPointsOverStale, kTaken}) {
         const std::vector<TOOLPOS_t> reused = drops(source);
         for (size_t k = 0; k < own.size(); ++k) {
           EXPECT_EQ(own[k].flags, reused[k].flags) << f0 << " " << k << " " << source;
@@ -581,6 +593,11 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
   EXPECT_EQ(ProjectorCollectFromCandidates(&none, -1, projection.projector()), -2);
   EXPECT_EQ(ProjectorCollectFromCandidates(&none, 0, nullptr), -2);
   EXPECT_EQ(ProjectorCollectFromCandidatesWithPoints(&none, nullptr, -1, projection.projector()), -2);
+  EXPECT_EQ(ProjectorTakeCandidates(nullptr, projection.projector()), -2);
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreateUninit(sizeof(POINT3_t), 4, 4, &hits), 0);
+  EXPECT_EQ(ProjectorTakeCandidates(hits, projection.projector()), -2);
+  ArrayFree(hits);
   TPOSITEMPOINTS_t points{};
   EXPECT_EQ(TPosItemPointsRead(GRID_ITEM_OFFSET_TRIANGLE, nullptr, &points), -2);
 }

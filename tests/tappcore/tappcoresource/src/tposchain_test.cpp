@@ -212,41 +212,50 @@ TEST(TPosCellsTest, OneCellTakesTheWindowsTheTruncationsLeaveOnIt) {
   }
 }
 
-// A chain of one cell filled with more tip segments of each kind than the
-// cell first has room for: every window on it is listed, faces first, then
-// edges, then the rest, each kind in record order; a refill from fewer
-// leaves the slots after them empty.
-TEST(TPosCellsTest, OneCellListsEveryWindowOfKindsBeyondItsFirstRoom) {
-  const CellsPtr cells = MakeCells(0.5, 2);
-  ASSERT_EQ(cells->count, 1);
-  const int32_t room = cells->cells[0]->capacity;
-  MESHEDGE_t edge{};  // without ends: the edge records pass it over
-  const int16_t kinds[3] = {TPOS_TIPSEG_TRIANGLE, TPOS_TIPSEG_EDGE, 0};
-  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 16);
-  for (int32_t k = 0; k < 6 * room; ++k) {
-    TIPSEG_t tipseg{};
-    // Kinds interleaved; every third window lies beyond the cell.
-    tipseg.kind = kinds[k % 3];
-    tipseg.element = tipseg.kind == TPOS_TIPSEG_EDGE ? &edge : nullptr;
-    tipseg.minpar = k % 9 < 3 ? 1.5 : 0.25, tipseg.maxpar = tipseg.minpar + 0.5;
-    ASSERT_EQ(ArrayAppend(&tipseg, tipsegs.get()), 0);
-  }
-  const auto* records = static_cast<const TIPSEG_t*>(tipsegs->data);
-  std::vector<const void*> expected;
-  for (const int16_t kind : kinds) {
-    for (int32_t k = 0; k < tipsegs->count; ++k) {
-      if (records[k].kind == kind && records[k].minpar < 1) expected.push_back(&records[k]);
+// A chain of one cell, and one of four, filled with more tip segments of
+// each kind than a cell first has room for: every window on a cell is
+// listed there, faces first, then edges, then the rest, each kind in record
+// order; a refill from fewer leaves the slots after them empty.
+TEST(TPosCellsTest, CellsListEveryWindowOfKindsBeyondTheirFirstRoom) {
+  for (const double length : {0.5, 4.0}) {
+    SCOPED_TRACE(length);
+    const CellsPtr cells = MakeCells(length, length < 1 ? 2 : 1);
+    ASSERT_EQ(cells->count, length < 1 ? 1 : 4);
+    const int32_t room = cells->cells[0]->capacity;
+    MESHEDGE_t edge{};  // without ends: the edge records pass it over
+    const int16_t kinds[3] = {TPOS_TIPSEG_TRIANGLE, TPOS_TIPSEG_EDGE, 0};
+    const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 16);
+    for (int32_t k = 0; k < 6 * room; ++k) {
+      TIPSEG_t tipseg{};
+      // Kinds interleaved; every third window lies beyond the chain, the
+      // others meet every cell.
+      tipseg.kind = kinds[k % 3];
+      tipseg.element = tipseg.kind == TPOS_TIPSEG_EDGE ? &edge : nullptr;
+      tipseg.minpar = k % 9 < 3 ? 1.5 : 0.25, tipseg.maxpar = tipseg.minpar + 0.5;
+      ASSERT_EQ(ArrayAppend(&tipseg, tipsegs.get()), 0);
+    }
+    const auto* records = static_cast<const TIPSEG_t*>(tipsegs->data);
+    std::vector<const void*> expected;
+    for (const int16_t kind : kinds) {
+      for (int32_t k = 0; k < tipsegs->count; ++k) {
+        if (records[k].kind == kind && records[k].minpar < 1) expected.push_back(&records[k]);
+      }
+    }
+    ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
+    for (int32_t cell = 0; cell < cells->count; ++cell) {
+      const PTRARRAY_t* list = cells->cells[cell];
+      ASSERT_GT(list->count, room) << cell;
+      EXPECT_EQ(std::vector<const void*>(list->items, list->items + list->count), expected) << cell;
+      EXPECT_GE(list->highWater, list->count) << cell;
+    }
+    ASSERT_EQ(ArrayTruncate(tipsegs.get(), 3), 0);
+    ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
+    for (int32_t cell = 0; cell < cells->count; ++cell) {
+      const PTRARRAY_t* list = cells->cells[cell];
+      ASSERT_EQ(list->count, 0);  // the first three lie beyond the chain
+      EXPECT_TRUE(std::all_of(list->items, list->items + room, [](const void* item) { return item == nullptr; }));
     }
   }
-  ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
-  const PTRARRAY_t* list = cells->cells[0];
-  ASSERT_GT(list->count, room);
-  EXPECT_EQ(std::vector<const void*>(list->items, list->items + list->count), expected);
-  EXPECT_GE(list->highWater, list->count);
-  ASSERT_EQ(ArrayTruncate(tipsegs.get(), 3), 0);
-  ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
-  ASSERT_EQ(list->count, 0);  // the first three lie beyond the cell
-  EXPECT_TRUE(std::all_of(list->items, list->items + room, [](const void* item) { return item == nullptr; }));
 }
 
 // A vertex tip segment placed by hand into one cell only, so that the cell
