@@ -630,13 +630,15 @@ bool WantedSide(const OffsetRun& run, const std::vector<Piece>& pieces, const st
   return (left && anyLeft) || (right && anyRight);
 }
 
+// The elements' room is made once a curve, not checked for each element
+// (path2axis_pattern_bench).
 int32_t AppendCurve(const VroniGrid& grid, const std::vector<RawElement>& curve, VroniKitState* state) {
   const VRONIKITOFFSETCURVE_t range{state->elements.count,
                                     state->elements.count + static_cast<int32_t>(curve.size()) - 1};
-  for (const RawElement& e : curve) {
-    const VRONIKITOFFSETELEMENT_t element{e.site, e.kind, VroniModelX(grid, e.x), VroniModelY(grid, e.y)};
-    ERR_PASS(VroniTablePush(&state->elements, element));
-  }
+  ERR_PASS(VroniTableReserve(&state->elements, static_cast<int64_t>(range.last) + 1));
+  VRONIKITOFFSETELEMENT_t* out = state->elements.items + state->elements.count;
+  for (const RawElement& e : curve) *out++ = {e.site, e.kind, VroniModelX(grid, e.x), VroniModelY(grid, e.y)};
+  state->elements.count = range.last + 1;
   ERR_PASS(VroniTablePush(&state->curves, range));
   return ERR_OK;
 }
