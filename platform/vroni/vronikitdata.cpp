@@ -38,6 +38,7 @@ void VroniKitDropDiagram(VRONICONTEXT_t* context) {
   VroniTableFree(&state->cellEdges);
   VroniTableFree(&state->edgeRanges);
   VroniTableFree(&state->pointSweepBounds);
+  VroniTableFree(&state->pointBoundaryClearances);
   VroniTableFree(&state->curves);
   VroniTableFree(&state->elements);
   context->diagramComputed = false;

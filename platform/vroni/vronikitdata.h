@@ -175,6 +175,9 @@ struct VroniKitState {
   // Per point cell, a bound of the sweep of any offset arc in it
   // (vronioffset.cpp); made by the first offset, each NaN until needed.
   VroniTable<double> pointSweepBounds;
+  // Per point cell, the clearance where its boundary starts
+  // (vronioffset.cpp); made by the first offset.
+  VroniTable<double> pointBoundaryClearances;
 
   // Offset output (model units).
   VroniTable<VRONIKITOFFSETCURVE_t> curves;

@@ -373,17 +373,33 @@ void CellCrossings(const OffsetRun& run, int32_t cell, std::vector<BoundaryCross
   }
 }
 
-// Whether a cell without crossings lies wholly above d along its boundary.
-// A cell without edges is the whole plane for a lone site and empty otherwise
-// (a point where segments meet at angles below a half turn).
-bool BoundaryAbove(const OffsetRun& run, int32_t cell) {
-  const VroniKitState* state = run.state;
+// Clearance of a point cell's boundary where it starts: a cell without
+// crossings lies wholly above d along its boundary when this does. A cell
+// without edges is the whole plane for a lone site and empty otherwise (a
+// point where segments meet at angles below a half turn); a clearance that
+// is not a number lies above no distance.
+double BoundaryClearance(const VroniKitState* state, int32_t cell) {
   const int32_t first = state->cellFirst.items[cell];
-  if (first == state->cellFirst.items[cell + 1]) return state->points.count + state->segments.count == 1;
+  if (first == state->cellFirst.items[cell + 1]) {
+    return state->points.count + state->segments.count == 1 ? INFINITY : -INFINITY;
+  }
   const VroniHalfEdge& half = state->cellEdges.items[first];
   const VroniEdgeInfo& e = state->edges.items[half.edge];
-  const bool infinite = half.reversed ? e.endInfinite : e.startInfinite;
-  return infinite || Above(run, half.reversed ? e.record.endNode : e.record.startNode);
+  if (half.reversed ? e.endInfinite : e.startInfinite) return INFINITY;
+  return state->nodes.items[half.reversed ? e.record.endNode : e.record.startNode].clearance;
+}
+
+// The table of BoundaryClearance for every point, made once a diagram: each
+// offset tells the points' cells without crossings, most of them, from it
+// alone, without reading their boundaries (path2axis_pattern_bench).
+int32_t MakePointBoundaryClearances(VroniKitState* state) {
+  if (state->pointBoundaryClearances.count == state->points.count) return ERR_OK;
+  ERR_PASS(VroniTableReserve(&state->pointBoundaryClearances, state->points.count));
+  for (int32_t p = 0; p < state->points.count; ++p) {
+    state->pointBoundaryClearances.items[p] = BoundaryClearance(state, p);
+  }
+  state->pointBoundaryClearances.count = state->points.count;
+  return ERR_OK;
 }
 
 // Marks the cells on both sides of a crossed edge; the others have no
@@ -430,9 +446,13 @@ void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32
   const int32_t pointCount = state->points.count;
   const int32_t cellCount = pointCount + state->segments.count;
   const char* crossedCells = run->crossedCells.data();
+  const double* boundaryClearances = state->pointBoundaryClearances.items;
+  const double d = run->distance;
   for (int32_t cell = 0; cell < cellCount; ++cell) {
-    // The cells of segments without a crossing, most of them, hold nothing:
-    // passed over in a loop of their own (path2axis_pattern_bench).
+    // The cells without a crossing, most of them, hold nothing but the
+    // circle about a point whose boundary lies above d: passed over in
+    // loops of their own (path2axis_pattern_bench).
+    while (cell < pointCount && !crossedCells[cell] && !(boundaryClearances[cell] > d)) ++cell;
     if (cell >= pointCount) {
       while (cell < cellCount && !crossedCells[cell]) ++cell;
       if (cell == cellCount) return;
@@ -446,7 +466,7 @@ void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32
       list.clear();
     }
     if (list.empty()) {
-      if (isPoint && BoundaryAbove(*run, cell)) circles->push_back(site);
+      if (isPoint && boundaryClearances[cell] > d) circles->push_back(site);
       continue;
     }
     const size_t n = list.size();
@@ -610,13 +630,15 @@ bool WantedSide(const OffsetRun& run, const std::vector<Piece>& pieces, const st
   return (left && anyLeft) || (right && anyRight);
 }
 
+// The elements' room is made once a curve, not checked for each element
+// (path2axis_pattern_bench).
 int32_t AppendCurve(const VroniGrid& grid, const std::vector<RawElement>& curve, VroniKitState* state) {
   const VRONIKITOFFSETCURVE_t range{state->elements.count,
                                     state->elements.count + static_cast<int32_t>(curve.size()) - 1};
-  for (const RawElement& e : curve) {
-    const VRONIKITOFFSETELEMENT_t element{e.site, e.kind, VroniModelX(grid, e.x), VroniModelY(grid, e.y)};
-    ERR_PASS(VroniTablePush(&state->elements, element));
-  }
+  ERR_PASS(VroniTableReserve(&state->elements, static_cast<int64_t>(range.last) + 1));
+  VRONIKITOFFSETELEMENT_t* out = state->elements.items + state->elements.count;
+  for (const RawElement& e : curve) *out++ = {e.site, e.kind, VroniModelX(grid, e.x), VroniModelY(grid, e.y)};
+  state->elements.count = range.last + 1;
   ERR_PASS(VroniTablePush(&state->curves, range));
   return ERR_OK;
 }
@@ -625,6 +647,7 @@ int32_t AppendCurve(const VroniGrid& grid, const std::vector<RawElement>& curve,
 int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool right) {
   ERR_PASS(MakeEdgeRanges(state));
   ERR_PASS(MakePointSweepBounds(state));
+  ERR_PASS(MakePointBoundaryClearances(state));
   OffsetRun run{state, state->pointSweepBounds.items, distance, {}, {}, {}};
   CollectCrossings(&run);
 

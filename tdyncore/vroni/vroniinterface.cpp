@@ -163,29 +163,38 @@ int32_t TraceOfVertices(const std::vector<OffsetVertex>& vertices, TRACE_t** tra
   return 0;
 }
 
+// The vertices of one element, from its start to the next element's.
+int32_t AppendElementVertices(const VRONICONTEXT_t* context, const VRONIKITOFFSETELEMENT_t& element,
+                              const VRONIKITOFFSETELEMENT_t& next, PendingArc* pending,
+                              std::vector<OffsetVertex>* vertices) {
+  if (!KnownPieceKind(element.kind)) return 0;
+  AppendOffsetVertex(ToModel(context, element.x, element.y), pending, vertices);
+  if (element.kind == VRONIKIT_PIECE_LINE) return 0;
+  const double dx = next.x - element.x, dy = next.y - element.y;
+  if (!HypotSurelyAbove(dx, dy, kSamePoint) && std::hypot(dx, dy) <= kSamePoint) return 0;
+  pending->active = true;
+  pending->clockwise = element.kind != VRONIKIT_PIECE_ARC_CCW;
+  pending->start = ToModel(context, element.x, element.y);
+  ERR_PASS(PieceCentre(context, element, &pending->centre));
+  return 0;
+}
+
 // The curve's trace into *trace (null for no element). Its vertices are
 // gathered first and the ring made at once: appended one by one, the
-// reading took 8 % more instructions (path2axis_pattern_bench).
+// reading took 8 % more instructions (path2axis_pattern_bench). Each
+// element is fetched once, as the next of the one before it.
 int32_t ReadCurveVertices(const VRONICONTEXT_t* context, const VRONIKITOFFSETCURVE_t& curve,
                           std::vector<OffsetVertex>* vertices, TRACE_t** trace) {
   vertices->clear();
   PendingArc pending{};
   VRONIKITOFFSETELEMENT_t first{};
   ERR_PASS(VroniKitGetOffsetElement(context, curve.first, &first));
+  VRONIKITOFFSETELEMENT_t element = first;
   for (int32_t i = curve.first; i <= curve.last; ++i) {
-    VRONIKITOFFSETELEMENT_t element{};
-    ERR_PASS(VroniKitGetOffsetElement(context, i, &element));
-    if (!KnownPieceKind(element.kind)) continue;
-    AppendOffsetVertex(ToModel(context, element.x, element.y), &pending, vertices);
-    if (element.kind == VRONIKIT_PIECE_LINE) continue;
     VRONIKITOFFSETELEMENT_t next = first;
     if (i < curve.last) ERR_PASS(VroniKitGetOffsetElement(context, i + 1, &next));
-    const double dx = next.x - element.x, dy = next.y - element.y;
-    if (!HypotSurelyAbove(dx, dy, kSamePoint) && std::hypot(dx, dy) <= kSamePoint) continue;
-    pending.active = true;
-    pending.clockwise = element.kind != VRONIKIT_PIECE_ARC_CCW;
-    pending.start = ToModel(context, element.x, element.y);
-    ERR_PASS(PieceCentre(context, element, &pending.centre));
+    ERR_PASS(AppendElementVertices(context, element, next, &pending, vertices));
+    element = next;
   }
   if (vertices->empty()) return 0;
   AppendOffsetVertex(ToModel(context, first.x, first.y), &pending, vertices);

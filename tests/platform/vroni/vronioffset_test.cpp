@@ -241,9 +241,9 @@ TEST(VroniOffset, IsolatedPointGivesAClockwiseCircle) {
 // at 0.9 round the centre is four arcs about the tips alone: only their
 // sides place it.
 TEST(VroniOffset, SidesSelectCurves) {
-  const std::vector<Pt> spiked{{-10, -10}, {-0.05, -10}, {0, -1},    {0.05, -10}, {10, -10}, {10, -0.05},
-                               {1, 0},     {10, 0.05},   {10, 10},   {0.05, 10},  {0, 1},    {-0.05, 10},
-                               {-10, 10},  {-10, 0.05},  {-1, 0},    {-10, -0.05}};
+  const std::vector<Pt> spiked{{-10, -10}, {-0.05, -10}, {0, -1},  {0.05, -10}, {10, -10}, {10, -0.05},
+                               {1, 0},     {10, 0.05},   {10, 10}, {0.05, 10},  {0, 1},    {-0.05, 10},
+                               {-10, 10},  {-10, 0.05},  {-1, 0},  {-10, -0.05}};
   const struct {
     std::vector<Pt> polygon;
     double d;
@@ -316,32 +316,52 @@ TEST(VroniOffset, SeveralDistancesAppendInOrder) {
 }
 
 // What the offsets of a diagram keep for its later offsets goes with it: a
-// context offset on a flat rectangle and then loaded with a taller one (as
-// many edges, inner clearances twice the share of the box) offsets as a
-// fresh context does.
+// context offset on one input and then loaded with another of as many sites
+// offsets as a fresh context does. A flat rectangle then a taller one: as
+// many edges, inner clearances twice the share of the box. A point within
+// four far off and then within four close by: its circle at 1 is gone.
 TEST(VroniOffset, ReusedContextOffsetsAsAFreshOne) {
-  Context reused;
-  AddSegments(reused.get(), ClosedPolygon(Rectangle(0, 0, 10, 4)));
-  ASSERT_EQ(0, StandardComputeVD(reused.get()));
-  ASSERT_EQ(1u, Offsets(reused.get(), 1.0, true, false).size());
-  const int32_t edges = VroniKitEdgeCount(reused.get());
-  VroniKitResetContext(reused.get());
-  Context fresh;
-  for (VRONICONTEXT_t* context : {reused.get(), fresh.get()}) {
-    AddSegments(context, ClosedPolygon(Rectangle(0, 0, 10, 8)));
-    ASSERT_EQ(0, StandardComputeVD(context));
-  }
-  ASSERT_EQ(edges, VroniKitEdgeCount(reused.get()));
-  for (double d : {1.0, 3.0, 3.9}) {
-    SCOPED_TRACE(d);
-    const std::vector<Curve> expected = Offsets(fresh.get(), d, true, false);
-    const std::vector<Curve> got = Offsets(reused.get(), d, true, false);
-    ASSERT_EQ(1u, expected.size());
-    ASSERT_EQ(expected.size(), got.size());
-    ASSERT_EQ(expected[0].elements.size(), got[0].elements.size());
-    for (size_t k = 0; k < got[0].elements.size(); ++k) {
-      EXPECT_EQ(expected[0].elements[k].x, got[0].elements[k].x);
-      EXPECT_EQ(expected[0].elements[k].y, got[0].elements[k].y);
+  const struct {
+    const char* name;
+    Input first, second;
+    std::vector<double> distances;
+  } cases[] = {
+      {"rectangles",
+       {ClosedPolygon(Rectangle(0, 0, 10, 4)), {}},
+       {ClosedPolygon(Rectangle(0, 0, 10, 8)), {}},
+       {1.0, 3.0, 3.9}},
+      {"points",
+       {{}, {{0, 0}, {10, 0}, {0, 10}, {10, 10}, {5, 5}, {3, 3}, {7, 3}, {7, 7}, {3, 7}}},
+       {{}, {{0, 0}, {10, 0}, {0, 10}, {10, 10}, {5, 5}, {4.8, 4.8}, {5.2, 4.8}, {5.2, 5.2}, {4.8, 5.2}}},
+       {1.0, 0.1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context reused;
+    Load(reused.get(), c.first);
+    ASSERT_EQ(0, StandardComputeVD(reused.get()));
+    ASSERT_FALSE(Offsets(reused.get(), c.distances[0], true, true).empty());
+    const int32_t edges = VroniKitEdgeCount(reused.get());
+    VroniKitResetContext(reused.get());
+    Context fresh;
+    for (VRONICONTEXT_t* context : {reused.get(), fresh.get()}) {
+      Load(context, c.second);
+      ASSERT_EQ(0, StandardComputeVD(context));
+    }
+    ASSERT_EQ(edges, VroniKitEdgeCount(reused.get()));
+    for (double d : c.distances) {
+      SCOPED_TRACE(d);
+      const std::vector<Curve> expected = Offsets(fresh.get(), d, true, true);
+      const std::vector<Curve> got = Offsets(reused.get(), d, true, true);
+      ASSERT_FALSE(expected.empty());
+      ASSERT_EQ(expected.size(), got.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(expected[i].elements.size(), got[i].elements.size());
+        for (size_t k = 0; k < got[i].elements.size(); ++k) {
+          EXPECT_EQ(expected[i].elements[k].x, got[i].elements[k].x);
+          EXPECT_EQ(expected[i].elements[k].y, got[i].elements[k].y);
+        }
+      }
     }
   }
 }
