@@ -224,8 +224,7 @@ bool NearRectangle(const POINT3_t& centre, const POINT3_t* corners, double radiu
 
 // An offset edge's plan frame: its first end, its unit direction in plan
 // and that direction's left, in which the record's rectangle is given (the
-// frame OffsetGeomEdgeGetCorners places the corners in; that function,
-// which the drop-cutter calls for every edge it meets, keeps its own sums).
+// frame OffsetGeomEdgeGetCorners places the corners in).
 struct OffsetEdgeFrame {
   POINT3_t origin, along, across;
 };
@@ -236,6 +235,22 @@ OffsetEdgeFrame OffsetEdgeFrameOf(const MESHEDGE_t& edge) {
   const double length = std::hypot(dx, dy);
   const POINT3_t u{dx / length, dy / length, 0.0};
   return {a, u, {-u.y, u.x, 0.0}};
+}
+
+// The rectangle's corners placed in the edge's frame (OffsetGeomEdgeGetCorners).
+void CornersInFrame(const OffsetEdgeFrame& frame, const OFFSETEDGE_t& record, POINT3_t corners[4]) {
+  const auto at = [&](float along, float side) {
+    return MathAdd(frame.origin, MathAdd(MathScale(frame.along, static_cast<double>(along)),
+                                         MathScale(frame.across, static_cast<double>(side))));
+  };
+  corners[0] = at(record.umin, record.vmin);
+  corners[1] = at(record.umin, record.vmax);
+  corners[2] = at(record.umax, record.vmin);
+  corners[3] = at(record.umax, record.vmax);
+}
+
+bool EdgeEndsThere(const MESHEDGE_t* edge) {
+  return edge != nullptr && edge->vertA != nullptr && edge->vertB != nullptr;
 }
 
 // Relative slack of the frame test below, far above the rounding of the
@@ -613,9 +628,11 @@ int32_t GridInsertOffsetTriangle(GRID_t* grid, OFFSETTRI_t* record) {
 int32_t GridInsertOffsetEdge(GRID_t* grid, OFFSETEDGE_t* record) {
   if (grid == nullptr || record == nullptr || record->edge == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!Live(record->edge->flags)) return 0;
-  POINT3_t corners[4];
-  ERR_PASS(OffsetGeomEdgeGetCorners(record, corners));
+  if (!EdgeEndsThere(record->edge)) ERR_RETURN(ERR_NULL_OBJECT);
+  // The frame the corners are placed in is worked out once for both.
   const OffsetEdgeFrame frame = OffsetEdgeFrameOf(*record->edge);
+  POINT3_t corners[4];
+  CornersInFrame(frame, *record, corners);
   const double extent =
       std::max({std::fabs(record->umin), std::fabs(record->umax), std::fabs(record->vmin), std::fabs(record->vmax)}) +
       CellRadius(grid->cell);
@@ -1857,20 +1874,8 @@ void OffsetGeomPrintStatistics(const GEOM_t* geom) {
 
 int32_t OffsetGeomEdgeGetCorners(const OFFSETEDGE_t* record, POINT3_t corners[4]) {
   if (record == nullptr || corners == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const MESHEDGE_t* edge = record->edge;
-  if (edge == nullptr || edge->vertA == nullptr || edge->vertB == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  const POINT3_t a = PositionOf(edge->vertA);
-  const double dx = edge->vertB->x - a.x, dy = edge->vertB->y - a.y;
-  const double length = std::hypot(dx, dy);
-  const POINT3_t u{dx / length, dy / length, 0.0};
-  const POINT3_t w{-u.y, u.x, 0.0};
-  const auto at = [&](float along, float side) {
-    return MathAdd(a, MathAdd(MathScale(u, static_cast<double>(along)), MathScale(w, static_cast<double>(side))));
-  };
-  corners[0] = at(record->umin, record->vmin);
-  corners[1] = at(record->umin, record->vmax);
-  corners[2] = at(record->umax, record->vmin);
-  corners[3] = at(record->umax, record->vmax);
+  if (!EdgeEndsThere(record->edge)) ERR_RETURN(ERR_NULL_OBJECT);
+  CornersInFrame(OffsetEdgeFrameOf(*record->edge), *record, corners);
   return 0;
 }
 
