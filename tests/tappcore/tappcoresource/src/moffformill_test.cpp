@@ -25,6 +25,7 @@
 #include "progress.h"
 #include "tpos_fixture.h"
 #include "tposcont.h"
+#include "tposshape.h"
 #include "uid.h"
 #include "vec3.h"
 
@@ -106,6 +107,41 @@ TEST(MoffTriangleOffsetTest, FacesOfEverySlope) {
   ScopedErrorRecorder errors;
   EXPECT_EQ(MoffTriangleOffset(nullptr, &mesh->triangles[0], &offset), -9);
   EXPECT_EQ(MoffTriangleOffset(ball.get(), nullptr, &offset), -9);
+}
+
+// The build's triangle records hold what MoffTriangleOffset gives each face,
+// bit for bit, on both sides of the length tolerance within which a face
+// counts as upright (there the tool touches with its side, not along the
+// face's upward normal).
+TEST(MoffBuildMeshOffsetsTest, TriangleRecordsHoldEachFaceOffset) {
+  const std::vector<double> normalZs = {1,  0.6, 2 * TPOS_LENGTH_TOL, TPOS_LENGTH_TOL, TPOS_LENGTH_TOL / 2, 0,
+                                        -TPOS_LENGTH_TOL / 2, -TPOS_LENGTH_TOL, -2 * TPOS_LENGTH_TOL, -0.6, -1};
+  std::vector<Triangle> triangles;
+  for (size_t k = 0; k < normalZs.size(); ++k) {
+    const double x = 10.0 * static_cast<double>(k);
+    triangles.push_back({{{x, 0, 0}, {x + 1, 0, 0.5}, {x, 1, 0.25}}});
+  }
+  OffsetMesh part(triangles);
+  ASSERT_EQ(part.mesh->triangleCount, static_cast<int32_t>(normalZs.size()));
+  for (size_t k = 0; k < normalZs.size(); ++k) {
+    const double z = normalZs[k], plan = std::sqrt(1 - z * z);
+    part.mesh->triangles[k].normal = POINT3_t{0.6 * plan, -0.8 * plan, z};
+  }
+  const std::vector<MillSpec> tools = {{MILL_BALL, 6, 3, 20, 60, 0, 20}, {MILL_BULL, 8, 1.5, 20, 60, 0, 20}};
+  for (const MillSpec& spec : tools) {
+    MillHolder tool(spec);
+    ASSERT_EQ(part.Build(*tool, 0.01), 0);
+    const std::vector<OFFSETTRI_t*> records = Records<OFFSETTRI_t>(part.list->triangles);
+    ASSERT_EQ(records.size(), normalZs.size());
+    for (size_t k = 0; k < records.size(); ++k) {
+      SCOPED_TRACE(normalZs[k]);
+      POINT3_t expected{};
+      ASSERT_EQ(MoffTriangleOffset(tool.get(), records[k]->triangle, &expected), 0);
+      EXPECT_EQ(records[k]->offset.x, expected.x);
+      EXPECT_EQ(records[k]->offset.y, expected.y);
+      EXPECT_EQ(records[k]->offset.z, expected.z);
+    }
+  }
 }
 
 // Which elements of a wall, a plate, a fold and a steep pyramid get regions.
