@@ -121,6 +121,34 @@ int32_t TruncIndex(double value, int32_t limit) {
 double Lesser(double a, double b) { return b < a || std::isnan(a) ? b : a; }
 double Greater(double a, double b) { return b > a || std::isnan(a) ? b : a; }
 
+// Lesser and Greater over a run of values whose first is a number: the
+// running value then never becomes NaN, and both reduce to one plain
+// comparison each (minsd and maxsd) instead of a test and a branch.
+struct Extremes {
+  double low, high;
+};
+
+Extremes ExtremesFromNumber(const POINT3_t* points, int32_t count, double POINT3_t::*axis) {
+  Extremes extremes{points[0].*axis, points[0].*axis};
+  for (int32_t k = 1; k < count; ++k) {
+    extremes.low = std::min(extremes.low, points[k].*axis);
+    extremes.high = std::max(extremes.high, points[k].*axis);
+  }
+  return extremes;
+}
+
+// The least and greatest of the points along the axis, as Lesser and
+// Greater fold them.
+Extremes ExtremesOf(const POINT3_t* points, int32_t count, double POINT3_t::*axis) {
+  if (!std::isnan(points[0].*axis)) return ExtremesFromNumber(points, count, axis);
+  Extremes extremes{points[0].*axis, points[0].*axis};
+  for (int32_t k = 1; k < count; ++k) {
+    extremes.low = Lesser(extremes.low, points[k].*axis);
+    extremes.high = Greater(extremes.high, points[k].*axis);
+  }
+  return extremes;
+}
+
 int32_t ClampIndex(double value, int32_t count) { return std::clamp(TruncIndex(value, count), 0, count - 1); }
 
 // Candidate cells of an item spanning [low, high] along one axis.
@@ -196,14 +224,8 @@ int32_t InsertNearCells(GRID_t* grid, int32_t kind, void* item, double xLow, dou
 // InsertNearCells over the XY box of the points.
 template <class Near>
 int32_t InsertPolygonCells(GRID_t* grid, int32_t kind, void* item, const POINT3_t* points, int32_t count, Near near) {
-  double xLow = points[0].x, xHigh = points[0].x, yLow = points[0].y, yHigh = points[0].y;
-  for (int32_t k = 1; k < count; ++k) {
-    xLow = Lesser(xLow, points[k].x);
-    xHigh = Greater(xHigh, points[k].x);
-    yLow = Lesser(yLow, points[k].y);
-    yHigh = Greater(yHigh, points[k].y);
-  }
-  return InsertNearCells(grid, kind, item, xLow, xHigh, yLow, yHigh, near);
+  const Extremes x = ExtremesOf(points, count, &POINT3_t::x), y = ExtremesOf(points, count, &POINT3_t::y);
+  return InsertNearCells(grid, kind, item, x.low, x.high, y.low, y.high, near);
 }
 
 // The rectangle P0, P1, P3, P2 as the triangles (P0, P1, P3) and (P2, P3, P0).
@@ -284,9 +306,9 @@ int32_t TriangleCorners(const MESHTRI_t* triangle, POINT3_t corners[3]) {
 }
 
 bool CornersOutsideZ(const GRID_t* grid, const POINT3_t corners[3]) {
-  const double low = Lesser(corners[0].z, Lesser(corners[1].z, corners[2].z));
-  const double high = Greater(corners[0].z, Greater(corners[1].z, corners[2].z));
-  return OutsideZ(grid, low, high);
+  // Folded from either end, Lesser and Greater give the same least and greatest.
+  const Extremes z = ExtremesOf(corners, 3, &POINT3_t::z);
+  return OutsideZ(grid, z.low, z.high);
 }
 
 double SquaredDistanceXY(const POINT3_t& a, const POINT3_t& b) {
