@@ -52,15 +52,21 @@ struct FaceTip {
   bool shaped;  // false: the tool's tip is the contact itself
 };
 
+// The faces the table covers are those from first to end (none without a
+// mesh), kept beside the table so that a look-up reads no mesh (some nine
+// hundred thousand a build of the cutting tool's lists).
 struct FaceTips {
   const MILLTOOL_t* tool;
-  const MESH_t* mesh;
+  const MESHTRI_t* first;
+  const MESHTRI_t* end;
   std::vector<FaceTip> faces;
 };
 
 FaceTips FaceTipsOf(const MILLTOOL_t& tool, const MESH_t* mesh) {
-  FaceTips tips{&tool, mesh, {}};
+  FaceTips tips{&tool, nullptr, nullptr, {}};
   if (mesh == nullptr) return tips;
+  tips.first = mesh->triangles;
+  tips.end = mesh->triangles + mesh->triangleCount;
   tips.faces.reserve(static_cast<size_t>(mesh->triangleCount));
   for (int32_t k = 0; k < mesh->triangleCount; ++k) {
     const MESHTRI_t& face = mesh->triangles[k];
@@ -76,9 +82,8 @@ FaceTips FaceTipsOf(const MILLTOOL_t& tool, const MESH_t* mesh) {
 
 // The table's entry for the face, null when the table has none.
 const FaceTip* TableTip(const FaceTips* tips, const MESHTRI_t* face) {
-  const MESH_t* mesh = tips != nullptr ? tips->mesh : nullptr;
-  if (mesh == nullptr || face < mesh->triangles || face >= mesh->triangles + mesh->triangleCount) return nullptr;
-  return &tips->faces[static_cast<size_t>(face - mesh->triangles)];
+  if (tips == nullptr || tips->first == nullptr || face < tips->first || face >= tips->end) return nullptr;
+  return &tips->faces[static_cast<size_t>(face - tips->first)];
 }
 
 // The tip of the tool touching the face at the point, as TPosTipFromContact
