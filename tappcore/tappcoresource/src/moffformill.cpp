@@ -191,6 +191,13 @@ bool FanBounds(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& f
   if (!(kept->fanAngle >= 0)) kept->fanAngle = std::acos(std::clamp(MathDot(from, to), -1.0, 1.0));
   const double angle = kept->fanAngle;
   const int32_t steps = static_cast<int32_t>(std::trunc(angle / step.angle)) + 1;
+  // A fan within one step, most edges' (of path3axisvalley_bench), is its
+  // two ends and the refinement between them: the loop below without its
+  // bookkeeping.
+  if (steps == 1) {
+    return AddEndTips(tool, frame, from, fromTip, bounds) && AddEndTips(tool, frame, to, toTip, bounds) &&
+           RefineFan(tool, frame, from, to, step, 0, bounds);
+  }
   POINT3_t previous{};
   bool havePrevious = false;
   for (int32_t i = 0; i <= steps; ++i) {

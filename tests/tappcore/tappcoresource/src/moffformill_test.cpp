@@ -318,6 +318,58 @@ TEST(MoffBuildMeshOffsetsTest, StoredRegionsHoldTheTipsFarFromTheOrigin) {
   EXPECT_GT(circleTips, 200);
 }
 
+// A ridge's rectangle holds the tips of every normal between its faces',
+// not only of the two faces' own: a flat end on a gentle ridge that falls
+// along the edge swings half round the contact between them (a fan of one
+// step, refined), and a ball on a steep ridge takes a fan of several steps.
+TEST(MoffBuildMeshOffsetsTest, RidgeRegionHoldsTheTipsOfTheWholeFan) {
+  struct RidgeCase {
+    const char* what;
+    double across, along;  // the faces' slopes away from the ridge and along it
+    MillSpec tool;
+  };
+  const std::vector<RidgeCase> cases = {
+      {"flat end on a gentle ridge", 0.02, 0.002, {MILL_FLAT, 10, 0, 20, 60, 0, 20}},
+      {"ball on a steep ridge", 1.0, 0.3, {MILL_BALL, 6, 3, 20, 60, 0, 20}},
+  };
+  for (const RidgeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const POINT3_t a{0, 0, 0}, b{0, 10, 10 * c.along};
+    const double z = 5 * c.along - 5 * c.across;
+    OffsetMesh part({{{a, b, {5, 5, z}}}, {{b, a, {-5, 5, z}}}});
+    MillHolder tool(c.tool);
+    ASSERT_EQ(part.Build(*tool, 0.01), 0);
+    const MESHEDGE_t* ridge = nullptr;
+    for (int32_t k = 0; k < part.mesh->edgeCount; ++k) {
+      const MESHEDGE_t& edge = part.mesh->edges[k];
+      if (MeshIsLive(edge.flags) && edge.triA != nullptr && edge.triB != nullptr) ridge = &edge;
+    }
+    ASSERT_NE(ridge, nullptr);
+    const OFFSETEDGE_t* record = RecordOf(part.list, ridge);
+    ASSERT_NE(record, nullptr);
+    const POINT3_t from = MeshVertexPosition(ridge->vertA), to = MeshVertexPosition(ridge->vertB);
+    const double length = std::hypot(to.x - from.x, to.y - from.y);
+    const POINT3_t d{(to.x - from.x) / length, (to.y - from.y) / length, 0}, left{-d.y, d.x, 0};
+    const POINT3_t n1 = Upward(ridge->triA->normal), n2 = Upward(ridge->triB->normal);
+    constexpr int32_t kSamples = 400;
+    for (int32_t k = 0; k <= kSamples; ++k) {
+      const double w = static_cast<double>(k) / kSamples;
+      POINT3_t normal = MathAdd(MathScale(n1, 1 - w), MathScale(n2, w));
+      normal = MathScale(normal, 1 / MathLength(normal));
+      for (const POINT3_t& contact : {from, to}) {
+        POINT3_t tip{};
+        ASSERT_EQ(TPosTipFromContact(tool.get(), &contact, &normal, &tip), 0);
+        const double u = (tip.x - from.x) * d.x + (tip.y - from.y) * d.y;
+        const double v = (tip.x - from.x) * left.x + (tip.y - from.y) * left.y;
+        EXPECT_GE(u, record->umin) << w;
+        EXPECT_LE(u, record->umax) << w;
+        EXPECT_GE(v, record->vmin) << w;
+        EXPECT_LE(v, record->vmax) << w;
+      }
+    }
+  }
+}
+
 // The apex of a cone of 24 facets: its disc is the box of the tips of all
 // the faces about it (each meets the apex in two edges).
 TEST(MoffVertexCircleTest, ApexOfManyFacesBoundsEveryFace) {
