@@ -246,7 +246,10 @@ bool NearRectangle(const POINT3_t& centre, const POINT3_t* corners, double radiu
 
 // An offset edge's plan frame: its first end, its unit direction in plan
 // and that direction's left, in which the record's rectangle is given (the
-// frame OffsetGeomEdgeGetCorners places the corners in).
+// frame OffsetGeomEdgeGetCorners places the corners in; that function,
+// which the drop-cutter calls for every edge it meets, keeps its own sums:
+// a shared helper it calls costs the pencil driver of
+// path3axisvalley_bench 17 M instructions).
 struct OffsetEdgeFrame {
   POINT3_t origin, along, across;
 };
@@ -259,7 +262,8 @@ OffsetEdgeFrame OffsetEdgeFrameOf(const MESHEDGE_t& edge) {
   return {a, u, {-u.y, u.x, 0.0}};
 }
 
-// The rectangle's corners placed in the edge's frame (OffsetGeomEdgeGetCorners).
+// The rectangle's corners placed in the edge's frame: the sums of
+// OffsetGeomEdgeGetCorners, so the same corners.
 void CornersInFrame(const OffsetEdgeFrame& frame, const OFFSETEDGE_t& record, POINT3_t corners[4]) {
   const auto at = [&](float along, float side) {
     return MathAdd(frame.origin, MathAdd(MathScale(frame.along, static_cast<double>(along)),
@@ -1896,8 +1900,20 @@ void OffsetGeomPrintStatistics(const GEOM_t* geom) {
 
 int32_t OffsetGeomEdgeGetCorners(const OFFSETEDGE_t* record, POINT3_t corners[4]) {
   if (record == nullptr || corners == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  if (!EdgeEndsThere(record->edge)) ERR_RETURN(ERR_NULL_OBJECT);
-  CornersInFrame(OffsetEdgeFrameOf(*record->edge), *record, corners);
+  const MESHEDGE_t* edge = record->edge;
+  if (!EdgeEndsThere(edge)) ERR_RETURN(ERR_NULL_OBJECT);
+  const POINT3_t a = PositionOf(edge->vertA);
+  const double dx = edge->vertB->x - a.x, dy = edge->vertB->y - a.y;
+  const double length = std::hypot(dx, dy);
+  const POINT3_t u{dx / length, dy / length, 0.0};
+  const POINT3_t w{-u.y, u.x, 0.0};
+  const auto at = [&](float along, float side) {
+    return MathAdd(a, MathAdd(MathScale(u, static_cast<double>(along)), MathScale(w, static_cast<double>(side))));
+  };
+  corners[0] = at(record->umin, record->vmin);
+  corners[1] = at(record->umin, record->vmax);
+  corners[2] = at(record->umax, record->vmin);
+  corners[3] = at(record->umax, record->vmax);
   return 0;
 }
 
