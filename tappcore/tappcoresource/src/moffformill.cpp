@@ -42,24 +42,31 @@ POINT3_t Upward(const POINT3_t& n) { return n.z < 0 ? MathScale(n, -1) : n; }
 bool LiveFace(const MESHTRI_t* face) { return face != nullptr && MeshIsLive(face->flags); }
 
 // The tip offsets of the faces' upward normals, worked out once a build for
-// the vertex discs, each of which takes the tip of every face round its
-// vertex (a face meets three vertices), and for the ends of the edges' fans
-// (the cutting tool's lists in path3axisvalley_bench). Without a mesh (one
-// disc or edge asked) they are worked out as the faces come.
+// the triangles' offsets, for the vertex discs, each of which takes the tip
+// of every face round its vertex (a face meets three vertices), and for the
+// ends of the edges' fans (the cutting tool's lists in
+// path3axisvalley_bench). Without a mesh (one disc or edge asked) they are
+// worked out as the faces come.
 struct FaceTip {
   POINT3_t offset;
   bool shaped;  // false: the tool's tip is the contact itself
 };
 
+// The faces the table covers are those from first to end (none without a
+// mesh), kept beside the table so that a look-up reads no mesh (some nine
+// hundred thousand a build of the cutting tool's lists).
 struct FaceTips {
   const MILLTOOL_t* tool;
-  const MESH_t* mesh;
+  const MESHTRI_t* first;
+  const MESHTRI_t* end;
   std::vector<FaceTip> faces;
 };
 
 FaceTips FaceTipsOf(const MILLTOOL_t& tool, const MESH_t* mesh) {
-  FaceTips tips{&tool, mesh, {}};
+  FaceTips tips{&tool, nullptr, nullptr, {}};
   if (mesh == nullptr) return tips;
+  tips.first = mesh->triangles;
+  tips.end = mesh->triangles + mesh->triangleCount;
   tips.faces.reserve(static_cast<size_t>(mesh->triangleCount));
   for (int32_t k = 0; k < mesh->triangleCount; ++k) {
     const MESHTRI_t& face = mesh->triangles[k];
@@ -75,9 +82,8 @@ FaceTips FaceTipsOf(const MILLTOOL_t& tool, const MESH_t* mesh) {
 
 // The table's entry for the face, null when the table has none.
 const FaceTip* TableTip(const FaceTips* tips, const MESHTRI_t* face) {
-  const MESH_t* mesh = tips != nullptr ? tips->mesh : nullptr;
-  if (mesh == nullptr || face < mesh->triangles || face >= mesh->triangles + mesh->triangleCount) return nullptr;
-  return &tips->faces[static_cast<size_t>(face - mesh->triangles)];
+  if (tips == nullptr || tips->first == nullptr || face < tips->first || face >= tips->end) return nullptr;
+  return &tips->faces[static_cast<size_t>(face - tips->first)];
 }
 
 // The tip of the tool touching the face at the point, as TPosTipFromContact
@@ -185,6 +191,13 @@ bool FanBounds(const MILLTOOL_t* tool, const EdgeFrame& frame, const POINT3_t& f
   if (!(kept->fanAngle >= 0)) kept->fanAngle = std::acos(std::clamp(MathDot(from, to), -1.0, 1.0));
   const double angle = kept->fanAngle;
   const int32_t steps = static_cast<int32_t>(std::trunc(angle / step.angle)) + 1;
+  // A fan within one step, most edges' (of path3axisvalley_bench), is its
+  // two ends and the refinement between them: the loop below without its
+  // bookkeeping.
+  if (steps == 1) {
+    return AddEndTips(tool, frame, from, fromTip, bounds) && AddEndTips(tool, frame, to, toTip, bounds) &&
+           RefineFan(tool, frame, from, to, step, 0, bounds);
+  }
   POINT3_t previous{};
   bool havePrevious = false;
   for (int32_t i = 0; i <= steps; ++i) {
@@ -245,8 +258,9 @@ bool CentroidOffset(const EdgeFrame& frame, const MESHTRI_t* face, POINT3_t* off
   return true;
 }
 
+// The upright test first: most edges fail it, and the comparison is a call.
 bool VerticalTwin(const POINT3_t& n1, const POINT3_t& n2) {
-  return MathVectorsEqualTol(&n1, &n2, TPOS_LENGTH_TOL) != 0 && std::fabs(n1.z) <= TPOS_LENGTH_TOL;
+  return std::fabs(n1.z) <= TPOS_LENGTH_TOL && MathVectorsEqualTol(&n1, &n2, TPOS_LENGTH_TOL) != 0;
 }
 
 // Two faces: a fan between their normals when they lie on opposite sides,
@@ -441,13 +455,32 @@ int32_t VertexCircle(const MILLTOOL_t* tool, const MESHVERTEX_t* vertex, const F
   return 1;
 }
 
+// MoffTriangleOffset with the tool's offset for the face's normal taken from
+// the face table where that normal is the table's: all but the faces within
+// the length tolerance of upright, which it turns horizontal.
+int32_t TriangleOffset(const MILLTOOL_t* tool, const FaceTips& faceTips, const MESHTRI_t* triangle,
+                       POINT3_t* offset) {
+  const double nz = triangle->normal.z;
+  const FaceTip* tip = TableTip(&faceTips, triangle);
+  if (tip == nullptr || !MeshIsLive(triangle->flags) || !(nz >= TPOS_LENGTH_TOL || nz < -TPOS_LENGTH_TOL)) {
+    ERR_PASS(MoffTriangleOffset(tool, triangle, offset));
+    return 0;
+  }
+  MESHVERTEX_t* corners[3];
+  ERR_PASS(MeshTriangleGetVertices(triangle, corners));
+  const POINT3_t first = MeshVertexPosition(corners[0]);
+  *offset = MathSub(tip->shaped ? MathAdd(first, tip->offset) : first, first);
+  return 0;
+}
+
 // The three passes; *cancelled true when the pump asked to stop.
-int32_t BuildTriangles(const MILLTOOL_t* tool, MESH_t* mesh, MESHOFFSETS_t* list, bool* cancelled) {
+int32_t BuildTriangles(const MILLTOOL_t* tool, const FaceTips& faceTips, MESH_t* mesh, MESHOFFSETS_t* list,
+                       bool* cancelled) {
   ERR_PASS(PrepareArray(sizeof(OFFSETTRI_t), mesh->triangleCount, true, &list->triangles));
   for (int32_t k = 0; k < mesh->triangleCount; ++k) {
     if ((*cancelled = Cancelled(k))) return 0;
     OFFSETTRI_t record{&mesh->triangles[k], {0, 0, 0}, 0};
-    ERR_PASS(MoffTriangleOffset(tool, record.triangle, &record.offset));
+    ERR_PASS(TriangleOffset(tool, faceTips, record.triangle, &record.offset));
     ERR_PASS(DArrayAppend(&record, list->triangles));
   }
   return 0;
@@ -559,9 +592,9 @@ int32_t MoffBuildMeshOffsets(double offset, const MILLTOOL_t* tool, MESH_t* mesh
   const bool kept = ConvexEdgesKept(*mesh, **list);
   (*list)->meshStamp = 0;
   bool cancelled = false;
-  ERR_PASS(BuildTriangles(tool, mesh, *list, &cancelled));
-  if (cancelled) return 0;
   const FaceTips faceTips = FaceTipsOf(*tool, mesh);
+  ERR_PASS(BuildTriangles(tool, faceTips, mesh, *list, &cancelled));
+  if (cancelled) return 0;
   ERR_PASS(BuildEdges(stepAngle, tool, faceTips, kept, mesh, *list, &cancelled));
   if (cancelled) return 0;
   ERR_PASS(BuildCircles(tool, faceTips, mesh, *list, &cancelled));

@@ -25,6 +25,7 @@
 #include "progress.h"
 #include "tpos_fixture.h"
 #include "tposcont.h"
+#include "tposshape.h"
 #include "uid.h"
 #include "vec3.h"
 
@@ -106,6 +107,41 @@ TEST(MoffTriangleOffsetTest, FacesOfEverySlope) {
   ScopedErrorRecorder errors;
   EXPECT_EQ(MoffTriangleOffset(nullptr, &mesh->triangles[0], &offset), -9);
   EXPECT_EQ(MoffTriangleOffset(ball.get(), nullptr, &offset), -9);
+}
+
+// The build's triangle records hold what MoffTriangleOffset gives each face,
+// bit for bit, on both sides of the length tolerance within which a face
+// counts as upright (there the tool touches with its side, not along the
+// face's upward normal).
+TEST(MoffBuildMeshOffsetsTest, TriangleRecordsHoldEachFaceOffset) {
+  const std::vector<double> normalZs = {1,  0.6, 2 * TPOS_LENGTH_TOL, TPOS_LENGTH_TOL, TPOS_LENGTH_TOL / 2, 0,
+                                        -TPOS_LENGTH_TOL / 2, -TPOS_LENGTH_TOL, -2 * TPOS_LENGTH_TOL, -0.6, -1};
+  std::vector<Triangle> triangles;
+  for (size_t k = 0; k < normalZs.size(); ++k) {
+    const double x = 10.0 * static_cast<double>(k);
+    triangles.push_back({{{x, 0, 0}, {x + 1, 0, 0.5}, {x, 1, 0.25}}});
+  }
+  OffsetMesh part(triangles);
+  ASSERT_EQ(part.mesh->triangleCount, static_cast<int32_t>(normalZs.size()));
+  for (size_t k = 0; k < normalZs.size(); ++k) {
+    const double z = normalZs[k], plan = std::sqrt(1 - z * z);
+    part.mesh->triangles[k].normal = POINT3_t{0.6 * plan, -0.8 * plan, z};
+  }
+  const std::vector<MillSpec> tools = {{MILL_BALL, 6, 3, 20, 60, 0, 20}, {MILL_BULL, 8, 1.5, 20, 60, 0, 20}};
+  for (const MillSpec& spec : tools) {
+    MillHolder tool(spec);
+    ASSERT_EQ(part.Build(*tool, 0.01), 0);
+    const std::vector<OFFSETTRI_t*> records = Records<OFFSETTRI_t>(part.list->triangles);
+    ASSERT_EQ(records.size(), normalZs.size());
+    for (size_t k = 0; k < records.size(); ++k) {
+      SCOPED_TRACE(normalZs[k]);
+      POINT3_t expected{};
+      ASSERT_EQ(MoffTriangleOffset(tool.get(), records[k]->triangle, &expected), 0);
+      EXPECT_EQ(records[k]->offset.x, expected.x);
+      EXPECT_EQ(records[k]->offset.y, expected.y);
+      EXPECT_EQ(records[k]->offset.z, expected.z);
+    }
+  }
 }
 
 // Which elements of a wall, a plate, a fold and a steep pyramid get regions.
@@ -280,6 +316,58 @@ TEST(MoffBuildMeshOffsetsTest, StoredRegionsHoldTheTipsFarFromTheOrigin) {
   }
   EXPECT_GT(edgeTips, 1000);
   EXPECT_GT(circleTips, 200);
+}
+
+// A ridge's rectangle holds the tips of every normal between its faces',
+// not only of the two faces' own: a flat end on a gentle ridge that falls
+// along the edge swings half round the contact between them (a fan of one
+// step, refined), and a ball on a steep ridge takes a fan of several steps.
+TEST(MoffBuildMeshOffsetsTest, RidgeRegionHoldsTheTipsOfTheWholeFan) {
+  struct RidgeCase {
+    const char* what;
+    double across, along;  // the faces' slopes away from the ridge and along it
+    MillSpec tool;
+  };
+  const std::vector<RidgeCase> cases = {
+      {"flat end on a gentle ridge", 0.02, 0.002, {MILL_FLAT, 10, 0, 20, 60, 0, 20}},
+      {"ball on a steep ridge", 1.0, 0.3, {MILL_BALL, 6, 3, 20, 60, 0, 20}},
+  };
+  for (const RidgeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const POINT3_t a{0, 0, 0}, b{0, 10, 10 * c.along};
+    const double z = 5 * c.along - 5 * c.across;
+    OffsetMesh part({{{a, b, {5, 5, z}}}, {{b, a, {-5, 5, z}}}});
+    MillHolder tool(c.tool);
+    ASSERT_EQ(part.Build(*tool, 0.01), 0);
+    const MESHEDGE_t* ridge = nullptr;
+    for (int32_t k = 0; k < part.mesh->edgeCount; ++k) {
+      const MESHEDGE_t& edge = part.mesh->edges[k];
+      if (MeshIsLive(edge.flags) && edge.triA != nullptr && edge.triB != nullptr) ridge = &edge;
+    }
+    ASSERT_NE(ridge, nullptr);
+    const OFFSETEDGE_t* record = RecordOf(part.list, ridge);
+    ASSERT_NE(record, nullptr);
+    const POINT3_t from = MeshVertexPosition(ridge->vertA), to = MeshVertexPosition(ridge->vertB);
+    const double length = std::hypot(to.x - from.x, to.y - from.y);
+    const POINT3_t d{(to.x - from.x) / length, (to.y - from.y) / length, 0}, left{-d.y, d.x, 0};
+    const POINT3_t n1 = Upward(ridge->triA->normal), n2 = Upward(ridge->triB->normal);
+    constexpr int32_t kSamples = 400;
+    for (int32_t k = 0; k <= kSamples; ++k) {
+      const double w = static_cast<double>(k) / kSamples;
+      POINT3_t normal = MathAdd(MathScale(n1, 1 - w), MathScale(n2, w));
+      normal = MathScale(normal, 1 / MathLength(normal));
+      for (const POINT3_t& contact : {from, to}) {
+        POINT3_t tip{};
+        ASSERT_EQ(TPosTipFromContact(tool.get(), &contact, &normal, &tip), 0);
+        const double u = (tip.x - from.x) * d.x + (tip.y - from.y) * d.y;
+        const double v = (tip.x - from.x) * left.x + (tip.y - from.y) * left.y;
+        EXPECT_GE(u, record->umin) << w;
+        EXPECT_LE(u, record->umax) << w;
+        EXPECT_GE(v, record->vmin) << w;
+        EXPECT_LE(v, record->vmax) << w;
+      }
+    }
+  }
 }
 
 // The apex of a cone of 24 facets: its disc is the box of the tips of all
