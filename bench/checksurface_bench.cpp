@@ -205,6 +205,11 @@ void BM_CheckSurfaceRegions(benchmark::State& state) {
   }
   if (const char* dump = std::getenv("CHECKSURFACE_DUMP")) {
     FILE* file = std::fopen(dump, "w");
+    if (file == nullptr) {
+      state.SkipWithError("CHECKSURFACE_DUMP names a file that cannot be written");
+      TraceListFree(&regions);
+      return;
+    }
     (void)TraceListForEach(regions, [&](const TRACELISTNODE_t* node) {
       for (const POINT3_t& p : TracePositions(node->trace)) std::fprintf(file, "%a %a %a\n", p.x, p.y, p.z);
       std::fprintf(file, "--\n");
