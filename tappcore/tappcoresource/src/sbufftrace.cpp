@@ -85,6 +85,7 @@ struct LineIndex {
 // traces every level over all lines of a tile (tahslice_bench).
 struct LineSet {
   std::vector<LineIndex> lines;
+  uint32_t lineCount = 0;  // lines.size(), kept apart from the vector
   std::vector<int32_t> tags;
   std::vector<RINGNODE_t*> nodes;  // null once handed out
 };
@@ -95,9 +96,10 @@ struct RecordIndex {
   LineSet* Set(bool vertical) { return vertical ? &columns : &rows; }
 
   const LineIndex* Line(bool vertical, int32_t line) {
-    const std::vector<LineIndex>& lines = Set(vertical)->lines;
-    if (line < 0 || line >= static_cast<int32_t>(lines.size())) return nullptr;
-    return &lines[static_cast<size_t>(line)];
+    const LineSet* set = Set(vertical);
+    // Unsigned, one test for both bounds: a step asks for four lines.
+    if (static_cast<uint32_t>(line) >= set->lineCount) return nullptr;
+    return &set->lines[static_cast<size_t>(line)];
   }
 
   // Calls visit(k) for every index k of the set's records on the line with
@@ -176,6 +178,7 @@ void IndexRings(PTRARRAY_t* rings, bool vertical, LineSet* set) {
     } while (node != ring->first);
     line.end = static_cast<int32_t>(set->tags.size());
   }
+  set->lineCount = static_cast<uint32_t>(set->lines.size());
 }
 
 struct Tracer {
