@@ -391,11 +391,11 @@ int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, int64_t
 int32_t Consume(Tracer* tracer, int32_t column, int32_t row, int32_t side, RING_t* ring, RINGNODE_t* node,
                 TRACE_t** trace, int64_t* at) {
   if (--tracer->budget < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const SideLine line = LineOfSide(column, row, side);
   if (*at >= 0) {
-    tracer->index->Set(line.vertical)->nodes[static_cast<size_t>(*at)] = nullptr;
+    const bool vertical = side == 2 || side == 4;  // as LineOfSide says, without its switch
+    tracer->index->Set(vertical)->nodes[static_cast<size_t>(*at)] = nullptr;
   } else {
-    *at = tracer->index->StrikeOut(line, node);
+    *at = tracer->index->StrikeOut(LineOfSide(column, row, side), node);
   }
   ERR_PASS(tracer->vertex(tracer->object, ring, node, trace));
   return 0;
