@@ -85,6 +85,7 @@ struct LineIndex {
 // traces every level over all lines of a tile (tahslice_bench).
 struct LineSet {
   std::vector<LineIndex> lines;
+  uint32_t lineCount = 0;  // lines.size(), kept apart from the vector
   std::vector<int32_t> tags;
   std::vector<RINGNODE_t*> nodes;  // null once handed out
 };
@@ -95,9 +96,10 @@ struct RecordIndex {
   LineSet* Set(bool vertical) { return vertical ? &columns : &rows; }
 
   const LineIndex* Line(bool vertical, int32_t line) {
-    const std::vector<LineIndex>& lines = Set(vertical)->lines;
-    if (line < 0 || line >= static_cast<int32_t>(lines.size())) return nullptr;
-    return &lines[static_cast<size_t>(line)];
+    const LineSet* set = Set(vertical);
+    // Unsigned, one test for both bounds: a step asks for four lines.
+    if (static_cast<uint32_t>(line) >= set->lineCount) return nullptr;
+    return &set->lines[static_cast<size_t>(line)];
   }
 
   // Calls visit(k) for every index k of the set's records on the line with
@@ -176,6 +178,7 @@ void IndexRings(PTRARRAY_t* rings, bool vertical, LineSet* set) {
     } while (node != ring->first);
     line.end = static_cast<int32_t>(set->tags.size());
   }
+  set->lineCount = static_cast<uint32_t>(set->lines.size());
 }
 
 struct Tracer {
@@ -388,11 +391,11 @@ int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, int64_t
 int32_t Consume(Tracer* tracer, int32_t column, int32_t row, int32_t side, RING_t* ring, RINGNODE_t* node,
                 TRACE_t** trace, int64_t* at) {
   if (--tracer->budget < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const SideLine line = LineOfSide(column, row, side);
   if (*at >= 0) {
-    tracer->index->Set(line.vertical)->nodes[static_cast<size_t>(*at)] = nullptr;
+    const bool vertical = side == 2 || side == 4;  // as LineOfSide says, without its switch
+    tracer->index->Set(vertical)->nodes[static_cast<size_t>(*at)] = nullptr;
   } else {
-    *at = tracer->index->StrikeOut(line, node);
+    *at = tracer->index->StrikeOut(LineOfSide(column, row, side), node);
   }
   ERR_PASS(tracer->vertex(tracer->object, ring, node, trace));
   return 0;
