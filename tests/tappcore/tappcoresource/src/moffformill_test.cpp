@@ -61,6 +61,17 @@ const OFFSETEDGE_t* RecordOf(const MESHOFFSETS_t* list, const MESHEDGE_t* edge) 
   return nullptr;
 }
 
+// The last live edge with a face on each side (the one such edge of a
+// two-face part).
+const MESHEDGE_t* InnerEdge(const MESH_t* mesh) {
+  const MESHEDGE_t* inner = nullptr;
+  for (int32_t k = 0; k < mesh->edgeCount; ++k) {
+    const MESHEDGE_t& edge = mesh->edges[k];
+    if (MeshIsLive(edge.flags) && edge.triA != nullptr && edge.triB != nullptr) inner = &edge;
+  }
+  return inner;
+}
+
 const OFFSETCIRCLE_t* CircleOf(const MESHOFFSETS_t* list, const MESHVERTEX_t* vertex) {
   for (const OFFSETCIRCLE_t* record : Records<OFFSETCIRCLE_t>(list->circles)) {
     if (record->vertex == vertex) return record;
@@ -193,11 +204,7 @@ TEST(MoffBuildMeshOffsetsTest, WhichElementsGetRegions) {
   // its region comes from the steeper-looking face, reaching away from it.
   OffsetMesh fold({{{{0, 0, 0}, {4, 0, 0}, {2, 3, 1}}}, {{{4, 0, 0}, {0, 0, 0}, {2, 2, 3}}}});
   ASSERT_EQ(fold.Build(*ball, 0.01), 0);
-  const MESHEDGE_t* shared = nullptr;
-  for (int32_t k = 0; k < fold.mesh->edgeCount; ++k) {
-    const MESHEDGE_t& edge = fold.mesh->edges[k];
-    if (MeshIsLive(edge.flags) && edge.triA != nullptr && edge.triB != nullptr) shared = &edge;
-  }
+  const MESHEDGE_t* shared = InnerEdge(fold.mesh.get());
   ASSERT_NE(shared, nullptr);
   EXPECT_NE(shared->flags & MESH_EDGE_OFFSET_ONE_FACE, 0u);
   const OFFSETEDGE_t* foldRecord = RecordOf(fold.list, shared);
@@ -339,11 +346,7 @@ TEST(MoffBuildMeshOffsetsTest, RidgeRegionHoldsTheTipsOfTheWholeFan) {
     OffsetMesh part({{{a, b, {5, 5, z}}}, {{b, a, {-5, 5, z}}}});
     MillHolder tool(c.tool);
     ASSERT_EQ(part.Build(*tool, 0.01), 0);
-    const MESHEDGE_t* ridge = nullptr;
-    for (int32_t k = 0; k < part.mesh->edgeCount; ++k) {
-      const MESHEDGE_t& edge = part.mesh->edges[k];
-      if (MeshIsLive(edge.flags) && edge.triA != nullptr && edge.triB != nullptr) ridge = &edge;
-    }
+    const MESHEDGE_t* ridge = InnerEdge(part.mesh.get());
     ASSERT_NE(ridge, nullptr);
     const OFFSETEDGE_t* record = RecordOf(part.list, ridge);
     ASSERT_NE(record, nullptr);
