@@ -822,6 +822,19 @@ void AppendLevel(double z, int32_t flags, LevelHolder* levels) {
   TahLevelListAppend(level, &levels->list);
 }
 
+// count levels falling from 10 by random steps into levels, their heights
+// sorted upwards into sorted.
+void AppendRandomFallingLevels(int32_t count, std::mt19937& random, std::uniform_real_distribution<double>& height,
+                               LevelHolder* levels, std::vector<double>* sorted) {
+  double z = 10;
+  for (int32_t i = 0; i < count; ++i) {
+    z -= 0.5 * std::fabs(height(random)) / 10 + 1e-3;
+    AppendLevel(z, 0, levels);
+    sorted->push_back(z);
+  }
+  std::sort(sorted->begin(), sorted->end());
+}
+
 constexpr double kSphereRadius = 10;
 constexpr int32_t kSphereSlices = 64;
 constexpr int32_t kSphereStacks = 16;
@@ -1207,13 +1220,7 @@ TEST(TahSBuffEdgeCrossesLevelTest, SortedSearchAgreesWithAPlainScan) {
   for (int32_t round = 0; round < 40; ++round) {
     LevelHolder levels;
     std::vector<double> sorted;
-    double z = 10;
-    for (int32_t i = 0; i < 1 + round; ++i) {
-      z -= 0.5 * std::fabs(height(random)) / 10 + 1e-3;
-      AppendLevel(z, 0, &levels);
-      sorted.push_back(z);
-    }
-    std::sort(sorted.begin(), sorted.end());
+    AppendRandomFallingLevels(1 + round, random, height, &levels, &sorted);
     LEVELSLICE_t plain{1, levels.list, nullptr, 0};
     LEVELSLICE_t search{1, levels.list, sorted.data(), static_cast<int32_t>(sorted.size())};
     for (int32_t k = 0; k < 200; ++k) {
@@ -1428,13 +1435,7 @@ TEST(TahSBuffLevelBandTest, BandsMeetWhereverTheEdgeCrossesALevel) {
   for (int32_t round = 0; round < 40; ++round) {
     LevelHolder levels;
     std::vector<double> sorted;
-    double z = 10;
-    for (int32_t i = 0; i < 1 + round; ++i) {
-      z -= 0.5 * std::fabs(height(random)) / 10 + 1e-3;
-      AppendLevel(z, 0, &levels);
-      sorted.push_back(z);
-    }
-    std::sort(sorted.begin(), sorted.end());
+    AppendRandomFallingLevels(1 + round, random, height, &levels, &sorted);
     LEVELSLICE_t request{1, levels.list, sorted.data(), static_cast<int32_t>(sorted.size())};
     for (int32_t k = 0; k < 200; ++k) {
       auto draw = [&]() {
