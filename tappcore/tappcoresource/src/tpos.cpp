@@ -309,13 +309,12 @@ int32_t PositionKindOfTipSeg(int32_t tipsegKind) {
 // ---- Chains ----
 
 // How an end of a tip segment is written: whole, every other field zero (the
-// public slicing, the tip segments of candidates whose points are read here
-// and those over an edge's corners kept by the grid's gathering); or its
-// tip, contact and element alone, the rest left as the slot held it (a side
-// drop's tip segments, their points read before: they go to the projector's
-// array, emptied without zeroing, and the chain drops read no other field of
-// an end: 3.5 M instructions fewer at 50 levels on the hemisphere,
-// tahfinish_bench).
+// public slicing, TPosCellsCollectTipSegs and the tip segments over an edge's
+// corners kept by the grid's gathering); or its tip, contact and element
+// alone, the rest left as the slot held it (the projector's tip segments,
+// TPosCellsCollectTipSegsWithPoints: they go to its array, emptied without
+// zeroing, and the chain drops read no other field of an end: 3.5 M
+// instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
 enum class EndFill { kWhole, kReadFields };
 
 // An end of a tip segment, set in place: its tip, and for a face the contact
@@ -489,7 +488,9 @@ bool WindowFound(double minpar, double maxpar) {
   return minpar != TPOS_NOTHING_Z && maxpar != -TPOS_NOTHING_Z && minpar != maxpar;
 }
 
-// read: the item's points read before (TPOSITEMPOINTS_t), or null.
+// read: the item's points read before (TPOSITEMPOINTS_t), or null; kOwnFill
+// says how the window's ends are written when the points are read here.
+template <EndFill kOwnFill>
 int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t* record, const TPOSITEMPOINTS_t* read,
                          ARRAY_t* tipsegs) {
   MESHTRI_t* triangle = record->triangle;
@@ -498,17 +499,20 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
   TIPSEG_t aside;
   TIPSEG_t* tipseg = NextTipSegSlot(tipsegs, &aside);  // a found window has set both ends
   int32_t status = 0;
-  if (read == nullptr) {
-    POINT3_t own[6];
-    ERR_PASS(OffsetGeomTriangleGetPoints(record, own, own + 3));
+  POINT3_t own[6];
+  const POINT3_t* points = read != nullptr ? read->points : own;
+  if (read == nullptr) ERR_PASS(OffsetGeomTriangleGetPoints(record, own, own + 3));
+  if (read == nullptr && kOwnFill == EndFill::kWhole) {
     status = TPosSliceOffsetTriangle(sides, own, own + 3, &start, &end, &tipseg->minpar, &tipseg->maxpar,
                                      &tipseg->tip[0], &tipseg->tip[1]);
   } else {
     // Points read before come with a side drop's given candidates: sliced
     // without the checks and the call of the public slicing (8 M
     // instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
-    SliceOffsetTriangle<EndFill::kReadFields>(sides, read->points, read->points + 3, start, end, &tipseg->minpar,
-                                              &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+    // The projector's own points alike: its ends were cleared for every
+    // face of every line (tahslice_bench).
+    SliceOffsetTriangle<EndFill::kReadFields>(sides, points, points + 3, start, end, &tipseg->minpar, &tipseg->maxpar,
+                                              &tipseg->tip[0], &tipseg->tip[1]);
   }
   if (status < 0 || !WindowFound(tipseg->minpar, tipseg->maxpar)) {
     ReleaseTipSegSlot(tipseg);
@@ -521,8 +525,9 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
 }
 
 // corners: the edge's four corners read before (OffsetGeomEdgeGetCorners),
-// or null; kFill says how their window's ends are written.
-template <EndFill kFill>
+// or null; kFill says how their window's ends are written, kOwnFill how
+// those of corners read here are.
+template <EndFill kFill, EndFill kOwnFill>
 int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* record, const POINT3_t* corners,
                      ARRAY_t* tipsegs) {
   MESHEDGE_t* edge = record->edge;
@@ -530,10 +535,12 @@ int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* r
   TIPSEG_t aside;
   TIPSEG_t* tipseg = NextTipSegSlot(tipsegs, &aside);  // a found window has set both ends
   int32_t status = 0;
-  if (corners == nullptr) {
-    POINT3_t own[4];
-    ERR_PASS(OffsetGeomEdgeGetCorners(record, own));
+  POINT3_t own[4];
+  if (corners == nullptr) ERR_PASS(OffsetGeomEdgeGetCorners(record, own));
+  if (corners == nullptr && kOwnFill == EndFill::kWhole) {
     status = TPosSliceQuad(own, &start, &end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+  } else if (corners == nullptr) {
+    SliceQuad<kOwnFill>(own, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   } else {
     // As for a face's points read before.
     SliceQuad<kFill>(corners, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
@@ -1257,17 +1264,13 @@ int32_t TPosItemPointsRead(int32_t kind, const void* item, TPOSITEMPOINTS_t* out
   return 0;
 }
 
-int32_t TPosCellsCollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool, ARRAY_t* candidates,
-                                ARRAY_t* tipsegs) {
-  return TPosCellsCollectTipSegsWithPoints(start, end, tool, candidates, nullptr, tipsegs);
-}
-
 namespace {
 
 // The tip segments of the candidates along start-end; pointsOf(k) gives
 // candidate k's points read before (TPOSITEMPOINTS_t) or null, cornersOf(k)
-// an edge candidate's corners read before or null.
-template <EndFill kEdgeFill, class PointsOf, class CornersOf>
+// an edge candidate's corners read before or null. kEdgeFill: how the ends
+// are written for corners read before; kOwnFill: for points read here.
+template <EndFill kEdgeFill, EndFill kOwnFill, class PointsOf, class CornersOf>
 int32_t CollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool, ARRAY_t* candidates,
                        PointsOf pointsOf, CornersOf cornersOf, ARRAY_t* tipsegs) {
   if (candidates == nullptr || tipsegs == nullptr) return 0;
@@ -1289,11 +1292,12 @@ int32_t CollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOO
     candidate.flags |= TPOSCAND_TIPSEG_MADE;
     switch (candidate.kind) {
       case GRID_ITEM_OFFSET_TRIANGLE:
-        ERR_PASS(TipSegOfTriangle(*start, *end, static_cast<OFFSETTRI_t*>(candidate.item), pointsOf(k), tipsegs));
+        ERR_PASS(TipSegOfTriangle<kOwnFill>(*start, *end, static_cast<OFFSETTRI_t*>(candidate.item), pointsOf(k),
+                                            tipsegs));
         break;
       case GRID_ITEM_OFFSET_EDGE:
-        ERR_PASS(TipSegOfEdge<kEdgeFill>(*start, *end, static_cast<OFFSETEDGE_t*>(candidate.item), cornersOf(k),
-                                          tipsegs));
+        ERR_PASS((TipSegOfEdge<kEdgeFill, kOwnFill>(*start, *end, static_cast<OFFSETEDGE_t*>(candidate.item),
+                                                     cornersOf(k), tipsegs)));
         break;
       case GRID_ITEM_OFFSET_CIRCLE:
         ERR_PASS(TipSegOfCircle(*start, *end, reach, static_cast<OFFSETCIRCLE_t*>(candidate.item), tipsegs));
@@ -1306,20 +1310,28 @@ int32_t CollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOO
 
 }  // namespace
 
+int32_t TPosCellsCollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool, ARRAY_t* candidates,
+                                ARRAY_t* tipsegs) {
+  const auto pointsOf = [](int32_t) -> const TPOSITEMPOINTS_t* { return nullptr; };
+  const auto cornersOf = [](int32_t) -> const POINT3_t* { return nullptr; };
+  return CollectTipSegs<EndFill::kWhole, EndFill::kWhole>(start, end, tool, candidates, pointsOf, cornersOf, tipsegs);
+}
+
 int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
                                           ARRAY_t* candidates, const TPOSITEMPOINTS_t* const* read, ARRAY_t* tipsegs) {
   const auto pointsOf = [read](int32_t k) { return read != nullptr ? read[k] : nullptr; };
   const auto cornersOf = [read](int32_t k) -> const POINT3_t* {
     return read != nullptr && read[k] != nullptr ? read[k]->points : nullptr;
   };
-  return CollectTipSegs<EndFill::kReadFields>(start, end, tool, candidates, pointsOf, cornersOf, tipsegs);
+  return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields>(start, end, tool, candidates, pointsOf, cornersOf,
+                                                                   tipsegs);
 }
 
 int32_t TPosCellsCollectTipSegsWithEdgeCorners(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
                                                ARRAY_t* candidates, const POINT3_t* const* corners, ARRAY_t* tipsegs) {
   const auto pointsOf = [](int32_t) -> const TPOSITEMPOINTS_t* { return nullptr; };
   const auto cornersOf = [corners](int32_t k) { return corners != nullptr ? corners[k] : nullptr; };
-  return CollectTipSegs<EndFill::kWhole>(start, end, tool, candidates, pointsOf, cornersOf, tipsegs);
+  return CollectTipSegs<EndFill::kWhole, EndFill::kWhole>(start, end, tool, candidates, pointsOf, cornersOf, tipsegs);
 }
 
 namespace {

@@ -340,7 +340,8 @@ struct TPOSITEMPOINTS_t {
 [[nodiscard]] int32_t TPosItemPointsRead(int32_t kind, const void* item, TPOSITEMPOINTS_t* out);
 // TPosCellsCollectTipSegs with candidate k's points read before in read[k]
 // (null where they are read from the record; null read: all of them): the
-// same tip segments.
+// same tip segments, but of their ends only the tip, contact and element are
+// written (the rest of an end stays as the slot held it).
 [[nodiscard]] int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t* end,
                                                         const MILLTOOL_t* tool, ARRAY_t* candidates,
                                                         const TPOSITEMPOINTS_t* const* read, ARRAY_t* tipsegs);
