@@ -977,6 +977,15 @@ struct GRIDBOXMEMO_t {
   // of the whole cell.
   std::vector<double> cellLowOf[2];
   std::vector<double> cellHighOf[2];
+  // Per axis, the entries of each cell that a line along the other axis may
+  // take, band by band across the stretch of the cell's lines (kMemoBands
+  // bands a cell, in entry order): bandStart holds per cell where each band's
+  // list begins in bandEntries, kMemoBands + 1 offsets. The lattice's lines
+  // cross a cell many times, and every line tested all of the cell's entries
+  // against its coordinate, most of them clear of it (tahslice_bench).
+  std::vector<int32_t> bandStart[2];
+  std::vector<int32_t> bandEntries[2];
+  std::vector<uint8_t> bandRanges;  // scratch: the first and last band of each entry of the cell being read
 };
 
 // A disc holding an item's shape as its test reads it (corners, or the
@@ -1054,6 +1063,9 @@ namespace {
 // side test's 1e-14) and a circle further than its reach.
 constexpr double kClearOfLine = 1e-6;
 constexpr double kAxisLength = 1e-3;
+// The widening of a memo band, relative to 1 plus the coordinates involved:
+// far above the rounding of a line's band and of its clear test.
+constexpr double kBandMargin = 1e-9;
 
 bool FiniteBox(const GRIDBOXMEMO_t::Entry& e) {
   return std::isfinite(e.low[0]) && std::isfinite(e.low[1]) && std::isfinite(e.high[0]) && std::isfinite(e.high[1]);
@@ -1098,11 +1110,75 @@ GRIDBOXMEMO_t::Entry MemoEntry(int32_t kind, void* item) {
   return e;
 }
 
+// The bands of a cell's lines along one axis: band b holds the coordinates
+// first + b width to first + (b + 1) width, the first band reaching down
+// without end and the last up. A line along the other axis meets the cell
+// only within the cell's reach of its centre.
+constexpr int32_t kMemoBands = 16;
+
+struct MemoBands {
+  double first;
+  double width;
+};
+
+MemoBands BandsOfCell(const GRID_t* grid, size_t cell, int32_t axis) {
+  const auto i = static_cast<int32_t>(cell / static_cast<size_t>(grid->ny));
+  const auto j = static_cast<int32_t>(cell % static_cast<size_t>(grid->ny));
+  const POINT3_t centre = CellCentre(grid, i, j);
+  const double reach = CellRadius(grid->cell);
+  return {(axis == 0 ? centre.x : centre.y) - reach, 2 * reach / kMemoBands};
+}
+
+// The band of a line's coordinate (the nearest for one beyond them all).
+int32_t BandOf(const MemoBands& bands, double coordinate) {
+  const double band = (coordinate - bands.first) / bands.width;
+  if (!(band > 0)) return 0;
+  return band >= kMemoBands - 1 ? kMemoBands - 1 : static_cast<int32_t>(band);
+}
+
+// Lists per band the cell's entries [from, to) that a line in the band may
+// take, in their order: an entry is taken only by lines within the clear
+// distance of its range, and BandOf is monotone in the coordinate, so the
+// bands of its range widened by more than that distance (and far beyond
+// rounding) hold every such line's band.
+void ListBandEntries(GRIDBOXMEMO_t* memo, size_t cell, int32_t axis, int32_t from, int32_t to) {
+  const MemoBands bands = BandsOfCell(memo->grid, cell, axis);
+  const double reach = kClearOfLine + kBandMargin * (1 + std::fabs(bands.first) + kMemoBands * bands.width);
+  const double* low = memo->lowOf[axis].data();
+  const double* high = memo->highOf[axis].data();
+  const auto firstBand = [&](int32_t k) { return BandOf(bands, low[k] - (reach + kBandMargin * std::fabs(low[k]))); };
+  const auto lastBand = [&](int32_t k) { return BandOf(bands, high[k] + (reach + kBandMargin * std::fabs(high[k]))); };
+  int32_t counts[kMemoBands] = {};
+  std::vector<uint8_t>& ranges = memo->bandRanges;
+  ranges.resize(2 * static_cast<size_t>(to - from));
+  for (int32_t k = from; k < to; ++k) {
+    const int32_t first = firstBand(k), last = lastBand(k);
+    for (int32_t b = first; b <= last; ++b) ++counts[b];
+    ranges[2 * static_cast<size_t>(k - from)] = static_cast<uint8_t>(first);
+    ranges[2 * static_cast<size_t>(k - from) + 1] = static_cast<uint8_t>(last);
+  }
+  std::vector<int32_t>& listed = memo->bandEntries[axis];
+  int32_t* start = memo->bandStart[axis].data() + cell * (kMemoBands + 1);
+  int32_t next[kMemoBands];
+  auto at = static_cast<int32_t>(listed.size());
+  for (int32_t b = 0; b < kMemoBands; ++b) {
+    start[b] = next[b] = at;
+    at += counts[b];
+  }
+  start[kMemoBands] = at;
+  listed.resize(static_cast<size_t>(at));
+  for (int32_t k = from; k < to; ++k) {
+    const size_t range = 2 * static_cast<size_t>(k - from);
+    for (int32_t b = ranges[range]; b <= ranges[range + 1]; ++b) listed[static_cast<size_t>(next[b]++)] = k;
+  }
+}
+
 // Reads the items of cell c into the memo once.
 int32_t ReadMemoCell(GRIDBOXMEMO_t* memo, int64_t c) {
   const auto index = static_cast<size_t>(c);
   if (memo->begin[index] >= 0) return 0;
   GRIDCELL_t* cell = &memo->grid->cells[c];
+  const size_t banded[2] = {memo->bandEntries[0].size(), memo->bandEntries[1].size()};
   try {
     memo->begin[index] = static_cast<int32_t>(memo->entries.size());
     (void)ForEachCellItem(kAllKinds, cell, [&](int32_t kind, void* item) {  // always 0
@@ -1122,6 +1198,7 @@ int32_t ReadMemoCell(GRIDBOXMEMO_t* memo, int64_t c) {
       const auto highFrom = memo->highOf[axis].begin() + memo->begin[index];
       const auto highTo = memo->highOf[axis].end();
       memo->cellHighOf[axis][index] = highFrom == highTo ? -HUGE_VAL : *std::max_element(highFrom, highTo);
+      ListBandEntries(memo, index, axis, memo->begin[index], memo->end[index]);
     }
   } catch (const std::bad_alloc&) {
     const auto kept = static_cast<size_t>(memo->begin[index]);
@@ -1129,6 +1206,7 @@ int32_t ReadMemoCell(GRIDBOXMEMO_t* memo, int64_t c) {
     for (int32_t axis = 0; axis < 2; ++axis) {
       memo->lowOf[axis].resize(kept);
       memo->highOf[axis].resize(kept);
+      memo->bandEntries[axis].resize(banded[axis]);
     }
     memo->begin[index] = -1;
     ERR_RETURN(ERR_OUT_OF_MEMORY);
@@ -1158,6 +1236,7 @@ int32_t GridBoxMemoCreate(GRID_t* grid, GRIDBOXMEMO_t** memo) {
     for (int32_t axis = 0; axis < 2; ++axis) {
       made->cellLowOf[axis].assign(static_cast<size_t>(CellCount(grid)), HUGE_VAL);
       made->cellHighOf[axis].assign(static_cast<size_t>(CellCount(grid)), -HUGE_VAL);
+      made->bandStart[axis].assign(static_cast<size_t>(CellCount(grid)) * (kMemoBands + 1), 0);
     }
     *memo = made.release();
   } catch (const std::bad_alloc&) {
@@ -1207,7 +1286,19 @@ int32_t CollectByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRI
     const double* low = axis >= 0 ? memo->lowOf[axis].data() : kWholeLine;
     const double* high = axis >= 0 ? memo->highOf[axis].data() : kWholeLine + 1;
     const int32_t step = axis >= 0 ? 1 : 0;
-    for (int32_t k = memo->begin[index], at = step * k; k < memo->end[index]; ++k, at += step) {
+    // Along an axis only the entries listed for the line's band.
+    const int32_t* listed = nullptr;
+    int32_t first = memo->begin[index], last = memo->end[index];
+    if (axis >= 0) {
+      const int32_t band = BandOf(BandsOfCell(grid, index, axis), fixed);
+      listed = memo->bandEntries[axis].data();
+      const int32_t* start = memo->bandStart[axis].data() + index * (kMemoBands + 1);
+      first = start[band];
+      last = start[band + 1];
+    }
+    for (int32_t n = first; n < last; ++n) {
+      const int32_t k = listed != nullptr ? listed[n] : n;
+      const int32_t at = step * k;
       // Clear of the line: Wanted would say no without the item being read.
       if (low[at] - fixed > kClearOfLine || high[at] - fixed < -kClearOfLine) continue;
       if (!keep(axis, at)) continue;
