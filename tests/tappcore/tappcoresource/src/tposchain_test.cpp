@@ -770,6 +770,54 @@ TEST(TPosCellsTest, EdgeCornersReadBeforeAreSliced) {
   EXPECT_GT(slid, 5);
 }
 
+// Points read by the collection itself give the plain collection's tip
+// segments also over an array whose free slots hold old bytes (the
+// projector's, emptied without zeroing): the window, element and the tip,
+// contact and element of both ends of every face, edge and circle.
+TEST(TPosCellsTest, PointsReadHereGiveThePlainTipSegmentsOverOldSlots) {
+  std::mt19937 random(5704);
+  DropPart part({RandomTerrain(random, 6, 2, 3)});
+  MillHolder tool(MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20});
+  part.PrepareChains(*tool, 0.01);
+  GRID_t* grid = nullptr;
+  BOX_t box = part.Geom()->box;
+  ASSERT_EQ(GridBuild(GRID_ITEM_OFFSETS, part.Geom(), &box, 2, &grid), 0);
+  const POINT3_t start{5, -1, 0}, end{5.5, 13, 0};
+  const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 7);
+  ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &start, &end, grid, candidates.get()), 0);
+  GridFree(&grid);
+  const auto collect = [&](bool plain) {
+    for (int32_t k = 0; k < candidates->count; ++k) static_cast<TPOSCAND_t*>(candidates->data)[k].flags = 0;
+    ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), candidates->capacity);
+    TIPSEG_t old;
+    std::memset(&old, 0x5a, sizeof(old));
+    for (int32_t k = 0; k < candidates->capacity; ++k) EXPECT_EQ(ArrayAppend(&old, tipsegs.get()), 0);
+    EXPECT_EQ(ArrayTruncateUninit(tipsegs.get(), 0), 0);
+    EXPECT_EQ(plain ? TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get())
+                    : TPosCellsCollectTipSegsWithPoints(&start, &end, tool.get(), candidates.get(), nullptr,
+                                                        tipsegs.get()),
+              0);
+    return tipsegs;
+  };
+  const ArrayPtr plain = collect(true), read = collect(false);
+  ASSERT_EQ(read->count, plain->count);
+  int32_t kinds = 0;
+  for (int32_t k = 0; k < plain->count; ++k) {
+    const TIPSEG_t& a = static_cast<const TIPSEG_t*>(plain->data)[k];
+    const TIPSEG_t& b = static_cast<const TIPSEG_t*>(read->data)[k];
+    EXPECT_EQ(std::make_tuple(a.kind, a.element, a.minpar, a.maxpar),
+              std::make_tuple(b.kind, b.element, b.minpar, b.maxpar))
+        << k;
+    for (int32_t e = 0; e < 2; ++e) {
+      EXPECT_EQ(std::memcmp(&a.tip[e].tip, &b.tip[e].tip, sizeof(POINT3_t)), 0) << k << " " << e;
+      EXPECT_EQ(std::memcmp(&a.tip[e].contact, &b.tip[e].contact, sizeof(POINT3_t)), 0) << k << " " << e;
+      EXPECT_EQ(a.tip[e].element, b.tip[e].element) << k << " " << e;
+    }
+    kinds |= a.kind;
+  }
+  EXPECT_EQ(kinds, TPOS_TIPSEG_TRIANGLE | TPOS_TIPSEG_EDGE | TPOS_TIPSEG_VERTEX);
+}
+
 // The window of an offset triangle or edge as CvxIntersectLines crosses its
 // sides with the segment: the crossings furthest back and ahead along the
 // segment set the ends (a triangle crossed an odd number of times is crossed
