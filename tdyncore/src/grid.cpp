@@ -1866,12 +1866,18 @@ int32_t CollectNearPoints(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
     cache->shapesStamp = grid->stamp;
     cache->shapesKinds = kinds;
   }
+  int32_t firstI0 = 0, firstI1 = -1, firstJ0 = 0, firstJ1 = -1;  // the first point's cells
   for (int32_t p = 0; p < count; ++p) {
     int32_t i0, i1, j0, j1;
     QueryRange(points[p].x - reach, points[p].x + reach, grid->xMin, grid->cell, grid->nx, &i0, &i1);
     QueryRange(points[p].y - reach, points[p].y + reach, grid->yMin, grid->cell, grid->ny, &j0, &j1);
     for (int32_t i = i0; i <= i1; ++i) {
       for (int32_t j = j0; j <= j1; ++j) {
+        // A cell of the first point's was read for both points: its items
+        // near either were appended and marked then, or are not wanted
+        // (vertex pairs share a cell more often than not: vertex raising,
+        // path3axisvalley_bench kind 0).
+        if (i >= firstI0 && i <= firstI1 && j >= firstJ0 && j <= firstJ1) continue;
         const GRIDSEGCACHE_t::CellShapes& shapes = ShapesOfCell(kinds, grid, i, j, reach, cache);
         // A point beyond the cell lies within reach of it, and within twice
         // the reach of the disc where it comes near the point.
@@ -1880,6 +1886,12 @@ int32_t CollectNearPoints(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
         for (int32_t q = 0; q < count; ++q) asked |= QuarterBit(points[q], xLow, yLow, grid->cell);
         ERR_PASS(AppendNearPoints(shapes, asked, p0, p1, points, count, reach, cache, hits));
       }
+    }
+    if (p == 0) {
+      firstI0 = i0;
+      firstI1 = i1;
+      firstJ0 = j0;
+      firstJ1 = j1;
     }
   }
   return 0;

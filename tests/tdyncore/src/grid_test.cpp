@@ -1218,6 +1218,47 @@ TEST(GridCollectAlongSegmentCached, ProbesAlongAPathGiveAFreshCachesHits) {
   ArrayFree(hits);
 }
 
+// Two points a little apart, in one cell or in cells side by side: the
+// pair's hits hold each point's own hits, every item once, and leave no
+// mark.
+TEST(GridCollectNearPointsCached, APairHoldsTheHitsOfEachPoint) {
+  SoupScene scene;
+  GRID_t* grid = scene.grid.grid;
+  SegCacheHolder holder;
+  ASSERT_EQ(GridSegCacheCreate(&holder.cache), 0);
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &hits), 0);
+  const auto near = [&](const POINT3_t& a, const POINT3_t& b, const POINT3_t* points, int32_t count) {
+    EXPECT_EQ(ArrayClear(hits), 0);
+    EXPECT_EQ(GridCollectNearPointsCached(GRID_ITEM_OFFSETS, &a, &b, points, count, 0.1, grid, holder.cache, hits), 0);
+    EXPECT_EQ(MarkedItems(scene.mesh), 0);
+    const HitList list = HitListOf(hits);
+    return std::set<std::pair<int32_t, void*>>(list.begin(), list.end());
+  };
+  std::uniform_real_distribution<double> place(0.0, 10.0), apart(-0.8, 0.8);
+  int32_t apartCells = 0, pointHits = 0;
+  for (int32_t pair = 0; pair < 200; ++pair) {
+    const POINT3_t a{place(scene.random), place(scene.random), 0};
+    const POINT3_t b{a.x + apart(scene.random), a.y + apart(scene.random), 0};
+    const POINT3_t points[2] = {a, b};
+    ASSERT_EQ(ArrayClear(hits), 0);
+    ASSERT_EQ(GridCollectNearPointsCached(GRID_ITEM_OFFSETS, &a, &b, points, 2, 0.1, grid, holder.cache, hits), 0);
+    const HitList both = HitListOf(hits);
+    const std::set<std::pair<int32_t, void*>> distinct(both.begin(), both.end());
+    ASSERT_EQ(distinct.size(), both.size()) << pair;
+    for (const POINT3_t& point : points) {
+      const auto own = near(a, b, &point, 1);
+      ASSERT_TRUE(std::includes(distinct.begin(), distinct.end(), own.begin(), own.end())) << pair;
+      pointHits += static_cast<int32_t>(own.size());
+    }
+    const auto cellOf = [&](double v, double low) { return static_cast<int32_t>(std::floor((v - low) / grid->cell)); };
+    apartCells += cellOf(a.x, grid->xMin) != cellOf(b.x, grid->xMin) || cellOf(a.y, grid->yMin) != cellOf(b.y, grid->yMin);
+  }
+  EXPECT_GT(apartCells, 50);
+  EXPECT_GT(pointHits, 400);
+  ArrayFree(hits);
+}
+
 // Every query through the cache hands out one corner entry a hit it
 // appended, in the hits' order: an offset edge's corners as
 // OffsetGeomEdgeGetCorners reads them, null for other kinds. Long and short
