@@ -1029,6 +1029,17 @@ struct GRIDSEGCACHE_t {
   std::vector<GRIDCELL_t*> askedCells;  // scratch of the query being asked
   std::vector<int32_t> askedSizes;
   std::vector<uint32_t> nearLine;  // scratch: the items a query tests beyond their bounds
+  // The items whose discs come near a circle about the last short query,
+  // in the items' order: a short query whose span lies inside the circle
+  // tests these alone, as the rest lie clear of it. Every rebuild of the
+  // items makes it unusable.
+  struct NearCircle {
+    bool usable = false;
+    double x = 0, y = 0, radius = 0;
+    double margin = 0;  // the largest line margin the list was made for
+    std::vector<uint32_t> items;  // sized to the cache's items at every query
+    size_t count = 0;
+  } nearCircle;
   // Per hit of the last query, the corners kept for it (an offset edge's),
   // or null; emptied first by every query.
   std::vector<const POINT3_t*> hitCorners;
@@ -1603,18 +1614,71 @@ bool DiscOutsideSpan(const GRIDITEMBOUND_t& disc, const DiscLine& line, const Sp
   return along + reach < span.low || along - reach > span.high;
 }
 
-// The items whose discs neither lie clear of the line nor (with spans)
-// outside the span, in their order, into out. One loop without calls, so
-// that the line's values stay in registers: with them reloaded around the
-// tests' calls, these tests took 1.6 times the instructions
-// (path3axisvalley_bench, pattern kind 0: 278 M against 171 M).
-size_t KeepNearLine(const std::vector<GRIDITEMBOUND_t>& bounds, const DiscLine& line, bool spans,
-                    const SpanLimits& span, uint32_t* out) {
+// The items whose discs do not lie clear of the line, in their order, into
+// out. One loop without calls, so that the line's values stay in registers:
+// with them reloaded around the tests' calls, these tests took 1.6 times the
+// instructions (path3axisvalley_bench, pattern kind 0: 278 M against 171 M).
+size_t KeepNearLine(const std::vector<GRIDITEMBOUND_t>& bounds, const DiscLine& line, uint32_t* out) {
   size_t count = 0;
   for (size_t k = 0; k < bounds.size(); ++k) {
     if (DiscClearOfLine(bounds[k], line)) continue;
-    if (spans && DiscOutsideSpan(bounds[k], line, span)) continue;
     out[count++] = static_cast<uint32_t>(k);
+  }
+  return count;
+}
+
+// The near circle's least radius in cells: probes across a trace follow it
+// vertex by vertex, several in one circle. A wider circle lists more items,
+// a narrower one is made more often (path3axisvalley_bench kind 0: 0.15 of
+// a cell 25 M instructions fewer, 0.25 20 M, 0.05 and 0.4 15 M).
+constexpr double kNearCircleCells = 0.15;
+constexpr double kNearCircleSlack = 1e-6;  // far above the rounding of the tests
+constexpr double kAboveSqrt2 = 1.4142135624;
+
+// The items whose discs may pass the box tests of a short query about the
+// circle: a kept disc's centre lies within (reach + margin) of the span
+// across and along, so within kAboveSqrt2 times that of the span, and the
+// span lies in the circle. A bound that is not a number is always listed.
+void ListNearCircle(const std::vector<GRIDITEMBOUND_t>& bounds, GRIDSEGCACHE_t::NearCircle* circle) {
+  size_t count = 0;
+  for (size_t k = 0; k < bounds.size(); ++k) {
+    const GRIDITEMBOUND_t& disc = bounds[k];
+    const double within = kAboveSqrt2 * (disc.reach + circle->margin) + circle->radius + kNearCircleSlack;
+    const double dx = disc.x - circle->x, dy = disc.y - circle->y;
+    if (dx * dx + dy * dy > within * within) continue;
+    circle->items[count++] = static_cast<uint32_t>(k);
+  }
+  circle->count = count;
+}
+
+// The items whose discs neither lie clear of the line nor outside the span
+// (shorter than a cell), in their order, into out: tested over the near
+// circle's items, the circle made anew about the span when the span leaves
+// it. The probes across valley traces walked a thousand cached items each to
+// keep about seventy (path3axisvalley_bench, kind 0).
+size_t KeepNearShortSpan(const std::vector<GRIDITEMBOUND_t>& bounds, double cell, const DiscLine& line,
+                         double before, double after, const SpanLimits& span, GRIDSEGCACHE_t::NearCircle* circle,
+                         uint32_t* out) {
+  const double ux = line.lx / line.length, uy = line.ly / line.length;
+  const double ax = line.x0 - before * ux, ay = line.y0 - before * uy;
+  const double bx = line.x0 + (line.length + after) * ux, by = line.y0 + (line.length + after) * uy;
+  const auto inCircle = [circle](double x, double y) {
+    const double dx = x - circle->x, dy = y - circle->y;
+    return dx * dx + dy * dy <= circle->radius * circle->radius;
+  };
+  if (!circle->usable || line.margin > circle->margin || !inCircle(ax, ay) || !inCircle(bx, by)) {
+    circle->x = 0.5 * (ax + bx);
+    circle->y = 0.5 * (ay + by);
+    circle->radius = std::max(kNearCircleCells * cell, 0.5 * std::hypot(bx - ax, by - ay)) + kNearCircleSlack;
+    circle->margin = 2 * line.margin;
+    ListNearCircle(bounds, circle);
+    circle->usable = true;
+  }
+  size_t count = 0;
+  for (size_t n = 0; n < circle->count; ++n) {
+    const uint32_t k = circle->items[n];
+    if (DiscClearOfLine(bounds[k], line) || DiscOutsideSpan(bounds[k], line, span)) continue;
+    out[count++] = k;
   }
   return count;
 }
@@ -1677,6 +1741,7 @@ void RefreshCache(int32_t kinds, GRID_t* grid, GRIDSEGCACHE_t* cache) {
   }
   const bool sameGrid = cache->grid == grid && cache->stamp == grid->stamp && cache->kinds == kinds;
   cache->grid = nullptr;  // left unusable should the gathering fail
+  cache->nearCircle.usable = false;
   cache->kinds = kinds;
   std::swap(cache->cells, cache->askedCells);
   std::swap(cache->sizes, cache->askedSizes);
@@ -1754,6 +1819,7 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
     });  // the visit never fails
     RefreshCache(kinds, grid, cache);
     if (cache->nearLine.size() < cache->items.size()) cache->nearLine.resize(cache->items.size());
+    if (cache->nearCircle.items.size() < cache->items.size()) cache->nearCircle.items.resize(cache->items.size());
     cache->hitCorners.reserve(cache->items.size());  // a hit at most an item
   } catch (const std::bad_alloc&) {
     cache->grid = nullptr;
@@ -1765,8 +1831,10 @@ int32_t GridCollectAlongSegmentCachedWithin(int32_t kinds, const POINT3_t* p0, c
   const SpanLimits span = SpanLimitsOf(line, before, after);
   uint32_t* nearLine = cache->nearLine.data();
   size_t nearCount = 0;
-  if (discs) {
-    nearCount = KeepNearLine(cache->bounds, line, spans, span, nearLine);
+  if (spans) {
+    nearCount = KeepNearShortSpan(cache->bounds, grid->cell, line, before, after, span, &cache->nearCircle, nearLine);
+  } else if (discs) {
+    nearCount = KeepNearLine(cache->bounds, line, nearLine);
   } else {
     for (size_t k = 0; k < cache->items.size(); ++k) nearLine[nearCount++] = static_cast<uint32_t>(k);
   }
@@ -1889,12 +1957,18 @@ int32_t CollectNearPoints(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
     cache->shapesStamp = grid->stamp;
     cache->shapesKinds = kinds;
   }
+  int32_t firstI0 = 0, firstI1 = -1, firstJ0 = 0, firstJ1 = -1;  // the first point's cells
   for (int32_t p = 0; p < count; ++p) {
     int32_t i0, i1, j0, j1;
     QueryRange(points[p].x - reach, points[p].x + reach, grid->xMin, grid->cell, grid->nx, &i0, &i1);
     QueryRange(points[p].y - reach, points[p].y + reach, grid->yMin, grid->cell, grid->ny, &j0, &j1);
     for (int32_t i = i0; i <= i1; ++i) {
       for (int32_t j = j0; j <= j1; ++j) {
+        // A cell of the first point's was read for both points: its items
+        // near either were appended and marked then, or are not wanted
+        // (vertex pairs share a cell more often than not: vertex raising,
+        // path3axisvalley_bench kind 0).
+        if (i >= firstI0 && i <= firstI1 && j >= firstJ0 && j <= firstJ1) continue;
         const GRIDSEGCACHE_t::CellShapes& shapes = ShapesOfCell(kinds, grid, i, j, reach, cache);
         // A point beyond the cell lies within reach of it, and within twice
         // the reach of the disc where it comes near the point.
@@ -1903,6 +1977,12 @@ int32_t CollectNearPoints(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
         for (int32_t q = 0; q < count; ++q) asked |= QuarterBit(points[q], xLow, yLow, grid->cell);
         ERR_PASS(AppendNearPoints(shapes, asked, p0, p1, points, count, reach, cache, hits));
       }
+    }
+    if (p == 0) {
+      firstI0 = i0;
+      firstI1 = i1;
+      firstJ0 = j0;
+      firstJ1 = j1;
     }
   }
   return 0;

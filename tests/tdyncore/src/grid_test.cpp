@@ -1170,6 +1170,95 @@ TEST(GridCollectAlongSegmentCached, SpansKeepTheItemsReachingThem) {
   ArrayFree(within);
 }
 
+// Short probes across a winding path in steps of a few hundredths, their
+// spans short and long, with a jump now and then to other cells: one cache
+// serving them all hands out what a new cache hands out for each probe, in
+// its order (a cache keeps what it learnt near the probes before).
+TEST(GridCollectAlongSegmentCached, ProbesAlongAPathGiveAFreshCachesHits) {
+  SoupScene scene;
+  GRID_t* grid = scene.grid.grid;
+  SegCacheHolder kept;
+  ASSERT_EQ(GridSegCacheCreate(&kept.cache), 0);
+  ARRAY_t* expected = nullptr;
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &expected), 0);
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &hits), 0);
+  struct Probe {
+    double half, before, after;
+  };
+  const Probe probes[] = {{0.02, 0.04, 0.0}, {0.005, 0.0, 0.0}, {0.1, 0.2, 0.05}, {0.05, 0.3, 0.0}};
+  std::uniform_real_distribution<double> place(0.0, 10.0), turn(-0.3, 0.3);
+  int32_t nonEmpty = 0;
+  for (int32_t path = 0; path < 6; ++path) {
+    POINT3_t at{place(scene.random), place(scene.random), 0};
+    double heading = place(scene.random);
+    for (int32_t step = 0; step < 150; ++step) {
+      heading += turn(scene.random);
+      at = {at.x + 0.03 * std::cos(heading), at.y + 0.03 * std::sin(heading), 0};
+      const Probe& probe = probes[step % 4];
+      const POINT3_t across{-std::sin(heading) * probe.half, std::cos(heading) * probe.half, 0};
+      const POINT3_t p0{at.x - across.x, at.y - across.y, 0}, p1{at.x + across.x, at.y + across.y, 0};
+      SegCacheHolder fresh;
+      ASSERT_EQ(GridSegCacheCreate(&fresh.cache), 0);
+      ASSERT_EQ(ArrayClear(expected), 0);
+      ASSERT_EQ(ArrayClear(hits), 0);
+      ASSERT_EQ(GridCollectAlongSegmentCachedWithin(GRID_ITEM_OFFSETS, &p0, &p1, probe.before, probe.after, grid,
+                                                    fresh.cache, expected),
+                0);
+      ASSERT_EQ(GridCollectAlongSegmentCachedWithin(GRID_ITEM_OFFSETS, &p0, &p1, probe.before, probe.after, grid,
+                                                    kept.cache, hits),
+                0);
+      ASSERT_EQ(HitListOf(hits), HitListOf(expected)) << path << " " << step;
+      ASSERT_EQ(MarkedItems(scene.mesh), 0);
+      nonEmpty += hits->count > 0 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(nonEmpty, 300);
+  ArrayFree(expected);
+  ArrayFree(hits);
+}
+
+// Two points a little apart, in one cell or in cells side by side: the
+// pair's hits hold each point's own hits, every item once, and leave no
+// mark.
+TEST(GridCollectNearPointsCached, APairHoldsTheHitsOfEachPoint) {
+  SoupScene scene;
+  GRID_t* grid = scene.grid.grid;
+  SegCacheHolder holder;
+  ASSERT_EQ(GridSegCacheCreate(&holder.cache), 0);
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &hits), 0);
+  const auto near = [&](const POINT3_t& a, const POINT3_t& b, const POINT3_t* points, int32_t count) {
+    EXPECT_EQ(ArrayClear(hits), 0);
+    EXPECT_EQ(GridCollectNearPointsCached(GRID_ITEM_OFFSETS, &a, &b, points, count, 0.1, grid, holder.cache, hits), 0);
+    EXPECT_EQ(MarkedItems(scene.mesh), 0);
+    const HitList list = HitListOf(hits);
+    return std::set<std::pair<int32_t, void*>>(list.begin(), list.end());
+  };
+  std::uniform_real_distribution<double> place(0.0, 10.0), apart(-0.8, 0.8);
+  int32_t apartCells = 0, pointHits = 0;
+  for (int32_t pair = 0; pair < 200; ++pair) {
+    const POINT3_t a{place(scene.random), place(scene.random), 0};
+    const POINT3_t b{a.x + apart(scene.random), a.y + apart(scene.random), 0};
+    const POINT3_t points[2] = {a, b};
+    ASSERT_EQ(ArrayClear(hits), 0);
+    ASSERT_EQ(GridCollectNearPointsCached(GRID_ITEM_OFFSETS, &a, &b, points, 2, 0.1, grid, holder.cache, hits), 0);
+    const HitList both = HitListOf(hits);
+    const std::set<std::pair<int32_t, void*>> distinct(both.begin(), both.end());
+    ASSERT_EQ(distinct.size(), both.size()) << pair;
+    for (const POINT3_t& point : points) {
+      const auto own = near(a, b, &point, 1);
+      ASSERT_TRUE(std::includes(distinct.begin(), distinct.end(), own.begin(), own.end())) << pair;
+      pointHits += static_cast<int32_t>(own.size());
+    }
+    const auto cellOf = [&](double v, double low) { return static_cast<int32_t>(std::floor((v - low) / grid->cell)); };
+    apartCells += cellOf(a.x, grid->xMin) != cellOf(b.x, grid->xMin) || cellOf(a.y, grid->yMin) != cellOf(b.y, grid->yMin);
+  }
+  EXPECT_GT(apartCells, 50);
+  EXPECT_GT(pointHits, 400);
+  ArrayFree(hits);
+}
+
 // Every query through the cache hands out one corner entry a hit it
 // appended, in the hits' order: an offset edge's corners as
 // OffsetGeomEdgeGetCorners reads them, null for other kinds. Long and short
