@@ -217,11 +217,13 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row, int32_t entry
   for (int32_t s = 0; s < 4; ++s) {
     const SideLine side = LineOfSide(column, row, s + 1);
     const LineIndex* line = tracer->index->Line(side.vertical, side.line);
+    // A side's first record and its index are set, and read, only where it
+    // holds records: cleared at every side they cost some 5 M instructions
+    // at 200 levels of the fine cell (tahslice_bench).
     tracer->sideLines[s] = nullptr;
     tracer->sideCounts[s] = 0;
-    tracer->sideFirsts[s] = nullptr;
-    tracer->sideFirstAt[s] = -1;
     if (line == nullptr || !line->sorted) {
+      tracer->sideFirstAt[s] = -1;
       const int32_t* c = kCorners[s];
       if (SBuffSideRecords(tracer->columnRings, tracer->rowRings, column + c[0], row + c[1], column + c[2],
                            row + c[3], &tracer->sideRings[s], tracer->sides[s])) {

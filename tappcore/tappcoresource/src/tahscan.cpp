@@ -1309,14 +1309,28 @@ class LevelSearch {
   const double* First() const { return first_; }
   const double* Last() const { return last_; }
 
-  // LowerBound(v), tried first at hint (an index; -1 none): the answer when
-  // the height before it lies below v and the one at it does not.
-  // Neighbouring nodes and records mostly lie between the same two levels,
-  // where the search's steps went either way about as often (tahslice_bench).
+  // LowerBound(v), looked for first from hint (an index; -1 none): the
+  // answer when the height before it lies below v and the one at it does
+  // not, else a few heights up or down from it. Neighbouring nodes and
+  // records mostly lie between the same two levels or next to them, where
+  // the search's steps went either way about as often (tahslice_bench).
   const double* LowerBoundNear(double v, int32_t hint) const {
     if (hint < 0 || hint > last_ - first_) return LowerBound(v);
     const double* at = first_ + hint;
-    if ((at == first_ || *(at - 1) < v) && (at == last_ || !(*at < v))) return at;
+    const bool belowBefore = at == first_ || *(at - 1) < v;
+    const bool notBelowAt = at == last_ || !(*at < v);
+    if (belowBefore && notBelowAt) return at;
+    // Every height before a height below v lies below it too, and every one
+    // from a height not below v on is not below it.
+    if (belowBefore) {
+      for (int64_t step = 0; step < kNearSteps; ++step) {
+        if (++at == last_ || !(*at < v)) return at;
+      }
+    } else {
+      for (int64_t step = 0; step < kNearSteps; ++step) {
+        if (--at == first_ || *(at - 1) < v) return at;
+      }
+    }
     return LowerBound(v);
   }
 
@@ -1346,6 +1360,8 @@ class LevelSearch {
 
  private:
   static constexpr int64_t kFewestBucketed = 8;
+  // Heights LowerBoundNear steps over from its hint before it searches.
+  static constexpr int64_t kNearSteps = 2;
   static constexpr int64_t kMostBuckets = 1 << 20;
 
   // A bucket's low end, first + b x width (kept rather than worked out at
