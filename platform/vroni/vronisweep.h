@@ -1,5 +1,5 @@
 // Boost.Polygon's Voronoi sweep (voronoi_builder, and the ordered_queue of
-// its circle events), copied so that its beach-line tree and its event list
+// its circle events), copied so that its beach-line tree and its circle events
 // take their nodes from pools kept from one build to the next instead of
 // from the heap: a diagram of a pocket level makes some 4,300 such nodes
 // (path2axis_pattern_bench, pattern 1). The sweep itself is Boost's, line
@@ -47,7 +47,6 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
-#include <list>
 #include <map>
 #include <memory>
 #include <new>
@@ -156,42 +155,56 @@ struct VroniPoolAllocator {
   VroniNodePool* pool;
 };
 
+// Boost's ordered_queue of circle events, its heap of the same steps, but
+// over pointers to events in nodes of the pool rather than over iterators
+// of a list that holds them: the list's links only served to free the
+// events (path2axis_pattern_bench, pattern 1: 57.98 -> 57.77 M
+// instructions). The same comparisons in the same order pop the events,
+// ties too, in Boost's order.
 template <typename T, typename Predicate>
 class VroniOrderedQueue {
  public:
-  explicit VroniOrderedQueue(VroniNodePool* pool) : c_list_(VroniPoolAllocator<T>(pool)) {}
+  explicit VroniOrderedQueue(VroniNodePool* pool) : pool_(pool) {}
+  ~VroniOrderedQueue() { clear(); }
 
   bool empty() const { return c_.empty(); }
 
   const T& top() const { return *c_.top(); }
 
   void pop() {
-    list_iterator_type it = c_.top();
+    T* event = c_.top();
     c_.pop();
-    c_list_.erase(it);
+    Free(event);
   }
 
   T& push(const T& e) {
-    c_list_.push_front(e);
-    c_.push(c_list_.begin());
-    return c_list_.front();
+    T* event = new (pool_->Take(sizeof(T))) T(e);
+    try {
+      c_.push(event);
+    } catch (...) {
+      Free(event);
+      throw;
+    }
+    return *event;
   }
 
   void clear() {
-    while (!c_.empty()) c_.pop();
-    c_list_.clear();
+    while (!c_.empty()) pop();
   }
 
  private:
-  typedef typename std::list<T, VroniPoolAllocator<T>>::iterator list_iterator_type;
-
   struct comparison {
-    bool operator()(const list_iterator_type& it1, const list_iterator_type& it2) const { return cmp_(*it1, *it2); }
+    bool operator()(const T* event1, const T* event2) const { return cmp_(*event1, *event2); }
     Predicate cmp_;
   };
 
-  std::priority_queue<list_iterator_type, std::vector<list_iterator_type>, comparison> c_;
-  std::list<T, VroniPoolAllocator<T>> c_list_;
+  void Free(T* event) noexcept {
+    event->~T();
+    pool_->Give(event, sizeof(T));
+  }
+
+  VroniNodePool* pool_;
+  std::priority_queue<T*, std::vector<T*>, comparison> c_;
 
   // Disallow copy constructor and operator=
   VroniOrderedQueue(const VroniOrderedQueue&);
