@@ -298,7 +298,12 @@ class VroniDistancePredicate {
                                       static_cast<int_x2_type>(point2.y()) - static_cast<int_x2_type>(point3.y())));
   }
 
-  bool pp(const site_type& left_site, const site_type& right_site, const point_type& new_point) const {
+  // Out of line, pp and ps: nearly every comparison on a pocket level's beach
+  // line is of two segment arcs, and with the others inline the search
+  // carried their registers and frame at every step
+  // (path2axis_pattern_bench, pattern 1: 57.70 -> 57.54 M instructions).
+  [[gnu::noinline]] bool pp(const site_type& left_site, const site_type& right_site,
+                            const point_type& new_point) const {
     const point_type& left_point = left_site.point0();
     const point_type& right_point = right_site.point0();
     if (left_point.x() > right_point.x()) {
@@ -314,8 +319,8 @@ class VroniDistancePredicate {
     return dist1 < dist2;
   }
 
-  bool ps(const site_type& left_site, const site_type& right_site, const point_type& new_point,
-          bool reverse_order) const {
+  [[gnu::noinline]] bool ps(const site_type& left_site, const site_type& right_site, const point_type& new_point,
+                            bool reverse_order) const {
     const kPredicateResult fast_res = fast_ps(left_site, right_site, new_point, reverse_order);
     if (fast_res != UNDEFINED) return fast_res == LESS;
     const fpt_type dist1 = find_distance_to_point_arc(left_site, new_point);
