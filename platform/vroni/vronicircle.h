@@ -609,7 +609,11 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
 template <typename Site, typename Circle>
 class VroniCircleFormation {
  public:
-  void ppp(const Site& site1, const Site& site2, const Site& site3, Circle& circle) {
+  // Out of line: events of three points are few on a pocket level, and with
+  // Boost's formula inline the predicate that forms every event carried its
+  // registers and frame (path2axis_pattern_bench, pattern 1: 57.54 -> 57.35
+  // M instructions).
+  [[gnu::noinline]] void ppp(const Site& site1, const Site& site2, const Site& site3, Circle& circle) {
     lazy_.ppp(site1, site2, site3, circle);
   }
   void pps(const Site& site1, const Site& site2, const Site& site3, int segmentIndex, Circle& circle) {
