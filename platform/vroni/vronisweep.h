@@ -167,36 +167,72 @@ class VroniOrderedQueue {
   explicit VroniOrderedQueue(VroniNodePool* pool) : pool_(pool) {}
   ~VroniOrderedQueue() { clear(); }
 
-  bool empty() const { return c_.empty(); }
+  bool empty() const { return heap_.empty(); }
 
-  const T& top() const { return *c_.top(); }
+  const T& top() const { return *heap_.front(); }
 
   void pop() {
-    T* event = c_.top();
-    c_.pop();
+    T* event = heap_.front();
+    if (heap_.size() > 1) {
+      T* last = heap_.back();
+      heap_.back() = event;
+      HoleDownThenUp(heap_.size() - 1, last);
+    }
+    heap_.pop_back();
     Free(event);
   }
 
   T& push(const T& e) {
     T* event = new (pool_->Take(sizeof(T))) T(e);
     try {
-      c_.push(event);
+      heap_.push_back(event);
     } catch (...) {
       Free(event);
       throw;
     }
+    HoleUp(heap_.size() - 1, 0, event);
     return *event;
   }
 
   void clear() {
-    while (!c_.empty()) pop();
+    while (!heap_.empty()) pop();
   }
 
  private:
-  struct comparison {
-    bool operator()(const T* event1, const T* event2) const { return cmp_(*event1, *event2); }
-    Predicate cmp_;
-  };
+  bool Less(const T* event1, const T* event2) const { return cmp_(*event1, *event2); }
+
+  // The standard library's heap steps (std::push_heap and std::pop_heap, as
+  // the priority queue takes them), so that events of equal keys pop in its
+  // order, in unsigned indices, whose halving is a shift
+  // (path2axis_pattern_bench, pattern 1: 57.35 -> 57.19 M instructions).
+  void HoleUp(std::size_t hole, std::size_t top, T* value) {
+    while (hole > top) {
+      const std::size_t parent = (hole - 1) / 2;
+      if (!Less(heap_[parent], value)) break;
+      heap_[hole] = heap_[parent];
+      hole = parent;
+    }
+    heap_[hole] = value;
+  }
+
+  // The root's hole moved down to a leaf along the greater children, then
+  // value put in from there up, over the first length entries.
+  void HoleDownThenUp(std::size_t length, T* value) {
+    std::size_t hole = 0;
+    std::size_t child = 0;
+    while (child < (length - 1) / 2) {
+      child = 2 * (child + 1);
+      if (Less(heap_[child], heap_[child - 1])) --child;
+      heap_[hole] = heap_[child];
+      hole = child;
+    }
+    if ((length & 1) == 0 && child == (length - 2) / 2) {
+      child = 2 * (child + 1);
+      heap_[hole] = heap_[child - 1];
+      hole = child - 1;
+    }
+    HoleUp(hole, 0, value);
+  }
 
   void Free(T* event) noexcept {
     event->~T();
@@ -204,7 +240,8 @@ class VroniOrderedQueue {
   }
 
   VroniNodePool* pool_;
-  std::priority_queue<T*, std::vector<T*>, comparison> c_;
+  Predicate cmp_;
+  std::vector<T*> heap_;
 
   // Disallow copy constructor and operator=
   VroniOrderedQueue(const VroniOrderedQueue&);
