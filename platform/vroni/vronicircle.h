@@ -519,7 +519,13 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
     efpt_type rootB3;             // sqrt(B[3])
   };
 
+  // The lines' turn factor only scales the point's term, whose root of
+  // B[3] is zero where the point lies on a line (most of the events that
+  // come here, path2axis_pattern_bench, pattern 1): that term is then a
+  // zero of A[2]'s sign whatever the factor, any positive one gives it, and
+  // pss4 never comes to the steps that take B[0] * B[1].
   SharedTerms Shared(big_int_type* B) {
+    if (is_zero(B[3])) return {big_int_type(), efpt_type(1.0), get_sqrt(to_efpt(B[3]))};
     big_int_type cA[2], cB[2];
     const big_int_type lengthsProduct = B[0] * B[1];
     cA[0] = 1;
@@ -603,7 +609,11 @@ class voronoi_predicates<voronoi_ctype_traits<int32>>::mp_circle_formation_funct
 template <typename Site, typename Circle>
 class VroniCircleFormation {
  public:
-  void ppp(const Site& site1, const Site& site2, const Site& site3, Circle& circle) {
+  // Out of line: events of three points are few on a pocket level, and with
+  // Boost's formula inline the predicate that forms every event carried its
+  // registers and frame (path2axis_pattern_bench, pattern 1: 57.54 -> 57.35
+  // M instructions).
+  [[gnu::noinline]] void ppp(const Site& site1, const Site& site2, const Site& site3, Circle& circle) {
     lazy_.ppp(site1, site2, site3, circle);
   }
   void pps(const Site& site1, const Site& site2, const Site& site3, int segmentIndex, Circle& circle) {

@@ -1,5 +1,5 @@
 // Boost.Polygon's Voronoi sweep (voronoi_builder, and the ordered_queue of
-// its circle events), copied so that its beach-line tree and its event list
+// its circle events), copied so that its beach-line tree and its circle events
 // take their nodes from pools kept from one build to the next instead of
 // from the heap: a diagram of a pocket level makes some 4,300 such nodes
 // (path2axis_pattern_bench, pattern 1). The sweep itself is Boost's, line
@@ -47,7 +47,6 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
-#include <list>
 #include <map>
 #include <memory>
 #include <new>
@@ -156,42 +155,93 @@ struct VroniPoolAllocator {
   VroniNodePool* pool;
 };
 
+// Boost's ordered_queue of circle events, its heap of the same steps, but
+// over pointers to events in nodes of the pool rather than over iterators
+// of a list that holds them: the list's links only served to free the
+// events (path2axis_pattern_bench, pattern 1: 57.98 -> 57.77 M
+// instructions). The same comparisons in the same order pop the events,
+// ties too, in Boost's order.
 template <typename T, typename Predicate>
 class VroniOrderedQueue {
  public:
-  explicit VroniOrderedQueue(VroniNodePool* pool) : c_list_(VroniPoolAllocator<T>(pool)) {}
+  explicit VroniOrderedQueue(VroniNodePool* pool) : pool_(pool) {}
+  ~VroniOrderedQueue() { clear(); }
 
-  bool empty() const { return c_.empty(); }
+  bool empty() const { return heap_.empty(); }
 
-  const T& top() const { return *c_.top(); }
+  const T& top() const { return *heap_.front(); }
 
   void pop() {
-    list_iterator_type it = c_.top();
-    c_.pop();
-    c_list_.erase(it);
+    T* event = heap_.front();
+    if (heap_.size() > 1) {
+      T* last = heap_.back();
+      heap_.back() = event;
+      HoleDownThenUp(heap_.size() - 1, last);
+    }
+    heap_.pop_back();
+    Free(event);
   }
 
   T& push(const T& e) {
-    c_list_.push_front(e);
-    c_.push(c_list_.begin());
-    return c_list_.front();
+    T* event = new (pool_->Take(sizeof(T))) T(e);
+    try {
+      heap_.push_back(event);
+    } catch (...) {
+      Free(event);
+      throw;
+    }
+    HoleUp(heap_.size() - 1, 0, event);
+    return *event;
   }
 
   void clear() {
-    while (!c_.empty()) c_.pop();
-    c_list_.clear();
+    while (!heap_.empty()) pop();
   }
 
  private:
-  typedef typename std::list<T, VroniPoolAllocator<T>>::iterator list_iterator_type;
+  bool Less(const T* event1, const T* event2) const { return cmp_(*event1, *event2); }
 
-  struct comparison {
-    bool operator()(const list_iterator_type& it1, const list_iterator_type& it2) const { return cmp_(*it1, *it2); }
-    Predicate cmp_;
-  };
+  // The standard library's heap steps (std::push_heap and std::pop_heap, as
+  // the priority queue takes them), so that events of equal keys pop in its
+  // order, in unsigned indices, whose halving is a shift
+  // (path2axis_pattern_bench, pattern 1: 57.35 -> 57.19 M instructions).
+  void HoleUp(std::size_t hole, std::size_t top, T* value) {
+    while (hole > top) {
+      const std::size_t parent = (hole - 1) / 2;
+      if (!Less(heap_[parent], value)) break;
+      heap_[hole] = heap_[parent];
+      hole = parent;
+    }
+    heap_[hole] = value;
+  }
 
-  std::priority_queue<list_iterator_type, std::vector<list_iterator_type>, comparison> c_;
-  std::list<T, VroniPoolAllocator<T>> c_list_;
+  // The root's hole moved down to a leaf along the greater children, then
+  // value put in from there up, over the first length entries.
+  void HoleDownThenUp(std::size_t length, T* value) {
+    std::size_t hole = 0;
+    std::size_t child = 0;
+    while (child < (length - 1) / 2) {
+      child = 2 * (child + 1);
+      if (Less(heap_[child], heap_[child - 1])) --child;
+      heap_[hole] = heap_[child];
+      hole = child;
+    }
+    if ((length & 1) == 0 && child == (length - 2) / 2) {
+      child = 2 * (child + 1);
+      heap_[hole] = heap_[child - 1];
+      hole = child - 1;
+    }
+    HoleUp(hole, 0, value);
+  }
+
+  void Free(T* event) noexcept {
+    event->~T();
+    pool_->Give(event, sizeof(T));
+  }
+
+  VroniNodePool* pool_;
+  Predicate cmp_;
+  std::vector<T*> heap_;
 
   // Disallow copy constructor and operator=
   VroniOrderedQueue(const VroniOrderedQueue&);
@@ -285,7 +335,12 @@ class VroniDistancePredicate {
                                       static_cast<int_x2_type>(point2.y()) - static_cast<int_x2_type>(point3.y())));
   }
 
-  bool pp(const site_type& left_site, const site_type& right_site, const point_type& new_point) const {
+  // Out of line, pp and ps: nearly every comparison on a pocket level's beach
+  // line is of two segment arcs, and with the others inline the search
+  // carried their registers and frame at every step
+  // (path2axis_pattern_bench, pattern 1: 57.70 -> 57.54 M instructions).
+  [[gnu::noinline]] bool pp(const site_type& left_site, const site_type& right_site,
+                            const point_type& new_point) const {
     const point_type& left_point = left_site.point0();
     const point_type& right_point = right_site.point0();
     if (left_point.x() > right_point.x()) {
@@ -301,8 +356,8 @@ class VroniDistancePredicate {
     return dist1 < dist2;
   }
 
-  bool ps(const site_type& left_site, const site_type& right_site, const point_type& new_point,
-          bool reverse_order) const {
+  [[gnu::noinline]] bool ps(const site_type& left_site, const site_type& right_site, const point_type& new_point,
+                            bool reverse_order) const {
     const kPredicateResult fast_res = fast_ps(left_site, right_site, new_point, reverse_order);
     if (fast_res != UNDEFINED) return fast_res == LESS;
     const fpt_type dist1 = find_distance_to_point_arc(left_site, new_point);

@@ -260,17 +260,35 @@ TEST(VroniCircle, FormationFallsBackToBoostsOwn) {
   EXPECT_GT(declined, 0);
 }
 
+// A point on one of the two segments' lines (most pss events that come to
+// exact arithmetic: the point ends a segment), at either end of a segment
+// or whole steps of it beyond, the segments either way round and at
+// random, or mirrored about the x axis: then a circle's centre lies on
+// the axis, a coordinate of zero signed by the point's term.
+PssCase OnLineCase(std::mt19937_64& random) {
+  std::uniform_int_distribution<int32_t> coordinate(-1000000, 1000000), steps(-3, 3), pick(0, 3);
+  const int32_t x0 = coordinate(random), y0 = coordinate(random), x1 = coordinate(random), y1 = coordinate(random);
+  PssCase c{Site(0, 0), Site(x0, y0, x1, y1),
+            pick(random) < 2 ? Site(x0, -y0, x1, -y1)
+                             : Site(coordinate(random), coordinate(random), coordinate(random), coordinate(random))};
+  const Site& line = pick(random) < 2 ? c.segment1 : c.segment2;
+  const int32_t step = steps(random);
+  c.point = Site(line.x0() + step * (line.x1() - line.x0()), line.y0() + step * (line.y1() - line.y0()));
+  if (pick(random) < 2) c.segment1.inverse();
+  if (pick(random) < 2) c.segment2.inverse();
+  return c;
+}
+
 // The exact stage with its shared terms gives Boost's own circles, to the
 // bit, for every set of coordinates the lazy stage may ask it for (each
-// evaluation takes a different path through the shared terms), on both
+// evaluation takes a different path through the shared terms), on three
 // kinds of cases: nearly parallel lines, where the evaluations cancel,
-// and circles touching lines at any turn.
+// circles touching lines at any turn, and points on a line, where the
+// point's term is zero.
 TEST(VroniCircle, ExactPssGivesBoostsOwnCirclesToTheBit) {
   using SharedExact = VroniPredicatesBase::mp_circle_formation_functor<Site, VroniPssCircle>;
   const auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-  std::mt19937_64 random(15);
-  for (int32_t k = 0; k < 150; ++k) {
-    const PssCase c = k % 2 == 0 ? NearlyParallelCase(random) : TouchingCase(random, k % 4 == 1);
+  const auto expectBoostsOwn = [&](const PssCase& c, const std::string& name) {
     for (int32_t pointIndex : {1, 2}) {
       for (const int32_t asked : {1, 2, 4, 7}) {  // x, y, lowest x, all
         const bool x = (asked & 1) != 0, y = (asked & 2) != 0, lower = (asked & 4) != 0;
@@ -278,14 +296,21 @@ TEST(VroniCircle, ExactPssGivesBoostsOwnCirclesToTheBit) {
         VroniPssCircle actual(0.5, 1.5, 2.5);
         ExactFormation().pss(c.point, c.segment1, c.segment2, pointIndex, expected, x, y, lower);
         SharedExact().pss(c.point, c.segment1, c.segment2, pointIndex, actual, x, y, lower);
-        const std::string where = "case " + std::to_string(k) + " point index " + std::to_string(pointIndex) +
-                                  " asked " + std::to_string(asked);
+        const std::string where =
+            name + " point index " + std::to_string(pointIndex) + " asked " + std::to_string(asked);
         EXPECT_TRUE(sameBits(expected.x(), actual.x())) << where;
         EXPECT_TRUE(sameBits(expected.y(), actual.y())) << where;
         EXPECT_TRUE(sameBits(expected.lower_x(), actual.lower_x())) << where;
       }
     }
+  };
+  std::mt19937_64 random(15);
+  for (int32_t k = 0; k < 150; ++k) {
+    expectBoostsOwn(k % 2 == 0 ? NearlyParallelCase(random) : TouchingCase(random, k % 4 == 1),
+                    "case " + std::to_string(k));
   }
+  std::mt19937_64 onLine(16);
+  for (int32_t k = 0; k < 200; ++k) expectBoostsOwn(OnLineCase(onLine), "point on a line, case " + std::to_string(k));
 }
 
 // A point where both segments' lines meet takes the formula's own answer

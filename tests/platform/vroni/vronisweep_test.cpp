@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <queue>
 #include <random>
 #include <set>
 #include <string>
@@ -229,6 +230,43 @@ TEST(VroniSweep, DistancePredicateAnswersAsBoostsWithKeptFactors) {
   }
   EXPECT_GT(forward, 20);
   EXPECT_GT(inverse, 20);
+}
+
+// The circle-event queue pops events of equal keys in the standard
+// priority queue's order, the sweep's order where events tie: pushes and
+// pops at random of events with few distinct keys (ties everywhere), the
+// queue growing and shrinking through even and odd sizes, and emptied by
+// pops at the end.
+TEST(VroniSweep, EventQueuePopsTiesInThePriorityQueuesOrder) {
+  struct Event {
+    int32_t key, id;
+  };
+  struct Later {  // the sweep's sense: the least key on top
+    bool operator()(const Event& lhs, const Event& rhs) const { return rhs.key < lhs.key; }
+  };
+  struct LaterOfPointers {
+    bool operator()(const Event* lhs, const Event* rhs) const { return Later()(*lhs, *rhs); }
+  };
+  VroniNodePool pool;
+  VroniOrderedQueue<Event, Later> queue(&pool);
+  std::vector<Event> events;
+  events.reserve(4000);
+  std::priority_queue<const Event*, std::vector<const Event*>, LaterOfPointers> expected;
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int32_t> key(0, 5), step(0, 9);
+  for (int32_t id = 0; id < 4000; ++id) {
+    if (step(random) < 6 || expected.empty()) {  // more pushes than pops: the queue grows
+      events.push_back({key(random), id});
+      queue.push(events.back());
+      expected.push(&events.back());
+    } else {
+      ASSERT_EQ(expected.top()->id, queue.top().id) << "step " << id;
+      expected.pop();
+      queue.pop();
+    }
+  }
+  for (; !expected.empty(); expected.pop(), queue.pop()) ASSERT_EQ(expected.top()->id, queue.top().id);
+  EXPECT_TRUE(queue.empty());
 }
 
 TEST(VroniSweep, NodePoolHandsOutDistinctBlocksAndReusesFreedOnes) {
