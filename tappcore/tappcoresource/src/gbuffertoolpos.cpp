@@ -1076,12 +1076,21 @@ int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
 
 // The projector's drop while a level is pending (the side drop rides on
 // the projector's filter object, its filter being null); a position without
-// contact after.
+// contact after. A finite query drops over the side's chain as
+// ProjectorToolAtQuery does, without asking again which structure the
+// context's strategy uses: the chain was set for the side just before, over
+// the same context (4 M instructions fewer at 50 levels on the hemisphere,
+// tahfinish_bench).
 int32_t DropWhilePending(PROJECTOR_t* projector, TOOLPOS_t* position) {
   const auto* drop = static_cast<const SideDrop*>(projector->filterObject);
-  if (drop == nullptr || drop->pending != 0) return ProjectorToolAtQuery(projector, position);
+  const bool chained =
+      projector->cells != nullptr && std::isfinite(position->query.x) && std::isfinite(position->query.y);
+  if (drop == nullptr || (drop->pending != 0 && !chained)) return ProjectorToolAtQuery(projector, position);
   position->flags &= ~TPOS_FOUND;
   position->positionClass = 1;
+  if (drop->pending == 0) return 0;
+  const MACHCTX_t* context = projector->context;
+  ERR_PASS(TPosAtPoint(context->tool, &position->query, context->part, nullptr, projector->cells, position));
   return 0;
 }
 
