@@ -60,6 +60,23 @@ inline double BallReachLeastHeightAtPoint(double radius, const POINT3_t& point, 
   if (!(farther < radius)) return -HUGE_VAL;
   return point.z + std::sqrt(radius * radius - farther * farther) - radius;
 }
+// BallReachLeastHeightAtPoint along a segment whose ends share x (kAcross
+// 0) or y (kAcross 1) bit for bit: the squared plan distances to its ends
+// share the term across it, squared once, and the larger of two sums with a
+// common term is that term plus the larger other one (rounding keeps their
+// order), so the value is the same bit for bit.
+template <int kAcross>
+inline double BallReachLeastHeightAtPointAlongAxis(double radius, const POINT3_t& point, const POINT3_t& from,
+                                                   const POINT3_t& to) {
+  const double across = kAcross == 0 ? from.x - point.x : from.y - point.y;
+  const double fromAlong = kAcross == 0 ? from.y - point.y : from.x - point.x;
+  const double toAlong = kAcross == 0 ? to.y - point.y : to.x - point.x;
+  const double along = std::max(fromAlong * fromAlong, toAlong * toAlong);
+  const double farther =
+      std::sqrt(kAcross == 0 ? across * across + along : along + across * across) + BALLREACH_REACH_SLACK;
+  if (!(farther < radius)) return -HUGE_VAL;
+  return point.z + std::sqrt(radius * radius - farther * farther) - radius;
+}
 // Whether a point of the part no higher than top may hold a ball of the
 // radius anywhere higher than least: the ball rests on it with its tip no
 // higher than the point (BallReachLeastHeightAtPoint, BallReachLeastHeight),

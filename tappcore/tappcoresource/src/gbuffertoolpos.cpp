@@ -981,15 +981,16 @@ bool SettledPair(const SideDrop& drop, const TOOLPOS_t& a, const TOOLPOS_t& b) {
          a.tip.z == drop.settledZ[0] && b.tip.z == drop.settledZ[1];
 }
 
-// The height below which a side's open items are left out (ballreach.h):
-// BALLREACH_LOW_ITEM below the least height at which a corner of a face or
-// a vertex among them holds the ball along the side from-to; -HUGE_VAL for
-// a radius of 0 or without such a point. circles: room for the vertices.
-double LowItemHeight(double radius, const POINT3_t& from, const POINT3_t& to, const SideItems& items,
-                     std::vector<const SweptItem*>* circles) {
+// The least height at which a corner of the open faces holds the ball along
+// the side from-to (-HUGE_VAL without one), its ends sharing x (kAcross 0),
+// y (1) or neither (2); the open circles go to circles. Out of line: its
+// copies inlined into the sweep pushed the sweep's loop out of the
+// instruction cache (0.7 M more I1 misses at 50 levels on the hemisphere,
+// tahfinish_bench under callgrind's cache simulation).
+template <int kAcross>
+[[gnu::noinline]] double LeastHeightOfFaceCorners(double radius, const POINT3_t& from, const POINT3_t& to, const SideItems& items,
+                                std::vector<const SweptItem*>* circles) {
   double least = -HUGE_VAL;
-  if (!(radius > 0.0)) return least;
-  circles->clear();
   for (const size_t o : items.open) {
     const SweptItem& swept = items.active[o];
     if (swept.kind == GRID_ITEM_OFFSET_CIRCLE) circles->push_back(&swept);
@@ -1000,9 +1001,31 @@ double LowItemHeight(double radius, const POINT3_t& from, const POINT3_t& to, co
     // than the least so far cannot raise it.
     for (int32_t c = 0; c < 3; ++c) {
       const POINT3_t& corner = read->points[c];
-      if (corner.z > least) least = std::max(least, BallReachLeastHeightAtPoint(radius, corner, from, to));
+      if (!(corner.z > least)) continue;
+      if constexpr (kAcross == 2) {
+        least = std::max(least, BallReachLeastHeightAtPoint(radius, corner, from, to));
+      } else {
+        least = std::max(least, BallReachLeastHeightAtPointAlongAxis<kAcross>(radius, corner, from, to));
+      }
     }
   }
+  return least;
+}
+
+// The height below which a side's open items are left out (ballreach.h):
+// BALLREACH_LOW_ITEM below the least height at which a corner of a face or
+// a vertex among them holds the ball along the side from-to; -HUGE_VAL for
+// a radius of 0 or without such a point. circles: room for the vertices.
+double LowItemHeight(double radius, const POINT3_t& from, const POINT3_t& to, const SideItems& items,
+                     std::vector<const SweptItem*>* circles) {
+  if (!(radius > 0.0)) return -HUGE_VAL;
+  circles->clear();
+  // The sides lie along the raster's lines: their corners' distances are
+  // worked out along the axis (6 M instructions fewer at 50 levels on the
+  // hemisphere, tahfinish_bench).
+  double least = from.x == to.x   ? LeastHeightOfFaceCorners<0>(radius, from, to, items, circles)
+                 : from.y == to.y ? LeastHeightOfFaceCorners<1>(radius, from, to, items, circles)
+                                  : LeastHeightOfFaceCorners<2>(radius, from, to, items, circles);
   // The vertices after the faces, whose corners have raised the least
   // already (the open items come in their order along the line: 4 M
   // instructions fewer at 50 levels on the hemisphere, tahfinish_bench). A
@@ -1076,12 +1099,21 @@ int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
 
 // The projector's drop while a level is pending (the side drop rides on
 // the projector's filter object, its filter being null); a position without
-// contact after.
+// contact after. A finite query drops over the side's chain as
+// ProjectorToolAtQuery does, without asking again which structure the
+// context's strategy uses: the chain was set for the side just before, over
+// the same context (4 M instructions fewer at 50 levels on the hemisphere,
+// tahfinish_bench).
 int32_t DropWhilePending(PROJECTOR_t* projector, TOOLPOS_t* position) {
   const auto* drop = static_cast<const SideDrop*>(projector->filterObject);
-  if (drop == nullptr || drop->pending != 0) return ProjectorToolAtQuery(projector, position);
+  const bool chained =
+      projector->cells != nullptr && std::isfinite(position->query.x) && std::isfinite(position->query.y);
+  if (drop == nullptr || (drop->pending != 0 && !chained)) return ProjectorToolAtQuery(projector, position);
   position->flags &= ~TPOS_FOUND;
   position->positionClass = 1;
+  if (drop->pending == 0) return 0;
+  const MACHCTX_t* context = projector->context;
+  ERR_PASS(TPosAtPoint(context->tool, &position->query, context->part, nullptr, projector->cells, position));
   return 0;
 }
 

@@ -346,6 +346,15 @@ int32_t ForEachTipSeg(const PTRARRAY_t* cell, int16_t kind, Visit visit) {
   return 0;
 }
 
+// The direction of the line a slicing crosses an item's sides with: any, or
+// along an axis, its ends' x (kAlongY) or y (kAlongX) the same bit for bit.
+// Along an axis the line's other difference is zero, and the crossing leaves
+// out its products: a zero product taken from a finite one changes nothing
+// but the sign of a zero, and a zero denominator or numerator counts as zero
+// either way, so the crossings are the same bit for bit (the items' points
+// are finite: their boxes are). The raster's sides run along its lines.
+enum class LineAxis { kAny, kAlongX, kAlongY };
+
 // Where a line crosses one side a0-a1: the crossing's XY, its parameter t
 // on the side and u on the line; false for parallel lines or a crossing
 // beyond the side by more than tol (x, y and u then not set).
@@ -354,14 +363,26 @@ int32_t ForEachTipSeg(const PTRARRAY_t* cell, int16_t kind, Visit visit) {
 // much as the arithmetic (tahfinish_bench). The side's parameter is tested
 // before the rest is worked out: most sides of an item miss the line (10 M
 // instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
+template <LineAxis kAxis = LineAxis::kAny>
 bool CrossSide(const POINT3_t& a0, const POINT3_t& a1, const POINT3_t& start, const POINT3_t& end, double tol,
                double* x, double* y, double* t, double* u) {
   const double sideX = a1.x - a0.x, sideY = a1.y - a0.y;
-  const double lineX = end.x - start.x, lineY = end.y - start.y;
   const double fromX = start.x - a0.x, fromY = start.y - a0.y;
-  const double denominator = lineX * sideY - lineY * sideX;
+  double denominator = 0.0, along = 0.0;
+  if constexpr (kAxis == LineAxis::kAlongY) {
+    const double lineY = end.y - start.y;
+    denominator = -(lineY * sideX);
+    along = -(fromX * lineY);
+  } else if constexpr (kAxis == LineAxis::kAlongX) {
+    const double lineX = end.x - start.x;
+    denominator = lineX * sideY;
+    along = fromY * lineX;
+  } else {
+    const double lineX = end.x - start.x, lineY = end.y - start.y;
+    denominator = lineX * sideY - lineY * sideX;
+    along = fromY * lineX - fromX * lineY;
+  }
   if (std::fabs(denominator) <= EPS_ZERO) return false;
-  double along = fromY * lineX - fromX * lineY;
   if (std::fabs(along) <= EPS_ZERO) along = 0.0;
   *t = along / denominator;
   if (!(*t >= -tol && *t <= 1 + tol)) return false;
@@ -384,13 +405,14 @@ struct WindowEnd {
 
 // One pass over the offset triangle's sides: the window's ends taken by the
 // crossings further out; the number of sides that moved an end.
+template <LineAxis kAxis = LineAxis::kAny>
 int32_t SliceTrianglePass(const POINT3_t offset[3], const POINT3_t& start, const POINT3_t& end, double tol,
                           double* minpar, double* maxpar, WindowEnd* enter, WindowEnd* leave) {
   int32_t counted = 0;
   for (int32_t i = 0; i < 3; ++i) {
     const int32_t next = (i + 1) % 3;
     double x = 0, y = 0, t = 0, u = 0;
-    if (!CrossSide(offset[i], offset[next], start, end, tol, &x, &y, &t, &u)) continue;
+    if (!CrossSide<kAxis>(offset[i], offset[next], start, end, tol, &x, &y, &t, &u)) continue;
     bool moved = false;
     if (u < *minpar) *minpar = u, *enter = WindowEnd{i, t, x, y}, moved = true;
     if (u > *maxpar) *maxpar = u, *leave = WindowEnd{i, t, x, y}, moved = true;
@@ -412,7 +434,7 @@ void SetTriangleEnd(MESHEDGE_t* const sides[3], const POINT3_t corners[3], const
 }
 
 // TPosSliceOffsetTriangle's slicing, its arguments known to be there.
-template <EndFill kFill = EndFill::kWhole>
+template <EndFill kFill = EndFill::kWhole, LineAxis kAxis = LineAxis::kAny>
 void SliceOffsetTriangle(MESHEDGE_t* const sides[3], const POINT3_t corners[3], const POINT3_t offset[3],
                          const POINT3_t& start, const POINT3_t& end, double* minpar, double* maxpar, TOOLPOS_t* enter,
                          TOOLPOS_t* leave) {
@@ -420,8 +442,8 @@ void SliceOffsetTriangle(MESHEDGE_t* const sides[3], const POINT3_t corners[3], 
   *maxpar = -TPOS_NOTHING_Z;
   WindowEnd first, last;
   // An odd count: a crossing near a corner fell just outside both sides.
-  if (SliceTrianglePass(offset, start, end, kSliceTol, minpar, maxpar, &first, &last) % 2 == 1) {
-    (void)SliceTrianglePass(offset, start, end, 10 * kSliceTol, minpar, maxpar, &first, &last);  // a count
+  if (SliceTrianglePass<kAxis>(offset, start, end, kSliceTol, minpar, maxpar, &first, &last) % 2 == 1) {
+    (void)SliceTrianglePass<kAxis>(offset, start, end, 10 * kSliceTol, minpar, maxpar, &first, &last);  // a count
   }
   if (first.side >= 0) SetTriangleEnd<kFill>(sides, corners, offset, first, enter);
   if (last.side >= 0) SetTriangleEnd<kFill>(sides, corners, offset, last, leave);
@@ -430,7 +452,7 @@ void SliceOffsetTriangle(MESHEDGE_t* const sides[3], const POINT3_t corners[3], 
 // TPosSliceQuad's slicing, its arguments known to be there. Inline: the
 // side drops slice as many edges as faces (3 M instructions fewer at 50
 // levels on the hemisphere, tahfinish_bench).
-template <EndFill kFill = EndFill::kWhole>
+template <EndFill kFill = EndFill::kWhole, LineAxis kAxis = LineAxis::kAny>
 inline void SliceQuad(const POINT3_t corners[4], const POINT3_t& start, const POINT3_t& end, double* minpar,
                       double* maxpar, TOOLPOS_t* enter, TOOLPOS_t* leave) {
   *minpar = TPOS_NOTHING_Z;
@@ -440,7 +462,9 @@ inline void SliceQuad(const POINT3_t corners[4], const POINT3_t& start, const PO
   WindowEnd first, last;
   for (int32_t s = 0; s < 4; ++s) {
     double x = 0, y = 0, t = 0, u = 0;
-    if (!CrossSide(corners[kOrder[s]], corners[kOrder[s + 1]], start, end, TPOS_PARAM_TOL, &x, &y, &t, &u)) continue;
+    if (!CrossSide<kAxis>(corners[kOrder[s]], corners[kOrder[s + 1]], start, end, TPOS_PARAM_TOL, &x, &y, &t, &u)) {
+      continue;
+    }
     if (u < *minpar) *minpar = u, first = WindowEnd{s, t, x, y};
     if (u > *maxpar) *maxpar = u, last = WindowEnd{s, t, x, y};
   }
@@ -489,8 +513,9 @@ bool WindowFound(double minpar, double maxpar) {
 }
 
 // read: the item's points read before (TPOSITEMPOINTS_t), or null; kOwnFill
-// says how the window's ends are written when the points are read here.
-template <EndFill kOwnFill>
+// says how the window's ends are written when the points are read here;
+// kAxis the line's along an axis, for points read before.
+template <EndFill kOwnFill, LineAxis kAxis = LineAxis::kAny>
 int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t* record, const TPOSITEMPOINTS_t* read,
                          ARRAY_t* tipsegs) {
   MESHTRI_t* triangle = record->triangle;
@@ -500,19 +525,22 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
   TIPSEG_t* tipseg = NextTipSegSlot(tipsegs, &aside);  // a found window has set both ends
   int32_t status = 0;
   POINT3_t own[6];
-  const POINT3_t* points = read != nullptr ? read->points : own;
   if (read == nullptr) ERR_PASS(OffsetGeomTriangleGetPoints(record, own, own + 3));
   if (read == nullptr && kOwnFill == EndFill::kWhole) {
     status = TPosSliceOffsetTriangle(sides, own, own + 3, &start, &end, &tipseg->minpar, &tipseg->maxpar,
                                      &tipseg->tip[0], &tipseg->tip[1]);
+  } else if (read == nullptr) {
+    // The projector's own points: its ends were cleared for every face of
+    // every line (tahslice_bench).
+    SliceOffsetTriangle<EndFill::kReadFields>(sides, own, own + 3, start, end, &tipseg->minpar, &tipseg->maxpar,
+                                              &tipseg->tip[0], &tipseg->tip[1]);
   } else {
     // Points read before come with a side drop's given candidates: sliced
     // without the checks and the call of the public slicing (8 M
     // instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
-    // The projector's own points alike: its ends were cleared for every
-    // face of every line (tahslice_bench).
-    SliceOffsetTriangle<EndFill::kReadFields>(sides, points, points + 3, start, end, &tipseg->minpar, &tipseg->maxpar,
-                                              &tipseg->tip[0], &tipseg->tip[1]);
+    SliceOffsetTriangle<EndFill::kReadFields, kAxis>(sides, read->points, read->points + 3, start, end,
+                                                     &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0],
+                                                     &tipseg->tip[1]);
   }
   if (status < 0 || !WindowFound(tipseg->minpar, tipseg->maxpar)) {
     ReleaseTipSegSlot(tipseg);
@@ -526,8 +554,8 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
 
 // corners: the edge's four corners read before (OffsetGeomEdgeGetCorners),
 // or null; kFill says how their window's ends are written, kOwnFill how
-// those of corners read here are.
-template <EndFill kFill, EndFill kOwnFill>
+// those of corners read here are, kAxis the line's for corners read before.
+template <EndFill kFill, EndFill kOwnFill, LineAxis kAxis = LineAxis::kAny>
 int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* record, const POINT3_t* corners,
                      ARRAY_t* tipsegs) {
   MESHEDGE_t* edge = record->edge;
@@ -543,7 +571,7 @@ int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* r
     SliceQuad<kOwnFill>(own, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   } else {
     // As for a face's points read before.
-    SliceQuad<kFill>(corners, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+    SliceQuad<kFill, kAxis>(corners, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   }
   if (status < 0 || !WindowFound(tipseg->minpar, tipseg->maxpar)) {
     ReleaseTipSegSlot(tipseg);
@@ -1269,8 +1297,9 @@ namespace {
 // The tip segments of the candidates along start-end; pointsOf(k) gives
 // candidate k's points read before (TPOSITEMPOINTS_t) or null, cornersOf(k)
 // an edge candidate's corners read before or null. kEdgeFill: how the ends
-// are written for corners read before; kOwnFill: for points read here.
-template <EndFill kEdgeFill, EndFill kOwnFill, class PointsOf, class CornersOf>
+// are written for corners read before; kOwnFill: for points read here; kAxis
+// the line's, for the points read before.
+template <EndFill kEdgeFill, EndFill kOwnFill, LineAxis kAxis = LineAxis::kAny, class PointsOf, class CornersOf>
 int32_t CollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool, ARRAY_t* candidates,
                        PointsOf pointsOf, CornersOf cornersOf, ARRAY_t* tipsegs) {
   if (candidates == nullptr || tipsegs == nullptr) return 0;
@@ -1292,13 +1321,14 @@ int32_t CollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOO
     candidate.flags |= TPOSCAND_TIPSEG_MADE;
     switch (candidate.kind) {
       case GRID_ITEM_OFFSET_TRIANGLE:
-        ERR_PASS(TipSegOfTriangle<kOwnFill>(*start, *end, static_cast<OFFSETTRI_t*>(candidate.item), pointsOf(k),
-                                            tipsegs));
+        ERR_PASS((TipSegOfTriangle<kOwnFill, kAxis>(*start, *end, static_cast<OFFSETTRI_t*>(candidate.item),
+                                                     pointsOf(k), tipsegs)));
         break;
-      case GRID_ITEM_OFFSET_EDGE:
-        ERR_PASS((TipSegOfEdge<kEdgeFill, kOwnFill>(*start, *end, static_cast<OFFSETEDGE_t*>(candidate.item),
-                                                     cornersOf(k), tipsegs)));
+      case GRID_ITEM_OFFSET_EDGE: {
+        auto* edge = static_cast<OFFSETEDGE_t*>(candidate.item);
+        ERR_PASS((TipSegOfEdge<kEdgeFill, kOwnFill, kAxis>(*start, *end, edge, cornersOf(k), tipsegs)));
         break;
+      }
       case GRID_ITEM_OFFSET_CIRCLE:
         ERR_PASS(TipSegOfCircle(*start, *end, reach, static_cast<OFFSETCIRCLE_t*>(candidate.item), tipsegs));
         break;
@@ -1323,6 +1353,16 @@ int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t*
   const auto cornersOf = [read](int32_t k) -> const POINT3_t* {
     return read != nullptr && read[k] != nullptr ? read[k]->points : nullptr;
   };
+  // Points read before come with a raster side's candidates, along an axis
+  // (9 M instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
+  if (read != nullptr && start != nullptr && end != nullptr && start->x == end->x) {
+    return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields, LineAxis::kAlongY>(start, end, tool, candidates,
+                                                                                        pointsOf, cornersOf, tipsegs);
+  }
+  if (read != nullptr && start != nullptr && end != nullptr && start->y == end->y) {
+    return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields, LineAxis::kAlongX>(start, end, tool, candidates,
+                                                                                        pointsOf, cornersOf, tipsegs);
+  }
   return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields>(start, end, tool, candidates, pointsOf, cornersOf,
                                                                    tipsegs);
 }

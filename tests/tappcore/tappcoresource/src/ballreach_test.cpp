@@ -172,6 +172,30 @@ TEST(BallReachTest, NoPointHoldsTheBallAboveWhatItMayRaise) {
   EXPECT_GT(above, 100);
 }
 
+// Along a segment whose ends share x or y, the least height worked out
+// along the axis is BallReachLeastHeightAtPoint's, bit for bit: seeded
+// random points about raster sides of both axes and either direction, from
+// on the side to beyond the ball's reach.
+TEST(BallReachTest, LeastHeightAlongAnAxisIsTheSameBitForBit) {
+  std::mt19937_64 random(31);
+  std::uniform_real_distribution<double> offset(-1.0, 1.0), radius(1.0, 10.0);
+  int finite = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const double r = radius(random);
+    const double x = offset(random) * 100, y = offset(random) * 100, length = offset(random);
+    const POINT3_t point{x + offset(random) * r, y + offset(random) * r, offset(random) * 50};
+    const POINT3_t from{x, y, 0};
+    const POINT3_t alongY{x, y + length, 0}, alongX{x + length, y, 0};
+    const double expectedY = BallReachLeastHeightAtPoint(r, point, from, alongY);
+    const double expectedX = BallReachLeastHeightAtPoint(r, point, from, alongX);
+    ASSERT_EQ(BallReachLeastHeightAtPointAlongAxis<0>(r, point, from, alongY), expectedY) << i;
+    ASSERT_EQ(BallReachLeastHeightAtPointAlongAxis<1>(r, point, from, alongX), expectedX) << i;
+    finite += std::isfinite(expectedY) && std::isfinite(expectedX) ? 1 : 0;
+  }
+  EXPECT_GT(finite, 5000);
+  EXPECT_LT(finite, 19000);
+}
+
 TEST(BallReachTest, RadiusOnlyForABallWithinItsCutter) {
   MillHolder ball(BallSpec(6)), bull(BullSpec(8, 1)), wide(WideShankBallSpec(6, 2));
   EXPECT_EQ(BallReachRadius(ball.get()), 3.0);

@@ -1196,8 +1196,10 @@ TEST(TPosCellsTest, TipSegmentsCarryTheHighlightOfTheirElements) {
 }
 
 // Tip segments along raster lines and slanted segments over a terrain are
-// the windows CvxIntersectLines finds, bit for bit; a candidate without a
-// window leaves the zeroed slots after the tip segments zero.
+// the windows CvxIntersectLines finds, bit for bit, whether the items'
+// points are read by the slicing or before it (as a raster side's are,
+// sliced along its axis); a candidate without a window leaves the zeroed
+// slots after the tip segments zero.
 TEST(TPosCellsTest, TipSegmentsAreTheCrossingsOfTheItemSides) {
   std::mt19937 random(9031);
   DropPart part({RandomTerrain(random, 6, 2, 3)});
@@ -1214,7 +1216,10 @@ TEST(TPosCellsTest, TipSegmentsAreTheCrossingsOfTheItemSides) {
     segments.push_back({{along(random), along(random), 0}, {along(random), along(random), 0}});
   }
   int32_t compared = 0, empty = 0;
-  for (const auto& [start, end] : segments) {
+  // Every segment twice: its items' points read by the slicing, then before it.
+  for (size_t s = 0; s < 2 * segments.size(); ++s) {
+    const auto& [start, end] = segments[s % segments.size()];
+    const bool readBefore = s >= segments.size();
     const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 7);
     const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 1);
     // The segment's own candidates and those of a raster line elsewhere,
@@ -1226,7 +1231,19 @@ TEST(TPosCellsTest, TipSegmentsAreTheCrossingsOfTheItemSides) {
     for (int32_t k = 0; k < elsewhere->count; ++k) {
       ASSERT_EQ(ArrayAppend(static_cast<const TPOSCAND_t*>(elsewhere->data) + k, candidates.get()), 0);
     }
-    ASSERT_EQ(TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get()), 0);
+    // Points read before: the triangles' and edges', none for the circles.
+    std::vector<TPOSITEMPOINTS_t> points(static_cast<size_t>(candidates->count));
+    std::vector<const TPOSITEMPOINTS_t*> read(points.size(), nullptr);
+    for (int32_t k = 0; readBefore && k < candidates->count; ++k) {
+      const TPOSCAND_t& candidate = static_cast<const TPOSCAND_t*>(candidates->data)[k];
+      if (candidate.kind != GRID_ITEM_OFFSET_TRIANGLE && candidate.kind != GRID_ITEM_OFFSET_EDGE) continue;
+      ASSERT_EQ(TPosItemPointsRead(candidate.kind, candidate.item, &points[static_cast<size_t>(k)]), 0);
+      read[static_cast<size_t>(k)] = &points[static_cast<size_t>(k)];
+    }
+    ASSERT_EQ(readBefore ? TPosCellsCollectTipSegsWithPoints(&start, &end, tool.get(), candidates.get(), read.data(),
+                                                             tipsegs.get())
+                         : TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get()),
+              0);
     const auto* made = static_cast<const TIPSEG_t*>(tipsegs->data);
     int32_t next = 0;
     for (int32_t k = 0; k < candidates->count; ++k) {
@@ -1287,7 +1304,7 @@ TEST(TPosCellsTest, TipSegmentsAreTheCrossingsOfTheItemSides) {
       ASSERT_EQ(std::memcmp(&made[k], zero.data(), sizeof(TIPSEG_t)), 0) << "slot " << k;
     }
   }
-  EXPECT_GT(compared, 100);
+  EXPECT_GT(compared, 200);
   EXPECT_GT(empty, 0);
   GridFree(&grid);
 }
