@@ -250,7 +250,9 @@ void BM_Finish(benchmark::State& state) {
   state.counters["cut_mm"] = figures.cut;
   state.counters["link_mm"] = figures.link;
   state.counters["retracts"] = static_cast<double>(figures.retracts);
-  if (part == FinishPart::Hemisphere) state.counters["max_deviation_mm"] = figures.deviation;
+  // Every run carries the same counters (the CSV reporter stops on a run
+  // that adds one); only the hemisphere has an exact surface to measure.
+  state.counters["max_deviation_mm"] = part == FinishPart::Hemisphere ? figures.deviation : std::nan("");
 }
 BENCHMARK(BM_Finish)
     ->ArgsProduct({{0, 1}, {0, 1}, {10, 50}, {0, 1}})
