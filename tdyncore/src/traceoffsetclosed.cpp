@@ -46,10 +46,6 @@ constexpr int32_t kMostFlatArcChords = 999;
 constexpr double kArcFitLengthFactor = 5.0;
 // Sweeps this far from a limit are decided on the arc's own three points.
 constexpr double kClearSweepMargin = 1e-6;
-// A record of zeros. Copied into a fresh record it compiles to ten wide
-// stores; value-initialising the record compiles to a string store whose
-// start-up cost more (path2axis_pattern_bench).
-constexpr TRACEVERTEX_t kVertexBlank{};
 
 double ResultMinArea(double simpTol) { return std::max(simpTol * simpTol, TraceOffsetMinArea()); }
 
@@ -463,9 +459,7 @@ class OneTraceCleanup {
       if (gathered.record != nullptr) {
         *vertex = *gathered.record;
       } else {
-        *vertex = kVertexBlank;
-        TraceVertexSetPoint(vertex, gathered.point);
-        vertex->flags = gathered.flags;
+        TraceVertexWriteFresh(vertex, gathered.point, gathered.flags);
       }
       node = BsListNext(node);
     }
