@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "bslist.h"
@@ -72,6 +73,18 @@ inline void TraceVertexSetPoint(TRACEVERTEX_t* vertex, const POINT3_t& point) {
   vertex->x = point.x;
   vertex->y = point.y;
   vertex->z = point.z;
+}
+// Writes a record of zeros, padding included, but for the point and flags:
+// a fresh vertex written straight into a node. The bytes are cleared in two
+// halves: GCC clears 160 bytes at once with a string store whose start-up
+// costs more than the wide stores it writes for each half
+// (path2axis_pattern_bench).
+inline void TraceVertexWriteFresh(TRACEVERTEX_t* vertex, const POINT3_t& point, int32_t flags) {
+  constexpr size_t kHalf = sizeof(TRACEVERTEX_t) / 2;
+  std::memset(vertex, 0, kHalf);
+  std::memset(reinterpret_cast<unsigned char*>(vertex) + kHalf, 0, sizeof(TRACEVERTEX_t) - kHalf);
+  TraceVertexSetPoint(vertex, point);
+  vertex->flags = flags;
 }
 // The vertex record held by a ring node of a trace.
 inline TRACEVERTEX_t* TraceNodeVertex(const RINGNODE_t* node) { return static_cast<TRACEVERTEX_t*>(node->data); }

@@ -46,10 +46,6 @@ constexpr int32_t kMostFlatArcChords = 999;
 constexpr double kArcFitLengthFactor = 5.0;
 // Sweeps this far from a limit are decided on the arc's own three points.
 constexpr double kClearSweepMargin = 1e-6;
-// A record of zeros. Copied into a fresh record it compiles to ten wide
-// stores; value-initialising the record compiles to a string store whose
-// start-up cost more (path2axis_pattern_bench).
-constexpr TRACEVERTEX_t kVertexBlank{};
 
 double ResultMinArea(double simpTol) { return std::max(simpTol * simpTol, TraceOffsetMinArea()); }
 
@@ -329,6 +325,58 @@ int32_t ChordsWithinTol(double chordTol, double radius, double sweep) {
   return count < kMostFlatArcChords ? static_cast<int32_t>(count) : kMostFlatArcChords;
 }
 
+// SurelyOneFlatChord: arcs whose interior vertex turns by a sine between
+// these (sweeps of 0.002 and 13.8 degrees, clear of kClearSweepMargin and of
+// kShortestArcSweep), whose chord lies this share within one chord's limit,
+// and whose rounding (kArcRounding of their size over the turn) stays below
+// kOneChordRoundingShare of that share and kArcRoundingShare of the point
+// tolerance, with point tolerances up to kClearPointTol.
+constexpr double kOneChordLeastSine = 1e-3;
+constexpr double kOneChordFlatSine = 0.12;
+constexpr double kOneChordMargin = 1e-6;
+constexpr double kOneChordRoundingShare = 0.1;
+constexpr double kArcRounding = 1e-12;
+constexpr double kArcRoundingShare = 0.01;
+constexpr double kClearPointTol = 1e-3;
+
+// Whether the arc through the three points (at one height) is surely one
+// that CvArcFromThreePoints builds, that the clean-up finds flat from that
+// record, and that ChordsWithinTol cuts into one chord: its ends are then
+// all the clean-up writes of it, and the record, two arc tangents and more
+// a flat arc, is not needed (path2axis_pattern_bench). The arc of turn t at
+// the interior vertex (sine s = cross / (|u| |v|), the interior angle above
+// a right angle) sweeps 2 t on a radius chord / (2 s); one chord keeps within
+// chordTol of it where the half sweep's sine, chord / (2 r), is at most that
+// of half the chord angle, sqrt(2 r chordTol - chordTol^2) / r, and always
+// below a radius of 2 chordTol (a chord angle of a half turn or more).
+bool SurelyOneFlatChord(double chordTol, const POINT3_t& p0, const POINT3_t& p1, const POINT3_t& p2) {
+  if (!(p1.z - p0.z == 0.0 && p2.z - p1.z == 0.0)) return false;
+  const double ux = p0.x - p1.x, uy = p0.y - p1.y, vx = p2.x - p1.x, vy = p2.y - p1.y;
+  const double cx = p2.x - p0.x, cy = p2.y - p0.y;
+  const double u2 = ux * ux + uy * uy, v2 = vx * vx + vy * vy, chord2 = cx * cx + cy * cy;
+  const double cross = std::fabs(ux * vy - uy * vx);
+  // Most arcs that take more chords fail here, without roots or divisions:
+  // a radius below chord^2 / (8 chordTol) surely takes two or more.
+  if (!(16.0 * chordTol * chordTol * u2 * v2 >= chord2 * cross * cross)) return false;
+  double pointTol = 0.0;
+  if (MathGetTolerance(TOL_POINT, &pointTol) < 0 || !(pointTol > 0.0 && pointTol <= kClearPointTol)) return false;
+  const double lu = std::sqrt(u2), lv = std::sqrt(v2), chord = std::sqrt(chord2);
+  const double shortest = 4.0 * pointTol;
+  if (!(lu > shortest && lv > shortest && chord > shortest)) return false;
+  const double sine = cross / (lu * lv);
+  if (!(ux * vx + uy * vy < 0.0 && sine >= kOneChordLeastSine && sine <= kOneChordFlatSine)) return false;
+  const double radius = chord / (2.0 * sine);
+  const double scale = std::max({std::fabs(p0.x), std::fabs(p0.y), std::fabs(p1.x), std::fabs(p1.y),
+                                 std::fabs(p2.x), std::fabs(p2.y)});
+  const double rounding = kArcRounding * (scale + radius) / sine;
+  if (!(rounding <= kArcRoundingShare * pointTol && rounding <= kOneChordRoundingShare * kOneChordMargin *
+                                                                     std::min(lu, lv))) {
+    return false;
+  }
+  if (radius <= (2.0 - kOneChordMargin) * chordTol) return true;
+  return 0.25 * chord2 <= (1.0 - kOneChordMargin) * (2.0 * radius * chordTol - chordTol * chordTol);
+}
+
 // Gives emit, in order, the points between p0 and p2 of the flat arc (its
 // plane record) cut into ChordsWithinTol equal chords: p0 turned about the
 // centre, z evenly from p0's to p2's.
@@ -463,9 +511,7 @@ class OneTraceCleanup {
       if (gathered.record != nullptr) {
         *vertex = *gathered.record;
       } else {
-        *vertex = kVertexBlank;
-        TraceVertexSetPoint(vertex, gathered.point);
-        vertex->flags = gathered.flags;
+        TraceVertexWriteFresh(vertex, gathered.point, gathered.flags);
       }
       node = BsListNext(node);
     }
@@ -535,6 +581,10 @@ class OneTraceCleanup {
     const POINT3_t p0 = TraceVertexPoint(seg.vtx0), p1 = TraceVertexPoint(seg.vtx1);
     const POINT3_t p2 = TraceVertexPoint(seg.vtx2);
     if (!EndPiece(p0, p2)) return false;
+    if (chordTol_ > kTessellationChords && SurelyOneFlatChord(chordTol_, p0, p1, p2)) {
+      arcMade_ = false;
+      return AppendStart(p0) && Append(p2, 0);
+    }
     bool flat = false;
     if (!ArcIsFlat(p0, p1, p2, &flat)) return false;
     if (!flat) {

@@ -97,11 +97,6 @@ struct PendingArc {
   POINT3_t centre;
 };
 
-// A record of zeros: copied in, it compiles to wide stores where a
-// value-initialised one compiles to a slower string store
-// (path2axis_pattern_bench).
-constexpr TRACEVERTEX_t kVertexBlank{};
-
 // A vertex of an offset curve: z 0, the other fields of its record 0.
 struct OffsetVertex {
   POINT3_t point;
@@ -156,7 +151,7 @@ int32_t TraceOfVertices(const std::vector<OffsetVertex>& vertices, TRACE_t** tra
   ERR_PASS(RingCreateUnset(sizeof(TRACEVERTEX_t), static_cast<int32_t>(vertices.size()), &made));
   RINGNODE_t* node = made->first;
   for (const OffsetVertex& vertex : vertices) {
-    *TraceNodeVertex(node) = TraceVertexCopyAt(kVertexBlank, vertex.point, vertex.flags, 0);
+    TraceVertexWriteFresh(TraceNodeVertex(node), vertex.point, vertex.flags);
     node = BsListNext(node);
   }
   *trace = made;

@@ -65,6 +65,19 @@ TEST(TraceRecords, LayoutOfVerticesAndNodes) {
   EXPECT_EQ(offset(&node.tag), 64);
 }
 
+// A fresh record written over any bytes: every byte zero, padding
+// included, but the point and flags.
+TEST(TraceRecords, AFreshVertexIsZeroButItsPointAndFlags) {
+  TRACEVERTEX_t written;
+  std::memset(&written, 0xA5, sizeof written);
+  TraceVertexWriteFresh(&written, {1.5, -2.0, 3.25}, TRACEVTX_ARC_INTERIOR);
+  TRACEVERTEX_t expected;
+  std::memset(&expected, 0, sizeof expected);
+  expected.flags = TRACEVTX_ARC_INTERIOR;
+  TraceVertexSetPoint(&expected, {1.5, -2.0, 3.25});
+  EXPECT_EQ(std::memcmp(&written, &expected, sizeof written), 0);
+}
+
 using TraceAppendPointTest = AllocHookReset;
 
 TEST_F(TraceAppendPointTest, CreatesATraceOfZeroedVertices) {

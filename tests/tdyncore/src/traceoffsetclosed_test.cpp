@@ -790,9 +790,12 @@ TEST(TraceOffsetVoronoiCleanupFewChords, FlatArcChordsAreWholeStepsOfTheChordAng
     double chordTol;
     int32_t steps;
   };
-  const Case cases[] = {{3, 0.0025, 2}, {3, 0.0025, 3}, {10, 0.0025, 5}, {47, 0.0025, 4}, {500, 1e-5, 7}};
+  // One step: the clean-up tells one chord from the points alone, away from
+  // the limit.
+  const Case cases[] = {{3, 0.0025, 1}, {10, 0.0025, 1}, {3, 0.0025, 2},  {3, 0.0025, 3},
+                        {10, 0.0025, 5}, {47, 0.0025, 4}, {500, 1e-5, 7}};
   for (const Case& c : cases) {
-    for (const double off : {-1e-7, -1e-9, -1e-13, 0.0, 1e-13, 1e-9, 1e-7}) {
+    for (const double off : {-1e-3, -1e-5, -1e-7, -1e-9, -1e-13, 0.0, 1e-13, 1e-9, 1e-7, 1e-5, 1e-3}) {
       SCOPED_TRACE(testing::Message() << c.radius << " " << c.steps << " " << off);
       double step = 0.0;
       ASSERT_EQ(MathChordAngle(c.radius, c.chordTol, &step), 0);
