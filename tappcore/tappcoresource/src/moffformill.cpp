@@ -8,6 +8,7 @@
 #include "cv.h"
 #include "darray.h"
 #include "error.h"
+#include "mathfloat.h"
 #include "mathutil.h"
 #include "meshadjacency.h"
 #include "mtoolquery.h"
@@ -538,10 +539,10 @@ int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, const FaceTips& fac
     edge->flags |= MESH_EDGE_HAS_OFFSET;
     // Float bounds, each moved outward by the margin and rounded outward.
     const OFFSETEDGE_t record{edge,
-                              MathFloatBelow(bounds[0] - kEdgeMargin),
-                              MathFloatAbove(bounds[1] + kEdgeMargin),
-                              MathFloatBelow(bounds[2] - kEdgeMargin),
-                              MathFloatAbove(bounds[3] + kEdgeMargin),
+                              MathFloatOutward<true>(bounds[0] - kEdgeMargin),
+                              MathFloatOutward<false>(bounds[1] + kEdgeMargin),
+                              MathFloatOutward<true>(bounds[2] - kEdgeMargin),
+                              MathFloatOutward<false>(bounds[3] + kEdgeMargin),
                               0};
     // Only live edges get here, so the array exists.
     ERR_PASS(DArrayAppend(&record, list->edges));
@@ -566,7 +567,7 @@ int32_t BuildCircles(const MILLTOOL_t* tool, const FaceTips& faceTips, MESH_t* m
     // The disc grows by the distance its centre moved in rounding.
     const auto centreX = static_cast<float>(centre.x), centreY = static_cast<float>(centre.y);
     const double shift = std::hypot(centreX - centre.x, centreY - centre.y);
-    const OFFSETCIRCLE_t record{vertex, centreX, centreY, MathFloatAbove(radius + kCircleMargin + shift), 0};
+    const OFFSETCIRCLE_t record{vertex, centreX, centreY, MathFloatOutward<false>(radius + kCircleMargin + shift), 0};
     ERR_PASS(DArrayAppend(&record, list->circles));
   }
   return 0;
