@@ -241,13 +241,13 @@ int32_t DArrayPtrCreate(int32_t blockSize, DPTRARRAY_t** out) {
 void DArrayFree(DARRAY_t** array) { Free(array); }
 void DArrayPtrFree(DPTRARRAY_t** array) { Free(array); }
 
-int32_t DArrayAppend(const void* element, DARRAY_t* array) {
+int32_t DArrayAppendOutOfLine(const void* element, DARRAY_t* array) {
   if (array == nullptr || element == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(Append(element, array));
   return 0;
 }
 
-int32_t DArrayPtrAppend(void* pointer, DPTRARRAY_t* array) {
+int32_t DArrayPtrAppendOutOfLine(void* pointer, DPTRARRAY_t* array) {
   if (array == nullptr || pointer == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(Append(&pointer, array));
   return 0;

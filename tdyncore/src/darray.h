@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "bslist.h"
 
@@ -54,8 +55,13 @@ void DArrayPtrFree(DPTRARRAY_t** array);
 // Copies elementSize bytes from element / stores pointer at position count,
 // adding a block first when full. 0; -2 for a null array, element or pointer;
 // -7 with the array unchanged.
-[[nodiscard]] int32_t DArrayAppend(const void* element, DARRAY_t* array);
-[[nodiscard]] int32_t DArrayPtrAppend(void* pointer, DPTRARRAY_t* array);
+[[nodiscard]] inline int32_t DArrayAppend(const void* element, DARRAY_t* array);
+[[nodiscard]] inline int32_t DArrayPtrAppend(void* pointer, DPTRARRAY_t* array);
+// The appends for every case but a free slot in the last block: a full
+// array grows, a cleared one finds the slot by walking its blocks, and a
+// null argument is reported.
+[[nodiscard]] int32_t DArrayAppendOutOfLine(const void* element, DARRAY_t* array);
+[[nodiscard]] int32_t DArrayPtrAppendOutOfLine(void* pointer, DPTRARRAY_t* array);
 
 // Appends one zeroed block. 0; -2 null array; -7 with the array unchanged.
 [[nodiscard]] int32_t DArrayGrow(DARRAY_t* array);
@@ -96,3 +102,45 @@ void DArrayPtrSetAt(DPTRARRAY_t* array, int32_t index, void* pointer);
 // (DArraySwap only).
 [[nodiscard]] int32_t DArraySwap(DARRAY_t* array, int32_t i, int32_t j);
 [[nodiscard]] int32_t DArrayPtrSwap(DPTRARRAY_t* array, int32_t i, int32_t j);
+
+// The appends of the common case inline: the offset grid's build and the
+// mesh offset lists append over a million elements for the cutting tool's
+// context of path3axisvalley_bench.
+namespace darray_detail {
+
+// The free slot after the last element when it lies in the last block, else
+// null.
+template <class A>
+unsigned char* LastBlockSlot(const A* array, size_t slotSize) {
+  const int32_t lastStart = array->capacity - array->blockSize;
+  if (array->count == array->capacity || array->count < lastStart) return nullptr;
+  const auto* last = static_cast<const DARRAYBLOCK_t*>(array->blocks->prev);
+  return static_cast<unsigned char*>(last->data) + static_cast<size_t>(array->count - lastStart) * slotSize;
+}
+
+template <class A>
+void CountAppended(A* array) {
+  ++array->count;
+  if (array->count > array->highWater) array->highWater = array->count;
+}
+
+}  // namespace darray_detail
+
+inline int32_t DArrayAppend(const void* element, DARRAY_t* array) {
+  if (array == nullptr || element == nullptr) return DArrayAppendOutOfLine(element, array);
+  const auto size = static_cast<size_t>(array->elementSize);
+  unsigned char* slot = darray_detail::LastBlockSlot(array, size);
+  if (slot == nullptr) return DArrayAppendOutOfLine(element, array);
+  std::memcpy(slot, element, size);
+  darray_detail::CountAppended(array);
+  return 0;
+}
+
+inline int32_t DArrayPtrAppend(void* pointer, DPTRARRAY_t* array) {
+  if (array == nullptr || pointer == nullptr) return DArrayPtrAppendOutOfLine(pointer, array);
+  unsigned char* slot = darray_detail::LastBlockSlot(array, sizeof(void*));
+  if (slot == nullptr) return DArrayPtrAppendOutOfLine(pointer, array);
+  std::memcpy(slot, &pointer, sizeof(void*));
+  darray_detail::CountAppended(array);
+  return 0;
+}
