@@ -5,7 +5,8 @@
 //
 // Element i lies in block i / blockSize (0-based, in list order) at position
 // i % blockSize. Invariants: 0 <= count <= capacity; capacity is a multiple of
-// blockSize; new and cleared blocks are zero-filled.
+// blockSize; new and cleared blocks are zero-filled, but for the first block
+// of an array made by DArrayCreateUnfilled.
 //
 // Lookup by index walks the block list; to visit every element use
 // DArrayGetNext / DArrayPtrGetNext, which step without a walk.
@@ -46,6 +47,12 @@ using DArrayCompare = int32_t (*)(const void* a, const void* b);
 // size of 0 or a null out; -7 (nothing kept). *out is set only on success.
 [[nodiscard]] int32_t DArrayCreate(uint64_t elementSize, int32_t blockSize, DARRAY_t** out);
 [[nodiscard]] int32_t DArrayPtrCreate(int32_t blockSize, DPTRARRAY_t** out);
+// DArrayCreate with the first block not zero-filled: its slots hold what the
+// allocator left there until they are appended, for arrays whose readers
+// read only the elements appended. The fill is a tenth of the work of a mesh
+// offset build's record arrays, each made in one block for the whole mesh
+// (path3axisvalley_bench).
+[[nodiscard]] int32_t DArrayCreateUnfilled(uint64_t elementSize, int32_t blockSize, DARRAY_t** out);
 
 // Frees every block and the header (not what stored pointers point to);
 // *array becomes null; null is ignored.

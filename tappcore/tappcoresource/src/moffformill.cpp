@@ -376,14 +376,15 @@ struct ProgressRun {
 };
 
 // Empties the array when it exists, else creates it for count elements (not
-// when count is 0 and emptyIsError is false).
+// when count is 0 and emptyIsError is false). A new array is not zero-filled:
+// every reader of the lists reads only the records appended.
 int32_t PrepareArray(uint64_t elementSize, int32_t count, bool emptyIsError, DARRAY_t** array) {
   if (*array != nullptr) {
     ERR_PASS(DArrayClear(*array));
     return 0;
   }
   if (count == 0 && !emptyIsError) return 0;
-  ERR_PASS(DArrayCreate(elementSize, count, array));
+  ERR_PASS(DArrayCreateUnfilled(elementSize, count, array));
   return 0;
 }
 
