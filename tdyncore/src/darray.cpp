@@ -281,9 +281,11 @@ void* DArrayPtrGet(const DPTRARRAY_t* array, int32_t index) {
   return slot == nullptr ? nullptr : *reinterpret_cast<void**>(slot);
 }
 
-void* DArrayGetNext(const DARRAY_t* array, int32_t index, const void* previous) { return Next(array, index, previous); }
+void* DArrayGetNextOutOfLine(const DARRAY_t* array, int32_t index, const void* previous) {
+  return Next(array, index, previous);
+}
 
-void** DArrayPtrGetNext(const DPTRARRAY_t* array, int32_t index, void* const* previous) {
+void** DArrayPtrGetNextOutOfLine(const DPTRARRAY_t* array, int32_t index, void* const* previous) {
   return static_cast<void**>(Next(array, index, previous));
 }
 

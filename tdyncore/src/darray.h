@@ -83,8 +83,12 @@ void* DArrayPtrGet(const DPTRARRAY_t* array, int32_t index);
 // index - 1 (ignored for index 0): one step further inside a block, the first
 // of the next block when index starts a block. Null when there is no such
 // block, for a null array or a negative index.
-void* DArrayGetNext(const DARRAY_t* array, int32_t index, const void* previous);
-void** DArrayPtrGetNext(const DPTRARRAY_t* array, int32_t index, void* const* previous);
+inline void* DArrayGetNext(const DARRAY_t* array, int32_t index, const void* previous);
+inline void** DArrayPtrGetNext(const DPTRARRAY_t* array, int32_t index, void* const* previous);
+// The steps for every case but one inside a block: the first element, the
+// first of the next block and the refusals.
+void* DArrayGetNextOutOfLine(const DARRAY_t* array, int32_t index, const void* previous);
+void** DArrayPtrGetNextOutOfLine(const DPTRARRAY_t* array, int32_t index, void* const* previous);
 
 // Stores pointer at index when index is in 0..count-1; otherwise does nothing.
 void DArrayPtrSetAt(DPTRARRAY_t* array, int32_t index, void* pointer);
@@ -110,10 +114,18 @@ void DArrayPtrSetAt(DPTRARRAY_t* array, int32_t index, void* pointer);
 [[nodiscard]] int32_t DArraySwap(DARRAY_t* array, int32_t i, int32_t j);
 [[nodiscard]] int32_t DArrayPtrSwap(DPTRARRAY_t* array, int32_t i, int32_t j);
 
-// The appends of the common case inline: the offset grid's build and the
-// mesh offset lists append over a million elements for the cutting tool's
-// context of path3axisvalley_bench.
+// The appends and the steps of the common case inline: the offset grid's
+// build and the mesh offset lists append over a million elements for the
+// cutting tool's context of path3axisvalley_bench, and its valley scans step
+// through the grid's cell lists some two million times.
 namespace darray_detail {
+
+// Whether GetNext steps from previous to the slot after it in its block.
+template <class A>
+bool StepsInsideBlock(const A* array, int32_t index, const void* previous) {
+  return array != nullptr && array->blocks != nullptr && previous != nullptr && index > 0 &&
+         index % array->blockSize != 0;
+}
 
 // The free slot after the last element when it lies in the last block, else
 // null.
@@ -150,4 +162,14 @@ inline int32_t DArrayPtrAppend(void* pointer, DPTRARRAY_t* array) {
   std::memcpy(slot, &pointer, sizeof(void*));
   darray_detail::CountAppended(array);
   return 0;
+}
+
+inline void* DArrayGetNext(const DARRAY_t* array, int32_t index, const void* previous) {
+  if (!darray_detail::StepsInsideBlock(array, index, previous)) return DArrayGetNextOutOfLine(array, index, previous);
+  return const_cast<unsigned char*>(static_cast<const unsigned char*>(previous) + array->elementSize);
+}
+
+inline void** DArrayPtrGetNext(const DPTRARRAY_t* array, int32_t index, void* const* previous) {
+  if (!darray_detail::StepsInsideBlock(array, index, previous)) return DArrayPtrGetNextOutOfLine(array, index, previous);
+  return const_cast<void**>(previous + 1);
 }
