@@ -37,13 +37,15 @@ int32_t BlockCount(const A* array) {
   return array->capacity / array->blockSize;
 }
 
-// Null when the block would not fit in memory.
+// Null when the block would not fit in memory. Its slots are zero-filled
+// unless `filled` is false.
 template <class A>
-DARRAYBLOCK_t* NewBlock(const A* array) {
+DARRAYBLOCK_t* NewBlock(const A* array, bool filled) {
   if (SlotSize(array) > (SIZE_MAX - kBlockHeader) / static_cast<size_t>(array->blockSize)) {
     return nullptr;
   }
-  void* raw = AllocZeroed(1, kBlockHeader + BlockBytes(array));
+  const size_t bytes = kBlockHeader + BlockBytes(array);
+  void* raw = filled ? AllocZeroed(1, bytes) : AllocBytes(bytes);
   if (raw == nullptr) return nullptr;
   auto* block = new (raw) DARRAYBLOCK_t{};
   block->data = static_cast<unsigned char*>(raw) + kBlockHeader;
@@ -51,11 +53,11 @@ DARRAYBLOCK_t* NewBlock(const A* array) {
 }
 
 template <class A>
-int32_t Grow(A* array) {
+int32_t Grow(A* array, bool filled = true) {
   if (array == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   // The capacity is a 32-bit count: a block that would overflow it cannot be had.
   if (array->capacity > INT32_MAX - array->blockSize) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  DARRAYBLOCK_t* block = NewBlock(array);
+  DARRAYBLOCK_t* block = NewBlock(array, filled);
   if (block == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   BsListAppend(block, &array->blocks);
   array->capacity += array->blockSize;
@@ -63,12 +65,12 @@ int32_t Grow(A* array) {
 }
 
 template <class A>
-int32_t Create(const A& prototype, A** out) {
+int32_t Create(const A& prototype, A** out, bool filled = true) {
   if (out == nullptr || prototype.blockSize < 1) ERR_RETURN(ERR_BAD_ARGUMENT);
   auto* array = static_cast<A*>(AllocZeroed(1, sizeof(A)));
   if (array == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   *array = prototype;
-  const int32_t grown = Grow(array);
+  const int32_t grown = Grow(array, filled);
   if (grown < 0) {
     AllocFree(array);
     ERR_RETURN(grown);
@@ -231,6 +233,15 @@ int32_t DArrayCreate(uint64_t elementSize, int32_t blockSize, DARRAY_t** out) {
   return 0;
 }
 
+int32_t DArrayCreateUnfilled(uint64_t elementSize, int32_t blockSize, DARRAY_t** out) {
+  if (elementSize == 0) ERR_RETURN(ERR_BAD_ARGUMENT);
+  DARRAY_t prototype{};
+  prototype.elementSize = elementSize;
+  prototype.blockSize = blockSize;
+  ERR_PASS(Create(prototype, out, false));
+  return 0;
+}
+
 int32_t DArrayPtrCreate(int32_t blockSize, DPTRARRAY_t** out) {
   DPTRARRAY_t prototype{};
   prototype.blockSize = blockSize;
@@ -241,13 +252,13 @@ int32_t DArrayPtrCreate(int32_t blockSize, DPTRARRAY_t** out) {
 void DArrayFree(DARRAY_t** array) { Free(array); }
 void DArrayPtrFree(DPTRARRAY_t** array) { Free(array); }
 
-int32_t DArrayAppend(const void* element, DARRAY_t* array) {
+int32_t DArrayAppendOutOfLine(const void* element, DARRAY_t* array) {
   if (array == nullptr || element == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(Append(element, array));
   return 0;
 }
 
-int32_t DArrayPtrAppend(void* pointer, DPTRARRAY_t* array) {
+int32_t DArrayPtrAppendOutOfLine(void* pointer, DPTRARRAY_t* array) {
   if (array == nullptr || pointer == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   ERR_PASS(Append(&pointer, array));
   return 0;
@@ -270,9 +281,11 @@ void* DArrayPtrGet(const DPTRARRAY_t* array, int32_t index) {
   return slot == nullptr ? nullptr : *reinterpret_cast<void**>(slot);
 }
 
-void* DArrayGetNext(const DARRAY_t* array, int32_t index, const void* previous) { return Next(array, index, previous); }
+void* DArrayGetNextOutOfLine(const DARRAY_t* array, int32_t index, const void* previous) {
+  return Next(array, index, previous);
+}
 
-void** DArrayPtrGetNext(const DPTRARRAY_t* array, int32_t index, void* const* previous) {
+void** DArrayPtrGetNextOutOfLine(const DPTRARRAY_t* array, int32_t index, void* const* previous) {
   return static_cast<void**>(Next(array, index, previous));
 }
 

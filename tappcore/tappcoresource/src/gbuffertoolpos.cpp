@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <tuple>
@@ -15,6 +14,7 @@
 #include "error.h"
 #include "geom.h"
 #include "grid.h"
+#include "mathfloat.h"
 #include "mathutil.h"
 #include "meshoffsets.h"
 #include "meshprimitive.h"
@@ -539,25 +539,6 @@ struct ItemBox {
 // grid's straddle and reach tests (1e-6) and of the chain drop (1e-6).
 constexpr double kItemBoxSlack = 1e-4;
 
-// MathFloatBelow (down) or MathFloatAbove (up), without their calls and
-// branches inside the float range: every item's box takes four, and whether
-// the nearest float overshoots is a coin toss. The float one step out is the
-// next bit pattern, one up in magnitude when the step leads away from zero,
-// else one down (a zero overshoots only as -0, from a small negative value,
-// and steps to the smallest negative float).
-template <bool kDown>
-float FloatOutward(double value) {
-  if (!(std::fabs(value) <= static_cast<double>(FLT_MAX))) {
-    return kDown ? MathFloatBelow(value) : MathFloatAbove(value);
-  }
-  const auto f = static_cast<float>(value);
-  const bool over = kDown ? static_cast<double>(f) > value : static_cast<double>(f) < value;
-  const auto bits = std::bit_cast<uint32_t>(f);
-  const bool awayFromZero = (bits >> 31) == (kDown ? 1u : 0u);
-  const uint32_t step = over ? (awayFromZero ? 1u : UINT32_MAX) : 0u;
-  return std::bit_cast<float>(bits + step);
-}
-
 // Appends the item's box over the points; false when one is not finite.
 bool AppendItemBox(int32_t kind, void* item, const POINT3_t* points, int32_t count, std::vector<ItemBox>* boxes) {
   double low[2] = {HUGE_VAL, HUGE_VAL}, high[2] = {-HUGE_VAL, -HUGE_VAL};
@@ -566,8 +547,8 @@ bool AppendItemBox(int32_t kind, void* item, const POINT3_t* points, int32_t cou
     low[0] = std::min(low[0], points[k].x), high[0] = std::max(high[0], points[k].x);
     low[1] = std::min(low[1], points[k].y), high[1] = std::max(high[1], points[k].y);
   }
-  boxes->push_back({{FloatOutward<true>(low[0]), FloatOutward<true>(low[1])},
-                    {FloatOutward<false>(high[0]), FloatOutward<false>(high[1])},
+  boxes->push_back({{MathFloatOutward<true>(low[0]), MathFloatOutward<true>(low[1])},
+                    {MathFloatOutward<false>(high[0]), MathFloatOutward<false>(high[1])},
                     kind,
                     item});
   return true;

@@ -8,6 +8,7 @@
 #include "cv.h"
 #include "darray.h"
 #include "error.h"
+#include "mathfloat.h"
 #include "mathutil.h"
 #include "meshadjacency.h"
 #include "mtoolquery.h"
@@ -127,9 +128,15 @@ struct Bounds {
 };
 
 // The tips at both ends for one tip offset (the ends themselves when the
-// offset is not shaped).
+// offset is not shaped). Written out end by end rather than as a loop over a
+// list of copies of the two ends: 4 M fewer instructions for the cutting
+// tool's lists of path3axisvalley_bench.
 void AddTipsOf(const EdgeFrame& frame, bool shaped, const POINT3_t& offset, Bounds* bounds) {
-  for (const POINT3_t& end : {frame.a, frame.b}) bounds->Add(frame, shaped ? MathAdd(end, offset) : end);
+  if (!shaped) {
+    bounds->Add(frame, frame.a), bounds->Add(frame, frame.b);
+    return;
+  }
+  bounds->Add(frame, MathAdd(frame.a, offset)), bounds->Add(frame, MathAdd(frame.b, offset));
 }
 
 // The tips at both ends for one normal: the tool's offset from a contact
@@ -375,14 +382,15 @@ struct ProgressRun {
 };
 
 // Empties the array when it exists, else creates it for count elements (not
-// when count is 0 and emptyIsError is false).
+// when count is 0 and emptyIsError is false). A new array is not zero-filled:
+// every reader of the lists reads only the records appended.
 int32_t PrepareArray(uint64_t elementSize, int32_t count, bool emptyIsError, DARRAY_t** array) {
   if (*array != nullptr) {
     ERR_PASS(DArrayClear(*array));
     return 0;
   }
   if (count == 0 && !emptyIsError) return 0;
-  ERR_PASS(DArrayCreate(elementSize, count, array));
+  ERR_PASS(DArrayCreateUnfilled(elementSize, count, array));
   return 0;
 }
 
@@ -538,10 +546,10 @@ int32_t BuildEdges(double stepAngle, const MILLTOOL_t* tool, const FaceTips& fac
     edge->flags |= MESH_EDGE_HAS_OFFSET;
     // Float bounds, each moved outward by the margin and rounded outward.
     const OFFSETEDGE_t record{edge,
-                              MathFloatBelow(bounds[0] - kEdgeMargin),
-                              MathFloatAbove(bounds[1] + kEdgeMargin),
-                              MathFloatBelow(bounds[2] - kEdgeMargin),
-                              MathFloatAbove(bounds[3] + kEdgeMargin),
+                              MathFloatOutward<true>(bounds[0] - kEdgeMargin),
+                              MathFloatOutward<false>(bounds[1] + kEdgeMargin),
+                              MathFloatOutward<true>(bounds[2] - kEdgeMargin),
+                              MathFloatOutward<false>(bounds[3] + kEdgeMargin),
                               0};
     // Only live edges get here, so the array exists.
     ERR_PASS(DArrayAppend(&record, list->edges));
@@ -566,7 +574,7 @@ int32_t BuildCircles(const MILLTOOL_t* tool, const FaceTips& faceTips, MESH_t* m
     // The disc grows by the distance its centre moved in rounding.
     const auto centreX = static_cast<float>(centre.x), centreY = static_cast<float>(centre.y);
     const double shift = std::hypot(centreX - centre.x, centreY - centre.y);
-    const OFFSETCIRCLE_t record{vertex, centreX, centreY, MathFloatAbove(radius + kCircleMargin + shift), 0};
+    const OFFSETCIRCLE_t record{vertex, centreX, centreY, MathFloatOutward<false>(radius + kCircleMargin + shift), 0};
     ERR_PASS(DArrayAppend(&record, list->circles));
   }
   return 0;

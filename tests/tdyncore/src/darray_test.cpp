@@ -58,11 +58,16 @@ TEST(DArrayCreate, RefusesBadArgumentsAndCleansUpAfterAFailedAllocation) {
   EXPECT_EQ(DArrayCreate(0, 4, &array), -2);
   EXPECT_EQ(DArrayCreate(4, 4, nullptr), -2);
   EXPECT_EQ(DArrayPtrCreate(0, &pointers), -2);
+  EXPECT_EQ(DArrayCreateUnfilled(4, 0, &array), -2);
+  EXPECT_EQ(DArrayCreateUnfilled(0, 4, &array), -2);
+  EXPECT_EQ(DArrayCreateUnfilled(4, 4, nullptr), -2);
   for (int64_t failing : {1, 2}) {
     AllocFailAt(failing);
     EXPECT_EQ(DArrayCreate(4, 4, &array), -7) << failing;
     AllocFailAt(failing);
     EXPECT_EQ(DArrayPtrCreate(4, &pointers), -7) << failing;
+    AllocFailAt(failing);
+    EXPECT_EQ(DArrayCreateUnfilled(4, 4, &array), -7) << failing;
   }
   EXPECT_EQ(array, nullptr);
   EXPECT_EQ(pointers, nullptr);
@@ -91,6 +96,25 @@ TEST(DArrayAppend, AddressesSurviveGrowthAndCapacityStaysAMultipleOfTheBlock) {
     DArrayFree(&array);
     EXPECT_EQ(array, nullptr);
   }
+}
+
+// An array made without the zero fill has the layout of one made with it
+// and holds what is appended, across growth.
+TEST(DArrayCreateUnfilled, HoldsWhatIsAppendedAcrossGrowth) {
+  DARRAY_t* array = nullptr;
+  ASSERT_EQ(DArrayCreateUnfilled(sizeof(Keyed), 3, &array), 0);
+  EXPECT_EQ(array->count, 0);
+  EXPECT_EQ(array->capacity, 3);
+  EXPECT_EQ(array->elementSize, sizeof(Keyed));
+  EXPECT_EQ(BlockCount(array->blocks), 1);
+  for (int32_t i = 0; i < 7; ++i) {
+    const Keyed value{i, static_cast<char>('a' + i)};
+    ASSERT_EQ(DArrayAppend(&value, array), 0);
+  }
+  EXPECT_EQ(Tags(array), "abcdefg");
+  EXPECT_EQ(array->capacity, 9);
+  EXPECT_EQ(DArrayGet(array, 7), nullptr);
+  DArrayFree(&array);
 }
 
 TEST(DArrayAppend, AFullBlockGrowsOnlyAtTheNextAppend) {

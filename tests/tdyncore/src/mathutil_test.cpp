@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "error.h"
 #include "error_recorder.h"
+#include "mathfloat.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -554,10 +556,11 @@ TEST(MathRounding, FloatBelowAndAboveBracketTheValue) {
   EXPECT_EQ(MathFloatAbove(-1e39), -FLT_MAX);
 }
 
-// Below is the largest float not above the value, above the smallest not
-// below it: the neighbour across is on the other side, at both signs, at
-// zero, among the subnormals and where the exponent changes.
-TEST(MathRounding, FloatBelowAndAboveAreTheNearestFloatsOnTheirSides) {
+namespace {
+
+// Values at both signs, at zero, among the subnormals, where the exponent
+// changes, at the float range's end, and at random over the range.
+std::vector<double> FloatRoundingProbes() {
   const double tiny = FLT_TRUE_MIN, normal = FLT_MIN, largest = FLT_MAX;
   std::vector<double> values;
   for (const double magnitude : {0.0, tiny / 2, tiny, 1.5 * tiny, normal, normal * (1 - 1e-9), 1.0 + 1e-12,
@@ -569,12 +572,35 @@ TEST(MathRounding, FloatBelowAndAboveAreTheNearestFloatsOnTheirSides) {
   std::uniform_real_distribution<double> mantissa(-1, 1);
   std::uniform_int_distribution<int> exponent(-150, 127);
   for (int k = 0; k < 2000; ++k) values.push_back(std::ldexp(mantissa(random), exponent(random)));
-  for (const double value : values) {
+  return values;
+}
+
+}  // namespace
+
+// Below is the largest float not above the value, above the smallest not
+// below it: the neighbour across is on the other side, at both signs, at
+// zero, among the subnormals and where the exponent changes.
+TEST(MathRounding, FloatBelowAndAboveAreTheNearestFloatsOnTheirSides) {
+  for (const double value : FloatRoundingProbes()) {
     const float below = MathFloatBelow(value), above = MathFloatAbove(value);
     EXPECT_LE(static_cast<double>(below), value) << value;
     EXPECT_GT(static_cast<double>(std::nextafter(below, HUGE_VALF)), value) << value;
     EXPECT_GE(static_cast<double>(above), value) << value;
     EXPECT_LT(static_cast<double>(std::nextafter(above, -HUGE_VALF)), value) << value;
+  }
+}
+
+// The inline rounding gives the very floats of MathFloatBelow and
+// MathFloatAbove, bit for bit (the sign of a zero too), beyond the float
+// range and for NaN as well.
+TEST(MathRounding, FloatOutwardMatchesBelowAndAbove) {
+  std::vector<double> values = FloatRoundingProbes();
+  for (const double beyond : {1e39, -1e39, HUGE_VAL, -HUGE_VAL, std::nan("")}) values.push_back(beyond);
+  for (const double value : values) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(MathFloatOutward<true>(value)), std::bit_cast<uint32_t>(MathFloatBelow(value)))
+        << value;
+    EXPECT_EQ(std::bit_cast<uint32_t>(MathFloatOutward<false>(value)), std::bit_cast<uint32_t>(MathFloatAbove(value)))
+        << value;
   }
 }
 

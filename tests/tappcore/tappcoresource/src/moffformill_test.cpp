@@ -12,6 +12,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "contact_fixture.h"
@@ -536,6 +537,51 @@ TEST(MoffBuildMeshOffsetsTest, RebuildInPlace) {
   EXPECT_EQ(part.list->circles->count, circles);
   EXPECT_NE(part.list->stamp, stamp);
   EXPECT_NE(part.mesh->stamp, meshStamp);
+}
+
+// Every record a reader of the lists reads, those below each array's count
+// (the arrays are made without zero-filling them), is one the build wrote: a
+// record for each face in order and one for each edge and each vertex it
+// flagged, no other, with clear flags and cache slot; in a new list and in
+// one rebuilt in place, on a terrain and on a pocket (edges of one face).
+TEST(MoffBuildMeshOffsetsTest, EveryRecordBelowTheCountIsWritten) {
+  MillHolder ball(MillSpec{MILL_BALL, 6, 3, 20, 60, 0, 20});
+  std::mt19937 random(3301);
+  for (const std::vector<Triangle>& triangles : {RandomTerrain(random, 6, 11.2, 4), PocketBlockTriangles()}) {
+    OffsetMesh part(triangles);
+    const MESH_t& mesh = *part.mesh;
+    for (int32_t build = 0; build < 2; ++build) {
+      ASSERT_EQ(part.Build(*ball, 0.01), 0);
+      const std::vector<OFFSETTRI_t*> faces = Records<OFFSETTRI_t>(part.list->triangles);
+      ASSERT_EQ(faces.size(), static_cast<size_t>(mesh.triangleCount));
+      for (size_t k = 0; k < faces.size(); ++k) {
+        EXPECT_EQ(faces[k]->triangle, &mesh.triangles[k]) << build;
+        EXPECT_EQ(faces[k]->flags, 0u);
+        EXPECT_EQ(faces[k]->cacheSlot, 0u);
+      }
+      std::set<const MESHEDGE_t*> flaggedEdges, edgeRecords;
+      for (int32_t k = 0; k < mesh.edgeCount; ++k) {
+        if ((mesh.edges[k].flags & MESH_EDGE_HAS_OFFSET) != 0) flaggedEdges.insert(&mesh.edges[k]);
+      }
+      for (const OFFSETEDGE_t* record : Records<OFFSETEDGE_t>(part.list->edges)) {
+        EXPECT_TRUE(edgeRecords.insert(record->edge).second) << build;
+        EXPECT_EQ(record->flags, 0u);
+        EXPECT_EQ(record->cacheSlot, 0u);
+      }
+      EXPECT_EQ(edgeRecords, flaggedEdges) << build;
+      std::set<const MESHVERTEX_t*> flaggedVertices, vertexRecords;
+      for (int32_t k = 0; k < mesh.vertexCount; ++k) {
+        if ((mesh.vertices[k].flags & MESH_VERTEX_HAS_OFFSET) != 0) flaggedVertices.insert(&mesh.vertices[k]);
+      }
+      for (const OFFSETCIRCLE_t* record : Records<OFFSETCIRCLE_t>(part.list->circles)) {
+        EXPECT_TRUE(vertexRecords.insert(record->vertex).second) << build;
+        EXPECT_EQ(record->flags, 0u);
+      }
+      EXPECT_EQ(vertexRecords, flaggedVertices) << build;
+      EXPECT_FALSE(flaggedEdges.empty());
+      EXPECT_FALSE(flaggedVertices.empty());
+    }
+  }
 }
 
 // The records of two lists built over meshes of the same triangles, compared
