@@ -1618,13 +1618,33 @@ bool DiscOutsideSpan(const GRIDITEMBOUND_t& disc, const DiscLine& line, const Sp
 // out. One loop without calls, so that the line's values stay in registers:
 // with them reloaded around the tests' calls, these tests took 1.6 times the
 // instructions (path3axisvalley_bench, pattern kind 0: 278 M against 171 M).
-size_t KeepNearLine(const std::vector<GRIDITEMBOUND_t>& bounds, const DiscLine& line, uint32_t* out) {
+template <typename Clear>
+[[gnu::always_inline]] inline size_t KeepNotClear(const std::vector<GRIDITEMBOUND_t>& bounds, Clear clear,
+                                                  uint32_t* out) {
   size_t count = 0;
   for (size_t k = 0; k < bounds.size(); ++k) {
-    if (DiscClearOfLine(bounds[k], line)) continue;
+    if (clear(bounds[k])) continue;
     out[count++] = static_cast<uint32_t>(k);
   }
   return count;
+}
+
+// Rows and columns (the scan lines) test without the cross product's other
+// term, a zero there: a disc whose centre is not finite has a reach that is
+// not a number or infinite, and is never clear with or without it. The
+// same answers at three fifths of the operations (path3axisvalley_bench).
+size_t KeepNearLine(const std::vector<GRIDITEMBOUND_t>& bounds, const DiscLine& line, uint32_t* out) {
+  if (line.ly == 0) {
+    return KeepNotClear(bounds, [&line](const GRIDITEMBOUND_t& disc) {
+      return std::fabs(line.lx * (disc.y - line.y0)) > (disc.reach + line.margin) * line.length;
+    }, out);
+  }
+  if (line.lx == 0) {
+    return KeepNotClear(bounds, [&line](const GRIDITEMBOUND_t& disc) {
+      return std::fabs(line.ly * (disc.x - line.x0)) > (disc.reach + line.margin) * line.length;
+    }, out);
+  }
+  return KeepNotClear(bounds, [&line](const GRIDITEMBOUND_t& disc) { return DiscClearOfLine(disc, line); }, out);
 }
 
 // The near circle's least radius in cells: probes across a trace follow it

@@ -1012,9 +1012,13 @@ TEST(GridCollectAlongSegmentCached, TheUncachedHitsInTheirOrder) {
   std::uniform_real_distribution<double> place(0.0, 10.0), nudge(-0.05, 0.05);
   int32_t nonEmpty = 0;
   for (int round = 0; round < 60; ++round) {
-    const double y = place(scene.random);
-    for (double dy : {0.0, 0.01, 0.02, 0.03, 0.2, 0.21}) {
-      compare(GRID_ITEM_OFFSETS, {-1, y + dy, 0}, {11, y + dy, 0}, holder.cache);
+    // Rows and columns (either way along) test their items by their own
+    // rules, slanted lines by the general one.
+    const double y = place(scene.random), x = place(scene.random);
+    for (double d : {0.0, 0.01, 0.02, 0.03, 0.2, 0.21}) {
+      compare(GRID_ITEM_OFFSETS, {-1, y + d, 0}, {11, y + d, 0}, holder.cache);
+      compare(GRID_ITEM_OFFSETS, {x + d, 11, 0}, {x + d, -1, 0}, holder.cache);
+      compare(GRID_ITEM_OFFSETS, {-1, y + d, 0}, {11, y + d + 0.3, 0}, holder.cache);
     }
     const POINT3_t at{place(scene.random), place(scene.random), 0};
     for (int probe = 0; probe < 4; ++probe) {
