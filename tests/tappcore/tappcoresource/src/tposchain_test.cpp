@@ -703,6 +703,17 @@ TEST(TPosCellsTest, TipSegmentsStayPutAndDegenerateSegmentsGiveNone) {
   GridFree(&grid);
 }
 
+// The offset items a grid of cell 2 over the part finds along start-end.
+ArrayPtr CandidatesAlong(DropPart& part, const POINT3_t& start, const POINT3_t& end) {
+  ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 7);
+  GRID_t* grid = nullptr;
+  BOX_t box = part.Geom()->box;
+  EXPECT_EQ(GridBuild(GRID_ITEM_OFFSETS, part.Geom(), &box, 2, &grid), 0);
+  EXPECT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &start, &end, grid, candidates.get()), 0);
+  GridFree(&grid);
+  return candidates;
+}
+
 // Edge corners read before are the ones sliced: the edges' own corners give
 // the tip segments read from the records, null entries or null corners read
 // them there, and moved corners move the edges' windows alone.
@@ -711,13 +722,8 @@ TEST(TPosCellsTest, EdgeCornersReadBeforeAreSliced) {
   DropPart part({RandomTerrain(random, 6, 2, 3)});
   MillHolder tool(MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20});
   part.PrepareChains(*tool, 0.01);
-  GRID_t* grid = nullptr;
-  BOX_t box = part.Geom()->box;
-  ASSERT_EQ(GridBuild(GRID_ITEM_OFFSETS, part.Geom(), &box, 2, &grid), 0);
   const POINT3_t start{5, -1, 0}, end{5.5, 13, 0};
-  const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 7);
-  ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &start, &end, grid, candidates.get()), 0);
-  GridFree(&grid);
+  const ArrayPtr candidates = CandidatesAlong(part, start, end);
   const auto* records = static_cast<TPOSCAND_t*>(candidates->data);
   std::vector<std::array<POINT3_t, 4>> own(static_cast<size_t>(candidates->count)), moved = own;
   int32_t edges = 0;
@@ -779,13 +785,8 @@ TEST(TPosCellsTest, PointsReadHereGiveThePlainTipSegmentsOverOldSlots) {
   DropPart part({RandomTerrain(random, 6, 2, 3)});
   MillHolder tool(MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20});
   part.PrepareChains(*tool, 0.01);
-  GRID_t* grid = nullptr;
-  BOX_t box = part.Geom()->box;
-  ASSERT_EQ(GridBuild(GRID_ITEM_OFFSETS, part.Geom(), &box, 2, &grid), 0);
   const POINT3_t start{5, -1, 0}, end{5.5, 13, 0};
-  const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 7);
-  ASSERT_EQ(GridCollectAlongSegment(GRID_ITEM_OFFSETS, &start, &end, grid, candidates.get()), 0);
-  GridFree(&grid);
+  const ArrayPtr candidates = CandidatesAlong(part, start, end);
   const auto collect = [&](bool plain) {
     for (int32_t k = 0; k < candidates->count; ++k) static_cast<TPOSCAND_t*>(candidates->data)[k].flags = 0;
     ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), candidates->capacity);
