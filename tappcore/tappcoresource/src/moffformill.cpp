@@ -81,9 +81,15 @@ FaceTips FaceTipsOf(const MILLTOOL_t& tool, const MESH_t* mesh) {
   return tips;
 }
 
-// The table's entry for the face, null when the table has none.
+// The table's entry for the face, null when the table has none. One
+// unsigned comparison bounds the face: one before the first wraps far
+// beyond the table's span, and a table without a mesh spans nothing (some
+// nine hundred thousand look-ups a build of the cutting tool's lists of
+// path3axisvalley_bench).
 const FaceTip* TableTip(const FaceTips* tips, const MESHTRI_t* face) {
-  if (tips == nullptr || tips->first == nullptr || face < tips->first || face >= tips->end) return nullptr;
+  if (tips == nullptr) return nullptr;
+  const auto first = reinterpret_cast<uintptr_t>(tips->first);
+  if (reinterpret_cast<uintptr_t>(face) - first >= reinterpret_cast<uintptr_t>(tips->end) - first) return nullptr;
   return &tips->faces[static_cast<size_t>(face - tips->first)];
 }
 
