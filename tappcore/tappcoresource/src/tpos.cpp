@@ -512,9 +512,22 @@ bool WindowFound(double minpar, double maxpar) {
   return minpar != TPOS_NOTHING_Z && maxpar != -TPOS_NOTHING_Z && minpar != maxpar;
 }
 
+// Whether the points' coordinates along the line's axis (x for kAlongX, y
+// for kAlongY) are finite, as the crossings along it need for the products
+// they leave out (a sum that overflows says no: the points are then sliced
+// as along any line, with the same crossings).
+template <LineAxis kAxis>
+bool AxisCoordinatesFinite(const POINT3_t* points, int32_t count) {
+  if constexpr (kAxis == LineAxis::kAny) return false;
+  double sum = 0.0;
+  for (int32_t k = 0; k < count; ++k) sum += kAxis == LineAxis::kAlongX ? points[k].x : points[k].y;
+  return std::isfinite(sum);
+}
+
 // read: the item's points read before (TPOSITEMPOINTS_t), or null; kOwnFill
 // says how the window's ends are written when the points are read here;
-// kAxis the line's along an axis, for points read before.
+// kAxis the line's along an axis, for points read before and for those read
+// here without the public slicing.
 template <EndFill kOwnFill, LineAxis kAxis = LineAxis::kAny>
 int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t* record, const TPOSITEMPOINTS_t* read,
                          ARRAY_t* tipsegs) {
@@ -529,18 +542,21 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
   if (read == nullptr && kOwnFill == EndFill::kWhole) {
     status = TPosSliceOffsetTriangle(sides, own, own + 3, &start, &end, &tipseg->minpar, &tipseg->maxpar,
                                      &tipseg->tip[0], &tipseg->tip[1]);
-  } else if (read == nullptr) {
+  } else if (read != nullptr || AxisCoordinatesFinite<kAxis>(own + 3, 3)) {
+    // Points read before come with a side drop's given candidates: sliced
+    // without the checks and the call of the public slicing (8 M
+    // instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
+    // The projector's own points are sliced alike along a scan line's axis
+    // (52 M instructions fewer at 200 levels on the hemisphere,
+    // tahslice_bench, with the edges').
+    const POINT3_t* points = read != nullptr ? read->points : own;
+    SliceOffsetTriangle<EndFill::kReadFields, kAxis>(sides, points, points + 3, start, end, &tipseg->minpar,
+                                                     &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+  } else {
     // The projector's own points: its ends were cleared for every face of
     // every line (tahslice_bench).
     SliceOffsetTriangle<EndFill::kReadFields>(sides, own, own + 3, start, end, &tipseg->minpar, &tipseg->maxpar,
                                               &tipseg->tip[0], &tipseg->tip[1]);
-  } else {
-    // Points read before come with a side drop's given candidates: sliced
-    // without the checks and the call of the public slicing (8 M
-    // instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
-    SliceOffsetTriangle<EndFill::kReadFields, kAxis>(sides, read->points, read->points + 3, start, end,
-                                                     &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0],
-                                                     &tipseg->tip[1]);
   }
   if (status < 0 || !WindowFound(tipseg->minpar, tipseg->maxpar)) {
     ReleaseTipSegSlot(tipseg);
@@ -554,7 +570,8 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
 
 // corners: the edge's four corners read before (OffsetGeomEdgeGetCorners),
 // or null; kFill says how their window's ends are written, kOwnFill how
-// those of corners read here are, kAxis the line's for corners read before.
+// those of corners read here are, kAxis the line's for corners read before
+// and for those read here written as kFill says.
 template <EndFill kFill, EndFill kOwnFill, LineAxis kAxis = LineAxis::kAny>
 int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* record, const POINT3_t* corners,
                      ARRAY_t* tipsegs) {
@@ -567,11 +584,12 @@ int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* r
   if (corners == nullptr) ERR_PASS(OffsetGeomEdgeGetCorners(record, own));
   if (corners == nullptr && kOwnFill == EndFill::kWhole) {
     status = TPosSliceQuad(own, &start, &end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
-  } else if (corners == nullptr) {
-    SliceQuad<kOwnFill>(own, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+  } else if (corners != nullptr || (kFill == kOwnFill && AxisCoordinatesFinite<kAxis>(own, 4))) {
+    // As for a face's points read before, or read here along an axis.
+    const POINT3_t* quad = corners != nullptr ? corners : own;
+    SliceQuad<kFill, kAxis>(quad, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   } else {
-    // As for a face's points read before.
-    SliceQuad<kFill, kAxis>(corners, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+    SliceQuad<kOwnFill>(own, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   }
   if (status < 0 || !WindowFound(tipseg->minpar, tipseg->maxpar)) {
     ReleaseTipSegSlot(tipseg);
@@ -1354,12 +1372,17 @@ int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t*
     return read != nullptr && read[k] != nullptr ? read[k]->points : nullptr;
   };
   // Points read before come with a raster side's candidates, along an axis
-  // (9 M instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
-  if (read != nullptr && start != nullptr && end != nullptr && start->x == end->x) {
+  // (9 M instructions fewer at 50 levels on the hemisphere, tahfinish_bench),
+  // and the scan lines of the level slicing run along an axis too: points
+  // read here are sliced along it where their coordinates along it are
+  // finite. The line's own difference along its axis must be finite too.
+  const bool axisOfRead = read != nullptr && start != nullptr && end != nullptr;
+  const bool axisOfOwn = read == nullptr && start != nullptr && end != nullptr;
+  if ((axisOfRead && start->x == end->x) || (axisOfOwn && start->x == end->x && std::isfinite(start->x))) {
     return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields, LineAxis::kAlongY>(start, end, tool, candidates,
                                                                                         pointsOf, cornersOf, tipsegs);
   }
-  if (read != nullptr && start != nullptr && end != nullptr && start->y == end->y) {
+  if ((axisOfRead && start->y == end->y) || (axisOfOwn && start->y == end->y && std::isfinite(start->y))) {
     return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields, LineAxis::kAlongX>(start, end, tool, candidates,
                                                                                         pointsOf, cornersOf, tipsegs);
   }
