@@ -1424,11 +1424,10 @@ namespace {
 // Appends the tip segment to the cell: a plain store while the cell has
 // room, the call only to grow it (a slicing at 200 levels fills some three
 // million entries, and the call with its checks cost most of the fill:
-// tahslice_bench).
+// tahslice_bench). The cell's high water is left to RaiseHighWaters.
 int32_t AppendToCell(TIPSEG_t* tipseg, PTRARRAY_t* cell) {
   if (cell->count < cell->capacity) {
     cell->items[cell->count++] = tipseg;
-    cell->highWater = std::max(cell->highWater, cell->count);
     return 0;
   }
   ERR_PASS(PtrArrayAppend(tipseg, cell));
@@ -1458,22 +1457,36 @@ int32_t FillGroup(KindGroup group, const TPOSFILLENTRY_t* entries, int32_t from,
       }
       cell->items[cell->count++] = entry.tipseg;
     }
-    cell->highWater = std::max(cell->highWater, cell->count);
     return 0;
   }
+  // Held in locals: the cells' stores of untyped pointers could otherwise
+  // change them, and they were read again for every entry of a cell.
+  PTRARRAY_t* const* chain = cells->cells;
+  const double step = cells->cellStep, lastCell = cells->count - 1.0;
   for (int32_t k = from; k < to; ++k) {
     const TPOSFILLENTRY_t& entry = entries[k];
     if (entry.group != group) continue;
     // Truncation toward zero: a window ending just before the start still
     // enters the first cell.
-    const double first = std::max(0.0, std::trunc(entry.minpar / cells->cellStep - kFillBias));
-    const double last = std::min(cells->count - 1.0, std::trunc(entry.maxpar / cells->cellStep + kFillBias));
+    const double first = std::max(0.0, std::trunc(entry.minpar / step - kFillBias));
+    const double last = std::min(lastCell, std::trunc(entry.maxpar / step + kFillBias));
     if (!(first <= last)) continue;
+    TIPSEG_t* tipseg = entry.tipseg;
     for (auto cell = static_cast<int32_t>(first); cell <= static_cast<int32_t>(last); ++cell) {
-      ERR_PASS(AppendToCell(entry.tipseg, cells->cells[cell]));
+      ERR_PASS(AppendToCell(tipseg, chain[cell]));
     }
   }
   return 0;
+}
+
+// Raises every cell's high water to its count once the fill is done, rather
+// than at every entry appended (with the locals above, 24 M instructions
+// fewer at 200 levels on the hemisphere, tahslice_bench).
+void RaiseHighWaters(TPOSCELLS_t* cells) {
+  for (int32_t k = 0; k < cells->count; ++k) {
+    PTRARRAY_t* cell = cells->cells[k];
+    cell->highWater = std::max(cell->highWater, cell->count);
+  }
 }
 
 // Reads the records once into the entries; whether they come in the groups'
@@ -1596,6 +1609,7 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
     const int32_t end = group == KindGroup::kFaces ? 0 : 1;
     for (int32_t cell = 0; cell < cells->count; ++cell) cells->kindEnds[2 * cell + end] = cells->cells[cell]->count;
   }
+  RaiseHighWaters(cells);
   ERR_PASS(ListEdges(cells));
   ERR_PASS(ListVertices(cells));
   cells->grouped = 1;
