@@ -1225,6 +1225,26 @@ int32_t ReadMemoCell(GRIDBOXMEMO_t* memo, int64_t c) {
   return 0;
 }
 
+// Room for an entry per item of every cell: the scans read nearly every
+// cell, and the entry arrays grown cell by cell were copied over some twenty
+// times each (41 M instructions of copying at 200 levels on the hemisphere,
+// tahslice_bench). Throws std::bad_alloc.
+void ReserveMemoEntries(GRIDBOXMEMO_t* memo) {
+  size_t items = 0;
+  for (int64_t c = 0; c < CellCount(memo->grid); ++c) {
+    for (int32_t kind : kKindOrder) {
+      const DPTRARRAY_t* list = *CellList(&memo->grid->cells[c], kind);
+      if (list != nullptr) items += static_cast<size_t>(std::max(list->count, 0));
+    }
+  }
+  memo->entries.reserve(items);
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    memo->lowOf[axis].reserve(items);
+    memo->highOf[axis].reserve(items);
+    memo->bandEntries[axis].reserve(items);
+  }
+}
+
 // The coordinate (0 X, 1 Y) a line parallel to the other axis holds fixed,
 // or -1 for any other line.
 int32_t FixedAxis(const POINT3_t& p0, const POINT3_t& p1) {
@@ -1249,6 +1269,7 @@ int32_t GridBoxMemoCreate(GRID_t* grid, GRIDBOXMEMO_t** memo) {
       made->cellHighOf[axis].assign(static_cast<size_t>(CellCount(grid)), -HUGE_VAL);
       made->bandStart[axis].assign(static_cast<size_t>(CellCount(grid)) * (kMemoBands + 1), 0);
     }
+    ReserveMemoEntries(made.get());
     *memo = made.release();
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);

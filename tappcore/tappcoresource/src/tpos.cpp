@@ -512,9 +512,22 @@ bool WindowFound(double minpar, double maxpar) {
   return minpar != TPOS_NOTHING_Z && maxpar != -TPOS_NOTHING_Z && minpar != maxpar;
 }
 
+// Whether the points' coordinates along the line's axis (x for kAlongX, y
+// for kAlongY) are finite, as the crossings along it need for the products
+// they leave out (a sum that overflows says no: the points are then sliced
+// as along any line, with the same crossings).
+template <LineAxis kAxis>
+bool AxisCoordinatesFinite(const POINT3_t* points, int32_t count) {
+  if constexpr (kAxis == LineAxis::kAny) return false;
+  double sum = 0.0;
+  for (int32_t k = 0; k < count; ++k) sum += kAxis == LineAxis::kAlongX ? points[k].x : points[k].y;
+  return std::isfinite(sum);
+}
+
 // read: the item's points read before (TPOSITEMPOINTS_t), or null; kOwnFill
 // says how the window's ends are written when the points are read here;
-// kAxis the line's along an axis, for points read before.
+// kAxis the line's along an axis, for points read before and for those read
+// here without the public slicing.
 template <EndFill kOwnFill, LineAxis kAxis = LineAxis::kAny>
 int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t* record, const TPOSITEMPOINTS_t* read,
                          ARRAY_t* tipsegs) {
@@ -529,18 +542,21 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
   if (read == nullptr && kOwnFill == EndFill::kWhole) {
     status = TPosSliceOffsetTriangle(sides, own, own + 3, &start, &end, &tipseg->minpar, &tipseg->maxpar,
                                      &tipseg->tip[0], &tipseg->tip[1]);
-  } else if (read == nullptr) {
+  } else if (read != nullptr || AxisCoordinatesFinite<kAxis>(own + 3, 3)) {
+    // Points read before come with a side drop's given candidates: sliced
+    // without the checks and the call of the public slicing (8 M
+    // instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
+    // The projector's own points are sliced alike along a scan line's axis
+    // (52 M instructions fewer at 200 levels on the hemisphere,
+    // tahslice_bench, with the edges').
+    const POINT3_t* points = read != nullptr ? read->points : own;
+    SliceOffsetTriangle<EndFill::kReadFields, kAxis>(sides, points, points + 3, start, end, &tipseg->minpar,
+                                                     &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+  } else {
     // The projector's own points: its ends were cleared for every face of
     // every line (tahslice_bench).
     SliceOffsetTriangle<EndFill::kReadFields>(sides, own, own + 3, start, end, &tipseg->minpar, &tipseg->maxpar,
                                               &tipseg->tip[0], &tipseg->tip[1]);
-  } else {
-    // Points read before come with a side drop's given candidates: sliced
-    // without the checks and the call of the public slicing (8 M
-    // instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
-    SliceOffsetTriangle<EndFill::kReadFields, kAxis>(sides, read->points, read->points + 3, start, end,
-                                                     &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0],
-                                                     &tipseg->tip[1]);
   }
   if (status < 0 || !WindowFound(tipseg->minpar, tipseg->maxpar)) {
     ReleaseTipSegSlot(tipseg);
@@ -554,7 +570,8 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
 
 // corners: the edge's four corners read before (OffsetGeomEdgeGetCorners),
 // or null; kFill says how their window's ends are written, kOwnFill how
-// those of corners read here are, kAxis the line's for corners read before.
+// those of corners read here are, kAxis the line's for corners read before
+// and for those read here written as kFill says.
 template <EndFill kFill, EndFill kOwnFill, LineAxis kAxis = LineAxis::kAny>
 int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* record, const POINT3_t* corners,
                      ARRAY_t* tipsegs) {
@@ -567,11 +584,12 @@ int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* r
   if (corners == nullptr) ERR_PASS(OffsetGeomEdgeGetCorners(record, own));
   if (corners == nullptr && kOwnFill == EndFill::kWhole) {
     status = TPosSliceQuad(own, &start, &end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
-  } else if (corners == nullptr) {
-    SliceQuad<kOwnFill>(own, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+  } else if (corners != nullptr || (kFill == kOwnFill && AxisCoordinatesFinite<kAxis>(own, 4))) {
+    // As for a face's points read before, or read here along an axis.
+    const POINT3_t* quad = corners != nullptr ? corners : own;
+    SliceQuad<kFill, kAxis>(quad, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   } else {
-    // As for a face's points read before.
-    SliceQuad<kFill, kAxis>(corners, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
+    SliceQuad<kOwnFill>(own, start, end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   }
   if (status < 0 || !WindowFound(tipseg->minpar, tipseg->maxpar)) {
     ReleaseTipSegSlot(tipseg);
@@ -1354,12 +1372,17 @@ int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t*
     return read != nullptr && read[k] != nullptr ? read[k]->points : nullptr;
   };
   // Points read before come with a raster side's candidates, along an axis
-  // (9 M instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
-  if (read != nullptr && start != nullptr && end != nullptr && start->x == end->x) {
+  // (9 M instructions fewer at 50 levels on the hemisphere, tahfinish_bench),
+  // and the scan lines of the level slicing run along an axis too: points
+  // read here are sliced along it where their coordinates along it are
+  // finite. The line's own difference along its axis must be finite too.
+  const bool axisOfRead = read != nullptr && start != nullptr && end != nullptr;
+  const bool axisOfOwn = read == nullptr && start != nullptr && end != nullptr;
+  if ((axisOfRead && start->x == end->x) || (axisOfOwn && start->x == end->x && std::isfinite(start->x))) {
     return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields, LineAxis::kAlongY>(start, end, tool, candidates,
                                                                                         pointsOf, cornersOf, tipsegs);
   }
-  if (read != nullptr && start != nullptr && end != nullptr && start->y == end->y) {
+  if ((axisOfRead && start->y == end->y) || (axisOfOwn && start->y == end->y && std::isfinite(start->y))) {
     return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields, LineAxis::kAlongX>(start, end, tool, candidates,
                                                                                         pointsOf, cornersOf, tipsegs);
   }
@@ -1401,11 +1424,10 @@ namespace {
 // Appends the tip segment to the cell: a plain store while the cell has
 // room, the call only to grow it (a slicing at 200 levels fills some three
 // million entries, and the call with its checks cost most of the fill:
-// tahslice_bench).
+// tahslice_bench). The cell's high water is left to RaiseHighWaters.
 int32_t AppendToCell(TIPSEG_t* tipseg, PTRARRAY_t* cell) {
   if (cell->count < cell->capacity) {
     cell->items[cell->count++] = tipseg;
-    cell->highWater = std::max(cell->highWater, cell->count);
     return 0;
   }
   ERR_PASS(PtrArrayAppend(tipseg, cell));
@@ -1435,22 +1457,36 @@ int32_t FillGroup(KindGroup group, const TPOSFILLENTRY_t* entries, int32_t from,
       }
       cell->items[cell->count++] = entry.tipseg;
     }
-    cell->highWater = std::max(cell->highWater, cell->count);
     return 0;
   }
+  // Held in locals: the cells' stores of untyped pointers could otherwise
+  // change them, and they were read again for every entry of a cell.
+  PTRARRAY_t* const* chain = cells->cells;
+  const double step = cells->cellStep, lastCell = cells->count - 1.0;
   for (int32_t k = from; k < to; ++k) {
     const TPOSFILLENTRY_t& entry = entries[k];
     if (entry.group != group) continue;
     // Truncation toward zero: a window ending just before the start still
     // enters the first cell.
-    const double first = std::max(0.0, std::trunc(entry.minpar / cells->cellStep - kFillBias));
-    const double last = std::min(cells->count - 1.0, std::trunc(entry.maxpar / cells->cellStep + kFillBias));
+    const double first = std::max(0.0, std::trunc(entry.minpar / step - kFillBias));
+    const double last = std::min(lastCell, std::trunc(entry.maxpar / step + kFillBias));
     if (!(first <= last)) continue;
+    TIPSEG_t* tipseg = entry.tipseg;
     for (auto cell = static_cast<int32_t>(first); cell <= static_cast<int32_t>(last); ++cell) {
-      ERR_PASS(AppendToCell(entry.tipseg, cells->cells[cell]));
+      ERR_PASS(AppendToCell(tipseg, chain[cell]));
     }
   }
   return 0;
+}
+
+// Raises every cell's high water to its count once the fill is done, rather
+// than at every entry appended (with the locals above, 24 M instructions
+// fewer at 200 levels on the hemisphere, tahslice_bench).
+void RaiseHighWaters(TPOSCELLS_t* cells) {
+  for (int32_t k = 0; k < cells->count; ++k) {
+    PTRARRAY_t* cell = cells->cells[k];
+    cell->highWater = std::max(cell->highWater, cell->count);
+  }
 }
 
 // Reads the records once into the entries; whether they come in the groups'
@@ -1573,6 +1609,7 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
     const int32_t end = group == KindGroup::kFaces ? 0 : 1;
     for (int32_t cell = 0; cell < cells->count; ++cell) cells->kindEnds[2 * cell + end] = cells->cells[cell]->count;
   }
+  RaiseHighWaters(cells);
   ERR_PASS(ListEdges(cells));
   ERR_PASS(ListVertices(cells));
   cells->grouped = 1;

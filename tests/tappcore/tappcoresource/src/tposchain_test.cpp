@@ -1198,9 +1198,10 @@ TEST(TPosCellsTest, TipSegmentsCarryTheHighlightOfTheirElements) {
 
 // Tip segments along raster lines and slanted segments over a terrain are
 // the windows CvxIntersectLines finds, bit for bit, whether the items'
-// points are read by the slicing or before it (as a raster side's are,
-// sliced along its axis); a candidate without a window leaves the zeroed
-// slots after the tip segments zero.
+// points are read by the plain slicing, by the projector's (along a raster
+// line sliced along its axis) or before it (as a raster side's are, sliced
+// along its axis); a candidate without a window leaves the zeroed slots
+// after the tip segments zero.
 TEST(TPosCellsTest, TipSegmentsAreTheCrossingsOfTheItemSides) {
   std::mt19937 random(9031);
   DropPart part({RandomTerrain(random, 6, 2, 3)});
@@ -1217,10 +1218,12 @@ TEST(TPosCellsTest, TipSegmentsAreTheCrossingsOfTheItemSides) {
     segments.push_back({{along(random), along(random), 0}, {along(random), along(random), 0}});
   }
   int32_t compared = 0, empty = 0;
-  // Every segment twice: its items' points read by the slicing, then before it.
-  for (size_t s = 0; s < 2 * segments.size(); ++s) {
+  // Every segment three times: its items' points read by the plain slicing,
+  // by the projector's, then before it.
+  for (size_t s = 0; s < 3 * segments.size(); ++s) {
     const auto& [start, end] = segments[s % segments.size()];
-    const bool readBefore = s >= segments.size();
+    const bool readHere = s / segments.size() == 1;
+    const bool readBefore = s / segments.size() == 2;
     const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 7);
     const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 1);
     // The segment's own candidates and those of a raster line elsewhere,
@@ -1241,10 +1244,13 @@ TEST(TPosCellsTest, TipSegmentsAreTheCrossingsOfTheItemSides) {
       ASSERT_EQ(TPosItemPointsRead(candidate.kind, candidate.item, &points[static_cast<size_t>(k)]), 0);
       read[static_cast<size_t>(k)] = &points[static_cast<size_t>(k)];
     }
-    ASSERT_EQ(readBefore ? TPosCellsCollectTipSegsWithPoints(&start, &end, tool.get(), candidates.get(), read.data(),
-                                                             tipsegs.get())
-                         : TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get()),
-              0);
+    if (readBefore || readHere) {
+      ASSERT_EQ(TPosCellsCollectTipSegsWithPoints(&start, &end, tool.get(), candidates.get(),
+                                                  readBefore ? read.data() : nullptr, tipsegs.get()),
+                0);
+    } else {
+      ASSERT_EQ(TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get()), 0);
+    }
     const auto* made = static_cast<const TIPSEG_t*>(tipsegs->data);
     int32_t next = 0;
     for (int32_t k = 0; k < candidates->count; ++k) {
