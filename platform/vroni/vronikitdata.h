@@ -131,6 +131,9 @@ struct VroniEdgeInfo {
   bool startInfinite;
   bool endInfinite;
   bool ownEndPoint;  // between a segment and one of its own end points
+  // LINE_LINE: the side of the left segment's line the edge lies on, -1 or
+  // 1; 0 until an offset needs it (vronioffset.cpp).
+  int8_t lineSide;
   double rx, ry;
   double ux, uy;
   double tStart, tEnd;

@@ -61,6 +61,7 @@ struct RawElement {
 struct OffsetRun {
   const VroniKitState* state;
   double* pointSweepBounds;  // the state's, filled in as the run needs them
+  VroniEdgeInfo* edges;      // the state's, their lineSide filled in as the run needs them
   double distance;           // grid units
   std::vector<int32_t> crossFirst;
   std::vector<Crossing> crossings;
@@ -90,11 +91,26 @@ void EdgePoint(const VroniEdgeInfo& e, double t, double* x, double* y) {
   }
 }
 
+// The side of the left segment's line that a straight edge between two
+// segments lies on (the sign of the line's value at a point inside it), -1
+// or 1. It is the same at every distance: worked out the first time an
+// offset crosses the edge, not at each crossing (path2axis_pattern_bench,
+// pattern 1).
+double LineSide(VroniEdgeInfo* e) {
+  if (e->lineSide == 0) {
+    double ix = 0, iy = 0;
+    VroniEdgeInnerPoint(e, &ix, &iy);
+    e->lineSide = e->la * ix + e->lb * iy + e->lc < 0 ? -1 : 1;
+  }
+  return e->lineSide;
+}
+
 // Crossings of one edge with the level d, in the edge's direction. Which
 // crossings exist follows from the classes of its ends alone (infinite ends
 // count as above), so neighbouring edges always agree; the clearance along an
 // edge has one minimum at most, so the positions come from its closed form.
-void EdgeCrossings(OffsetRun* run, const VroniEdgeInfo& e) {
+void EdgeCrossings(OffsetRun* run, VroniEdgeInfo* edge) {
+  const VroniEdgeInfo& e = *edge;
   const double d = run->distance;
   const bool startAbove = e.startInfinite || Above(*run, e.record.startNode);
   const bool endAbove = e.endInfinite || Above(*run, e.record.endNode);
@@ -108,9 +124,7 @@ void EdgeCrossings(OffsetRun* run, const VroniEdgeInfo& e) {
   };
   if (e.shape == VRONI_SHAPE_LINE_LINE) {
     if (startAbove == endAbove) return;
-    double ix = 0, iy = 0;
-    VroniEdgeInnerPoint(&e, &ix, &iy);
-    const double sign = e.la * ix + e.lb * iy + e.lc < 0 ? -1.0 : 1.0;
+    const double sign = LineSide(edge);
     const double g0 = e.la * e.rx + e.lb * e.ry + e.lc;
     const double k = e.la * e.ux + e.lb * e.uy;
     const double t = k != 0 ? (sign * d - g0) / k : 0.5 * (e.tStart + e.tEnd);
@@ -426,14 +440,15 @@ void CollectCrossings(OffsetRun* run) {
   run->crossings.reserve(edgeCount / 2);
   const VroniEdgeRange* ranges = state->edgeRanges.items;
   int32_t* crossFirst = run->crossFirst.data();
+  VroniEdgeInfo* edges = run->edges;
   for (int32_t e = 4;; ++e) {
     const size_t before = run->crossings.size();
     const int32_t crossed = static_cast<int32_t>(before);
     while (e < edgeCount && (d < ranges[e].low || !(d < ranges[e].high))) crossFirst[e++] = crossed;
     if (e >= edgeCount) break;
     crossFirst[e] = crossed;
-    EdgeCrossings(run, state->edges.items[e]);
-    if (run->crossings.size() != before) MarkCrossedCells(run, state->edges.items[e].record);
+    EdgeCrossings(run, &edges[e]);
+    if (run->crossings.size() != before) MarkCrossedCells(run, edges[e].record);
   }
   crossFirst[edgeCount] = static_cast<int32_t>(run->crossings.size());
 }
@@ -648,7 +663,7 @@ int32_t OffsetAtDistance(VroniKitState* state, double distance, bool left, bool 
   ERR_PASS(MakeEdgeRanges(state));
   ERR_PASS(MakePointSweepBounds(state));
   ERR_PASS(MakePointBoundaryClearances(state));
-  OffsetRun run{state, state->pointSweepBounds.items, distance, {}, {}, {}};
+  OffsetRun run{state, state->pointSweepBounds.items, state->edges.items, distance, {}, {}, {}};
   CollectCrossings(&run);
 
   std::vector<Piece> pieces;

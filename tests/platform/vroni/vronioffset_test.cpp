@@ -319,7 +319,9 @@ TEST(VroniOffset, SeveralDistancesAppendInOrder) {
 // context offset on one input and then loaded with another of as many sites
 // offsets as a fresh context does. A flat rectangle then a taller one: as
 // many edges, inner clearances twice the share of the box. A point within
-// four far off and then within four close by: its circle at 1 is gone.
+// four far off and then within four close by: its circle at 1 is gone. A
+// rectangle then the same one clockwise: the same edges, each between
+// segments on the other side of the left segment's line.
 TEST(VroniOffset, ReusedContextOffsetsAsAFreshOne) {
   const struct {
     const char* name;
@@ -330,6 +332,10 @@ TEST(VroniOffset, ReusedContextOffsetsAsAFreshOne) {
        {ClosedPolygon(Rectangle(0, 0, 10, 4)), {}},
        {ClosedPolygon(Rectangle(0, 0, 10, 8)), {}},
        {1.0, 3.0, 3.9}},
+      {"rectangle turned round",
+       {ClosedPolygon(Rectangle(0, 0, 10, 4)), {}},
+       {ClosedPolygon(Reversed(Rectangle(0, 0, 10, 4))), {}},
+       {1.0, 1.5}},
       {"points",
        {{}, {{0, 0}, {10, 0}, {0, 10}, {10, 10}, {5, 5}, {3, 3}, {7, 3}, {7, 7}, {3, 7}}},
        {{}, {{0, 0}, {10, 0}, {0, 10}, {10, 10}, {5, 5}, {4.8, 4.8}, {5.2, 4.8}, {5.2, 5.2}, {4.8, 5.2}}},
