@@ -1396,6 +1396,13 @@ void KeepFirstLevel(const LevelSearch& search, EdgeRecord* record, int32_t* hint
 }
 void KeepFirstLevel(const LevelSearch&, TRACEVERTEX_t*, int32_t*) {}
 
+// The first height an edge record kept, the hint for the next edge's first
+// record, which mostly lies beside it on the line: searched without one,
+// the edges' first records took the bucket search (tahslice_bench). -1 for
+// a crossing record.
+int32_t KeptFirstLevel(const EdgeRecord& record) { return record.firstLevel; }
+int32_t KeptFirstLevel(const TRACEVERTEX_t&) { return -1; }
+
 // Whether the record pair a, b reaches any of the ascending heights.
 template <class Record>
 bool PairReachesAny(const LevelSearch& search, const Record* a, const Record* b) {
@@ -1954,7 +1961,7 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
   // went in by it, else the held-next or previous-next pair found apart
   // (tahslice_bench). -1: not known.
   int32_t previousHeld = -1;
-  int32_t firstLevelHint = -1;
+  int32_t firstLevelHint = line.Empty() ? -1 : KeptFirstLevel(*line.Last());
   const auto needed = [&](const Record& held, const Record& next) {
     if (!anyLevel || line.Empty()) return true;
     const Record* previous = line.Last();
