@@ -1396,6 +1396,13 @@ void KeepFirstLevel(const LevelSearch& search, EdgeRecord* record, int32_t* hint
 }
 void KeepFirstLevel(const LevelSearch&, TRACEVERTEX_t*, int32_t*) {}
 
+// The first height an edge record kept, the hint for the next edge's first
+// record, which mostly lies beside it on the line: searched without one,
+// the edges' first records took the bucket search (tahslice_bench). -1 for
+// a crossing record.
+int32_t KeptFirstLevel(const EdgeRecord& record) { return record.firstLevel; }
+int32_t KeptFirstLevel(const TRACEVERTEX_t&) { return -1; }
+
 // Whether the record pair a, b reaches any of the ascending heights.
 template <class Record>
 bool PairReachesAny(const LevelSearch& search, const Record* a, const Record* b) {
@@ -1691,14 +1698,14 @@ int32_t StretchNearLevel(const TOOLPOS_t* a, const TOOLPOS_t* b, void* object) {
 // regula falsi from the node heights, and is settled once the chaining's
 // linear interpolation lands within spanTol of a position whose tip lies
 // within heightTol of the level, or between positions closer than spanTol.
-// Drops made for one level serve the others of the edge. An edge with a
+// Drops made for one level serve the others of the edge, whose positions
+// are kept in order in the array handed to the edge records. An edge with a
 // node off the part, or a drop without contact, goes to the stepping
 // drop-cutter.
 struct CrossingRefine {
   const LevelSearch* search;  // over the ascending heights
   double heightTol;
   double spanTol;
-  std::vector<TOOLPOS_t> points;  // the edge's positions in order, reused
 };
 
 // Most drops spent on one edge before it goes to the stepping drop-cutter:
@@ -1737,32 +1744,50 @@ bool CrossingSettled(const CrossingRefine& refine, double e, const TOOLPOS_t& a,
 }
 
 // The first of two consecutive positions that reach e unsettled, or -1.
-int32_t UnsettledPair(const CrossingRefine& refine, double e) {
-  const std::vector<TOOLPOS_t>& points = refine.points;
-  for (size_t k = 0; k + 1 < points.size(); ++k) {
-    if (TipsReach(e, points[k], points[k + 1]) && !CrossingSettled(refine, e, points[k], points[k + 1])) {
-      return static_cast<int32_t>(k);
-    }
+int32_t UnsettledPair(const CrossingRefine& refine, const ARRAY_t* positions, double e) {
+  const TOOLPOS_t* points = PositionAt(positions, 0);
+  for (int32_t k = 0; k + 1 < positions->count; ++k) {
+    if (TipsReach(e, points[k], points[k + 1]) && !CrossingSettled(refine, e, points[k], points[k + 1])) return k;
   }
   return -1;
 }
 
-// A cleared position put in after index k of points, for a drop to be made
-// in place: inserted as a copy it was copied three times, some 8 % of the
-// refinement's own work besides the drops (tahslice_bench).
-TOOLPOS_t* OpenSlotAfter(int32_t k, std::vector<TOOLPOS_t>* points) {
-  points->push_back(points->back());
-  const auto slot = points->begin() + k + 1;
-  std::copy_backward(slot, points->end() - 2, points->end() - 1);
-  TPosClear(&*slot);
-  return &*slot;
+// The positions of an edge are written in the array's slots as the typed
+// records they are and counted in as ArrayAppend counts: through the
+// array's calls, copying by a size known only at run time, the hand-over
+// cost more than the copy of a list of the refinement's own it replaced
+// (tahslice_bench). The array is given room for all of an edge's positions
+// first, and keeps its free slots zero.
+TOOLPOS_t* PositionSlots(ARRAY_t* positions) { return static_cast<TOOLPOS_t*>(positions->data); }
+
+void CountOneMorePosition(ARRAY_t* positions) {
+  ++positions->count;
+  positions->highWater = std::max(positions->highWater, positions->count);
+}
+
+void AppendPosition(const TOOLPOS_t& position, ARRAY_t* positions) {
+  PositionSlots(positions)[positions->count] = position;
+  CountOneMorePosition(positions);
+}
+
+// A cleared position put in after index k, for a drop to be made in place:
+// built apart and copied in, a position was copied three times, some 8 % of
+// the refinement's own work besides the drops (tahslice_bench).
+TOOLPOS_t* OpenPositionAfter(int32_t k, ARRAY_t* positions) {
+  TOOLPOS_t* slot = PositionSlots(positions) + k + 1;
+  TOOLPOS_t* end = PositionSlots(positions) + positions->count;
+  std::copy_backward(slot, end, end + 1);
+  TPosClear(slot);
+  CountOneMorePosition(positions);
+  return slot;
 }
 
 // Settles every crossing of e among the positions; SBUFF_REFINE_STEPPED
 // when a drop finds no contact or the edge's drops run out.
-int32_t SettleLevel(double e, PROJECTOR_t* projector, CrossingRefine* refine, int32_t* drops) {
-  std::vector<TOOLPOS_t>& points = refine->points;
-  for (int32_t k = UnsettledPair(*refine, e); k >= 0; k = UnsettledPair(*refine, e)) {
+int32_t SettleLevel(double e, PROJECTOR_t* projector, const CrossingRefine& refine, ARRAY_t* positions,
+                    int32_t* drops) {
+  const TOOLPOS_t* points = PositionSlots(positions);
+  for (int32_t k = UnsettledPair(refine, positions, e); k >= 0; k = UnsettledPair(refine, positions, e)) {
     // Heights relative to e; the end kept twice in a row is halved.
     double fFirst = points[k].tip.z - e;
     double fSecond = points[k + 1].tip.z - e;
@@ -1774,8 +1799,8 @@ int32_t SettleLevel(double e, PROJECTOR_t* projector, CrossingRefine* refine, in
       double t = fFirst / (fFirst - fSecond);
       if (!(t > 0 && t < 1)) t = 0.5;
       const POINT3_t query{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), 0};
-      // Opening the slot may move the positions: a and b are not read after.
-      TOOLPOS_t& m = *OpenSlotAfter(k, &points);
+      // Opening the slot moves the positions after it: a and b are not read after.
+      TOOLPOS_t& m = *OpenPositionAfter(k, positions);
       m.query = query;
       // Only the tip and contact are read: an edge that goes to the stepping
       // drop-cutter starts again from its nodes.
@@ -1796,7 +1821,8 @@ int32_t SettleLevel(double e, PROJECTOR_t* projector, CrossingRefine* refine, in
         if (kept == 1) fFirst *= 0.5;
         kept = 1;
       }
-    } while (TipsReach(e, points[k], points[k + 1]) && !CrossingSettled(*refine, e, points[k], points[k + 1]));
+    } while (TipsReach(e, points[k], points[k + 1]) &&
+             !CrossingSettled(refine, e, points[k], points[k + 1]));
   }
   return 0;
 }
@@ -1804,28 +1830,24 @@ int32_t SettleLevel(double e, PROJECTOR_t* projector, CrossingRefine* refine, in
 // The refinement of a classified edge handed to the grid projection.
 int32_t RefineEdgeCrossings(PROJECTOR_t* projector, const TOOLPOS_t* a, const TOOLPOS_t* b, ARRAY_t* positions,
                             void* object) {
-  auto* refine = static_cast<CrossingRefine*>(object);
+  const auto* refine = static_cast<const CrossingRefine*>(object);
   if (!Found(a) || !Found(b)) return SBUFF_REFINE_STEPPED;
   const LevelSearch& search = *refine->search;
-  try {
-    // The ends copied once each (a list of two would copy them twice).
-    refine->points.clear();
-    refine->points.push_back(*a);
-    refine->points.push_back(*b);
-    const double low = std::min(a->tip.z, b->tip.z);
-    const double high = std::max(a->tip.z, b->tip.z);
-    int32_t drops = 0;
-    for (const double* e = search.LowerBound(PairWindowLow(low)); e != search.Last() && *e <= PairWindowHigh(high);
-         ++e) {
-      const int32_t status = SettleLevel(*e, projector, refine, &drops);
-      if (status != 0) return status;
-    }
-  } catch (const std::bad_alloc&) {
-    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  // Refined in the positions handed on, not in a list of the refinement's
+  // own copied there after: the copy cost some 70 M instructions at 200
+  // levels of the fine cell (tahslice_bench).
+  if (positions->count != 0) ERR_RETURN(ERR_BAD_ARGUMENT);  // empty on entry, as the grid hands it
+  ERR_PASS(ArrayReserve(positions, 2 + kMostCrossingDrops));
+  AppendPosition(*a, positions);
+  AppendPosition(*b, positions);
+  const double low = std::min(a->tip.z, b->tip.z);
+  const double high = std::max(a->tip.z, b->tip.z);
+  int32_t drops = 0;
+  for (const double* e = search.LowerBound(PairWindowLow(low)); e != search.Last() && *e <= PairWindowHigh(high);
+       ++e) {
+    const int32_t status = SettleLevel(*e, projector, *refine, positions, &drops);
+    if (status != 0) return status;
   }
-  // In one block: appended one by one they cost a sixth of the edge's
-  // own work besides the drops (tahslice_bench).
-  ERR_PASS(ArrayAppendMany(refine->points.data(), static_cast<int32_t>(refine->points.size()), positions));
   return 0;
 }
 
@@ -1939,7 +1961,7 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
   // went in by it, else the held-next or previous-next pair found apart
   // (tahslice_bench). -1: not known.
   int32_t previousHeld = -1;
-  int32_t firstLevelHint = -1;
+  int32_t firstLevelHint = line.Empty() ? -1 : KeptFirstLevel(*line.Last());
   const auto needed = [&](const Record& held, const Record& next) {
     if (!anyLevel || line.Empty()) return true;
     const Record* previous = line.Last();
@@ -2166,7 +2188,7 @@ int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double
   // tolerance sum, where the tip path bends by a quarter of that, and
   // splits no stretch shorter than a tenth of it.
   const double stepTol = (context->insideTolerance + context->outsideTolerance) / 4;
-  CrossingRefine refine{&search, stepTol / 4, stepTol / 10, {}};
+  CrossingRefine refine{&search, stepTol / 4, stepTol / 10};
   for (int32_t i = 0; i < tilesX; ++i) {
     for (int32_t j = 0; j < tilesY; ++j) {
       const BOX_t tile{box->minX + i * tileX, box->minY + j * tileY, 0, box->minX + (i + 1) * tileX,
