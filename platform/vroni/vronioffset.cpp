@@ -362,29 +362,50 @@ int32_t MakePointSweepBounds(VroniKitState* state) {
   return ERR_OK;
 }
 
-// Crossings on the boundary of a cell in its counter-clockwise order. The
-// cell's range and tables are read once, not again after every element added
-// (the list might hold them as far as the compiler knows), and half-edges
-// without a crossing, most of them, are passed over at once, in a loop of
-// their own (path2axis_pattern_bench).
-void CellCrossings(const OffsetRun& run, int32_t cell, std::vector<BoundaryCrossing>* list) {
+// A piece of a cell as its boundary gives it: from a crossing where the
+// boundary rises above d to the next one, where it falls back.
+struct CellPiece {
+  BoundaryCrossing from;
+  BoundaryCrossing to;
+  bool direct;  // both on one half-edge, the end after the start
+};
+
+// Pieces of a cell written to out (room for one per crossing: an edge has
+// two crossings at most, EdgeCrossings), in the order of their start
+// crossings on the boundary, counter-clockwise from its first half-edge; the
+// last crossing is followed by the first. Returns the cell's crossings.
+// Pieces are found in one walk, without the list of the cell's crossings,
+// and no call is made on the way: the walk's indices stay in registers
+// (path2axis_pattern_bench).
+int32_t CellPieces(const OffsetRun& run, int32_t cell, CellPiece* out, int32_t* pieceCount) {
   const VroniKitState* state = run.state;
-  list->clear();
   const int32_t first = state->cellFirst.items[cell], last = state->cellFirst.items[cell + 1];
   const VroniHalfEdge* halves = state->cellEdges.items;
   const int32_t* crossFirst = run.crossFirst.data();
+  const Crossing* crossings = run.crossings.data();
+  BoundaryCrossing head{}, previous{};
+  int32_t seen = 0, found = 0;
   for (int32_t k = first;; ++k) {
     while (k < last && crossFirst[halves[k].edge] == crossFirst[halves[k].edge + 1]) ++k;
-    if (k == last) return;
+    if (k == last) break;
     const VroniHalfEdge half = halves[k];
     const int32_t begin = crossFirst[half.edge];
     const int32_t end = crossFirst[half.edge + 1];
     const bool reversed = half.reversed != 0;
     for (int32_t i = 0; i < end - begin; ++i) {
       const int32_t id = reversed ? end - 1 - i : begin + i;
-      list->push_back({id, k - first, run.crossings[id].up != reversed});
+      const BoundaryCrossing current{id, k - first, crossings[id].up != reversed};
+      if (seen == 0) head = current;
+      if (seen > 0 && previous.up && !current.up) {
+        out[found++] = {previous, current, previous.position == current.position};
+      }
+      previous = current;
+      ++seen;
     }
   }
+  if (seen > 0 && previous.up && !head.up) out[found++] = {previous, head, false};
+  *pieceCount = found;
+  return seen;
 }
 
 // Clearance of a point cell's boundary where it starts: a cell without
@@ -457,11 +478,12 @@ void CollectCrossings(OffsetRun* run) {
 // whole circle.
 void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32_t>* circles) {
   const VroniKitState* state = run->state;
-  std::vector<BoundaryCrossing> list;
+  std::vector<CellPiece> found;
   const int32_t pointCount = state->points.count;
   const int32_t cellCount = pointCount + state->segments.count;
   const char* crossedCells = run->crossedCells.data();
   const double* boundaryClearances = state->pointBoundaryClearances.items;
+  const int32_t* cellFirst = state->cellFirst.items;
   const double d = run->distance;
   for (int32_t cell = 0; cell < cellCount; ++cell) {
     // The cells without a crossing, most of them, hold nothing but the
@@ -475,24 +497,20 @@ void CollectPieces(OffsetRun* run, std::vector<Piece>* pieces, std::vector<int32
     const bool isPoint = cell < pointCount;
     const int32_t kind = isPoint ? VRONIKIT_SITE_POINT : VRONIKIT_SITE_SEGMENT;
     const int32_t site = isPoint ? cell : cell - pointCount;
+    int32_t pieceCount = 0;
+    int32_t crossingCount = 0;
     if (crossedCells[cell]) {
-      CellCrossings(*run, cell, &list);
-    } else {
-      list.clear();
+      const size_t room = 2 * static_cast<size_t>(cellFirst[cell + 1] - cellFirst[cell]);
+      if (found.size() < room) found.resize(room);
+      crossingCount = CellPieces(*run, cell, found.data(), &pieceCount);
     }
-    if (list.empty()) {
+    if (crossingCount == 0) {
       if (isPoint && boundaryClearances[cell] > d) circles->push_back(site);
       continue;
     }
-    const size_t n = list.size();
-    size_t start = 0;
-    while (start < n && !list[start].up) ++start;
-    for (size_t i = 0; start < n && i < n; ++i) {
-      const size_t ia = start + i < n ? start + i : start + i - n, ib = NextInCycle(ia, n);
-      const BoundaryCrossing& a = list[ia];
-      const BoundaryCrossing& b = list[ib];
-      if (!a.up || b.up) continue;
-      Piece piece{kind, site, a.id, b.id, 0.0, cell, a.position, b.position, a.position == b.position && ib > ia};
+    for (int32_t i = 0; i < pieceCount; ++i) {
+      const CellPiece& at = found[i];
+      Piece piece{kind, site, at.from.id, at.to.id, 0.0, cell, at.from.position, at.to.position, at.direct};
       if (isPoint) {
         piece.sweepLater =
             PointSweepBound(*run, cell) <= kOneArcCellBound || ArcSweep(*run, piece, true) <= kOneArcSweepBound;
