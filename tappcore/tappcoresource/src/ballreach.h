@@ -44,6 +44,15 @@ bool BallReachStaysBelow(double radius, double top, double below, double distanc
 // and its other distances are then not measured.
 bool BallReachItemStaysBelow(double radius, double top, double below, int32_t kind, const void* item,
                              const POINT3_t& from, const POINT3_t& to);
+// BallReachItemDistanceSquared and BallReachItemStaysBelow along a segment
+// whose ends share x (kAcross 0) or y (kAcross 1), finite: the same values
+// bit for bit, without the products of the zero difference across it (a
+// raster side's candidates: tahfinish_bench).
+template <int kAcross>
+double BallReachItemDistanceSquaredAlongAxis(int32_t kind, const void* item, const POINT3_t& from, const POINT3_t& to);
+template <int kAcross>
+bool BallReachItemStaysBelowAlongAxis(double radius, double top, double below, int32_t kind, const void* item,
+                                      const POINT3_t& from, const POINT3_t& to);
 // The least tip height at which a point of the part holds a ball of the
 // radius anywhere along from-to: its height at the end farther from the
 // point (taken a hair farther); -HUGE_VAL when that end lies beyond the

@@ -1033,10 +1033,20 @@ struct ReachingItem {
 // grouping changes no result, but its tests of the kind over the side's
 // tip segments then rarely mispredict. Filtered straight from the open
 // items, not from candidates made of them all: most are left out (2 M
-// instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
+// instructions fewer at 50 levels on the hemisphere, tahfinish_bench). The
+// side's ends share x (kAcross 0), y (1) or neither (2): along an axis the
+// distances are measured along it (ballreach.h).
+template <int kAcross>
 void CandidatesReaching(double radius, double below, const POINT3_t& from, const POINT3_t& to, const SideItems& items,
                         std::vector<ReachingItem>* reaching, std::vector<TPOSCAND_t>* kept,
                         std::vector<const TPOSITEMPOINTS_t*>* keptPoints) {
+  const auto staysBelow = [&](double top, const SweptItem& swept) {
+    if constexpr (kAcross == 2) {
+      return BallReachItemStaysBelow(radius, top, below, swept.kind, swept.item, from, to);
+    } else {
+      return BallReachItemStaysBelowAlongAxis<kAcross>(radius, top, below, swept.kind, swept.item, from, to);
+    }
+  };
   reaching->clear();
   size_t at[kSweptKindCount + 1] = {};
   for (const size_t o : items.open) {
@@ -1045,8 +1055,7 @@ void CandidatesReaching(double radius, double below, const POINT3_t& from, const
     if (top < below) continue;
     // A ball touching an item whose top lies a radius or more above stays
     // above below from anywhere: its distance is not measured.
-    if (swept.kind != GRID_ITEM_OFFSET_TRIANGLE && top < below + radius &&
-        BallReachItemStaysBelow(radius, top, below, swept.kind, swept.item, from, to)) {
+    if (swept.kind != GRID_ITEM_OFFSET_TRIANGLE && top < below + radius && staysBelow(top, swept)) {
       continue;
     }
     ++at[SweptKindRank(swept.kind) + 1];
@@ -1208,8 +1217,14 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
       if (projected) {
         // Without a finite low height every open item is kept.
         const double below = LowItemHeight(ballRadius, start, end, *items, &sideCircles);
-        CandidatesReaching(ballRadius, std::isfinite(below) ? below : -HUGE_VAL, start, end, *items, &reachingItems,
-                           &reaching, &reachingPoints);
+        const double least = std::isfinite(below) ? below : -HUGE_VAL;
+        if (start.x == end.x) {
+          CandidatesReaching<0>(ballRadius, least, start, end, *items, &reachingItems, &reaching, &reachingPoints);
+        } else if (start.y == end.y) {
+          CandidatesReaching<1>(ballRadius, least, start, end, *items, &reachingItems, &reaching, &reachingPoints);
+        } else {
+          CandidatesReaching<2>(ballRadius, least, start, end, *items, &reachingItems, &reaching, &reachingPoints);
+        }
         const TPOSCAND_t* given = reaching.empty() ? &kNone : reaching.data();
         projected = ProjectorCollectFromCandidatesWithPoints(given, reachingPoints.data(),
                                                              static_cast<int32_t>(reaching.size()), side) >= 0;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "grid.h"
@@ -194,6 +196,62 @@ TEST(BallReachTest, LeastHeightAlongAnAxisIsTheSameBitForBit) {
   }
   EXPECT_GT(finite, 5000);
   EXPECT_LT(finite, 19000);
+}
+
+// Along a segment whose ends share x or y, an edge's and a circle's
+// distance and the item test are the general ones bit for bit: seeded
+// random items about raster sides of both axes and either direction, with
+// ends on the side's line, on its ends and anywhere about it (edges
+// crossing it, along it and beyond its ends).
+TEST(BallReachTest, ItemDistanceAlongAnAxisIsTheSameBitForBit) {
+  std::mt19937_64 random(37);
+  std::uniform_real_distribution<double> offset(-1.0, 1.0), height(0.0, 3.0);
+  std::uniform_int_distribution<int> place(0, 3);
+  MESHVERTEX_t a{0, 0, 0, nullptr, 0, 0, 0}, b{0, 0, 0, nullptr, 0, 0, 0};
+  MESHEDGE_t edge{};
+  edge.vertA = &a, edge.vertB = &b;
+  const OFFSETEDGE_t offsetEdge{&edge, 0, 0, 0, 0, 0};
+  const OFFSETCIRCLE_t circle{&a, 0.0f, 0.0f, 3.0f, 0};
+  int crossing = 0, kept = 0, left = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const double x = offset(random) * 100, y = offset(random) * 100, length = 0.5 * offset(random);
+    const bool alongY = i % 2 == 0;
+    const POINT3_t from{x, y, 0};
+    const POINT3_t to = alongY ? POINT3_t{x, y + length, 0} : POINT3_t{x + length, y, 0};
+    // An end on the side's line, on one of its ends, or anywhere within 4.
+    const auto end = [&](MESHVERTEX_t* vertex) {
+      const int where = place(random);
+      const double along = offset(random) * 4, across = where == 0 ? 0.0 : offset(random) * 4;
+      const POINT3_t& on = where == 1 ? from : to;
+      vertex->x = where == 1 || where == 2 ? on.x : alongY ? x + across : x + along;
+      vertex->y = where == 1 || where == 2 ? on.y : alongY ? y + along : y + across;
+      vertex->z = height(random);
+    };
+    end(&a), end(&b);
+    const double below = height(random);
+    const struct {
+      int32_t kind;
+      const void* item;
+      double top;
+    } items[] = {{GRID_ITEM_OFFSET_EDGE, &offsetEdge, std::max(a.z, b.z)}, {GRID_ITEM_OFFSET_CIRCLE, &circle, a.z}};
+    for (const auto& item : items) {
+      const double expected = BallReachItemDistanceSquared(item.kind, item.item, from, to);
+      const double distance = alongY ? BallReachItemDistanceSquaredAlongAxis<0>(item.kind, item.item, from, to)
+                                     : BallReachItemDistanceSquaredAlongAxis<1>(item.kind, item.item, from, to);
+      ASSERT_EQ(std::bit_cast<uint64_t>(distance), std::bit_cast<uint64_t>(expected)) << i << " " << distance;
+      const bool stays = BallReachItemStaysBelow(3.0, item.top, below, item.kind, item.item, from, to);
+      ASSERT_EQ(alongY ? BallReachItemStaysBelowAlongAxis<0>(3.0, item.top, below, item.kind, item.item, from, to)
+                       : BallReachItemStaysBelowAlongAxis<1>(3.0, item.top, below, item.kind, item.item, from, to),
+                stays)
+          << i;
+      ++(stays ? left : kept);
+      if (item.kind == GRID_ITEM_OFFSET_EDGE && expected == 0.0) ++crossing;
+    }
+  }
+  // Edges crossing the side and both answers of the item test are common.
+  EXPECT_GT(crossing, 1000);
+  EXPECT_GT(kept, 1000);
+  EXPECT_GT(left, 1000);
 }
 
 TEST(BallReachTest, RadiusOnlyForABallWithinItsCutter) {
