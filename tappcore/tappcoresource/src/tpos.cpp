@@ -623,7 +623,12 @@ int32_t TipSegOfCircle(const POINT3_t& start, const POINT3_t& end, double reach,
   return 0;
 }
 
-// A cell number kept within the chain (0 for a number that is none).
+// The cell at position cell (in cells from the chain's start) kept within
+// the chain, 0 for a position that is no number: that of its truncation, but
+// without std::trunc, which takes nine instructions a drop without SSE 4.1
+// (tahslice_bench). The clamps are the same: count - 1 is whole, so a
+// position lies at or past it when its truncation does, and one between 0
+// and 1 takes cell 0 either way; below count - 1 the conversion truncates.
 int32_t ClampedCell(double cell, int32_t count) {
   if (!(cell > 0)) return 0;
   return cell >= count - 1 ? count - 1 : static_cast<int32_t>(cell);
@@ -749,15 +754,19 @@ int32_t DropOnEdgeRecords(const TPOSCELLEDGE_t* first, const TPOSCELLEDGE_t* las
                           double margin, double* best, TOOLPOS_t* out, int32_t* found, PassedEdges* passed,
                           const EdgeFloor* floor = nullptr) {
   const double low = t + tol, high = t - tol;  // InReach's bounds
+  // The height an edge's top must reach without a floor, kept with the best
+  // height rather than worked out again for every record (tahfinish_bench).
+  double lowest = *best - margin;
   for (const TPOSCELLEDGE_t* record = first; record != last; ++record) {
     if (!(record->minpar <= low && high <= record->maxpar)) continue;
     const bool known = kFloored && floor->edge == record->edge;
     const double lift = kFloored && !known ? std::max(*best, floor->drop.tip.z) : *best;
     const POINT3_t &a = record->a, &b = record->b;
-    if (std::max(a.z, b.z) < lift - margin) continue;
+    if (std::max(a.z, b.z) < (kFloored ? lift - margin : lowest)) continue;
     if (!Claim(&record->edge->visitMark, key)) continue;
     if (ball > 0 && BallBelowBestOverEdge(point, a, b, ball, lift)) continue;
     ERR_PASS(DropOnEdge(key, tool, point, record->tipseg, a, b, known ? floor : nullptr, best, out, found, passed));
+    lowest = *best - margin;
   }
   return 0;
 }
@@ -796,25 +805,17 @@ int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool,
   return 0;
 }
 
-// DropOnCellVertices over a filled cell's vertex records [first, last) as
-// one plain loop over locals, the best height among them: a large ball's
-// cells hold many vertices (the valley driver's reference ball five times the
-// pencil cutter's; through the visitor its run took 2.3 % more instructions:
-// path3axisvalley_bench, pattern kind 0). A vertex is claimed only once its
-// record says it may hold the tool: the claim guards nothing against a
-// vertex that cannot, whose tip segment and mesh record then stay unread.
-int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_t* last, int32_t key,
-                            const MILLTOOL_t* tool, double ball, double reach, const POINT3_t& point, double t,
-                            double tol, double* best, TOOLPOS_t* out, int32_t* found, const PassedEdges* passed) {
-  // Most cells of a small ball's chain hold no vertex (the pencil driver's).
-  if (first == last) return 0;
+// DropOnVertexRecords's loop from a record not below the lowest height,
+// kBoxed and kBall its box test and ball bound: taken out of the loop, they
+// were asked again for every record (path3axisvalley_bench kind 0).
+template <bool kBoxed, bool kBall>
+[[gnu::always_inline]] inline int32_t VertexRecordsPass(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_t* last,
+                                                        int32_t key, const MILLTOOL_t* tool, double ball,
+                                                        double reach, const POINT3_t& point, double t, double tol,
+                                                        double* best, TOOLPOS_t* out, int32_t* found,
+                                                        const PassedEdges* passed) {
   const double slack2 = kBoundSquaredSlack * ball * ball;
   const double box = reach + TPOS_RADIUS_TOL, disc = reach * reach + TPOS_RADIUS_TOL;
-  // From half a unit of reach on, the disc test alone rejects whatever the
-  // box test would: (reach + tol)^2 then exceeds reach^2 + tol by tol^2 and
-  // more, far beyond rounding (the reference ball's vertex pass: 1.2 % of the
-  // valley driver's instructions, path3axisvalley_bench kind 0).
-  const bool boxed = !(reach >= kBoxlessReach);
   const double low = t + tol, high = t - tol;  // InReach's bounds
   const double px = point.x, py = point.y;
   double height = *best;
@@ -828,10 +829,10 @@ int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_
     if (z < lowest) continue;
     if (!(record->minpar <= low && high <= record->maxpar)) continue;
     const double dx = record->x - px, dy = record->y - py;
-    if (boxed && (std::fabs(dx) > box || std::fabs(dy) > box)) continue;
+    if (kBoxed && (std::fabs(dx) > box || std::fabs(dy) > box)) continue;
     const double planSquared = dx * dx + dy * dy;
     if (planSquared > disc) continue;
-    if (ball > 0 && (BallSkips(skip, z, planSquared) || BallBelowBest(z, planSquared, slack2, ball, height))) continue;
+    if (kBall && (BallSkips(skip, z, planSquared) || BallBelowBest(z, planSquared, slack2, ball, height))) continue;
     TIPSEG_t* tipseg = record->tipseg;
     auto* vertex = static_cast<MESHVERTEX_t*>(tipseg->element);
     if (EndPassed(vertex, passed) || !Claim(&vertex->visitMark, key)) continue;
@@ -850,6 +851,44 @@ int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_
     lowest = height - kHighlightMargin;
     skip = BallSkipAt(ball, lowest);
     *best = height;
+  }
+  return 0;
+}
+
+// DropOnCellVertices over a filled cell's vertex records [first, last) as
+// one plain loop over locals, the best height among them: a large ball's
+// cells hold many vertices (the valley driver's reference ball five times the
+// pencil cutter's; through the visitor its run took 2.3 % more instructions:
+// path3axisvalley_bench, pattern kind 0). A vertex is claimed only once its
+// record says it may hold the tool: the claim guards nothing against a
+// vertex that cannot, whose tip segment and mesh record then stay unread.
+int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_t* last, int32_t key,
+                            const MILLTOOL_t* tool, double ball, double reach, const POINT3_t& point, double t,
+                            double tol, double* best, TOOLPOS_t* out, int32_t* found, const PassedEdges* passed) {
+  // The records below the lowest height the loop takes are passed over
+  // before its set-up: in most cells of a slicing that is all of them (the
+  // loop's first test, so the same records; tahslice_bench).
+  const double lowest = *best - kHighlightMargin;
+  while (first != last && first->z < lowest) ++first;
+  // Most cells of a small ball's chain hold no vertex (the pencil driver's).
+  if (first == last) return 0;
+  // From half a unit of reach on, the disc test alone rejects whatever the
+  // box test would: (reach + tol)^2 then exceeds reach^2 + tol by tol^2 and
+  // more, far beyond rounding (the reference ball's vertex pass: 1.2 % of the
+  // valley driver's instructions, path3axisvalley_bench kind 0).
+  const bool boxed = !(reach >= kBoxlessReach);
+  if (boxed && ball > 0) {
+    ERR_PASS((VertexRecordsPass<true, true>(first, last, key, tool, ball, reach, point, t, tol, best, out, found,
+                                             passed)));
+  } else if (boxed) {
+    ERR_PASS((VertexRecordsPass<true, false>(first, last, key, tool, ball, reach, point, t, tol, best, out, found,
+                                              passed)));
+  } else if (ball > 0) {
+    ERR_PASS((VertexRecordsPass<false, true>(first, last, key, tool, ball, reach, point, t, tol, best, out, found,
+                                              passed)));
+  } else {
+    ERR_PASS((VertexRecordsPass<false, false>(first, last, key, tool, ball, reach, point, t, tol, best, out, found,
+                                               passed)));
   }
   return 0;
 }
@@ -1632,7 +1671,7 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   const double length = cells->length;
   if (length < kChainReach || cells->count < 1) return 0;
   const double t = Vec3DistanceXY(cells->start, *point) / length;
-  const int32_t at = ClampedCell(std::trunc(t / cells->cellStep + kCellBias), cells->count);
+  const int32_t at = ClampedCell(t / cells->cellStep + kCellBias, cells->count);
   const PTRARRAY_t* cell = cells->cells[at];
   const double tol = kChainReach / length;
   if (cells->ballTool != tool) {

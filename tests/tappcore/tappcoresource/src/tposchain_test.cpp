@@ -454,6 +454,36 @@ TEST(TPosCellsTest, HighlightedFaceWithinTheMargin) {
   }
 }
 
+// A highlighted spike's apex under a plate takes the position through the
+// cell's vertex records when within the highlight margin below the plate,
+// though every record before it in the cell lies lower still.
+TEST(TPosCellsTest, HighlightedVertexWithinTheMargin) {
+  for (const double gap : {0.0005, 0.002}) {
+    SCOPED_TRACE(gap);
+    const POINT3_t apex{1, 1.5, -gap};
+    const POINT3_t b1{0.5, 1, -3}, b2{1.5, 1, -3}, b3{1, 2.2, -3};
+    DropPart part({PlaneTriangles(2, 8, 0), {{{apex, b1, b2}}, {{apex, b2, b3}}, {{apex, b3, b1}}}});
+    MESH_t* spike = part.Mesh(1);
+    int32_t lit = 0;
+    for (int32_t k = 0; k < spike->vertexCount; ++k) {
+      if (MeshVertexPosition(&spike->vertices[k]).z < -1) continue;
+      spike->vertices[k].flags |= MESH_VERTEX_HIGHLIGHT;
+      ++lit;
+    }
+    ASSERT_GT(lit, 0);
+    MillHolder tool(MillSpec{MILL_FLAT, 4, 0, 20, 60, 0, 20});
+    part.PrepareChains(*tool, 0.01);
+    const TOOLPOS_t position = part.ChainDrop(*tool, {1, -8, 0}, {1, 8, 0}, {{1, 1.5, 0}})[0];
+    ASSERT_NE(position.flags & TPOS_FOUND, 0);
+    const bool within = gap < 0.001;
+    ASSERT_EQ(position.kind, within ? TPOS_ON_VERTEX : TPOS_ON_TRIANGLE);
+    if (within) {
+      EXPECT_NE(static_cast<const MESHVERTEX_t*>(position.element)->flags & MESH_VERTEX_HIGHLIGHT, 0u);
+    }
+    EXPECT_NEAR(position.tip.z, within ? -gap : 0, 1e-7);
+  }
+}
+
 // A vertical face never carries the tool through a chain; its top edge does.
 TEST(TPosCellsTest, VerticalFaceNeverCarriesTheTool) {
   const std::vector<Triangle> wall = {{{{0, -4, 0}, {0, 4, 0}, {0, 4, 3}}}, {{{0, -4, 0}, {0, 4, 3}, {0, -4, 3}}}};
