@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -109,29 +110,41 @@ TEST(BallReachTest, ItemTopsAndBallsStayingBelow) {
   }
 }
 
+// An offset edge between a and b and an offset circle of radius 3 about a,
+// each with the top that holds the ball.
+struct ReachItem {
+  int32_t kind;
+  const void* item;
+  double top;
+};
+struct EdgeAndCircle {
+  MESHVERTEX_t a{0, 0, 0, nullptr, 0, 0, 0}, b{0, 0, 0, nullptr, 0, 0, 0};
+  MESHEDGE_t edge{};
+  OFFSETEDGE_t offsetEdge{&edge, 0, 0, 0, 0, 0};
+  OFFSETCIRCLE_t circle{&a, 0.0f, 0.0f, 3.0f, 0};
+  EdgeAndCircle() { edge.vertA = &a, edge.vertB = &b; }
+  EdgeAndCircle(const EdgeAndCircle&) = delete;
+  EdgeAndCircle& operator=(const EdgeAndCircle&) = delete;
+  std::array<ReachItem, 2> Items() const {
+    return {{{GRID_ITEM_OFFSET_EDGE, &offsetEdge, std::max(a.z, b.z)}, {GRID_ITEM_OFFSET_CIRCLE, &circle, a.z}}};
+  }
+};
+
 // The item test answers as the test at the item's distance, on seeded
 // random edges and circles about a segment: edges whose first end lies
 // within reach, and edges crossing it from ends beyond.
 TEST(BallReachTest, ItemStaysBelowAsAtItsDistance) {
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> coordinate(-4.0, 4.0), height(0.0, 3.0);
-  MESHVERTEX_t a{0, 0, 0, nullptr, 0, 0, 0}, b{0, 0, 0, nullptr, 0, 0, 0};
-  MESHEDGE_t edge{};
-  edge.vertA = &a, edge.vertB = &b;
-  const OFFSETEDGE_t offsetEdge{&edge, 0, 0, 0, 0, 0};
-  const OFFSETCIRCLE_t circle{&a, 0.0f, 0.0f, 3.0f, 0};
+  EdgeAndCircle shapes;
+  MESHVERTEX_t &a = shapes.a, &b = shapes.b;
   int kept = 0, left = 0;
   for (int i = 0; i < 4000; ++i) {
     a.x = coordinate(random), a.y = coordinate(random), a.z = height(random);
     b.x = coordinate(random), b.y = coordinate(random), b.z = height(random);
     const POINT3_t from{coordinate(random), coordinate(random), 0}, to{coordinate(random), coordinate(random), 0};
     const double below = height(random);
-    const struct {
-      int32_t kind;
-      const void* item;
-      double top;
-    } items[] = {{GRID_ITEM_OFFSET_EDGE, &offsetEdge, std::max(a.z, b.z)}, {GRID_ITEM_OFFSET_CIRCLE, &circle, a.z}};
-    for (const auto& item : items) {
+    for (const ReachItem& item : shapes.Items()) {
       const bool expected =
           BallReachStaysBelow(3.0, item.top, below, BallReachItemDistanceSquared(item.kind, item.item, from, to));
       ASSERT_EQ(BallReachItemStaysBelow(3.0, item.top, below, item.kind, item.item, from, to), expected) << i;
@@ -207,11 +220,8 @@ TEST(BallReachTest, ItemDistanceAlongAnAxisIsTheSameBitForBit) {
   std::mt19937_64 random(37);
   std::uniform_real_distribution<double> offset(-1.0, 1.0), height(0.0, 3.0);
   std::uniform_int_distribution<int> place(0, 3);
-  MESHVERTEX_t a{0, 0, 0, nullptr, 0, 0, 0}, b{0, 0, 0, nullptr, 0, 0, 0};
-  MESHEDGE_t edge{};
-  edge.vertA = &a, edge.vertB = &b;
-  const OFFSETEDGE_t offsetEdge{&edge, 0, 0, 0, 0, 0};
-  const OFFSETCIRCLE_t circle{&a, 0.0f, 0.0f, 3.0f, 0};
+  EdgeAndCircle shapes;
+  MESHVERTEX_t &a = shapes.a, &b = shapes.b;
   int crossing = 0, kept = 0, left = 0;
   for (int i = 0; i < 20000; ++i) {
     const double x = offset(random) * 100, y = offset(random) * 100, length = 0.5 * offset(random);
@@ -229,12 +239,7 @@ TEST(BallReachTest, ItemDistanceAlongAnAxisIsTheSameBitForBit) {
     };
     end(&a), end(&b);
     const double below = height(random);
-    const struct {
-      int32_t kind;
-      const void* item;
-      double top;
-    } items[] = {{GRID_ITEM_OFFSET_EDGE, &offsetEdge, std::max(a.z, b.z)}, {GRID_ITEM_OFFSET_CIRCLE, &circle, a.z}};
-    for (const auto& item : items) {
+    for (const ReachItem& item : shapes.Items()) {
       const double expected = BallReachItemDistanceSquared(item.kind, item.item, from, to);
       const double distance = alongY ? BallReachItemDistanceSquaredAlongAxis<0>(item.kind, item.item, from, to)
                                      : BallReachItemDistanceSquaredAlongAxis<1>(item.kind, item.item, from, to);
