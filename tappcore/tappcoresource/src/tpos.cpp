@@ -1641,14 +1641,17 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
     GroupEntries(cells->fillEntries, count, sizes, cells->fillEntries + count, ranges);
     entries = cells->fillEntries + count;
   }
+  int32_t filled = 0;
   for (const KindGroup group : {KindGroup::kFaces, KindGroup::kEdges, KindGroup::kOthers}) {
     const auto g = static_cast<int32_t>(group);
-    ERR_PASS(FillGroup(group, entries, ranges[g], ranges[g + 1], cells));
-    if (group == KindGroup::kOthers) break;
+    filled = FillGroup(group, entries, ranges[g], ranges[g + 1], cells);
+    if (filled < 0 || group == KindGroup::kOthers) break;
     const int32_t end = group == KindGroup::kFaces ? 0 : 1;
     for (int32_t cell = 0; cell < cells->count; ++cell) cells->kindEnds[2 * cell + end] = cells->cells[cell]->count;
   }
+  // Also after a failed fill: the next clear zeroes the slots up to the high water.
   RaiseHighWaters(cells);
+  ERR_PASS(filled);
   ERR_PASS(ListEdges(cells));
   ERR_PASS(ListVertices(cells));
   cells->grouped = 1;

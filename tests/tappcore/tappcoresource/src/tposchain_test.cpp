@@ -241,6 +241,20 @@ TEST(TPosCellsTest, CellsListEveryWindowOfKindsBeyondTheirFirstRoom) {
         if (records[k].kind == kind && records[k].minpar < 1) expected.push_back(&records[k]);
       }
     }
+    // A fill that runs out of memory part way leaves every cell's high water
+    // at or above its count, so that the next fill clears what it wrote.
+    CellsPtr fresh = MakeCells(length, length < 1 ? 2 : 1);
+    const auto fill = [&] { return TPosCellsFill(&fresh->start, &fresh->end, tipsegs.get(), fresh.get()); };
+    const int64_t allocations = AllocationsOf([&] { EXPECT_EQ(fill(), 0); });
+    ASSERT_GT(allocations, 0);
+    fresh = MakeCells(length, length < 1 ? 2 : 1);
+    WithEachAllocationFailing(allocations, fill, [&](int32_t status, int64_t n) {
+      EXPECT_EQ(status, -7) << n;
+      for (int32_t cell = 0; cell < fresh->count; ++cell) {
+        EXPECT_GE(fresh->cells[cell]->highWater, fresh->cells[cell]->count) << n << " " << cell;
+      }
+      fresh = MakeCells(length, length < 1 ? 2 : 1);
+    });
     ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
     for (int32_t cell = 0; cell < cells->count; ++cell) {
       const PTRARRAY_t* list = cells->cells[cell];
