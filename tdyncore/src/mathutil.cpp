@@ -240,6 +240,34 @@ int32_t MathAngleBetweenVectors(const POINT3_t* u, const POINT3_t* v, const POIN
   return 0;
 }
 
+int32_t MathAngleBetweenVectorsXY(const POINT3_t* u, const POINT3_t* v, double normalZ, double* angle) {
+  if (u == nullptr || v == nullptr || angle == nullptr) return ERR_BAD_ARGUMENT;
+  // With z +0 the sums of squares and the dot products lose only a +0 term,
+  // and the cross product keeps its z alone: its x and y are zeros, whose
+  // squares and products with the normal add nothing that survives the
+  // comparisons and the snapping below.
+  const double lengthU = std::sqrt(u->x * u->x + u->y * u->y);
+  const double lengthV = std::sqrt(v->x * v->x + v->y * v->y);
+  if (!(lengthU > MATH_SHORTEST) || !(lengthV > MATH_SHORTEST)) {
+    *angle = 0.0;
+    return ERR_DEGENERATE;
+  }
+  const double inverseU = 1.0 / lengthU, inverseV = 1.0 / lengthV;
+  const double ux = u->x * inverseU, uy = u->y * inverseU;
+  const double vx = v->x * inverseV, vy = v->y * inverseV;
+  const double crossZ = ux * vy - uy * vx;
+  double cosine = ux * vx + uy * vy;
+  double sine = std::sqrt(crossZ * crossZ);
+  if (crossZ * normalZ < -MATH_ZERO) sine = -sine;
+  cosine = SnapUnit(cosine);
+  sine = SnapUnit(sine);
+  double result = std::atan2(sine, cosine);
+  if (std::fabs(result) <= MATH_SHORTEST) result = 0.0;
+  if (result < 0.0) result += MATH_TWO_PI;
+  *angle = result;
+  return 0;
+}
+
 namespace {
 POINT3_t UnitInXY(const POINT3_t& v) {
   const double length = std::sqrt(v.x * v.x + v.y * v.y);

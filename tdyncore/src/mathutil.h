@@ -105,6 +105,10 @@ double MathNormalizeAngle(double angle);
 // -3 and angle 0 when a vector is not longer than 1e-6.
 [[nodiscard]] int32_t MathAngleBetweenVectors(const POINT3_t* u, const POINT3_t* v, const POINT3_t* refNormal,
                                               double* angle);
+// MathAngleBetweenVectors, bit for bit, of finite u and v with z +0 and the normal
+// (0, 0, normalZ), without the terms those zeros leave exact (the reading of
+// every arc of a diagram offset takes one, path2axis_pattern_bench).
+[[nodiscard]] int32_t MathAngleBetweenVectorsXY(const POINT3_t* u, const POINT3_t* v, double normalZ, double* angle);
 // In XY: sine, cosine and the counter-clockwise angle in degrees [0, 360) from u to v;
 // each output is written only when its pointer is given.
 [[nodiscard]] int32_t MathAngleBetweenVectors2D(const POINT3_t* u, const POINT3_t* v, double* sine, double* cosine,

@@ -355,6 +355,16 @@ int32_t MathRotateVectorAboutAxis(const POINT3_t* v, const POINT3_t* axis, doubl
   return 0;
 }
 
+POINT3_t MathRotateVectorAboutZ(const POINT3_t& v, double axisZ, double angle) {
+  const double c = std::cos(angle), s = std::sin(angle), t = 1.0 - c;
+  // The entries of Mat3RotationCosSin with the axis's x and y zero, each sum
+  // of Mat3Apply kept with its zero terms: they decide the sign of a zero
+  // result. The third row gives +0 for v's z +0.
+  const double m0 = 0.0 * t + c, m1 = 0.0 * t - s * axisZ, m2 = 0.0 * axisZ * t + s * 0.0;
+  const double m3 = 0.0 * t + s * axisZ, m4 = 0.0 * t + c, m5 = 0.0 * axisZ * t - s * 0.0;
+  return POINT3_t{m0 * v.x + m1 * v.y + m2 * v.z, m3 * v.x + m4 * v.y + m5 * v.z, 0.0};
+}
+
 int32_t MathBisectorDirection(const POINT3_t* u, const POINT3_t* v, POINT3_t* out) {
   POINT3_t uUnit = *u, vUnit = *v;
   if (const int32_t status = MathNormalize(&uUnit); status < 0) return status;

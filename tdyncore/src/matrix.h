@@ -91,6 +91,9 @@ int32_t MathRotateDirectionAboutLine(const POINT3_t* d, const POINT3_t* linePoin
                                      double angle, POINT3_t* out);
 // Returns 0.
 int32_t MathRotateVectorAboutAxis(const POINT3_t* v, const POINT3_t* axis, double angle, POINT3_t* out);
+// MathRotateVectorAboutAxis, bit for bit, of a finite v with z +0 about (0, 0, axisZ),
+// axisZ 1 or -1; the result's z (+0) is left out of the work.
+POINT3_t MathRotateVectorAboutZ(const POINT3_t& v, double axisZ, double angle);
 // The unit vector halfway between the directions of u and v; -3 with out
 // untouched when either is a zero vector or the two are parallel or opposite.
 [[nodiscard]] int32_t MathBisectorDirection(const POINT3_t* u, const POINT3_t* v, POINT3_t* out);

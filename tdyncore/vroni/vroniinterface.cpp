@@ -111,11 +111,10 @@ void AppendOffsetVertex(const POINT3_t& point, PendingArc* pending, std::vector<
     const double radius = DistanceXY(pending->start, pending->centre);
     const POINT3_t u{pending->start.x - pending->centre.x, pending->start.y - pending->centre.y, 0.0};
     const POINT3_t v{point.x - pending->centre.x, point.y - pending->centre.y, 0.0};
-    const POINT3_t axis{0.0, 0.0, pending->clockwise ? -1.0 : 1.0};
+    const double axisZ = pending->clockwise ? -1.0 : 1.0;
     double angle = 0.0;
-    if (MathAngleBetweenVectors(&u, &v, &axis, &angle) >= 0) {
-      POINT3_t direction{};
-      MathRotateVectorAboutAxis(&u, &axis, angle / 2.0, &direction);
+    if (MathAngleBetweenVectorsXY(&u, &v, axisZ, &angle) >= 0) {
+      POINT3_t direction = MathRotateVectorAboutZ(u, axisZ, angle / 2.0);
       const double length = MathLength(direction);
       if (length > kAxisLength) direction = MathScale(direction, 1.0 / length);
       const POINT3_t interior{pending->centre.x + radius * direction.x, pending->centre.y + radius * direction.y, 0.0};

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <utility>
@@ -422,6 +423,45 @@ TEST(MathAngles, OrientedAnglesAgreeOnRandomVectors) {
     const double cross = (v.x - u.x) * u.y - (v.y - u.y) * u.x;
     EXPECT_EQ(turn, cross < 0 ? 1 : -1);
   }
+}
+
+// The plane form must give MathAngleBetweenVectors' bits: its cases are
+// those where a dropped zero term or snapping could show (parallel and
+// opposite vectors, turns whose sine or cosine lies within the snapping of
+// 0 or 1, zero coordinates of either sign, vectors too short), then random
+// ones at several scales, some nearly parallel.
+TEST(MathAngles, PlaneAngleMatchesTheGeneralOneBitForBit) {
+  struct Case {
+    POINT3_t u, v;
+  };
+  std::vector<Case> cases = {
+      {{1, 0, 0}, {1, 0, 0}},         {{1, 0, 0}, {-1, 0, 0}},       {{1, 0, 0}, {0, 1, 0}},
+      {{-0.0, 1, 0}, {0, -1, 0}},     {{1, 0, 0}, {1, 5e-15, 0}},    {{1, 0, 0}, {1, -5e-15, 0}},
+      {{1, 0, 0}, {1, 1e-7, 0}},      {{1, 0, 0}, {-1, 3e-15, 0}},   {{3, 4, 0}, {-3, -4, 0}},
+      {{1e-7, 0, 0}, {1, 0, 0}},      {{1, 1, 0}, {1e-7, -1e-7, 0}}, {{2e-6, 0, 0}, {0, -2e-6, 0}},
+      {{1e300, 1e300, 0}, {-1, 1, 0}}, {{0, 0, 0}, {1, 0, 0}},
+  };
+  std::mt19937_64 random(1121);
+  std::uniform_real_distribution<double> coordinate(-1.0, 1.0), exponent(-5.0, 5.0), tilt(-1e-7, 1e-7);
+  for (int i = 0; i < 2000; ++i) {
+    const double scale = std::pow(10.0, exponent(random));
+    const POINT3_t u{scale * coordinate(random), scale * coordinate(random), 0};
+    const POINT3_t v = i % 4 == 0 ? POINT3_t{u.x * 3 + scale * tilt(random), u.y * 3 + scale * tilt(random), 0}
+                                  : POINT3_t{scale * coordinate(random), scale * coordinate(random), 0};
+    cases.push_back({u, v});
+  }
+  for (const Case& c : cases) {
+    for (const double normalZ : {1.0, -1.0}) {
+      const POINT3_t normal{0, 0, normalZ};
+      double general = -9, plane = -9;
+      const int32_t generalStatus = MathAngleBetweenVectors(&c.u, &c.v, &normal, &general);
+      ASSERT_EQ(MathAngleBetweenVectorsXY(&c.u, &c.v, normalZ, &plane), generalStatus);
+      EXPECT_EQ(std::bit_cast<uint64_t>(plane), std::bit_cast<uint64_t>(general))
+          << c.u.x << " " << c.u.y << " to " << c.v.x << " " << c.v.y << " about " << normalZ;
+    }
+  }
+  double angle = 0;
+  EXPECT_EQ(MathAngleBetweenVectorsXY(nullptr, &cases[0].v, 1.0, &angle), ERR_BAD_ARGUMENT);
 }
 
 TEST(MathAngles, DirectionAngles) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -405,6 +407,37 @@ TEST(MathRotate, PointsAndDirectionsAboutLines) {
   ExpectPointNear(out, {0, 1, 0}, kNear);
   const POINT3_t zero{0, 0, 0};
   EXPECT_EQ(MathRotateDirectionAboutLine(&zero, &linePoint, &z, 1.0, &out), -3);
+}
+
+// The rotation about z must give MathRotateVectorAboutAxis' bits, the signs
+// of zero results included: vectors along the axes with zeros of either
+// sign, angles that leave a coordinate at or near zero, both senses of the
+// axis, then random vectors and angles.
+TEST(MathRotate, AboutZMatchesTheGeneralRotationBitForBit) {
+  std::vector<POINT3_t> vectors = {{1, 0, 0}, {0, 1, 0}, {-0.0, 2, 0}, {3, -0.0, 0}, {0, 0, 0}, {-0.0, -0.0, 0},
+                                   {-1, 1, 0}, {1e-300, -1e300, 0}};
+  std::vector<double> angles = {0.0, -0.0, MATH_PI / 2, MATH_PI, -MATH_PI / 2, MATH_PI / 4, 3 * MATH_PI / 4, 1e-300,
+                                MATH_TWO_PI};
+  std::mt19937_64 random(1122);
+  std::uniform_real_distribution<double> coordinate(-100.0, 100.0), turn(-7.0, 7.0);
+  for (int i = 0; i < 300; ++i) {
+    vectors.push_back({coordinate(random), coordinate(random), 0});
+    angles.push_back(turn(random));
+  }
+  auto bits = [](double value) { return std::bit_cast<uint64_t>(value); };
+  for (const POINT3_t& v : vectors) {
+    for (const double angle : angles) {
+      for (const double axisZ : {1.0, -1.0}) {
+        const POINT3_t axis{0, 0, axisZ};
+        POINT3_t general{};
+        ASSERT_EQ(MathRotateVectorAboutAxis(&v, &axis, angle, &general), 0);
+        const POINT3_t plane = MathRotateVectorAboutZ(v, axisZ, angle);
+        EXPECT_EQ(bits(plane.x), bits(general.x)) << v.x << " " << v.y << " by " << angle << " about " << axisZ;
+        EXPECT_EQ(bits(plane.y), bits(general.y)) << v.x << " " << v.y << " by " << angle << " about " << axisZ;
+        EXPECT_EQ(bits(plane.z), bits(general.z)) << v.x << " " << v.y << " by " << angle << " about " << axisZ;
+      }
+    }
+  }
 }
 
 TEST(MathBisectorDirection, HalfwayBetweenDirections) {
