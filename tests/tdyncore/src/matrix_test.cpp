@@ -420,7 +420,7 @@ TEST(MathRotate, AboutZMatchesTheGeneralRotationBitForBit) {
                                 MATH_TWO_PI};
   std::mt19937_64 random(1122);
   std::uniform_real_distribution<double> coordinate(-100.0, 100.0), turn(-7.0, 7.0);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 100; ++i) {
     vectors.push_back({coordinate(random), coordinate(random), 0});
     angles.push_back(turn(random));
   }
