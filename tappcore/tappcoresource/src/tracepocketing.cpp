@@ -396,6 +396,7 @@ class SiteIndex {
     std::vector<size_t> fill(starts_.begin(), starts_.end() - 1);
     ForEachEntry(vertexCells, [&](size_t cell, size_t i) { items_[fill[cell]++] = i; });
     stamps_.assign(segments_, 0);
+    gathered_.resize(segments_);
   }
 
   double CellSize() const { return cell_; }
@@ -494,37 +495,16 @@ class SiteIndex {
       for (; k < count; ++k) least = std::min(least, Key(points[k]));
       return least;
     }
-    ++query_;
-    gathered_.clear();
-    const int32_t x0 = CellOf(box[0] - reach, x0_, nx_), x1 = CellOf(box[2] + reach, x0_, nx_);
-    const int32_t y0 = CellOf(box[1] - reach, y0_, ny_), y1 = CellOf(box[3] + reach, y0_, ny_);
-    for (int32_t y = y0; y <= y1; ++y) {
-      for (int32_t x = x0; x <= x1; ++x) {
-        const size_t cell = static_cast<size_t>(y) * nx_ + x;
-        for (size_t e = starts_[cell]; e < starts_[cell + 1]; ++e) {
-          const size_t i = items_[e];
-          if (stamps_[i] == query_) continue;
-          stamps_[i] = query_;
-          // A segment whose box lies beyond reach of the points' box is
-          // farther from each than its hint.
-          const POINT3_t& a = parent_[i];
-          const POINT3_t& b = parent_[i + 1];
-          const double dx = std::max({std::min(a.x, b.x) - box[2], box[0] - std::max(a.x, b.x), 0.0});
-          const double dy = std::max({std::min(a.y, b.y) - box[3], box[1] - std::max(a.y, b.y), 0.0});
-          if (dx > reach || dy > reach || dx * dx + dy * dy > reach * reach) continue;
-          gathered_.push_back(i);
-        }
-      }
-    }
+    gatheredCount_ = GatherSegmentsNear(box, reach);
     if (CannotKeyBelow(box, std::min(below, least))) {
       SiteNearest best{DBL_MAX, 0.0, segments_};
-      for (const size_t i : gathered_) SiteConsider(parent_, i, points[count - 1], &best);
+      for (size_t g = 0; g < gatheredCount_; ++g) SiteConsider(parent_, gathered_[g], points[count - 1], &best);
       hint_ = best.segment;
       return least;
     }
     for (; k < count; ++k) {
       SiteNearest best{DBL_MAX, 0.0, segments_};
-      for (const size_t i : gathered_) SiteConsider(parent_, i, points[k], &best);
+      for (size_t g = 0; g < gatheredCount_; ++g) SiteConsider(parent_, gathered_[g], points[k], &best);
       hint_ = best.segment;
       least = std::min(least, SiteKeyOf(best, segments_));
     }
@@ -541,6 +521,42 @@ class SiteIndex {
   // Coordinates within this size square and sum without overflow.
   static constexpr double kMeasurable = 1e150;
 
+  // Files in gathered_ every segment whose box lies within reach of the
+  // points' box (the others are farther from each point than its hint), in
+  // the order of the cells, row by row; returns how many. A row's cells are
+  // filed one after another, so their entries are one range; a segment is
+  // kept by a count that steps or not rather than by a branch, which went
+  // either way for the segments met (path2axis_pattern_bench, pattern 1).
+  // Each segment is written once at most: the room for every segment holds
+  // the writes.
+  size_t GatherSegmentsNear(const double box[4], double reach) {
+    const uint32_t query = ++query_;
+    uint32_t* const stamps = stamps_.data();
+    size_t* const gathered = gathered_.data();
+    const POINT3_t* const parent = parent_.data();
+    const double reach2 = reach * reach;
+    size_t count = 0;
+    const int32_t x0 = CellOf(box[0] - reach, x0_, nx_), x1 = CellOf(box[2] + reach, x0_, nx_);
+    const int32_t y0 = CellOf(box[1] - reach, y0_, ny_), y1 = CellOf(box[3] + reach, y0_, ny_);
+    for (int32_t y = y0; y <= y1; ++y) {
+      const size_t row = static_cast<size_t>(y) * nx_;
+      const size_t last = starts_[row + x1 + 1];
+      for (size_t e = starts_[row + x0]; e < last; ++e) {
+        const size_t i = items_[e];
+        if (stamps[i] == query) continue;
+        stamps[i] = query;
+        const POINT3_t& a = parent[i];
+        const POINT3_t& b = parent[i + 1];
+        const double dx = std::max({std::min(a.x, b.x) - box[2], box[0] - std::max(a.x, b.x), 0.0});
+        const double dy = std::max({std::min(a.y, b.y) - box[3], box[1] - std::max(a.y, b.y), 0.0});
+        const bool near = !(dx > reach) & !(dy > reach) & !(dx * dx + dy * dy > reach2);
+        gathered[count] = i;
+        count += near ? 1 : 0;
+      }
+    }
+    return count;
+  }
+
   // The least key a nearest point on segment i can have: its start, or the
   // first vertex for the end of the last segment.
   size_t LeastKeyOfSegment(size_t i) const { return i + 1 == segments_ ? 0 : i; }
@@ -550,11 +566,11 @@ class SiteIndex {
   // distance is a number (finite segments and points, squares that cannot
   // overflow; else the point keys 0).
   bool CannotKeyBelow(const double box[4], double below) const {
-    if (gathered_.empty() || !measurable_) return false;
+    if (gatheredCount_ == 0 || !measurable_) return false;
     for (int32_t c = 0; c < 4; ++c) {
       if (!(std::fabs(box[c]) <= kMeasurable)) return false;
     }
-    return std::all_of(gathered_.begin(), gathered_.end(),
+    return std::all_of(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(gatheredCount_),
                        [&](size_t i) { return static_cast<double>(LeastKeyOfSegment(i)) >= below; });
   }
 
@@ -605,7 +621,8 @@ class SiteIndex {
   int32_t nx_ = 0, ny_ = 0;
   std::vector<size_t> starts_, items_;
   std::vector<uint32_t> stamps_;
-  std::vector<size_t> gathered_;
+  std::vector<size_t> gathered_;  // room for every segment, the first gatheredCount_ in use
+  size_t gatheredCount_ = 0;
   uint32_t query_ = 0;
   size_t hint_ = SIZE_MAX;  // the last point's nearest segment
   bool measurable_ = false;  // every parent coordinate within kMeasurable
