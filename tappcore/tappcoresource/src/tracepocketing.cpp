@@ -335,8 +335,12 @@ struct SiteNearest {
   size_t segment;
 };
 
-// Segment i of the parent measured from the point, kept when nearer.
-void SiteConsider(const std::vector<POINT3_t>& parent, size_t i, const POINT3_t& point, SiteNearest* best) {
+// Segment i of the parent measured from the point, kept when nearer. Inline
+// in the site index's loops, which call it for every point of a run and
+// every segment gathered for it (path2axis_pattern_bench, pattern 1:
+// 55.70 -> 55.45 M instructions).
+[[gnu::always_inline]] inline void SiteConsider(const std::vector<POINT3_t>& parent, size_t i, const POINT3_t& point,
+                                                SiteNearest* best) {
   const POINT3_t& a = parent[i];
   const POINT3_t& b = parent[i + 1];
   const double dx = b.x - a.x, dy = b.y - a.y;
