@@ -133,7 +133,10 @@ bool IsArcVertex(const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags 
 class Simplifier {
  public:
   Simplifier(double tol, void* userData, TraceSimplifyTest test, TRACE_t* trace)
-      : tol_(tol), userData_(userData), test_(test), trace_(trace), first_(trace->first) {}
+      : tol_(tol), userData_(userData), test_(test), trace_(trace), first_(trace->first), scale_(LargestOf(trace)) {
+    const double limit = tol_ + kSurelyMargin * (scale_ + tol_);
+    surelyLimitSquared_ = limit * limit;
+  }
 
   void Walk() {
     RINGNODE_t* anchor = first_;
@@ -213,6 +216,18 @@ class Simplifier {
 
   static double Magnitude(const POINT3_t& p) { return std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
 
+  // The largest coordinate of the trace: it bounds the rounding of every
+  // measurement and quick test. Taken once, not over each run and each
+  // candidate's points again (a larger scale only widens the margins, so
+  // the same vertices go; path2axis_pattern_bench).
+  static double LargestOf(const TRACE_t* trace) {
+    double largest = 0.0;
+    TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) {
+      largest = std::max(largest, Magnitude(TraceVertexPoint(&vertex)));
+    });
+    return largest;
+  }
+
   // Rounding of one measurement, with a wide margin.
   double Slack() const { return 1e-12 * (scale_ + std::fabs(tol_)); }
 
@@ -227,7 +242,6 @@ class Simplifier {
       const double distance = DistanceToChord(point, chord);
       if (!(distance <= tol_)) return false;
       *largest = std::max(*largest, distance);
-      scale_ = std::max(scale_, Magnitude(point));
       ++*count;
       if (node == last) return true;
     }
@@ -237,7 +251,6 @@ class Simplifier {
   // their chord, as stated; the run becomes one block.
   bool MeasureRun(RINGNODE_t* anchor, RINGNODE_t* next) {
     const POINT3_t from = At(anchor), to = At(next);
-    scale_ = std::max(Magnitude(from), Magnitude(to));
     double largest = 0.0;
     int32_t count = 0;
     if (!Measure(Next(anchor), BsListPrev(next), CvSegment3D(&from, &to), &largest, &count)) return false;
@@ -288,9 +301,7 @@ class Simplifier {
     // The candidate is measured first: where the quick test finds it beyond
     // tol, the run fails without the chord and the measurement (most runs
     // along the flat arcs' chords after a removal, path2axis_pattern_bench).
-    // The scale gathered is not needed after a failure.
     if (SurelyBeyondTol(from, At(candidate), to)) return Verdict::kFails;
-    scale_ = std::max({scale_, Magnitude(from), Magnitude(to)});
     const CVSEGMENT3_t chord = CvSegment3D(&from, &to);
     double fresh = 0.0;
     int32_t count = 0;
@@ -324,10 +335,8 @@ class Simplifier {
     // Within tol of the line (the common case at a coarse tolerance) is
     // within the limit too.
     if (!(crossSquared > tol_ * tol_ * lengthSquared)) return false;
-    const double scale = std::max({Magnitude(from), Magnitude(point), Magnitude(to)});
-    if (!(scale < kSurelyLargest)) return false;
-    const double limit = tol_ + kSurelyMargin * (scale + tol_);
-    const double bound = limit * limit * lengthSquared;
+    if (!(scale_ < kSurelyLargest)) return false;
+    const double bound = surelyLimitSquared_ * lengthSquared;
     return bound > kSurelyNormal && crossSquared > bound;
   }
 
@@ -395,10 +404,9 @@ class Simplifier {
     const double radius = lc / (2.0 * sine);
     const double rounding = kArcRounding * (la + lb + radius) / sine;
     if (!(rounding <= kArcRoundingShare * pointTol)) return false;
-    const double scale = std::max({Magnitude(p0), Magnitude(p1), Magnitude(p2)});
-    if (!(scale < kSurelyLargest)) return false;
+    if (!(scale_ < kSurelyLargest)) return false;
     const double interiorFromLine = cross / lc;
-    return interiorFromLine > tol_ + rounding + kSurelyMargin * (scale + tol_);
+    return interiorFromLine > tol_ + rounding + kSurelyMargin * (scale_ + tol_);
   }
 
   // An arc within tol of its chord becomes a line.
@@ -436,7 +444,8 @@ class Simplifier {
   double runBound_ = 0.0;            // how far at most the run lies from its chord
   std::vector<Block> blocks_;        // the removed run, in order, up to unblocked_
   RINGNODE_t* unblocked_ = nullptr;  // the first removed vertex in no block; null: none
-  double scale_ = 0.0;               // the largest coordinate of the run, for rounding
+  double scale_;                     // the largest coordinate of the trace, for rounding
+  double surelyLimitSquared_;        // the quick failure's limit squared
 };
 
 // ---- Resampling ----
