@@ -133,14 +133,12 @@ bool IsArcVertex(const RINGNODE_t* node) { return (TraceNodeVertex(node)->flags 
 class Simplifier {
  public:
   Simplifier(double tol, void* userData, TraceSimplifyTest test, TRACE_t* trace)
-      : tol_(tol), userData_(userData), test_(test), trace_(trace), first_(trace->first), scale_(LargestOf(trace)) {
-    const double limit = tol_ + kSurelyMargin * (scale_ + tol_);
-    surelyLimitSquared_ = limit * limit;
-  }
+      : tol_(tol), userData_(userData), test_(test), trace_(trace), first_(trace->first) {}
 
   void Walk() {
     RINGNODE_t* anchor = first_;
-    RINGNODE_t* candidate = NextUnmarked(anchor);
+    Reach(anchor);
+    RINGNODE_t* candidate = ReachNextUnmarked(anchor);
     for (;;) {
       if (candidate == first_) return;
       // Only a walk without a test flattens arcs and collapses circles. A
@@ -156,12 +154,13 @@ class Simplifier {
             FlattenArc(seg);
           }
           anchor = seg.endNode;
+          Reach(anchor);
           MoveAnchor();
-          candidate = NextUnmarked(anchor);
+          candidate = ReachNextUnmarked(anchor);
           continue;
         }
       }
-      RINGNODE_t* next = NextUnmarked(candidate);
+      RINGNODE_t* next = ReachNextUnmarked(candidate);
       if (next == first_) return;
       if (MayRemove(anchor, candidate, next)) {
         Mark(TraceNodeVertex(candidate));
@@ -194,6 +193,23 @@ class Simplifier {
     return node;
   }
 
+  // The largest coordinate of the vertices the walk reached bounds the
+  // rounding of every measurement and quick test, which take only vertices
+  // from the anchor to next: each vertex is taken in once, as the walk
+  // first passes it, not again for each run and each quick test (a larger
+  // scale only widens the margins, so the same vertices go;
+  // path2axis_pattern_bench).
+  void Reach(const RINGNODE_t* node) { scale_ = std::max(scale_, Magnitude(At(node))); }
+
+  // NextUnmarked past vertices the walk has not reached yet.
+  RINGNODE_t* ReachNextUnmarked(RINGNODE_t* node) {
+    do {
+      node = Next(node);
+      Reach(node);
+    } while (node != first_ && IsMarked(node));
+    return node;
+  }
+
   void MoveAnchor() { bounded_ = false; }
 
   // Vertices first..last of the removed run (in ring order) lay within
@@ -214,18 +230,8 @@ class Simplifier {
     return distance;
   }
 
-  static double Magnitude(const POINT3_t& p) { return std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
-
-  // The largest coordinate of the trace: it bounds the rounding of every
-  // measurement and quick test. Taken once, not over each run and each
-  // candidate's points again (a larger scale only widens the margins, so
-  // the same vertices go; path2axis_pattern_bench).
-  static double LargestOf(const TRACE_t* trace) {
-    double largest = 0.0;
-    TraceForEachVertex(trace, [&](const TRACEVERTEX_t& vertex) {
-      largest = std::max(largest, Magnitude(TraceVertexPoint(&vertex)));
-    });
-    return largest;
+  static double Magnitude(const POINT3_t& p) {
+    return std::max(std::max(std::fabs(p.x), std::fabs(p.y)), std::fabs(p.z));
   }
 
   // Rounding of one measurement, with a wide margin.
@@ -336,7 +342,8 @@ class Simplifier {
     // within the limit too.
     if (!(crossSquared > tol_ * tol_ * lengthSquared)) return false;
     if (!(scale_ < kSurelyLargest)) return false;
-    const double bound = surelyLimitSquared_ * lengthSquared;
+    const double limit = tol_ + kSurelyMargin * (scale_ + tol_);
+    const double bound = limit * limit * lengthSquared;
     return bound > kSurelyNormal && crossSquared > bound;
   }
 
@@ -404,9 +411,10 @@ class Simplifier {
     const double radius = lc / (2.0 * sine);
     const double rounding = kArcRounding * (la + lb + radius) / sine;
     if (!(rounding <= kArcRoundingShare * pointTol)) return false;
-    if (!(scale_ < kSurelyLargest)) return false;
+    const double scale = std::max({Magnitude(p0), Magnitude(p1), Magnitude(p2)});
+    if (!(scale < kSurelyLargest)) return false;
     const double interiorFromLine = cross / lc;
-    return interiorFromLine > tol_ + rounding + kSurelyMargin * (scale_ + tol_);
+    return interiorFromLine > tol_ + rounding + kSurelyMargin * (scale + tol_);
   }
 
   // An arc within tol of its chord becomes a line.
@@ -444,8 +452,7 @@ class Simplifier {
   double runBound_ = 0.0;            // how far at most the run lies from its chord
   std::vector<Block> blocks_;        // the removed run, in order, up to unblocked_
   RINGNODE_t* unblocked_ = nullptr;  // the first removed vertex in no block; null: none
-  double scale_;                     // the largest coordinate of the trace, for rounding
-  double surelyLimitSquared_;        // the quick failure's limit squared
+  double scale_ = 0.0;               // the largest coordinate of the vertices reached, for rounding
 };
 
 // ---- Resampling ----

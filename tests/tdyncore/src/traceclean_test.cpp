@@ -381,9 +381,10 @@ TEST(TraceSimplify, VerticesAtTolFromTheChordGoAsMeasured) {
 
 // A vertex within a few roundings of tol from its neighbours' chord, the
 // three far from the origin along one axis only, beside a vertex at the
-// origin before or after them: the quick failure's margin comes from the
-// trace's largest coordinate, whichever vertex and axis hold it (a margin
-// from the first or last vertex, or from x and y only, fails kept ones).
+// origin before or after them: the quick failure's margin covers the
+// largest coordinate of the vertices it measures, whichever vertex and axis
+// hold it (a margin from the first vertex only, or from x and y only, fails
+// kept ones).
 TEST(TraceSimplify, MarginFromTheLargestCoordinateOfAnyVertex) {
   std::mt19937 random(5309);
   std::uniform_real_distribution<double> unit(0.0, 1.0), noise(-1.0, 1.0);
