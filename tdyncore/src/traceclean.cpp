@@ -137,7 +137,8 @@ class Simplifier {
 
   void Walk() {
     RINGNODE_t* anchor = first_;
-    RINGNODE_t* candidate = NextUnmarked(anchor);
+    Reach(anchor);
+    RINGNODE_t* candidate = ReachNextUnmarked(anchor);
     for (;;) {
       if (candidate == first_) return;
       // Only a walk without a test flattens arcs and collapses circles. A
@@ -153,12 +154,13 @@ class Simplifier {
             FlattenArc(seg);
           }
           anchor = seg.endNode;
+          Reach(anchor);
           MoveAnchor();
-          candidate = NextUnmarked(anchor);
+          candidate = ReachNextUnmarked(anchor);
           continue;
         }
       }
-      RINGNODE_t* next = NextUnmarked(candidate);
+      RINGNODE_t* next = ReachNextUnmarked(candidate);
       if (next == first_) return;
       if (MayRemove(anchor, candidate, next)) {
         Mark(TraceNodeVertex(candidate));
@@ -191,6 +193,23 @@ class Simplifier {
     return node;
   }
 
+  // The largest coordinate of the vertices the walk reached bounds the
+  // rounding of every measurement and quick test, which take only vertices
+  // from the anchor to next: each vertex is taken in once, as the walk
+  // first passes it, not again for each run and each quick test (a larger
+  // scale only widens the margins, so the same vertices go;
+  // path2axis_pattern_bench).
+  void Reach(const RINGNODE_t* node) { scale_ = std::max(scale_, Magnitude(At(node))); }
+
+  // NextUnmarked past vertices the walk has not reached yet.
+  RINGNODE_t* ReachNextUnmarked(RINGNODE_t* node) {
+    do {
+      node = Next(node);
+      Reach(node);
+    } while (node != first_ && IsMarked(node));
+    return node;
+  }
+
   void MoveAnchor() { bounded_ = false; }
 
   // Vertices first..last of the removed run (in ring order) lay within
@@ -211,7 +230,9 @@ class Simplifier {
     return distance;
   }
 
-  static double Magnitude(const POINT3_t& p) { return std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
+  static double Magnitude(const POINT3_t& p) {
+    return std::max(std::max(std::fabs(p.x), std::fabs(p.y)), std::fabs(p.z));
+  }
 
   // Rounding of one measurement, with a wide margin.
   double Slack() const { return 1e-12 * (scale_ + std::fabs(tol_)); }
@@ -227,7 +248,6 @@ class Simplifier {
       const double distance = DistanceToChord(point, chord);
       if (!(distance <= tol_)) return false;
       *largest = std::max(*largest, distance);
-      scale_ = std::max(scale_, Magnitude(point));
       ++*count;
       if (node == last) return true;
     }
@@ -237,7 +257,6 @@ class Simplifier {
   // their chord, as stated; the run becomes one block.
   bool MeasureRun(RINGNODE_t* anchor, RINGNODE_t* next) {
     const POINT3_t from = At(anchor), to = At(next);
-    scale_ = std::max(Magnitude(from), Magnitude(to));
     double largest = 0.0;
     int32_t count = 0;
     if (!Measure(Next(anchor), BsListPrev(next), CvSegment3D(&from, &to), &largest, &count)) return false;
@@ -288,9 +307,7 @@ class Simplifier {
     // The candidate is measured first: where the quick test finds it beyond
     // tol, the run fails without the chord and the measurement (most runs
     // along the flat arcs' chords after a removal, path2axis_pattern_bench).
-    // The scale gathered is not needed after a failure.
     if (SurelyBeyondTol(from, At(candidate), to)) return Verdict::kFails;
-    scale_ = std::max({scale_, Magnitude(from), Magnitude(to)});
     const CVSEGMENT3_t chord = CvSegment3D(&from, &to);
     double fresh = 0.0;
     int32_t count = 0;
@@ -324,9 +341,8 @@ class Simplifier {
     // Within tol of the line (the common case at a coarse tolerance) is
     // within the limit too.
     if (!(crossSquared > tol_ * tol_ * lengthSquared)) return false;
-    const double scale = std::max({Magnitude(from), Magnitude(point), Magnitude(to)});
-    if (!(scale < kSurelyLargest)) return false;
-    const double limit = tol_ + kSurelyMargin * (scale + tol_);
+    if (!(scale_ < kSurelyLargest)) return false;
+    const double limit = tol_ + kSurelyMargin * (scale_ + tol_);
     const double bound = limit * limit * lengthSquared;
     return bound > kSurelyNormal && crossSquared > bound;
   }
@@ -436,7 +452,7 @@ class Simplifier {
   double runBound_ = 0.0;            // how far at most the run lies from its chord
   std::vector<Block> blocks_;        // the removed run, in order, up to unblocked_
   RINGNODE_t* unblocked_ = nullptr;  // the first removed vertex in no block; null: none
-  double scale_ = 0.0;               // the largest coordinate of the run, for rounding
+  double scale_ = 0.0;               // the largest coordinate of the vertices reached, for rounding
 };
 
 // ---- Resampling ----

@@ -379,6 +379,58 @@ TEST(TraceSimplify, VerticesAtTolFromTheChordGoAsMeasured) {
   }
 }
 
+// A vertex within a few roundings of tol from its neighbours' chord, the
+// three far from the origin along one axis only, beside a vertex at the
+// origin before or after them: the quick failure's margin covers the
+// largest coordinate of the vertices it measures, whichever vertex and axis
+// hold it (a margin from the first vertex only, or from x and y only, fails
+// kept ones).
+TEST(TraceSimplify, MarginFromTheLargestCoordinateOfAnyVertex) {
+  std::mt19937 random(5309);
+  std::uniform_real_distribution<double> unit(0.0, 1.0), noise(-1.0, 1.0);
+  const double epsilon = std::numeric_limits<double>::epsilon();
+  constexpr double kFar = 1e5;
+  for (const double tol : {1e-8, 0.005}) {
+    for (int32_t axis = 0; axis < 3; ++axis) {
+      for (const bool originFirst : {true, false}) {
+        int32_t removed = 0, kept = 0;
+        for (int32_t round = 0; round < 200; ++round) {
+          POINT3_t a{noise(random), noise(random), noise(random)};
+          (axis == 0 ? a.x : axis == 1 ? a.y : a.z) += kFar;
+          POINT3_t along{noise(random), noise(random), noise(random)};
+          const double length = MathLength(along);
+          along = MathScale(along, 1.0 / length);
+          POINT3_t across = MathCross(along, {noise(random), noise(random), noise(random)});
+          across = MathScale(across, 1.0 / MathLength(across));
+          const double distance = tol + 2.0 * epsilon * (kFar + 2.0) * noise(random);
+          const POINT3_t b = MathAdd(a, MathScale(along, length));
+          const POINT3_t p =
+              MathAdd(MathAdd(a, MathScale(along, (0.1 + 0.8 * unit(random)) * length)), MathScale(across, distance));
+          const POINT3_t origin{0, 0, 0};
+          const std::vector<POINT3_t> points =
+              originFirst ? std::vector<POINT3_t>{origin, a, p, b} : std::vector<POINT3_t>{a, p, b, origin};
+          TRACE_t* ours = Tagged(points);
+          TRACE_t* theirs = Tagged(points);
+          ASSERT_EQ(TraceSimplify(tol, nullptr, nullptr, ours), 0);
+          SimplifyByMeasuringEveryVertex(tol, nullptr, nullptr, theirs);
+          ASSERT_EQ(RingCount(ours), RingCount(theirs)) << tol << " " << axis << " " << originFirst << " " << round;
+          bool pStays = false;
+          for (int32_t i = 0; i < RingCount(ours); ++i) {
+            EXPECT_EQ(TraceVertexAtIndex(ours, i)->tagA, TraceVertexAtIndex(theirs, i)->tagA);
+            pStays = pStays || TraceVertexAtIndex(theirs, i)->tagA == (originFirst ? 2 : 1);
+          }
+          (pStays ? kept : removed) += 1;
+          RingFree(&ours);
+          RingFree(&theirs);
+        }
+        // Both ways are met near tol.
+        EXPECT_GT(removed, 15) << tol << " " << axis << " " << originFirst;
+        EXPECT_GT(kept, 15) << tol << " " << axis << " " << originFirst;
+      }
+    }
+  }
+}
+
 // A node without a trace stops the list; the traces simplified before it stay.
 TEST(TraceListSimplify, KeepsWhatItSimplifiedWhenAFailureStopsIt) {
   TRACE_t* empty = nullptr;
