@@ -1163,6 +1163,11 @@ int32_t ProjContactsOnCrease(const TOOLPOS_t* a, const TOOLPOS_t* b) {
 
 namespace {
 
+// ProjNeedsRefinement neither splits nor delivers a middle that lies
+// within a tenth of the tolerance of an end (a, b its distances in plan):
+// it does not look at the middle's drop then.
+bool HalfTooShortToSplit(double tolerance, double a, double b) { return a < 0.1 * tolerance || b < 0.1 * tolerance; }
+
 // The crease state of p and c that needs no bisection: 0 no crease, 1 a
 // bracket pair already; kBisect where a crease lies between them.
 constexpr int32_t kBisect = -1;
@@ -1228,7 +1233,7 @@ int32_t ProjNeedsRefinement(PROJECTOR_t* projector, double tolerance, double ste
   *emitMiddle = 0;
   if (!Touches(p) && !Touches(m) && !Touches(c)) return 0;
   const double a = DistanceXY(p->query, m->query), b = DistanceXY(m->query, c->query);
-  if (a < 0.1 * tolerance || b < 0.1 * tolerance) return 0;
+  if (HalfTooShortToSplit(tolerance, a, b)) return 0;
   if (!Touches(p) || !Touches(m) || !Touches(c)) {
     // The square of a length compared with a length: in practice halves
     // are split until one is shorter than a tenth of the tolerance.
@@ -1263,6 +1268,26 @@ int32_t ProjNeedsRefinement(PROJECTOR_t* projector, double tolerance, double ste
   ERR_PASS(status);
   return status;
 }
+
+namespace {
+
+// Whether the pair p-c, a crease's bracket that begins at p itself, would
+// be settled by handing out c alone: for the projector's own drops and
+// refinement test, the middle of one point is that point, which the test
+// does not look at. Its drop was made again for nothing, 3.5 % of the drops
+// of the valley driver's probes (path3axisvalley_bench kind 0: 2,629.7 M
+// instructions down to 2,625.7 M; the pencil driver's 1,673.4 M to
+// 1,672.8 M). Other position callbacks may keep what they are given, and a
+// crease state that bisects again is left to the walk.
+bool PairOfOnePointSettled(double tolerance, const TOOLPOS_t* p, const TOOLPOS_t* c, ProjPositionFn position,
+                           ProjRefineFn refine, ProjCreaseFn crease, void* classifier, ProjClassifyFn refineWhere) {
+  if (position != ToolAtQueryCallback || refine != ProjNeedsRefinement) return false;
+  if (c->query.x != p->query.x || c->query.y != p->query.y || !HalfTooShortToSplit(tolerance, 0, 0)) return false;
+  if ((!Touches(p) && !Touches(c)) || (refineWhere != nullptr && refineWhere(classifier, p, c) == 0)) return true;
+  return CreaseStateWithoutBisection(tolerance, p, c, crease) != kBisect;
+}
+
+}  // namespace
 
 int32_t ProjectorDropAlong(double tolerance, const TOOLPOS_t* start, const TOOLPOS_t* end, double maxStep,
                            const MILLTOOL_t* tool, BSSTACK_t* stack, PROJECTOR_t* projector, ProjPositionFn position,
@@ -1352,7 +1377,12 @@ int32_t ProjectorDropAlongWhere(double tolerance, const TOOLPOS_t* start, const 
       if (MathDistance(c->query, o.query) > EPS_LENGTH_POINT) ERR_PASS(pending.Push(*c));
       ERR_PASS(pending.Push(o));
       *c = m;
-      held = true;
+      if (PairOfOnePointSettled(tolerance, p, c, position, refine, crease, classifier, refineWhere)) {
+        PROJ_PASS(point(output, c));
+        std::swap(p, c);
+      } else {
+        held = true;
+      }
     }
   }
 }

@@ -778,6 +778,79 @@ TEST(Projector, DropAlongWhereRefinesOnlyWhereAsked) {
   }
 }
 
+// Every field a drop writes, bit for bit.
+void ExpectIdenticalPosition(const TOOLPOS_t& a, const TOOLPOS_t& b, size_t k) {
+  for (const auto field : {&TOOLPOS_t::query, &TOOLPOS_t::tip, &TOOLPOS_t::contact, &TOOLPOS_t::normal}) {
+    EXPECT_EQ((a.*field).x, (b.*field).x) << k;
+    EXPECT_EQ((a.*field).y, (b.*field).y) << k;
+    EXPECT_EQ((a.*field).z, (b.*field).z) << k;
+  }
+  EXPECT_EQ(a.element, b.element) << k;
+  EXPECT_EQ(a.kind, b.kind) << k;
+  EXPECT_EQ(a.positionClass, b.positionClass) << k;
+  EXPECT_EQ(a.flags, b.flags) << k;
+}
+
+// ProjectorCompute hands out a crease's bracket that begins at a coarse
+// position itself (the segment's middle just short of the groove's floor
+// line, as the probes across valley traces have it) without dropping its
+// pair of one point again: the same positions as the walk with a position
+// callback of the caller's, which drops every middle.
+TEST(Projector, BracketBeginningAtACoarsePositionAsTheFullWalk) {
+  ProjPart groove({VGrooveTriangles(8, 20, 0.5)});
+  struct Case {
+    double middleX, y, halfX, slopeY;  // the segment's middle (middleX, y), its half along X; dy = slopeY dx
+    double refineStep;
+  };
+  // Crossing the floor line (x = 0) towards +x from just short of it, or
+  // towards -x (a negative half); the last ones from beyond it or far off.
+  const std::vector<Case> cases = {
+      {-1e-6, 0.05, 0.3, -0.5, 0},
+      {-1e-6, 0.05, 0.3, -0.5, kTolerance / 10},
+      {1e-6, 1.2, -2.5, 0.04, kTolerance / 10},
+      {-3e-6, 3.3, 0.02, 0.25, kTolerance / 10},  // a short probe
+      {1e-6, -2.1, -0.02, 0.7, kTolerance / 10},
+      {1e-6, 0.05, 0.3, -0.5, kTolerance / 10},
+      {0.6, -0.1, 2.3, 0.2, kTolerance / 10},
+  };
+  for (const Strategy& s : Strategies()) {
+    SCOPED_TRACE(s.name);
+    Projection projection(s.tool, groove.get(), s.offsets);
+    PROJECTOR_t* projector = projection.projector();
+    BSSTACK_t* stackRaw = nullptr;
+    ASSERT_EQ(BsStackCreate(sizeof(TOOLPOS_t), &stackRaw), 0);
+    const BsStackPtr stack(stackRaw);
+    ARRAY_t* raw = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TOOLPOS_t), 10, 10, &raw), 0);
+    const ArrayPtr walked(raw);
+    int32_t pairsOfOnePoint = 0;
+    for (size_t n = 0; n < cases.size(); ++n) {
+      SCOPED_TRACE(n);
+      const Case& c = cases[n];
+      projector->refineStep = c.refineStep;
+      const POINT3_t start{c.middleX - c.halfX, c.y - c.slopeY * c.halfX, 0};
+      const POINT3_t end{c.middleX + c.halfX, c.y + c.slopeY * c.halfX, 0};
+      const std::vector<TOOLPOS_t> computed = projection.Project(start, end);
+      const double tolerance = c.refineStep > 0 ? c.refineStep : kTolerance;
+      (void)ArrayClear(walked.get());
+      ASSERT_EQ(ProjectorDropAlongWhere(tolerance, projector->start, projector->end, projector->maxStep,
+                                        projection.context()->tool, stack.get(), projector, ProjectorToolAtQuery,
+                                        nullptr, nullptr, ProjNeedsRefinement, ProjContactsOnCrease, walked.get(),
+                                        ProjAppendToolPos, nullptr, nullptr, 0),
+                0);
+      const auto* records = static_cast<const TOOLPOS_t*>(walked->data);
+      ASSERT_EQ(computed.size(), static_cast<size_t>(walked->count));
+      for (size_t k = 0; k < computed.size(); ++k) ExpectIdenticalPosition(computed[k], records[k], k);
+      for (size_t k = 1; k < computed.size(); ++k) {
+        const bool onePoint =
+            computed[k].query.x == computed[k - 1].query.x && computed[k].query.y == computed[k - 1].query.y;
+        pairsOfOnePoint += onePoint && computed[k].positionClass == 2 ? 1 : 0;
+      }
+    }
+    EXPECT_GE(pairsOfOnePoint, 5) << "brackets beginning at a coarse position";
+  }
+}
+
 TEST(Projector, ContactEdgeAndChangeSearches) {
   ProjPart part({FlatTriangles(4, 10, 0)});
   Projection projection(BallSpec(6), part.get(), true);
