@@ -210,6 +210,27 @@ TEST(GBufferToolPosTest, CrossingsOfManyLevelsAreThoseOfOneCallPerLevel) {
   EXPECT_EQ(raster.TraceRegionsOfLevels(0, nullptr, nullptr), 0);
 }
 
+// Levels a hair above the plate cross the cell sides next to the dome's
+// foot within the bracket that the drop sets about the crease there (the
+// ball leaving the plate for the dome): the batch's own drop along the
+// side passes that bracket as the projector does, without refining it
+// again. Byte for byte the crossings of one call per level.
+TEST(GBufferToolPosTest, BatchCrossingsInACreaseBracketAreThoseOfOneCallPerLevel) {
+  ProjPart part(DomeOnPlate());
+  Context context(BallSpec(6), part.get());
+  CGBufferToolPos raster(context.get());
+  ASSERT_EQ(raster.Fill(), 0);
+  const std::vector<double> levels = {0.0005, 0.002, 0.005, 0.01, 0.02};
+  std::vector<ListHolder> batch, single;
+  ASSERT_NO_FATAL_FAILURE(TraceBatchAndSingle(&raster, levels, &batch, &single));
+  for (size_t i = 0; i < levels.size(); ++i) {
+    SCOPED_TRACE(levels[i]);
+    ASSERT_NE(batch[i].list, nullptr);
+    ASSERT_EQ(raster.TraceRegions(nullptr, levels[i], single[i].list), 0);
+    EXPECT_TRUE(SameVertices(batch[i].list, single[i].list));
+  }
+}
+
 // A square pyramid of 8 x 8, 4 high, in the middle of the plate: near its
 // apex the ball rests on the apex over whole cell sides, so the batch
 // leaves out the items lower than the apex holds it (most of the faces and
