@@ -74,6 +74,40 @@ int32_t EndHit(const POINT3_t& end, int32_t kind, PointTest test, EdgeHit* hit) 
   return 0;
 }
 
+// The parameter along a-b of the point of the segment nearest q in plan, and
+// its plan distance: CvClosestPointOnSegment2D's parameter and distance, by
+// its operations in their order, without the foot's height and outputs, and
+// the foot on the line worked out only when the parameter leaves it there
+// (its two divisions). The ball's edge test asks this of every edge it
+// tries: the call took a third of it (path3axisvalley_bench, kind 0).
+struct SegmentNearest {
+  double s;
+  double distance;
+};
+
+SegmentNearest NearestOnSegment2D(const POINT3_t& q, const POINT3_t& a, const POINT3_t& b) {
+  constexpr double kSnapHigh = 0.99999999999999;  // the parameter taken as b
+  const double abX = b.x - a.x, abY = b.y - a.y;
+  const double length = std::sqrt(abX * abX + abY * abY);
+  double s = 0.0;
+  double along = 0.0;
+  if (length > MATH_ZERO) {
+    along = ((q.x - a.x) * abX + (q.y - a.y) * abY) / length;
+    s = along / length;
+  }
+  double footX = 0.0, footY = 0.0;
+  if (s >= kSnapHigh) {
+    footX = b.x, footY = b.y, s = 1.0;
+  } else if (s <= MATH_ZERO) {
+    footX = a.x, footY = a.y, s = 0.0;
+  } else {
+    footX = a.x + along * abX / length;
+    footY = a.y + along * abY / length;
+  }
+  const double dx = footX - q.x, dy = footY - q.y;
+  return SegmentNearest{s, std::sqrt(dx * dx + dy * dy)};
+}
+
 // The parameters where the circle of the radius around q meets the line a-b
 // in plan, the first the root (-b - sqrt D) / 2a; false when it misses or the
 // line is vertical.
@@ -128,9 +162,8 @@ int32_t FlatHit(const POINT3_t& q, double radius, const POINT3_t& a, const POINT
     *hit = EdgeHit{end, end.z, kind};
     return 0;
   }
-  POINT3_t foot{};
-  double s = 0, nearest = 0;
-  ERR_PASS(CvClosestPointOnSegment2D(&q, &a, &b, &foot, &s, &nearest));
+  const SegmentNearest closest = NearestOnSegment2D(q, a, b);
+  const double s = closest.s, nearest = closest.distance;
   if (nearest >= radius + TPOS_LENGTH_TOL) return 0;
   if (std::fabs(nearest - radius) <= TPOS_LENGTH_TOL) {
     // The rim just touches the edge at its nearest point.
@@ -180,10 +213,8 @@ int32_t BallHit(const POINT3_t& q, double radius, const POINT3_t& a, const POINT
     ERR_PASS(EndHit(end, kind, ballTest, hit));
     return 0;
   }
-  POINT3_t foot{};
-  double s = 0, nearest = 0;
-  ERR_PASS(CvClosestPointOnSegment2D(&q, &a, &b, &foot, &s, &nearest));
-  const double nearestSquared = nearest * nearest;
+  const SegmentNearest closest = NearestOnSegment2D(q, a, b);
+  const double s = closest.s, nearestSquared = closest.distance * closest.distance;
   if (nearestSquared >= radius * radius + TPOS_SQUARED_TOL) return 0;
   if (std::fabs(nearestSquared - radius * radius) <= TPOS_LENGTH_TOL) {
     // The equator just touches.

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 
+#include "cv.h"
 #include "error_recorder.h"
 #include "mtool_fixture.h"
 #include "tpos_fixture.h"
@@ -369,6 +372,58 @@ TEST(TPosEdgeShapesTest, MatchBruteForceOnRandomEdges) {
       EXPECT_NEAR(answer.contact.z - answer.tip.z, lift, 1e-6) << i << ": the contact is not on the tool";
     }
     EXPECT_GT(touching, 100);
+  }
+}
+
+// The least radius at which reaches holds, reaches failing for the radius one
+// unit in the last place below it: searched by such steps from start.
+double LeastReachingRadius(double start, const std::function<bool(double)>& reaches) {
+  double radius = start;
+  while (reaches(radius)) radius = std::nextafter(radius, 0.0);
+  while (!reaches(radius)) radius = std::nextafter(radius, DBL_MAX);
+  return radius;
+}
+
+// The flat end's rim and the ball's equator first reach an edge at its point
+// nearest the axis in plan, the distance and parameter of
+// CvClosestPointOnSegment2D (beside the segment or past either end): one unit
+// in the last place below the least radius its distance lets them reach,
+// nothing; at that radius the contact at that point, bit for bit. Distances
+// stay below 3: the ball's equator test takes a squared difference within
+// 1e-14 as a touch, which a step in the radius then keeps.
+TEST(TPosEdgeShapesTest, RimAndEquatorFirstReachThePlanNearestPoint) {
+  std::mt19937 random(8311);
+  std::uniform_real_distribution<double> coordinate(-1, 1), height(-1, 1);
+  for (int32_t i = 0; i < 2000; ++i) {
+    const POINT3_t a{coordinate(random), coordinate(random), height(random)};
+    const POINT3_t b{coordinate(random), coordinate(random), height(random)};
+    const POINT3_t q{coordinate(random), coordinate(random), 0};
+    POINT3_t foot{};
+    double s = 0, nearest = 0;
+    ASSERT_EQ(CvClosestPointOnSegment2D(&q, &a, &b, &foot, &s, &nearest), 0);
+    const POINT3_t at{a.x + s * (b.x - a.x), a.y + s * (b.y - a.y), a.z + s * (b.z - a.z)};
+    const int32_t kind = s == 0 ? 1 : (s == 1 ? 2 : 3);
+    struct Shape {
+      const char* name;
+      std::function<EdgeTest(double)> make;
+      std::function<bool(double)> reaches;
+      bool ball;
+    };
+    const Shape shapes[] = {
+        {"flat", Flat, [&](double r) { return !(nearest >= r + TPOS_LENGTH_TOL); }, false},
+        {"ball", Ball, [&](double r) { return !(nearest * nearest >= r * r + TPOS_SQUARED_TOL); }, true},
+    };
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(testing::Message() << shape.name << " " << i);
+      const double radius = LeastReachingRadius(nearest, shape.reaches);
+      EXPECT_EQ(Drop(shape.make(std::nextafter(radius, 0.0)), q, a, b).kind, 0);
+      const EdgeAnswer answer = Drop(shape.make(radius), q, a, b);
+      ASSERT_EQ(answer.kind, kind);
+      EXPECT_EQ(answer.contact.x, at.x);
+      EXPECT_EQ(answer.contact.y, at.y);
+      EXPECT_EQ(answer.contact.z, at.z);
+      EXPECT_EQ(answer.tip.z, shape.ball ? at.z - radius : at.z);
+    }
   }
 }
 
