@@ -1777,7 +1777,13 @@ void AppendPosition(const TOOLPOS_t& position, ARRAY_t* positions) {
 TOOLPOS_t* OpenPositionAfter(int32_t k, ARRAY_t* positions) {
   TOOLPOS_t* slot = PositionSlots(positions) + k + 1;
   TOOLPOS_t* end = PositionSlots(positions) + positions->count;
-  std::copy_backward(slot, end, end + 1);
+  // Mostly one position follows: moved by assignment, not a call to memmove
+  // (tahslice_bench).
+  if (end - slot == 1) {
+    *end = *slot;
+  } else {
+    std::copy_backward(slot, end, end + 1);
+  }
   TPosClear(slot);
   CountOneMorePosition(positions);
   return slot;
