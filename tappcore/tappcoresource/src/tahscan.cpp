@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -1776,7 +1777,13 @@ void AppendPosition(const TOOLPOS_t& position, ARRAY_t* positions) {
 TOOLPOS_t* OpenPositionAfter(int32_t k, ARRAY_t* positions) {
   TOOLPOS_t* slot = PositionSlots(positions) + k + 1;
   TOOLPOS_t* end = PositionSlots(positions) + positions->count;
-  std::copy_backward(slot, end, end + 1);
+  // Mostly one position follows: moved by assignment, not a call to memmove
+  // (tahslice_bench).
+  if (end - slot == 1) {
+    *end = *slot;
+  } else {
+    std::copy_backward(slot, end, end + 1);
+  }
   TPosClear(slot);
   CountOneMorePosition(positions);
   return slot;
@@ -1870,17 +1877,74 @@ struct RingLine {
   }
 };
 
-struct ArrayLine {
-  std::vector<EdgeRecord>* records;
-  bool Empty() const { return records->empty(); }
-  EdgeRecord* Last() const { return &records->back(); }
-  [[nodiscard]] int32_t Append(const EdgeRecord& record) const {
+// The edge records of a tile's lattice lines, in blocks that never move: as
+// one growing array a line, every doubling copied the line's records into
+// fresh pages, some 7 % of the slicing's time at 200 levels of the fine
+// cell (tahslice_bench). A line lists its runs of consecutive slots; the grid
+// hands a line its edges one after another, so a line mostly takes one run a
+// block it passes through. Blocks are kept from tile to tile.
+struct RecordRun {
+  EdgeRecord* first;
+  EdgeRecord* end;
+};
+
+struct LineRecords {
+  static constexpr size_t kBlockRecords = 1024;
+  std::vector<std::unique_ptr<EdgeRecord[]>> blocks;
+  size_t block = 0;            // the block being filled
+  EdgeRecord* free = nullptr;  // its next free slot
+  EdgeRecord* end = nullptr;   // its end
+  std::vector<std::vector<RecordRun>> rows;
+  std::vector<std::vector<RecordRun>> columns;
+
+  // Takes the blocks from the first again.
+  void Restart() {
+    block = 0;
+    free = blocks.empty() ? nullptr : blocks[0].get();
+    end = free == nullptr ? nullptr : free + kBlockRecords;
+  }
+
+  // Slots taken over all blocks.
+  size_t Count() const {
+    return free == nullptr ? 0 : block * kBlockRecords + static_cast<size_t>(free - (end - kBlockRecords));
+  }
+
+  // Appends the record to the line's runs; inlined, as the grid appends
+  // every edge record here (tahslice_bench).
+  [[nodiscard, gnu::always_inline]] int32_t Append(const EdgeRecord& record, std::vector<RecordRun>* runs) {
+    if (free != end && !runs->empty() && runs->back().end == free) {
+      *free++ = record;
+      runs->back().end = free;
+      return 0;
+    }
+    return AppendInNewRun(record, runs);
+  }
+
+ private:
+  [[nodiscard]] int32_t AppendInNewRun(const EdgeRecord& record, std::vector<RecordRun>* runs) {
     try {
-      records->push_back(record);
+      if (free == end) {
+        if (free != nullptr) ++block;
+        if (block == blocks.size()) blocks.push_back(std::make_unique_for_overwrite<EdgeRecord[]>(kBlockRecords));
+        free = blocks[block].get();
+        end = free + kBlockRecords;
+      }
+      runs->push_back({free, free + 1});
     } catch (const std::bad_alloc&) {
       ERR_RETURN(ERR_OUT_OF_MEMORY);
     }
+    *free++ = record;
     return 0;
+  }
+};
+
+struct StoreLine {
+  LineRecords* store;
+  std::vector<RecordRun>* runs;
+  bool Empty() const { return runs->empty(); }
+  EdgeRecord* Last() const { return runs->back().end - 1; }
+  [[nodiscard, gnu::always_inline]] int32_t Append(const EdgeRecord& record) const {
+    return store->Append(record, runs);
   }
 };
 
@@ -1891,29 +1955,34 @@ struct SliceRun {
   LEVELSLICE_t slice;
   const LevelSearch* search;
   const SBUFF_t* sbuff;
-  std::vector<std::vector<EdgeRecord>> rows;
-  std::vector<std::vector<EdgeRecord>> columns;
+  LineRecords lines;
   EdgeSlots<EdgeRecord> slots;
   int32_t bandHint = -1;  // the first of the last node's band, where the next one's mostly starts too
 };
 
 // Empties the line arrays for a tile of the s-buffer's lattice.
 void SetUpLines(SliceRun* run) {
-  for (std::vector<EdgeRecord>& line : run->rows) line.clear();
-  for (std::vector<EdgeRecord>& line : run->columns) line.clear();
-  run->rows.resize(static_cast<size_t>(std::max(run->sbuff->ny, 0)));
-  run->columns.resize(static_cast<size_t>(std::max(run->sbuff->nx, 0)));
+  LineRecords& lines = run->lines;
+  lines.Restart();
+  for (std::vector<RecordRun>& line : lines.rows) line.clear();
+  for (std::vector<RecordRun>& line : lines.columns) line.clear();
+  lines.rows.resize(static_cast<size_t>(std::max(run->sbuff->ny, 0)));
+  lines.columns.resize(static_cast<size_t>(std::max(run->sbuff->nx, 0)));
 }
 
 // The records of the lines from the run's arrays, as GatherLineRecords
 // lists those of their rings.
 void GatherLineArrays(const SliceRun& run, const std::vector<CrossingLine>& lines,
                       std::vector<const EdgeRecord*>* records, std::vector<size_t>* begins) {
+  records->reserve(records->size() + run.lines.Count());
+  begins->reserve(begins->size() + lines.size() + 1);
   for (const CrossingLine& line : lines) {
     begins->push_back(records->size());
-    const std::vector<std::vector<EdgeRecord>>& arrays = line.along == 0 ? run.rows : run.columns;
+    const std::vector<std::vector<RecordRun>>& arrays = line.along == 0 ? run.lines.rows : run.lines.columns;
     if (line.line >= static_cast<int32_t>(arrays.size())) continue;
-    for (const EdgeRecord& record : arrays[static_cast<size_t>(line.line)]) records->push_back(&record);
+    for (const RecordRun& piece : arrays[static_cast<size_t>(line.line)]) {
+      for (const EdgeRecord* record = piece.first; record != piece.end; ++record) records->push_back(record);
+    }
   }
   begins->push_back(records->size());
 }
@@ -2039,10 +2108,10 @@ int32_t RunAddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, voi
   if (positions == nullptr || ring == nullptr) ERR_RETURN(-2);
   const PTRARRAY_t* rowRings = run->sbuff->rowRings;
   const bool rowEdge = row >= 0 && row < rowRings->count && ring == rowRings->items[row];
-  std::vector<std::vector<EdgeRecord>>& lines = rowEdge ? run->rows : run->columns;
+  std::vector<std::vector<RecordRun>>& lines = rowEdge ? run->lines.rows : run->lines.columns;
   const int32_t index = rowEdge ? row : column;
   if (index < 0 || index >= static_cast<int32_t>(lines.size())) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const ArrayLine line{&lines[static_cast<size_t>(index)]};
+  const StoreLine line{&run->lines, &lines[static_cast<size_t>(index)]};
   ERR_PASS(AddEdgePositions(column, row, positions, &run->slice, *run->search, &run->slots, line));
   return 0;
 }
@@ -2183,7 +2252,7 @@ int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double
   slice.sortedCount = static_cast<int32_t>(heights.size());
   const int32_t allLevels = request->mode == 1 ? 1 : 0;
   LevelSearch search(heights.data(), heights.data() + heights.size());
-  SliceRun run{slice, &search, sbuff, {}, {}, {}};
+  SliceRun run{slice, &search, sbuff, {}, {}};
   // The stepping drop-cutter's bounds: it refines at a quarter of the
   // tolerance sum, where the tip path bends by a quarter of that, and
   // splits no stretch shorter than a tenth of it.
