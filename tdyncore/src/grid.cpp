@@ -957,12 +957,14 @@ int32_t MeshGridItemsClearVisited(const ARRAY_t* hits) {
 // The items of every cell read so far with their XY boxes, cell by cell in
 // the query's kind order.
 struct GRIDBOXMEMO_t {
+  // The boxes themselves are kept in lowOf and highOf alone: a query reads
+  // an entry only for the items near its line, and entries with their boxes
+  // took twice the memory (tahslice_bench).
   struct Entry {
     void* item;
     int32_t kind;
-    int32_t boxed;  // 1: low and high bound what the kind's test reads (X, Y)
-    double low[2];
-    double high[2];
+    int32_t boxed;  // 1: lowOf and highOf bound what the kind's test reads (X, Y)
+    int32_t frame;  // an offset edge's frame in frames, or -1
   };
   GRID_t* grid;
   std::vector<int32_t> begin;  // per cell: its first entry, -1 while unread
@@ -986,6 +988,15 @@ struct GRIDBOXMEMO_t {
   std::vector<int32_t> bandStart[2];
   std::vector<int32_t> bandEntries[2];
   std::vector<uint8_t> bandRanges;  // scratch: the first and last band of each entry of the cell being read
+  // The frames of the offset edges read, but for those read once the room
+  // reserved for them ran out (the hits' frames point into it): the slicing
+  // of every line worked out the frame of each edge it met again, with a
+  // hypot call (tahslice_bench).
+  std::vector<OFFSETEDGEFRAME_t> frames;
+  // The frames of the last query's offset edge hits that have one, in hit
+  // order: the first hitFrameCount slots.
+  std::vector<GRIDEDGEHITFRAME_t> hitFrames;
+  size_t hitFrameCount = 0;
 };
 
 // A disc holding an item's shape as its test reads it (corners, or the
@@ -1078,11 +1089,21 @@ constexpr double kAxisLength = 1e-3;
 // far above the rounding of a line's band and of its clear test.
 constexpr double kBandMargin = 1e-9;
 
-bool FiniteBox(const GRIDBOXMEMO_t::Entry& e) {
+// An item's memo entry with its XY box, and its frame where it is an offset
+// edge with both ends.
+struct MemoItem {
+  GRIDBOXMEMO_t::Entry entry;
+  double low[2];
+  double high[2];
+  bool framed;
+  OFFSETEDGEFRAME_t frame;
+};
+
+bool FiniteBox(const MemoItem& e) {
   return std::isfinite(e.low[0]) && std::isfinite(e.low[1]) && std::isfinite(e.high[0]) && std::isfinite(e.high[1]);
 }
 
-void BoxOfPoints(const POINT3_t* points, int32_t count, GRIDBOXMEMO_t::Entry* e) {
+void BoxOfPoints(const POINT3_t* points, int32_t count, MemoItem* e) {
   e->low[0] = e->high[0] = points[0].x;
   e->low[1] = e->high[1] = points[0].y;
   for (int32_t k = 1; k < count; ++k) {
@@ -1096,16 +1117,19 @@ void BoxOfPoints(const POINT3_t* points, int32_t count, GRIDBOXMEMO_t::Entry* e)
 // The box of what Wanted tests of the item: the moved corners of an offset
 // triangle, the corners of an offset edge's quad, a circle's reach. Items
 // whose corners cannot be had, or are no numbers, stay unboxed.
-GRIDBOXMEMO_t::Entry MemoEntry(int32_t kind, void* item) {
-  GRIDBOXMEMO_t::Entry e{item, kind, 0, {0, 0}, {0, 0}};
+MemoItem MemoEntry(int32_t kind, void* item) {
+  MemoItem e{{item, kind, 0, -1}, {0, 0}, {0, 0}, false, {}};
   POINT3_t corners[4];
   if (kind == GRID_ITEM_OFFSET_TRIANGLE) {
     if (!MovedCorners(static_cast<OFFSETTRI_t*>(item), corners)) return e;
     BoxOfPoints(corners, 3, &e);
   } else if (kind == GRID_ITEM_OFFSET_EDGE) {
     const MESHEDGE_t* edge = static_cast<OFFSETEDGE_t*>(item)->edge;
-    if (edge == nullptr || edge->vertA == nullptr || edge->vertB == nullptr) return e;
-    (void)OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), corners);  // the edge was checked
+    if (!EdgeEndsThere(edge)) return e;
+    const OffsetEdgeFrame plan = OffsetEdgeFrameOf(*edge);
+    e.frame = OFFSETEDGEFRAME_t{plan.origin, plan.along.x, plan.along.y};
+    e.framed = true;
+    OffsetEdgeFrameCorners(e.frame, *static_cast<OFFSETEDGE_t*>(item), corners);
     BoxOfPoints(corners, 4, &e);
   } else if (kind == GRID_ITEM_OFFSET_CIRCLE) {
     const auto* circle = static_cast<OFFSETCIRCLE_t*>(item);
@@ -1117,7 +1141,7 @@ GRIDBOXMEMO_t::Entry MemoEntry(int32_t kind, void* item) {
   } else {
     return e;
   }
-  e.boxed = FiniteBox(e) ? 1 : 0;
+  e.entry.boxed = FiniteBox(e) ? 1 : 0;
   return e;
 }
 
@@ -1190,14 +1214,19 @@ int32_t ReadMemoCell(GRIDBOXMEMO_t* memo, int64_t c) {
   if (memo->begin[index] >= 0) return 0;
   GRIDCELL_t* cell = &memo->grid->cells[c];
   const size_t banded[2] = {memo->bandEntries[0].size(), memo->bandEntries[1].size()};
+  const size_t framed = memo->frames.size();
   try {
     memo->begin[index] = static_cast<int32_t>(memo->entries.size());
     (void)ForEachCellItem(kAllKinds, cell, [&](int32_t kind, void* item) {  // always 0
-      const GRIDBOXMEMO_t::Entry entry = MemoEntry(kind, item);
-      memo->entries.push_back(entry);
+      MemoItem read = MemoEntry(kind, item);
+      if (read.framed && memo->frames.size() < memo->frames.capacity()) {
+        read.entry.frame = static_cast<int32_t>(memo->frames.size());
+        memo->frames.push_back(read.frame);
+      }
+      memo->entries.push_back(read.entry);
       for (int32_t axis = 0; axis < 2; ++axis) {
-        memo->lowOf[axis].push_back(entry.boxed != 0 ? entry.low[axis] : -HUGE_VAL);
-        memo->highOf[axis].push_back(entry.boxed != 0 ? entry.high[axis] : HUGE_VAL);
+        memo->lowOf[axis].push_back(read.entry.boxed != 0 ? read.low[axis] : -HUGE_VAL);
+        memo->highOf[axis].push_back(read.entry.boxed != 0 ? read.high[axis] : HUGE_VAL);
       }
       return 0;
     });
@@ -1214,6 +1243,7 @@ int32_t ReadMemoCell(GRIDBOXMEMO_t* memo, int64_t c) {
   } catch (const std::bad_alloc&) {
     const auto kept = static_cast<size_t>(memo->begin[index]);
     memo->entries.resize(kept);
+    memo->frames.resize(framed);
     for (int32_t axis = 0; axis < 2; ++axis) {
       memo->lowOf[axis].resize(kept);
       memo->highOf[axis].resize(kept);
@@ -1238,6 +1268,7 @@ void ReserveMemoEntries(GRIDBOXMEMO_t* memo) {
     }
   }
   memo->entries.reserve(items);
+  memo->frames.reserve(items);
   for (int32_t axis = 0; axis < 2; ++axis) {
     memo->lowOf[axis].reserve(items);
     memo->highOf[axis].reserve(items);
@@ -1299,6 +1330,24 @@ int32_t AppendHit(const GRIDHIT_t& hit, ARRAY_t* hits) {
   return 0;
 }
 
+// Doubles the room for the hits' frames. 0; -7.
+int32_t GrowHitFrames(GRIDBOXMEMO_t* memo) {
+  try {
+    memo->hitFrames.resize(std::max<size_t>(64, 2 * memo->hitFrames.size()));
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  return 0;
+}
+
+// Appends an edge hit's frame: a plain store while there is room, as
+// AppendHit's.
+[[gnu::always_inline]] inline int32_t AppendHitFrame(const GRIDEDGEHITFRAME_t& frame, GRIDBOXMEMO_t* memo) {
+  if (memo->hitFrameCount == memo->hitFrames.size()) ERR_PASS(GrowHitFrames(memo));
+  memo->hitFrames[memo->hitFrameCount++] = frame;
+  return 0;
+}
+
 // The memo's segment query, taking only the entries keep(axis, at) accepts
 // (axis the fixed one, at the entry's index into the axis ranges) in the
 // cells for which keep.Cell(axis, cell index) holds.
@@ -1306,6 +1355,7 @@ template <class Keep>
 int32_t CollectByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRIDBOXMEMO_t* memo, ARRAY_t* hits,
                       Keep keep) {
   const GRID_t* grid = memo->grid;
+  memo->hitFrameCount = 0;
   const int32_t axis = FixedAxis(*p0, *p1);
   const double fixed = axis == 1 ? p0->y : p0->x;
   // Along no axis every entry is tested: an infinite range is never clear.
@@ -1347,10 +1397,15 @@ int32_t CollectByMemo(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1, GRI
       if (!wanted) continue;
       ERR_PASS(AppendHit(GRIDHIT_t{0.0, e.kind, e.item, 0.0}, hits));
       *MarkWord(e.kind, e.item) |= MarkBit(e.kind);
+      if (e.frame >= 0) {
+        const auto* record = static_cast<const OFFSETEDGE_t*>(e.item);
+        ERR_PASS(AppendHitFrame({record, &memo->frames[static_cast<size_t>(e.frame)]}, memo));
+      }
     }
     return 0;
   });
   (void)MeshGridItemsClearVisited(hits);  // always 0
+  if (code != 0) memo->hitFrameCount = 0;
   ERR_PASS(code);
   return 0;
 }
@@ -1462,7 +1517,10 @@ class KeepWithin {
   int32_t cellCount_ = 0;  // and how many do
 };
 
-bool ArgumentsOfMemoQuery(const POINT3_t* p0, const POINT3_t* p1, const GRIDBOXMEMO_t* memo, const ARRAY_t* hits) {
+// Whether a memo query may run; a memo asked with other arguments keeps no
+// hit frames.
+bool ArgumentsOfMemoQuery(const POINT3_t* p0, const POINT3_t* p1, GRIDBOXMEMO_t* memo, const ARRAY_t* hits) {
+  if (memo != nullptr) memo->hitFrameCount = 0;
   return p0 != nullptr && p1 != nullptr && memo != nullptr && hits != nullptr &&
          hits->elementSize == static_cast<int32_t>(sizeof(GRIDHIT_t));
 }
@@ -1484,6 +1542,11 @@ int32_t GridCollectAlongSegmentByMemoWithin(int32_t kinds, const POINT3_t* p0, c
   }
   ERR_PASS(CollectByMemo(kinds, p0, p1, memo, hits, KeepWithin(memo, windows, windowCount)));
   return 0;
+}
+
+const GRIDEDGEHITFRAME_t* GridBoxMemoHitFrames(const GRIDBOXMEMO_t* memo, int32_t* count) {
+  if (count != nullptr) *count = memo != nullptr ? static_cast<int32_t>(memo->hitFrameCount) : 0;
+  return memo != nullptr ? memo->hitFrames.data() : nullptr;
 }
 
 namespace {

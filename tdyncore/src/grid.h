@@ -21,6 +21,7 @@
 #include "box.h"
 #include "darray.h"
 #include "mathutil.h"
+#include "meshoffsets.h"
 #include "owned.h"
 #include "ring.h"
 
@@ -32,6 +33,7 @@ struct MESHTRI_t;
 struct OFFSETTRI_t;
 struct OFFSETEDGE_t;
 struct OFFSETCIRCLE_t;
+struct OFFSETEDGEFRAME_t;
 struct RAPIDMODEL_t;
 
 // Item kinds; a grid, a build request and a query name any union of them.
@@ -252,6 +254,19 @@ void GridBoxMemoFree(GRIDBOXMEMO_t** memo);
 [[nodiscard]] int32_t GridCollectAlongSegmentByMemoWithin(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
                                                           const double* windows, int32_t windowCount,
                                                           GRIDBOXMEMO_t* memo, ARRAY_t* hits);
+// An offset edge's record and its plan frame, kept by a memo.
+struct GRIDEDGEHITFRAME_t {
+  const OFFSETEDGE_t* record;
+  const OFFSETEDGEFRAME_t* frame;
+};
+// The plan frames of the offset edges among the hits the memo's last query
+// appended, in the hits' order (*count of them; none after a failed query
+// and for a null memo, which gives null): an edge's first end and unit XY
+// direction as OffsetGeomEdgeGetCorners works them out. Edges without a
+// frame kept are left out. Valid until the next query through the memo. A
+// caller slicing the hits makes the edges' corners without measuring the
+// edges again (OffsetEdgeFrameCorners: tahslice_bench).
+const GRIDEDGEHITFRAME_t* GridBoxMemoHitFrames(const GRIDBOXMEMO_t* memo, int32_t* count);
 // Appends the addresses of the cells within R + margin of the XY segment (the
 // segment query's cells and order), or of the infinite XY line through point
 // along direction (every cell, i outer), to a ring of GRIDCELL_t pointers.
@@ -283,6 +298,26 @@ void ZGridFree(ZGRID_t** grid);
 // Frees model, hit list and record; *collider becomes null. Null accepted.
 void GridColliderFree(MESHCOLLIDER_t** collider);
 
+// An offset edge's plan frame: its vertA and the unit XY direction u from
+// there to its vertB.
+struct OFFSETEDGEFRAME_t {
+  POINT3_t origin;
+  double alongX, alongY;
+};
+// The corners of the record's rectangle in the frame, by the sums of
+// OffsetGeomEdgeGetCorners: its corners for its edge's frame.
+inline void OffsetEdgeFrameCorners(const OFFSETEDGEFRAME_t& frame, const OFFSETEDGE_t& record, POINT3_t corners[4]) {
+  const POINT3_t u{frame.alongX, frame.alongY, 0.0};
+  const POINT3_t w{-u.y, u.x, 0.0};
+  const auto at = [&](float along, float side) {
+    return MathAdd(frame.origin,
+                   MathAdd(MathScale(u, static_cast<double>(along)), MathScale(w, static_cast<double>(side))));
+  };
+  corners[0] = at(record.umin, record.vmin);
+  corners[1] = at(record.umin, record.vmax);
+  corners[2] = at(record.umax, record.vmin);
+  corners[3] = at(record.umax, record.vmax);
+}
 // Corners of the offset edge's rectangle at the z of its vertA: with u the
 // unit XY direction from vertA to vertB and w = u turned left,
 // P0 = A + umin u + vmin w, P1 = A + umin u + vmax w, P2 = A + umax u + vmin w,

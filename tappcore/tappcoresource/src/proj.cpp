@@ -818,11 +818,18 @@ int32_t ChainTakesCandidates(PROJECTOR_t* projector, bool* takes) {
 }
 
 // The candidates sliced into tip segments along from-to and filled into the
-// chain.
+// chain; read: their points read before, or frames: count of their edges'
+// frames read before (either may be null).
 int32_t SliceIntoChain(PROJECTOR_t* projector, const POINT3_t& from, const POINT3_t& to,
-                       const TPOSITEMPOINTS_t* const* read) {
-  ERR_PASS(TPosCellsCollectTipSegsWithPoints(&from, &to, projector->context->tool, projector->candidates, read,
-                                             projector->tipsegs));
+                       const TPOSITEMPOINTS_t* const* read, const GRIDEDGEHITFRAME_t* frames = nullptr,
+                       int32_t count = 0) {
+  if (frames != nullptr && read == nullptr) {
+    ERR_PASS(TPosCellsCollectTipSegsWithEdgeFrames(&from, &to, projector->context->tool, projector->candidates,
+                                                   frames, count, projector->tipsegs));
+  } else {
+    ERR_PASS(TPosCellsCollectTipSegsWithPoints(&from, &to, projector->context->tool, projector->candidates, read,
+                                               projector->tipsegs));
+  }
   ERR_PASS(TPosCellsFill(&from, &to, projector->tipsegs, projector->cells));
   return 0;
 }
@@ -876,7 +883,7 @@ int32_t CandidatesFromGrid(PROJECTOR_t* projector, const TPOSCAND_t* given = nul
 // CandidatesFromGrid with the candidates of given taken in: its storage and
 // the projector's emptied one exchanged, as a line's thousands of candidates
 // copied over cost about a twentieth of their tip segments (tahslice_bench).
-int32_t CandidatesTaken(PROJECTOR_t* projector, ARRAY_t* given) {
+int32_t CandidatesTaken(PROJECTOR_t* projector, ARRAY_t* given, const GRIDEDGEHITFRAME_t* frames, int32_t count) {
   bool takes = false;
   ERR_PASS(ChainTakesCandidates(projector, &takes));
   if (!takes) {
@@ -888,7 +895,7 @@ int32_t CandidatesTaken(PROJECTOR_t* projector, ARRAY_t* given) {
   std::swap(*given, *projector->candidates);
   auto* made = static_cast<TPOSCAND_t*>(projector->candidates->data);
   for (int32_t k = 0; k < projector->candidates->count; ++k) made[k].flags = 0;
-  ERR_PASS(SliceIntoChain(projector, from, to, nullptr));
+  ERR_PASS(SliceIntoChain(projector, from, to, nullptr, frames, count));
   return 0;
 }
 
@@ -1025,6 +1032,11 @@ int32_t ProjectorCollectFromCandidates(const TPOSCAND_t* given, int32_t count, P
 }
 
 int32_t ProjectorTakeCandidates(ARRAY_t* given, PROJECTOR_t* projector) {
+  return ProjectorTakeCandidatesWithFrames(given, nullptr, 0, projector);
+}
+
+int32_t ProjectorTakeCandidatesWithFrames(ARRAY_t* given, const GRIDEDGEHITFRAME_t* frames, int32_t count,
+                                          PROJECTOR_t* projector) {
   if (projector == nullptr || projector->context == nullptr || given == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (!ContextUsable(projector->context) || given->elementSize != static_cast<int32_t>(sizeof(TPOSCAND_t))) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
@@ -1033,7 +1045,7 @@ int32_t ProjectorTakeCandidates(ARRAY_t* given, PROJECTOR_t* projector) {
     (void)ArrayTruncateUninit(given, 0);  // shrinking to 0 cannot fail
     return ProjectorCollectCandidates(projector);
   }
-  ERR_PASS(CandidatesTaken(projector, given));
+  ERR_PASS(CandidatesTaken(projector, given, frames, count));
   return 0;
 }
 

@@ -137,6 +137,7 @@ struct TPOSCELLS_t;
 struct ARRAY_t;
 struct TOOLPOS_t;
 struct TPOSCAND_t;
+struct GRIDEDGEHITFRAME_t;
 struct TPOSITEMPOINTS_t;
 struct PROJECTOR_t;
 
@@ -233,6 +234,11 @@ double ProjRoundSegmentCoordinate(double value);
 // exchanging its storage with the projector's rather than copied: given
 // comes back empty. -2 also for null given or another element size.
 [[nodiscard]] int32_t ProjectorTakeCandidates(ARRAY_t* given, PROJECTOR_t* projector);
+// ProjectorTakeCandidates with the frames of given edge candidates
+// (GridBoxMemoHitFrames: count of them, in the candidates' order; an edge
+// without one is read from its record): the same tip segments.
+[[nodiscard]] int32_t ProjectorTakeCandidatesWithFrames(ARRAY_t* given, const GRIDEDGEHITFRAME_t* frames,
+                                                        int32_t count, PROJECTOR_t* projector);
 // Gathers the candidates, then positions at the fixed step without
 // refinement. -2 also for a step that is not a positive number.
 [[nodiscard]] int32_t ProjectorWalk(double step, PROJECTOR_t* projector);

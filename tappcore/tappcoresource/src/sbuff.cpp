@@ -773,7 +773,11 @@ int32_t CollectLineCandidates(const GridRun& run, const ARRAY_t* windows = nullp
                                                  static_cast<const double*>(windows->data), windows->count / 2,
                                                  run.memo, run.hits));
   }
-  ERR_PASS(ProjectorTakeCandidates(run.hits, projector));
+  // The edges' frames kept by the memo: their corners are made without
+  // measuring the edges again.
+  int32_t framed = 0;
+  const GRIDEDGEHITFRAME_t* frames = GridBoxMemoHitFrames(run.memo, &framed);
+  ERR_PASS(ProjectorTakeCandidatesWithFrames(run.hits, frames, framed, projector));
   return 0;
 }
 

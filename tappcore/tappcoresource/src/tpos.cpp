@@ -571,17 +571,23 @@ int32_t TipSegOfTriangle(const POINT3_t& start, const POINT3_t& end, OFFSETTRI_t
 // corners: the edge's four corners read before (OffsetGeomEdgeGetCorners),
 // or null; kFill says how their window's ends are written, kOwnFill how
 // those of corners read here are, kAxis the line's for corners read before
-// and for those read here written as kFill says.
+// and for those read here written as kFill says. frame: without corners,
+// the edge's plan frame read before (the corners are then made in it, as
+// those read here), or null.
 template <EndFill kFill, EndFill kOwnFill, LineAxis kAxis = LineAxis::kAny>
 int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* record, const POINT3_t* corners,
-                     ARRAY_t* tipsegs) {
+                     const OFFSETEDGEFRAME_t* frame, ARRAY_t* tipsegs) {
   MESHEDGE_t* edge = record->edge;
   if (edge == nullptr || !MeshIsLive(edge->flags) || (edge->flags & MESH_EDGE_HAS_OFFSET) == 0) return 0;
   TIPSEG_t aside;
   TIPSEG_t* tipseg = NextTipSegSlot(tipsegs, &aside);  // a found window has set both ends
   int32_t status = 0;
   POINT3_t own[4];
-  if (corners == nullptr) ERR_PASS(OffsetGeomEdgeGetCorners(record, own));
+  if (corners == nullptr && frame != nullptr) {
+    OffsetEdgeFrameCorners(*frame, *record, own);
+  } else if (corners == nullptr) {
+    ERR_PASS(OffsetGeomEdgeGetCorners(record, own));
+  }
   if (corners == nullptr && kOwnFill == EndFill::kWhole) {
     status = TPosSliceQuad(own, &start, &end, &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
   } else if (corners != nullptr || (kFill == kOwnFill && AxisCoordinatesFinite<kAxis>(own, 4))) {
@@ -1351,14 +1357,21 @@ int32_t TPosItemPointsRead(int32_t kind, const void* item, TPOSITEMPOINTS_t* out
 
 namespace {
 
+// No frames read before.
+struct NoFrames {
+  const OFFSETEDGEFRAME_t* operator()(const OFFSETEDGE_t*) const { return nullptr; }
+};
+
 // The tip segments of the candidates along start-end; pointsOf(k) gives
 // candidate k's points read before (TPOSITEMPOINTS_t) or null, cornersOf(k)
-// an edge candidate's corners read before or null. kEdgeFill: how the ends
-// are written for corners read before; kOwnFill: for points read here; kAxis
-// the line's, for the points read before.
-template <EndFill kEdgeFill, EndFill kOwnFill, LineAxis kAxis = LineAxis::kAny, class PointsOf, class CornersOf>
+// an edge candidate's corners read before or null, framesOf(record), asked
+// for the edge candidates in order, its frame read before or null. kEdgeFill: how the ends are written for corners read
+// before; kOwnFill: for points read here; kAxis the line's, for the points
+// read before.
+template <EndFill kEdgeFill, EndFill kOwnFill, LineAxis kAxis = LineAxis::kAny, class PointsOf, class CornersOf,
+          class FramesOf = NoFrames>
 int32_t CollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool, ARRAY_t* candidates,
-                       PointsOf pointsOf, CornersOf cornersOf, ARRAY_t* tipsegs) {
+                       PointsOf pointsOf, CornersOf cornersOf, ARRAY_t* tipsegs, FramesOf framesOf = {}) {
   if (candidates == nullptr || tipsegs == nullptr) return 0;
   if (start == nullptr || end == nullptr || tool == nullptr ||
       candidates->elementSize != static_cast<int32_t>(sizeof(TPOSCAND_t)) ||
@@ -1383,7 +1396,7 @@ int32_t CollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOO
         break;
       case GRID_ITEM_OFFSET_EDGE: {
         auto* edge = static_cast<OFFSETEDGE_t*>(candidate.item);
-        ERR_PASS((TipSegOfEdge<kEdgeFill, kOwnFill, kAxis>(*start, *end, edge, cornersOf(k), tipsegs)));
+        ERR_PASS((TipSegOfEdge<kEdgeFill, kOwnFill, kAxis>(*start, *end, edge, cornersOf(k), framesOf(edge), tipsegs)));
         break;
       }
       case GRID_ITEM_OFFSET_CIRCLE:
@@ -1404,8 +1417,14 @@ int32_t TPosCellsCollectTipSegs(const POINT3_t* start, const POINT3_t* end, cons
   return CollectTipSegs<EndFill::kWhole, EndFill::kWhole>(start, end, tool, candidates, pointsOf, cornersOf, tipsegs);
 }
 
-int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
-                                          ARRAY_t* candidates, const TPOSITEMPOINTS_t* const* read, ARRAY_t* tipsegs) {
+namespace {
+
+// TPosCellsCollectTipSegsWithPoints with edge candidate k's frame in
+// frames[k] where not null (and read null).
+template <class FramesOf>
+int32_t CollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
+                                 ARRAY_t* candidates, const TPOSITEMPOINTS_t* const* read, ARRAY_t* tipsegs,
+                                 FramesOf framesOf) {
   const auto pointsOf = [read](int32_t k) { return read != nullptr ? read[k] : nullptr; };
   const auto cornersOf = [read](int32_t k) -> const POINT3_t* {
     return read != nullptr && read[k] != nullptr ? read[k]->points : nullptr;
@@ -1418,15 +1437,38 @@ int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t*
   const bool axisOfRead = read != nullptr && start != nullptr && end != nullptr;
   const bool axisOfOwn = read == nullptr && start != nullptr && end != nullptr;
   if ((axisOfRead && start->x == end->x) || (axisOfOwn && start->x == end->x && std::isfinite(start->x))) {
-    return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields, LineAxis::kAlongY>(start, end, tool, candidates,
-                                                                                        pointsOf, cornersOf, tipsegs);
+    return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields, LineAxis::kAlongY>(
+        start, end, tool, candidates, pointsOf, cornersOf, tipsegs, framesOf);
   }
   if ((axisOfRead && start->y == end->y) || (axisOfOwn && start->y == end->y && std::isfinite(start->y))) {
-    return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields, LineAxis::kAlongX>(start, end, tool, candidates,
-                                                                                        pointsOf, cornersOf, tipsegs);
+    return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields, LineAxis::kAlongX>(
+        start, end, tool, candidates, pointsOf, cornersOf, tipsegs, framesOf);
   }
   return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields>(start, end, tool, candidates, pointsOf, cornersOf,
-                                                                   tipsegs);
+                                                                   tipsegs, framesOf);
+}
+
+}  // namespace
+
+int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
+                                          ARRAY_t* candidates, const TPOSITEMPOINTS_t* const* read, ARRAY_t* tipsegs) {
+  return CollectTipSegsWithPoints(start, end, tool, candidates, read, tipsegs, NoFrames{});
+}
+
+int32_t TPosCellsCollectTipSegsWithEdgeFrames(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
+                                              ARRAY_t* candidates, const GRIDEDGEHITFRAME_t* frames, int32_t count,
+                                              ARRAY_t* tipsegs) {
+  if (frames == nullptr || count <= 0) {
+    return CollectTipSegsWithPoints(start, end, tool, candidates, nullptr, tipsegs, NoFrames{});
+  }
+  // The frames follow the edge candidates: the next one is the edge's when
+  // its record is.
+  int32_t next = 0;
+  const auto framesOf = [frames, count, &next](const OFFSETEDGE_t* record) -> const OFFSETEDGEFRAME_t* {
+    if (next >= count || frames[next].record != record) return nullptr;
+    return frames[next++].frame;
+  };
+  return CollectTipSegsWithPoints(start, end, tool, candidates, nullptr, tipsegs, framesOf);
 }
 
 int32_t TPosCellsCollectTipSegsWithEdgeCorners(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
@@ -1473,6 +1515,23 @@ int32_t AppendToCell(TIPSEG_t* tipseg, PTRARRAY_t* cell) {
   return 0;
 }
 
+// The cells of a chain of count cells a window enters, its ends given in
+// cells (start less the bias, low; end plus the bias, high): from the
+// truncation of low toward zero, at least the first cell, to that of high,
+// at most the last, so that a window ending just before the start still
+// enters the first cell; a NaN end takes the first or the last cell. False
+// when that range is empty. Compares and conversions rather than std::trunc,
+// which takes nine instructions a call without SSE 4.1 and is called twice
+// a tip segment (tahslice_bench): a truncation lies at or past count exactly
+// when low does, at or below -1 exactly when high does, and on (-1, count)
+// the conversion truncates.
+bool CellsOfWindow(double low, double high, int32_t count, int32_t* first, int32_t* last) {
+  if (low >= count || high <= -1) return false;
+  *first = low > 0 ? static_cast<int32_t>(low) : 0;
+  *last = high < count - 1 ? static_cast<int32_t>(high) : count - 1;
+  return *first <= *last;
+}
+
 // Appends the tip segments of the group among the entries [from, to), in
 // their order, to the cells their windows meet.
 int32_t FillGroup(KindGroup group, const TPOSFILLENTRY_t* entries, int32_t from, int32_t to, TPOSCELLS_t* cells) {
@@ -1501,19 +1560,17 @@ int32_t FillGroup(KindGroup group, const TPOSFILLENTRY_t* entries, int32_t from,
   // Held in locals: the cells' stores of untyped pointers could otherwise
   // change them, and they were read again for every entry of a cell.
   PTRARRAY_t* const* chain = cells->cells;
-  const double step = cells->cellStep, lastCell = cells->count - 1.0;
+  const double step = cells->cellStep;
+  const int32_t count = cells->count;
   for (int32_t k = from; k < to; ++k) {
     const TPOSFILLENTRY_t& entry = entries[k];
     if (entry.group != group) continue;
-    // Truncation toward zero: a window ending just before the start still
-    // enters the first cell.
-    const double first = std::max(0.0, std::trunc(entry.minpar / step - kFillBias));
-    const double last = std::min(lastCell, std::trunc(entry.maxpar / step + kFillBias));
-    if (!(first <= last)) continue;
-    TIPSEG_t* tipseg = entry.tipseg;
-    for (auto cell = static_cast<int32_t>(first); cell <= static_cast<int32_t>(last); ++cell) {
-      ERR_PASS(AppendToCell(tipseg, chain[cell]));
+    int32_t first = 0, last = 0;
+    if (!CellsOfWindow(entry.minpar / step - kFillBias, entry.maxpar / step + kFillBias, count, &first, &last)) {
+      continue;
     }
+    TIPSEG_t* tipseg = entry.tipseg;
+    for (int32_t cell = first; cell <= last; ++cell) ERR_PASS(AppendToCell(tipseg, chain[cell]));
   }
   return 0;
 }

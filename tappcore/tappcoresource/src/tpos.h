@@ -30,6 +30,8 @@ struct GRID_t;
 struct MESHTRI_t;
 struct MESHEDGE_t;
 struct MESHVERTEX_t;
+struct OFFSETEDGEFRAME_t;
+struct GRIDEDGEHITFRAME_t;
 
 // Bits of TOOLPOS_t::flags written by the drops; the other bits belong to the
 // callers and are left as they are.
@@ -345,6 +347,15 @@ struct TPOSITEMPOINTS_t {
 [[nodiscard]] int32_t TPosCellsCollectTipSegsWithPoints(const POINT3_t* start, const POINT3_t* end,
                                                         const MILLTOOL_t* tool, ARRAY_t* candidates,
                                                         const TPOSITEMPOINTS_t* const* read, ARRAY_t* tipsegs);
+// TPosCellsCollectTipSegsWithPoints without points read before, with the
+// plan frames of offset edge candidates read before (GridBoxMemoHitFrames:
+// count of them, in the candidates' order; an edge whose record is not the
+// next frame's is read from its record): the same tip segments, for a memo
+// query's hits.
+[[nodiscard]] int32_t TPosCellsCollectTipSegsWithEdgeFrames(const POINT3_t* start, const POINT3_t* end,
+                                                            const MILLTOOL_t* tool, ARRAY_t* candidates,
+                                                            const GRIDEDGEHITFRAME_t* frames, int32_t count,
+                                                            ARRAY_t* tipsegs);
 // TPosCellsCollectTipSegs with candidate k's corners in corners[k] where it
 // is an offset edge whose four corners (OffsetGeomEdgeGetCorners) were read
 // before (null where they are read from the record; null corners: all of

@@ -6,6 +6,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <set>
@@ -837,6 +838,64 @@ void ExtentAlongLine(int32_t kind, void* item, const POINT3_t& p0, const POINT3_
 void ExtentAlong(int32_t kind, void* item, int32_t axis, double* low, double* high) {
   const POINT3_t unit = axis == 0 ? POINT3_t{1, 0, 0} : POINT3_t{0, 1, 0};
   ExtentAlongLine(kind, item, {0, 0, 0}, unit, low, high);
+}
+
+// The memo keeps a frame for every offset edge hit with both ends, in the
+// hits' order: its corners (OffsetEdgeFrameCorners) are the record's own bit
+// for bit, along rows, columns and oblique lines, with windows too, also for
+// the same edge met again in another cell or query; a failed query keeps
+// none.
+TEST(GridCollectAlongSegmentByMemo, HitFramesGiveTheEdgesCorners) {
+  SoupScene scene;
+  GRIDBOXMEMO_t* memo = nullptr;
+  ASSERT_EQ(GridBoxMemoCreate(scene.grid.grid, &memo), 0);
+  ARRAY_t* hits = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &hits), 0);
+  int32_t framed = 0;
+  const auto check = [&](const POINT3_t& p0, const POINT3_t& p1, const std::vector<double>* windows) {
+    ASSERT_EQ(ArrayClear(hits), 0);
+    if (windows == nullptr) {
+      ASSERT_EQ(GridCollectAlongSegmentByMemo(0x111111, &p0, &p1, memo, hits), 0);
+    } else {
+      const auto count = static_cast<int32_t>(windows->size() / 2);
+      ASSERT_EQ(GridCollectAlongSegmentByMemoWithin(0x111111, &p0, &p1, windows->data(), count, memo, hits), 0);
+    }
+    int32_t count = -1;
+    const GRIDEDGEHITFRAME_t* frames = GridBoxMemoHitFrames(memo, &count);
+    int32_t next = 0;
+    for (int32_t k = 0; k < hits->count; ++k) {
+      const GRIDHIT_t& hit = static_cast<const GRIDHIT_t*>(hits->data)[k];
+      if (hit.kind != GRID_ITEM_OFFSET_EDGE) continue;
+      const auto* record = static_cast<const OFFSETEDGE_t*>(hit.item);
+      POINT3_t own[4], made[4];
+      ASSERT_EQ(OffsetGeomEdgeGetCorners(record, own), 0);
+      ASSERT_LT(next, count);
+      ASSERT_EQ(frames[next].record, record);
+      OffsetEdgeFrameCorners(*frames[next].frame, *record, made);
+      EXPECT_EQ(std::memcmp(own, made, sizeof(own)), 0) << k;
+      ++next;
+    }
+    EXPECT_EQ(next, count);
+    framed += count;
+  };
+  const std::vector<double> windows = {1.0, 2.5, 6.0, 9.0};
+  for (double at = -1.0; at < 11.0; at += 0.37) {
+    check({-3, at, 0}, {13, at, 0}, nullptr);
+    check({at, 13, 0}, {at, -3, 0}, nullptr);
+    check({-3, at, 0}, {13, at + 2, 0}, nullptr);
+    check({at, -3, 0}, {at, 13, 0}, &windows);
+  }
+  EXPECT_GT(framed, 500);
+  ScopedErrorRecorder recorder;
+  const POINT3_t p0{0, 0, 0};
+  EXPECT_EQ(GridCollectAlongSegmentByMemo(0x111111, &p0, nullptr, memo, hits), -2);
+  int32_t count = -1;
+  (void)GridBoxMemoHitFrames(memo, &count);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(GridBoxMemoHitFrames(nullptr, &count), nullptr);
+  EXPECT_EQ(count, 0);
+  ArrayFree(hits);
+  GridBoxMemoFree(&memo);
 }
 
 // Windows along rows and columns: the hits are the plain memo query's in its

@@ -185,6 +185,51 @@ TEST(TPosCellsTest, WindowsEnterTheCellsTheyCover) {
   for (int32_t cell = 0; cell < 4; ++cell) EXPECT_EQ(cells->cells[cell]->count, 0);
 }
 
+// Over four cells a window's ends in cells are truncated toward zero and
+// clamped to the chain: an end that is not a number takes the first or the
+// last cell, an infinite one the chain's end or none, and the borders fall
+// where the truncations of the ends in cells (start less 1e-14, end plus
+// 1e-14) come to the next whole number.
+TEST(TPosCellsTest, WindowEndsAreTruncatedAndClampedToTheChain) {
+  struct WindowCase {
+    double minpar, maxpar;
+    int32_t first, last;  // -1: none
+  };
+  const double ulp = DBL_EPSILON, inf = HUGE_VAL, nan = std::nan("");
+  const std::vector<WindowCase> cases = {
+      {nan, 0.3, 0, 1},
+      {0.6, nan, 2, 3},
+      {nan, nan, 0, 3},
+      {-inf, 0.1, 0, 0},
+      {0.6, inf, 2, 3},
+      {-inf, inf, 0, 3},
+      {inf, inf, -1, -1},
+      {-inf, -inf, -1, -1},
+      // Starts about a border and about the chain's end, ends about a
+      // border and one cell before the start.
+      {(1 + 44 * ulp) / 4, 2, 0, 3},
+      {(1 + 45 * ulp) / 4, 2, 1, 3},
+      {1 + 11 * ulp, 2, 3, 3},
+      {1 + 12 * ulp, 2, -1, -1},
+      {0.1, (1 - 90 * ulp / 2) / 4, 0, 1},
+      {0.1, (1 - 91 * ulp / 2) / 4, 0, 0},
+      {-0.5, -(1 + 44 * ulp) / 4, 0, 0},
+      {-0.5, -(1 + 45 * ulp) / 4, -1, -1},
+  };
+  const CellsPtr cells = MakeCells(4, 1);
+  ASSERT_EQ(cells->count, 4);
+  const ArrayPtr tipsegs = TipSegsOfWindows(cases);
+  ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
+  const auto* records = static_cast<const TIPSEG_t*>(tipsegs->data);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    for (int32_t cell = 0; cell < 4; ++cell) {
+      const PTRARRAY_t* list = cells->cells[cell];
+      const bool in = std::find(list->items, list->items + list->count, &records[k]) != list->items + list->count;
+      EXPECT_EQ(in, cell >= cases[k].first && cell <= cases[k].last) << "window " << k << " cell " << cell;
+    }
+  }
+}
+
 // A chain of one cell takes a window unless truncating its start (less
 // 1e-14) leaves a cell after the only one, or truncating its end (plus
 // 1e-14) one before it: both truncations come to their next whole number
@@ -861,6 +906,72 @@ TEST(TPosCellsTest, PointsReadHereGiveThePlainTipSegmentsOverOldSlots) {
     kinds |= a.kind;
   }
   EXPECT_EQ(kinds, TPOS_TIPSEG_TRIANGLE | TPOS_TIPSEG_EDGE | TPOS_TIPSEG_VERTEX);
+}
+
+// Edge frames kept by a memo query give the tip segments of the corners
+// read from the records, bit for bit, along a column and an oblique line;
+// an edge whose record is not the next frame's (frames left out, or a list
+// starting further on) is read from its record.
+TEST(TPosCellsTest, EdgeFramesFromTheMemoGiveTheTipSegmentsOfTheRecords) {
+  std::mt19937 random(5704);
+  DropPart part({RandomTerrain(random, 6, 2, 3)});
+  MillHolder tool(MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20});
+  part.PrepareChains(*tool, 0.01);
+  GRID_t* grid = nullptr;
+  BOX_t box = part.Geom()->box;
+  ASSERT_EQ(GridBuild(GRID_ITEM_OFFSETS, part.Geom(), &box, 2, &grid), 0);
+  GRIDBOXMEMO_t* memo = nullptr;
+  ASSERT_EQ(GridBoxMemoCreate(grid, &memo), 0);
+  const ArrayPtr hits = MakeArray(sizeof(GRIDHIT_t), 8);
+  for (const auto& [start, end] : {std::pair{POINT3_t{5, -1, 0}, POINT3_t{5, 13, 0}},
+                                   std::pair{POINT3_t{-1, 3, 0}, POINT3_t{13, 4.5, 0}}}) {
+    ASSERT_EQ(ArrayClear(hits.get()), 0);
+    ASSERT_EQ(GridCollectAlongSegmentByMemo(GRID_ITEM_OFFSETS, &start, &end, memo, hits.get()), 0);
+    int32_t count = 0;
+    const GRIDEDGEHITFRAME_t* kept = GridBoxMemoHitFrames(memo, &count);
+    const std::vector<GRIDEDGEHITFRAME_t> frames(kept, kept + count);
+    ASSERT_GT(frames.size(), 10u);
+    std::vector<GRIDEDGEHITFRAME_t> everyOther;
+    for (size_t k = 1; k < frames.size(); k += 2) everyOther.push_back(frames[k]);
+    const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), hits->count);
+    for (int32_t k = 0; k < hits->count; ++k) {
+      const GRIDHIT_t& hit = static_cast<const GRIDHIT_t*>(hits->data)[k];
+      const TPOSCAND_t candidate{0.0, hit.kind, hit.item, 0};
+      ASSERT_EQ(ArrayAppend(&candidate, candidates.get()), 0);
+    }
+    const auto collect = [&](const std::vector<GRIDEDGEHITFRAME_t>* given, size_t from) {
+      for (int32_t k = 0; k < candidates->count; ++k) static_cast<TPOSCAND_t*>(candidates->data)[k].flags = 0;
+      ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), candidates->capacity);
+      const int32_t code =
+          given == nullptr
+              ? TPosCellsCollectTipSegsWithPoints(&start, &end, tool.get(), candidates.get(), nullptr, tipsegs.get())
+              : TPosCellsCollectTipSegsWithEdgeFrames(&start, &end, tool.get(), candidates.get(), given->data() + from,
+                                                      static_cast<int32_t>(given->size() - from), tipsegs.get());
+      EXPECT_EQ(code, 0);
+      return tipsegs;
+    };
+    const ArrayPtr plain = collect(nullptr, 0);
+    using Given = std::pair<const std::vector<GRIDEDGEHITFRAME_t>*, size_t>;
+    for (const auto& [given, from] : {Given{&frames, 0}, Given{&everyOther, 0}, Given{&frames, frames.size() / 2}}) {
+      const ArrayPtr framed = collect(given, from);
+      ASSERT_EQ(framed->count, plain->count);
+      int32_t edges = 0;
+      for (int32_t k = 0; k < plain->count; ++k) {
+        const TIPSEG_t& a = static_cast<const TIPSEG_t*>(plain->data)[k];
+        const TIPSEG_t& b = static_cast<const TIPSEG_t*>(framed->data)[k];
+        EXPECT_EQ(std::make_tuple(a.kind, a.element, a.minpar, a.maxpar),
+                  std::make_tuple(b.kind, b.element, b.minpar, b.maxpar))
+            << k;
+        for (int32_t e = 0; e < 2; ++e) {
+          EXPECT_EQ(std::memcmp(&a.tip[e].tip, &b.tip[e].tip, sizeof(POINT3_t)), 0) << k << " " << e;
+        }
+        edges += a.kind == TPOS_TIPSEG_EDGE ? 1 : 0;
+      }
+      EXPECT_GT(edges, 5);
+    }
+  }
+  GridBoxMemoFree(&memo);
+  GridFree(&grid);
 }
 
 // The window of an offset triangle or edge as CvxIntersectLines crosses its
