@@ -923,8 +923,10 @@ TEST(TPosCellsTest, EdgeFramesFromTheMemoGiveTheTipSegmentsOfTheRecords) {
   GRIDBOXMEMO_t* memo = nullptr;
   ASSERT_EQ(GridBoxMemoCreate(grid, &memo), 0);
   const ArrayPtr hits = MakeArray(sizeof(GRIDHIT_t), 8);
-  for (const auto& [start, end] : {std::pair{POINT3_t{5, -1, 0}, POINT3_t{5, 13, 0}},
-                                   std::pair{POINT3_t{-1, 3, 0}, POINT3_t{13, 4.5, 0}}}) {
+  for (const auto& line : {std::pair{POINT3_t{5, -1, 0}, POINT3_t{5, 13, 0}},
+                           std::pair{POINT3_t{-1, 3, 0}, POINT3_t{13, 4.5, 0}}}) {
+    const POINT3_t& start = line.first;  // named, not bound: the lambda below captures them
+    const POINT3_t& end = line.second;
     ASSERT_EQ(ArrayClear(hits.get()), 0);
     ASSERT_EQ(GridCollectAlongSegmentByMemo(GRID_ITEM_OFFSETS, &start, &end, memo, hits.get()), 0);
     int32_t count = 0;
