@@ -40,6 +40,15 @@ double SnapUnit(double value) {
   return value;
 }
 
+// The angle in [0, 2 pi) of a sine and cosine, both snapped first; an angle
+// within the shortest length of zero is zero.
+double AngleOfSineAndCosine(double sine, double cosine) {
+  double result = std::atan2(SnapUnit(sine), SnapUnit(cosine));
+  if (std::fabs(result) <= MATH_SHORTEST) result = 0.0;
+  if (result < 0.0) result += MATH_TWO_PI;
+  return result;
+}
+
 // Normalises both vectors for the direction tests and returns their dot
 // product; a zero vector is left as it is on purpose.
 double NormalizedDot(POINT3_t* u, POINT3_t* v) {
@@ -231,12 +240,7 @@ int32_t MathAngleBetweenVectors(const POINT3_t* u, const POINT3_t* v, const POIN
   double cosine = MathDot(unitU, unitV);
   double sine = MathLength(cross);
   if (refNormal != nullptr && MathDot(cross, *refNormal) < -MATH_ZERO) sine = -sine;
-  cosine = SnapUnit(cosine);
-  sine = SnapUnit(sine);
-  double result = std::atan2(sine, cosine);
-  if (std::fabs(result) <= MATH_SHORTEST) result = 0.0;
-  if (result < 0.0) result += MATH_TWO_PI;
-  *angle = result;
+  *angle = AngleOfSineAndCosine(sine, cosine);
   return 0;
 }
 
@@ -259,12 +263,7 @@ int32_t MathAngleBetweenVectorsXY(const POINT3_t* u, const POINT3_t* v, double n
   double cosine = ux * vx + uy * vy;
   double sine = std::sqrt(crossZ * crossZ);
   if (crossZ * normalZ < -MATH_ZERO) sine = -sine;
-  cosine = SnapUnit(cosine);
-  sine = SnapUnit(sine);
-  double result = std::atan2(sine, cosine);
-  if (std::fabs(result) <= MATH_SHORTEST) result = 0.0;
-  if (result < 0.0) result += MATH_TWO_PI;
-  *angle = result;
+  *angle = AngleOfSineAndCosine(sine, cosine);
   return 0;
 }
 

@@ -66,6 +66,20 @@ ArrayPtr TipSegsOfWindows(const std::vector<Case>& cases) {
   return tipsegs;
 }
 
+// Each window's record is listed in exactly the cells from its case's first
+// to its last (-1 for none) of a chain of four.
+template <typename Case>
+void ExpectWindowsInTheirCells(const std::vector<Case>& cases, const ARRAY_t* tipsegs, const TPOSCELLS_t* cells) {
+  const auto* records = static_cast<const TIPSEG_t*>(tipsegs->data);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    for (int32_t cell = 0; cell < 4; ++cell) {
+      const PTRARRAY_t* list = cells->cells[cell];
+      const bool in = std::find(list->items, list->items + list->count, &records[k]) != list->items + list->count;
+      EXPECT_EQ(in, cell >= cases[k].first && cell <= cases[k].last) << "window " << k << " cell " << cell;
+    }
+  }
+}
+
 TEST(TPosCellsTest, CellCount) {
   struct CountCase {
     double length, cellLength;
@@ -171,14 +185,7 @@ TEST(TPosCellsTest, WindowsEnterTheCellsTheyCover) {
   ASSERT_EQ(cells->count, 4);
   const ArrayPtr tipsegs = TipSegsOfWindows(cases);
   ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
-  const auto* records = static_cast<const TIPSEG_t*>(tipsegs->data);
-  for (size_t k = 0; k < cases.size(); ++k) {
-    for (int32_t cell = 0; cell < 4; ++cell) {
-      const PTRARRAY_t* list = cells->cells[cell];
-      const bool in = std::find(list->items, list->items + list->count, &records[k]) != list->items + list->count;
-      EXPECT_EQ(in, cell >= cases[k].first && cell <= cases[k].last) << "window " << k << " cell " << cell;
-    }
-  }
+  ExpectWindowsInTheirCells(cases, tipsegs.get(), cells.get());
   // A refill empties the cells first.
   ASSERT_EQ(ArrayClear(tipsegs.get()), 0);
   ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
@@ -220,14 +227,7 @@ TEST(TPosCellsTest, WindowEndsAreTruncatedAndClampedToTheChain) {
   ASSERT_EQ(cells->count, 4);
   const ArrayPtr tipsegs = TipSegsOfWindows(cases);
   ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
-  const auto* records = static_cast<const TIPSEG_t*>(tipsegs->data);
-  for (size_t k = 0; k < cases.size(); ++k) {
-    for (int32_t cell = 0; cell < 4; ++cell) {
-      const PTRARRAY_t* list = cells->cells[cell];
-      const bool in = std::find(list->items, list->items + list->count, &records[k]) != list->items + list->count;
-      EXPECT_EQ(in, cell >= cases[k].first && cell <= cases[k].last) << "window " << k << " cell " << cell;
-    }
-  }
+  ExpectWindowsInTheirCells(cases, tipsegs.get(), cells.get());
 }
 
 // A chain of one cell takes a window unless truncating its start (less
