@@ -163,6 +163,19 @@ void TraceBatchAndSingle(CGBufferToolPos* raster, const std::vector<double>& lev
   ASSERT_EQ(raster->TraceRegionsOfLevels(static_cast<int32_t>(levels.size()), levels.data(), lists.data()), 0);
 }
 
+// On the filled raster, every level crossed: the batch's crossings byte for
+// byte those of one call per level.
+void ExpectBatchAsOneCallPerLevel(CGBufferToolPos* raster, const std::vector<double>& levels) {
+  std::vector<ListHolder> batch, single;
+  ASSERT_NO_FATAL_FAILURE(TraceBatchAndSingle(raster, levels, &batch, &single));
+  for (size_t i = 0; i < levels.size(); ++i) {
+    SCOPED_TRACE(levels[i]);
+    ASSERT_NE(batch[i].list, nullptr);
+    ASSERT_EQ(raster->TraceRegions(nullptr, levels[i], single[i].list), 0);
+    EXPECT_TRUE(SameVertices(batch[i].list, single[i].list));
+  }
+}
+
 // Crossings of many levels by TraceRegionsOfLevels and by TraceRegions per
 // level, on the raster filled here.
 void ExpectBatchCrossingsAsSingle(CGBufferToolPos* rasterPointer) {
@@ -221,14 +234,7 @@ TEST(GBufferToolPosTest, BatchCrossingsInACreaseBracketAreThoseOfOneCallPerLevel
   CGBufferToolPos raster(context.get());
   ASSERT_EQ(raster.Fill(), 0);
   const std::vector<double> levels = {0.0005, 0.002, 0.005, 0.01, 0.02};
-  std::vector<ListHolder> batch, single;
-  ASSERT_NO_FATAL_FAILURE(TraceBatchAndSingle(&raster, levels, &batch, &single));
-  for (size_t i = 0; i < levels.size(); ++i) {
-    SCOPED_TRACE(levels[i]);
-    ASSERT_NE(batch[i].list, nullptr);
-    ASSERT_EQ(raster.TraceRegions(nullptr, levels[i], single[i].list), 0);
-    EXPECT_TRUE(SameVertices(batch[i].list, single[i].list));
-  }
+  ExpectBatchAsOneCallPerLevel(&raster, levels);
 }
 
 // A square pyramid of 8 x 8, 4 high, in the middle of the plate: near its
@@ -246,14 +252,7 @@ TEST(GBufferToolPosTest, BatchLeavesOutItemsBelowAVertexHoldingTheSideUnchanged)
   CGBufferToolPos raster(context.get());
   ASSERT_EQ(raster.Fill(), 0);
   const std::vector<double> levels = {3.99, 3.95, 3.9, 3.8, 3.5, 2.0, 0.5};
-  std::vector<ListHolder> batch, single;
-  ASSERT_NO_FATAL_FAILURE(TraceBatchAndSingle(&raster, levels, &batch, &single));
-  for (size_t i = 0; i < levels.size(); ++i) {
-    SCOPED_TRACE(levels[i]);
-    ASSERT_NE(batch[i].list, nullptr);
-    ASSERT_EQ(raster.TraceRegions(nullptr, levels[i], single[i].list), 0);
-    EXPECT_TRUE(SameVertices(batch[i].list, single[i].list));
-  }
+  ExpectBatchAsOneCallPerLevel(&raster, levels);
 }
 
 // Ridges across a gentle ramp: the ball bridges every valley and its tip
