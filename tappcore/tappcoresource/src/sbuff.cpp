@@ -700,19 +700,23 @@ int32_t AddPendingColumnRecords(const GridRun& run, const ARRAY_t* lowerNodes, c
     const TOOLPOS_t* upper = NodeAt(upperNodes, k);
     RING_t* ring = RingAt(run.sbuff->columnRings, k);
     if (run.classify(lower, upper, run.classifyObject) == 0 || ring == nullptr) continue;
-    SBUFFCROSS_t pending{};
-    pending.ix = k;
-    pending.iy = j - 1;
+    // Written in place in a cleared node: cleared on the stack and copied
+    // in, a record took a string store and a copy of its 160 bytes
+    // (tahslice_bench).
+    void* slot = nullptr;
+    ERR_PASS(RingAppendCleared(ring, &slot));
+    auto* pending = static_cast<SBUFFCROSS_t*>(slot);
+    pending->ix = k;
+    pending->iy = j - 1;
     if (run.variant == GridVariant::Filtered) {
-      pending.position = lower->tip;
-      pending.pointA = upper->tip;
-      pending.pointB = lower->contact;
-      pending.vectorB = upper->contact;
-      pending.mark = ((lower->flags & TPOS_FOUND) != 0 ? kPendingLowerFound : 0) |
-                     ((upper->flags & TPOS_FOUND) != 0 ? kPendingUpperFound : 0);
+      pending->position = lower->tip;
+      pending->pointA = upper->tip;
+      pending->pointB = lower->contact;
+      pending->vectorB = upper->contact;
+      pending->mark = ((lower->flags & TPOS_FOUND) != 0 ? kPendingLowerFound : 0) |
+                      ((upper->flags & TPOS_FOUND) != 0 ? kPendingUpperFound : 0);
     }
-    ERR_PASS(RingAppend(ring, &pending));
-    if (run.remembered != nullptr) ERR_PASS(RememberPending(run, k, pending.iy, BsListPrev(ring->first)));
+    if (run.remembered != nullptr) ERR_PASS(RememberPending(run, k, pending->iy, BsListPrev(ring->first)));
   }
   return 0;
 }
@@ -722,7 +726,8 @@ int32_t AddPendingColumnRecords(const GridRun& run, const ARRAY_t* lowerNodes, c
 // column's query point (the upper node's Y is the lower's plus the cell,
 // which may differ from the row's in the last bit).
 TOOLPOS_t PendingNode(const POINT3_t& query, double z, const POINT3_t& contact, bool found) {
-  TOOLPOS_t node{};
+  TOOLPOS_t node;
+  TPosClear(&node);
   node.query = query;
   node.tip = {query.x, query.y, z};
   node.contact = contact;
@@ -983,7 +988,9 @@ int32_t RefineColumn(const GridRun& run, RING_t* column, const std::vector<const
     if (order != nullptr) PrefetchListedPending(*order, at);
     PrefetchPending(first);
     const SBUFFCROSS_t pending = *Record(first);
-    TOOLPOS_t lower{}, upper{};
+    TOOLPOS_t lower, upper;
+    TPosClear(&lower);
+    TPosClear(&upper);
     lower.query = {s->box.minX + pending.ix * s->cellX, s->box.minY + pending.iy * s->cellY, 0};
     upper.query = {lower.query.x, lower.query.y + s->cellY, 0};
     int32_t rowStatus = SBUFF_REFINE_STEPPED;

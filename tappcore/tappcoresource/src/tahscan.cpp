@@ -2047,24 +2047,34 @@ int32_t AddEdgePositions(int32_t column, int32_t row, ARRAY_t* positions, const 
   // The held record and the next one in two slots that swap roles, so that
   // a record is written once before the ring copies it (tahslice_bench).
   Record* slots = edgeSlots->records;
-  int32_t held = -1;  // the held record's slot; -1: none
-  for (int32_t k = 0; k < positions->count; ++k) {
-    const TOOLPOS_t* p = PositionAt(positions, k);
-    if (k == 0 && !line.Empty()) {
-      Record* previous = line.Last();
-      if (HypotWithin(p->query.x - previous->x, p->query.y - previous->y, kTinyXY)) {
-        previous->tagA = column;
-        previous->tagB = row;
-        continue;
-      }
+  const auto setRecord = [&](int32_t k, Record* record) {
+    SetEdgeRecord(PositionAt(positions, k), column, row, slice->mode, zLow, record);
+    KeepFirstLevel(search, record, &firstLevelHint);
+  };
+  // The first position, which may only re-tag the line's last record, and
+  // the first record held are taken before the loop: tested in it at every
+  // position, the two branches went wrong about once an edge
+  // (tahslice_bench).
+  int32_t k = 0;
+  if (positions->count > 0 && !line.Empty()) {
+    const TOOLPOS_t* p = PositionAt(positions, 0);
+    Record* previous = line.Last();
+    if (HypotWithin(p->query.x - previous->x, p->query.y - previous->y, kTinyXY)) {
+      previous->tagA = column;
+      previous->tagB = row;
+      k = 1;
     }
-    const int32_t next = held == 0 ? 1 : 0;
-    SetEdgeRecord(p, column, row, slice->mode, zLow, &slots[next]);
-    KeepFirstLevel(search, &slots[next], &firstLevelHint);
-    if (held >= 0 && needed(slots[held], slots[next])) ERR_PASS(line.Append(slots[held]));
+  }
+  if (k >= positions->count) return 0;
+  int32_t held = 0;  // the held record's slot
+  setRecord(k, &slots[held]);
+  for (++k; k < positions->count; ++k) {
+    const int32_t next = 1 - held;
+    setRecord(k, &slots[next]);
+    if (needed(slots[held], slots[next])) ERR_PASS(line.Append(slots[held]));
     held = next;
   }
-  if (held >= 0) ERR_PASS(line.Append(slots[held]));
+  ERR_PASS(line.Append(slots[held]));
   return 0;
 }
 
