@@ -1540,13 +1540,29 @@ void GatherLineRecords(const std::vector<CrossingLine>& lines, std::vector<const
   begins->push_back(records->size());
 }
 
-// gather(lines, &records, &begins) lists the records of the lines as
-// GatherLineRecords does.
+// Hands visit(a, b, lineIndex) every pair of consecutive records of the
+// lines' rings, line after line, as GatherLineRecords lists them.
+template <class Visit>
+void WalkRingPairs(const std::vector<CrossingLine>& lines, Visit visit) {
+  std::vector<const TRACEVERTEX_t*> records;
+  std::vector<size_t> begins;
+  GatherLineRecords(lines, &records, &begins);
+  for (size_t li = 0; li < lines.size(); ++li) {
+    for (size_t k = begins[li]; k + 1 < begins[li + 1]; ++k) {
+      if (k + kRecordsAhead < records.size()) __builtin_prefetch(&records[k + kRecordsAhead]->z);
+      visit(records[k], records[k + 1], li);
+    }
+  }
+}
+
+// walkPairs(lines, visit) hands visit(a, b, lineIndex) every pair of
+// consecutive records of the lines, line after line and in line order (as
+// WalkRingPairs does).
 // sameHeights: the heights are those the records kept their first
 // reachable one of.
-template <class Record, class Gather>
+template <class Record, class WalkPairs>
 [[nodiscard]] int32_t IndexLevelPairs(const SBUFF_t* sbuff, const std::vector<double>& heights, bool sameHeights,
-                                      Gather gather, LevelPairIndex<Record>* index) {
+                                      WalkPairs walkPairs, LevelPairIndex<Record>* index) {
   ERR_PASS(CrossingLines(sbuff, &index->lines));
   try {
     index->byLevel.assign(heights.size(), {});
@@ -1556,27 +1572,16 @@ template <class Record, class Gather>
     std::vector<double> sortedHeights;
     for (const auto& entry : sorted) sortedHeights.push_back(entry.first);
     const LevelSearch search(sortedHeights.data(), sortedHeights.data() + sortedHeights.size());
-    std::vector<const Record*> records;
-    std::vector<size_t> begins;
-    gather(index->lines, &records, &begins);
-    for (size_t li = 0; li < index->lines.size(); ++li) {
-      for (size_t k = begins[li]; k + 1 < begins[li + 1]; ++k) {
-        if (k + kRecordsAhead < records.size()) __builtin_prefetch(&records[k + kRecordsAhead]->z);
-        const Record* a = records[k];
-        const Record* b = records[k + 1];
-        const Record* lower = b->z < a->z ? b : a;  // std::min's choice
-        const double high = std::max(a->z, b->z);
-        // A window a little wider than the rule, which decides.
-        const double* first =
-            sameHeights ? FirstReachable(search, *lower) : search.LowerBound(PairWindowLow(lower->z));
-        auto level = sorted.begin() + (first - search.First());
-        for (; level != sorted.end() && level->first <= PairWindowHigh(high); ++level) {
-          if (PairReaches(level->first, a, b)) {
-            index->byLevel[level->second].push_back({a, b, static_cast<int32_t>(li)});
-          }
-        }
+    walkPairs(index->lines, [&](const Record* a, const Record* b, size_t li) {
+      const Record* lower = b->z < a->z ? b : a;  // std::min's choice
+      const double high = std::max(a->z, b->z);
+      // A window a little wider than the rule, which decides.
+      const double* first = sameHeights ? FirstReachable(search, *lower) : search.LowerBound(PairWindowLow(lower->z));
+      auto level = sorted.begin() + (first - search.First());
+      for (; level != sorted.end() && level->first <= PairWindowHigh(high); ++level) {
+        if (PairReaches(level->first, a, b)) index->byLevel[level->second].push_back({a, b, static_cast<int32_t>(li)});
       }
-    }
+    });
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
@@ -1645,10 +1650,11 @@ template <class Record>
   });
 }
 
-// TahSBuffLevelChains over the records that gather lists (IndexLevelPairs).
-template <class Record, class Gather>
+// TahSBuffLevelChains over the record pairs that walkPairs hands on
+// (IndexLevelPairs).
+template <class Record, class WalkPairs>
 [[nodiscard]] int32_t ChainLevels(CProgressMonitor* progress, int32_t allLevels, double meanTol, double joinTol,
-                                  SBUFF_t* sbuff, ZLEVEL_t* levels, Gather gather) {
+                                  SBUFF_t* sbuff, ZLEVEL_t* levels, WalkPairs walkPairs) {
   std::vector<ZLEVEL_t*> selected;
   std::vector<double> heights;
   size_t all = 0;
@@ -1660,7 +1666,7 @@ template <class Record, class Gather>
   }
   if (selected.empty()) return 0;
   LevelPairIndex<Record> index;
-  ERR_PASS(IndexLevelPairs(sbuff, heights, selected.size() == all, gather, &index));
+  ERR_PASS(IndexLevelPairs(sbuff, heights, selected.size() == all, walkPairs, &index));
   std::vector<TRACEVERTEX_t> scratch;
   for (size_t k = 0; k < selected.size(); ++k) {
     ZLEVEL_t* level = selected[k];
@@ -1904,11 +1910,6 @@ struct LineRecords {
     end = free == nullptr ? nullptr : free + kBlockRecords;
   }
 
-  // Slots taken over all blocks.
-  size_t Count() const {
-    return free == nullptr ? 0 : block * kBlockRecords + static_cast<size_t>(free - (end - kBlockRecords));
-  }
-
   // Appends the record to the line's runs; inlined, as the grid appends
   // every edge record here (tahslice_bench).
   [[nodiscard, gnu::always_inline]] int32_t Append(const EdgeRecord& record, std::vector<RecordRun>* runs) {
@@ -1970,21 +1971,26 @@ void SetUpLines(SliceRun* run) {
   lines.columns.resize(static_cast<size_t>(std::max(run->sbuff->nx, 0)));
 }
 
-// The records of the lines from the run's arrays, as GatherLineRecords
-// lists those of their rings.
-void GatherLineArrays(const SliceRun& run, const std::vector<CrossingLine>& lines,
-                      std::vector<const EdgeRecord*>* records, std::vector<size_t>* begins) {
-  records->reserve(records->size() + run.lines.Count());
-  begins->reserve(begins->size() + lines.size() + 1);
-  for (const CrossingLine& line : lines) {
-    begins->push_back(records->size());
+// The record pairs of the lines from the run's arrays, as WalkRingPairs
+// hands on those of their rings. Walked through the runs in place: listed
+// first one pointer a record, as the rings' records are, the list cost a
+// write and a read of some 12 MB at 200 levels of the fine cell
+// (tahslice_bench).
+template <class Visit>
+void WalkArrayPairs(const SliceRun& run, const std::vector<CrossingLine>& lines, Visit visit) {
+  for (size_t li = 0; li < lines.size(); ++li) {
+    const CrossingLine& line = lines[li];
     const std::vector<std::vector<RecordRun>>& arrays = line.along == 0 ? run.lines.rows : run.lines.columns;
     if (line.line >= static_cast<int32_t>(arrays.size())) continue;
+    const EdgeRecord* previous = nullptr;
     for (const RecordRun& piece : arrays[static_cast<size_t>(line.line)]) {
-      for (const EdgeRecord* record = piece.first; record != piece.end; ++record) records->push_back(record);
+      for (const EdgeRecord* record = piece.first; record != piece.end; ++record) {
+        if (piece.end - record > static_cast<std::ptrdiff_t>(kRecordsAhead)) __builtin_prefetch(record + kRecordsAhead);
+        if (previous != nullptr) visit(previous, record, li);
+        previous = record;
+      }
     }
   }
-  begins->push_back(records->size());
 }
 
 // The heights of a request without a search of its own.
@@ -2188,7 +2194,8 @@ int32_t TahSplitOffZeroLength(TRACELISTNODE_t** list, TRACELISTNODE_t** zero) {
 int32_t TahSBuffLevelChains(CProgressMonitor* progress, int32_t allLevels, double meanTol, double joinTol,
                             MACHCTX_t* context, SBUFF_t* sbuff, ZLEVEL_t* levels) {
   if (context == nullptr || sbuff == nullptr || levels == nullptr) ERR_RETURN(ERR_NULL_OBJECT);
-  ERR_PASS(ChainLevels<TRACEVERTEX_t>(progress, allLevels, meanTol, joinTol, sbuff, levels, GatherLineRecords));
+  const auto walkPairs = [](const std::vector<CrossingLine>& lines, auto visit) { WalkRingPairs(lines, visit); };
+  ERR_PASS(ChainLevels<TRACEVERTEX_t>(progress, allLevels, meanTol, joinTol, sbuff, levels, walkPairs));
   return 0;
 }
 
@@ -2280,9 +2287,10 @@ int32_t TahSliceLevelsBySBuff(CProgressMonitor* progress, double maxCell, double
       }
       ERR_PASS(SBuffProjectGridRefinedBy(progress, context, sbuff, RunCrossesLevel, &run, RunAddEdgePositions, &run,
                                          StretchNearLevel, &search, RefineEdgeCrossings, &refine, RunLevelBand, &run));
-      const auto gather = [&run](const std::vector<CrossingLine>& lines, std::vector<const EdgeRecord*>* records,
-                                 std::vector<size_t>* begins) { GatherLineArrays(run, lines, records, begins); };
-      ERR_PASS(ChainLevels<EdgeRecord>(progress, allLevels, meanTol, 2 * cell, sbuff, levels, gather));
+      const auto walkPairs = [&run](const std::vector<CrossingLine>& lines, auto visit) {
+        WalkArrayPairs(run, lines, visit);
+      };
+      ERR_PASS(ChainLevels<EdgeRecord>(progress, allLevels, meanTol, 2 * cell, sbuff, levels, walkPairs));
     }
   }
   ERR_PASS(TahSBuffJoinLevelChains(progress, allLevels, meanTol, cell, 2 * cell, box, context, sbuff, levels));
