@@ -975,20 +975,54 @@ struct LevelCells {
   std::vector<int32_t> cells;  // cell index col + row * cols
 };
 
+// std::partition_point over the heights for a predicate that holds on a
+// first part of them, searched outward from hint: a window about the hint
+// doubling until it holds the point, then bisected. Neighbouring cells'
+// runs mostly start and end where the last cell's did: a search from the
+// middle took a step a doubling of the levels (tahfinish_bench). Without a
+// hint (kNoHint) the whole range is bisected.
+constexpr size_t kNoHint = SIZE_MAX;
+template <class Before>
+size_t PartitionPointFrom(const std::vector<double>& heights, size_t hint, Before before) {
+  const size_t count = heights.size();
+  const auto pointWithin = [&](size_t low, size_t high) {
+    return static_cast<size_t>(std::partition_point(heights.begin() + static_cast<std::ptrdiff_t>(low),
+                                                    heights.begin() + static_cast<std::ptrdiff_t>(high), before) -
+                               heights.begin());
+  };
+  if (hint == kNoHint) return pointWithin(0, count);
+  if (hint < count && before(heights[hint])) {
+    // The point lies above the hint: probes at hint + 1, + 2, + 4, ...
+    size_t low = hint + 1;
+    for (size_t probe = low, step = 1; probe < count; probe += step, step *= 2) {
+      if (!before(heights[probe])) return pointWithin(low, probe);
+      low = probe + 1;
+    }
+    return pointWithin(low, count);
+  }
+  // At or below the hint: probes at hint - 1, - 2, - 4, ...
+  size_t high = std::min(hint, count);
+  for (size_t step = 1; high > 0; step *= 2) {
+    const size_t probe = high > step ? high - step : 0;
+    if (before(heights[probe])) return pointWithin(probe + 1, high);
+    high = probe;
+  }
+  return 0;
+}
+
 // The run [*first, *last) of the ascending heights whose cells the corner
-// values do not lie wholly above or below.
-void BracketedRun(const std::vector<double>& heights, double low, double high, bool anyNaN, size_t* first,
-                  size_t* last) {
+// values do not lie wholly above or below; *first and *last come in as the
+// run of the cell before, where the search starts. Heights that are not all
+// numbers are not ordered: each search then bisects them all, as the tracing
+// always did.
+void BracketedRun(const std::vector<double>& heights, bool ordered, double low, double high, bool anyNaN,
+                  size_t* first, size_t* last) {
   if (anyNaN) {
     *first = 0, *last = heights.size();
     return;
   }
-  *first = static_cast<size_t>(
-      std::partition_point(heights.begin(), heights.end(), [low](double h) { return low > h + EPS_ZERO; }) -
-      heights.begin());
-  *last = static_cast<size_t>(
-      std::partition_point(heights.begin(), heights.end(), [high](double h) { return !(high < h - EPS_ZERO); }) -
-      heights.begin());
+  *first = PartitionPointFrom(heights, ordered ? *first : kNoHint, [low](double h) { return low > h + EPS_ZERO; });
+  *last = PartitionPointFrom(heights, ordered ? *last : kNoHint, [high](double h) { return !(high < h - EPS_ZERO); });
 }
 
 }  // namespace
@@ -1008,15 +1042,16 @@ int32_t CGBuffer::TraceContoursOfLevels(int32_t count, const double* levels, TRA
   // Counted, then filled in cell order.
   LevelCells buckets;
   buckets.start.assign(heights.size() + 1, 0);
+  const bool ordered = std::none_of(heights.begin(), heights.end(), [](double h) { return std::isnan(h); });
   const auto forEachBracket = [&](auto visit) {
+    size_t first = 0, last = 0;  // the run of the cell before
     for (int32_t row = 0; row + 1 < rows; ++row) {
       const float* near = values + row * cols;
       const float* far = near + cols;
       for (int32_t col = 0; col + 1 < cols; ++col) {
         const double v[4] = {near[col], far[col], far[col + 1], near[col + 1]};
         const bool anyNaN = std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3]);
-        size_t first = 0, last = 0;
-        BracketedRun(heights, std::min({v[0], v[1], v[2], v[3]}), std::max({v[0], v[1], v[2], v[3]}), anyNaN, &first,
+        BracketedRun(heights, ordered, std::min({v[0], v[1], v[2], v[3]}), std::max({v[0], v[1], v[2], v[3]}), anyNaN, &first,
                      &last);
         for (size_t k = first; k < last; ++k) visit(k, col + row * cols);
       }

@@ -887,6 +887,44 @@ TEST_P(GBufferFieldTest, ContoursOfManyLevelsAreThoseOfOneCallPerLevel) {
   }
 }
 
+// The levels' cells found in one sweep, each cell's run of levels searched
+// from its neighbour's: over a field with cliffs, where neighbouring cells'
+// runs lie many levels apart, the contours are those of one call per level,
+// also with levels out of order or not finite.
+TEST(GBufferTraceTest, ContoursOfManyLevelsOverCliffs) {
+  const GaussianField field = MakeGaussianField(4, 6, 0.0, 0.0, 10.0, 8.0);
+  CGBuffer raster;
+  SetupGrid(&raster, 41, 33, 0.25);
+  SampleField(field, &raster);
+  for (int32_t row = 0; row < raster.rows; ++row) {
+    for (int32_t col = 0; col < raster.cols; ++col) {
+      const double cliffs = (row >= 20 ? 3.0 : 0.0) + (col >= 9 && col < 13 ? -2.0 : 0.0);
+      raster.SetValue(row, col, raster.NodeValue(row, col) + cliffs);
+    }
+  }
+  raster.UpdateValueRange();
+  std::vector<double> spread;
+  for (int32_t k = 0; k < 40; ++k) spread.push_back(raster.lowest + (k + 0.5) / 40 * (raster.highest - raster.lowest));
+  std::vector<double> shuffled = spread;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> withInf = {inf, -inf, spread[30], spread[3], spread[12], spread[3]};
+  for (const std::vector<double>& levels : {spread, shuffled, withInf}) {
+    std::vector<TRACELISTNODE_t*> many(levels.size(), nullptr);
+    ASSERT_EQ(raster.TraceContoursOfLevels(static_cast<int32_t>(levels.size()), levels.data(), many.data()), 0);
+    int32_t withContours = 0;
+    for (size_t i = 0; i < levels.size(); ++i) {
+      SCOPED_TRACE(levels[i]);
+      ListHolder held, one;
+      held.list = many[i];
+      ASSERT_EQ(raster.TraceContours(levels[i], nullptr, &one.list), 0);
+      EXPECT_TRUE(SameVertices(held.list, one.list));
+      withContours += held.list != nullptr ? 1 : 0;
+    }
+    EXPECT_GE(withContours, 3);
+  }
+}
+
 TEST(GBufferTraceTest, ContoursOfManyLevelsBadInputAndCancel) {
   CGBuffer raster;
   SetupGrid(&raster, 41, 41, 0.25);
