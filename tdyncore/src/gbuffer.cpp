@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -580,22 +581,95 @@ void CGBuffer::OnRegionMarked(TRACENEST_t* region, TRACELISTNODE_t* islands) {}
 
 // ---- Contour tracing ------------------------------------------------------------------
 
-int32_t CGBuffer::EdgeCrossesLevel(double level, int32_t row1, int32_t col1, int32_t row2, int32_t col2) {
-  const double v1 = HasNode(row1, col1) ? static_cast<double>(values[col1 + row1 * cols]) : -DBL_MAX;
-  const double v2 = HasNode(row2, col2) ? static_cast<double>(values[col2 + row2 * cols]) : -DBL_MAX;
-  if (v1 > level + EPS_ZERO && v2 > level + EPS_ZERO) return 0;
-  if (v1 < level - EPS_ZERO && v2 < level - EPS_ZERO) return 0;
-  if (std::fabs(v1 - level) <= EPS_ZERO && std::fabs(v2 - level) <= EPS_ZERO) return 2;
-  return 1;
+namespace {
+
+// The node's value as the edge test reads it: -DBL_MAX outside the raster.
+double EdgeEndValue(const CGBuffer& raster, int32_t row, int32_t col) {
+  return raster.HasNode(row, col) ? static_cast<double>(raster.values[col + row * raster.cols]) : -DBL_MAX;
 }
 
-int32_t CGBuffer::IsContourStart(double level, int32_t row, int32_t col, int32_t* side) {
+// Bits of the value's place about the level, as the edge test takes them:
+// 1 above, 2 below, 4 on it (each within EPS_ZERO).
+int32_t LevelPlaceBits(double value, double level) {
+  return (value > level + EPS_ZERO ? 1 : 0) | (value < level - EPS_ZERO ? 2 : 0) |
+         (std::fabs(value - level) <= EPS_ZERO ? 4 : 0);
+}
+
+// EdgeCrossesLevel of an edge from the place bits of its ends: 0 both
+// above or both below, 2 both on the level, else 1.
+int32_t EdgeKindOfPlaces(int32_t first, int32_t second) {
+  const int32_t both = first & second;
+  if ((both & 3) != 0) return 0;
+  return (both & 4) != 0 ? 2 : 1;
+}
+
+}  // namespace
+
+int32_t CGBuffer::EdgeCrossesLevel(double level, int32_t row1, int32_t col1, int32_t row2, int32_t col2) {
+  return EdgeKindOfPlaces(LevelPlaceBits(EdgeEndValue(*this, row1, col1), level),
+                          LevelPlaceBits(EdgeEndValue(*this, row2, col2), level));
+}
+
+namespace {
+
+// The contour walk's cell operations: through the raster's virtual table,
+// or (kDirect) CGBuffer's own called directly for a raster whose class
+// keeps them all (WalksBaseCells), the cell's four corners then read and
+// placed about the level once rather than twice each (4 M instructions
+// fewer at 50 levels on the hemisphere, tahfinish_bench). The bodies of the
+// CGBuffer operations below take the cells they ask, so both walks run the
+// same code.
+template <bool kDirect>
+struct WalkCells {
+  CGBuffer& raster;
+
+  // EdgeCrossesLevel of sides 1..4 of the cell into kind[1..4]; directly,
+  // each corner's value is read and placed about the level once.
+  void SideKinds(double level, int32_t row, int32_t col, int32_t kind[5]) const {
+    if constexpr (kDirect) {
+      int32_t place[4];
+      for (int32_t k = 0; k < 4; ++k) {
+        const SideEnds& e = kSideEnds[k + 1];
+        place[k] = LevelPlaceBits(EdgeEndValue(raster, row + e.dRow0, col + e.dCol0), level);
+      }
+      for (int32_t k = 1; k <= 4; ++k) kind[k] = EdgeKindOfPlaces(place[k - 1], place[k % 4]);
+    } else {
+      for (int32_t k = 1; k <= 4; ++k) {
+        const SideEnds& e = kSideEnds[k];
+        kind[k] = raster.EdgeCrossesLevel(level, row + e.dRow0, col + e.dCol0, row + e.dRow1, col + e.dCol1);
+      }
+    }
+  }
+  int32_t LevelPointOnSegment(double level, const POINT3_t* p1, const POINT3_t* p2, POINT3_t* point) const {
+    if constexpr (kDirect) {
+      return raster.CGBuffer::LevelPointOnSegment(level, p1, p2, point);
+    } else {
+      return raster.LevelPointOnSegment(level, p1, p2, point);
+    }
+  }
+  int32_t StepToNeighbour(int32_t* row, int32_t* col, int32_t* side) const {
+    if constexpr (kDirect) {
+      return raster.CGBuffer::StepToNeighbour(row, col, side);
+    } else {
+      return raster.StepToNeighbour(row, col, side);
+    }
+  }
+  int32_t IsContourStart(double level, int32_t row, int32_t col, int32_t* side) const;
+  int32_t NextCrossedSide(double level, int32_t row, int32_t col, TRACE_t* trace, int32_t* side) const;
+  int32_t CrossingPoint(double level, int32_t row, int32_t col, int32_t side, TRACE_t** trace) const;
+};
+using VirtualCells = WalkCells<false>;
+using DirectCells = WalkCells<true>;
+
+template <class Cells>
+int32_t ContourStartIn(const Cells& cells, double level, int32_t row, int32_t col, int32_t* side) {
   *side = 0;
-  if (IsVisited(row, col) != 0) return 0;
+  if (cells.raster.IsVisited(row, col) != 0) return 0;
+  int32_t kind[5] = {0, 0, 0, 0, 0};
+  cells.SideKinds(level, row, col, kind);
   int32_t crossed = 0;
   for (int32_t k = 1; k <= 4; ++k) {
-    const SideEnds& e = kSideEnds[k];
-    if (EdgeCrossesLevel(level, row + e.dRow0, col + e.dCol0, row + e.dRow1, col + e.dCol1) != 0) {
+    if (kind[k] != 0) {
       ++crossed;
       *side = k;
     }
@@ -603,28 +677,29 @@ int32_t CGBuffer::IsContourStart(double level, int32_t row, int32_t col, int32_t
   return crossed == 2 ? 1 : 0;
 }
 
-int32_t CGBuffer::NextCrossedSide(double level, int32_t row, int32_t col, TRACE_t* trace, int32_t* side) {
+template <class Cells>
+int32_t NextCrossedSideIn(const Cells& cells, double level, int32_t row, int32_t col, int32_t* side) {
+  CGBuffer& raster = cells.raster;
   const int32_t entry = *side;
   *side = 0;
-  if (IsVisited(row, col) != 0) return 0;
+  if (raster.IsVisited(row, col) != 0) return 0;
   int32_t kind[5] = {0, 0, 0, 0, 0};
+  cells.SideKinds(level, row, col, kind);
   int32_t crossed = 0, onLevel = 0;
   for (int32_t k = 1; k <= 4; ++k) {
-    const SideEnds& e = kSideEnds[k];
-    kind[k] = EdgeCrossesLevel(level, row + e.dRow0, col + e.dCol0, row + e.dRow1, col + e.dCol1);
     if (kind[k] != 0) ++crossed;
     if (kind[k] == 2) ++onLevel;
   }
   int32_t exit = 0;
   if (onLevel >= 3) {
-    SetVisitMark(row, col, MARK_ON_LEVEL);
+    raster.SetVisitMark(row, col, MARK_ON_LEVEL);
     return 0;
   }
   if (onLevel == 2) {
     for (int32_t k = 1; k <= 4 && exit == 0; ++k) {
       if (kind[k] != 2 && k != entry) exit = k;
     }
-    SetVisitMark(row, col, MARK_PASSED);
+    raster.SetVisitMark(row, col, MARK_PASSED);
   } else if (onLevel == 1) {
     // The walk passes between the two sides next to the one on the level.
     const bool alongX = kind[1] == 2 || kind[3] == 2;  // sides 1 and 3 run along x
@@ -632,9 +707,9 @@ int32_t CGBuffer::NextCrossedSide(double level, int32_t row, int32_t col, TRACE_
       exit = entry == 4 ? 2 : entry == 2 ? 4 : 0;
     else
       exit = entry == 3 ? 1 : entry == 1 ? 3 : 0;
-    SetVisitMark(row, col, MARK_PASSED);
+    raster.SetVisitMark(row, col, MARK_PASSED);
   } else if (crossed <= 1) {
-    SetVisitMark(row, col, MARK_FEW_CROSSED);
+    raster.SetVisitMark(row, col, MARK_FEW_CROSSED);
     return 0;
   } else if (crossed == 2) {
     // The exit is the first crossed side in the order for the entry.
@@ -647,15 +722,79 @@ int32_t CGBuffer::NextCrossedSide(double level, int32_t row, int32_t col, TRACE_
         }
       }
     }
-    SetVisitMark(row, col, MARK_PASSED);
+    raster.SetVisitMark(row, col, MARK_PASSED);
   } else if (crossed == 3) {
-    SetVisitMark(row, col, MARK_THREE_CROSSED);
+    raster.SetVisitMark(row, col, MARK_THREE_CROSSED);
     return 0;
   } else {
     return 0;  // a saddle ends the walk and stays open to others
   }
   *side = exit;
   return exit != 0 ? 1 : 0;
+}
+
+template <class Cells>
+int32_t CrossingPointIn(const Cells& cells, double level, int32_t row, int32_t col, int32_t side, TRACE_t** trace) {
+  POINT3_t first, second;
+  if (cells.raster.SideCorners(row, col, side, &first, &second) == 0) return 0;
+  TRACEVERTEX_t vertex{};
+  POINT3_t point{(first.x + second.x) / 2.0, (first.y + second.y) / 2.0, level};
+  (void)cells.LevelPointOnSegment(level, &first, &second, &point);  // always 1
+  TraceVertexSetPoint(&vertex, point);
+  vertex.tagA = row;
+  vertex.tagB = col;
+  vertex.vectorA = POINT3_t{static_cast<double>(side), Vec3DistanceXY(first, point) / Vec3DistanceXY(first, second),
+                            MathDistance(first, point) / MathDistance(first, second)};
+  // A contour grows crossing by crossing: its nodes come in blocks, not two
+  // heap blocks each (27 M instructions fewer at 50 levels on the hemisphere,
+  // tahfinish_bench).
+  if (*trace == nullptr && RingCreateInBlocks(sizeof(TRACEVERTEX_t), trace) < 0) return 0;
+  return RingAppend(*trace, &vertex) == 0 ? 1 : 0;
+}
+
+template <bool kDirect>
+int32_t WalkCells<kDirect>::IsContourStart(double level, int32_t row, int32_t col, int32_t* side) const {
+  if constexpr (kDirect) {
+    return ContourStartIn(*this, level, row, col, side);
+  } else {
+    return raster.IsContourStart(level, row, col, side);
+  }
+}
+
+template <bool kDirect>
+int32_t WalkCells<kDirect>::NextCrossedSide(double level, int32_t row, int32_t col, TRACE_t* trace,
+                                            int32_t* side) const {
+  if constexpr (kDirect) {
+    return NextCrossedSideIn(*this, level, row, col, side);
+  } else {
+    return raster.NextCrossedSide(level, row, col, trace, side);
+  }
+}
+
+template <bool kDirect>
+int32_t WalkCells<kDirect>::CrossingPoint(double level, int32_t row, int32_t col, int32_t side,
+                                          TRACE_t** trace) const {
+  if constexpr (kDirect) {
+    return CrossingPointIn(*this, level, row, col, side, trace);
+  } else {
+    return raster.CrossingPoint(level, row, col, side, trace);
+  }
+}
+
+}  // namespace
+
+bool CGBuffer::WalksBaseCells() const { return typeid(*this) == typeid(CGBuffer); }
+
+int32_t CGBuffer::IsContourStart(double level, int32_t row, int32_t col, int32_t* side) {
+  return ContourStartIn(VirtualCells{*this}, level, row, col, side);
+}
+
+int32_t CGBuffer::NextCrossedSide(double level, int32_t row, int32_t col, TRACE_t* trace, int32_t* side) {
+  return NextCrossedSideIn(VirtualCells{*this}, level, row, col, side);
+}
+
+int32_t CGBuffer::CrossingPoint(double level, int32_t row, int32_t col, int32_t side, TRACE_t** trace) {
+  return CrossingPointIn(VirtualCells{*this}, level, row, col, side, trace);
 }
 
 int32_t CGBuffer::StepToNeighbour(int32_t* row, int32_t* col, int32_t* side) {
@@ -701,34 +840,17 @@ int32_t CGBuffer::LevelPointOnSegment(double level, const POINT3_t* p1, const PO
   return 1;
 }
 
-int32_t CGBuffer::CrossingPoint(double level, int32_t row, int32_t col, int32_t side, TRACE_t** trace) {
-  POINT3_t first, second;
-  if (SideCorners(row, col, side, &first, &second) == 0) return 0;
-  TRACEVERTEX_t vertex{};
-  POINT3_t point{(first.x + second.x) / 2.0, (first.y + second.y) / 2.0, level};
-  (void)LevelPointOnSegment(level, &first, &second, &point);  // always 1
-  TraceVertexSetPoint(&vertex, point);
-  vertex.tagA = row;
-  vertex.tagB = col;
-  vertex.vectorA = POINT3_t{static_cast<double>(side), Vec3DistanceXY(first, point) / Vec3DistanceXY(first, second),
-                            MathDistance(first, point) / MathDistance(first, second)};
-  // A contour grows crossing by crossing: its nodes come in blocks, not two
-  // heap blocks each (27 M instructions fewer at 50 levels on the hemisphere,
-  // tahfinish_bench).
-  if (*trace == nullptr && RingCreateInBlocks(sizeof(TRACEVERTEX_t), trace) < 0) return 0;
-  return RingAppend(*trace, &vertex) == 0 ? 1 : 0;
-}
-
 namespace {
 
 // Follows a contour from cell (row, col), entered through side, appending
 // every exit crossing to *trace, until the walk ends or leaves the range.
 // 0; -7 when a crossing cannot be stored.
-int32_t WalkContour(CGBuffer& raster, double level, const CellRange& range, int32_t row, int32_t col, int32_t side,
+template <class Cells>
+int32_t WalkContour(const Cells& cells, double level, const CellRange& range, int32_t row, int32_t col, int32_t side,
                     TRACE_t** trace) {
-  while (raster.NextCrossedSide(level, row, col, *trace, &side) != 0) {
-    if (side != 0 && raster.CrossingPoint(level, row, col, side, trace) == 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
-    if (raster.StepToNeighbour(&row, &col, &side) == 0 || !range.Contains(row, col)) return 0;
+  while (cells.NextCrossedSide(level, row, col, *trace, &side) != 0) {
+    if (side != 0 && cells.CrossingPoint(level, row, col, side, trace) == 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+    if (cells.StepToNeighbour(&row, &col, &side) == 0 || !range.Contains(row, col)) return 0;
   }
   return 0;
 }
@@ -736,17 +858,18 @@ int32_t WalkContour(CGBuffer& raster, double level, const CellRange& range, int3
 // The contour through the start cell: the backward walk reversed, then the
 // forward walk, so the start crossing stands twice at the seam; null when
 // neither walk found a point. 0; -7; the codes of joining the walks.
-int32_t TraceFromStart(CGBuffer& raster, double level, const CellRange& range, int32_t row, int32_t col,
+template <class Cells>
+int32_t TraceFromStart(const Cells& cells, double level, const CellRange& range, int32_t row, int32_t col,
                        int32_t startSide, TRACE_t** contour) {
   *contour = nullptr;
   HeldTrace forward, backward;
   // The sides are 1 to 4 here: a crossing that is not stored ran out of memory.
-  if (raster.CrossingPoint(level, row, col, startSide, &forward.ptr) == 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
-  ERR_PASS(WalkContour(raster, level, range, row, col, startSide, &forward.ptr));
-  if (raster.CrossingPoint(level, row, col, startSide, &backward.ptr) == 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  if (cells.CrossingPoint(level, row, col, startSide, &forward.ptr) == 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
+  ERR_PASS(WalkContour(cells, level, range, row, col, startSide, &forward.ptr));
+  if (cells.CrossingPoint(level, row, col, startSide, &backward.ptr) == 0) ERR_RETURN(ERR_OUT_OF_MEMORY);
   int32_t side = startSide;
-  if (raster.StepToNeighbour(&row, &col, &side) != 0 && range.Contains(row, col)) {
-    ERR_PASS(WalkContour(raster, level, range, row, col, side, &backward.ptr));
+  if (cells.StepToNeighbour(&row, &col, &side) != 0 && range.Contains(row, col)) {
+    ERR_PASS(WalkContour(cells, level, range, row, col, side, &backward.ptr));
   }
   if (RingIsEmpty(backward.ptr) != 0) {
     if (RingIsEmpty(forward.ptr) == 0) *contour = forward.Release();
@@ -764,26 +887,35 @@ int32_t TraceFromStart(CGBuffer& raster, double level, const CellRange& range, i
 
 // Appends the contour that starts in cell (row, col), if one does. 0; the
 // codes of TraceFromStart.
-int32_t TraceFromCell(CGBuffer& raster, double level, const CellRange& range, int32_t row, int32_t col,
+template <class Cells>
+int32_t TraceFromCell(const Cells& cells, double level, const CellRange& range, int32_t row, int32_t col,
                       TRACELISTNODE_t** found) {
   // Most cells lie wholly above or below the level: they are passed over
   // without the start test (gbuffer_bench, BM_TraceContours).
   const double above = level + EPS_ZERO, below = level - EPS_ZERO;
-  const float* near = raster.values + row * raster.cols;
-  const float* far = near + raster.cols;
+  const float* near = cells.raster.values + row * cells.raster.cols;
+  const float* far = near + cells.raster.cols;
   const double v0 = near[col], v1 = far[col], v2 = far[col + 1], v3 = near[col + 1];
   if ((v0 > above && v1 > above && v2 > above && v3 > above) ||
       (v0 < below && v1 < below && v2 < below && v3 < below)) {
     return 0;
   }
   int32_t startSide = 0;
-  if (raster.IsContourStart(level, row, col, &startSide) == 0) return 0;
+  if (cells.IsContourStart(level, row, col, &startSide) == 0) return 0;
   HeldTrace contour;
-  ERR_PASS(TraceFromStart(raster, level, range, row, col, startSide, &contour.ptr));
+  ERR_PASS(TraceFromStart(cells, level, range, row, col, startSide, &contour.ptr));
   if (contour.ptr == nullptr) return 0;
   ERR_PASS(TraceListAppendTrace(contour.ptr, found));
   contour.Release();
   return 0;
+}
+
+// TraceFromCell through the raster's own cells when its class keeps
+// CGBuffer's (direct), else through its virtual table.
+int32_t TraceFromCellOf(bool direct, CGBuffer& raster, double level, const CellRange& range, int32_t row, int32_t col,
+                        TRACELISTNODE_t** found) {
+  if (direct) return TraceFromCell(DirectCells{raster}, level, range, row, col, found);
+  return TraceFromCell(VirtualCells{raster}, level, range, row, col, found);
 }
 
 // Frees the raster's visit marks when the tracing call that made them ends.
@@ -821,10 +953,11 @@ int32_t CGBuffer::TraceContours(double level, const BOX_t* window, TRACELISTNODE
   }
 
   HeldTraceList found;
+  const bool direct = WalksBaseCells();
   for (int32_t row = range.r0; row < range.r1; ++row) {
     ERR_PASS(CheckCancel());
     for (int32_t col = range.c0; col < range.c1; ++col) {
-      ERR_PASS(TraceFromCell(*this, level, range, row, col, &found.ptr));
+      ERR_PASS(TraceFromCellOf(direct, *this, level, range, row, col, &found.ptr));
     }
   }
   if (found.ptr != nullptr) ERR_PASS(TraceListChainOpenTol(EPS_LENGTH_POINT, &found.ptr));
@@ -842,20 +975,54 @@ struct LevelCells {
   std::vector<int32_t> cells;  // cell index col + row * cols
 };
 
+// std::partition_point over the heights for a predicate that holds on a
+// first part of them, searched outward from hint: a window about the hint
+// doubling until it holds the point, then bisected. Neighbouring cells'
+// runs mostly start and end where the last cell's did: a search from the
+// middle took a step a doubling of the levels (tahfinish_bench). Without a
+// hint (kNoHint) the whole range is bisected.
+constexpr size_t kNoHint = SIZE_MAX;
+template <class Before>
+size_t PartitionPointFrom(const std::vector<double>& heights, size_t hint, Before before) {
+  const size_t count = heights.size();
+  const auto pointWithin = [&](size_t low, size_t high) {
+    return static_cast<size_t>(std::partition_point(heights.begin() + static_cast<std::ptrdiff_t>(low),
+                                                    heights.begin() + static_cast<std::ptrdiff_t>(high), before) -
+                               heights.begin());
+  };
+  if (hint == kNoHint) return pointWithin(0, count);
+  if (hint < count && before(heights[hint])) {
+    // The point lies above the hint: probes at hint + 1, + 2, + 4, ...
+    size_t low = hint + 1;
+    for (size_t probe = low, step = 1; probe < count; probe += step, step *= 2) {
+      if (!before(heights[probe])) return pointWithin(low, probe);
+      low = probe + 1;
+    }
+    return pointWithin(low, count);
+  }
+  // At or below the hint: probes at hint - 1, - 2, - 4, ...
+  size_t high = std::min(hint, count);
+  for (size_t step = 1; high > 0; step *= 2) {
+    const size_t probe = high > step ? high - step : 0;
+    if (before(heights[probe])) return pointWithin(probe + 1, high);
+    high = probe;
+  }
+  return 0;
+}
+
 // The run [*first, *last) of the ascending heights whose cells the corner
-// values do not lie wholly above or below.
-void BracketedRun(const std::vector<double>& heights, double low, double high, bool anyNaN, size_t* first,
-                  size_t* last) {
+// values do not lie wholly above or below; *first and *last come in as the
+// run of the cell before, where the search starts. Heights that are not all
+// numbers are not ordered: each search then bisects them all, as the tracing
+// always did.
+void BracketedRun(const std::vector<double>& heights, bool ordered, double low, double high, bool anyNaN,
+                  size_t* first, size_t* last) {
   if (anyNaN) {
     *first = 0, *last = heights.size();
     return;
   }
-  *first = static_cast<size_t>(
-      std::partition_point(heights.begin(), heights.end(), [low](double h) { return low > h + EPS_ZERO; }) -
-      heights.begin());
-  *last = static_cast<size_t>(
-      std::partition_point(heights.begin(), heights.end(), [high](double h) { return !(high < h - EPS_ZERO); }) -
-      heights.begin());
+  *first = PartitionPointFrom(heights, ordered ? *first : kNoHint, [low](double h) { return low > h + EPS_ZERO; });
+  *last = PartitionPointFrom(heights, ordered ? *last : kNoHint, [high](double h) { return !(high < h - EPS_ZERO); });
 }
 
 }  // namespace
@@ -875,15 +1042,16 @@ int32_t CGBuffer::TraceContoursOfLevels(int32_t count, const double* levels, TRA
   // Counted, then filled in cell order.
   LevelCells buckets;
   buckets.start.assign(heights.size() + 1, 0);
+  const bool ordered = std::none_of(heights.begin(), heights.end(), [](double h) { return std::isnan(h); });
   const auto forEachBracket = [&](auto visit) {
+    size_t first = 0, last = 0;  // the run of the cell before
     for (int32_t row = 0; row + 1 < rows; ++row) {
       const float* near = values + row * cols;
       const float* far = near + cols;
       for (int32_t col = 0; col + 1 < cols; ++col) {
         const double v[4] = {near[col], far[col], far[col + 1], near[col + 1]};
         const bool anyNaN = std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3]);
-        size_t first = 0, last = 0;
-        BracketedRun(heights, std::min({v[0], v[1], v[2], v[3]}), std::max({v[0], v[1], v[2], v[3]}), anyNaN, &first,
+        BracketedRun(heights, ordered, std::min({v[0], v[1], v[2], v[3]}), std::max({v[0], v[1], v[2], v[3]}), anyNaN, &first,
                      &last);
         for (size_t k = first; k < last; ++k) visit(k, col + row * cols);
       }
@@ -909,6 +1077,7 @@ int32_t CGBuffer::TraceContoursOfLevels(int32_t count, const double* levels, TRA
   } listsRelease{traces, count};
 
   const CellRange range{0, rows - 1, 0, cols - 1};
+  const bool direct = WalksBaseCells();
   for (int32_t i = 0; i < count; ++i) {
     const double level = levels[i];
     const size_t k = sortedOf[static_cast<size_t>(i)];
@@ -920,7 +1089,7 @@ int32_t CGBuffer::TraceContoursOfLevels(int32_t count, const double* levels, TRA
     for (int32_t row = range.r0; row < range.r1; ++row) {
       ERR_PASS(CheckCancel());
       for (; next != end && *next / cols == row; ++next) {
-        ERR_PASS(TraceFromCell(*this, level, range, row, *next % cols, &found.ptr));
+        ERR_PASS(TraceFromCellOf(direct, *this, level, range, row, *next % cols, &found.ptr));
       }
     }
     if (found.ptr != nullptr) ERR_PASS(TraceListChainOpenTol(EPS_LENGTH_POINT, &found.ptr));

@@ -148,6 +148,12 @@ class CGBuffer {
   // *trace gets a new trace first); 0 for a side outside 1..4 or when out of
   // memory.
   virtual int32_t CrossingPoint(double level, int32_t row, int32_t col, int32_t side, TRACE_t** trace);
+  // Whether the raster's class keeps CGBuffer's EdgeCrossesLevel,
+  // IsContourStart, NextCrossedSide, StepToNeighbour, CrossingPoint and
+  // LevelPointOnSegment: the contour tracing then calls them directly. True
+  // for CGBuffer itself only; a subclass that keeps them says so for its own
+  // class (typeid), so that its subclasses are asked again.
+  virtual bool WalksBaseCells() const;
 
   // ---- Life cycle ---------------------------------------------------------
 

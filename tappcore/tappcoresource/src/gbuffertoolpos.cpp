@@ -1387,6 +1387,8 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   return 0;
 }
 
+bool CGBufferToolPos::WalksBaseCells() const { return typeid(*this) == typeid(CGBufferToolPos); }
+
 int32_t CGBufferToolPos::FilterRegion(double level, TRACE_t* trace) {
   if (RingIsEmpty(trace) != 0) return 0;
   // The neighbours as they were before the pass.

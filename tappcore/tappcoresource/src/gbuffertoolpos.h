@@ -70,6 +70,8 @@ class CGBufferToolPos : public CGBuffer {
   // quarter of the two steps to either side); the ring is circular, so an
   // open trace's ends are each other's neighbours. 0.
   [[nodiscard]] int32_t FilterRegion(double level, TRACE_t* trace) override;
+  // True for this class itself: it keeps the base's contour cells.
+  bool WalksBaseCells() const override;
 
   // Where the tip path along p1-p2 (z ignored) reaches the level: vertex at
   // the crossing with z = level and point A the contact point there; z and

@@ -887,6 +887,44 @@ TEST_P(GBufferFieldTest, ContoursOfManyLevelsAreThoseOfOneCallPerLevel) {
   }
 }
 
+// The levels' cells found in one sweep, each cell's run of levels searched
+// from its neighbour's: over a field with cliffs, where neighbouring cells'
+// runs lie many levels apart, the contours are those of one call per level,
+// also with levels out of order or not finite.
+TEST(GBufferTraceTest, ContoursOfManyLevelsOverCliffs) {
+  const GaussianField field = MakeGaussianField(4, 6, 0.0, 0.0, 10.0, 8.0);
+  CGBuffer raster;
+  SetupGrid(&raster, 41, 33, 0.25);
+  SampleField(field, &raster);
+  for (int32_t row = 0; row < raster.rows; ++row) {
+    for (int32_t col = 0; col < raster.cols; ++col) {
+      const double cliffs = (row >= 20 ? 3.0 : 0.0) + (col >= 9 && col < 13 ? -2.0 : 0.0);
+      raster.SetValue(row, col, raster.NodeValue(row, col) + cliffs);
+    }
+  }
+  raster.UpdateValueRange();
+  std::vector<double> spread;
+  for (int32_t k = 0; k < 40; ++k) spread.push_back(raster.lowest + (k + 0.5) / 40 * (raster.highest - raster.lowest));
+  std::vector<double> shuffled = spread;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> withInf = {inf, -inf, spread[30], spread[3], spread[12], spread[3]};
+  for (const std::vector<double>& levels : {spread, shuffled, withInf}) {
+    std::vector<TRACELISTNODE_t*> many(levels.size(), nullptr);
+    ASSERT_EQ(raster.TraceContoursOfLevels(static_cast<int32_t>(levels.size()), levels.data(), many.data()), 0);
+    int32_t withContours = 0;
+    for (size_t i = 0; i < levels.size(); ++i) {
+      SCOPED_TRACE(levels[i]);
+      ListHolder held, one;
+      held.list = many[i];
+      ASSERT_EQ(raster.TraceContours(levels[i], nullptr, &one.list), 0);
+      EXPECT_TRUE(SameVertices(held.list, one.list));
+      withContours += held.list != nullptr ? 1 : 0;
+    }
+    EXPECT_GE(withContours, 3);
+  }
+}
+
 TEST(GBufferTraceTest, ContoursOfManyLevelsBadInputAndCancel) {
   CGBuffer raster;
   SetupGrid(&raster, 41, 41, 0.25);
@@ -910,6 +948,62 @@ TEST(GBufferTraceTest, ContoursOfManyLevelsBadInputAndCancel) {
   EXPECT_EQ(lists[1], nullptr);
   EXPECT_EQ(monitor.CancelQueries(), raster.rows + 3);
   EXPECT_EQ(raster.visitMarks, nullptr);
+}
+
+// A raster that counts the edge tests of its walks and answers as CGBuffer:
+// its class overrides a cell operation, so its walks ask it.
+class EdgeCountingRaster : public CGBuffer {
+ public:
+  int32_t EdgeCrossesLevel(double level, int32_t row1, int32_t col1, int32_t row2, int32_t col2) override {
+    ++edgeTests;
+    return CGBuffer::EdgeCrossesLevel(level, row1, col1, row2, col2);
+  }
+  int64_t edgeTests = 0;
+};
+
+// CGBuffer walks its cells directly, reading each corner once; a subclass
+// walks them through its own operations. Both give the same contours to
+// the bit, with nodes on the level, within EPS_ZERO of it and just beyond,
+// NaN nodes, and walks that run into the raster's border.
+TEST(GBufferTraceTest, TheDirectWalkOfTheBaseCellsMatchesTheVirtualOne) {
+  CGBuffer direct;
+  EdgeCountingRaster asked;
+  EXPECT_TRUE(direct.WalksBaseCells());
+  EXPECT_FALSE(asked.WalksBaseCells());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[] = {-1.0, 0.0, 0.0, 1.0, 1.0, 1e-14, -1e-14, 2e-14, nan};
+  const std::vector<double> levels = {0.0, EPS_ZERO, -EPS_ZERO, 0.5 * EPS_ZERO, 2 * EPS_ZERO, 0.5};
+  std::mt19937 random(7);
+  for (int32_t trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    SetupGrid(&direct, 9, 7, 1.0);
+    SetupGrid(&asked, 9, 7, 1.0);
+    for (int32_t row = 0; row < direct.rows; ++row) {
+      for (int32_t col = 0; col < direct.cols; ++col) {
+        const double value = values[random() % std::size(values)];
+        direct.SetValue(row, col, value);
+        asked.SetValue(row, col, value);
+      }
+    }
+    for (const double level : levels) {
+      SCOPED_TRACE(level);
+      ListHolder fromDirect, fromAsked;
+      ASSERT_EQ(direct.TraceContours(level, nullptr, &fromDirect.list), 0);
+      ASSERT_EQ(asked.TraceContours(level, nullptr, &fromAsked.list), 0);
+      EXPECT_TRUE(SameVertices(fromDirect.list, fromAsked.list));
+    }
+    std::vector<TRACELISTNODE_t*> manyDirect(levels.size(), nullptr), manyAsked(levels.size(), nullptr);
+    const auto count = static_cast<int32_t>(levels.size());
+    ASSERT_EQ(direct.TraceContoursOfLevels(count, levels.data(), manyDirect.data()), 0);
+    ASSERT_EQ(asked.TraceContoursOfLevels(count, levels.data(), manyAsked.data()), 0);
+    for (size_t i = 0; i < levels.size(); ++i) {
+      ListHolder fromDirect, fromAsked;
+      fromDirect.list = manyDirect[i];
+      fromAsked.list = manyAsked[i];
+      EXPECT_TRUE(SameVertices(fromDirect.list, fromAsked.list)) << levels[i];
+    }
+  }
+  EXPECT_GT(asked.edgeTests, 0);
 }
 
 TEST(GBufferTraceTest, NoNodeReachesTheLevel) {

@@ -382,6 +382,37 @@ TEST(GBufferToolPosTest, TheFloorLeavesThePartWithTheRaster) {
   EXPECT_EQ(MeshesOf(part.get()), before);
 }
 
+// The raster's own class walks the base's contour cells directly; a
+// subclass that overrides a cell operation has its walks ask it.
+TEST(GBufferToolPosTest, OnlyTheClassItselfWalksTheBaseCellsDirectly) {
+  class EdgeCounting : public CGBufferToolPos {
+   public:
+    EdgeCounting() : CGBufferToolPos(nullptr) {}
+    int32_t EdgeCrossesLevel(double level, int32_t row1, int32_t col1, int32_t row2, int32_t col2) override {
+      ++edgeTests;
+      return CGBufferToolPos::EdgeCrossesLevel(level, row1, col1, row2, col2);
+    }
+    int32_t edgeTests = 0;
+  };
+  CGBufferToolPos raster(nullptr);
+  EdgeCounting counting;
+  EXPECT_TRUE(raster.WalksBaseCells());
+  EXPECT_FALSE(counting.WalksBaseCells());
+  const BOX_t box{0, 0, 0, 4, 4, 0};
+  const POINT3_t margin{};
+  const double steps[2] = {1, 1};
+  ASSERT_EQ(counting.Setup(&box, &margin, kTolerance, steps), 0);
+  counting.FillValue(0.0);
+  counting.SetValue(2, 2, 1.0);
+  const double level = 0.5;
+  TRACELISTNODE_t* lists[1] = {nullptr};
+  ASSERT_EQ(counting.TraceContoursOfLevels(1, &level, lists), 0);
+  ListHolder held;
+  held.list = lists[0];
+  EXPECT_EQ(TraceListCount(held.list), 1);
+  EXPECT_GT(counting.edgeTests, 0);
+}
+
 TEST(GBufferToolPosTest, BadInput) {
   ProjPart part({FlatTriangles(4, 10, 0.0)});
   const std::vector<MESH_t*> before = MeshesOf(part.get());
