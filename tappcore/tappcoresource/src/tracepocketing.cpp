@@ -353,6 +353,14 @@ struct SiteNearest {
   if (distance2 < best->distance2 || tied) *best = {distance2, u, i};
 }
 
+// How far the range [lo1, hi1] lies from [lo2, hi2], 0 where they meet:
+// std::max of a list, by two pairs, which compile to max instructions where
+// the list's form took a branch on the zero (the site index's gathering of
+// segments, path2axis_pattern_bench, pattern 1).
+inline double RangeGap(double lo1, double hi1, double lo2, double hi2) {
+  return std::max(std::max(lo1 - hi2, lo2 - hi1), 0.0);
+}
+
 // No segment measured (none nearer than DBL_MAX): key 0.
 double SiteKeyOf(const SiteNearest& nearest, size_t segments) {
   constexpr double kAtEnd = 1e-9;
@@ -551,8 +559,8 @@ class SiteIndex {
         stamps[i] = query;
         const POINT3_t& a = parent[i];
         const POINT3_t& b = parent[i + 1];
-        const double dx = std::max({std::min(a.x, b.x) - box[2], box[0] - std::max(a.x, b.x), 0.0});
-        const double dy = std::max({std::min(a.y, b.y) - box[3], box[1] - std::max(a.y, b.y), 0.0});
+        const double dx = RangeGap(std::min(a.x, b.x), std::max(a.x, b.x), box[0], box[2]);
+        const double dy = RangeGap(std::min(a.y, b.y), std::max(a.y, b.y), box[1], box[3]);
         const bool near = !(dx > reach) & !(dy > reach) & !(dx * dx + dy * dy > reach2);
         gathered[count] = i;
         count += near ? 1 : 0;
