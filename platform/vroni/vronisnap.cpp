@@ -94,7 +94,11 @@ int64_t Snap(long double value, long double centre, long double scale) {
   long double grid = RoundToInteger((value - centre) * scale);
   if (grid > kGridLimit) return kGridLimit;
   if (grid < -kGridLimit) return -kGridLimit;
-  return static_cast<int64_t>(grid);
+  // An integer within 32 bits, exact as a double, whose conversion takes no
+  // switch of the x87 rounding mode: the long double's took two, which
+  // stall the pipeline, and were half of the snapping's time
+  // (path2axis_pattern_bench, pattern 1).
+  return static_cast<int64_t>(static_cast<double>(grid));
 }
 
 int32_t SnapPoint(PointSet* set, const VroniGrid& grid, double x, double y) {

@@ -353,6 +353,14 @@ struct SiteNearest {
   if (distance2 < best->distance2 || tied) *best = {distance2, u, i};
 }
 
+// How far the range [lo1, hi1] lies from [lo2, hi2], 0 where they meet:
+// std::max of a list, by two pairs, which compile to max instructions where
+// the list's form took a branch on the zero (the site index's gathering of
+// segments, path2axis_pattern_bench, pattern 1).
+inline double RangeGap(double lo1, double hi1, double lo2, double hi2) {
+  return std::max(std::max(lo1 - hi2, lo2 - hi1), 0.0);
+}
+
 // No segment measured (none nearer than DBL_MAX): key 0.
 double SiteKeyOf(const SiteNearest& nearest, size_t segments) {
   constexpr double kAtEnd = 1e-9;
@@ -499,6 +507,20 @@ class SiteIndex {
       for (; k < count; ++k) least = std::min(least, Key(points[k]));
       return least;
     }
+    // Most runs key no lower than the child's least key so far, which the
+    // least keys of the cells within reach show without gathering their
+    // segments (path2axis_pattern_bench, pattern 1): the run is not
+    // measured. The next run's hint is found by walking along the parent
+    // from the hint while the segments come nearer to the last point: a
+    // hint only bounds the search, whose answers are those of measuring
+    // every segment.
+    if (CellsCannotKeyBelow(box, reach, std::min(below, least))) {
+      const SiteNearest along = NearerAlong(hint_, points[count - 1]);
+      if (along.distance2 <= kWalkedHintCells * kWalkedHintCells * cell_ * cell_) {
+        hint_ = along.segment;
+        return least;
+      }
+    }
     gatheredCount_ = GatherSegmentsNear(box, reach);
     if (CannotKeyBelow(box, std::min(below, least))) {
       SiteNearest best{DBL_MAX, 0.0, segments_};
@@ -522,6 +544,10 @@ class SiteIndex {
   // A point whose hint is no farther than this many cells walks the cells
   // within it; a farther one searches rings of cells.
   static constexpr double kDirectCells = 8.0;
+  // A hint found by walking along the parent is kept when no farther than
+  // this many cells; a farther one may be a nearest of the walk only, which
+  // would widen the next runs' searches, and the run is gathered instead.
+  static constexpr double kWalkedHintCells = 2.0;
   // Coordinates within this size square and sum without overflow.
   static constexpr double kMeasurable = 1e150;
 
@@ -551,8 +577,8 @@ class SiteIndex {
         stamps[i] = query;
         const POINT3_t& a = parent[i];
         const POINT3_t& b = parent[i + 1];
-        const double dx = std::max({std::min(a.x, b.x) - box[2], box[0] - std::max(a.x, b.x), 0.0});
-        const double dy = std::max({std::min(a.y, b.y) - box[3], box[1] - std::max(a.y, b.y), 0.0});
+        const double dx = RangeGap(std::min(a.x, b.x), std::max(a.x, b.x), box[0], box[2]);
+        const double dy = RangeGap(std::min(a.y, b.y), std::max(a.y, b.y), box[1], box[3]);
         const bool near = !(dx > reach) & !(dy > reach) & !(dx * dx + dy * dy > reach2);
         gathered[count] = i;
         count += near ? 1 : 0;
@@ -576,6 +602,55 @@ class SiteIndex {
     }
     return std::all_of(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(gatheredCount_),
                        [&](size_t i) { return static_cast<double>(LeastKeyOfSegment(i)) >= below; });
+  }
+
+  // From segment i, the segments along the parent (a closed loop) either
+  // way while each comes nearer to the point than the last: the nearest met.
+  SiteNearest NearerAlong(size_t i, const POINT3_t& point) const {
+    constexpr int32_t kMostSteps = 32;
+    SiteNearest best{DBL_MAX, 0.0, segments_};
+    SiteConsider(parent_, i, point, &best);
+    if (best.segment >= segments_) return best;
+    for (const bool forward : {true, false}) {
+      for (int32_t step = 0; step < kMostSteps; ++step) {
+        const size_t at = best.segment;
+        const size_t next = forward ? (at + 1 == segments_ ? 0 : at + 1) : (at == 0 ? segments_ - 1 : at - 1);
+        SiteNearest trial{DBL_MAX, 0.0, segments_};
+        SiteConsider(parent_, next, point, &trial);
+        if (!(trial.distance2 < best.distance2)) break;
+        best = trial;
+      }
+    }
+    return best;
+  }
+
+  // Whether no point of the box keys below `below` by the least keys of
+  // the cells within reach of it: the segments CannotKeyBelow would look at
+  // are among theirs, and one of them at least is gathered (the hint, no
+  // farther than the reach from any point).
+  bool CellsCannotKeyBelow(const double box[4], double reach, double below) const {
+    if (!measurable_) return false;
+    for (int32_t c = 0; c < 4; ++c) {
+      if (!(std::fabs(box[c]) <= kMeasurable)) return false;
+    }
+    const int32_t x0 = CellOf(box[0] - reach, x0_, nx_), x1 = CellOf(box[2] + reach, x0_, nx_);
+    const int32_t y0 = CellOf(box[1] - reach, y0_, ny_), y1 = CellOf(box[3] + reach, y0_, ny_);
+    for (int32_t y = y0; y <= y1; ++y) {
+      const size_t row = static_cast<size_t>(y) * nx_;
+      for (int32_t x = x0; x <= x1; ++x) {
+        if (!(static_cast<double>(CellLeastKey(row + x)) >= below)) return false;
+      }
+    }
+    return true;
+  }
+
+  // The least LeastKeyOfSegment of a cell's segments, SIZE_MAX for none: a
+  // cell files its segments in order, so the first unless the last is the
+  // parent's last segment.
+  size_t CellLeastKey(size_t cell) const {
+    const size_t begin = starts_[cell], end = starts_[cell + 1];
+    if (begin == end) return SIZE_MAX;
+    return LeastKeyOfSegment(items_[end - 1]) == 0 ? 0 : items_[begin];
   }
 
   int32_t CellOf(double value, double origin, int32_t cells) const {
@@ -632,6 +707,13 @@ class SiteIndex {
   bool measurable_ = false;  // every parent coordinate within kMeasurable
 };
 
+// The parent's vertices in order, the sites of the keys.
+std::vector<POINT3_t> SiteVertices(const TRACE_t* parent) {
+  std::vector<POINT3_t> sites;
+  TraceForEachVertex(parent, [&](TRACEVERTEX_t& vertex) { sites.push_back(TraceVertexPoint(&vertex)); });
+  return sites;
+}
+
 // Points of a child taken together: at most this many, within this share of
 // a cell of the index in each direction.
 constexpr size_t kRunPoints = 16;
@@ -684,8 +766,7 @@ constexpr int32_t kKeyedOrderSegments = 48;
 [[nodiscard]] int32_t OrderChildren(const NestSettings& settings, const TRACE_t* parent, TraceListPtr* children) {
   if (TraceListCount(children->get()) < 2) return 0;
   if (TraceSegmentCountUpTo(parent, kKeyedOrderSegments + 1) > kKeyedOrderSegments) {
-    std::vector<POINT3_t> sites;
-    TraceForEachVertex(parent, [&](TRACEVERTEX_t& vertex) { sites.push_back(TraceVertexPoint(&vertex)); });
+    const std::vector<POINT3_t> sites = SiteVertices(parent);
     SiteIndex index(sites);
     std::vector<std::pair<double, TRACELISTNODE_t*>> keyed;
     TRACELISTNODE_t* head = children->release();
@@ -1207,6 +1288,13 @@ double BoxScale(const BOX_t& box) {
 }
 
 }  // namespace
+
+double TracePocketingChildKey(const TRACE_t* parent, const TRACE_t* child) {
+  const std::vector<POINT3_t> sites = SiteVertices(parent);
+  if (sites.size() < 2) return DBL_MAX;
+  SiteIndex index(sites);
+  return ChildKey(&index, child);
+}
 
 int32_t TracePocketingMergeIslands(TRACENEST_t* region, TRACENEST_t* islands, TRACENEST_t** merged) {
   if (region == nullptr || region->trace == nullptr) ERR_RETURN(ERR_NULL_OBJECT);

@@ -82,6 +82,14 @@ inline constexpr double TRACEPOCKETING_MIN_STEP = 1e-6;
                                                       int32_t reverseMode, double step, double tolerance,
                                                       const double* maxSimplify, const double* roundRadius,
                                                       TRACENEST_t* regions);
+// The key by which TracePocketingOffsetTreeByDiagram lists the loops a
+// parent loop of many segments split into: of the child's vertices and
+// segment middles, the least key, a point's key being the site of the
+// parent's nearest segment (the first of equally near ones) where the
+// nearest point lies: the vertex's index at a vertex (the last segment's
+// end is vertex 0), else the segment count plus the segment's index.
+// DBL_MAX for a child without vertices or a parent of fewer than 2.
+[[nodiscard]] double TracePocketingChildKey(const TRACE_t* parent, const TRACE_t* child);
 // *merged = a new node holding one loop that joins the boundary and every
 // island through bridges TOL_CHORD wide. The boundary is turned
 // counter-clockwise and the islands clockwise in place. -1 when no single

@@ -471,6 +471,52 @@ double BruteForceSiteKey(const std::vector<POINT3_t>& parent, const POINT3_t& po
   return static_cast<double>(segments + nearest);
 }
 
+// A child's key from the site index against measuring every parent segment
+// for every vertex and segment middle. The children follow a wavy parent
+// against its order at several distances, so their keys fall as they go and
+// most runs of points are passed over by the least keys of the cells within
+// reach; some cross the parent's first vertex (key 0), some run across the
+// middle, far from every segment.
+TEST(TracePocketing, ChildKeysMatchMeasuringEveryParentSegment) {
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr int32_t kParentVertices = 400;
+  Polygon wavy;
+  for (int32_t i = 0; i < kParentVertices; ++i) {
+    const double a = 2 * kPi * i / kParentVertices;
+    const double r = 40 + 4 * std::sin(12 * a);
+    wavy.push_back({50 + r * std::cos(a), 50 + r * std::sin(a), 0});
+  }
+  ScopedTraces traces;
+  const TRACE_t* parent = traces.Add(ClosedTrace(wavy));
+  const std::vector<POINT3_t> sites = TracePositions(parent);
+  struct Case {
+    int32_t start, length;
+    double inset;
+  };
+  const std::vector<Case> cases = {{399, 150, 0.4}, {120, 60, 2.0}, {30, 80, 5.5}, {250, 200, 1.2},
+                                   {10, 30, 0.05}, {330, 300, 3.0}, {200, 12, 20.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    std::vector<POINT3_t> points;
+    for (int32_t k = 0; k < c.length; ++k) {
+      const POINT3_t& p = wavy[static_cast<size_t>((c.start - k + kParentVertices) % kParentVertices)];
+      const double r = std::hypot(p.x - 50, p.y - 50);
+      const double scale = (r - c.inset - 0.3 * std::sin(0.7 * k)) / r;
+      points.push_back({50 + (p.x - 50) * scale, 50 + (p.y - 50) * scale, 0});
+    }
+    const TRACE_t* child = traces.Add(TraceFromPoints(points));
+    double expected = DBL_MAX;
+    for (size_t k = 0; k < points.size(); ++k) {
+      expected = std::min(expected, BruteForceSiteKey(sites, points[k]));
+      if (k + 1 < points.size()) {
+        const POINT3_t middle{(points[k].x + points[k + 1].x) / 2, (points[k].y + points[k + 1].y) / 2, 0};
+        expected = std::min(expected, BruteForceSiteKey(sites, middle));
+      }
+    }
+    EXPECT_EQ(expected, TracePocketingChildKey(parent, child));
+  }
+}
+
 // A loop splits into loops listed by the least key of their vertices and
 // segment middles against the parent (for parents of many segments): combs
 // started at different corners and pocket regions like the benchmark's,
