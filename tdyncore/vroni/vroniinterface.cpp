@@ -1,5 +1,6 @@
 #include "vroniinterface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -202,6 +203,26 @@ int32_t ReadCurve(const VRONICONTEXT_t* context, const VRONIKITOFFSETCURVE_t& cu
                   std::vector<OffsetVertex>* vertices, TRACE_t** trace) {
   try {
     ERR_PASS(ReadCurveVertices(context, curve, vertices, trace));
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  return 0;
+}
+
+// Room for the vertices of the longest curve, two an element and two more
+// for the closing one (an arc's halfway point and the point): grown as the
+// vertices came, the gathering copied them over several times a reading
+// (path2axis_pattern_bench).
+int32_t ReserveCurveVertices(const VRONICONTEXT_t* context, std::vector<OffsetVertex>* vertices) {
+  size_t longest = 0;
+  const int32_t count = VroniKitOffsetCurveCount(context);
+  for (int32_t i = 0; i < count; ++i) {
+    VRONIKITOFFSETCURVE_t curve{};
+    ERR_PASS(VroniKitGetOffsetCurve(context, i, &curve));
+    if (curve.last >= curve.first) longest = std::max(longest, static_cast<size_t>(curve.last - curve.first) + 1);
+  }
+  try {
+    vertices->reserve(2 * longest + 2);
   } catch (const std::bad_alloc&) {
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
@@ -599,6 +620,7 @@ int32_t VroniReadOffsets(VRONICONTEXT_t* context, void* unused, TRACELISTNODE_t*
   if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACELISTNODE_t* work = nullptr;
   std::vector<OffsetVertex> vertices;
+  ERR_PASS(ReserveCurveVertices(context, &vertices));
   const int32_t count = VroniKitOffsetCurveCount(context);
   for (int32_t i = 0; i < count; ++i) {
     VRONIKITOFFSETCURVE_t curve{};
