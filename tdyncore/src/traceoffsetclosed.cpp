@@ -387,12 +387,18 @@ void FlatArcInnerPoints(double chordTol, const CVARC_t& arc, const POINT3_t& p0,
   const double step = (arc.clockwise != 0 ? -sweep : sweep) / chords;
   const double cosStep = std::cos(step), sinStep = std::sin(step);
   double x = p0.x - arc.centre.x, y = p0.y - arc.centre.y;
+  // A level arc (nearly every one) puts each point at p0.z + dz: a share of
+  // a rise of zero is that zero, with its sign. The division of each share
+  // is left to arcs that rise (path2axis_pattern_bench).
+  const double dz = p2.z - p0.z;
+  const bool level = dz == 0.0;
+  const double levelZ = p0.z + dz;
   for (int32_t k = 1; k < chords; ++k) {
     const double turnedX = cosStep * x - sinStep * y;
     y = sinStep * x + cosStep * y;
     x = turnedX;
-    const double share = static_cast<double>(k) / chords;
-    emit(POINT3_t{arc.centre.x + x, arc.centre.y + y, p0.z + share * (p2.z - p0.z)});
+    const double z = level ? levelZ : p0.z + static_cast<double>(k) / chords * dz;
+    emit(POINT3_t{arc.centre.x + x, arc.centre.y + y, z});
   }
 }
 

@@ -1,5 +1,6 @@
 #include "vroniinterface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -208,6 +209,26 @@ int32_t ReadCurve(const VRONICONTEXT_t* context, const VRONIKITOFFSETCURVE_t& cu
   return 0;
 }
 
+// Room for the vertices of the longest curve, two an element and two more
+// for the closing one (an arc's halfway point and the point): grown as the
+// vertices came, the gathering copied them over several times a reading
+// (path2axis_pattern_bench).
+int32_t ReserveCurveVertices(const VRONICONTEXT_t* context, std::vector<OffsetVertex>* vertices) {
+  size_t longest = 0;
+  const int32_t count = VroniKitOffsetCurveCount(context);
+  for (int32_t i = 0; i < count; ++i) {
+    VRONIKITOFFSETCURVE_t curve{};
+    ERR_PASS(VroniKitGetOffsetCurve(context, i, &curve));
+    if (curve.last >= curve.first) longest = std::max(longest, static_cast<size_t>(curve.last - curve.first) + 1);
+  }
+  try {
+    vertices->reserve(2 * longest + 2);
+  } catch (const std::bad_alloc&) {
+    ERR_RETURN(ERR_OUT_OF_MEMORY);
+  }
+  return 0;
+}
+
 // Simplifies every trace at tol and removes its zero segments; traces that
 // vanish leave the list with their nodes.
 int32_t SimplifyPieces(double tol, TRACELISTNODE_t** list) {
@@ -266,6 +287,26 @@ int32_t DiagramOfTrace(const TRACE_t* trace, double d, double tol, VRONICONTEXT_
 // A turn whose sine lies below this is no corner: such loops keep the diagram.
 constexpr double kLeastCornerSine = 1e-9;
 constexpr double kTurnTolerance = 1e-9;
+// Share above the sides' product that the bound below keeps for its rounding.
+constexpr double kSideBoundSlack = 1e-6;
+// Up to this many corners the rounding of the turns' arc tangents summed
+// stays far below kTurnTolerance (each within a few units in the last place
+// of a half turn), so counting the turns round decides as their sum did.
+constexpr size_t kMostCountedCorners = 100000;
+
+// Whether the turn from side u to side v is a corner to the right:
+// cross < -kLeastCornerSine |u| |v|. The sum of the absolute coordinates is
+// never below the length, so most corners pass without the two hypotenuses
+// (path2axis_pattern_bench, the islands grown outward).
+bool TurnsRight(double ux, double uy, double vx, double vy, double cross) {
+  const double sides = (std::fabs(ux) + std::fabs(uy)) * (std::fabs(vx) + std::fabs(vy));
+  if (cross < -kLeastCornerSine * (1.0 + kSideBoundSlack) * sides) return true;
+  return cross < -kLeastCornerSine * std::hypot(ux, uy) * std::hypot(vx, vy);
+}
+
+// Whether direction (x, y) lies at an angle in [0, pi): the upper half of the
+// turn, the positive x axis included.
+bool UpperHalf(double x, double y) { return y > 0.0 || (y == 0.0 && x > 0.0); }
 
 // The corners of a closed clockwise strictly convex polygon of lines, each
 // side at least kMinSegment long (the closing vertex left out); false for
@@ -282,17 +323,29 @@ bool ClockwiseConvexCorners(const TRACE_t* trace, std::vector<POINT3_t>* corners
   }
   const size_t n = corners->size();
   if (n < 3) return false;
-  double turning = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    const POINT3_t& a = (*corners)[i];
-    const POINT3_t& b = (*corners)[(i + 1) % n];
-    const POINT3_t& c = (*corners)[(i + 2) % n];
-    const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
-    const double cross = ux * vy - uy * vx, dot = ux * vx + uy * vy;
-    if (!(cross < -kLeastCornerSine * std::hypot(ux, uy) * std::hypot(vx, vy))) return false;
-    turning += std::atan2(cross, dot);
-  }
   // Once round: a polygon that winds twice turns right at every corner too.
+  // Every turn lies strictly between 0 and a half turn clockwise, so the
+  // turns add up to whole turns, as many as the sides' direction passes from
+  // the upper half into the lower one; their arc tangents are summed only
+  // for polygons too large for the count to stand for the sum.
+  const bool counted = n <= kMostCountedCorners;
+  double turning = 0.0;
+  size_t wholeTurns = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = i + 1 < n ? i + 1 : 0, k = j + 1 < n ? j + 1 : 0;
+    const POINT3_t& a = (*corners)[i];
+    const POINT3_t& b = (*corners)[j];
+    const POINT3_t& c = (*corners)[k];
+    const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+    const double cross = ux * vy - uy * vx;
+    if (!TurnsRight(ux, uy, vx, vy, cross)) return false;
+    if (counted) {
+      if (UpperHalf(ux, uy) && !UpperHalf(vx, vy)) ++wholeTurns;
+    } else {
+      turning += std::atan2(cross, ux * vx + uy * vy);
+    }
+  }
+  if (counted) return wholeTurns == 1;
   return std::fabs(turning + 2.0 * M_PI) <= kTurnTolerance;
 }
 
@@ -567,6 +620,7 @@ int32_t VroniReadOffsets(VRONICONTEXT_t* context, void* unused, TRACELISTNODE_t*
   if (list == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   TRACELISTNODE_t* work = nullptr;
   std::vector<OffsetVertex> vertices;
+  ERR_PASS(ReserveCurveVertices(context, &vertices));
   const int32_t count = VroniKitOffsetCurveCount(context);
   for (int32_t i = 0; i < count; ++i) {
     VRONIKITOFFSETCURVE_t curve{};

@@ -781,6 +781,41 @@ TEST(TraceOffsetVoronoiCleanupFewChords, ShortArcsKeepWithinTheChordTolerance) {
   TraceListFree(&list);
 }
 
+// The chords' points of a flat arc climb evenly from its start's height to
+// its end's: p0.z + k / chords * (p2.z - p0.z) exactly, also for a level arc,
+// whose points keep the sign of the zero that sum gives.
+TEST(TraceOffsetVoronoiCleanupFewChords, FlatArcPointsClimbEvenly) {
+  const double r = 10;
+  const double a10 = 10 * M_PI / 180;
+  const struct Case {
+    double startZ;
+    double endZ;
+  } cases[] = {{-0.0, 0.0}, {0.0, -0.0}, {-0.0, -0.0}, {1.25, 1.25}, {1.0, 1.5}, {-2.0, -3.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.startZ << " " << c.endZ);
+    const POINT3_t arcStart{r, 0, c.startZ}, arcMid{r * std::cos(a10 / 2), r * std::sin(a10 / 2), c.startZ},
+        arcEnd{r * std::cos(a10), r * std::sin(a10), c.endZ};
+    TRACELISTNODE_t* list = TraceListFromTraces(
+        {TraceFromPoints({arcStart, arcMid, arcEnd, {0, r, c.endZ}, {-r, 0, c.endZ}, {0, -r, c.startZ}, arcStart},
+                         {0, TRACEVTX_ARC_INTERIOR, 0, 0, 0, 0, 0})});
+    ASSERT_EQ(TraceOffsetVoronoiCleanupFewChords(kTol, 0.001, &list), 0);
+    ASSERT_EQ(TraceListCount(list), 1);
+    const std::vector<POINT3_t> points = TracePositions(list->trace);
+    std::vector<double> inner;
+    for (size_t i = 1; i < points.size() && !(points[i].x == arcEnd.x && points[i].y == arcEnd.y); ++i) {
+      inner.push_back(points[i].z);
+    }
+    ASSERT_GT(inner.size(), 1u);
+    const double chords = static_cast<double>(inner.size() + 1);
+    for (size_t k = 1; k <= inner.size(); ++k) {
+      const double expected = c.startZ + static_cast<double>(k) / chords * (c.endZ - c.startZ);
+      EXPECT_EQ(inner[k - 1], expected) << k;
+      EXPECT_EQ(std::signbit(inner[k - 1]), std::signbit(expected)) << k;
+    }
+    TraceListFree(&list);
+  }
+}
+
 // A flat arc takes ceil(sweep / MathChordAngle(radius, chordTol)) chords of
 // the arc built through its three points, also where the sweep lies a hair
 // from a whole number of steps and only the chord angle itself decides.

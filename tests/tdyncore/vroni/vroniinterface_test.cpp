@@ -693,4 +693,42 @@ TEST(VroniFreeTraceCell, FreesTraceAndCell) {
   VroniFreeTraceCell(&cell);
 }
 
+// Polygons that turn right at every corner but are no convex loop go through
+// the diagram: a star that winds twice (grown as a convex loop it would come
+// out as one loop round it twice, of about 248), and a square with a corner
+// turning by a sine of 4e-12 (as a convex loop it would keep a step of that
+// length there).
+TEST(VroniOffsetClosedTrace, RightTurningLoopsThatAreNotConvexKeepTheDiagram) {
+  std::vector<POINT3_t> star;
+  for (int32_t k = 0; k < 5; ++k) {
+    const double angle = M_PI / 2 - 4.0 * M_PI * k / 5;  // clockwise, two turns
+    star.push_back({10 * std::cos(angle), 10 * std::sin(angle), 0});
+  }
+  const struct Case {
+    const char* name;
+    std::vector<POINT3_t> points;
+    int32_t loops;
+    double largestArea;
+  } cases[] = {
+      {"star winding twice", Closed(star), 5, 187.5608},
+      {"hair corner", Closed({{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10 + 2e-11, 5, 0}, {10, 0, 0}}), 1, 143.1411},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTraces traces;
+    List result;
+    ASSERT_EQ(VroniOffsetClosedTrace(TRACEOFFSET_LEFT, 1.0, 0.001, 0.001, traces.Make(c.points), result.address()), 0);
+    EXPECT_EQ(result.count(), c.loops);
+    double largest = 0.0;
+    for (const TRACE_t* loop : result.traces()) {
+      double area = 0.0;
+      ASSERT_EQ(TraceArea(loop, &area), 0);
+      largest = std::max(largest, std::fabs(area));
+      const std::vector<POINT3_t> points = TracePositions(loop);
+      for (size_t i = 1; i < points.size(); ++i) EXPECT_GE(Vec3DistanceXY(points[i - 1], points[i]), 1e-6) << i;
+    }
+    EXPECT_NEAR(largest, c.largestArea, 1e-3);
+  }
+}
+
 }  // namespace
