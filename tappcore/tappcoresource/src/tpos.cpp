@@ -1267,20 +1267,26 @@ int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellL
   auto* chain = static_cast<TPOSCELLS_t*>(AllocZeroed(1, sizeof(TPOSCELLS_t)));
   if (chain == nullptr) ERR_RETURN(ERR_OUT_OF_MEMORY);
   chain->cells = static_cast<PTRARRAY_t**>(AllocZeroed(static_cast<size_t>(count), sizeof(PTRARRAY_t*)));
+  chain->headers = static_cast<PTRARRAY_t*>(AllocZeroed(static_cast<size_t>(count), sizeof(PTRARRAY_t)));
   chain->count = count;
   chain->kindEnds = static_cast<int32_t*>(AllocZeroed(2 * static_cast<size_t>(count), sizeof(int32_t)));
   chain->vertexStarts = static_cast<int32_t*>(AllocZeroed(static_cast<size_t>(count) + 1, sizeof(int32_t)));
   chain->edgeStarts = static_cast<int32_t*>(AllocZeroed(static_cast<size_t>(count) + 1, sizeof(int32_t)));
-  if (chain->cells == nullptr || chain->kindEnds == nullptr || chain->vertexStarts == nullptr ||
-      chain->edgeStarts == nullptr) {
+  if (chain->cells == nullptr || chain->headers == nullptr || chain->kindEnds == nullptr ||
+      chain->vertexStarts == nullptr || chain->edgeStarts == nullptr) {
     TPosCellsFree(&chain);
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
   for (int32_t k = 0; k < count; ++k) {
-    if (PtrArrayCreate(kCellCapacity, kCellCapacity, &chain->cells[k]) != 0) {
+    PTRARRAY_t* cell = chain->headers + k;
+    cell->items = static_cast<void**>(AllocZeroed(kCellCapacity, sizeof(void*)));
+    if (cell->items == nullptr) {
       TPosCellsFree(&chain);
       ERR_RETURN(ERR_OUT_OF_MEMORY);
     }
+    cell->capacity = kCellCapacity;
+    cell->growBy = kCellCapacity;
+    chain->cells[k] = cell;
   }
   chain->cellLength = cellLength;
   chain->cellStep = 1.0 / count;
@@ -1316,10 +1322,11 @@ int32_t TPosCellsRemake(const POINT3_t* start, const POINT3_t* end, double cellL
 void TPosCellsFree(TPOSCELLS_t** cells) {
   if (cells == nullptr || *cells == nullptr) return;
   TPOSCELLS_t* chain = *cells;
-  if (chain->cells != nullptr) {
-    for (int32_t k = 0; k < chain->count; ++k) PtrArrayFree(chain->cells[k]);
-    AllocFree(chain->cells);
+  if (chain->headers != nullptr) {
+    for (int32_t k = 0; k < chain->count; ++k) AllocFree(chain->headers[k].items);
   }
+  AllocFree(chain->headers);
+  AllocFree(chain->cells);
   AllocFree(chain->kindEnds);
   AllocFree(chain->vertexStarts);
   AllocFree(chain->vertices);

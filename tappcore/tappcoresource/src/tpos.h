@@ -147,7 +147,7 @@ struct TPOSCELLS_t {
   POINT3_t start;      // the segment
   POINT3_t end;        //
   double length;       // its plan length, set with start and end
-  PTRARRAY_t** cells;  // count arrays of TIPSEG_t pointers
+  PTRARRAY_t** cells;  // count arrays of TIPSEG_t pointers: cells[k] is headers + k
   int32_t count;       // at least 1
   // The edge that last held the tool in a drop of TPosAtPoint over the chain,
   // compared by address only: a drop beside it starts from its height
@@ -184,6 +184,11 @@ struct TPOSCELLS_t {
   mutable const MILLTOOL_t* ballTool;
   mutable double ball;
   mutable double reach;
+  // The cells' records in one block, each with its own room: the fill and
+  // the clear read every cell's count several times a segment, and records
+  // allocated one by one took a cache line each (tahslice_bench). A cell
+  // is freed with the chain, never on its own (PtrArrayFree).
+  PTRARRAY_t* headers;
 };
 
 // ---- The drop at a point ---------------------------------------------------
