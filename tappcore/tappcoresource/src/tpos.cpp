@@ -76,6 +76,10 @@ constexpr double kBoxlessReach = 0.5;
 // radicand's slack allows at the rim).
 constexpr double kSkipSlack = 1e-8;
 constexpr double kSkipRimRise = 4e-7;
+// The band about a circle's reach, relative to 1 plus the sizes involved,
+// inside which the segment's own plan distance test is asked (far beyond
+// the 1e-14 of its snapping to the ends and the rounding of both measures).
+constexpr double kCircleReachMargin = 1e-9;
 
 // A ball end (shank within the cutter) held by an element rises above the
 // element's highest point z by no more than sqrt(r^2 - d^2) - r, d the least
@@ -606,22 +610,77 @@ int32_t TipSegOfEdge(const POINT3_t& start, const POINT3_t& end, OFFSETEDGE_t* r
   return 0;
 }
 
-int32_t TipSegOfCircle(const POINT3_t& start, const POINT3_t& end, double reach, OFFSETCIRCLE_t* record,
-                       ARRAY_t* tipsegs) {
+// A slicing segment as the circle slicing reads it (TPosSliceCircle's
+// terms), worked out once a segment rather than once a circle: a large
+// ball's probes slice hundreds of vertex circles each, and every one took a
+// root and two divisions for the same values (path3axisvalley_bench kind 0).
+struct CircleLine {
+  POINT3_t start;
+  double dx, dy;         // end - start in plan
+  double length;         // its plan length
+  double ux, uy;         // dx and dy over the length
+  double lengthSquared;  // dx^2 + dy^2
+  double size;           // 1 plus the ends' plan coordinates' magnitudes
+};
+
+CircleLine CircleLineOf(const POINT3_t& start, const POINT3_t& end) {
+  const double length = Vec3DistanceXY(start, end);
+  const double dx = end.x - start.x, dy = end.y - start.y;
+  const double size = 1 + std::fabs(start.x) + std::fabs(start.y) + std::fabs(end.x) + std::fabs(end.y);
+  return CircleLine{start, dx, dy, length, dx / length, dy / length, dx * dx + dy * dy, size};
+}
+
+// TPosSliceCircle over a line without the length check.
+void SliceCircleOn(const CircleLine& line, double centreX, double centreY, double radius, double* minpar,
+                   double* maxpar, TOOLPOS_t* enter, TOOLPOS_t* leave) {
+  const double along = (centreX - line.start.x) * line.ux + (centreY - line.start.y) * line.uy;
+  *minpar = (along - radius) / line.length;
+  *maxpar = (along + radius) / line.length;
+  const auto at = [&line](double parameter, TOOLPOS_t* out) {
+    const double distance = parameter * line.length;
+    SetEnd(POINT3_t{line.start.x + line.ux * distance, line.start.y + line.uy * distance, line.start.z}, out);
+  };
+  at(*minpar, enter);
+  at(*maxpar, leave);
+}
+
+// Whether the point lies farther than reach from start-end in plan as
+// CvClosestPointOnSegment2D measures it: the distance to the projection or
+// to an end it snaps to, a point of the segment, so never below the
+// segment's own distance and above it by no more than the snapping (within
+// 1e-14 of the parameter) and rounding. Outside a band about the reach the
+// segment's distance, worked out here without a root, decides; inside it
+// the measure itself (most of a probe's vertex circles lie well within the
+// reach: path3axisvalley_bench kind 0).
+bool BeyondReach(const CircleLine& line, const POINT3_t& start, const POINT3_t& end, const POINT3_t& point,
+                 double reach) {
+  const double wx = point.x - line.start.x, wy = point.y - line.start.y;
+  const double t = std::clamp((wx * line.dx + wy * line.dy) / line.lengthSquared, 0.0, 1.0);
+  const double ex = wx - t * line.dx, ey = wy - t * line.dy;
+  const double squared = ex * ex + ey * ey;
+  const double margin =
+      kCircleReachMargin * (std::fabs(reach) + line.length + line.size + std::fabs(point.x) + std::fabs(point.y));
+  const double inner = reach - margin, outer = reach + margin;
+  if (inner > 0 && squared < inner * inner) return false;
+  if (outer > 0 && squared > outer * outer) return true;
+  POINT3_t foot{};
+  double parameter = 0, distance = 0;
+  (void)CvClosestPointOnSegment2D(&point, &start, &end, &foot, &parameter, &distance);  // always 0
+  return distance > reach;
+}
+
+// line: start-end's, its plan length above TPOS_LENGTH_TOL or not a number.
+int32_t TipSegOfCircle(const CircleLine& line, const POINT3_t& start, const POINT3_t& end, double reach,
+                       OFFSETCIRCLE_t* record, ARRAY_t* tipsegs) {
   MESHVERTEX_t* vertex = record->vertex;
   if (vertex == nullptr || !MeshIsLive(vertex->flags)) return 0;
-  const POINT3_t position = MeshVertexPosition(vertex);
-  POINT3_t foot{};
-  double t = 0, distance = 0;
-  ERR_PASS(CvClosestPointOnSegment2D(&position, &start, &end, &foot, &t, &distance));
-  if (distance > reach) return 0;
+  if (BeyondReach(line, start, end, MeshVertexPosition(vertex), reach)) return 0;
   TIPSEG_t aside;
   TIPSEG_t* tipseg = NextTipSegSlot(tipsegs, &aside);  // the slicing sets both ends
-  const int32_t status = TPosSliceCircle(record->centreX, record->centreY, record->radius, &start, &end,
-                                         &tipseg->minpar, &tipseg->maxpar, &tipseg->tip[0], &tipseg->tip[1]);
-  if (status < 0 || tipseg->minpar == tipseg->maxpar) {
+  SliceCircleOn(line, record->centreX, record->centreY, record->radius, &tipseg->minpar, &tipseg->maxpar,
+                &tipseg->tip[0], &tipseg->tip[1]);
+  if (tipseg->minpar == tipseg->maxpar) {
     ReleaseTipSegSlot(tipseg);
-    ERR_PASS(status);
     return 0;
   }
   const bool highlighted = (vertex->flags & MESH_VERTEX_HIGHLIGHT) != 0;
@@ -1392,6 +1451,8 @@ int32_t CollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOO
   ERR_PASS(ArrayTruncate(tipsegs, 0));  // zeroes only the slots in use
   if (Vec3DistanceXY(*start, *end) <= TPOS_LENGTH_TOL) return 0;
   auto* records = static_cast<TPOSCAND_t*>(candidates->data);
+  CircleLine circleLine{};
+  bool circleLineMade = false;  // at the first circle: scan lines of faces and edges slice none
   for (int32_t k = 0; k < candidates->count; ++k) {
     TPOSCAND_t& candidate = records[k];
     if ((candidate.flags & TPOSCAND_TIPSEG_MADE) != 0 || candidate.item == nullptr) continue;
@@ -1407,7 +1468,10 @@ int32_t CollectTipSegs(const POINT3_t* start, const POINT3_t* end, const MILLTOO
         break;
       }
       case GRID_ITEM_OFFSET_CIRCLE:
-        ERR_PASS(TipSegOfCircle(*start, *end, reach, static_cast<OFFSETCIRCLE_t*>(candidate.item), tipsegs));
+        if (!circleLineMade) circleLine = CircleLineOf(*start, *end);
+        circleLineMade = true;
+        ERR_PASS(TipSegOfCircle(circleLine, *start, *end, reach, static_cast<OFFSETCIRCLE_t*>(candidate.item),
+                                tipsegs));
         break;
       default: break;
     }
@@ -1887,18 +1951,8 @@ int32_t TPosSliceCircle(double centreX, double centreY, double radius, const POI
       leave == nullptr) {
     ERR_RETURN(ERR_BAD_ARGUMENT);
   }
-  const double length = Vec3DistanceXY(*start, *end);
-  if (length <= TPOS_LENGTH_TOL) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const double ux = (end->x - start->x) / length, uy = (end->y - start->y) / length;
-  const double along = (centreX - start->x) * ux + (centreY - start->y) * uy;
-  *minpar = (along - radius) / length;
-  *maxpar = (along + radius) / length;
-  const auto at = [&](double parameter, TOOLPOS_t* out) {
-    const double distance = parameter * length;
-    SetEnd(POINT3_t{start->x + ux * distance, start->y + uy * distance, start->z}, out);
-  };
-  at(*minpar, enter);
-  at(*maxpar, leave);
+  if (Vec3DistanceXY(*start, *end) <= TPOS_LENGTH_TOL) ERR_RETURN(ERR_BAD_ARGUMENT);
+  SliceCircleOn(CircleLineOf(*start, *end), centreX, centreY, radius, minpar, maxpar, enter, leave);
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "array.h"
+#include "cv.h"
 #include "cvx.h"
 #include "dropsurface_fixture.h"
 #include "error_recorder.h"
@@ -26,6 +27,7 @@
 #include "mesh.h"
 #include "mesh_fixture.h"
 #include "meshoffsets.h"
+#include "mtoolquery.h"
 #include "offset_fixture.h"
 #include "tpos.h"
 #include "tposshape.h"
@@ -459,6 +461,92 @@ TEST(TPosCellsTest, SlicedEndsAreWholePositions) {
       EXPECT_EQ(e.positionClass, 0);
       EXPECT_EQ(e.flags, 0);
     }
+  }
+}
+
+// A vertex circle gives a tip segment exactly when the vertex lies within
+// the tool's reach of the segment as CvClosestPointOnSegment2D measures it,
+// and its window and ends are TPosSliceCircle's, bit for bit: vertices a
+// hair either side of the reach beside the segment, beyond its ends (where
+// the line itself passes nearer than the reach), on short and long segments
+// far from the origin and near it.
+TEST(TPosCellsTest, VertexCirclesWithinTheReachAsTheSegmentMeasuresIt) {
+  MillHolder tool(MillSpec{MILL_BALL, 10, 5, 20, 60, 0, 20});
+  const double reach = MToolGetMaxRadius(0, tool.get());
+  struct Segment {
+    POINT3_t start, end;
+  };
+  const std::vector<Segment> segments = {
+      {{123.456, -87.654, 3}, {123.47, -87.62, 3}},  // a probe across a trace
+      {{0.5, 0.25, 1}, {0.5, 0.29, 1}},
+      {{-40, 10, 2}, {60, 35, 2}},
+  };
+  // Offsets of the vertices' distances from the reach.
+  const std::vector<double> offsets = {-1e-5, -1e-7, -1e-13, 0, 1e-13, 1e-7, 1e-5};
+  for (const Segment& segment : segments) {
+    const POINT3_t &start = segment.start, &end = segment.end;
+    const double dx = end.x - start.x, dy = end.y - start.y, length = std::hypot(dx, dy);
+    const double ux = dx / length, uy = dy / length;
+    std::vector<MESHVERTEX_t> vertices;
+    for (const double offset : offsets) {
+      const double d = reach + offset;
+      // Beside the middle, beside each end, and beyond each end along a
+      // slant whose line distance is below the reach.
+      const std::vector<POINT3_t> places = {
+          {start.x + 0.5 * dx - uy * d, start.y + 0.5 * dy + ux * d, 0},
+          {end.x + uy * d, end.y - ux * d, 0},
+          {start.x - uy * d, start.y + ux * d, 0},
+          {end.x + 0.6 * d * ux - 0.8 * d * uy, end.y + 0.6 * d * uy + 0.8 * d * ux, 0},
+          {start.x - 0.8 * d * ux + 0.6 * d * uy, start.y - 0.8 * d * uy - 0.6 * d * ux, 0},
+      };
+      for (const POINT3_t& p : places) {
+        MESHVERTEX_t vertex{};
+        vertex.x = p.x, vertex.y = p.y, vertex.z = 1;
+        vertices.push_back(vertex);
+      }
+    }
+    std::vector<OFFSETCIRCLE_t> circles;
+    for (MESHVERTEX_t& vertex : vertices) {
+      circles.push_back(OFFSETCIRCLE_t{&vertex, static_cast<float>(vertex.x), static_cast<float>(vertex.y),
+                                       static_cast<float>(reach), 0});
+    }
+    const ArrayPtr candidates = MakeArray(sizeof(TPOSCAND_t), 8);
+    for (OFFSETCIRCLE_t& circle : circles) {
+      const TPOSCAND_t candidate{0, GRID_ITEM_OFFSET_CIRCLE, &circle, 0};
+      ASSERT_EQ(ArrayAppend(&candidate, candidates.get()), 0);
+    }
+    const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 1);
+    ASSERT_EQ(TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get()), 0);
+    const auto* made = static_cast<const TIPSEG_t*>(tipsegs->data);
+    int32_t next = 0, kept = 0, dropped = 0;
+    for (size_t k = 0; k < circles.size(); ++k) {
+      SCOPED_TRACE("segment from x " + std::to_string(start.x) + ", vertex " + std::to_string(k));
+      const POINT3_t at = MeshVertexPosition(&vertices[k]);
+      POINT3_t foot{};
+      double t = 0, distance = 0;
+      ASSERT_EQ(CvClosestPointOnSegment2D(&at, &start, &end, &foot, &t, &distance), 0);
+      if (distance > reach) {
+        ++dropped;
+        EXPECT_TRUE(next >= tipsegs->count || made[next].source != &circles[k]);
+        continue;
+      }
+      ++kept;
+      ASSERT_LT(next, tipsegs->count);
+      const TIPSEG_t& tipseg = made[next++];
+      EXPECT_EQ(tipseg.source, &circles[k]);
+      double minpar = 0, maxpar = 0;
+      TOOLPOS_t enter{}, leave{};
+      ASSERT_EQ(TPosSliceCircle(circles[k].centreX, circles[k].centreY, circles[k].radius, &start, &end, &minpar,
+                                &maxpar, &enter, &leave),
+                0);
+      EXPECT_EQ(tipseg.minpar, minpar);
+      EXPECT_EQ(tipseg.maxpar, maxpar);
+      EXPECT_EQ(std::memcmp(&tipseg.tip[0].tip, &enter.tip, sizeof(POINT3_t)), 0);
+      EXPECT_EQ(std::memcmp(&tipseg.tip[1].tip, &leave.tip, sizeof(POINT3_t)), 0);
+    }
+    EXPECT_EQ(next, tipsegs->count);
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(dropped, 0);
   }
 }
 
