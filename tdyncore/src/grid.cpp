@@ -138,8 +138,10 @@ Extremes ExtremesFromNumber(const POINT3_t* points, int32_t count, double POINT3
 }
 
 // The least and greatest of the points along the axis, as Lesser and
-// Greater fold them.
-Extremes ExtremesOf(const POINT3_t* points, int32_t count, double POINT3_t::*axis) {
+// Greater fold them. Inlined: an offset triangle's insertion takes three,
+// as calls 9 M instructions of the offset grid's build
+// (path3axisvalley_bench).
+[[gnu::always_inline]] inline Extremes ExtremesOf(const POINT3_t* points, int32_t count, double POINT3_t::*axis) {
   if (!std::isnan(points[0].*axis)) return ExtremesFromNumber(points, count, axis);
   Extremes extremes{points[0].*axis, points[0].*axis};
   for (int32_t k = 1; k < count; ++k) {
@@ -300,6 +302,41 @@ bool NearOffsetEdge(const POINT3_t& centre, const OffsetEdgeFrame& frame, const 
   if (inner > 0 && squared < inner * inner) return true;
   if (squared > outer * outer) return false;
   return NearRectangle(centre, corners, radius);
+}
+
+// The triangle's corners in the order MeshTriangleGetVertices gives its
+// vertices, read off its first two sides without the call; false for sides
+// that do not meet (left to the call, which reports them). The offset grid's
+// build reads every face so (path3axisvalley_bench).
+bool CornersInVertexOrder(const MESHTRI_t& triangle, POINT3_t corners[3]) {
+  if (triangle.e0 == nullptr || triangle.e1 == nullptr) return false;
+  const MESHVERTEX_t* a0 = triangle.e0->vertA;
+  const MESHVERTEX_t* b0 = triangle.e0->vertB;
+  const MESHVERTEX_t* a1 = triangle.e1->vertA;
+  const MESHVERTEX_t* b1 = triangle.e1->vertB;
+  // The first match in MeshTriangleGetVertices' order decides the shared end.
+  const MESHVERTEX_t* third = nullptr;
+  if (b0 == a1 || b0 == b1) {
+    third = b0 == a1 ? b1 : a1;
+  } else if (a0 == a1 || a0 == b1) {
+    std::swap(a0, b0);
+    third = b0 == a1 ? b1 : a1;
+  } else {
+    return false;
+  }
+  corners[0] = PositionOf(a0);
+  corners[1] = PositionOf(b0);
+  corners[2] = PositionOf(third);
+  return true;
+}
+
+// The slack of NearOffsetEdge for the record's rectangle about cells of the
+// size (positive, or not a number).
+double OffsetEdgeSlack(const OffsetEdgeFrame& frame, const OFFSETEDGE_t& record, double cell) {
+  const double extent =
+      std::max({std::fabs(record.umin), std::fabs(record.umax), std::fabs(record.vmin), std::fabs(record.vmax)}) +
+      CellRadius(cell);
+  return kFrameSlack * (1 + std::fabs(frame.origin.x) + std::fabs(frame.origin.y) + extent);
 }
 
 int32_t TriangleCorners(const MESHTRI_t* triangle, POINT3_t corners[3]) {
@@ -645,8 +682,13 @@ int32_t GridInsertTriangle(GRID_t* grid, MESHTRI_t* triangle) {
 
 int32_t GridInsertOffsetTriangle(GRID_t* grid, OFFSETTRI_t* record) {
   if (grid == nullptr || record == nullptr || record->triangle == nullptr || !Live(record->triangle->flags)) return 0;
-  POINT3_t corners[3], moved[3];
-  ERR_PASS(OffsetGeomTriangleGetPoints(record, corners, moved));
+  POINT3_t moved[3];
+  if (CornersInVertexOrder(*record->triangle, moved)) {
+    for (POINT3_t& corner : moved) corner = MathAdd(corner, record->offset);
+  } else {
+    POINT3_t corners[3];
+    ERR_PASS(OffsetGeomTriangleGetPoints(record, corners, moved));
+  }
   ERR_PASS(InsertTriangleCorners(grid, GRID_ITEM_OFFSET_TRIANGLE, record, moved));
   return 0;
 }
@@ -659,12 +701,12 @@ int32_t GridInsertOffsetEdge(GRID_t* grid, OFFSETEDGE_t* record) {
   const OffsetEdgeFrame frame = OffsetEdgeFrameOf(*record->edge);
   POINT3_t corners[4];
   CornersInFrame(frame, *record, corners);
-  const double extent =
-      std::max({std::fabs(record->umin), std::fabs(record->umax), std::fabs(record->vmin), std::fabs(record->vmax)}) +
-      CellRadius(grid->cell);
-  const double slack = kFrameSlack * (1 + std::fabs(frame.origin.x) + std::fabs(frame.origin.y) + extent);
+  // The slack of the near test, worked out at the first cell tested: most
+  // edges lie inside one cell and are put there untested.
+  double slack = -1;
   ERR_PASS(
       InsertPolygonCells(grid, GRID_ITEM_OFFSET_EDGE, record, corners, 4, [&](const POINT3_t& centre, double radius) {
+        if (slack < 0) slack = OffsetEdgeSlack(frame, *record, grid->cell);
         return NearOffsetEdge(centre, frame, *record, corners, radius, slack);
       }));
   return 0;
