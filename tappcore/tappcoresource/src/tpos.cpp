@@ -762,27 +762,53 @@ struct EdgeFloor {
   EdgeDrop drop;
 };
 
-// The drop on an edge of the tip segment that passed its bounds, or the
-// known one's drop as the floor holds it.
-int32_t DropOnEdge(int32_t key, const MILLTOOL_t* tool, const POINT3_t& point, TIPSEG_t* tipseg, const POINT3_t& a,
-                   const POINT3_t& b, const EdgeFloor* known, double* best, TOOLPOS_t* out, int32_t* found,
-                   PassedEdges* passed) {
-  auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
-  POINT3_t contact{}, tip{};
-  int32_t touched = 0, shank = 0;
-  if (known != nullptr) {
-    // The same drop, made before the pass.
-    contact = known->drop.contact, tip = known->drop.tip, touched = known->drop.touched, shank = known->drop.shank;
-  } else {
-    ERR_PASS(TPosDropToEdge(&point, tool, &a, &b, &contact, &tip, &touched, &shank));
+// TPosDropToEdge's drop of the edge a-b; ball as BallBoundRadius gives it.
+// A ball end whose shank stays within it is the ball's edge test alone, so
+// that test is asked directly: the whole tool's checks, copies and dispatch
+// around it took a third of an edge drop (path3axisvalley_bench kind 0).
+int32_t DropToEdge(const MILLTOOL_t* tool, double ball, const POINT3_t& point, const POINT3_t& a, const POINT3_t& b,
+                   EdgeDrop* drop) {
+  if (ball > 0) {
+    drop->shank = 0;
+    ERR_PASS(TPosBallOnEdge(&point, ball, &a, &b, &drop->contact, &drop->tip, &drop->touched));
+    return 0;
   }
-  if (touched == 0) return 0;
+  ERR_PASS(TPosDropToEdge(&point, tool, &a, &b, &drop->contact, &drop->tip, &drop->touched, &drop->shank));
+  return 0;
+}
+
+// TPosDropToVertex's drop on the vertex at position alike (the shank is not
+// asked for).
+int32_t DropToVertex(const MILLTOOL_t* tool, double ball, const POINT3_t& point, const POINT3_t& position,
+                     POINT3_t* tip, int32_t* touched) {
+  if (ball > 0) {
+    ERR_PASS(TPosVertexBall(&point, ball, &position, tip, touched));
+    return 0;
+  }
+  int32_t shank = 0;
+  ERR_PASS(TPosDropToVertex(&point, tool, &position, tip, touched, &shank));
+  return 0;
+}
+
+// The drop on an edge of the tip segment that passed its bounds, or the
+// known one's drop as the floor holds it; ball as DropToEdge takes it.
+int32_t DropOnEdge(int32_t key, const MILLTOOL_t* tool, double ball, const POINT3_t& point, TIPSEG_t* tipseg,
+                   const POINT3_t& a, const POINT3_t& b, const EdgeFloor* known, double* best, TOOLPOS_t* out,
+                   int32_t* found, PassedEdges* passed) {
+  auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
+  EdgeDrop drop;
+  if (known != nullptr) {
+    drop = known->drop;  // the same drop, made before the pass
+  } else {
+    ERR_PASS(DropToEdge(tool, ball, point, a, b, &drop));
+  }
+  if (drop.touched == 0) return 0;
   // The edge test covers its ends (the edge itself is claimed already).
   PassOver(edge, key, passed);
-  if (!PreferCandidate(*best, out, tip.z, tipseg)) return 0;
-  TakeEdgeContact(edge, touched, contact, tip, shank, out);
+  if (!PreferCandidate(*best, out, drop.tip.z, tipseg)) return 0;
+  TakeEdgeContact(edge, drop.touched, drop.contact, drop.tip, drop.shank, out);
   *found = 1;
-  *best = tip.z;
+  *best = drop.tip.z;
   return 0;
 }
 
@@ -803,7 +829,7 @@ int32_t DropOnCellEdges(ForEach forEach, int32_t key, const MILLTOOL_t* tool, do
     if (std::max(a.z, b.z) < lift - margin) return 0;
     // Skipped, the edge leaves its ends unmarked: their own bounds are no higher.
     if (ball > 0 && BallBelowBestOverEdge(point, a, b, ball, lift)) return 0;
-    ERR_PASS(DropOnEdge(key, tool, point, tipseg, a, b, known ? floor : nullptr, best, out, found, passed));
+    ERR_PASS(DropOnEdge(key, tool, ball, point, tipseg, a, b, known ? floor : nullptr, best, out, found, passed));
     return 0;
   }));
   return 0;
@@ -830,7 +856,8 @@ int32_t DropOnEdgeRecords(const TPOSCELLEDGE_t* first, const TPOSCELLEDGE_t* las
     if (std::max(a.z, b.z) < (kFloored ? lift - margin : lowest)) continue;
     if (!Claim(&record->edge->visitMark, key)) continue;
     if (ball > 0 && BallBelowBestOverEdge(point, a, b, ball, lift)) continue;
-    ERR_PASS(DropOnEdge(key, tool, point, record->tipseg, a, b, known ? floor : nullptr, best, out, found, passed));
+    ERR_PASS(
+        DropOnEdge(key, tool, ball, point, record->tipseg, a, b, known ? floor : nullptr, best, out, found, passed));
     lowest = *best - margin;
   }
   return 0;
@@ -855,8 +882,8 @@ int32_t DropOnCellVertices(ForEach forEach, int32_t key, const MILLTOOL_t* tool,
     if (ball > 0 && BallBelowBest(vertex->z, dx * dx + dy * dy, slack2, ball, *best)) return 0;
     const POINT3_t position = MeshVertexPosition(vertex);
     POINT3_t tip{};
-    int32_t touched = 0, shank = 0;
-    ERR_PASS(TPosDropToVertex(&point, tool, &position, &tip, &touched, &shank));
+    int32_t touched = 0;
+    ERR_PASS(DropToVertex(tool, ball, point, position, &tip, &touched));
     if (touched != 1 || !PreferCandidate(*best, out, tip.z, tipseg)) return 0;
     out->tip = tip;
     out->contact = position;
@@ -903,8 +930,8 @@ template <bool kBoxed, bool kBall>
     if (EndPassed(vertex, passed) || !Claim(&vertex->visitMark, key)) continue;
     const POINT3_t position = MeshVertexPosition(vertex);
     POINT3_t tip{};
-    int32_t touched = 0, shank = 0;
-    ERR_PASS(TPosDropToVertex(&point, tool, &position, &tip, &touched, &shank));
+    int32_t touched = 0;
+    ERR_PASS(DropToVertex(tool, kBall ? ball : 0, point, position, &tip, &touched));
     if (touched != 1 || !PreferCandidate(height, out, tip.z, tipseg)) continue;
     out->tip = tip;
     out->contact = position;
@@ -1883,7 +1910,7 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
     if (edge->vertA != nullptr && edge->vertB != nullptr) {
       const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
       EdgeDrop& drop = floor.drop;
-      ERR_PASS(TPosDropToEdge(point, tool, &a, &b, &drop.contact, &drop.tip, &drop.touched, &drop.shank));
+      ERR_PASS(DropToEdge(tool, ball, *point, a, b, &drop));
       if (drop.touched != 0) {
         floor.edge = edge;
         given = &floor;

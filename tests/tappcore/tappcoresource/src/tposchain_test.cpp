@@ -30,7 +30,9 @@
 #include "mtoolquery.h"
 #include "offset_fixture.h"
 #include "tpos.h"
+#include "tposline.h"
 #include "tposshape.h"
+#include "tposvertex.h"
 
 namespace {
 
@@ -1106,6 +1108,79 @@ void CrossSides(const std::vector<std::pair<POINT3_t, POINT3_t>>& sides, const P
 }
 
 bool SameBits(const POINT3_t& a, const POINT3_t& b) { return std::memcmp(&a, &b, sizeof(POINT3_t)) == 0; }
+
+// A chain drop over one edge or one vertex takes TPosDropToEdge's or
+// TPosDropToVertex's drop on it, bit for bit, in hand-placed and in filled
+// cells, also from the edge that held the tool at the drop before: a ball
+// end whose shank fits it as the ball alone, a ball under a wider shank
+// (whose disc alone reaches the far elements), a tapered ball and a flat end
+// as the whole tool.
+TEST(TPosCellsTest, ChainDropOnOneElementIsTheWholeToolsDrop) {
+  const POINT3_t p0{-1, -0.5, 1}, p1{1.5, 0.6, 2}, p2{0, 1.8, 4}, p3{0.3, -2.2, 6};
+  DropPart part({{Triangle{{p0, p1, p2}}, Triangle{{p0, p3, p1}}}});
+  const MESH_t* mesh = part.Mesh(0);
+  const MillSpec tools[] = {{MILL_BALL, 2, 1, 3, 30, 0, 3},
+                            {MILL_BALL, 2, 1, 3, 30, 0, 3, 6},
+                            {MILL_TAPER_BALL, 0, 0.5, 3, 30, 10, 3},
+                            {MILL_FLAT, 2, 0, 3, 30, 0, 3}};
+  const POINT3_t start{-3, 0, 0}, end{3, 0, 0};
+  int32_t touches = 0, shankTouches = 0;
+  for (const MillSpec& spec : tools) {
+    MillHolder tool(spec);
+    for (int32_t element = 0; element < mesh->edgeCount + mesh->vertexCount; ++element) {
+      const bool isEdge = element < mesh->edgeCount;
+      MESHEDGE_t* edge = isEdge ? &mesh->edges[element] : nullptr;
+      MESHVERTEX_t* vertex = isEdge ? nullptr : &mesh->vertices[element - mesh->edgeCount];
+      TIPSEG_t tipseg{};
+      tipseg.minpar = -1, tipseg.maxpar = 2;
+      tipseg.kind = isEdge ? TPOS_TIPSEG_EDGE : TPOS_TIPSEG_VERTEX;
+      tipseg.element = isEdge ? static_cast<void*>(edge) : static_cast<void*>(vertex);
+      const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 1);
+      ASSERT_EQ(ArrayAppend(&tipseg, tipsegs.get()), 0);
+      for (const bool filled : {false, true}) {
+        TPOSCELLS_t* made = nullptr;
+        ASSERT_EQ(TPosCellsCreate(&start, &end, 1, &made), 0);
+        const CellsPtr cells(made);
+        if (filled) {
+          ASSERT_EQ(TPosCellsFill(&start, &end, tipsegs.get(), cells.get()), 0);
+        } else {
+          for (int32_t cell = 0; cell < cells->count; ++cell) {
+            ASSERT_EQ(PtrArrayAppend(tipsegs->data, cells->cells[cell]), 0);
+          }
+        }
+        for (const double x : {-2.1, -0.7, 0.0, 0.35, 0.8, 1.3, 2.4}) {
+          SCOPED_TRACE(testing::Message() << "tool " << &spec - tools << " element " << element << " filled "
+                                          << filled << " at " << x);
+          const POINT3_t query{x, 0, 0};
+          POINT3_t contact{}, tip{};
+          int32_t touched = 0, shank = 0;
+          void* held = nullptr;
+          if (isEdge) {
+            const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
+            ASSERT_EQ(TPosDropToEdge(&query, tool.get(), &a, &b, &contact, &tip, &touched, &shank), 0);
+            held = touched == 1 ? static_cast<void*>(edge->vertA)
+                                : (touched == 2 ? static_cast<void*>(edge->vertB) : static_cast<void*>(edge));
+          } else {
+            contact = MeshVertexPosition(vertex);
+            ASSERT_EQ(TPosDropToVertex(&query, tool.get(), &contact, &tip, &touched, &shank), 0);
+            held = vertex;
+          }
+          TOOLPOS_t position{};
+          ASSERT_EQ(TPosAtPoint(tool.get(), &query, part.Geom(), nullptr, cells.get(), &position), 0);
+          ASSERT_EQ((position.flags & TPOS_FOUND) != 0, touched != 0);
+          if (touched == 0) continue;
+          ++touches;
+          if (shank != 0) ++shankTouches;
+          EXPECT_EQ(position.element, held);
+          EXPECT_TRUE(SameBits(position.tip, tip));
+          EXPECT_TRUE(SameBits(position.contact, contact));
+        }
+      }
+    }
+  }
+  EXPECT_GT(touches, 150);
+  EXPECT_GT(shankTouches, 20);
+}
 
 // Drops one after another over a chain start the edge pass from the height
 // of the edge that held the tool last: beyond the border of a rough terrain
