@@ -574,6 +574,30 @@ TEST(GridInsert, ItemsInsideOneCellAndBeyondTheBorderFollowTheRule) {
   ExpectCellsOfTheRule(grid.grid, mesh);
 }
 
+// Triangles whose first two sides meet in each of the four ways (either side
+// either way round): every offset record still goes into exactly the cells
+// of its moved corners as MeshTriangleGetVertices orders them.
+TEST(GridInsert, OffsetTrianglesWhoseSidesMeetEveryWay) {
+  std::mt19937 random(53);
+  MESH_t* mesh = MeshSoupOf(RandomSoup(random, 160, 10.0, 3.0, 1.5));
+  GeomHolder geom{GeomOfMeshes({mesh})};
+  OffsetsHolder offsets;
+  HangRandomOffsets(random, mesh, &offsets);
+  std::set<std::pair<bool, bool>> ways;
+  for (int32_t k = 0; k < mesh->triangleCount; ++k) {
+    MESHTRI_t& triangle = mesh->triangles[k];
+    if ((k & 1) != 0) std::swap(triangle.e0->vertA, triangle.e0->vertB);
+    if ((k & 2) != 0) std::swap(triangle.e1->vertA, triangle.e1->vertB);
+    ways.insert({triangle.e0->vertB == triangle.e1->vertA || triangle.e0->vertB == triangle.e1->vertB,
+                 triangle.e1->vertA == triangle.e0->vertA || triangle.e1->vertA == triangle.e0->vertB});
+  }
+  EXPECT_EQ(ways.size(), 4u);
+  GridHolder grid;
+  BOX_t box = geom.geom->box;
+  ASSERT_EQ(GridBuild(0x111111, geom.geom, &box, 0.5, &grid.grid), 0);
+  ExpectCellsOfTheRule(grid.grid, mesh);
+}
+
 TEST(GridCollectAlongSegment, EqualsTheBruteForceSelectionAndLeavesNoMark) {
   SoupScene scene;
   GRID_t* grid = scene.grid.grid;
