@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -979,18 +980,15 @@ struct LevelCells {
 // first part of them, searched outward from hint: a window about the hint
 // doubling until it holds the point, then bisected. Neighbouring cells'
 // runs mostly start and end where the last cell's did: a search from the
-// middle took a step a doubling of the levels (tahfinish_bench). Without a
-// hint (kNoHint) the whole range is bisected.
-constexpr size_t kNoHint = SIZE_MAX;
+// middle took a step a doubling of the levels (tahfinish_bench).
 template <class Before>
-size_t PartitionPointFrom(const std::vector<double>& heights, size_t hint, Before before) {
+size_t PartitionPointFrom(std::span<const double> heights, size_t hint, Before before) {
   const size_t count = heights.size();
   const auto pointWithin = [&](size_t low, size_t high) {
     return static_cast<size_t>(std::partition_point(heights.begin() + static_cast<std::ptrdiff_t>(low),
                                                     heights.begin() + static_cast<std::ptrdiff_t>(high), before) -
                                heights.begin());
   };
-  if (hint == kNoHint) return pointWithin(0, count);
   if (hint < count && before(heights[hint])) {
     // The point lies above the hint: probes at hint + 1, + 2, + 4, ...
     size_t low = hint + 1;
@@ -1011,19 +1009,22 @@ size_t PartitionPointFrom(const std::vector<double>& heights, size_t hint, Befor
 }
 
 // The run [*first, *last) of the ascending heights whose cells the corner
-// values do not lie wholly above or below; *first and *last come in as the
-// run of the cell before, where the search starts. Heights that are not all
-// numbers are not ordered: each search then bisects them all, as the tracing
-// always did.
-void BracketedRun(const std::vector<double>& heights, bool ordered, double low, double high, bool anyNaN,
-                  size_t* first, size_t* last) {
+// values do not lie wholly above or below (all of them for a cell with a
+// corner that is not a number); *first and *last come in as the run of the
+// cell before, where the search starts.
+void BracketedRun(std::span<const double> heights, double low, double high, bool anyNaN, size_t* first,
+                  size_t* last) {
   if (anyNaN) {
     *first = 0, *last = heights.size();
     return;
   }
-  *first = PartitionPointFrom(heights, ordered ? *first : kNoHint, [low](double h) { return low > h + EPS_ZERO; });
-  *last = PartitionPointFrom(heights, ordered ? *last : kNoHint, [high](double h) { return !(high < h - EPS_ZERO); });
+  *first = PartitionPointFrom(heights, *first, [low](double h) { return low > h + EPS_ZERO; });
+  *last = PartitionPointFrom(heights, *last, [high](double h) { return !(high < h - EPS_ZERO); });
 }
+
+// Ascending numbers, then the levels that are not numbers: a strict weak
+// order, so the numbers stay sorted whatever else the caller passes.
+bool NumberBefore(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
 
 }  // namespace
 
@@ -1033,16 +1034,20 @@ int32_t CGBuffer::TraceContoursOfLevels(int32_t count, const double* levels, TRA
   if (values == nullptr || rows < 2 || cols < 2 || count == 0) return 0;
   std::vector<int32_t> order(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
-  std::stable_sort(order.begin(), order.end(), [levels](int32_t a, int32_t b) { return levels[a] < levels[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [levels](int32_t a, int32_t b) { return NumberBefore(levels[a], levels[b]); });
   std::vector<double> heights;
   for (const int32_t i : order) heights.push_back(levels[i]);
+  // The runs are searched among the numbers; a level that is not a number
+  // is tried at every cell, as a call of its own would.
+  const auto firstNaN = std::find_if(heights.begin(), heights.end(), [](double h) { return std::isnan(h); });
+  const std::span<const double> numbers(heights.data(), static_cast<size_t>(firstNaN - heights.begin()));
   std::vector<size_t> sortedOf(static_cast<size_t>(count));
   for (size_t k = 0; k < order.size(); ++k) sortedOf[static_cast<size_t>(order[k])] = k;
 
   // Counted, then filled in cell order.
   LevelCells buckets;
   buckets.start.assign(heights.size() + 1, 0);
-  const bool ordered = std::none_of(heights.begin(), heights.end(), [](double h) { return std::isnan(h); });
   const auto forEachBracket = [&](auto visit) {
     size_t first = 0, last = 0;  // the run of the cell before
     for (int32_t row = 0; row + 1 < rows; ++row) {
@@ -1051,9 +1056,10 @@ int32_t CGBuffer::TraceContoursOfLevels(int32_t count, const double* levels, TRA
       for (int32_t col = 0; col + 1 < cols; ++col) {
         const double v[4] = {near[col], far[col], far[col + 1], near[col + 1]};
         const bool anyNaN = std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3]);
-        BracketedRun(heights, ordered, std::min({v[0], v[1], v[2], v[3]}), std::max({v[0], v[1], v[2], v[3]}), anyNaN, &first,
+        BracketedRun(numbers, std::min({v[0], v[1], v[2], v[3]}), std::max({v[0], v[1], v[2], v[3]}), anyNaN, &first,
                      &last);
         for (size_t k = first; k < last; ++k) visit(k, col + row * cols);
+        for (size_t k = numbers.size(); k < heights.size(); ++k) visit(k, col + row * cols);
       }
     }
   };

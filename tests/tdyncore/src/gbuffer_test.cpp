@@ -890,7 +890,7 @@ TEST_P(GBufferFieldTest, ContoursOfManyLevelsAreThoseOfOneCallPerLevel) {
 // The levels' cells found in one sweep, each cell's run of levels searched
 // from its neighbour's: over a field with cliffs, where neighbouring cells'
 // runs lie many levels apart, the contours are those of one call per level,
-// also with levels out of order or not finite.
+// also with levels out of order, not finite or not numbers.
 TEST(GBufferTraceTest, ContoursOfManyLevelsOverCliffs) {
   const GaussianField field = MakeGaussianField(4, 6, 0.0, 0.0, 10.0, 8.0);
   CGBuffer raster;
@@ -909,7 +909,12 @@ TEST(GBufferTraceTest, ContoursOfManyLevelsOverCliffs) {
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<double> withInf = {inf, -inf, spread[30], spread[3], spread[12], spread[3]};
-  for (const std::vector<double>& levels : {spread, shuffled, withInf}) {
+  // A level that is not a number takes no other level's cells.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> withNaN = {spread[36], spread[8], spread[35], spread[36], spread[19], spread[25], nan, spread[21]};
+  std::vector<double> nanFirst = shuffled;
+  nanFirst.insert(nanFirst.begin(), nan);
+  for (const std::vector<double>& levels : {spread, shuffled, withInf, withNaN, nanFirst}) {
     std::vector<TRACELISTNODE_t*> many(levels.size(), nullptr);
     ASSERT_EQ(raster.TraceContoursOfLevels(static_cast<int32_t>(levels.size()), levels.data(), many.data()), 0);
     int32_t withContours = 0;
