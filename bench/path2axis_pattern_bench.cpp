@@ -6,7 +6,8 @@
 // beside Clipper's five outward offsets. Counters: cut and link length and
 // the area the tool leaves uncut (Clipper's difference of the region and the
 // passes swept by the tool radius) and the vertices of the moves.
-// PATTERN_BENCH_DUMP=<prefix> writes each pattern's pass vertices.
+// PATTERN_BENCH_DUMP=<prefix> writes each pattern's pass vertices;
+// PATTERN_HEAP_TRIM=1 leaves glibc's heap trimming on.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "bench_check.h"
 #include "bench_dump.h"
+#include "heap_kept.h"
 #include "mtool.h"
 #include "pass_level_fixture.h"
 #include "path2axispocket.h"
@@ -32,6 +34,11 @@ constexpr double kStep = 2.0;
 constexpr double kRadius = 3.0;
 constexpr int32_t kOutlineSegments = 1000;
 constexpr int32_t kProfilePasses = 5;
+
+// Each repetition frees its level's loops and working arrays; with glibc's
+// defaults the heap is trimmed again between calls and the next repetition
+// faults the pages in afresh. Clipper runs under the same heap.
+const bool kHeapKept = BenchKeepHeap("PATTERN_HEAP_TRIM");
 
 MILLTOOL_t* Tool() {
   static MILLTOOL_t* tool = [] {
@@ -96,6 +103,7 @@ void Report(benchmark::State& state, const Measure& m) {
   state.counters["link"] = m.link;
   state.counters["uncut"] = m.uncut;
   state.counters["vertices"] = m.vertices;
+  state.counters["heap_kept"] = kHeapKept ? 1 : 0;
 }
 
 passlevel::LevelPtr PocketPattern(int32_t pattern, const std::vector<Polygon>& region) {
