@@ -955,6 +955,28 @@ TEST(TPosCellsTest, EdgeCornersReadBeforeAreSliced) {
   EXPECT_GT(slid, 5);
 }
 
+// Expects the same tip segments in both lists, field by field (the ends'
+// contacts and elements too where asked); the kinds met, or'ed.
+int32_t ExpectSameTipSegs(const ARRAY_t& expected, const ARRAY_t& actual, bool withContacts) {
+  EXPECT_EQ(actual.count, expected.count);
+  int32_t kinds = 0;
+  for (int32_t k = 0; k < std::min(expected.count, actual.count); ++k) {
+    const TIPSEG_t& a = static_cast<const TIPSEG_t*>(expected.data)[k];
+    const TIPSEG_t& b = static_cast<const TIPSEG_t*>(actual.data)[k];
+    EXPECT_EQ(std::make_tuple(a.kind, a.element, a.minpar, a.maxpar),
+              std::make_tuple(b.kind, b.element, b.minpar, b.maxpar))
+        << k;
+    for (int32_t e = 0; e < 2; ++e) {
+      EXPECT_EQ(std::memcmp(&a.tip[e].tip, &b.tip[e].tip, sizeof(POINT3_t)), 0) << k << " " << e;
+      if (!withContacts) continue;
+      EXPECT_EQ(std::memcmp(&a.tip[e].contact, &b.tip[e].contact, sizeof(POINT3_t)), 0) << k << " " << e;
+      EXPECT_EQ(a.tip[e].element, b.tip[e].element) << k << " " << e;
+    }
+    kinds |= a.kind;
+  }
+  return kinds;
+}
+
 // Points read by the collection itself give the plain collection's tip
 // segments also over an array whose free slots hold old bytes (the
 // projector's, emptied without zeroing): the window, element and the tip,
@@ -980,22 +1002,7 @@ TEST(TPosCellsTest, PointsReadHereGiveThePlainTipSegmentsOverOldSlots) {
     return tipsegs;
   };
   const ArrayPtr plain = collect(true), read = collect(false);
-  ASSERT_EQ(read->count, plain->count);
-  int32_t kinds = 0;
-  for (int32_t k = 0; k < plain->count; ++k) {
-    const TIPSEG_t& a = static_cast<const TIPSEG_t*>(plain->data)[k];
-    const TIPSEG_t& b = static_cast<const TIPSEG_t*>(read->data)[k];
-    EXPECT_EQ(std::make_tuple(a.kind, a.element, a.minpar, a.maxpar),
-              std::make_tuple(b.kind, b.element, b.minpar, b.maxpar))
-        << k;
-    for (int32_t e = 0; e < 2; ++e) {
-      EXPECT_EQ(std::memcmp(&a.tip[e].tip, &b.tip[e].tip, sizeof(POINT3_t)), 0) << k << " " << e;
-      EXPECT_EQ(std::memcmp(&a.tip[e].contact, &b.tip[e].contact, sizeof(POINT3_t)), 0) << k << " " << e;
-      EXPECT_EQ(a.tip[e].element, b.tip[e].element) << k << " " << e;
-    }
-    kinds |= a.kind;
-  }
-  EXPECT_EQ(kinds, TPOS_TIPSEG_TRIANGLE | TPOS_TIPSEG_EDGE | TPOS_TIPSEG_VERTEX);
+  EXPECT_EQ(ExpectSameTipSegs(*plain, *read, true), TPOS_TIPSEG_TRIANGLE | TPOS_TIPSEG_EDGE | TPOS_TIPSEG_VERTEX);
 }
 
 // Edge frames kept by a memo query give the tip segments of the corners
@@ -1046,18 +1053,10 @@ TEST(TPosCellsTest, EdgeFramesFromTheMemoGiveTheTipSegmentsOfTheRecords) {
     using Given = std::pair<const std::vector<GRIDEDGEHITFRAME_t>*, size_t>;
     for (const auto& [given, from] : {Given{&frames, 0}, Given{&everyOther, 0}, Given{&frames, frames.size() / 2}}) {
       const ArrayPtr framed = collect(given, from);
-      ASSERT_EQ(framed->count, plain->count);
+      (void)ExpectSameTipSegs(*plain, *framed, false);
       int32_t edges = 0;
       for (int32_t k = 0; k < plain->count; ++k) {
-        const TIPSEG_t& a = static_cast<const TIPSEG_t*>(plain->data)[k];
-        const TIPSEG_t& b = static_cast<const TIPSEG_t*>(framed->data)[k];
-        EXPECT_EQ(std::make_tuple(a.kind, a.element, a.minpar, a.maxpar),
-                  std::make_tuple(b.kind, b.element, b.minpar, b.maxpar))
-            << k;
-        for (int32_t e = 0; e < 2; ++e) {
-          EXPECT_EQ(std::memcmp(&a.tip[e].tip, &b.tip[e].tip, sizeof(POINT3_t)), 0) << k << " " << e;
-        }
-        edges += a.kind == TPOS_TIPSEG_EDGE ? 1 : 0;
+        edges += static_cast<const TIPSEG_t*>(plain->data)[k].kind == TPOS_TIPSEG_EDGE ? 1 : 0;
       }
       EXPECT_GT(edges, 5);
     }
