@@ -471,6 +471,20 @@ double BruteForceSiteKey(const std::vector<POINT3_t>& parent, const POINT3_t& po
   return static_cast<double>(segments + nearest);
 }
 
+// A child's key by brute force: the least site key of its vertices and of
+// its segments' middles.
+double BruteForceChildKey(const std::vector<POINT3_t>& parent, const std::vector<POINT3_t>& points) {
+  double key = DBL_MAX;
+  for (size_t k = 0; k < points.size(); ++k) {
+    key = std::min(key, BruteForceSiteKey(parent, points[k]));
+    if (k + 1 < points.size()) {
+      const POINT3_t middle{(points[k].x + points[k + 1].x) / 2, (points[k].y + points[k + 1].y) / 2, 0};
+      key = std::min(key, BruteForceSiteKey(parent, middle));
+    }
+  }
+  return key;
+}
+
 // A child's key from the site index against measuring every parent segment
 // for every vertex and segment middle. The children follow a wavy parent
 // against its order at several distances, so their keys fall as they go and
@@ -505,15 +519,7 @@ TEST(TracePocketing, ChildKeysMatchMeasuringEveryParentSegment) {
       points.push_back({50 + (p.x - 50) * scale, 50 + (p.y - 50) * scale, 0});
     }
     const TRACE_t* child = traces.Add(TraceFromPoints(points));
-    double expected = DBL_MAX;
-    for (size_t k = 0; k < points.size(); ++k) {
-      expected = std::min(expected, BruteForceSiteKey(sites, points[k]));
-      if (k + 1 < points.size()) {
-        const POINT3_t middle{(points[k].x + points[k + 1].x) / 2, (points[k].y + points[k + 1].y) / 2, 0};
-        expected = std::min(expected, BruteForceSiteKey(sites, middle));
-      }
-    }
-    EXPECT_EQ(expected, TracePocketingChildKey(parent, child));
+    EXPECT_EQ(BruteForceChildKey(sites, points), TracePocketingChildKey(parent, child));
   }
 }
 
@@ -569,14 +575,7 @@ TEST(TracePocketing, OffsetTreeByDiagramListsSplitLoopsByTheirNearestParentSites
       std::vector<double> keys;
       (void)TraceListForEach(ref.node->children, [&](TRACENEST_t* child) {
         const std::vector<POINT3_t> points = TracePositions(child->trace);
-        double key = DBL_MAX;
-        for (size_t k = 0; k < points.size(); ++k) {
-          key = std::min(key, BruteForceSiteKey(parent, points[k]));
-          if (k + 1 < points.size()) {
-            const POINT3_t middle{(points[k].x + points[k + 1].x) / 2, (points[k].y + points[k + 1].y) / 2, 0};
-            key = std::min(key, BruteForceSiteKey(parent, middle));
-          }
-        }
+        const double key = BruteForceChildKey(parent, points);
         keys.push_back(key);
         if (key == 0) ++firstVertexKeys;
       });
