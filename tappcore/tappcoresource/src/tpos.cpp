@@ -497,12 +497,20 @@ bool EdgeOrEndHighlighted(const MESHEDGE_t* edge) {
 // (own ends, not zeroed and copied in again for every candidate:
 // tahslice_bench). The caller reads the highlight where the element is at
 // hand, rather than the cell fill reaching into the mesh again for every
-// record (tahslice_bench).
+// record (tahslice_bench). tipseg: where NextTipSegSlot had it written.
 int32_t AppendTipSeg(void* element, int16_t kind, bool highlighted, void* source, TIPSEG_t* tipseg, ARRAY_t* tipsegs) {
   tipseg->element = element;
   tipseg->kind = kind;
   tipseg->highlighted = highlighted ? 1 : 0;
   tipseg->source = source;
+  // While there is room it lies in the next slot: taken by the count alone,
+  // as ArrayAppend takes it, without the call and its checks (three million
+  // tip segments at 200 levels on the hemisphere, tahslice_bench).
+  if (tipsegs->count < tipsegs->capacity) {
+    ++tipsegs->count;
+    tipsegs->highWater = std::max(tipsegs->highWater, tipsegs->count);
+    return 0;
+  }
   ERR_PASS(ArrayAppend(tipseg, tipsegs));
   return 0;
 }
@@ -1899,33 +1907,47 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   // pass.
   EdgeFloor floor;
   const EdgeFloor* given = nullptr;
-  const TIPSEG_t* lastEdgeSeg = nullptr;  // the first of the last edge's tip segments here
+  const TPOSCELLEDGE_t* edgeRecords = grouped ? cells->edges + cells->edgeStarts[at] : nullptr;
+  const TPOSCELLEDGE_t* edgeRecordsEnd = grouped ? cells->edges + cells->edgeStarts[at + 1] : nullptr;
   if (useFloor && listed && cells->highlighted == 0 && *found == 0 && cells->lastEdge != nullptr) {
-    for (int32_t k = 0; k < edgeCount && lastEdgeSeg == nullptr; ++k) {
-      if (edgeAt(k)->element == cells->lastEdge) lastEdgeSeg = edgeAt(k);
+    const MESHEDGE_t* floorEdge = nullptr;
+    POINT3_t a{}, b{};
+    if (grouped) {
+      // The first record of the edge is its first tip segment here (an edge
+      // without both ends has neither a record nor a floor), and holds the
+      // window and the ends: the tip segments and mesh records stay unread.
+      const TPOSCELLEDGE_t* record = edgeRecords;
+      while (record != edgeRecordsEnd && record->edge != cells->lastEdge) ++record;
+      if (record != edgeRecordsEnd && record->minpar <= t + tol && t - tol <= record->maxpar) {
+        floorEdge = record->edge;
+        a = record->a, b = record->b;
+      }
+    } else {
+      const TIPSEG_t* lastEdgeSeg = nullptr;  // the first of the last edge's tip segments here
+      for (int32_t k = 0; k < edgeCount && lastEdgeSeg == nullptr; ++k) {
+        if (edgeAt(k)->element == cells->lastEdge) lastEdgeSeg = edgeAt(k);
+      }
+      const auto* edge = lastEdgeSeg != nullptr ? static_cast<const MESHEDGE_t*>(lastEdgeSeg->element) : nullptr;
+      if (edge != nullptr && InReach(*lastEdgeSeg, t, tol) && edge->vertA != nullptr && edge->vertB != nullptr) {
+        floorEdge = edge;
+        a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
+      }
     }
-  }
-  if (lastEdgeSeg != nullptr && InReach(*lastEdgeSeg, t, tol)) {
-    const auto* edge = static_cast<const MESHEDGE_t*>(lastEdgeSeg->element);
-    if (edge->vertA != nullptr && edge->vertB != nullptr) {
-      const POINT3_t a = MeshVertexPosition(edge->vertA), b = MeshVertexPosition(edge->vertB);
-      EdgeDrop& drop = floor.drop;
-      ERR_PASS(DropToEdge(tool, ball, *point, a, b, &drop));
-      if (drop.touched != 0) {
-        floor.edge = edge;
+    if (floorEdge != nullptr) {
+      ERR_PASS(DropToEdge(tool, ball, *point, a, b, &floor.drop));
+      if (floor.drop.touched != 0) {
+        floor.edge = floorEdge;
         given = &floor;
       }
     }
   }
   if (grouped) {
-    const TPOSCELLEDGE_t* first = cells->edges + cells->edgeStarts[at];
-    const TPOSCELLEDGE_t* last = cells->edges + cells->edgeStarts[at + 1];
     if (given != nullptr) {
-      ERR_PASS(DropOnEdgeRecords<true>(first, last, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out,
-                                       found, &passed, given));
+      ERR_PASS(DropOnEdgeRecords<true>(edgeRecords, edgeRecordsEnd, key, tool, ball, *point, t, tol, kHighlightMargin,
+                                       &best, out, found, &passed, given));
     } else {
-      ERR_PASS(DropOnEdgeRecords(first, last, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found,
-                                 &passed));
+      ERR_PASS(DropOnEdgeRecords(edgeRecords, edgeRecordsEnd, key, tool, ball, *point, t, tol, kHighlightMargin, &best,
+                                 out, found, &passed));
     }
   } else if (given != nullptr) {
     ERR_PASS(DropOnCellEdges<true>(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found, &passed,

@@ -869,9 +869,16 @@ TEST(TPosCellsTest, TipSegmentsStayPutAndDegenerateSegmentsGiveNone) {
   EXPECT_GE(tipsegs->capacity, candidates->capacity);
   EXPECT_GT(tipsegs->count, 0);
   EXPECT_LE(tipsegs->count, candidates->count);
+  // Appended in their slots, the tip segments count in the high water: the
+  // next collection's emptying zeroes them all.
+  const int32_t made = tipsegs->count;
+  EXPECT_GE(tipsegs->highWater, made);
   // Every candidate is marked as turned: a second pass makes nothing.
   ASSERT_EQ(TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get()), 0);
   EXPECT_EQ(tipsegs->count, 0);
+  const auto* bytes = static_cast<const unsigned char*>(tipsegs->data);
+  const size_t written = static_cast<size_t>(made) * sizeof(TIPSEG_t);
+  EXPECT_TRUE(std::all_of(bytes, bytes + written, [](unsigned char b) { return b == 0; }));
   auto* records = static_cast<TPOSCAND_t*>(candidates->data);
   for (int32_t k = 0; k < candidates->count; ++k) {
     EXPECT_NE(records[k].flags & TPOSCAND_TIPSEG_MADE, 0u);
