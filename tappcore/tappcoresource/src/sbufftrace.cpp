@@ -228,6 +228,10 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row, int32_t entry
   // The corners of each side as offsets from the cell's first corner.
   static constexpr int32_t kCorners[4][4] = {{0, 0, 1, 0}, {1, 0, 1, 1}, {0, 1, 1, 1}, {0, 0, 0, 1}};
   int32_t total = 0;
+  // Unrolled, each side's line, tag and corners are known when compiled:
+  // looped, the side's switch and set-up cost some 55 M instructions at 200
+  // levels of the fine cell (tahslice_bench).
+#pragma GCC unroll 4
   for (int32_t s = 0; s < 4; ++s) {
     const SideLine side = LineOfSide(column, row, s + 1);
     const LineIndex* line = tracer->index->Line(side.vertical, side.line);
