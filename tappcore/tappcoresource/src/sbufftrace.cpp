@@ -432,7 +432,7 @@ bool StepToNeighbour(const SBUFF_t* sbuff, int32_t* column, int32_t* row, int32_
     case 4: --*column; break;
     default: return false;
   }
-  *side = (*side + 1) % 4 + 1;
+  *side = ((*side + 1) & 3) + 1;  // the opposite side, as (side + 1) % 4 + 1 for sides 1 to 4
   return IsCell(sbuff, *column, *row);
 }
 
