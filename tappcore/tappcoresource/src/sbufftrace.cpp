@@ -90,6 +90,20 @@ struct LineSet {
   std::vector<RINGNODE_t*> nodes;  // null once handed out
 };
 
+// std::lower_bound over the sorted tags without a branch on the
+// comparisons: a step searches up to four lines of a few records each, and
+// the searches' branches went wrong about once each (tahslice_bench).
+const int32_t* FirstNotBelow(const int32_t* first, const int32_t* last, int32_t tag) {
+  size_t length = static_cast<size_t>(last - first);
+  if (length == 0) return first;
+  while (length > 1) {
+    const size_t half = length / 2;
+    first = first[half] < tag ? first + half : first;
+    length -= half;
+  }
+  return first + (*first < tag ? 1 : 0);
+}
+
 struct RecordIndex {
   LineSet columns, rows;
 
@@ -107,9 +121,9 @@ struct RecordIndex {
   template <class Visit>
   void ForEachWithTag(bool vertical, const LineIndex& line, int32_t tag, Visit visit) {
     const std::vector<int32_t>& tags = Set(vertical)->tags;
-    const auto end = tags.begin() + line.end;
-    for (auto it = std::lower_bound(tags.begin() + line.begin, end, tag); it != end && *it == tag; ++it) {
-      if (!visit(static_cast<size_t>(it - tags.begin()))) return;
+    const int32_t* end = tags.data() + line.end;
+    for (const int32_t* at = FirstNotBelow(tags.data() + line.begin, end, tag); at != end && *at == tag; ++at) {
+      if (!visit(static_cast<size_t>(at - tags.data()))) return;
     }
   }
 
@@ -214,6 +228,10 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row, int32_t entry
   // The corners of each side as offsets from the cell's first corner.
   static constexpr int32_t kCorners[4][4] = {{0, 0, 1, 0}, {1, 0, 1, 1}, {0, 1, 1, 1}, {0, 0, 0, 1}};
   int32_t total = 0;
+  // Unrolled, each side's line, tag and corners are known when compiled:
+  // looped, the side's switch and set-up cost some 55 M instructions at 200
+  // levels of the fine cell (tahslice_bench).
+#pragma GCC unroll 4
   for (int32_t s = 0; s < 4; ++s) {
     const SideLine side = LineOfSide(column, row, s + 1);
     const LineIndex* line = tracer->index->Line(side.vertical, side.line);
@@ -414,7 +432,7 @@ bool StepToNeighbour(const SBUFF_t* sbuff, int32_t* column, int32_t* row, int32_
     case 4: --*column; break;
     default: return false;
   }
-  *side = (*side + 1) % 4 + 1;
+  *side = ((*side + 1) & 3) + 1;  // the opposite side, as (side + 1) % 4 + 1 for sides 1 to 4
   return IsCell(sbuff, *column, *row);
 }
 

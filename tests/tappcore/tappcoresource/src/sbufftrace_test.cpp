@@ -194,6 +194,40 @@ TEST(SBuffTraceChainsTest, ACellEnteredBySideWithFurtherRecordsGoesOnToThem) {
   }
 }
 
+// Straight chains up the cell columns, of different lengths and with some
+// columns left empty: every row line holds one record a chain still
+// running, so the walk looks its tags up in lines of 0 to 9 records, at
+// every place in them and where a chain has ended (an absent tag between
+// present ones). Each chain comes out whole, on its own column.
+TEST(SBuffTraceChainsTest, ChainsUpTheColumnsFindTheirRecordsInLinesOfEveryLength) {
+  for (int32_t columns = 1; columns <= 9; ++columns) {
+    SBuffLattice lattice(columns + 1, 12);
+    const auto top = [](int32_t c) { return 6 + (3 * c) % 5; };  // spans of 6 rows at least stay open
+    const auto used = [](int32_t c) { return c % 3 != 1; };
+    int32_t chains = 0;
+    for (int32_t c = 0; c < columns; ++c) {
+      if (!used(c)) continue;
+      ++chains;
+      for (int32_t r = 0; r <= top(c); ++r) lattice.AddOnRow(r, c + 0.5, c);
+    }
+    ListHolder found;
+    ASSERT_EQ(
+        SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr, &found.list),
+        0);
+    ASSERT_EQ(TraceListCount(found.list), chains) << columns << " columns";
+    TraceListForEach(found.list, [&](TRACELISTNODE_t* node) {
+      const std::vector<POINT3_t> points = TracePositions(node->trace);
+      const auto c = static_cast<int32_t>(points.front().z);
+      EXPECT_EQ(static_cast<int32_t>(points.size()), top(c) + 1) << columns << " columns, chain " << c;
+      for (const POINT3_t& p : points) {
+        EXPECT_EQ(p.x, c + 0.5) << columns << " columns, chain " << c;
+        EXPECT_EQ(p.z, c) << columns << " columns, chain " << c;
+      }
+    });
+    EXPECT_EQ(lattice.RecordCount(), 0);
+  }
+}
+
 TEST(SBuffTraceChainsTest, AnEmptyBufferLeavesTheListAsItWas) {
   SBuffLattice lattice(5, 5);
   TRACELISTNODE_t* list = TraceListFromTraces({TraceFromPoints({{1, 2, 3}})});
