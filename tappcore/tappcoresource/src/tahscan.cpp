@@ -760,6 +760,10 @@ constexpr double kClearTurn = 1e-9;
 // The cosines of kCornerMinTurn and kCornerMaxTurn.
 constexpr double kCosMinTurn = 0.9961946980917455;
 constexpr double kCosMaxTurn = -0.5;
+// TahSurelyNoCornerTurn's margin on the unit vectors' cross and dot
+// products, and the least product of squared lengths it decides on.
+constexpr double kSureTurn = 1e-6;
+constexpr double kSureLengths = 1e-100;
 
 double PlanCross(const POINT3_t& u, const POINT3_t& v) { return u.x * v.y - u.y * v.x; }
 double PlanDot(const POINT3_t& u, const POINT3_t& v) { return u.x * v.x + u.y * v.y; }
@@ -873,6 +877,20 @@ int32_t TahCornerTurn(const POINT3_t* u, const POINT3_t* v) {
   return turn < kCornerMinTurn || turn > kCornerMaxTurn ? 0 : 1;
 }
 
+int32_t TahSurelyNoCornerTurn(const POINT3_t* a, const POINT3_t* b) {
+  const double cross = PlanCross(*a, *b), dot = PlanDot(*a, *b);
+  const double lengths = PlanDot(*a, *a) * PlanDot(*b, *b);
+  // Products of lengths this far from underflow and overflow round by a
+  // relative hair, far below kSureTurn; others are left to TahCornerTurn.
+  if (!(lengths > kSureLengths && lengths < 1 / kSureLengths)) return 0;
+  const double clear = kClearTurn + kSureTurn;
+  // Near no turn or a half turn the angle itself decides.
+  if (!(cross * cross > clear * clear * lengths)) return 0;
+  if (cross < 0) return 1;
+  const double bound = dot > 0 ? kCosMinTurn + clear : -kCosMaxTurn + clear;
+  return dot * dot > bound * bound * lengths ? 1 : 0;
+}
+
 int32_t TahCornerPointFromNeighbours(double tolSum, double cell, const POINT3_t* p1, const POINT3_t* dirIn,
                                      const POINT3_t* p2, const POINT3_t* dirOutRev, void* context,
                                      TahCrossingFn crossing, int32_t* found, POINT3_t* corner) {
@@ -943,6 +961,12 @@ namespace {
       }
       const POINT3_t p0 = TraceVertexPoint(VertexOf(nodes[before]));
       const POINT3_t p3 = TraceVertexPoint(VertexOf(nodes[after]));
+      // Nearly every pair that gets this far lies on a smooth stretch whose
+      // neighbours turn too little for a corner: told from their plan
+      // products before the unit vectors and angles the full tests take
+      // (every test refusing leads here to the next pair: tahfinish_bench).
+      const POINT3_t in{p1.x - p0.x, p1.y - p0.y, 0}, out{p3.x - p2.x, p3.y - p2.y, 0};
+      if (TahSurelyNoCornerTurn(&in, &out) != 0) continue;
       if (XYDistanceCompare(p0, p1, cell - kShort) == -1 && XYDistanceCompare(p2, p3, cell - kShort) == -1) continue;
       POINT3_t dirIn{};
       POINT3_t dirOut{};

@@ -141,6 +141,12 @@ using TahCrossingFn = int32_t (*)(void* context, const POINT3_t* a, const POINT3
 // 1 when that angle lies within the corner turns TahRestoreSharpCorners
 // restores (5 to 120 degrees), else 0.
 [[nodiscard]] int32_t TahCornerTurn(const POINT3_t* u, const POINT3_t* v);
+// 1 when TahCornerTurn is sure to give 0 for the unit vectors along the plan
+// vectors a and b (of any length), told from their plan products without
+// making them unit: a clear right turn, or a left one clearly under 5 or
+// over 120 degrees. 0 otherwise (near a bound, or lengths whose products
+// may underflow or overflow).
+[[nodiscard]] int32_t TahSurelyNoCornerTurn(const POINT3_t* a, const POINT3_t* b);
 // The corner between the ray from p1 along dirIn and the ray from p2 along
 // dirOutRev, confirmed when the level crossing found by the callback beyond
 // it lies within tolSum (*found 1, *corner at p1's height). 0 (also not

@@ -580,7 +580,8 @@ TEST(TahRestoreSharpCornersTest, BracketedProbesRestoreTheSameCorners) {
 
 // The turn tests decide as the angle of MathAngleBetweenVectors does, also
 // within a hair of every bound (none, 5 and 120 degrees, pi, a full turn)
-// and on unit vectors made as the contour repair makes them.
+// and on unit vectors made as the contour repair makes them; so does the
+// corner shortcut on the plan vectors, where it decides.
 TEST(TahTurnTest, DecideAsTheAngleAboutUp) {
   const double minTurn = 0.08726646259971647;  // 5 degrees
   const double maxTurn = 2.0943951023931953;   // 120 degrees
@@ -610,6 +611,26 @@ TEST(TahTurnTest, DecideAsTheAngleAboutUp) {
       ASSERT_EQ(MathAngleBetweenVectors(&u, &v, &up, &angle), 0);
       EXPECT_EQ(TahTurnsRight(&u, &v), angle > MATH_PI ? 1 : 0) << heading << " " << turn;
       EXPECT_EQ(TahCornerTurn(&u, &v), angle < minTurn || angle > maxTurn ? 0 : 1) << heading << " " << turn;
+      // The shortcut on plan vectors of other lengths refuses only what the
+      // corner test refuses, and refuses itself what lies clear of every
+      // bound.
+      const auto nearBound = [angle, minTurn, maxTurn]() {
+        for (const double bound : {0.0, minTurn, maxTurn, MATH_PI, 2 * MATH_PI}) {
+          if (std::fabs(angle - bound) < 1e-4) return true;
+        }
+        return false;
+      };
+      for (const double scale : {1e-12, 1.0, 1e4}) {
+        const POINT3_t a{scale * reach * std::cos(heading), scale * reach * std::sin(heading), 0};
+        const POINT3_t b{0.37 * scale * std::cos(heading + turn), 0.37 * scale * std::sin(heading + turn), 0};
+        const int32_t sure = TahSurelyNoCornerTurn(&a, &b);
+        if (sure != 0) {
+          EXPECT_EQ(TahCornerTurn(&u, &v), 0) << heading << " " << turn << " " << scale;
+        }
+        if (!nearBound() && (angle < minTurn || angle > maxTurn)) {
+          EXPECT_EQ(sure, 1) << heading << " " << turn << " " << scale;
+        }
+      }
     }
   }
 }
