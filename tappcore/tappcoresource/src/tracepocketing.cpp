@@ -406,7 +406,11 @@ class SiteIndex {
     for (size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
     items_.resize(starts_.back());
     std::vector<size_t> fill(starts_.begin(), starts_.end() - 1);
-    ForEachEntry(vertexCells, [&](size_t cell, size_t i) { items_[fill[cell]++] = i; });
+    cellLeastKeys_.assign(starts_.size() - 1, static_cast<double>(SIZE_MAX));
+    ForEachEntry(vertexCells, [&](size_t cell, size_t i) {
+      items_[fill[cell]++] = i;
+      cellLeastKeys_[cell] = std::min(cellLeastKeys_[cell], static_cast<double>(LeastKeyOfSegment(i)));
+    });
     stamps_.assign(segments_, 0);
     gathered_.resize(segments_);
   }
@@ -636,21 +640,12 @@ class SiteIndex {
     const int32_t x0 = CellOf(box[0] - reach, x0_, nx_), x1 = CellOf(box[2] + reach, x0_, nx_);
     const int32_t y0 = CellOf(box[1] - reach, y0_, ny_), y1 = CellOf(box[3] + reach, y0_, ny_);
     for (int32_t y = y0; y <= y1; ++y) {
-      const size_t row = static_cast<size_t>(y) * nx_;
-      for (int32_t x = x0; x <= x1; ++x) {
-        if (!(static_cast<double>(CellLeastKey(row + x)) >= below)) return false;
-      }
+      const double* const keys = cellLeastKeys_.data() + static_cast<size_t>(y) * nx_;
+      double least = DBL_MAX;
+      for (int32_t x = x0; x <= x1; ++x) least = std::min(least, keys[x]);
+      if (!(least >= below)) return false;
     }
     return true;
-  }
-
-  // The least LeastKeyOfSegment of a cell's segments, SIZE_MAX for none: a
-  // cell files its segments in order, so the first unless the last is the
-  // parent's last segment.
-  size_t CellLeastKey(size_t cell) const {
-    const size_t begin = starts_[cell], end = starts_[cell + 1];
-    if (begin == end) return SIZE_MAX;
-    return LeastKeyOfSegment(items_[end - 1]) == 0 ? 0 : items_[begin];
   }
 
   int32_t CellOf(double value, double origin, int32_t cells) const {
@@ -699,6 +694,12 @@ class SiteIndex {
   double x0_ = 0.0, y0_ = 0.0, cell_ = 0.0, slack_ = 0.0;
   int32_t nx_ = 0, ny_ = 0;
   std::vector<size_t> starts_, items_;
+  // The least LeastKeyOfSegment of each cell's segments, SIZE_MAX for none,
+  // noted as the cells are filed: the runs' checks read a row of cells as
+  // one range, where they read a cell's range and its entries from two
+  // tables (path2axis_pattern_bench, pattern 1: 54.33 -> 54.23 M
+  // instructions, 76.66 -> 76.57 M estimated cycles).
+  std::vector<double> cellLeastKeys_;
   std::vector<uint32_t> stamps_;
   std::vector<size_t> gathered_;  // room for every segment, the first gatheredCount_ in use
   size_t gatheredCount_ = 0;
