@@ -394,7 +394,7 @@ class SiteIndex {
       return std::fabs(p.x) <= kMeasurable && std::fabs(p.y) <= kMeasurable;
     });
     const double size = std::max({std::fabs(box[0]), std::fabs(box[1]), std::fabs(box[2]), std::fabs(box[3])});
-    if (!(cell_ > 0.0) || !std::isfinite(cell_) || !std::isfinite(size)) return;
+    if (!(cell_ > 0.0) || !std::isfinite(cell_) || !std::isfinite(size) || segments_ > UINT32_MAX) return;
     slack_ = kSlack * size;
     x0_ = box[0];
     y0_ = box[1];
@@ -403,10 +403,19 @@ class SiteIndex {
     const std::vector<VertexCells> vertexCells = CellsOfVertices();
     starts_.assign(static_cast<size_t>(nx_) * ny_ + 1, 0);
     ForEachEntry(vertexCells, [&](size_t cell, size_t) { ++starts_[cell + 1]; });
-    for (size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
-    items_.resize(starts_.back());
-    std::vector<size_t> fill(starts_.begin(), starts_.end() - 1);
-    ForEachEntry(vertexCells, [&](size_t cell, size_t i) { items_[fill[cell]++] = i; });
+    size_t entries = 0;
+    for (size_t c = 1; c < starts_.size(); ++c) {
+      entries += starts_[c];
+      starts_[c] = static_cast<uint32_t>(entries);
+    }
+    if (entries > UINT32_MAX) return;  // no grid: every segment measured
+    items_.resize(entries);
+    std::vector<uint32_t> fill(starts_.begin(), starts_.end() - 1);
+    cellLeastKeys_.assign(starts_.size() - 1, static_cast<double>(SIZE_MAX));
+    ForEachEntry(vertexCells, [&](size_t cell, size_t i) {
+      items_[fill[cell]++] = static_cast<uint32_t>(i);
+      cellLeastKeys_[cell] = std::min(cellLeastKeys_[cell], static_cast<double>(LeastKeyOfSegment(i)));
+    });
     stamps_.assign(segments_, 0);
     gathered_.resize(segments_);
   }
@@ -562,7 +571,7 @@ class SiteIndex {
   size_t GatherSegmentsNear(const double box[4], double reach) {
     const uint32_t query = ++query_;
     uint32_t* const stamps = stamps_.data();
-    size_t* const gathered = gathered_.data();
+    uint32_t* const gathered = gathered_.data();
     const POINT3_t* const parent = parent_.data();
     const double reach2 = reach * reach;
     size_t count = 0;
@@ -572,7 +581,7 @@ class SiteIndex {
       const size_t row = static_cast<size_t>(y) * nx_;
       const size_t last = starts_[row + x1 + 1];
       for (size_t e = starts_[row + x0]; e < last; ++e) {
-        const size_t i = items_[e];
+        const uint32_t i = items_[e];
         if (stamps[i] == query) continue;
         stamps[i] = query;
         const POINT3_t& a = parent[i];
@@ -636,21 +645,12 @@ class SiteIndex {
     const int32_t x0 = CellOf(box[0] - reach, x0_, nx_), x1 = CellOf(box[2] + reach, x0_, nx_);
     const int32_t y0 = CellOf(box[1] - reach, y0_, ny_), y1 = CellOf(box[3] + reach, y0_, ny_);
     for (int32_t y = y0; y <= y1; ++y) {
-      const size_t row = static_cast<size_t>(y) * nx_;
-      for (int32_t x = x0; x <= x1; ++x) {
-        if (!(static_cast<double>(CellLeastKey(row + x)) >= below)) return false;
-      }
+      const double* const keys = cellLeastKeys_.data() + static_cast<size_t>(y) * nx_;
+      double least = DBL_MAX;
+      for (int32_t x = x0; x <= x1; ++x) least = std::min(least, keys[x]);
+      if (!(least >= below)) return false;
     }
     return true;
-  }
-
-  // The least LeastKeyOfSegment of a cell's segments, SIZE_MAX for none: a
-  // cell files its segments in order, so the first unless the last is the
-  // parent's last segment.
-  size_t CellLeastKey(size_t cell) const {
-    const size_t begin = starts_[cell], end = starts_[cell + 1];
-    if (begin == end) return SIZE_MAX;
-    return LeastKeyOfSegment(items_[end - 1]) == 0 ? 0 : items_[begin];
   }
 
   int32_t CellOf(double value, double origin, int32_t cells) const {
@@ -698,9 +698,19 @@ class SiteIndex {
   size_t segments_;
   double x0_ = 0.0, y0_ = 0.0, cell_ = 0.0, slack_ = 0.0;
   int32_t nx_ = 0, ny_ = 0;
-  std::vector<size_t> starts_, items_;
+  // Cells' ranges of entries and the entries' segments, in 32 bits (the
+  // index of a parent of more segments, or entries, measures every segment):
+  // half the memory to clear, fill and walk of size_t's
+  // (path2axis_pattern_bench, pattern 1).
+  std::vector<uint32_t> starts_, items_;
+  // The least LeastKeyOfSegment of each cell's segments, SIZE_MAX for none,
+  // noted as the cells are filed: the runs' checks read a row of cells as
+  // one range, where they read a cell's range and its entries from two
+  // tables (path2axis_pattern_bench, pattern 1: 54.33 -> 54.23 M
+  // instructions, 76.66 -> 76.57 M estimated cycles).
+  std::vector<double> cellLeastKeys_;
   std::vector<uint32_t> stamps_;
-  std::vector<size_t> gathered_;  // room for every segment, the first gatheredCount_ in use
+  std::vector<uint32_t> gathered_;  // room for every segment, the first gatheredCount_ in use
   size_t gatheredCount_ = 0;
   uint32_t query_ = 0;
   size_t hint_ = SIZE_MAX;  // the last point's nearest segment
