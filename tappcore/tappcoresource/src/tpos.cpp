@@ -1596,14 +1596,17 @@ KindGroup GroupOf(int16_t kind) {
 
 }  // namespace
 
-// A tip segment's window and group, copied in the one pass that reads the
-// records: the three group passes then walk these few kilobytes rather than
-// the 328-byte records (a line's records come unordered, and each group pass
-// read every record's kind and window again: tahslice_bench).
+// A tip segment's cells, worked out in the one pass that reads the records
+// and written into its group's entries: the three group passes then walk
+// these few kilobytes rather than the 328-byte records (a line's records
+// come unordered, and each group pass read every record's kind and window
+// again: tahslice_bench). The cells as first and last rather than the
+// window: the group passes then hold no divisions and fewer values across
+// their appends, which they kept on the stack for every entry
+// (tahslice_bench).
 struct TPOSFILLENTRY_t {
-  double minpar, maxpar;
   TIPSEG_t* tipseg;
-  KindGroup group;
+  int32_t first, last;  // the cells the window enters; last below first for none
 };
 
 namespace {
@@ -1638,46 +1641,44 @@ bool CellsOfWindow(double low, double high, int32_t count, int32_t* first, int32
   return *first <= *last;
 }
 
-// Appends the tip segments of the group among the entries [from, to), in
-// their order, to the cells their windows meet.
-int32_t FillGroup(KindGroup group, const TPOSFILLENTRY_t* entries, int32_t from, int32_t to, TPOSCELLS_t* cells) {
-  // A chain of one cell (a raster side's) takes a tip segment when the
-  // general rule's first cell is no later than its last, that is when
-  // neither truncation moves its cell off the only one: trunc(x) > 0 for
-  // x >= 1 and trunc(x) < 0 for x <= -1, a NaN taking cell 0 in either
-  // (with the groups' ranges, 12 M instructions fewer at 50 levels on the
-  // hemisphere, tahfinish_bench).
+// The entry of a record: the cells its window enters in a chain of count
+// cells of the step.
+TPOSFILLENTRY_t FillEntryOf(TIPSEG_t* record, double step, int32_t count) {
+  TPOSFILLENTRY_t entry{record, 0, -1};
+  (void)CellsOfWindow(record->minpar / step - kFillBias, record->maxpar / step + kFillBias, count, &entry.first,
+                      &entry.last);  // an empty range is one the passes skip
+  return entry;
+}
+
+// Appends the tip segments of a group's count entries, in their order, to
+// the cells their windows enter; *appended: how many entries the cells took.
+int32_t FillGroup(const TPOSFILLENTRY_t* entries, int32_t count, TPOSCELLS_t* cells, int32_t* appended) {
+  // A chain of one cell (a raster side's) makes room for the whole group
+  // first: then a plain store a tip segment, not a call (5 M instructions
+  // fewer at 50 levels on the hemisphere, tahfinish_bench).
   if (cells->count == 1) {
-    // Room for the whole group first: then a plain store a tip segment, not
-    // a call (5 M instructions fewer at 50 levels on the hemisphere,
-    // tahfinish_bench).
     PTRARRAY_t* cell = cells->cells[0];
-    ERR_PASS(PtrArrayReserve(cell, cell->count + (to - from)));
-    for (int32_t k = from; k < to; ++k) {
-      const TPOSFILLENTRY_t& entry = entries[k];
-      if (entry.group != group) continue;
-      if (entry.minpar / cells->cellStep - kFillBias >= 1.0 || entry.maxpar / cells->cellStep + kFillBias <= -1.0) {
-        continue;
-      }
-      cell->items[cell->count++] = entry.tipseg;
+    ERR_PASS(PtrArrayReserve(cell, cell->count + count));
+    void** items = cell->items;
+    int32_t n = cell->count;
+    for (int32_t k = 0; k < count; ++k) {
+      if (entries[k].first <= entries[k].last) items[n++] = entries[k].tipseg;
     }
+    *appended = n - cell->count;
+    cell->count = n;
     return 0;
   }
   // Held in locals: the cells' stores of untyped pointers could otherwise
   // change them, and they were read again for every entry of a cell.
   PTRARRAY_t* const* chain = cells->cells;
-  const double step = cells->cellStep;
-  const int32_t count = cells->count;
-  for (int32_t k = from; k < to; ++k) {
+  int32_t taken = 0;
+  for (int32_t k = 0; k < count; ++k) {
     const TPOSFILLENTRY_t& entry = entries[k];
-    if (entry.group != group) continue;
-    int32_t first = 0, last = 0;
-    if (!CellsOfWindow(entry.minpar / step - kFillBias, entry.maxpar / step + kFillBias, count, &first, &last)) {
-      continue;
-    }
     TIPSEG_t* tipseg = entry.tipseg;
-    for (int32_t cell = first; cell <= last; ++cell) ERR_PASS(AppendToCell(tipseg, chain[cell]));
+    for (int32_t cell = entry.first; cell <= entry.last; ++cell) ERR_PASS(AppendToCell(tipseg, chain[cell]));
+    taken += std::max(0, entry.last - entry.first + 1);
   }
+  *appended = taken;
   return 0;
 }
 
@@ -1691,36 +1692,22 @@ void RaiseHighWaters(TPOSCELLS_t* cells) {
   }
 }
 
-// Reads the records once into the entries; whether they come in the groups'
-// order, with where each group starts (ranges[3]: the count) and how many
-// each holds; whether one of them is marked highlighted.
-bool GroupRanges(TIPSEG_t* records, int32_t count, TPOSFILLENTRY_t* entries, int32_t ranges[4], int32_t sizes[3],
-                 int32_t* highlighted) {
-  int32_t at = 0;
-  bool ordered = true;
-  ranges[0] = 0;
+// Reads the records once into the entries of the chain's cells, group g's
+// from entries + g count on in the records' order, with how many each group
+// holds; whether one of them is marked highlighted. Written straight into
+// their groups, a line's unordered entries are not copied again to group
+// them (tahslice_bench).
+void GroupEntries(TIPSEG_t* records, int32_t count, const TPOSCELLS_t* cells, TPOSFILLENTRY_t* entries,
+                  int32_t sizes[3], int32_t* highlighted) {
+  TPOSFILLENTRY_t* next[3] = {entries, entries + count, entries + 2 * static_cast<size_t>(count)};
+  const double step = cells->cellStep;
+  const int32_t cellCount = cells->count;
   for (int32_t k = 0; k < count; ++k) {
     TIPSEG_t& record = records[k];
-    const KindGroup group = GroupOf(record.kind);
-    entries[k] = TPOSFILLENTRY_t{record.minpar, record.maxpar, &record, group};
-    const auto g = static_cast<int32_t>(group);
-    if (g < at) ordered = false;
-    for (; at < g; ++at) ranges[at + 1] = k;
-    ++sizes[g];
+    *next[static_cast<int32_t>(GroupOf(record.kind))]++ = FillEntryOf(&record, step, cellCount);
     *highlighted |= record.highlighted;
   }
-  for (; at < 3; ++at) ranges[at + 1] = count;
-  return ordered;
-}
-
-// Copies the entries group by group, each in its order, to grouped, with
-// where each group starts there.
-void GroupEntries(const TPOSFILLENTRY_t* entries, int32_t count, const int32_t sizes[3], TPOSFILLENTRY_t* grouped,
-                  int32_t ranges[4]) {
-  ranges[0] = 0;
-  for (int32_t g = 0; g < 3; ++g) ranges[g + 1] = ranges[g] + sizes[g];
-  int32_t next[3] = {ranges[0], ranges[1], ranges[2]};
-  for (int32_t k = 0; k < count; ++k) grouped[next[static_cast<int32_t>(entries[k].group)]++] = entries[k];
+  for (int32_t g = 0; g < 3; ++g) sizes[g] = static_cast<int32_t>(next[g] - (entries + static_cast<size_t>(g) * count));
 }
 
 // Room for n records (their contents need not be kept).
@@ -1735,10 +1722,9 @@ int32_t ReserveRecords(int32_t n, Record** records, int32_t* capacity) {
   return 0;
 }
 
-// The edge records of the cells' edge ranges, those of edges with both ends.
-int32_t ListEdges(TPOSCELLS_t* cells) {
-  int32_t most = 0;
-  for (int32_t cell = 0; cell < cells->count; ++cell) most += cells->kindEnds[2 * cell + 1] - cells->kindEnds[2 * cell];
+// The edge records of the cells' edge ranges, those of edges with both ends;
+// most: the ranges' entries.
+int32_t ListEdges(int32_t most, TPOSCELLS_t* cells) {
   ERR_PASS(ReserveRecords(most, &cells->edges, &cells->edgeCapacity));
   int32_t n = 0;
   for (int32_t cell = 0; cell < cells->count; ++cell) {
@@ -1748,18 +1734,18 @@ int32_t ListEdges(TPOSCELLS_t* cells) {
       auto* tipseg = static_cast<TIPSEG_t*>(items->items[k]);
       auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
       if (edge->vertA == nullptr || edge->vertB == nullptr) continue;
-      cells->edges[n++] = TPOSCELLEDGE_t{tipseg->minpar, tipseg->maxpar, MeshVertexPosition(edge->vertA),
-                                         MeshVertexPosition(edge->vertB), edge, tipseg};
+      cells->edges[n++] = TPOSCELLEDGE_t{
+          tipseg->minpar, tipseg->maxpar, MeshVertexPosition(edge->vertA), MeshVertexPosition(edge->vertB),
+          edge,           tipseg};
     }
   }
   cells->edgeStarts[cells->count] = n;
   return 0;
 }
 
-// The vertex records of the cells' ranges after their edges.
-int32_t ListVertices(TPOSCELLS_t* cells) {
-  int32_t most = 0;
-  for (int32_t cell = 0; cell < cells->count; ++cell) most += cells->cells[cell]->count - cells->kindEnds[2 * cell + 1];
+// The vertex records of the cells' ranges after their edges; most: the
+// ranges' entries.
+int32_t ListVertices(int32_t most, TPOSCELLS_t* cells) {
   ERR_PASS(ReserveRecords(most, &cells->vertices, &cells->vertexCapacity));
   int32_t n = 0;
   for (int32_t cell = 0; cell < cells->count; ++cell) {
@@ -1792,22 +1778,14 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
   cells->highlighted = 0;
   auto* records = static_cast<TIPSEG_t*>(tipsegs->data);
   const int32_t count = tipsegs->count;
-  // Room for the entries and for them grouped.
-  ERR_PASS(ReserveRecords(2 * count, &cells->fillEntries, &cells->fillCapacity));
-  // Tip segments of candidates given by kind come grouped: one pass finds
-  // the groups, rather than one pass a group over all (tahfinish_bench).
-  // Others are grouped by one copy of their entries: a line's come
-  // unordered, and each group pass read every entry (tahslice_bench).
-  int32_t ranges[4], sizes[3] = {0, 0, 0};
-  const TPOSFILLENTRY_t* entries = cells->fillEntries;
-  if (!GroupRanges(records, count, cells->fillEntries, ranges, sizes, &cells->highlighted)) {
-    GroupEntries(cells->fillEntries, count, sizes, cells->fillEntries + count, ranges);
-    entries = cells->fillEntries + count;
-  }
-  int32_t filled = 0;
+  // Room for the entries of each group, as many as the records.
+  ERR_PASS(ReserveRecords(3 * count, &cells->fillEntries, &cells->fillCapacity));
+  int32_t sizes[3] = {0, 0, 0};
+  GroupEntries(records, count, cells, cells->fillEntries, sizes, &cells->highlighted);
+  int32_t filled = 0, appended[3] = {0, 0, 0};
   for (const KindGroup group : {KindGroup::kFaces, KindGroup::kEdges, KindGroup::kOthers}) {
     const auto g = static_cast<int32_t>(group);
-    filled = FillGroup(group, entries, ranges[g], ranges[g + 1], cells);
+    filled = FillGroup(cells->fillEntries + static_cast<size_t>(g) * count, sizes[g], cells, &appended[g]);
     if (filled < 0 || group == KindGroup::kOthers) break;
     const int32_t end = group == KindGroup::kFaces ? 0 : 1;
     for (int32_t cell = 0; cell < cells->count; ++cell) cells->kindEnds[2 * cell + end] = cells->cells[cell]->count;
@@ -1815,8 +1793,8 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
   // Also after a failed fill: the next clear zeroes the slots up to the high water.
   RaiseHighWaters(cells);
   ERR_PASS(filled);
-  ERR_PASS(ListEdges(cells));
-  ERR_PASS(ListVertices(cells));
+  ERR_PASS(ListEdges(appended[static_cast<int32_t>(KindGroup::kEdges)], cells));
+  ERR_PASS(ListVertices(appended[static_cast<int32_t>(KindGroup::kOthers)], cells));
   cells->grouped = 1;
   return 0;
 }

@@ -264,14 +264,17 @@ TEST(TPosCellsTest, OneCellTakesTheWindowsTheTruncationsLeaveOnIt) {
 // A chain of one cell, and one of four, filled with more tip segments of
 // each kind than a cell first has room for: every window on a cell is
 // listed there, faces first, then edges, then the rest, each kind in record
-// order; a refill from fewer leaves the slots after them empty.
+// order, and every edge entry has its edge record within the records' room;
+// a refill from fewer leaves the slots after them empty.
 TEST(TPosCellsTest, CellsListEveryWindowOfKindsBeyondTheirFirstRoom) {
   for (const double length : {0.5, 4.0}) {
     SCOPED_TRACE(length);
     const CellsPtr cells = MakeCells(length, length < 1 ? 2 : 1);
     ASSERT_EQ(cells->count, length < 1 ? 1 : 4);
     const int32_t room = cells->cells[0]->capacity;
-    MESHEDGE_t edge{};  // without ends: the edge records pass it over
+    MESHVERTEX_t ends[2] = {};
+    MESHEDGE_t edge{};
+    edge.vertA = &ends[0], edge.vertB = &ends[1];
     const int16_t kinds[3] = {TPOS_TIPSEG_TRIANGLE, TPOS_TIPSEG_EDGE, 0};
     const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 16);
     for (int32_t k = 0; k < 6 * room; ++k) {
@@ -310,7 +313,11 @@ TEST(TPosCellsTest, CellsListEveryWindowOfKindsBeyondTheirFirstRoom) {
       ASSERT_GT(list->count, room) << cell;
       EXPECT_EQ(std::vector<const void*>(list->items, list->items + list->count), expected) << cell;
       EXPECT_GE(list->highWater, list->count) << cell;
+      EXPECT_EQ(cells->edgeStarts[cell + 1] - cells->edgeStarts[cell],
+                cells->kindEnds[2 * cell + 1] - cells->kindEnds[2 * cell])
+          << cell;
     }
+    EXPECT_LE(cells->edgeStarts[cells->count], cells->edgeCapacity);
     ASSERT_EQ(ArrayTruncate(tipsegs.get(), 3), 0);
     ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
     for (int32_t cell = 0; cell < cells->count; ++cell) {
