@@ -218,7 +218,11 @@ struct Tracer {
   RINGNODE_t* sideFirsts[4] = {};
   int64_t sideFirstAt[4] = {};  // the first record's index in its line set; -1 for a filled list
   const LineIndex* sideLines[4] = {};  // null: the list is filled
-  SideLine sideOf[4] = {};
+  // The cell read last, whose sides' lines are worked out again where
+  // asked for: kept a side, they cost a store and a reload of a record at
+  // every side of every step (tahslice_bench).
+  int32_t cellColumn = 0;
+  int32_t cellRow = 0;
 };
 
 // Reads the four sides of cell (column, row): counts and first records, and
@@ -227,6 +231,8 @@ struct Tracer {
 int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row, int32_t entry, int64_t entryAt) {
   // The corners of each side as offsets from the cell's first corner.
   static constexpr int32_t kCorners[4][4] = {{0, 0, 1, 0}, {1, 0, 1, 1}, {0, 1, 1, 1}, {0, 0, 0, 1}};
+  tracer->cellColumn = column;
+  tracer->cellRow = row;
   int32_t total = 0;
   // Unrolled, each side's line, tag and corners are known when compiled:
   // looped, the side's switch and set-up cost some 55 M instructions at 200
@@ -253,7 +259,6 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row, int32_t entry
     }
     // The side's ring is looked up only for the side chosen (SideRing).
     tracer->sideLines[s] = line;
-    tracer->sideOf[s] = side;
     if (line->begin == line->end) continue;
     const std::vector<RINGNODE_t*>& nodes = tracer->index->Set(side.vertical)->nodes;
     int32_t count = 0;
@@ -276,10 +281,12 @@ int32_t ReadCellSides(Tracer* tracer, int32_t column, int32_t row, int32_t entry
   return total;
 }
 
-// The ring of side s of the cell read last.
-RING_t* SideRing(const Tracer& tracer, int32_t s) {
+// The ring of side s of the cell read last. SideRing, Step and Consume are
+// inlined into the walk, which the compiler otherwise splits up at a cost of
+// some 20 M instructions at 200 levels of the fine cell (tahslice_bench).
+[[gnu::always_inline]] inline RING_t* SideRing(const Tracer& tracer, int32_t s) {
   if (tracer.sideLines[s] == nullptr) return tracer.sideRings[s];
-  const SideLine& side = tracer.sideOf[s];
+  const SideLine side = LineOfSide(tracer.cellColumn, tracer.cellRow, s + 1);
   return RingAt(side.vertical ? tracer.columnRings : tracer.rowRings, side.line);
 }
 
@@ -294,7 +301,7 @@ int32_t FillSideLists(Tracer* tracer) {
     // Emptied only when it holds records, and by truncation, not a clear
     // over its capacity (tahslice_bench).
     if (list->count > 0) (void)PtrArrayTruncate(list, 0);  // shrinking to 0 cannot fail
-    const SideLine& side = tracer->sideOf[s];
+    const SideLine side = LineOfSide(tracer->cellColumn, tracer->cellRow, s + 1);
     const std::vector<RINGNODE_t*>& nodes = tracer->index->Set(side.vertical)->nodes;
     int32_t code = 0;
     tracer->index->ForEachWithTag(side.vertical, *line, side.tag, [&](size_t k) {
@@ -330,8 +337,8 @@ bool JunctionListed(const ARRAY_t* junctions, int32_t column, int32_t row) {
 // entry, the last record added being current (entryAt: its index in its line
 // set, or -1). 1 with the choice; 0 when the walk ends here; a negative
 // error.
-int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, int64_t entryAt, const POINT3_t& current,
-             const TRACE_t* trace, Choice* choice) {
+[[gnu::always_inline]] inline int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, int64_t entryAt,
+                                           const POINT3_t& current, const TRACE_t* trace, Choice* choice) {
   if (!IsCell(tracer->sbuff, column, row)) return 0;
   if (tracer->rule == StepRule::Junction && JunctionListed(tracer->junctions, column, row)) return 0;
   const int32_t total = ReadCellSides(tracer, column, row, entry, entryAt);
@@ -408,8 +415,8 @@ int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, int64_t
 // there, so that it is struck out without a search (most steps find one
 // record: tahslice_bench), -1 to search; set to the index struck out, -1
 // when its line is not indexed.
-int32_t Consume(Tracer* tracer, int32_t column, int32_t row, int32_t side, RING_t* ring, RINGNODE_t* node,
-                TRACE_t** trace, int64_t* at) {
+[[gnu::always_inline]] inline int32_t Consume(Tracer* tracer, int32_t column, int32_t row, int32_t side, RING_t* ring,
+                                              RINGNODE_t* node, TRACE_t** trace, int64_t* at) {
   if (--tracer->budget < 0) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (*at >= 0) {
     const bool vertical = side == 2 || side == 4;  // as LineOfSide says, without its switch
