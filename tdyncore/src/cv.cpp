@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double kAlmostOne = 0.99999999999999;
 constexpr double kJustAboveOne = 1.00000000000001;
 
 double CrossXY(const POINT3_t& u, const POINT3_t& w) { return u.x * w.y - u.y * w.x; }
@@ -39,7 +38,7 @@ void ProjectOnLine3D(const POINT3_t& pt, const POINT3_t& a, const POINT3_t& b, c
 // distance measured in space or in XY.
 void SnapToSegment(bool inSpace, const POINT3_t* pt, const POINT3_t* a, const POINT3_t* b, POINT3_t result,
                    double parameter, POINT3_t* foot, double* t, double* dist) {
-  if (parameter >= kAlmostOne) {
+  if (parameter >= CV_SEGMENT_END_PARAMETER) {
     result = *b;
     parameter = 1.0;
   } else if (parameter <= MATH_ZERO) {

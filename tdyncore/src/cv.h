@@ -48,6 +48,23 @@ inline CVSEGMENT3_t CvSegment3D(const POINT3_t* a, const POINT3_t* b) {
 // CvClosestPointOnSegment3D(pt, &segment->a, &segment->b, ...), bit for bit.
 void CvClosestPointOnSegment3DPrepared(const POINT3_t* pt, const CVSEGMENT3_t* segment, POINT3_t* foot, double* t,
                                        double* dist);
+// The parameter from which the clamped projection is the segment's end b.
+inline constexpr double CV_SEGMENT_END_PARAMETER = 0.99999999999999;
+// The distance of CvClosestPointOnSegment3DPrepared alone, bit for bit:
+// inline, without the foot, as the simplification measures nearly every
+// vertex it removes so (traceclean_bench, path2axis_pattern_bench).
+inline double CvDistanceToSegment3DPrepared(const POINT3_t& pt, const CVSEGMENT3_t& segment) {
+  // A segment of no length projects onto its midpoint at parameter 0,
+  // which is clamped to a.
+  if (!(segment.length > MATH_ZERO)) return MathDistance(pt, segment.a);
+  const double along = MathDot(MathSub(pt, segment.a), segment.ab) / segment.length;
+  const double parameter = along / segment.length;
+  if (parameter >= CV_SEGMENT_END_PARAMETER) return MathDistance(pt, segment.b);
+  if (parameter <= MATH_ZERO) return MathDistance(pt, segment.a);
+  const POINT3_t foot{segment.a.x + parameter * segment.ab.x, segment.a.y + parameter * segment.ab.y,
+                      segment.a.z + parameter * segment.ab.z};
+  return MathDistance(pt, foot);
+}
 
 // The smallest XY distance between two segments among their four end points
 // projected onto the other segment; ties keep the earlier candidate and

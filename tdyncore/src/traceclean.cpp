@@ -224,10 +224,7 @@ class Simplifier {
 
   // The chord is prepared once for the run of vertices measured against it.
   static double DistanceToChord(const POINT3_t& point, const CVSEGMENT3_t& chord) {
-    POINT3_t foot{};
-    double t = 0.0, distance = 0.0;
-    CvClosestPointOnSegment3DPrepared(&point, &chord, &foot, &t, &distance);
-    return distance;
+    return CvDistanceToSegment3DPrepared(point, chord);
   }
 
   static double Magnitude(const POINT3_t& p) {

@@ -157,7 +157,44 @@ TEST(CvProjection, PreparedSegmentAnswersAsThePlainQuery) {
       ExpectPointNear(preparedFoot, foot);
       EXPECT_EQ(preparedT, t);
       EXPECT_EQ(preparedDist, dist);
+      EXPECT_EQ(CvDistanceToSegment3DPrepared(p, prepared), dist);
     }
+  }
+}
+
+// The distance alone clamps where the full query does: a point projecting
+// exactly onto either clamping parameter is measured from the end, one just
+// inside from its foot (on the unit segment along x the parameter is the
+// point's x). Each case is also the plain query's answer, bit for bit.
+TEST(CvProjection, PreparedDistanceClampsAtTheSameParameters) {
+  const POINT3_t a{0, 0, 0}, b{1, 0, 0};
+  const CVSEGMENT3_t unit = CvSegment3D(&a, &b);
+  const double end = CV_SEGMENT_END_PARAMETER;
+  const double inside = std::nextafter(end, 0.0);
+  struct Case {
+    POINT3_t point;
+    double distance;
+  };
+  const std::vector<Case> cases = {
+      {{end, 0, 0}, 1.0 - end},        // clamped to b
+      {{inside, 0, 0}, 0.0},           // on its foot
+      {{MATH_ZERO, 0, 0}, MATH_ZERO},  // clamped to a
+      {{2.0 * MATH_ZERO, 0, 0}, 0.0},  // on its foot
+      {{-1, 0, 0}, 1.0},               // before a
+      {{0.5, 3, 4}, 5.0},              // beside the middle
+      {{NAN, 0, 0}, NAN},              // no number, as the plain query
+  };
+  for (const Case& c : cases) {
+    POINT3_t foot{};
+    double t = 0, dist = 0;
+    CvClosestPointOnSegment3D(&c.point, &a, &b, &foot, &t, &dist);
+    const double measured = CvDistanceToSegment3DPrepared(c.point, unit);
+    if (std::isnan(c.distance)) {
+      EXPECT_TRUE(std::isnan(measured) && std::isnan(dist)) << c.point.x;
+      continue;
+    }
+    EXPECT_EQ(measured, c.distance) << c.point.x;
+    EXPECT_EQ(measured, dist) << c.point.x;
   }
 }
 
