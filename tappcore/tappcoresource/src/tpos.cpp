@@ -778,7 +778,7 @@ int32_t DropToEdge(const MILLTOOL_t* tool, double ball, const POINT3_t& point, c
                    EdgeDrop* drop) {
   if (ball > 0) {
     drop->shank = 0;
-    ERR_PASS(TPosBallOnEdge(&point, ball, &a, &b, &drop->contact, &drop->tip, &drop->touched));
+    ERR_PASS(TPosBallOnOwnEdge(point, ball, a, b, &drop->contact, &drop->tip, &drop->touched));
     return 0;
   }
   ERR_PASS(TPosDropToEdge(&point, tool, &a, &b, &drop->contact, &drop->tip, &drop->touched, &drop->shank));

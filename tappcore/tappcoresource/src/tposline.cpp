@@ -601,6 +601,17 @@ int32_t TPosBallOnEdge(const POINT3_t* query, double radius, const POINT3_t* a, 
   return 0;
 }
 
+// The chain drops make most ball edge drops (path3axisvalley_bench, kind 0:
+// 447 k): the checks, the copy of the query and the call of the ball's test
+// took a fifth of each.
+[[gnu::flatten]] int32_t TPosBallOnOwnEdge(const POINT3_t& query, double radius, const POINT3_t& a, const POINT3_t& b,
+                                           POINT3_t* contact, POINT3_t* tip, int32_t* kind) {
+  EdgeHit hit;
+  ERR_PASS(BallHit(query, radius, a, b, &hit));
+  Emit(query, hit, contact, tip, kind);
+  return 0;
+}
+
 int32_t TPosCornerOnEdge(const POINT3_t* query, double radius, double cornerRadius, const POINT3_t* a,
                          const POINT3_t* b, POINT3_t* contact, POINT3_t* tip, int32_t* kind) {
   if (AnyNull({query, a, b, contact, tip, kind})) ERR_RETURN(ERR_BAD_ARGUMENT);

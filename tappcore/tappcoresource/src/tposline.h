@@ -40,6 +40,10 @@
 // A ball of the radius whose lowest point is the tip.
 [[nodiscard]] int32_t TPosBallOnEdge(const POINT3_t* query, double radius, const POINT3_t* a, const POINT3_t* b,
                                      POINT3_t* contact, POINT3_t* tip, int32_t* kind);
+// The same for a caller whose points and outputs are its own (none null,
+// none shared): no argument checks, the ball's test inline.
+[[nodiscard]] int32_t TPosBallOnOwnEdge(const POINT3_t& query, double radius, const POINT3_t& a, const POINT3_t& b,
+                                        POINT3_t* contact, POINT3_t* tip, int32_t* kind);
 // A corner-radius end: a flat bottom of radius - cornerRadius and the torus
 // of the corner around it.
 [[nodiscard]] int32_t TPosCornerOnEdge(const POINT3_t* query, double radius, double cornerRadius, const POINT3_t* a,

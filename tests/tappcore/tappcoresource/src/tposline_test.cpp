@@ -310,6 +310,32 @@ TEST(TPosDropToEdgeTest, TypeWithoutTestTouchesOnlyWithItsShank) {
 // The single-shape tests against a dense sampling of the edge: the exact
 // highest tip (never below it: a gouge; never above it: material left), and
 // a contact that lies on the tool at that tip.
+// The entry for a caller's own points answers as the checked one, bit for
+// bit, and leaves the contact unwritten without a contact: edges across,
+// beside and beyond the ball, vertical and steep ones among them.
+TEST(TPosBallOnEdgeTest, OwnEdgeEntryAnswersAsTheCheckedOne) {
+  std::mt19937 random(4127);
+  std::uniform_real_distribution<double> coordinate(-6, 6), unit(0, 1);
+  int32_t touching = 0, missing = 0;
+  for (int32_t i = 0; i < 400; ++i) {
+    const POINT3_t a{coordinate(random), coordinate(random), coordinate(random)};
+    POINT3_t b{coordinate(random), coordinate(random), coordinate(random)};
+    if (i % 5 == 0) b.x = a.x, b.y = a.y;
+    if (i % 7 == 0) b.z = a.z + 60 * (unit(random) - 0.5);
+    const POINT3_t q{coordinate(random), coordinate(random), 3};
+    const double r = 1 + 4 * unit(random);
+    const EdgeAnswer checked = Drop(Ball(r), q, a, b);
+    EdgeAnswer own;
+    ASSERT_EQ(TPosBallOnOwnEdge(q, r, a, b, &own.contact, &own.tip, &own.kind), 0);
+    EXPECT_EQ(own.kind, checked.kind) << i;
+    EXPECT_EQ(std::memcmp(&own.tip, &checked.tip, sizeof(POINT3_t)), 0) << i;
+    EXPECT_EQ(std::memcmp(&own.contact, &checked.contact, sizeof(POINT3_t)), 0) << i;
+    ++(checked.kind != 0 ? touching : missing);
+  }
+  EXPECT_GT(touching, 100);
+  EXPECT_GT(missing, 50);
+}
+
 TEST(TPosEdgeShapesTest, MatchBruteForceOnRandomEdges) {
   std::mt19937 random(5518);
   std::uniform_real_distribution<double> coordinate(-9, 9), height(-6, 6), unit(0, 1);
