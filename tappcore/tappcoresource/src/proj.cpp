@@ -838,12 +838,16 @@ int32_t SliceIntoChain(PROJECTOR_t* projector, const POINT3_t& from, const POINT
 // corners kept by the gathering are not read again (a sixth of the slicing's
 // instructions, path3axisvalley_bench kind 0). Gathered corners that do not
 // match the candidates one to one are not used.
-int32_t SliceGatheredIntoChain(PROJECTOR_t* projector, const POINT3_t& from, const POINT3_t& to) {
+// dropFields: the tip segments' ends written only as the chain drops read
+// them (TPosCellsCollectDropTipSegsWithEdgeCorners).
+int32_t SliceGatheredIntoChain(PROJECTOR_t* projector, const POINT3_t& from, const POINT3_t& to,
+                               bool dropFields = false) {
   int32_t count = 0;
   const POINT3_t* const* corners = GridSegCacheHitCorners(projector->gathered, &count);
   if (count != projector->candidates->count) corners = nullptr;
-  ERR_PASS(TPosCellsCollectTipSegsWithEdgeCorners(&from, &to, projector->context->tool, projector->candidates, corners,
-                                                  projector->tipsegs));
+  const auto collect =
+      dropFields ? TPosCellsCollectDropTipSegsWithEdgeCorners : TPosCellsCollectTipSegsWithEdgeCorners;
+  ERR_PASS(collect(&from, &to, projector->context->tool, projector->candidates, corners, projector->tipsegs));
   ERR_PASS(TPosCellsFill(&from, &to, projector->tipsegs, projector->cells));
   return 0;
 }
@@ -1020,7 +1024,8 @@ int32_t ProjectorCollectCandidatesNear(const POINT3_t* points, int32_t count, PR
   GatherSegment(projector, &from, &to);
   ERR_PASS(GridCollectNearPointsCached(GRID_ITEM_OFFSETS, &from, &to, points, count, kNearPointReach,
                                        projector->context->offsetGrid, projector->gathered, projector->candidates));
-  ERR_PASS(SliceGatheredIntoChain(projector, from, to));
+  // Only the drops read these tip segments.
+  ERR_PASS(SliceGatheredIntoChain(projector, from, to, true));
   // A highlighted element's preference depends on the order the drop meets
   // the candidates in: the segment's own gathering then.
   if (projector->cells->highlighted != 0) ERR_PASS(ProjectorCollectCandidates(projector));

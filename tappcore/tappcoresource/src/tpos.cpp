@@ -1586,6 +1586,50 @@ int32_t TPosCellsCollectTipSegsWithEdgeCorners(const POINT3_t* start, const POIN
 
 namespace {
 
+// TPosCellsCollectDropTipSegsWithEdgeCorners along a line of the axis.
+template <LineAxis kAxis>
+int32_t CollectDropTipSegsWithEdgeCorners(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
+                                          ARRAY_t* candidates, const POINT3_t* const* corners, ARRAY_t* tipsegs) {
+  const auto pointsOf = [](int32_t) -> const TPOSITEMPOINTS_t* { return nullptr; };
+  const auto cornersOf = [corners](int32_t k) { return corners != nullptr ? corners[k] : nullptr; };
+  return CollectTipSegs<EndFill::kReadFields, EndFill::kReadFields, kAxis>(start, end, tool, candidates, pointsOf,
+                                                                         cornersOf, tipsegs);
+}
+
+// Whether every given corner's coordinate along the axis is finite, as the
+// slicing along it needs of corners read before.
+template <LineAxis kAxis>
+bool GivenCornersFinite(const ARRAY_t* candidates, const POINT3_t* const* corners) {
+  if (corners == nullptr || candidates == nullptr) return true;
+  for (int32_t k = 0; k < candidates->count; ++k) {
+    if (corners[k] != nullptr && !AxisCoordinatesFinite<kAxis>(corners[k], 4)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Without the public slicing's checks and the ends cleared whole, and along
+// an axis where the line runs along one (the vertex raising's stretches
+// about a lone vertex do): 2.5 of the vertex raising's 158 M instructions,
+// path3axisvalley_bench kind 0.
+int32_t TPosCellsCollectDropTipSegsWithEdgeCorners(const POINT3_t* start, const POINT3_t* end, const MILLTOOL_t* tool,
+                                                   ARRAY_t* candidates, const POINT3_t* const* corners,
+                                                   ARRAY_t* tipsegs) {
+  const bool given = start != nullptr && end != nullptr;
+  if (given && start->x == end->x && std::isfinite(start->x) &&
+      GivenCornersFinite<LineAxis::kAlongY>(candidates, corners)) {
+    return CollectDropTipSegsWithEdgeCorners<LineAxis::kAlongY>(start, end, tool, candidates, corners, tipsegs);
+  }
+  if (given && start->y == end->y && std::isfinite(start->y) &&
+      GivenCornersFinite<LineAxis::kAlongX>(candidates, corners)) {
+    return CollectDropTipSegsWithEdgeCorners<LineAxis::kAlongX>(start, end, tool, candidates, corners, tipsegs);
+  }
+  return CollectDropTipSegsWithEdgeCorners<LineAxis::kAny>(start, end, tool, candidates, corners, tipsegs);
+}
+
+namespace {
+
 // The three ranges of a filled cell.
 enum class KindGroup { kFaces, kEdges, kOthers };
 

@@ -368,6 +368,12 @@ struct TPOSITEMPOINTS_t {
 [[nodiscard]] int32_t TPosCellsCollectTipSegsWithEdgeCorners(const POINT3_t* start, const POINT3_t* end,
                                                              const MILLTOOL_t* tool, ARRAY_t* candidates,
                                                              const POINT3_t* const* corners, ARRAY_t* tipsegs);
+// TPosCellsCollectTipSegsWithEdgeCorners writing of the ends only the tip,
+// contact and element, as TPosCellsCollectTipSegsWithPoints does: the same
+// windows, elements and ends as the chain drops read them.
+[[nodiscard]] int32_t TPosCellsCollectDropTipSegsWithEdgeCorners(const POINT3_t* start, const POINT3_t* end,
+                                                                 const MILLTOOL_t* tool, ARRAY_t* candidates,
+                                                                 const POINT3_t* const* corners, ARRAY_t* tipsegs);
 // Empties the cells, stores start and end and enters every tip segment into
 // the cells its window covers. 0, also for a null array; -2 null chain or
 // point, an array of another element size; failures of the pointer arrays.

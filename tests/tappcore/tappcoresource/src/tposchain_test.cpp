@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -1017,6 +1018,69 @@ TEST(TPosCellsTest, PointsReadHereGiveThePlainTipSegmentsOverOldSlots) {
   };
   const ArrayPtr plain = collect(true), read = collect(false);
   EXPECT_EQ(ExpectSameTipSegs(*plain, *read, true), TPOS_TIPSEG_TRIANGLE | TPOS_TIPSEG_EDGE | TPOS_TIPSEG_VERTEX);
+}
+
+// The drops' collection over gathered corners gives the tip segments of the
+// whole collection, windows, elements and the ends' tips, contacts and
+// elements bit for bit, over an array whose free slots hold old bytes: along
+// a column, a row (both sliced along their axis) and an oblique line, with
+// the edges' own corners, every third left to the record, none given, and
+// corners not finite along the line (those slice along any line).
+TEST(TPosCellsTest, DropTipSegsOverGatheredCornersGiveTheWholeTipSegments) {
+  std::mt19937 random(5704);
+  DropPart part({RandomTerrain(random, 6, 2, 3)});
+  MillHolder tool(MillSpec{MILL_BALL, 4, 2, 20, 60, 0, 20});
+  part.PrepareChains(*tool, 0.01);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const auto& line : {std::pair{POINT3_t{5.25, -1, 0}, POINT3_t{5.25, 13, 0}},
+                           std::pair{POINT3_t{-1, 4.75, 0}, POINT3_t{13, 4.75, 0}},
+                           std::pair{POINT3_t{5, -1, 0}, POINT3_t{5.5, 13, 0}}}) {
+    const POINT3_t& start = line.first;  // named, not bound: the lambdas below capture them
+    const POINT3_t& end = line.second;
+    const ArrayPtr candidates = CandidatesAlong(part, start, end);
+    const auto* records = static_cast<TPOSCAND_t*>(candidates->data);
+    std::vector<std::array<POINT3_t, 4>> own(static_cast<size_t>(candidates->count));
+    for (int32_t k = 0; k < candidates->count; ++k) {
+      if (records[k].kind != GRID_ITEM_OFFSET_EDGE) continue;
+      ASSERT_EQ(OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(records[k].item), own[k].data()), 0);
+    }
+    // The corners given: every edge's (of skip modulo 3 none), or null.
+    const auto given = [&](const std::vector<std::array<POINT3_t, 4>>& corners, int32_t skip) {
+      std::vector<const POINT3_t*> out(corners.size(), nullptr);
+      for (size_t k = 0; k < corners.size(); ++k) {
+        const bool kept = records[k].kind == GRID_ITEM_OFFSET_EDGE && static_cast<int32_t>(k % 3) != skip;
+        if (kept) out[k] = corners[k].data();
+      }
+      return out;
+    };
+    const auto collect = [&](bool drops, const std::vector<const POINT3_t*>* corners) {
+      for (int32_t k = 0; k < candidates->count; ++k) static_cast<TPOSCAND_t*>(candidates->data)[k].flags = 0;
+      ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), candidates->capacity);
+      TIPSEG_t old;
+      std::memset(&old, 0x5a, sizeof(old));
+      for (int32_t k = 0; k < candidates->capacity; ++k) EXPECT_EQ(ArrayAppend(&old, tipsegs.get()), 0);
+      EXPECT_EQ(ArrayTruncateUninit(tipsegs.get(), 0), 0);
+      const POINT3_t* const* at = corners != nullptr ? corners->data() : nullptr;
+      EXPECT_EQ(drops ? TPosCellsCollectDropTipSegsWithEdgeCorners(&start, &end, tool.get(), candidates.get(), at,
+                                                                   tipsegs.get())
+                      : TPosCellsCollectTipSegsWithEdgeCorners(&start, &end, tool.get(), candidates.get(), at,
+                                                               tipsegs.get()),
+                0);
+      return tipsegs;
+    };
+    const std::vector<const POINT3_t*> all = given(own, -1), most = given(own, 1);
+    const ArrayPtr whole = collect(false, &all);
+    EXPECT_EQ(ExpectSameTipSegs(*whole, *collect(true, &all), true),
+              TPOS_TIPSEG_TRIANGLE | TPOS_TIPSEG_EDGE | TPOS_TIPSEG_VERTEX);
+    (void)ExpectSameTipSegs(*whole, *collect(true, &most), true);
+    (void)ExpectSameTipSegs(*whole, *collect(true, nullptr), true);
+    // Edges with a corner off at infinity along the line: sliced as the
+    // whole collection slices them.
+    std::vector<std::array<POINT3_t, 4>> far = own;
+    for (std::array<POINT3_t, 4>& corners : far) (start.x == end.x ? corners[2].y : corners[2].x) = kInf;
+    const std::vector<const POINT3_t*> farCorners = given(far, -1);
+    (void)ExpectSameTipSegs(*collect(false, &farCorners), *collect(true, &farCorners), true);
+  }
 }
 
 // Edge frames kept by a memo query give the tip segments of the corners
