@@ -908,6 +908,19 @@ ArrayPtr CandidatesAlong(DropPart& part, const POINT3_t& start, const POINT3_t& 
   return candidates;
 }
 
+// The candidates' flags cleared and an empty tip-segment array for them
+// whose free slots hold old bytes (as the projector's, emptied without
+// zeroing), so a collection that leaves a field unwritten shows.
+ArrayPtr OldSlotTipSegsFor(ARRAY_t& candidates) {
+  for (int32_t k = 0; k < candidates.count; ++k) static_cast<TPOSCAND_t*>(candidates.data)[k].flags = 0;
+  ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), candidates.capacity);
+  TIPSEG_t old;
+  std::memset(&old, 0x5a, sizeof(old));
+  for (int32_t k = 0; k < candidates.capacity; ++k) EXPECT_EQ(ArrayAppend(&old, tipsegs.get()), 0);
+  EXPECT_EQ(ArrayTruncateUninit(tipsegs.get(), 0), 0);
+  return tipsegs;
+}
+
 // Edge corners read before are the ones sliced: the edges' own corners give
 // the tip segments read from the records, null entries or null corners read
 // them there, and moved corners move the edges' windows alone.
@@ -1004,12 +1017,7 @@ TEST(TPosCellsTest, PointsReadHereGiveThePlainTipSegmentsOverOldSlots) {
   const POINT3_t start{5, -1, 0}, end{5.5, 13, 0};
   const ArrayPtr candidates = CandidatesAlong(part, start, end);
   const auto collect = [&](bool plain) {
-    for (int32_t k = 0; k < candidates->count; ++k) static_cast<TPOSCAND_t*>(candidates->data)[k].flags = 0;
-    ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), candidates->capacity);
-    TIPSEG_t old;
-    std::memset(&old, 0x5a, sizeof(old));
-    for (int32_t k = 0; k < candidates->capacity; ++k) EXPECT_EQ(ArrayAppend(&old, tipsegs.get()), 0);
-    EXPECT_EQ(ArrayTruncateUninit(tipsegs.get(), 0), 0);
+    ArrayPtr tipsegs = OldSlotTipSegsFor(*candidates);
     EXPECT_EQ(plain ? TPosCellsCollectTipSegs(&start, &end, tool.get(), candidates.get(), tipsegs.get())
                     : TPosCellsCollectTipSegsWithPoints(&start, &end, tool.get(), candidates.get(), nullptr,
                                                         tipsegs.get()),
@@ -1054,12 +1062,7 @@ TEST(TPosCellsTest, DropTipSegsOverGatheredCornersGiveTheWholeTipSegments) {
       return out;
     };
     const auto collect = [&](bool drops, const std::vector<const POINT3_t*>* corners) {
-      for (int32_t k = 0; k < candidates->count; ++k) static_cast<TPOSCAND_t*>(candidates->data)[k].flags = 0;
-      ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), candidates->capacity);
-      TIPSEG_t old;
-      std::memset(&old, 0x5a, sizeof(old));
-      for (int32_t k = 0; k < candidates->capacity; ++k) EXPECT_EQ(ArrayAppend(&old, tipsegs.get()), 0);
-      EXPECT_EQ(ArrayTruncateUninit(tipsegs.get(), 0), 0);
+      ArrayPtr tipsegs = OldSlotTipSegsFor(*candidates);
       const POINT3_t* const* at = corners != nullptr ? corners->data() : nullptr;
       EXPECT_EQ(drops ? TPosCellsCollectDropTipSegsWithEdgeCorners(&start, &end, tool.get(), candidates.get(), at,
                                                                    tipsegs.get())
