@@ -337,8 +337,10 @@ void SetEnd(const POINT3_t& tip, TOOLPOS_t* end) {
   SetEnd<kFill>(tip, POINT3_t{0, 0, 0}, nullptr, end);
 }
 
-bool InReach(const TIPSEG_t& tipseg, double t, double tol) {
-  return tipseg.minpar <= t + tol && t - tol <= tipseg.maxpar;
+// Whether a window (a tip segment's or a cell's edge record's) reaches t.
+template <class Windowed>
+bool InReach(const Windowed& windowed, double t, double tol) {
+  return windowed.minpar <= t + tol && t - tol <= windowed.maxpar;
 }
 
 template <class Visit>
@@ -1940,7 +1942,7 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
       // window and the ends: the tip segments and mesh records stay unread.
       const TPOSCELLEDGE_t* record = edgeRecords;
       while (record != edgeRecordsEnd && record->edge != cells->lastEdge) ++record;
-      if (record != edgeRecordsEnd && record->minpar <= t + tol && t - tol <= record->maxpar) {
+      if (record != edgeRecordsEnd && InReach(*record, t, tol)) {
         floorEdge = record->edge;
         a = record->a, b = record->b;
       }
