@@ -1699,21 +1699,6 @@ TPOSFILLENTRY_t FillEntryOf(TIPSEG_t* record, double step, int32_t count) {
 // Appends the tip segments of a group's count entries, in their order, to
 // the cells their windows enter; *appended: how many entries the cells took.
 int32_t FillGroup(const TPOSFILLENTRY_t* entries, int32_t count, TPOSCELLS_t* cells, int32_t* appended) {
-  // A chain of one cell (a raster side's) makes room for the whole group
-  // first: then a plain store a tip segment, not a call (5 M instructions
-  // fewer at 50 levels on the hemisphere, tahfinish_bench).
-  if (cells->count == 1) {
-    PTRARRAY_t* cell = cells->cells[0];
-    ERR_PASS(PtrArrayReserve(cell, cell->count + count));
-    void** items = cell->items;
-    int32_t n = cell->count;
-    for (int32_t k = 0; k < count; ++k) {
-      if (entries[k].first <= entries[k].last) items[n++] = entries[k].tipseg;
-    }
-    *appended = n - cell->count;
-    cell->count = n;
-    return 0;
-  }
   // Held in locals: the cells' stores of untyped pointers could otherwise
   // change them, and they were read again for every entry of a cell.
   PTRARRAY_t* const* chain = cells->cells;
@@ -1768,6 +1753,25 @@ int32_t ReserveRecords(int32_t n, Record** records, int32_t* capacity) {
   return 0;
 }
 
+// Whether an edge tip segment's edge has both ends: it then gets an edge record.
+bool EdgeHasBothEnds(const TIPSEG_t* tipseg) {
+  const auto* edge = static_cast<const MESHEDGE_t*>(tipseg->element);
+  return edge->vertA != nullptr && edge->vertB != nullptr;
+}
+
+// The edge record of an edge tip segment whose edge has both ends.
+TPOSCELLEDGE_t EdgeRecordOf(TIPSEG_t* tipseg) {
+  auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
+  return TPOSCELLEDGE_t{
+      tipseg->minpar, tipseg->maxpar, MeshVertexPosition(edge->vertA), MeshVertexPosition(edge->vertB), edge, tipseg};
+}
+
+// The vertex record of a vertex tip segment.
+TPOSCELLVERTEX_t VertexRecordOf(TIPSEG_t* tipseg) {
+  const auto* vertex = static_cast<const MESHVERTEX_t*>(tipseg->element);
+  return TPOSCELLVERTEX_t{tipseg->minpar, tipseg->maxpar, vertex->x, vertex->y, vertex->z, tipseg};
+}
+
 // The edge records of the cells' edge ranges, those of edges with both ends;
 // most: the ranges' entries.
 int32_t ListEdges(int32_t most, TPOSCELLS_t* cells) {
@@ -1778,11 +1782,7 @@ int32_t ListEdges(int32_t most, TPOSCELLS_t* cells) {
     const PTRARRAY_t* items = cells->cells[cell];
     for (int32_t k = cells->kindEnds[2 * cell]; k < cells->kindEnds[2 * cell + 1]; ++k) {
       auto* tipseg = static_cast<TIPSEG_t*>(items->items[k]);
-      auto* edge = static_cast<MESHEDGE_t*>(tipseg->element);
-      if (edge->vertA == nullptr || edge->vertB == nullptr) continue;
-      cells->edges[n++] = TPOSCELLEDGE_t{
-          tipseg->minpar, tipseg->maxpar, MeshVertexPosition(edge->vertA), MeshVertexPosition(edge->vertB),
-          edge,           tipseg};
+      if (EdgeHasBothEnds(tipseg)) cells->edges[n++] = EdgeRecordOf(tipseg);
     }
   }
   cells->edgeStarts[cells->count] = n;
@@ -1799,12 +1799,57 @@ int32_t ListVertices(int32_t most, TPOSCELLS_t* cells) {
     const PTRARRAY_t* items = cells->cells[cell];
     for (int32_t k = cells->kindEnds[2 * cell + 1]; k < items->count; ++k) {
       auto* tipseg = static_cast<TIPSEG_t*>(items->items[k]);
-      if (tipseg->kind != TPOS_TIPSEG_VERTEX) continue;
-      const auto* vertex = static_cast<const MESHVERTEX_t*>(tipseg->element);
-      cells->vertices[n++] = TPOSCELLVERTEX_t{tipseg->minpar, tipseg->maxpar, vertex->x, vertex->y, vertex->z, tipseg};
+      if (tipseg->kind == TPOS_TIPSEG_VERTEX) cells->vertices[n++] = VertexRecordOf(tipseg);
     }
   }
   cells->vertexStarts[cells->count] = n;
+  return 0;
+}
+
+// TPosCellsFill's groups and records for a chain of one cell (a raster
+// side's), the cell emptied: the records counted by group in one pass and
+// written to their places, with the edge and vertex records, in a second;
+// no entries, and no division by the step of 1. A window enters the cell
+// unless its start less the bias lies at or past 1 or its end plus the bias
+// at or below -1, as CellsOfWindow decides for one cell (the fill of a
+// side, 1.0 k of its 15.4 k instructions, down to 0.7 k: 7.9 M fewer at 50
+// levels on the hemisphere, tahfinish_bench).
+int32_t FillOneCell(TIPSEG_t* records, int32_t count, TPOSCELLS_t* cells) {
+  const auto enters = [](const TIPSEG_t& record) {
+    return !(record.minpar - kFillBias >= 1) && !(record.maxpar + kFillBias <= -1);
+  };
+  int32_t sizes[3] = {0, 0, 0};
+  int32_t highlighted = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    highlighted |= records[k].highlighted;
+    if (enters(records[k])) ++sizes[static_cast<int32_t>(GroupOf(records[k].kind))];
+  }
+  cells->highlighted = highlighted;
+  PTRARRAY_t* cell = cells->cells[0];
+  const int32_t edgesEnd = sizes[0] + sizes[1];
+  ERR_PASS(PtrArrayReserve(cell, edgesEnd + sizes[2]));
+  ERR_PASS(ReserveRecords(sizes[1], &cells->edges, &cells->edgeCapacity));
+  ERR_PASS(ReserveRecords(sizes[2], &cells->vertices, &cells->vertexCapacity));
+  int32_t at[3] = {0, sizes[0], edgesEnd};
+  int32_t edges = 0, vertices = 0;
+  void** items = cell->items;
+  for (int32_t k = 0; k < count; ++k) {
+    TIPSEG_t* record = &records[k];
+    if (!enters(*record)) continue;
+    const KindGroup group = GroupOf(record->kind);
+    items[at[static_cast<int32_t>(group)]++] = record;
+    if (group == KindGroup::kEdges && EdgeHasBothEnds(record)) {
+      cells->edges[edges++] = EdgeRecordOf(record);
+    } else if (group == KindGroup::kOthers && record->kind == TPOS_TIPSEG_VERTEX) {
+      cells->vertices[vertices++] = VertexRecordOf(record);
+    }
+  }
+  cell->count = edgesEnd + sizes[2];
+  cell->highWater = std::max(cell->highWater, cell->count);
+  cells->kindEnds[0] = sizes[0], cells->kindEnds[1] = edgesEnd;
+  cells->edgeStarts[0] = 0, cells->edgeStarts[1] = edges;
+  cells->vertexStarts[0] = 0, cells->vertexStarts[1] = vertices;
+  cells->grouped = 1;
   return 0;
 }
 
@@ -1824,6 +1869,7 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
   cells->highlighted = 0;
   auto* records = static_cast<TIPSEG_t*>(tipsegs->data);
   const int32_t count = tipsegs->count;
+  if (cells->count == 1) return FillOneCell(records, count, cells);
   // Room for the entries of each group, as many as the records.
   ERR_PASS(ReserveRecords(3 * count, &cells->fillEntries, &cells->fillCapacity));
   int32_t sizes[3] = {0, 0, 0};

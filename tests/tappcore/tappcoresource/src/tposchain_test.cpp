@@ -329,6 +329,72 @@ TEST(TPosCellsTest, CellsListEveryWindowOfKindsBeyondTheirFirstRoom) {
   }
 }
 
+// A chain of one cell is filled on a path of its own: with windows that
+// meet every cell of a chain of four or none of them, its cell, kind ranges,
+// edge and vertex records and highlight come out as each cell of the four:
+// faces, edges and the rest in record order, an edge record for each edge
+// with both ends, a vertex record for each vertex, and the highlight of a
+// tip segment off the chain too.
+TEST(TPosCellsTest, OneCellIsFilledAsEachCellOfALongerChain) {
+  MESHVERTEX_t ends[2] = {};
+  ends[0].x = 1, ends[1].y = 2, ends[1].z = 3;
+  MESHEDGE_t edge{}, loose{};
+  edge.vertA = &ends[0], edge.vertB = &ends[1];
+  loose.vertA = &ends[0];
+  struct RecordCase {
+    int16_t kind;
+    void* element;
+    bool meets;  // every cell, else none
+    int16_t highlighted;
+  };
+  const int16_t face = TPOS_TIPSEG_TRIANGLE, edgeKind = TPOS_TIPSEG_EDGE, vertex = TPOS_TIPSEG_VERTEX;
+  const std::vector<RecordCase> cases = {
+      {vertex, &ends[1], true, 0}, {edgeKind, &edge, true, 0},  {face, nullptr, true, 0},  {0, nullptr, true, 0},
+      {edgeKind, &loose, true, 0}, {vertex, &ends[0], false, 1}, {face, nullptr, false, 0}, {edgeKind, &edge, false, 0},
+      {face, nullptr, true, 0},    {vertex, &ends[0], true, 0},  {edgeKind, &edge, true, 0}, {0, nullptr, false, 0},
+  };
+  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 16);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    TIPSEG_t tipseg{};
+    tipseg.kind = cases[k].kind, tipseg.element = cases[k].element, tipseg.highlighted = cases[k].highlighted;
+    // Off the chain alternately before its start and after its end.
+    tipseg.minpar = cases[k].meets ? -0.5 : k % 2 == 0 ? 1.5 : -3.0;
+    tipseg.maxpar = cases[k].meets ? 2.0 : tipseg.minpar + 1.0;
+    ASSERT_EQ(ArrayAppend(&tipseg, tipsegs.get()), 0);
+  }
+  const CellsPtr one = MakeCells(0.5, 2), four = MakeCells(4, 1);
+  ASSERT_EQ(one->count, 1);
+  ASSERT_EQ(four->count, 4);
+  for (TPOSCELLS_t* cells : {one.get(), four.get()}) {
+    ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells), 0);
+  }
+  const auto items = [](const TPOSCELLS_t* cells, int32_t cell) {
+    const PTRARRAY_t* list = cells->cells[cell];
+    return std::vector<const void*>(list->items, list->items + list->count);
+  };
+  const auto bytes = [](const auto* records, int32_t first, int32_t end) {
+    const auto* from = reinterpret_cast<const unsigned char*>(records + first);
+    return std::vector<unsigned char>(from, from + (end - first) * sizeof(*records));
+  };
+  EXPECT_EQ(items(one.get(), 0).size(), 8u);
+  EXPECT_EQ(one->edgeStarts[1], 2);
+  EXPECT_EQ(one->vertexStarts[1], 2);
+  EXPECT_EQ(one->highlighted, 1);
+  EXPECT_EQ(one->grouped, four->grouped);
+  for (int32_t cell = 0; cell < 4; ++cell) {
+    SCOPED_TRACE(cell);
+    EXPECT_EQ(items(one.get(), 0), items(four.get(), cell));
+    EXPECT_EQ(one->kindEnds[0], four->kindEnds[2 * cell]);
+    EXPECT_EQ(one->kindEnds[1], four->kindEnds[2 * cell + 1]);
+    EXPECT_EQ(bytes(one->edges, 0, one->edgeStarts[1]),
+              bytes(four->edges, four->edgeStarts[cell], four->edgeStarts[cell + 1]));
+    EXPECT_EQ(bytes(one->vertices, 0, one->vertexStarts[1]),
+              bytes(four->vertices, four->vertexStarts[cell], four->vertexStarts[cell + 1]));
+  }
+  EXPECT_EQ(one->highlighted, four->highlighted);
+  EXPECT_GE(one->cells[0]->highWater, one->cells[0]->count);
+}
+
 // A vertex tip segment placed by hand into one cell only, so that the cell
 // a point falls into shows.
 void PutVertex(TPOSCELLS_t* cells, int32_t cell, MESHVERTEX_t* vertex, TIPSEG_t* tipseg) {
