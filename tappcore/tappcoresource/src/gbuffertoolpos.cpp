@@ -1022,10 +1022,12 @@ double LowItemHeight(double radius, const POINT3_t& from, const POINT3_t& to, co
   return least - BALLREACH_LOW_ITEM;
 }
 
-// An open item of a side kept by CandidatesReaching, with its top.
+// An open item of a side kept by CandidatesReaching, with its top and the
+// rank of its kind (SweptKindRank, worked out once).
 struct ReachingItem {
   double top;
   const SweptItem* swept;
+  size_t rank;
 };
 
 // The side's candidates: its open items less those whose every tip lies
@@ -1061,14 +1063,15 @@ void CandidatesReaching(double radius, double below, const POINT3_t& from, const
     if (swept.kind != GRID_ITEM_OFFSET_TRIANGLE && top < below + radius && staysBelow(top, swept)) {
       continue;
     }
-    ++at[SweptKindRank(swept.kind) + 1];
-    reaching->push_back(ReachingItem{top, &swept});
+    const size_t rank = SweptKindRank(swept.kind);
+    ++at[rank + 1];
+    reaching->push_back(ReachingItem{top, &swept, rank});
   }
   for (size_t k = 1; k < kSweptKindCount; ++k) at[k] += at[k - 1];
   kept->resize(reaching->size());
   keptPoints->resize(reaching->size());
   for (const ReachingItem& item : *reaching) {
-    const size_t place = at[SweptKindRank(item.swept->kind)]++;
+    const size_t place = at[item.rank]++;
     (*kept)[place] = TPOSCAND_t{item.top, item.swept->kind, item.swept->item, 0};
     (*keptPoints)[place] = items.store.At(item.swept->slot);
   }
