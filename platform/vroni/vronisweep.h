@@ -607,6 +607,7 @@ class VroniSweepBuilder {
       }
     }
     beach_line_.clear();
+    first_ = last_ = beach_line_.end();
 
     // Finish construction.
     output->_build();
@@ -632,9 +633,21 @@ class VroniSweepBuilder {
   typedef boost::polygon::detail::beach_line_node_data<edge_type, circle_event_type> value_type;
   typedef typename VP::template node_comparison_predicate<key_type> node_comparer_type;
   typedef VroniPlacedNodeComparison<key_type, node_comparer_type, VP> placed_comparer_type;
-  typedef std::map<key_type, value_type, placed_comparer_type, VroniPoolAllocator<std::pair<const key_type, value_type>>>
+  struct node_data_type;
+  typedef std::map<key_type, node_data_type, placed_comparer_type,
+                   VroniPoolAllocator<std::pair<const key_type, node_data_type>>>
       beach_line_type;
   typedef typename beach_line_type::iterator beach_line_iterator;
+  // Boost's node data and the nodes before and after this one on the beach
+  // line (the line's end before the first and after the last): the sweep
+  // steps from a node to its neighbours at every event, and the tree's steps
+  // walk its links, a branch at each (path2axis_pattern_bench, pattern 1:
+  // 53.65 -> 53.56 M instructions, 75.93 -> 75.64 M estimated cycles).
+  struct node_data_type : value_type {
+    explicit node_data_type(edge_type* edge) : value_type(edge) {}
+    beach_line_iterator prev;
+    beach_line_iterator next;
+  };
   typedef std::pair<circle_event_type, beach_line_iterator> event_type;
   struct event_comparison_type {
     bool operator()(const event_type& lhs, const event_type& rhs) const { return predicate(rhs.first, lhs.first); }
@@ -714,8 +727,8 @@ class VroniSweepBuilder {
       edge_type* edge = output->_insert_new_edge(*it_first, *it_second).first;
 
       // Insert a new bisector into the beach line.
-      const key_type* last = beach_line_.empty() ? nullptr : &std::prev(beach_line_.end())->first;
-      insert_at(beach_line_.end(), last, std::pair<key_type, value_type>(new_node, value_type(edge)));
+      const key_type* last = beach_line_.empty() ? nullptr : &last_->first;
+      insert_at(beach_line_.end(), last, std::pair<key_type, node_data_type>(new_node, node_data_type(edge)));
 
       // Update iterators.
       ++it_first;
@@ -744,7 +757,7 @@ class VroniSweepBuilder {
       while (!end_points_.empty() && end_points_.top().first == site_event.point0()) {
         beach_line_iterator b_it = end_points_.top().second;
         end_points_.pop();
-        beach_line_.erase(b_it);
+        erase_node(b_it);
       }
     } else {
       while (last != site_events_.end() && last->is_segment() && last->point0() == site_event.point0()) ++last;
@@ -764,7 +777,7 @@ class VroniSweepBuilder {
       if (right_it == beach_line_.end()) {
         // The above arc corresponds to the second arc of the last node.
         // Move the iterator to the last node.
-        --left_it;
+        left_it = last_;
 
         // Get the second site of the last node
         const site_event_type& site_arc = left_it->first.right_site();
@@ -801,7 +814,7 @@ class VroniSweepBuilder {
 
         // Remove the candidate circle from the event queue.
         deactivate_circle_event(&right_it->second);
-        --left_it;
+        left_it = left_it->second.prev;
         const site_event_type& site_arc1 = left_it->first.right_site();
         const site_event_type& site1 = left_it->first.left_site();
 
@@ -848,7 +861,7 @@ class VroniSweepBuilder {
     edge_type* bisector2 = it_first->second.edge();
 
     // Get the half-edge corresponding to the first bisector - (A, B).
-    --it_first;
+    it_first = it_first->second.prev;
     edge_type* bisector1 = it_first->second.edge();
 
     // Get the A site.
@@ -865,7 +878,7 @@ class VroniSweepBuilder {
     it_first->second.edge(output->_insert_new_edge(site1, site3, circle_event, bisector1, bisector2).first);
 
     // Remove the (B, C) bisector node from the beach line.
-    beach_line_.erase(it_last);
+    erase_node(it_last);
     it_last = it_first;
 
     // Pop the topmost circle event from the event queue.
@@ -875,14 +888,14 @@ class VroniSweepBuilder {
     // to the left for potential circle events.
     if (it_first != beach_line_.begin()) {
       deactivate_circle_event(&it_first->second);
-      --it_first;
+      it_first = it_first->second.prev;
       const site_event_type& site_l1 = it_first->first.left_site();
       activate_circle_event(site_l1, site1, site3, it_last);
     }
 
     // Check the new triplet formed by the neighboring arcs
     // to the right for potential circle events.
-    ++it_last;
+    it_last = it_last->second.next;
     if (it_last != beach_line_.end()) {
       deactivate_circle_event(&it_last->second);
       const site_event_type& site_r1 = it_last->first.right_site();
@@ -910,7 +923,7 @@ class VroniSweepBuilder {
     // Update the output.
     std::pair<edge_type*, edge_type*> edges = output->_insert_new_edge(site_arc2, site_event);
     position =
-        insert_at(position, before, typename beach_line_type::value_type(new_right_node, value_type(edges.second)));
+        insert_at(position, before, typename beach_line_type::value_type(new_right_node, node_data_type(edges.second)));
 
     if (site_event.is_segment()) {
       // Update the beach line with temporary bisector, that will
@@ -918,14 +931,14 @@ class VroniSweepBuilder {
       // second endpoint of the segment site.
       key_type new_node(site_event, site_event);
       new_node.right_site().inverse();
-      position = insert_at(position, before, typename beach_line_type::value_type(new_node, value_type(NULL)));
+      position = insert_at(position, before, typename beach_line_type::value_type(new_node, node_data_type(NULL)));
 
       // Update the data structure that holds temporary bisectors.
       end_points_.push(std::make_pair(site_event.point1(), position));
     }
 
     position =
-        insert_at(position, before, typename beach_line_type::value_type(new_left_node, value_type(edges.first)));
+        insert_at(position, before, typename beach_line_type::value_type(new_left_node, node_data_type(edges.first)));
 
     return position;
   }
@@ -941,7 +954,31 @@ class VroniSweepBuilder {
       ~PlacingScope() { place->placing = false; }
       typename placed_comparer_type::Place* place;
     } scope(&place_);
-    return beach_line_.insert(position, node);
+    const beach_line_iterator previous = PrevLink(position);
+    const beach_line_iterator inserted = beach_line_.insert(position, node);
+    inserted->second.prev = previous;
+    inserted->second.next = position;
+    PrevLink(position) = inserted;
+    NextLink(previous) = inserted;
+    return inserted;
+  }
+
+  // The node taken off the beach line, its neighbours' links kept.
+  void erase_node(beach_line_iterator node) {
+    const beach_line_iterator previous = node->second.prev, next = node->second.next;
+    beach_line_.erase(node);
+    PrevLink(next) = previous;
+    NextLink(previous) = next;
+  }
+
+  // The link to the node before `node`, or to the last node at the end.
+  beach_line_iterator& PrevLink(beach_line_iterator node) {
+    return node == beach_line_.end() ? last_ : node->second.prev;
+  }
+
+  // The link to the node after `node`, or to the first node at the end.
+  beach_line_iterator& NextLink(beach_line_iterator node) {
+    return node == beach_line_.end() ? first_ : node->second.next;
   }
 
   // Add a new circle event to the event queue.
@@ -978,6 +1015,9 @@ class VroniSweepBuilder {
   typename placed_comparer_type::Place place_;  // declared before the beach line that points to it
   std::vector<fpt_type> arc_factors_;           // the beach line's segment arc factors, likewise
   beach_line_type beach_line_;
+  // The beach line's first and last nodes, its end when empty.
+  beach_line_iterator first_ = beach_line_.end();
+  beach_line_iterator last_ = beach_line_.end();
   circle_formation_predicate_type circle_formation_predicate_;
   std::size_t index_;
 

@@ -332,7 +332,9 @@ bool SegmentGridReadSegments(const TRACE_t* reference, SegmentGrid* grid) {
   return grid->count >= kGridMinSegments;
 }
 
-// Square cells, about four per segment over the segments' box.
+// Square cells, about one per segment over the segments' box: four made
+// the filing cost more than the searches saved (path2axis_pattern_bench,
+// pattern 1: 53.39 -> 53.29 M instructions; pattern 4: 1,982.0 -> 1,981.4 M).
 bool SegmentGridPlaceCells(SegmentGrid* grid) {
   double box[4] = {DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
   for (int32_t i = 0; i < grid->count; ++i) {
@@ -340,7 +342,7 @@ bool SegmentGridPlaceCells(SegmentGrid* grid) {
     BoxAdd(box, {grid->boxes[4 * i + 2], grid->boxes[4 * i + 3], 0.0});
   }
   const double width = box[2] - box[0], height = box[3] - box[1];
-  const double cells = 4.0 * grid->count;
+  const double cells = static_cast<double>(grid->count);
   grid->cell = std::max(std::sqrt(width * height / cells), std::max(width, height) / cells);
   if (!(grid->cell > 0.0) || !std::isfinite(grid->cell)) return false;
   grid->x0 = box[0];

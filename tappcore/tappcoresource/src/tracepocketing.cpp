@@ -371,8 +371,10 @@ double SiteKeyOf(const SiteNearest& nearest, size_t segments) {
   return static_cast<double>(segments + i);
 }
 
-// The parent's segments filed in square cells by their boxes (about four
-// cells a segment), so that a point's nearest segment is looked for among
+// The parent's segments filed in square cells by their boxes (about one and
+// a half cells a segment: four made the filing cost more than the searches
+// saved, path2axis_pattern_bench, pattern 1: 53.56 -> 53.39 M
+// instructions), so that a point's nearest segment is looked for among
 // those near it: every child point against every parent segment made the
 // keys a sixth of BM_PocketPattern/1. Rings of cells round the point are
 // searched until no segment outside them can come as near; the answer is
@@ -388,7 +390,7 @@ class SiteIndex {
       box[3] = std::max(box[3], p.y);
     }
     const double width = box[2] - box[0], height = box[3] - box[1];
-    const double cells = 4.0 * static_cast<double>(segments_);
+    const double cells = kCellsPerSegment * static_cast<double>(segments_);
     cell_ = std::max(std::sqrt(width * height / cells), std::max(width, height) / cells);
     measurable_ = std::all_of(parent.begin(), parent.end(), [](const POINT3_t& p) {
       return std::fabs(p.x) <= kMeasurable && std::fabs(p.y) <= kMeasurable;
@@ -547,6 +549,7 @@ class SiteIndex {
   }
 
  private:
+  static constexpr double kCellsPerSegment = 1.5;
   // Rounding of the cell bounds stays far below this fraction of the
   // coordinates' size.
   static constexpr double kSlack = 1e-8;
