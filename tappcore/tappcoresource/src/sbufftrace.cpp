@@ -37,6 +37,10 @@ RING_t* RingAt(PTRARRAY_t* rings, int32_t index) {
   return static_cast<RING_t*>(rings->items[index]);
 }
 
+// RingIsEmpty inline: the chain start search asks it of every line at every
+// level (tahslice_bench).
+bool Empty(const RING_t* ring) { return ring == nullptr || ring->first == nullptr; }
+
 bool IsCell(const SBUFF_t* sbuff, int32_t column, int32_t row) {
   return column >= 0 && row >= 0 && column <= sbuff->nx - 2 && row <= sbuff->ny - 2;
 }
@@ -333,13 +337,12 @@ bool JunctionListed(const ARRAY_t* junctions, int32_t column, int32_t row) {
   return false;
 }
 
-// Chooses the next record of the walk in cell (column, row), entered by
-// entry, the last record added being current (entryAt: its index in its line
-// set, or -1). 1 with the choice; 0 when the walk ends here; a negative
-// error.
+// Chooses the next record of the walk in cell (column, row), a cell of the
+// s-buffer, entered by entry, the last record added being current (entryAt:
+// its index in its line set, or -1). 1 with the choice; 0 when the walk ends
+// here; a negative error.
 [[gnu::always_inline]] inline int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, int64_t entryAt,
                                            const POINT3_t& current, const TRACE_t* trace, Choice* choice) {
-  if (!IsCell(tracer->sbuff, column, row)) return 0;
   if (tracer->rule == StepRule::Junction && JunctionListed(tracer->junctions, column, row)) return 0;
   const int32_t total = ReadCellSides(tracer, column, row, entry, entryAt);
   ERR_PASS(total);
@@ -447,6 +450,9 @@ bool StepToNeighbour(const SBUFF_t* sbuff, int32_t* column, int32_t* row, int32_
 // index in its line set of the record handed out on that side, or -1.
 int32_t WalkPart(Tracer* tracer, int32_t column, int32_t row, int32_t side, int64_t at, POINT3_t current,
                  TRACE_t** trace) {
+  // Tested once: every later cell is one StepToNeighbour found in the
+  // s-buffer (tahslice_bench).
+  if (!IsCell(tracer->sbuff, column, row)) return 0;
   while (true) {
     Choice choice;
     const int32_t stepped = Step(tracer, column, row, side, at, current, *trace, &choice);
@@ -631,7 +637,7 @@ int32_t SBuffFindChainStart(PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, PTRAR
   };
   for (int32_t i = std::max(*rowPosition, 0); i <= rowRings->count - 2; ++i) {
     RING_t* line = RingAt(rowRings, i);
-    if (RingIsEmpty(line)) {
+    if (Empty(line)) {
       *rowPosition = i;
       continue;
     }
@@ -639,7 +645,7 @@ int32_t SBuffFindChainStart(PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, PTRAR
   }
   for (int32_t i = std::max(*columnPosition, 0); i <= columnRings->count - 2; ++i) {
     RING_t* line = RingAt(columnRings, i);
-    if (RingIsEmpty(line)) {
+    if (Empty(line)) {
       *columnPosition = i;
       continue;
     }
