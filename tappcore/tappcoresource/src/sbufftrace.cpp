@@ -413,6 +413,17 @@ bool JunctionListed(const ARRAY_t* junctions, int32_t column, int32_t row) {
   return 1;
 }
 
+// Appends a copy of the record of node, in the used list of pooled ring, to
+// the trace, and gives the node back to the ring's spares.
+int32_t CopyPooledRecord(RING_t* ring, RINGNODE_t* node, TRACE_t* trace) {
+  ERR_PASS(RingAppend(trace, node->data));
+  // The node is in the ring's used list: RingReleaseNode's check for that
+  // walks the ring, which grows the time per record with the ring
+  // (sbufftrace_bench).
+  ERR_PASS(RingRecycleNode(node, ring));
+  return 0;
+}
+
 // Hands the record on side (1 to 4) of cell (column, row) to the vertex
 // callback. *at: the record's index in its line set when the step read it
 // there, so that it is struck out without a search (most steps find one
@@ -426,6 +437,12 @@ bool JunctionListed(const ARRAY_t* junctions, int32_t column, int32_t row) {
     tracer->index->Set(vertical)->nodes[static_cast<size_t>(*at)] = nullptr;
   } else {
     *at = tracer->index->StrikeOut(LineOfSide(column, row, side), node);
+  }
+  // The default callback's common case taken here, not through the call: a
+  // chain already begun takes a record of a pooled ring (tahslice_bench).
+  if (tracer->vertex == SBuffTraceAppendVertex && *trace != nullptr && ring != nullptr && ring->pool != nullptr) {
+    ERR_PASS(CopyPooledRecord(ring, node, *trace));
+    return 0;
   }
   ERR_PASS(tracer->vertex(tracer->object, ring, node, trace));
   return 0;
@@ -667,11 +684,7 @@ int32_t SBuffTraceAppendVertex(void* object, RING_t* ring, RINGNODE_t* node, TRA
   }
   TRACE_t* target = *trace != nullptr ? *trace : made.get();
   if (ring->pool != nullptr) {
-    ERR_PASS(RingAppend(target, node->data));
-    // The node is in the ring's used list: RingReleaseNode's check for that
-    // walks the ring, which grows the time per record with the ring
-    // (sbufftrace_bench).
-    ERR_PASS(RingRecycleNode(node, ring));
+    ERR_PASS(CopyPooledRecord(ring, node, target));
   } else {
     ERR_PASS(RingDetachNode(node, ring));
     ERR_PASS(RingAppendNode(node, target));
