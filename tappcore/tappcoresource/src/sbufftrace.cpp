@@ -37,6 +37,10 @@ RING_t* RingAt(PTRARRAY_t* rings, int32_t index) {
   return static_cast<RING_t*>(rings->items[index]);
 }
 
+// RingIsEmpty inline: the chain start search asks it of every line at every
+// level (tahslice_bench).
+bool Empty(const RING_t* ring) { return ring == nullptr || ring->first == nullptr; }
+
 bool IsCell(const SBUFF_t* sbuff, int32_t column, int32_t row) {
   return column >= 0 && row >= 0 && column <= sbuff->nx - 2 && row <= sbuff->ny - 2;
 }
@@ -333,13 +337,12 @@ bool JunctionListed(const ARRAY_t* junctions, int32_t column, int32_t row) {
   return false;
 }
 
-// Chooses the next record of the walk in cell (column, row), entered by
-// entry, the last record added being current (entryAt: its index in its line
-// set, or -1). 1 with the choice; 0 when the walk ends here; a negative
-// error.
+// Chooses the next record of the walk in cell (column, row), a cell of the
+// s-buffer, entered by entry, the last record added being current (entryAt:
+// its index in its line set, or -1). 1 with the choice; 0 when the walk ends
+// here; a negative error.
 [[gnu::always_inline]] inline int32_t Step(Tracer* tracer, int32_t column, int32_t row, int32_t entry, int64_t entryAt,
                                            const POINT3_t& current, const TRACE_t* trace, Choice* choice) {
-  if (!IsCell(tracer->sbuff, column, row)) return 0;
   if (tracer->rule == StepRule::Junction && JunctionListed(tracer->junctions, column, row)) return 0;
   const int32_t total = ReadCellSides(tracer, column, row, entry, entryAt);
   ERR_PASS(total);
@@ -410,6 +413,17 @@ bool JunctionListed(const ARRAY_t* junctions, int32_t column, int32_t row) {
   return 1;
 }
 
+// Appends a copy of the record of node, in the used list of pooled ring, to
+// the trace, and gives the node back to the ring's spares.
+int32_t CopyPooledRecord(RING_t* ring, RINGNODE_t* node, TRACE_t* trace) {
+  ERR_PASS(RingAppend(trace, node->data));
+  // The node is in the ring's used list: RingReleaseNode's check for that
+  // walks the ring, which grows the time per record with the ring
+  // (sbufftrace_bench).
+  ERR_PASS(RingRecycleNode(node, ring));
+  return 0;
+}
+
 // Hands the record on side (1 to 4) of cell (column, row) to the vertex
 // callback. *at: the record's index in its line set when the step read it
 // there, so that it is struck out without a search (most steps find one
@@ -423,6 +437,12 @@ bool JunctionListed(const ARRAY_t* junctions, int32_t column, int32_t row) {
     tracer->index->Set(vertical)->nodes[static_cast<size_t>(*at)] = nullptr;
   } else {
     *at = tracer->index->StrikeOut(LineOfSide(column, row, side), node);
+  }
+  // The default callback's common case taken here, not through the call: a
+  // chain already begun takes a record of a pooled ring (tahslice_bench).
+  if (tracer->vertex == SBuffTraceAppendVertex && *trace != nullptr && ring != nullptr && ring->pool != nullptr) {
+    ERR_PASS(CopyPooledRecord(ring, node, *trace));
+    return 0;
   }
   ERR_PASS(tracer->vertex(tracer->object, ring, node, trace));
   return 0;
@@ -447,6 +467,9 @@ bool StepToNeighbour(const SBUFF_t* sbuff, int32_t* column, int32_t* row, int32_
 // index in its line set of the record handed out on that side, or -1.
 int32_t WalkPart(Tracer* tracer, int32_t column, int32_t row, int32_t side, int64_t at, POINT3_t current,
                  TRACE_t** trace) {
+  // Tested once: every later cell is one StepToNeighbour found in the
+  // s-buffer (tahslice_bench).
+  if (!IsCell(tracer->sbuff, column, row)) return 0;
   while (true) {
     Choice choice;
     const int32_t stepped = Step(tracer, column, row, side, at, current, *trace, &choice);
@@ -631,7 +654,7 @@ int32_t SBuffFindChainStart(PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, PTRAR
   };
   for (int32_t i = std::max(*rowPosition, 0); i <= rowRings->count - 2; ++i) {
     RING_t* line = RingAt(rowRings, i);
-    if (RingIsEmpty(line)) {
+    if (Empty(line)) {
       *rowPosition = i;
       continue;
     }
@@ -639,7 +662,7 @@ int32_t SBuffFindChainStart(PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, PTRAR
   }
   for (int32_t i = std::max(*columnPosition, 0); i <= columnRings->count - 2; ++i) {
     RING_t* line = RingAt(columnRings, i);
-    if (RingIsEmpty(line)) {
+    if (Empty(line)) {
       *columnPosition = i;
       continue;
     }
@@ -661,11 +684,7 @@ int32_t SBuffTraceAppendVertex(void* object, RING_t* ring, RINGNODE_t* node, TRA
   }
   TRACE_t* target = *trace != nullptr ? *trace : made.get();
   if (ring->pool != nullptr) {
-    ERR_PASS(RingAppend(target, node->data));
-    // The node is in the ring's used list: RingReleaseNode's check for that
-    // walks the ring, which grows the time per record with the ring
-    // (sbufftrace_bench).
-    ERR_PASS(RingRecycleNode(node, ring));
+    ERR_PASS(CopyPooledRecord(ring, node, target));
   } else {
     ERR_PASS(RingDetachNode(node, ring));
     ERR_PASS(RingAppendNode(node, target));

@@ -1874,7 +1874,10 @@ int32_t RefineEdgeCrossings(PROJECTOR_t* projector, const TOOLPOS_t* a, const TO
   // own copied there after: the copy cost some 70 M instructions at 200
   // levels of the fine cell (tahslice_bench).
   if (positions->count != 0) ERR_RETURN(ERR_BAD_ARGUMENT);  // empty on entry, as the grid hands it
-  ERR_PASS(ArrayReserve(positions, 2 + kMostCrossingDrops));
+  // The room is there after the first edge: asked for only then, as the
+  // call cost some 12 M instructions at 200 levels of the fine cell
+  // (tahslice_bench).
+  if (positions->capacity < 2 + kMostCrossingDrops) ERR_PASS(ArrayReserve(positions, 2 + kMostCrossingDrops));
   AppendPosition(*a, positions);
   AppendPosition(*b, positions);
   const double low = std::min(a->tip.z, b->tip.z);

@@ -495,3 +495,19 @@ TEST(SBuffClipTracesToRegionsTest, KeepsPiecesInsideAndSplitsTheCuttingTraces) {
   EXPECT_EQ(TraceListCount(traces.list), 1);
   (void)TraceNestListFree(&forest);
 }
+
+TEST(SBuffTraceChainsTest, AChainStartingBeyondTheLastCellIsNotWalkedOn) {
+  // A row record tagged with the last column line starts a chain at a cell
+  // index past the cells: the chain is that record alone, and a record on
+  // that column line beside it, in no cell with it, stays in its ring (no
+  // chain starts on the last line).
+  SBuffLattice lattice(3, 3);
+  lattice.AddOnRow(0, 2.0, 0.0, 2);
+  lattice.AddOnColumn(2, 0.5, 1.0, 0);
+  ListHolder found;
+  ASSERT_EQ(
+      SBuffTraceChains(0, lattice.get(), lattice.Columns(), lattice.Rows(), nullptr, nullptr, nullptr, &found.list), 0);
+  ASSERT_EQ(TraceListCount(found.list), 1);
+  ExpectTracePositionsEqual(TracePositions(found.list->trace), {{2.0, 0.0, 0.0}});
+  EXPECT_EQ(lattice.RecordCount(), 1);
+}
