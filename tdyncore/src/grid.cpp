@@ -1060,6 +1060,15 @@ struct GRIDITEMCORNERS_t {
   int32_t count;
 };
 
+// The sides of a convex shape as unit outward normals and offsets: a point p
+// with nx p.x + ny p.y above an offset by d lies farther than about d from
+// the shape. A count of 0 says nothing of the shape, and one of -1 that the
+// sides are not worked out yet.
+struct GRIDITEMSIDES_t {
+  double nx[4], ny[4], offset[4];
+  int32_t count;
+};
+
 // The last segment query's cells and their distinct items in the order the
 // query meets them, with the items' bounds and corners: the next query over
 // the same cells tests each item once instead of once in every cell that
@@ -1111,6 +1120,14 @@ struct GRIDSEGCACHE_t {
     // (vertex raising 215 M instructions down to 194 M, path3axisvalley_bench
     // kind 0).
     std::vector<uint16_t> quarters;
+    // Per item, the outward sides of the shape its kept corners span: a
+    // point beyond one of them by more than the reach is not near the shape
+    // though it may be near its disc (an offset edge's band fills a small
+    // share of its disc), and the drops need not slice it (vertex raising,
+    // path3axisvalley_bench kind 0: 2,456.6 M instructions down to
+    // 2,445.5 M). Worked out when the item's disc first comes near a point:
+    // most items of a cell never do.
+    std::vector<GRIDITEMSIDES_t> sides;
     double reach = -1;
   };
   const GRID_t* shapesGrid = nullptr;
@@ -2019,11 +2036,68 @@ uint16_t QuartersOfDisc(const GRIDITEMBOUND_t& disc, double grow, double xLow, d
   return bits;
 }
 
+// The order in which an item's kept corners run round its shape: an offset
+// edge's are its frame's (umin, vmin), (umin, vmax), (umax, vmin), (umax, vmax).
+constexpr int32_t kEdgeHull[4] = {0, 1, 3, 2};
+constexpr int32_t kTriangleHull[3] = {0, 1, 2};
+
+// The outward sides of the shape the kept corners span; none for a shape
+// without area or with corners that are not numbers. Each side's offset is
+// the greater of its two corners' products, so that rounding never moves
+// the side inwards.
+GRIDITEMSIDES_t SidesOf(const GRIDITEMCORNERS_t& corners) {
+  GRIDITEMSIDES_t sides{};
+  if (corners.count < 3) return sides;
+  const int32_t* hull = corners.count == 4 ? kEdgeHull : kTriangleHull;
+  const POINT3_t* at = corners.at;
+  const POINT3_t& origin = at[hull[0]];
+  double area = 0;
+  for (int32_t k = 1; k + 1 < corners.count; ++k) {
+    const POINT3_t& a = at[hull[k]];
+    const POINT3_t& b = at[hull[k + 1]];
+    area += (a.x - origin.x) * (b.y - origin.y) - (a.y - origin.y) * (b.x - origin.x);
+  }
+  if (!(area > 0) && !(area < 0)) return sides;
+  const double sign = area > 0 ? 1 : -1;
+  for (int32_t k = 0; k < corners.count; ++k) {
+    const POINT3_t& a = at[hull[k]];
+    const POINT3_t& b = at[hull[k + 1 < corners.count ? k + 1 : 0]];
+    const double sx = b.x - a.x, sy = b.y - a.y;
+    const double length = std::sqrt(sx * sx + sy * sy);
+    if (!(length > 0) || !std::isfinite(length)) continue;  // a side of no length bounds nothing
+    const double nx = sign * sy / length, ny = -sign * sx / length;
+    sides.nx[sides.count] = nx;
+    sides.ny[sides.count] = ny;
+    sides.offset[sides.count] = std::max(nx * a.x + ny * a.y, nx * b.x + ny * b.y);
+    ++sides.count;
+  }
+  return sides;
+}
+
+// Whether the point lies beyond one of the sides by more than within.
+bool BeyondASide(const GRIDITEMSIDES_t& sides, const POINT3_t& point, double within) {
+  for (int32_t k = 0; k < sides.count; ++k) {
+    if (sides.nx[k] * point.x + sides.ny[k] * point.y > sides.offset[k] + within) return true;
+  }
+  return false;
+}
+
+// Whether the item's shape lies farther than reach from every point (by a
+// margin far above the rounding of the products).
+bool SidesClearOfPoints(const GRIDITEMSIDES_t& sides, const POINT3_t* points, int32_t count, double reach) {
+  if (sides.count == 0) return false;
+  for (int32_t q = 0; q < count; ++q) {
+    const double within = reach + kRelativeMargin * (2 * std::fabs(points[q].x) + 2 * std::fabs(points[q].y) + reach);
+    if (!BeyondASide(sides, points[q], within)) return false;
+  }
+  return true;
+}
+
 // The cell's items in kind order with their bounds, corners and quarters,
 // read when the cell is first asked for, its list sizes have changed or
 // another reach is asked. Throws std::bad_alloc.
-const GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, const GRID_t* grid, int32_t i, int32_t j, double reach,
-                                               GRIDSEGCACHE_t* cache) {
+GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, const GRID_t* grid, int32_t i, int32_t j, double reach,
+                                         GRIDSEGCACHE_t* cache) {
   GRIDCELL_t* cell = CellAt(grid, i, j);
   GRIDSEGCACHE_t::CellShapes& shapes = cache->cellShapes[cell];
   cache->askedSizes.clear();
@@ -2039,6 +2113,7 @@ const GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, const GRID_t* grid
   shapes.bounds.resize(shapes.items.size());
   shapes.corners.resize(shapes.items.size());
   shapes.quarters.resize(shapes.items.size());
+  shapes.sides.assign(shapes.items.size(), GRIDITEMSIDES_t{{}, {}, {}, -1});
   const double xLow = grid->xMin + i * grid->cell, yLow = grid->yMin + j * grid->cell;
   for (size_t k = 0; k < shapes.items.size(); ++k) {
     shapes.bounds[k] = BoundOf(shapes.items[k].kind, shapes.items[k].item, &shapes.corners[k]);
@@ -2070,9 +2145,8 @@ size_t KeepNearPoints(const std::vector<GRIDITEMBOUND_t>& bounds, const std::vec
 
 // The wanted items of the cell whose discs come near the points, marked as
 // they are appended (a marked item is wanted no more).
-int32_t AppendNearPoints(const GRIDSEGCACHE_t::CellShapes& shapes, uint16_t asked, const POINT3_t* p0,
-                         const POINT3_t* p1, const POINT3_t* points, int32_t count, double reach,
-                         GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
+int32_t AppendNearPoints(GRIDSEGCACHE_t::CellShapes& shapes, uint16_t asked, const POINT3_t* p0, const POINT3_t* p1,
+                         const POINT3_t* points, int32_t count, double reach, GRIDSEGCACHE_t* cache, ARRAY_t* hits) {
   if (cache->nearLine.size() < shapes.items.size()) cache->nearLine.resize(shapes.items.size());
   uint32_t* near = cache->nearLine.data();
   const size_t nearCount = KeepNearPoints(shapes.bounds, shapes.quarters, asked, points, count, reach, near);
@@ -2080,6 +2154,9 @@ int32_t AppendNearPoints(const GRIDSEGCACHE_t::CellShapes& shapes, uint16_t aske
   const bool discs = DiscLineOf(*p0, *p1).length > kShortestQueryLine;
   for (size_t n = 0; n < nearCount; ++n) {
     const size_t k = near[n];
+    GRIDITEMSIDES_t& sides = shapes.sides[k];
+    if (sides.count < 0) sides = SidesOf(shapes.corners[k]);
+    if (SidesClearOfPoints(sides, points, count, reach)) continue;
     const GRIDHIT_t& item = shapes.items[k];
     int32_t code = 0;
     const bool wanted = discs && shapes.corners[k].count > 0 ? WantedByCorners(item, shapes.corners[k], sideLine)
@@ -2115,7 +2192,7 @@ int32_t CollectNearPoints(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
         // (vertex pairs share a cell more often than not: vertex raising,
         // path3axisvalley_bench kind 0).
         if (i >= firstI0 && i <= firstI1 && j >= firstJ0 && j <= firstJ1) continue;
-        const GRIDSEGCACHE_t::CellShapes& shapes = ShapesOfCell(kinds, grid, i, j, reach, cache);
+        GRIDSEGCACHE_t::CellShapes& shapes = ShapesOfCell(kinds, grid, i, j, reach, cache);
         // A point beyond the cell lies within reach of it, and within twice
         // the reach of the disc where it comes near the point.
         const double xLow = grid->xMin + i * grid->cell, yLow = grid->yMin + j * grid->cell;

@@ -208,10 +208,11 @@ void GridSegCacheFree(GRIDSEGCACHE_t** cache);
                                                           double before, double after, GRID_t* grid,
                                                           GRIDSEGCACHE_t* cache, ARRAY_t* hits);
 // The hits of the segment query p0-p1 through the cache (as
-// GridCollectAlongSegmentCached) whose bounds come within reach of one of
-// the points (one or two, on the segment), taken from the cells about the
-// points alone: among them every item whose shape comes that near, in
-// another order than the segment query's. For drops at those points only,
+// GridCollectAlongSegmentCached) whose bounds, and the shapes an offset
+// triangle's or edge's corners span, come within reach of one of the points
+// (one or two, on the segment), taken from the cells about the points
+// alone: among them every item whose shape comes that near, in another
+// order than the segment query's. For drops at those points only,
 // which read no item farther off; reach must stay far below the cell. The
 // cache keeps each cell's items and shapes while the grid's stamp and the
 // cell's list sizes stay. 0; -2 null argument (the cache included), other

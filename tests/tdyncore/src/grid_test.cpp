@@ -1346,6 +1346,106 @@ TEST(GridCollectNearPointsCached, APairHoldsTheHitsOfEachPoint) {
   ArrayFree(hits);
 }
 
+// The XY distance from the point to an offset item's shape: the convex hull
+// of a triangle's moved corners or an edge's corners (0 inside), a circle's
+// disc; *flat when the hull has no area, *beyond the most the point lies
+// outside one of the hull's side lines (the distance for a circle). Worked
+// out afresh here, the hull by the corners' angles about their centre.
+double DistanceToShape(int32_t kind, void* item, const POINT3_t& point, bool* flat, double* beyond) {
+  *flat = false;
+  *beyond = -HUGE_VAL;
+  if (kind == GRID_ITEM_OFFSET_CIRCLE) {
+    const auto* circle = static_cast<const OFFSETCIRCLE_t*>(item);
+    *beyond = std::max(0.0, std::hypot(point.x - circle->centreX, point.y - circle->centreY) - circle->radius);
+    return *beyond;
+  }
+  POINT3_t c[4], moved[3];
+  std::vector<POINT3_t> hull;
+  if (kind == GRID_ITEM_OFFSET_TRIANGLE) {
+    EXPECT_EQ(OffsetGeomTriangleGetPoints(static_cast<OFFSETTRI_t*>(item), c, moved), 0);
+    hull.assign(moved, moved + 3);
+  } else {
+    EXPECT_EQ(OffsetGeomEdgeGetCorners(static_cast<OFFSETEDGE_t*>(item), c), 0);
+    hull.assign(c, c + 4);
+  }
+  double cx = 0, cy = 0;
+  for (const POINT3_t& q : hull) cx += q.x / hull.size(), cy += q.y / hull.size();
+  std::sort(hull.begin(), hull.end(), [&](const POINT3_t& u, const POINT3_t& v) {
+    return std::atan2(u.y - cy, u.x - cx) < std::atan2(v.y - cy, v.x - cx);
+  });
+  double area = 0, nearest = HUGE_VAL;
+  bool inside = true;
+  for (size_t k = 0; k < hull.size(); ++k) {
+    const POINT3_t& a = hull[k];
+    const POINT3_t& b = hull[(k + 1) % hull.size()];
+    area += a.x * b.y - a.y * b.x;
+    const double sx = b.x - a.x, sy = b.y - a.y, length2 = sx * sx + sy * sy;
+    const double left = sx * (point.y - a.y) - sy * (point.x - a.x);
+    inside = inside && left >= 0;
+    if (length2 > 0) *beyond = std::max(*beyond, -left / std::sqrt(length2));
+    const double t = length2 > 0 ? std::clamp(((point.x - a.x) * sx + (point.y - a.y) * sy) / length2, 0.0, 1.0) : 0;
+    nearest = std::min(nearest, std::hypot(point.x - (a.x + t * sx), point.y - (a.y + t * sy)));
+  }
+  *flat = std::fabs(area) < 1e-9;
+  return inside ? 0.0 : nearest;
+}
+
+// Point queries about pairs and lone points, at two reaches: every item of
+// the segment query whose shape comes within reach of a point is handed
+// out, and no triangle or edge whose shape has every point clearly farther
+// than that beyond one of its sides, though its disc may come near (an
+// edge's band fills a small share of its disc).
+TEST(GridCollectNearPointsCached, HitsAreTheItemsWhoseShapesComeNear) {
+  SoupScene scene;
+  GRID_t* grid = scene.grid.grid;
+  SegCacheHolder holder, plain;
+  ASSERT_EQ(GridSegCacheCreate(&holder.cache), 0);
+  ASSERT_EQ(GridSegCacheCreate(&plain.cache), 0);
+  ARRAY_t* hits = nullptr;
+  ARRAY_t* along = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &hits), 0);
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &along), 0);
+  std::uniform_real_distribution<double> place(0.0, 10.0), apart(-0.3, 0.3);
+  int32_t nearShapes = 0, justOutside = 0, passedOver = 0;
+  for (int32_t query = 0; query < 300; ++query) {
+    const double reach = query % 2 == 0 ? 0.1 : 0.02;
+    const POINT3_t a{place(scene.random), place(scene.random), 0};
+    const POINT3_t b{a.x + apart(scene.random), a.y + apart(scene.random), 0};
+    const POINT3_t points[2] = {a, b};
+    const int32_t count = query % 3 == 0 ? 1 : 2;
+    ASSERT_EQ(ArrayClear(hits), 0);
+    ASSERT_EQ(ArrayClear(along), 0);
+    ASSERT_EQ(GridCollectNearPointsCached(GRID_ITEM_OFFSETS, &a, &b, points, count, reach, grid, holder.cache, hits),
+              0);
+    ASSERT_EQ(GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &a, &b, grid, plain.cache, along), 0);
+    const HitList got = HitListOf(hits);
+    const std::set<std::pair<int32_t, void*>> handed(got.begin(), got.end());
+    for (const auto& [kind, item] : HitListOf(along)) {
+      bool flat = false;
+      double distance = HUGE_VAL, clear = HUGE_VAL;
+      for (int32_t q = 0; q < count; ++q) {
+        double beyond = 0;
+        distance = std::min(distance, DistanceToShape(kind, item, points[q], &flat, &beyond));
+        clear = std::min(clear, beyond);
+      }
+      const bool kept = handed.count({kind, item}) != 0;
+      if (distance <= reach - 1e-9) {
+        ASSERT_TRUE(kept) << query << " " << kind << " " << distance << " " << reach;
+        ++nearShapes;
+        justOutside += distance > 0 ? 1 : 0;
+      } else if (clear > reach + 1e-6 && kind != GRID_ITEM_OFFSET_CIRCLE && !flat) {
+        ASSERT_FALSE(kept) << query << " " << kind << " " << distance << " " << reach;
+        ++passedOver;
+      }
+    }
+  }
+  EXPECT_GT(nearShapes, 300);
+  EXPECT_GT(justOutside, 100);
+  EXPECT_GT(passedOver, 500);
+  ArrayFree(hits);
+  ArrayFree(along);
+}
+
 // Every query through the cache hands out one corner entry a hit it
 // appended, in the hits' order: an offset edge's corners as
 // OffsetGeomEdgeGetCorners reads them, null for other kinds. Long and short
