@@ -859,7 +859,9 @@ int32_t DropOnEdgeRecords(const TPOSCELLEDGE_t* first, const TPOSCELLEDGE_t* las
   // height rather than worked out again for every record (tahfinish_bench).
   double lowest = *best - margin;
   for (const TPOSCELLEDGE_t* record = first; record != last; ++record) {
-    if (!(record->minpar <= low && high <= record->maxpar)) continue;
+    // One branch for the window: it misses t on most records and either
+    // side misses as often (tahslice_bench).
+    if ((static_cast<int32_t>(record->minpar <= low) & static_cast<int32_t>(high <= record->maxpar)) == 0) continue;
     const bool known = kFloored && floor->edge == record->edge;
     const double lift = kFloored && !known ? std::max(*best, floor->drop.tip.z) : *best;
     const POINT3_t &a = record->a, &b = record->b;
