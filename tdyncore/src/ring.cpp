@@ -539,6 +539,35 @@ int32_t RingRecycleNode(RINGNODE_t* node, RING_t* ring) {
   return 0;
 }
 
+int32_t RingRecycleRun(RINGNODE_t* first, RINGNODE_t* last, RING_t* ring) {
+  if (first == nullptr || last == nullptr) return 0;
+  if (ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  BSNODE_t* const before = first->prev;
+  BSNODE_t* const after = last->next;
+  if (after == first) {
+    ring->first = nullptr;  // the run was the whole used list
+  } else {
+    if (ring->first == first) ring->first = static_cast<RINGNODE_t*>(after);
+    before->next = after;
+    after->prev = before;
+  }
+  // The run goes behind the last spare, linked in by hand as AppendToList
+  // links one node (most runs are one or two nodes, path2axis_pattern_bench).
+  RINGNODE_t* const spare = ring->spare;
+  if (spare == nullptr) {
+    first->prev = last;
+    last->next = first;
+    ring->spare = first;
+    return 0;
+  }
+  BSNODE_t* const spareLast = spare->prev;
+  first->prev = spareLast;
+  last->next = spare;
+  spareLast->next = first;
+  spare->prev = last;
+  return 0;
+}
+
 int32_t RingDetachNode(RINGNODE_t* node, RING_t* ring) {
   if (node == nullptr || ring == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
   UnlinkUsed(node, ring);

@@ -134,6 +134,11 @@ int32_t RingIndexOfPtr(const void* pointer, const RING_t* ring);
 int32_t RingReleaseNode(RINGNODE_t* node, RING_t* ring);
 // Unlinks the node from the used list, unchecked, and makes it spare. 0; -2 null ring.
 int32_t RingRecycleNode(RINGNODE_t* node, RING_t* ring);
+// RingRecycleNode of each node from first through last, a run of the used
+// list in ring order, in one step: the run keeps its order at the end of the
+// spare list. The ring's first node may only be the run's first. 0; -2 null
+// ring.
+int32_t RingRecycleRun(RINGNODE_t* first, RINGNODE_t* last, RING_t* ring);
 // Unlinks the node from the used list, unchecked; the caller holds it. 0; -2.
 int32_t RingDetachNode(RINGNODE_t* node, RING_t* ring);
 // Unlinks the node when it is in the used list; the caller holds it. 0; -2 null ring.

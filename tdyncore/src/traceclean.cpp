@@ -175,13 +175,25 @@ class Simplifier {
     }
   }
 
-  // Frees every marked vertex but the first and the last.
+  // Frees every marked vertex but the first and the last. A run of marked
+  // vertices goes back to the ring in one step rather than node by node:
+  // the slices of a dense mesh lose long runs (tahslice_bench), the
+  // pattern's offsets mostly single vertices (path2axis_pattern_bench).
   void RemoveMarked() {
     RINGNODE_t* last = BsListPrev(first_);
     for (RINGNODE_t* node = Next(first_); node != last;) {
-      RINGNODE_t* following = Next(node);
-      if (IsMarked(node)) RingRecycleNode(node, trace_);
-      node = following;
+      if (!IsMarked(node)) {
+        node = Next(node);
+        continue;
+      }
+      RINGNODE_t* runLast = node;
+      RINGNODE_t* after = Next(node);
+      while (after != last && IsMarked(after)) {
+        runLast = after;
+        after = Next(after);
+      }
+      RingRecycleRun(node, runLast, trace_);
+      node = after == last ? last : Next(after);  // after is kept: not tested again
     }
   }
 

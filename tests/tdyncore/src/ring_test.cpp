@@ -485,6 +485,33 @@ TEST(Ring, NodesMoveBetweenUsedSpareAndTheCaller) {
   for (RING_t** r : {&ring, &other, &empty}) RingFree(r);
 }
 
+TEST(Ring, RecycledRunsLeaveTheRestInOrderAndJoinTheSparesInTheirs) {
+  struct Case {
+    int32_t from, to;  // the run's first and last index
+    std::vector<int64_t> used, spare;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, {1, 3, 4, 5}, {0, 2}},     // one node
+      {1, 3, {1, 5}, {0, 2, 3, 4}},     // inside
+      {0, 1, {3, 4, 5}, {0, 1, 2}},     // from the first node
+      {2, 4, {1, 2}, {0, 3, 4, 5}},     // up to the last node
+      {0, 4, {}, {0, 1, 2, 3, 4, 5}},   // the whole ring
+  };
+  for (const Case& c : cases) {
+    RING_t* ring = MakeRing({1, 2, 3, 4, 5});
+    const int64_t old = 0;
+    ASSERT_EQ(RingAppend(ring, &old), 0);  // a spare node ahead of the run's
+    RingRecycleNode(BsListPrev(ring->first), ring);
+    EXPECT_EQ(RingRecycleRun(RingGetNodeAt(ring, c.from), RingGetNodeAt(ring, c.to), ring), 0);
+    EXPECT_EQ(Values(ring), c.used) << c.from << ".." << c.to;
+    std::vector<int64_t> spare;
+    for (RINGNODE_t* node : Nodes(ring->spare)) spare.push_back(*static_cast<int64_t*>(node->data));
+    EXPECT_EQ(spare, c.spare) << c.from << ".." << c.to;
+    EXPECT_EQ(Nodes(ring->first).size(), c.used.size());
+    RingFree(&ring);
+  }
+}
+
 TEST(Ring, PointerSearches) {
   int a = 0, b = 0, c = 0;
   struct Entry {
