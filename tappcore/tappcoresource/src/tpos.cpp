@@ -792,7 +792,7 @@ int32_t DropToEdge(const MILLTOOL_t* tool, double ball, const POINT3_t& point, c
 int32_t DropToVertex(const MILLTOOL_t* tool, double ball, const POINT3_t& point, const POINT3_t& position,
                      POINT3_t* tip, int32_t* touched) {
   if (ball > 0) {
-    ERR_PASS(TPosVertexBall(&point, ball, &position, tip, touched));
+    TPosBallOverPoint(point, ball, position, tip, touched);
     return 0;
   }
   int32_t shank = 0;

@@ -202,7 +202,8 @@ int32_t BallHit(const POINT3_t& q, double radius, const POINT3_t& a, const POINT
   const double planSquared = d.x * d.x + d.y * d.y;
   const double lengthSquared = planSquared + d.z * d.z;
   const auto ballTest = [&](const POINT3_t* point, POINT3_t* tip, int32_t* touched) {
-    return TPosVertexBall(&q, radius, point, tip, touched);
+    TPosBallOverPoint(q, radius, *point, tip, touched);
+    return 0;
   };
   // Vertical, or so steep that the centre's height has no equation: the
   // upper end, as every point of the edge lies as far from the axis.
