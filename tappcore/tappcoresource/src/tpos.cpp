@@ -792,7 +792,7 @@ int32_t DropToEdge(const MILLTOOL_t* tool, double ball, const POINT3_t& point, c
 int32_t DropToVertex(const MILLTOOL_t* tool, double ball, const POINT3_t& point, const POINT3_t& position,
                      POINT3_t* tip, int32_t* touched) {
   if (ball > 0) {
-    ERR_PASS(TPosVertexBall(&point, ball, &position, tip, touched));
+    TPosBallOverPoint(point, ball, position, tip, touched);
     return 0;
   }
   int32_t shank = 0;
@@ -1934,16 +1934,19 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
   // first by a test without a branch: it goes either way about as often,
   // and as a branch it missed its guess on half the faces (tahslice_bench).
   const bool reachedListed = grouped && listed;
-  int32_t reached = 0;
+  // Counted as wide as a pointer: as an int32_t the count was widened again
+  // for every face it stored (tahslice_bench).
+  std::ptrdiff_t reached = 0;
   if (reachedListed) {
     const double low = t + tol, high = t - tol;  // InReach's bounds
     for (int32_t k = 0; k < faceEnd; ++k) {
       auto* tipseg = static_cast<TIPSEG_t*>(cell->items[k]);
       room[reached] = tipseg;
-      reached += static_cast<int32_t>(tipseg->minpar <= low) & static_cast<int32_t>(high <= tipseg->maxpar);
+      reached += static_cast<std::ptrdiff_t>(tipseg->minpar <= low) &
+                 static_cast<std::ptrdiff_t>(high <= tipseg->maxpar);
     }
   }
-  for (int32_t k = 0, end = reachedListed ? reached : grouped ? faceEnd : cell->count; k < end; ++k) {
+  for (std::ptrdiff_t k = 0, end = reachedListed ? reached : grouped ? faceEnd : cell->count; k < end; ++k) {
     auto* tipseg = reachedListed ? room[k] : static_cast<TIPSEG_t*>(cell->items[k]);
     // A filled cell's face range holds faces alone, none null: their kinds
     // are not read again (the record's line mostly waits on a cache miss:

@@ -88,7 +88,7 @@ struct SegmentNearest {
 SegmentNearest NearestOnSegment2D(const POINT3_t& q, const POINT3_t& a, const POINT3_t& b) {
   constexpr double kSnapHigh = 0.99999999999999;  // the parameter taken as b
   const double abX = b.x - a.x, abY = b.y - a.y;
-  const double length = std::sqrt(abX * abX + abY * abY);
+  const double length = TPosRoot(abX * abX + abY * abY);
   double s = 0.0;
   double along = 0.0;
   if (length > MATH_ZERO) {
@@ -105,7 +105,7 @@ SegmentNearest NearestOnSegment2D(const POINT3_t& q, const POINT3_t& a, const PO
     footY = a.y + along * abY / length;
   }
   const double dx = footX - q.x, dy = footY - q.y;
-  return SegmentNearest{s, std::sqrt(dx * dx + dy * dy)};
+  return SegmentNearest{s, TPosRoot(dx * dx + dy * dy)};
 }
 
 // The parameters where the circle of the radius around q meets the line a-b
@@ -202,7 +202,8 @@ int32_t BallHit(const POINT3_t& q, double radius, const POINT3_t& a, const POINT
   const double planSquared = d.x * d.x + d.y * d.y;
   const double lengthSquared = planSquared + d.z * d.z;
   const auto ballTest = [&](const POINT3_t* point, POINT3_t* tip, int32_t* touched) {
-    return TPosVertexBall(&q, radius, point, tip, touched);
+    TPosBallOverPoint(q, radius, *point, tip, touched);
+    return 0;
   };
   // Vertical, or so steep that the centre's height has no equation: the
   // upper end, as every point of the edge lies as far from the axis.
@@ -225,7 +226,7 @@ int32_t BallHit(const POINT3_t& q, double radius, const POINT3_t& a, const POINT
   // The centre (q.x, q.y, a.z + h) at distance radius from the line:
   // (1 - e.z^2) h^2 - 2 (w.e) e.z h + |w|^2 - (w.e)^2 - radius^2 = 0, with e
   // the unit direction of the line and w the plan offset of q from a.
-  const double length = std::sqrt(lengthSquared);
+  const double length = TPosRoot(lengthSquared);
   const POINT3_t e = MathScale(d, 1.0 / length);
   const double wx = q.x - a.x, wy = q.y - a.y;
   const double along = wx * e.x + wy * e.y;
@@ -234,7 +235,7 @@ int32_t BallHit(const POINT3_t& q, double radius, const POINT3_t& a, const POINT
   const double constant = wx * wx + wy * wy - along * along - radius * radius;
   const double discriminant = linear * linear - 4 * quadratic * constant;
   if (discriminant < 0) return 0;
-  const double root = discriminant <= TPOS_LENGTH_TOL ? 0.0 : std::sqrt(discriminant);
+  const double root = discriminant <= TPOS_LENGTH_TOL ? 0.0 : TPosRoot(discriminant);
   const double centreZ = a.z + (-linear + root) / (2 * quadratic);
   const POINT3_t centre{q.x, q.y, centreZ};
   const double sFoot = MathDot(MathSub(centre, a), d) / lengthSquared;

@@ -3,7 +3,12 @@
 // tolerances the tests compare against. Lengths are in the part's unit.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mathutil.h"
 #include "mtool.h"
@@ -38,4 +43,34 @@ inline bool TPosIsTapered(int32_t type) {
 inline double TPosPlanDistanceSquared(const POINT3_t& a, const POINT3_t& b) {
   const double dx = b.x - a.x, dy = b.y - a.y;
   return dx * dx + dy * dy;
+}
+
+// The square root of a value known not to be negative (a sum of squares, a
+// radicand past its sign test), rounded as std::sqrt rounds it. std::sqrt
+// keeps a compare and a branch to the library call that sets errno for a
+// negative argument: three instructions of every root of the ball's edge and
+// point tests, where this takes one more than the root itself
+// (path3axisvalley_bench kind 0).
+inline double TPosRoot(double value) {
+#if defined(__SSE2__)
+  const __m128d held = _mm_set_sd(value);
+  return _mm_cvtsd_f64(_mm_sqrt_sd(held, held));
+#else
+  return std::sqrt(value);
+#endif
+}
+
+// TPosVertexBall's test without its argument checks: a ball of the radius,
+// its lowest point the tip, held over query against the point. Inline for
+// the ball's edge drop at an end and the chain drops' vertex pass: the call
+// with its checks cost as much as the test (path3axisvalley_bench kind 0).
+inline void TPosBallOverPoint(const POINT3_t& query, double radius, const POINT3_t& point, POINT3_t* tip,
+                              int32_t* touched) {
+  const double radicand = radius * radius - TPosPlanDistanceSquared(query, point);
+  // On the equator (within rounding) the tip lies a radius below the point.
+  const bool inside = radicand > TPOS_SQUARED_TOL;
+  const bool touches = inside || std::fabs(radicand) <= TPOS_SQUARED_TOL;
+  const double height = inside ? point.z - (radius - TPosRoot(radicand)) : point.z - radius;
+  *tip = POINT3_t{query.x, query.y, touches ? height : TPOS_NO_CONTACT_Z};
+  *touched = touches ? 1 : 0;
 }

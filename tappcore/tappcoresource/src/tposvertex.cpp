@@ -28,14 +28,7 @@ int32_t TPosVertexFlat(const POINT3_t* query, double radius, const POINT3_t* poi
 
 int32_t TPosVertexBall(const POINT3_t* query, double radius, const POINT3_t* point, POINT3_t* tip, int32_t* touched) {
   if (query == nullptr || point == nullptr || tip == nullptr || touched == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
-  const POINT3_t q = *query, p = *point;
-  const double radicand = radius * radius - TPosPlanDistanceSquared(q, p);
-  if (radicand > TPOS_SQUARED_TOL) {
-    Answer(q, true, p.z - (radius - std::sqrt(radicand)), tip, touched);
-  } else {
-    // On the equator (within rounding) or beyond it.
-    Answer(q, std::fabs(radicand) <= TPOS_SQUARED_TOL, p.z - radius, tip, touched);
-  }
+  TPosBallOverPoint(*query, radius, *point, tip, touched);
   return 0;
 }
 

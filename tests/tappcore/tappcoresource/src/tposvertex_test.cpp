@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 
@@ -38,6 +41,24 @@ void RunCases(const PointTest& test, const std::vector<Case>& cases) {
       EXPECT_NEAR(point.z - tip.z, c.drop, 1e-12);
     } else {
       EXPECT_EQ(tip.z, TPOS_NO_CONTACT_Z);
+    }
+  }
+}
+
+// TPosRoot stands in for std::sqrt wherever the value is not negative: the
+// same double bit for bit, at the ends of the range and over seeded values.
+TEST(TPosRootTest, SameBitsAsStdSqrt) {
+  std::vector<double> values{0.0, DBL_TRUE_MIN, DBL_MIN, 1e-28,   0.5,      1.0,         2.0,
+                             3.0, 1e16,         1e300,   DBL_MAX, INFINITY, std::nan("")};
+  std::mt19937 random(7141);
+  std::uniform_real_distribution<double> exponent(-300, 300), mantissa(1, 10);
+  for (int32_t i = 0; i < 5000; ++i) values.push_back(mantissa(random) * std::pow(10.0, exponent(random)));
+  for (const double value : values) {
+    const double root = TPosRoot(value), expected = std::sqrt(value);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(root)) << value;
+    } else {
+      EXPECT_EQ(std::bit_cast<uint64_t>(root), std::bit_cast<uint64_t>(expected)) << value;
     }
   }
 }
