@@ -1071,6 +1071,23 @@ struct SegCacheHolder {
   ~SegCacheHolder() { GridSegCacheFree(&cache); }
 };
 
+// Two cached queries compared side by side, each with its own cache and hit
+// array.
+struct CachedQueryPair {
+  SegCacheHolder first, second;
+  ArrayPtr firstHits, secondHits;
+};
+
+void MakeCachedQueryPair(CachedQueryPair* pair) {
+  ASSERT_EQ(GridSegCacheCreate(&pair->first.cache), 0);
+  ASSERT_EQ(GridSegCacheCreate(&pair->second.cache), 0);
+  ARRAY_t* made = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &made), 0);
+  pair->firstHits.reset(made);
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &made), 0);
+  pair->secondHits.reset(made);
+}
+
 // Runs of segments over the same cells (parallel lines a little apart, short
 // probes side by side, a repeat), jumps to other cells, and a grid changed
 // under the cache: every query hands out the uncached query's hits in its
@@ -1199,13 +1216,11 @@ TEST(GridCollectAlongSegmentCached, TheUncachedHitsInTheirOrder) {
 TEST(GridCollectAlongSegmentCached, SpansKeepTheItemsReachingThem) {
   SoupScene scene;
   GRID_t* grid = scene.grid.grid;
-  SegCacheHolder plainCache, spanCache;
-  ASSERT_EQ(GridSegCacheCreate(&plainCache.cache), 0);
-  ASSERT_EQ(GridSegCacheCreate(&spanCache.cache), 0);
-  ARRAY_t* all = nullptr;
-  ARRAY_t* within = nullptr;
-  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &all), 0);
-  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &within), 0);
+  CachedQueryPair pair;
+  ASSERT_NO_FATAL_FAILURE(MakeCachedQueryPair(&pair));
+  SegCacheHolder &plainCache = pair.first, &spanCache = pair.second;
+  ARRAY_t* all = pair.firstHits.get();
+  ARRAY_t* within = pair.secondHits.get();
   struct Span {
     double before, after;
     bool keepsAll;
@@ -1253,8 +1268,6 @@ TEST(GridCollectAlongSegmentCached, SpansKeepTheItemsReachingThem) {
   }
   EXPECT_GT(dropped, 100);
   EXPECT_GT(kept, 500);
-  ArrayFree(all);
-  ArrayFree(within);
 }
 
 // Short probes across a winding path in steps of a few hundredths, their
@@ -1398,13 +1411,11 @@ double DistanceToShape(int32_t kind, void* item, const POINT3_t& point, bool* fl
 TEST(GridCollectNearPointsCached, HitsAreTheItemsWhoseShapesComeNear) {
   SoupScene scene;
   GRID_t* grid = scene.grid.grid;
-  SegCacheHolder holder, plain;
-  ASSERT_EQ(GridSegCacheCreate(&holder.cache), 0);
-  ASSERT_EQ(GridSegCacheCreate(&plain.cache), 0);
-  ARRAY_t* hits = nullptr;
-  ARRAY_t* along = nullptr;
-  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &hits), 0);
-  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &along), 0);
+  CachedQueryPair pair;
+  ASSERT_NO_FATAL_FAILURE(MakeCachedQueryPair(&pair));
+  SegCacheHolder &holder = pair.first, &plain = pair.second;
+  ARRAY_t* hits = pair.firstHits.get();
+  ARRAY_t* along = pair.secondHits.get();
   std::uniform_real_distribution<double> place(0.0, 10.0), apart(-0.3, 0.3);
   int32_t nearShapes = 0, justOutside = 0, passedOver = 0;
   for (int32_t query = 0; query < 300; ++query) {
@@ -1442,8 +1453,6 @@ TEST(GridCollectNearPointsCached, HitsAreTheItemsWhoseShapesComeNear) {
   EXPECT_GT(nearShapes, 300);
   EXPECT_GT(justOutside, 100);
   EXPECT_GT(passedOver, 500);
-  ArrayFree(hits);
-  ArrayFree(along);
 }
 
 // Every query through the cache hands out one corner entry a hit it
