@@ -470,8 +470,6 @@ int32_t RingCountUpTo(const RING_t* ring, int32_t limit) {
   return std::max(0, std::min(count, limit));
 }
 
-int32_t RingIsEmpty(const RING_t* ring) { return (ring == nullptr || ring->first == nullptr) ? 1 : 0; }
-
 void* RingGetAt(const RING_t* ring, int32_t index) {
   if (ring == nullptr || index < 0) return nullptr;
   RINGNODE_t* node = RingGetNodeAt(ring, index);

@@ -110,8 +110,9 @@ int32_t RingCount(const RING_t* ring);
 // null ring or a limit below 1). A test for a few elements need not walk a
 // long ring.
 int32_t RingCountUpTo(const RING_t* ring, int32_t limit);
-// 1 for a null or empty ring.
-int32_t RingIsEmpty(const RING_t* ring);
+// 1 for a null or empty ring. Inline: chain searches ask it of every line
+// at every level (tahslice_bench).
+inline int32_t RingIsEmpty(const RING_t* ring) { return (ring == nullptr || ring->first == nullptr) ? 1 : 0; }
 // The index-th element; null for a null ring or an index out of range
 // (negative included).
 void* RingGetAt(const RING_t* ring, int32_t index);

@@ -37,10 +37,6 @@ RING_t* RingAt(PTRARRAY_t* rings, int32_t index) {
   return static_cast<RING_t*>(rings->items[index]);
 }
 
-// RingIsEmpty inline: the chain start search asks it of every line at every
-// level (tahslice_bench).
-bool Empty(const RING_t* ring) { return ring == nullptr || ring->first == nullptr; }
-
 bool IsCell(const SBUFF_t* sbuff, int32_t column, int32_t row) {
   return column >= 0 && row >= 0 && column <= sbuff->nx - 2 && row <= sbuff->ny - 2;
 }
@@ -654,7 +650,7 @@ int32_t SBuffFindChainStart(PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, PTRAR
   };
   for (int32_t i = std::max(*rowPosition, 0); i <= rowRings->count - 2; ++i) {
     RING_t* line = RingAt(rowRings, i);
-    if (Empty(line)) {
+    if (RingIsEmpty(line)) {
       *rowPosition = i;
       continue;
     }
@@ -662,7 +658,7 @@ int32_t SBuffFindChainStart(PTRARRAY_t* columnRings, PTRARRAY_t* rowRings, PTRAR
   }
   for (int32_t i = std::max(*columnPosition, 0); i <= columnRings->count - 2; ++i) {
     RING_t* line = RingAt(columnRings, i);
-    if (Empty(line)) {
+    if (RingIsEmpty(line)) {
       *columnPosition = i;
       continue;
     }
