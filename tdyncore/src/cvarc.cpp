@@ -89,16 +89,18 @@ void SpatialChordAt(const POINT3_t* p0, const POINT3_t* p2, double t, SpatialPoi
   out->tangent = ChordDirection(*p0, *p2);
 }
 
-}  // namespace
-
-int32_t CvArcFromCentre(const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end, double radius,
-                        int32_t clockwise, CVARC_t* arc) {
+// CvArcFromCentre; startRadius: the radius is the start's own distance from
+// the centre, so the start lies on the circle at every tolerance (all are
+// above 0) without measuring it again (the arcs through three points,
+// path2axis_pattern_bench).
+int32_t ArcFromCentre(const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end, double radius,
+                      int32_t clockwise, bool startRadius, CVARC_t* arc) {
   if (!centre || !start || !end || !arc) ERR_RETURN(ERR_BAD_ARGUMENT);
   int32_t status = 0;
   const double tolerance = PointTolerance(&status);
   ERR_PASS(status);
   if (Vec3DistanceXY(*start, *end) <= tolerance) ERR_RETURN(ERR_DEGENERATE);
-  if (std::fabs(Vec3DistanceXY(*centre, *start) - radius) > tolerance) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!startRadius && std::fabs(Vec3DistanceXY(*centre, *start) - radius) > tolerance) ERR_RETURN(ERR_BAD_ARGUMENT);
   if (std::fabs(Vec3DistanceXY(*centre, *end) - radius) > tolerance) ERR_RETURN(ERR_BAD_ARGUMENT);
   // The record holds the counter-clockwise range: a clockwise arc opens it at its end.
   const POINT3_t& opening = clockwise ? *end : *start;
@@ -116,6 +118,14 @@ int32_t CvArcFromCentre(const POINT3_t* centre, const POINT3_t* start, const POI
   arc->startAngle = startAngle;
   arc->endAngle = AngleAbout(*centre, closing);
   return 0;
+}
+
+}  // namespace
+
+int32_t CvArcFromCentre(const POINT3_t* centre, const POINT3_t* start, const POINT3_t* end, double radius,
+                        int32_t clockwise, CVARC_t* arc) {
+  // The one report of a failure is the check's own.
+  return ArcFromCentre(centre, start, end, radius, clockwise, false, arc);
 }
 
 int32_t CvArcFromThreePoints(const POINT3_t* start, const POINT3_t* interior, const POINT3_t* end, CVARC_t* arc) {
@@ -155,7 +165,7 @@ int32_t CvArcFromThreePoints(const POINT3_t* start, const POINT3_t* interior, co
   }
   centre.z = (start->z + interior->z + end->z) / 3.0;
   const double radius = Vec3DistanceXY(centre, *start);
-  ERR_PASS(CvArcFromCentre(&centre, start, end, radius, turn < 0.0 ? 1 : 0, arc));
+  ERR_PASS(ArcFromCentre(&centre, start, end, radius, turn < 0.0 ? 1 : 0, true, arc));
   return 0;
 }
 

@@ -344,9 +344,22 @@ class Simplifier {
   // candidates fail so (the raw offsets' 1e-8, tracefacing_bench).
   bool SurelyBeyondTol(const POINT3_t& from, const POINT3_t& point, const POINT3_t& to) const {
     if (!(tol_ > 0.0)) return false;
-    const POINT3_t along = MathSub(to, from);
-    const POINT3_t cross = MathCross(MathSub(point, from), along);
-    const double crossSquared = MathDot(cross, cross), lengthSquared = MathDot(along, along);
+    double crossSquared = 0.0, lengthSquared = 0.0;
+    if (point.z == from.z && to.z == from.z) {
+      // Points at one height (the offsets' and slices' nearly every one):
+      // the z differences are +0, so the cross product's x and y square to
+      // +0 and add nothing to the sums, which are these bits; a z that is
+      // not finite fails on the scale below (path2axis_pattern_bench).
+      const double alongX = to.x - from.x, alongY = to.y - from.y;
+      const double crossZ = (point.x - from.x) * alongY - (point.y - from.y) * alongX;
+      crossSquared = crossZ * crossZ;
+      lengthSquared = alongX * alongX + alongY * alongY;
+    } else {
+      const POINT3_t along = MathSub(to, from);
+      const POINT3_t cross = MathCross(MathSub(point, from), along);
+      crossSquared = MathDot(cross, cross);
+      lengthSquared = MathDot(along, along);
+    }
     // Within tol of the line (the common case at a coarse tolerance) is
     // within the limit too.
     if (!(crossSquared > tol_ * tol_ * lengthSquared)) return false;

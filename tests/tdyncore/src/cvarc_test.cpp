@@ -178,6 +178,26 @@ TEST(CvArcFromThreePoints, OneHeightGivesTheRecordOfThreeHeights) {
   }
 }
 
+// The record is the arc about its centre of the start's radius, the end
+// checked on that circle as CvArcFromCentre checks it, bit for bit; only
+// the start's own distance is not measured again.
+TEST(CvArcFromThreePoints, IsTheArcAboutItsCentreOfTheStartsRadius) {
+  std::mt19937 rng(1122);
+  std::uniform_real_distribution<double> value(-50.0, 50.0);
+  for (int i = 0; i < 200; ++i) {
+    const double z = value(rng);
+    const POINT3_t p0{value(rng), value(rng), z}, p1{value(rng), value(rng), z}, p2{value(rng), value(rng), z};
+    CVARC_t through{}, about{};
+    ASSERT_EQ(CvArcFromThreePoints(&p0, &p1, &p2, &through), 0);
+    const double radius = Vec3DistanceXY(through.centre, p0);
+    ASSERT_EQ(CvArcFromCentre(&through.centre, &p0, &p2, radius, through.clockwise, &about), 0);
+    EXPECT_EQ(through.radius, about.radius);
+    EXPECT_EQ(through.startAngle, about.startAngle);
+    EXPECT_EQ(through.endAngle, about.endAngle);
+    EXPECT_EQ(through.centre.z, about.centre.z);
+  }
+}
+
 TEST(CvArcFromThreePoints, CollinearPointsFallBackToTheChord) {
   ScopedErrorRecorder recorder;
   const POINT3_t p0{0, 0, 1}, p1{1, 1, 2}, p2{2, 2, 3};

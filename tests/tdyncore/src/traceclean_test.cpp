@@ -291,6 +291,45 @@ TEST(TraceSimplify, RemovesWhatMeasuringEveryVertexRemoves) {
   }
 }
 
+// Runs at one height, most of the offsets' and slices' vertices, taken in
+// plan view by the quick test: level stretches at heights of their own,
+// joined by a few rising steps, near a line with noise about the
+// tolerance; the same vertex records stay as when every vertex is measured.
+TEST(TraceSimplify, LevelRunsRemoveWhatMeasuringEveryVertexRemoves) {
+  std::mt19937 random(1122);
+  std::uniform_real_distribution<double> unit(0.0, 1.0), noise(-1.0, 1.0);
+  for (const double tol : {1e-9, 0.001, 0.02}) {
+    for (int32_t round = 0; round < 6; ++round) {
+      SCOPED_TRACE(tol);
+      SCOPED_TRACE(round);
+      const double amplitude = tol * (round % 2 == 0 ? 1.05 : 0.5);
+      std::vector<POINT3_t> points;
+      POINT3_t at{round % 3 == 0 ? 1e5 : 0.0, 0.0, 10 * unit(random)};
+      double heading = unit(random) * 6.28;
+      for (int32_t i = 0; i < 300; ++i) {
+        const double kind = unit(random);
+        if (kind < 0.01) heading += 1.5 * noise(random);
+        if (kind > 0.97) at.z += 0.1 * noise(random);  // a step to another height
+        const double step = 0.01 + 0.2 * unit(random);
+        at = {at.x + step * std::cos(heading), at.y + step * std::sin(heading), at.z};
+        const double across = amplitude * noise(random);
+        points.push_back({at.x - across * std::sin(heading), at.y + across * std::cos(heading), at.z});
+      }
+      TRACE_t* ours = Tagged(points);
+      TRACE_t* theirs = Tagged(points);
+      ASSERT_EQ(TraceSimplify(tol, nullptr, nullptr, ours), 0);
+      SimplifyByMeasuringEveryVertex(tol, nullptr, nullptr, theirs);
+      ASSERT_EQ(RingCount(ours), RingCount(theirs));
+      EXPECT_LT(RingCount(ours), 300);
+      for (int32_t i = 0; i < RingCount(ours); ++i) {
+        EXPECT_EQ(std::memcmp(TraceVertexAtIndex(ours, i), TraceVertexAtIndex(theirs, i), sizeof(TRACEVERTEX_t)), 0);
+      }
+      RingFree(&ours);
+      RingFree(&theirs);
+    }
+  }
+}
+
 // Single arcs after a line, of radii from below the point tolerance to
 // 1,000, sweeps from a few thousandths to nearly a whole turn, the interior
 // vertex anywhere along, flat, tilted and far from the origin, with tol
