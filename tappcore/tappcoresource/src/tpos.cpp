@@ -57,6 +57,10 @@ constexpr int32_t kCandidateCapacity = 100;
 constexpr int32_t kCellCapacity = 20;
 // Room on the stack for the edge and vertex tip segments of a drop's cell.
 constexpr int32_t kCellRoom = 256;
+// A filled cell's top is worked out for at most this many vertices: cells of
+// a large ball's chain hold many, and its drops seldom pass over them all
+// (path3axisvalley_bench).
+constexpr int32_t kFewVertices = 8;
 // Rounding allowances of the ball's height bound: on squared plan distances
 // (relative to the squared sizes involved) and on heights.
 constexpr double kBoundSquaredSlack = 1e-13;
@@ -1369,9 +1373,10 @@ int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellL
   chain->count = count;
   chain->kindEnds = static_cast<int32_t*>(AllocZeroed(2 * static_cast<size_t>(count), sizeof(int32_t)));
   chain->vertexStarts = static_cast<int32_t*>(AllocZeroed(static_cast<size_t>(count) + 1, sizeof(int32_t)));
+  chain->vertexTops = static_cast<double*>(AllocZeroed(static_cast<size_t>(count), sizeof(double)));
   chain->edgeStarts = static_cast<int32_t*>(AllocZeroed(static_cast<size_t>(count) + 1, sizeof(int32_t)));
   if (chain->cells == nullptr || chain->headers == nullptr || chain->kindEnds == nullptr ||
-      chain->vertexStarts == nullptr || chain->edgeStarts == nullptr) {
+      chain->vertexStarts == nullptr || chain->vertexTops == nullptr || chain->edgeStarts == nullptr) {
     TPosCellsFree(&chain);
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
@@ -1428,6 +1433,7 @@ void TPosCellsFree(TPOSCELLS_t** cells) {
   AllocFree(chain->kindEnds);
   AllocFree(chain->vertexStarts);
   AllocFree(chain->vertices);
+  AllocFree(chain->vertexTops);
   AllocFree(chain->edgeStarts);
   AllocFree(chain->edges);
   AllocFree(chain->fillEntries);
@@ -1439,11 +1445,15 @@ int32_t TPosCellsClear(TPOSCELLS_t* cells) {
   if (cells == nullptr) return 0;
   cells->grouped = 0;
   cells->ballTool = nullptr;
-  // Truncation zeroes only the slots in use; an empty cell has none, and a
-  // chain is emptied twice a segment, as it is set and as it is filled
-  // (tahslice_bench).
+  // PtrArrayTruncate's emptying, its slots in use zeroed, in place: an empty
+  // cell has none, a chain is emptied twice a segment, as it is set and as it
+  // is filled, and the call with its checks cost more than the few slots a
+  // cell holds (tahslice_bench).
   for (int32_t k = 0; k < cells->count; ++k) {
-    if (cells->cells[k]->count > 0) ERR_PASS(PtrArrayTruncate(cells->cells[k], 0));
+    PTRARRAY_t* cell = cells->cells[k];
+    if (cell->count <= 0) continue;
+    std::fill_n(cell->items, cell->count, nullptr);
+    cell->count = 0;
   }
   return 0;
 }
@@ -1774,6 +1784,19 @@ TPOSCELLVERTEX_t VertexRecordOf(TIPSEG_t* tipseg) {
   return TPOSCELLVERTEX_t{tipseg->minpar, tipseg->maxpar, vertex->x, vertex->y, vertex->z, tipseg};
 }
 
+// TPOSCELLS_t::vertexTops's entry of a cell's vertex records; a Z that is no
+// number counts as above every height, as the drops' tests take it.
+double VertexTopOf(const TPOSCELLVERTEX_t* records, int32_t count) {
+  if (count > kFewVertices) return HUGE_VAL;
+  double top = -HUGE_VAL;
+  bool unordered = false;
+  for (int32_t k = 0; k < count; ++k) {
+    top = std::max(top, records[k].z);
+    unordered |= std::isnan(records[k].z);
+  }
+  return unordered ? HUGE_VAL : top;
+}
+
 // The edge records of the cells' edge ranges, those of edges with both ends;
 // most: the ranges' entries.
 int32_t ListEdges(int32_t most, TPOSCELLS_t* cells) {
@@ -1803,6 +1826,8 @@ int32_t ListVertices(int32_t most, TPOSCELLS_t* cells) {
       auto* tipseg = static_cast<TIPSEG_t*>(items->items[k]);
       if (tipseg->kind == TPOS_TIPSEG_VERTEX) cells->vertices[n++] = VertexRecordOf(tipseg);
     }
+    const int32_t start = cells->vertexStarts[cell];
+    cells->vertexTops[cell] = VertexTopOf(cells->vertices + start, n - start);
   }
   cells->vertexStarts[cells->count] = n;
   return 0;
@@ -1851,6 +1876,7 @@ int32_t FillOneCell(TIPSEG_t* records, int32_t count, TPOSCELLS_t* cells) {
   cells->kindEnds[0] = sizes[0], cells->kindEnds[1] = edgesEnd;
   cells->edgeStarts[0] = 0, cells->edgeStarts[1] = edges;
   cells->vertexStarts[0] = 0, cells->vertexStarts[1] = vertices;
+  cells->vertexTops[0] = VertexTopOf(cells->vertices, vertices);
   cells->grouped = 1;
   return 0;
 }
@@ -2031,9 +2057,13 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
     ERR_PASS(DropOnCellEdges(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found, &passed));
   }
   if (grouped) {
+    // A cell whose vertices all lie below the lowest height they could lift
+    // the tool to holds none DropOnVertexRecords would test.
     const TPOSCELLVERTEX_t* vertices = cells->vertices;
-    ERR_PASS(DropOnVertexRecords(vertices + cells->vertexStarts[at], vertices + cells->vertexStarts[at + 1], key, tool,
-                                 ball, cells->reach, *point, t, tol, &best, out, found, &passed));
+    if (!(cells->vertexTops[at] < best - kHighlightMargin)) {
+      ERR_PASS(DropOnVertexRecords(vertices + cells->vertexStarts[at], vertices + cells->vertexStarts[at + 1], key,
+                                   tool, ball, cells->reach, *point, t, tol, &best, out, found, &passed));
+    }
   } else {
     ERR_PASS(DropOnCellVertices(vertices, key, tool, ball, *point, t, tol, &best, out, found, &passed));
   }
