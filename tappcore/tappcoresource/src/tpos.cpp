@@ -1797,6 +1797,37 @@ double VertexTopOf(const TPOSCELLVERTEX_t* records, int32_t count) {
   return unordered ? HUGE_VAL : top;
 }
 
+// Writes the records of a group's entries (count of them) to the cells
+// their windows enter, each cell's in the entries' order, from records +
+// starts[cell] (cells + 1 starts); rangeOf(cell): how many of the entries
+// the cell took; takes(tipseg): whether a tip segment has a record. A
+// record is made once an entry and copied to its cells, rather than made
+// again in every cell from the tip segment and its mesh records, read in
+// the cells' order (tahslice_bench). Entries without a record are emptied.
+template <class Record, class RangeOf, class Takes, class Make>
+void ScatterRecords(TPOSFILLENTRY_t* entries, int32_t count, int32_t cells, RangeOf rangeOf, Takes takes, Make make,
+                    int32_t* starts, Record* records) {
+  // Each cell's size at starts[cell + 1], summed up to the cells' starts.
+  starts[0] = 0;
+  for (int32_t cell = 0; cell < cells; ++cell) starts[cell + 1] = rangeOf(cell);
+  for (int32_t k = 0; k < count; ++k) {
+    TPOSFILLENTRY_t& entry = entries[k];
+    if (entry.first > entry.last || takes(entry.tipseg)) continue;
+    for (int32_t cell = entry.first; cell <= entry.last; ++cell) --starts[cell + 1];
+    entry.last = entry.first - 1;
+  }
+  for (int32_t cell = 0; cell < cells; ++cell) starts[cell + 1] += starts[cell];
+  // Written at each cell's start moved on: every start ends at the next one's.
+  for (int32_t k = 0; k < count; ++k) {
+    const TPOSFILLENTRY_t& entry = entries[k];
+    if (entry.first > entry.last) continue;
+    const Record record = make(entry.tipseg);
+    for (int32_t cell = entry.first; cell <= entry.last; ++cell) records[starts[cell]++] = record;
+  }
+  for (int32_t cell = cells; cell > 0; --cell) starts[cell] = starts[cell - 1];
+  starts[0] = 0;
+}
+
 // The edge records of the cells' edge ranges, those of edges with both ends;
 // most: the ranges' entries.
 int32_t ListEdges(int32_t most, TPOSCELLS_t* cells) {
@@ -1814,22 +1845,20 @@ int32_t ListEdges(int32_t most, TPOSCELLS_t* cells) {
   return 0;
 }
 
-// The vertex records of the cells' ranges after their edges; most: the
-// ranges' entries.
-int32_t ListVertices(int32_t most, TPOSCELLS_t* cells) {
+// The vertex records of the cells' ranges after their edges from the
+// others' count entries, with the cells' tops; most: the ranges' entries.
+int32_t ListVertices(TPOSFILLENTRY_t* entries, int32_t count, int32_t most, TPOSCELLS_t* cells) {
   ERR_PASS(ReserveRecords(most, &cells->vertices, &cells->vertexCapacity));
-  int32_t n = 0;
+  const int32_t* ends = cells->kindEnds;
+  PTRARRAY_t* const* chain = cells->cells;
+  ScatterRecords(
+      entries, count, cells->count, [ends, chain](int32_t cell) { return chain[cell]->count - ends[2 * cell + 1]; },
+      [](const TIPSEG_t* tipseg) { return tipseg->kind == TPOS_TIPSEG_VERTEX; }, VertexRecordOf, cells->vertexStarts,
+      cells->vertices);
   for (int32_t cell = 0; cell < cells->count; ++cell) {
-    cells->vertexStarts[cell] = n;
-    const PTRARRAY_t* items = cells->cells[cell];
-    for (int32_t k = cells->kindEnds[2 * cell + 1]; k < items->count; ++k) {
-      auto* tipseg = static_cast<TIPSEG_t*>(items->items[k]);
-      if (tipseg->kind == TPOS_TIPSEG_VERTEX) cells->vertices[n++] = VertexRecordOf(tipseg);
-    }
     const int32_t start = cells->vertexStarts[cell];
-    cells->vertexTops[cell] = VertexTopOf(cells->vertices + start, n - start);
+    cells->vertexTops[cell] = VertexTopOf(cells->vertices + start, cells->vertexStarts[cell + 1] - start);
   }
-  cells->vertexStarts[cells->count] = n;
   return 0;
 }
 
@@ -1913,8 +1942,12 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
   // Also after a failed fill: the next clear zeroes the slots up to the high water.
   RaiseHighWaters(cells);
   ERR_PASS(filled);
+  const auto groupEntries = [cells, count](KindGroup group) {
+    return cells->fillEntries + static_cast<size_t>(group) * static_cast<size_t>(count);
+  };
+  const auto others = static_cast<int32_t>(KindGroup::kOthers);
   ERR_PASS(ListEdges(appended[static_cast<int32_t>(KindGroup::kEdges)], cells));
-  ERR_PASS(ListVertices(appended[static_cast<int32_t>(KindGroup::kOthers)], cells));
+  ERR_PASS(ListVertices(groupEntries(KindGroup::kOthers), sizes[others], appended[others], cells));
   cells->grouped = 1;
   return 0;
 }
