@@ -57,6 +57,10 @@ constexpr int32_t kCandidateCapacity = 100;
 constexpr int32_t kCellCapacity = 20;
 // Room on the stack for the edge and vertex tip segments of a drop's cell.
 constexpr int32_t kCellRoom = 256;
+// A filled cell's top is worked out for at most this many vertices: cells of
+// a large ball's chain hold many, and its drops seldom pass over them all
+// (path3axisvalley_bench).
+constexpr int32_t kFewVertices = 8;
 // Rounding allowances of the ball's height bound: on squared plan distances
 // (relative to the squared sizes involved) and on heights.
 constexpr double kBoundSquaredSlack = 1e-13;
@@ -1369,9 +1373,10 @@ int32_t TPosCellsCreate(const POINT3_t* start, const POINT3_t* end, double cellL
   chain->count = count;
   chain->kindEnds = static_cast<int32_t*>(AllocZeroed(2 * static_cast<size_t>(count), sizeof(int32_t)));
   chain->vertexStarts = static_cast<int32_t*>(AllocZeroed(static_cast<size_t>(count) + 1, sizeof(int32_t)));
+  chain->vertexTops = static_cast<double*>(AllocZeroed(static_cast<size_t>(count), sizeof(double)));
   chain->edgeStarts = static_cast<int32_t*>(AllocZeroed(static_cast<size_t>(count) + 1, sizeof(int32_t)));
   if (chain->cells == nullptr || chain->headers == nullptr || chain->kindEnds == nullptr ||
-      chain->vertexStarts == nullptr || chain->edgeStarts == nullptr) {
+      chain->vertexStarts == nullptr || chain->vertexTops == nullptr || chain->edgeStarts == nullptr) {
     TPosCellsFree(&chain);
     ERR_RETURN(ERR_OUT_OF_MEMORY);
   }
@@ -1428,6 +1433,7 @@ void TPosCellsFree(TPOSCELLS_t** cells) {
   AllocFree(chain->kindEnds);
   AllocFree(chain->vertexStarts);
   AllocFree(chain->vertices);
+  AllocFree(chain->vertexTops);
   AllocFree(chain->edgeStarts);
   AllocFree(chain->edges);
   AllocFree(chain->fillEntries);
@@ -1439,11 +1445,15 @@ int32_t TPosCellsClear(TPOSCELLS_t* cells) {
   if (cells == nullptr) return 0;
   cells->grouped = 0;
   cells->ballTool = nullptr;
-  // Truncation zeroes only the slots in use; an empty cell has none, and a
-  // chain is emptied twice a segment, as it is set and as it is filled
-  // (tahslice_bench).
+  // PtrArrayTruncate's emptying, its slots in use zeroed, in place: an empty
+  // cell has none, a chain is emptied twice a segment, as it is set and as it
+  // is filled, and the call with its checks cost more than the few slots a
+  // cell holds (tahslice_bench).
   for (int32_t k = 0; k < cells->count; ++k) {
-    if (cells->cells[k]->count > 0) ERR_PASS(PtrArrayTruncate(cells->cells[k], 0));
+    PTRARRAY_t* cell = cells->cells[k];
+    if (cell->count <= 0) continue;
+    std::fill_n(cell->items, cell->count, nullptr);
+    cell->count = 0;
   }
   return 0;
 }
@@ -1774,6 +1784,50 @@ TPOSCELLVERTEX_t VertexRecordOf(TIPSEG_t* tipseg) {
   return TPOSCELLVERTEX_t{tipseg->minpar, tipseg->maxpar, vertex->x, vertex->y, vertex->z, tipseg};
 }
 
+// TPOSCELLS_t::vertexTops's entry of a cell's vertex records; a Z that is no
+// number counts as above every height, as the drops' tests take it.
+double VertexTopOf(const TPOSCELLVERTEX_t* records, int32_t count) {
+  if (count > kFewVertices) return HUGE_VAL;
+  double top = -HUGE_VAL;
+  bool unordered = false;
+  for (int32_t k = 0; k < count; ++k) {
+    top = std::max(top, records[k].z);
+    unordered |= std::isnan(records[k].z);
+  }
+  return unordered ? HUGE_VAL : top;
+}
+
+// Writes the records of a group's entries (count of them) to the cells
+// their windows enter, each cell's in the entries' order, from records +
+// starts[cell] (cells + 1 starts); rangeOf(cell): how many of the entries
+// the cell took; takes(tipseg): whether a tip segment has a record. A
+// record is made once an entry and copied to its cells, rather than made
+// again in every cell from the tip segment and its mesh records, read in
+// the cells' order (tahslice_bench). Entries without a record are emptied.
+template <class Record, class RangeOf, class Takes, class Make>
+void ScatterRecords(TPOSFILLENTRY_t* entries, int32_t count, int32_t cells, RangeOf rangeOf, Takes takes, Make make,
+                    int32_t* starts, Record* records) {
+  // Each cell's size at starts[cell + 1], summed up to the cells' starts.
+  starts[0] = 0;
+  for (int32_t cell = 0; cell < cells; ++cell) starts[cell + 1] = rangeOf(cell);
+  for (int32_t k = 0; k < count; ++k) {
+    TPOSFILLENTRY_t& entry = entries[k];
+    if (entry.first > entry.last || takes(entry.tipseg)) continue;
+    for (int32_t cell = entry.first; cell <= entry.last; ++cell) --starts[cell + 1];
+    entry.last = entry.first - 1;
+  }
+  for (int32_t cell = 0; cell < cells; ++cell) starts[cell + 1] += starts[cell];
+  // Written at each cell's start moved on: every start ends at the next one's.
+  for (int32_t k = 0; k < count; ++k) {
+    const TPOSFILLENTRY_t& entry = entries[k];
+    if (entry.first > entry.last) continue;
+    const Record record = make(entry.tipseg);
+    for (int32_t cell = entry.first; cell <= entry.last; ++cell) records[starts[cell]++] = record;
+  }
+  for (int32_t cell = cells; cell > 0; --cell) starts[cell] = starts[cell - 1];
+  starts[0] = 0;
+}
+
 // The edge records of the cells' edge ranges, those of edges with both ends;
 // most: the ranges' entries.
 int32_t ListEdges(int32_t most, TPOSCELLS_t* cells) {
@@ -1791,20 +1845,20 @@ int32_t ListEdges(int32_t most, TPOSCELLS_t* cells) {
   return 0;
 }
 
-// The vertex records of the cells' ranges after their edges; most: the
-// ranges' entries.
-int32_t ListVertices(int32_t most, TPOSCELLS_t* cells) {
+// The vertex records of the cells' ranges after their edges from the
+// others' count entries, with the cells' tops; most: the ranges' entries.
+int32_t ListVertices(TPOSFILLENTRY_t* entries, int32_t count, int32_t most, TPOSCELLS_t* cells) {
   ERR_PASS(ReserveRecords(most, &cells->vertices, &cells->vertexCapacity));
-  int32_t n = 0;
+  const int32_t* ends = cells->kindEnds;
+  PTRARRAY_t* const* chain = cells->cells;
+  ScatterRecords(
+      entries, count, cells->count, [ends, chain](int32_t cell) { return chain[cell]->count - ends[2 * cell + 1]; },
+      [](const TIPSEG_t* tipseg) { return tipseg->kind == TPOS_TIPSEG_VERTEX; }, VertexRecordOf, cells->vertexStarts,
+      cells->vertices);
   for (int32_t cell = 0; cell < cells->count; ++cell) {
-    cells->vertexStarts[cell] = n;
-    const PTRARRAY_t* items = cells->cells[cell];
-    for (int32_t k = cells->kindEnds[2 * cell + 1]; k < items->count; ++k) {
-      auto* tipseg = static_cast<TIPSEG_t*>(items->items[k]);
-      if (tipseg->kind == TPOS_TIPSEG_VERTEX) cells->vertices[n++] = VertexRecordOf(tipseg);
-    }
+    const int32_t start = cells->vertexStarts[cell];
+    cells->vertexTops[cell] = VertexTopOf(cells->vertices + start, cells->vertexStarts[cell + 1] - start);
   }
-  cells->vertexStarts[cells->count] = n;
   return 0;
 }
 
@@ -1851,6 +1905,7 @@ int32_t FillOneCell(TIPSEG_t* records, int32_t count, TPOSCELLS_t* cells) {
   cells->kindEnds[0] = sizes[0], cells->kindEnds[1] = edgesEnd;
   cells->edgeStarts[0] = 0, cells->edgeStarts[1] = edges;
   cells->vertexStarts[0] = 0, cells->vertexStarts[1] = vertices;
+  cells->vertexTops[0] = VertexTopOf(cells->vertices, vertices);
   cells->grouped = 1;
   return 0;
 }
@@ -1887,8 +1942,12 @@ int32_t TPosCellsFill(const POINT3_t* start, const POINT3_t* end, ARRAY_t* tipse
   // Also after a failed fill: the next clear zeroes the slots up to the high water.
   RaiseHighWaters(cells);
   ERR_PASS(filled);
+  const auto groupEntries = [cells, count](KindGroup group) {
+    return cells->fillEntries + static_cast<size_t>(group) * static_cast<size_t>(count);
+  };
+  const auto others = static_cast<int32_t>(KindGroup::kOthers);
   ERR_PASS(ListEdges(appended[static_cast<int32_t>(KindGroup::kEdges)], cells));
-  ERR_PASS(ListVertices(appended[static_cast<int32_t>(KindGroup::kOthers)], cells));
+  ERR_PASS(ListVertices(groupEntries(KindGroup::kOthers), sizes[others], appended[others], cells));
   cells->grouped = 1;
   return 0;
 }
@@ -2031,9 +2090,13 @@ int32_t DropOverCells(int32_t key, const MILLTOOL_t* tool, const POINT3_t* point
     ERR_PASS(DropOnCellEdges(edges, key, tool, ball, *point, t, tol, kHighlightMargin, &best, out, found, &passed));
   }
   if (grouped) {
+    // A cell whose vertices all lie below the lowest height they could lift
+    // the tool to holds none DropOnVertexRecords would test.
     const TPOSCELLVERTEX_t* vertices = cells->vertices;
-    ERR_PASS(DropOnVertexRecords(vertices + cells->vertexStarts[at], vertices + cells->vertexStarts[at + 1], key, tool,
-                                 ball, cells->reach, *point, t, tol, &best, out, found, &passed));
+    if (!(cells->vertexTops[at] < best - kHighlightMargin)) {
+      ERR_PASS(DropOnVertexRecords(vertices + cells->vertexStarts[at], vertices + cells->vertexStarts[at + 1], key,
+                                   tool, ball, cells->reach, *point, t, tol, &best, out, found, &passed));
+    }
   } else {
     ERR_PASS(DropOnCellVertices(vertices, key, tool, ball, *point, t, tol, &best, out, found, &passed));
   }

@@ -169,6 +169,12 @@ struct TPOSCELLS_t {
   TPOSCELLVERTEX_t* vertices;
   int32_t* vertexStarts;  // count + 1 entries
   int32_t vertexCapacity;
+  // Per cell, no vertex record's Z lies above it: the highest Z of a cell
+  // of few vertices, -HUGE_VAL for none, HUGE_VAL where not worked out. A
+  // drop passes over a cell's vertices at once when it lies below the
+  // lowest height they could lift the tool to (most cells of a slicing's
+  // scan line: tahslice_bench).
+  double* vertexTops;
   // The edges of each cell alike, those with both ends: an edge is claimed
   // only once its record says it may hold the tool (path3axisvalley_bench).
   TPOSCELLEDGE_t* edges;

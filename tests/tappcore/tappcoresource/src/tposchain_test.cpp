@@ -395,6 +395,112 @@ TEST(TPosCellsTest, OneCellIsFilledAsEachCellOfALongerChain) {
   EXPECT_GE(one->cells[0]->highWater, one->cells[0]->count);
 }
 
+// Windows over some of six cells, of every kind and of edges with and
+// without both ends, filled twice (the second time with the records'
+// heights raised): each cell's edge and vertex records are those its items
+// give, in their order, and no vertex record lies above its cell's top (a
+// height that is no number counts as above every top but an infinite one).
+TEST(TPosCellsTest, CellRecordsAreThoseOfTheirItemsBelowTheirTops) {
+  std::mt19937 random(4409);
+  std::vector<MESHVERTEX_t> vertices(12);
+  std::vector<MESHEDGE_t> edges(6);
+  for (size_t k = 0; k < edges.size(); ++k) {
+    edges[k].vertA = &vertices[k];
+    edges[k].vertB = k % 3 == 2 ? nullptr : &vertices[k + 6];
+  }
+  const int16_t kinds[4] = {TPOS_TIPSEG_TRIANGLE, TPOS_TIPSEG_EDGE, TPOS_TIPSEG_VERTEX, 0};
+  const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 64);
+  for (int32_t k = 0; k < 60; ++k) {
+    TIPSEG_t tipseg{};
+    tipseg.kind = kinds[random() % 4];
+    if (tipseg.kind == TPOS_TIPSEG_EDGE) tipseg.element = &edges[random() % edges.size()];
+    if (tipseg.kind == TPOS_TIPSEG_VERTEX) tipseg.element = &vertices[random() % vertices.size()];
+    tipseg.minpar = std::uniform_real_distribution<double>(-0.2, 1.0)(random);
+    tipseg.maxpar = tipseg.minpar + std::uniform_real_distribution<double>(0.0, 0.5)(random);
+    ASSERT_EQ(ArrayAppend(&tipseg, tipsegs.get()), 0);
+  }
+  const CellsPtr one = MakeCells(0.5, 2), six = MakeCells(6, 1);
+  ASSERT_EQ(six->count, 6);
+  const double nan = std::nan("");
+  for (const double rise : {0.0, 10.0}) {
+    for (size_t k = 0; k < vertices.size(); ++k) {
+      vertices[k].x = 0.5 * static_cast<double>(k), vertices[k].y = 1;
+      vertices[k].z = rise + (k == 3 && rise > 0 ? nan : std::uniform_real_distribution<double>(-1, 1)(random));
+    }
+    for (TPOSCELLS_t* cells : {one.get(), six.get()}) {
+      ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells), 0);
+      for (int32_t cell = 0; cell < cells->count; ++cell) {
+        SCOPED_TRACE(testing::Message() << "rise " << rise << " cells " << cells->count << " cell " << cell);
+        const PTRARRAY_t* list = cells->cells[cell];
+        std::vector<const void*> edgeItems, vertexItems;
+        for (int32_t k = 0; k < list->count; ++k) {
+          const auto* tipseg = static_cast<const TIPSEG_t*>(list->items[k]);
+          const auto* edge = static_cast<const MESHEDGE_t*>(tipseg->element);
+          if (tipseg->kind == TPOS_TIPSEG_EDGE && edge->vertB != nullptr) edgeItems.push_back(tipseg);
+          if (tipseg->kind == TPOS_TIPSEG_VERTEX) vertexItems.push_back(tipseg);
+        }
+        std::vector<const void*> edgeRecords, vertexRecords;
+        for (int32_t k = cells->edgeStarts[cell]; k < cells->edgeStarts[cell + 1]; ++k) {
+          const TPOSCELLEDGE_t& record = cells->edges[k];
+          edgeRecords.push_back(record.tipseg);
+          EXPECT_EQ(record.edge, record.tipseg->element);
+          EXPECT_EQ(std::make_tuple(record.minpar, record.maxpar, record.a.x, record.b.x, record.b.z),
+                    std::make_tuple(record.tipseg->minpar, record.tipseg->maxpar, record.edge->vertA->x,
+                                    record.edge->vertB->x, record.edge->vertB->z));
+        }
+        const double top = cells->vertexTops[cell];
+        for (int32_t k = cells->vertexStarts[cell]; k < cells->vertexStarts[cell + 1]; ++k) {
+          const TPOSCELLVERTEX_t& record = cells->vertices[k];
+          vertexRecords.push_back(record.tipseg);
+          const auto* vertex = static_cast<const MESHVERTEX_t*>(record.tipseg->element);
+          EXPECT_EQ(std::memcmp(&record.z, &vertex->z, sizeof(double)), 0);
+          EXPECT_EQ(std::make_tuple(record.minpar, record.maxpar, record.x),
+                    std::make_tuple(record.tipseg->minpar, record.tipseg->maxpar, vertex->x));
+          EXPECT_TRUE(std::isnan(record.z) ? top == HUGE_VAL : record.z <= top) << record.z << " " << top;
+        }
+        EXPECT_EQ(edgeRecords, edgeItems);
+        EXPECT_EQ(vertexRecords, vertexItems);
+      }
+    }
+  }
+}
+
+// A refill, and a remake at the same count, leave every cell's slots past
+// its count null up to its room, as a pointer array keeps them, after cells
+// of a few windows and of more than their first room.
+TEST(TPosCellsTest, EmptiedCellsKeepNoOldPointers) {
+  for (const int32_t windows : {3, 45}) {
+    for (const double length : {0.5, 4.0}) {
+      SCOPED_TRACE(testing::Message() << windows << " windows, length " << length);
+      const CellsPtr cells = MakeCells(length, length < 1 ? 2 : 1);
+      const ArrayPtr tipsegs = MakeArray(sizeof(TIPSEG_t), 64);
+      for (int32_t k = 0; k < windows; ++k) {
+        TIPSEG_t tipseg{};
+        tipseg.kind = TPOS_TIPSEG_TRIANGLE;
+        tipseg.minpar = 0.1 * (k % 5), tipseg.maxpar = tipseg.minpar + 0.3;
+        ASSERT_EQ(ArrayAppend(&tipseg, tipsegs.get()), 0);
+      }
+      const auto expectNullPastCounts = [&cells](const char* after) {
+        for (int32_t cell = 0; cell < cells->count; ++cell) {
+          const PTRARRAY_t* list = cells->cells[cell];
+          EXPECT_TRUE(std::all_of(list->items + list->count, list->items + list->capacity,
+                                  [](const void* item) { return item == nullptr; }))
+              << after << " cell " << cell;
+        }
+      };
+      ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
+      ASSERT_EQ(ArrayTruncate(tipsegs.get(), 1), 0);
+      ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
+      expectNullPastCounts("refill");
+      ASSERT_EQ(TPosCellsFill(&cells->start, &cells->end, tipsegs.get(), cells.get()), 0);
+      TPOSCELLS_t* kept = cells.get();
+      ASSERT_EQ(TPosCellsRemake(&cells->start, &cells->end, cells->cellLength, &kept), 0);
+      ASSERT_EQ(kept, cells.get());
+      expectNullPastCounts("remake");
+    }
+  }
+}
+
 // A vertex tip segment placed by hand into one cell only, so that the cell
 // a point falls into shows.
 void PutVertex(TPOSCELLS_t* cells, int32_t cell, MESHVERTEX_t* vertex, TIPSEG_t* tipseg) {
