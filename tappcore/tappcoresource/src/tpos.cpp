@@ -970,9 +970,13 @@ template <bool kBoxed, bool kBall>
 // path3axisvalley_bench, pattern kind 0). A vertex is claimed only once its
 // record says it may hold the tool: the claim guards nothing against a
 // vertex that cannot, whose tip segment and mesh record then stay unread.
-int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_t* last, int32_t key,
-                            const MILLTOOL_t* tool, double ball, double reach, const POINT3_t& point, double t,
-                            double tol, double* best, TOOLPOS_t* out, int32_t* found, const PassedEdges* passed) {
+// Inline in DropOverCells: called, its fourteen arguments and the skip loop
+// on its own cost 78 M instructions more (tahslice_bench).
+[[gnu::always_inline]] inline int32_t DropOnVertexRecords(const TPOSCELLVERTEX_t* first, const TPOSCELLVERTEX_t* last,
+                                                          int32_t key, const MILLTOOL_t* tool, double ball,
+                                                          double reach, const POINT3_t& point, double t, double tol,
+                                                          double* best, TOOLPOS_t* out, int32_t* found,
+                                                          const PassedEdges* passed) {
   // The records below the lowest height the loop takes are passed over
   // before its set-up: in most cells of a slicing that is all of them (the
   // loop's first test, so the same records; tahslice_bench).
