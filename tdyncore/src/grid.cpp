@@ -523,9 +523,60 @@ int32_t GridHashPoint(int32_t n, const POINT3_t* point) {
   return static_cast<int32_t>(sum % static_cast<uint32_t>(n));
 }
 
+namespace {
+
+void FreeFiller(GRID_t* grid) {
+  GRIDFILLER_t* filler = std::exchange(grid->filler, nullptr);
+  if (filler == nullptr) return;
+  if (filler->release != nullptr) filler->release(filler->object);
+  AllocFree(filler->filled);
+  AllocFree(filler);
+}
+
+}  // namespace
+
+int32_t GridFillCell(const GRID_t* grid, int64_t index) {
+  GRIDFILLER_t* filler = grid->filler;
+  if (filler == nullptr || filler->filled[index] != 0) return 0;
+  // Filling lists the items the build left out: nothing a reader has seen.
+  ERR_PASS(filler->fill(filler->object, const_cast<GRID_t*>(grid), index));
+  filler->filled[index] = 1;
+  return 0;
+}
+
+int32_t GridFillAllCells(const GRID_t* grid) {
+  if (grid == nullptr || grid->filler == nullptr) return 0;
+  for (int64_t c = 0; c < CellCount(grid); ++c) ERR_PASS(GridFillCell(grid, c));
+  return 0;
+}
+
+int32_t GridSetFiller(GRID_t* grid, int32_t (*fill)(void* object, GRID_t* grid, int64_t index),
+                      void (*release)(void* object), void* object) {
+  const auto refuse = [&](int32_t code) {
+    if (release != nullptr) release(object);
+    ERR_RETURN(code);
+  };
+  if (grid == nullptr || fill == nullptr || grid->cells == nullptr || grid->filler != nullptr) {
+    return refuse(ERR_BAD_ARGUMENT);
+  }
+  auto* filler = static_cast<GRIDFILLER_t*>(AllocZeroed(1, sizeof(GRIDFILLER_t)));
+  if (filler == nullptr) return refuse(ERR_OUT_OF_MEMORY);
+  filler->filled = static_cast<uint8_t*>(AllocZeroed(static_cast<size_t>(CellCount(grid)), 1));
+  if (filler->filled == nullptr) {
+    AllocFree(filler);
+    return refuse(ERR_OUT_OF_MEMORY);
+  }
+  filler->fill = fill;
+  filler->release = release;
+  filler->object = object;
+  grid->filler = filler;
+  return 0;
+}
+
 void GridFree(GRID_t** grid) {
   if (grid == nullptr || *grid == nullptr) return;
   GRID_t* doomed = *grid;
+  FreeFiller(doomed);
   if (doomed->cells != nullptr) {
     const int64_t cellCount = int64_t{doomed->nx} * doomed->ny;
     for (int64_t i = 0; i < cellCount; ++i) FreeCellLists(&doomed->cells[i]);
@@ -631,6 +682,7 @@ int32_t GridResetCells(int32_t kinds, GEOM_t* geom, GRID_t* grid) {
 
 int32_t GridClear(int32_t kinds, GRID_t* grid) {
   if (grid == nullptr) return 0;
+  FreeFiller(grid);
   for (int64_t c = 0; c < CellCount(grid); ++c) {
     for (int32_t kind : kKindOrder) {
       DPTRARRAY_t* list = *CellList(&grid->cells[c], kind);
@@ -815,7 +867,10 @@ int32_t ForEachCellAlongSegment(const GRID_t* grid, const POINT3_t& p0, const PO
   QueryRange(Lesser(p0.y, p1.y), Greater(p0.y, p1.y), grid->yMin, grid->cell, grid->ny, &j0, &j1);
   for (int32_t i = i0; i <= i1; ++i) {
     for (int32_t j = j0; j <= j1; ++j) {
-      if (DistanceToSegment(CellCentre(grid, i, j), p0, p1) <= reach) ERR_PASS(visit(CellAt(grid, i, j)));
+      if (!(DistanceToSegment(CellCentre(grid, i, j), p0, p1) <= reach)) continue;
+      GRIDCELL_t* cell = nullptr;
+      ERR_PASS(GridReadCell(grid, int64_t{i} * grid->ny + j, &cell));
+      ERR_PASS(visit(cell));
     }
   }
   return 0;
@@ -1271,7 +1326,8 @@ void ListBandEntries(GRIDBOXMEMO_t* memo, size_t cell, int32_t axis, int32_t fro
 int32_t ReadMemoCell(GRIDBOXMEMO_t* memo, int64_t c) {
   const auto index = static_cast<size_t>(c);
   if (memo->begin[index] >= 0) return 0;
-  GRIDCELL_t* cell = &memo->grid->cells[c];
+  GRIDCELL_t* cell = nullptr;
+  ERR_PASS(GridReadCell(memo->grid, c, &cell));
   const size_t banded[2] = {memo->bandEntries[0].size(), memo->bandEntries[1].size()};
   const size_t framed = memo->frames.size();
   try {
@@ -1317,10 +1373,13 @@ int32_t ReadMemoCell(GRIDBOXMEMO_t* memo, int64_t c) {
 // Room for an entry per item of every cell: the scans read nearly every
 // cell, and the entry arrays grown cell by cell were copied over some twenty
 // times each (41 M instructions of copying at 200 levels on the hemisphere,
-// tahslice_bench). Throws std::bad_alloc.
+// tahslice_bench). Cells a grid fills on demand count once filled (a room
+// taken, not a read). Throws std::bad_alloc.
 void ReserveMemoEntries(GRIDBOXMEMO_t* memo) {
   size_t items = 0;
+  const GRIDFILLER_t* filler = memo->grid->filler;
   for (int64_t c = 0; c < CellCount(memo->grid); ++c) {
+    if (filler != nullptr && filler->filled[c] == 0) continue;
     for (int32_t kind : kKindOrder) {
       const DPTRARRAY_t* list = *CellList(&memo->grid->cells[c], kind);
       if (list != nullptr) items += static_cast<size_t>(std::max(list->count, 0));
@@ -2096,9 +2155,8 @@ bool SidesClearOfPoints(const GRIDITEMSIDES_t& sides, const POINT3_t* points, in
 // The cell's items in kind order with their bounds, corners and quarters,
 // read when the cell is first asked for, its list sizes have changed or
 // another reach is asked. Throws std::bad_alloc.
-GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, const GRID_t* grid, int32_t i, int32_t j, double reach,
-                                         GRIDSEGCACHE_t* cache) {
-  GRIDCELL_t* cell = CellAt(grid, i, j);
+GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, const GRID_t* grid, int32_t i, int32_t j, GRIDCELL_t* cell,
+                                         double reach, GRIDSEGCACHE_t* cache) {
   GRIDSEGCACHE_t::CellShapes& shapes = cache->cellShapes[cell];
   cache->askedSizes.clear();
   ListSizes(kinds, cell, &cache->askedSizes);
@@ -2192,7 +2250,9 @@ int32_t CollectNearPoints(int32_t kinds, const POINT3_t* p0, const POINT3_t* p1,
         // (vertex pairs share a cell more often than not: vertex raising,
         // path3axisvalley_bench kind 0).
         if (i >= firstI0 && i <= firstI1 && j >= firstJ0 && j <= firstJ1) continue;
-        GRIDSEGCACHE_t::CellShapes& shapes = ShapesOfCell(kinds, grid, i, j, reach, cache);
+        GRIDCELL_t* cell = nullptr;
+        ERR_PASS(GridReadCell(grid, int64_t{i} * grid->ny + j, &cell));
+        GRIDSEGCACHE_t::CellShapes& shapes = ShapesOfCell(kinds, grid, i, j, cell, reach, cache);
         // A point beyond the cell lies within reach of it, and within twice
         // the reach of the disc where it comes near the point.
         const double xLow = grid->xMin + i * grid->cell, yLow = grid->yMin + j * grid->cell;
@@ -2268,7 +2328,10 @@ int32_t GridCollectCellsAlongLine(const POINT3_t* point, const POINT3_t* directi
           r < MATH_SHORTEST
               ? std::hypot(point->x - centre.x, point->y - centre.y)
               : std::fabs(direction->y * (point->x - centre.x) - direction->x * (point->y - centre.y)) / r;
-      if (distance <= reach) ERR_PASS(AppendCell(CellAt(grid, i, j), cells));
+      if (!(distance <= reach)) continue;
+      GRIDCELL_t* cell = nullptr;
+      ERR_PASS(GridReadCell(grid, int64_t{i} * grid->ny + j, &cell));
+      ERR_PASS(AppendCell(cell, cells));
     }
   }
   return 0;
@@ -2291,6 +2354,7 @@ int32_t Kilobytes(int64_t bytes) { return static_cast<int32_t>(bytes / 1024); }
 
 void GridPrintStatistics(const GRID_t* grid) {
   if (grid == nullptr) return;
+  (void)GridFillAllCells(grid);  // a failed filling leaves its cell out of the counts
   int32_t largest[3] = {0, 0, 0};
   int32_t smallest[3] = {kNoCellMinimum, kNoCellMinimum, kNoCellMinimum};
   int64_t bytes = CellCount(grid) * static_cast<int64_t>(sizeof(GRIDCELL_t));

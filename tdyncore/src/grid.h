@@ -35,6 +35,7 @@ struct OFFSETEDGE_t;
 struct OFFSETCIRCLE_t;
 struct OFFSETEDGEFRAME_t;
 struct RAPIDMODEL_t;
+struct GRID_t;
 
 // Item kinds; a grid, a build request and a query name any union of them.
 enum GridItemKind : int32_t {
@@ -58,6 +59,17 @@ struct GRIDCELL_t {
   DPTRARRAY_t* offsetCircles;
 };
 
+// The filling of a grid whose cells are listed on their first read rather
+// than all at its build: fill writes the lists of cell index (i * ny + j)
+// as the full insertion would have (the same items in the same order).
+// Owned by the grid (GridSetFiller): release frees the object with it.
+struct GRIDFILLER_t {
+  int32_t (*fill)(void* object, GRID_t* grid, int64_t index);
+  void (*release)(void* object);  // may be null
+  void* object;
+  uint8_t* filled;  // a flag per cell: its lists are complete
+};
+
 struct GRID_t {
   uint32_t stamp;                 // UidGetNext at creation and at every clear
   int32_t kinds;                  // GridItemKind bits whose lists the cells have
@@ -68,7 +80,30 @@ struct GRID_t {
   int32_t nx, ny;                 // cells along X and along Y
   GRIDCELL_t* cells;              // cell (i, j) at index i * ny + j
   BOX_t box;                      // the box asked for: GridBuild reuses the grid only for it
+  GRIDFILLER_t* filler;           // null: every cell is filled; else owned
 };
+
+// Every reader of a grid's cells takes them through GridReadCell: the cell
+// of index i * ny + j, filled first when the grid fills its cells on demand
+// (a filling changes nothing a reader could have seen, hence the const
+// grid). 0; the filler's errors (the cell then stays unfilled).
+[[nodiscard]] int32_t GridFillCell(const GRID_t* grid, int64_t index);
+[[nodiscard]] inline int32_t GridReadCell(const GRID_t* grid, int64_t index, GRIDCELL_t** cell) {
+  if (grid->filler != nullptr && grid->filler->filled[index] == 0) {
+    if (const int32_t code = GridFillCell(grid, index); code < 0) return code;
+  }
+  *cell = &grid->cells[index];
+  return 0;
+}
+// Fills every cell not filled yet, for readers that take the whole grid. 0
+// (also for a grid filled at its build); the filler's errors.
+[[nodiscard]] int32_t GridFillAllCells(const GRID_t* grid);
+// Makes the grid, whose cells hold nothing yet, fill them on demand through
+// fill and object; release (when given) frees the object with the filler,
+// also when this fails. 0; -2 null grid or fill, a grid without cells or
+// with a filler; -7.
+[[nodiscard]] int32_t GridSetFiller(GRID_t* grid, int32_t (*fill)(void* object, GRID_t* grid, int64_t index),
+                                    void (*release)(void* object), void* object);
 
 // A layered grid: one GRID_t per Z slab of slabHeight over the box's Z range.
 struct ZGRID_t {
@@ -133,7 +168,8 @@ struct GRIDHIT_t {
 // Empties the lists of the kinds, creating missing ones with a block size
 // from the triangle density; new stamp. 0; -2 null grid; -7.
 [[nodiscard]] int32_t GridResetCells(int32_t kinds, GEOM_t* geom, GRID_t* grid);
-// Empties the existing lists of the kinds; new stamp. Null grid: 0.
+// Empties the existing lists of the kinds; new stamp. A grid filled on
+// demand drops its filler: every cell then counts as filled. Null grid: 0.
 [[nodiscard]] int32_t GridClear(int32_t kinds, GRID_t* grid);
 
 // Single items. A vertex (not removed, z within the grid's range) goes into

@@ -83,7 +83,9 @@ int32_t SPosScanCells(const GRID_t* grid, int32_t i0, int32_t i1, int32_t j0, in
   const int32_t key = grid->geom->visitCounter;
   for (int32_t i = std::max(i0, 0); i <= i1 && i < grid->nx; ++i) {
     for (int32_t j = std::max(j0, 0); j <= j1 && j < grid->ny; ++j) {
-      const DPTRARRAY_t* list = grid->cells[i * grid->ny + j].triangles;
+      GRIDCELL_t* cell = nullptr;
+      ERR_PASS(GridReadCell(grid, int64_t{i} * grid->ny + j, &cell));
+      const DPTRARRAY_t* list = cell->triangles;
       if (list == nullptr) continue;
       void** slot = nullptr;
       for (int32_t k = 0; k < list->count; ++k) {

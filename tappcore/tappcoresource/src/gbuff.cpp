@@ -1010,7 +1010,9 @@ int32_t GBuffTriangleDistances(double cell, GEOM_t* part, const GBUFF_t* buffer,
       const int64_t gj = LatticeIndex((point.y - grid->yMin) / grid->cell);
       // A point outside the part grid has no triangles under it.
       if (gi >= 0 && gi < grid->nx && gj >= 0 && gj < grid->ny) {
-        const DPTRARRAY_t* triangles = grid->cells[gi * grid->ny + gj].triangles;
+        GRIDCELL_t* cell = nullptr;
+        ERR_PASS(GridReadCell(grid.get(), gi * grid->ny + gj, &cell));
+        const DPTRARRAY_t* triangles = cell->triangles;
         const int32_t count = triangles != nullptr ? triangles->count : 0;
         for (int32_t t = 0; t < count; ++t) {
           const auto* triangle = static_cast<const MESHTRI_t*>(DArrayPtrGet(triangles, t));

@@ -151,7 +151,8 @@ int32_t Grid4axCellsNear(const POINT3_t* point, double radius, const FRAME_t* fr
   const int32_t iv1 = std::min(std::max(TruncIndex((local.y + r + tau - grid->yMin) / c) + 1, 0), grid->ny - 1);
   for (int32_t iu = iu0; iu <= iu1; ++iu) {
     for (int32_t iv = iv0; iv <= iv1; ++iv) {
-      GRIDCELL_t* cell = CellAt(grid, iu, iv);
+      GRIDCELL_t* cell = nullptr;
+      ERR_PASS(GridReadCell(grid, int64_t{iu} * grid->ny + iv, &cell));
       ERR_PASS(RingAppend(cells, &cell));
     }
   }

@@ -280,7 +280,10 @@ int32_t FaceContact(const MILLTOOL_t* tool, const POINT3_t* point, const MESHTRI
   return 0;
 }
 
-GRIDCELL_t* CellAt(const GRID_t* grid, int32_t i, int32_t j) { return &grid->cells[i * grid->ny + j]; }
+// The cell (i, j), filled first on a grid filled on demand.
+int32_t ReadCellAt(const GRID_t* grid, int32_t i, int32_t j, GRIDCELL_t** cell) {
+  return GridReadCell(grid, int64_t{i} * grid->ny + j, cell);
+}
 
 // Calls visit for every item of a cell list.
 template <class Visit>
@@ -1074,7 +1077,9 @@ int32_t ForEachInCells(const GRID_t* grid, int32_t i0, int32_t i1, int32_t j0, i
   if (grid->cells == nullptr) return 0;
   for (int32_t i = std::max(i0, 0); i <= i1 && i < grid->nx; ++i) {
     for (int32_t j = std::max(j0, 0); j <= j1 && j < grid->ny; ++j) {
-      ERR_PASS(ForEachInList(CellAt(grid, i, j)->*list, visit));
+      GRIDCELL_t* cell = nullptr;
+      ERR_PASS(ReadCellAt(grid, i, j, &cell));
+      ERR_PASS(ForEachInList(cell->*list, visit));
     }
   }
   return 0;
@@ -1299,7 +1304,9 @@ int32_t TPosCollectTrianglesInBox(int32_t key, const GRID_t* grid, const double 
   if (grid->cells == nullptr) return 0;
   for (int32_t i = std::max(i0, 0); i <= i1 && i < grid->nx; ++i) {
     for (int32_t j = std::max(j0, 0); j <= j1 && j < grid->ny; ++j) {
-      ERR_PASS(CollectFromCell(key, CellAt(grid, i, j), window, threshold, candidates));
+      GRIDCELL_t* cell = nullptr;
+      ERR_PASS(ReadCellAt(grid, i, j, &cell));
+      ERR_PASS(CollectFromCell(key, cell, window, threshold, candidates));
     }
   }
   return 0;
@@ -1335,7 +1342,9 @@ void TPosDebugDrawGridTriangles(const GRID_t* grid, int32_t i0, int32_t i1, int3
   if (grid == nullptr || grid->cells == nullptr) return;
   for (int32_t i = std::max(i0, 0); i <= i1 && i < grid->nx; ++i) {
     for (int32_t j = std::max(j0, 0); j <= j1 && j < grid->ny; ++j) {
-      (void)ForEachInList(CellAt(grid, i, j)->triangles, [](void* item) -> int32_t {  // drawing never fails
+      GRIDCELL_t* cell = nullptr;
+      if (ReadCellAt(grid, i, j, &cell) < 0) continue;  // a cell that cannot be filled is not drawn
+      (void)ForEachInList(cell->triangles, [](void* item) -> int32_t {  // drawing never fails
         DrawTriangleSides(static_cast<const MESHTRI_t*>(item));
         return 0;
       });

@@ -18,8 +18,10 @@
 #include "alloc_fixture.h"
 #include "array.h"
 #include "cv.h"
+#include "error.h"
 #include "error_recorder.h"
 #include "geom.h"
+#include "grid_fixture.h"
 #include "log.h"
 #include "mesh.h"
 #include "mesh_fixture.h"
@@ -1818,6 +1820,131 @@ TEST(ZGridBuild, SlabsOverTheBoxAndReuse) {
     EXPECT_EQ(layered, nullptr);
   }
   ZGridFree(&layered);
+}
+
+std::vector<int64_t> CellIndices(RING_t* cells, const GRID_t* grid) {
+  std::vector<int64_t> out;
+  RingForEachPtr<GRIDCELL_t>(cells, [&](GRIDCELL_t* cell) { out.push_back(cell - grid->cells); });
+  RingClear(cells);
+  return out;
+}
+
+// Every query of a grid filled on demand gives the full grid's answer: a
+// reader that took a cell without GridReadCell would find it empty. Only
+// the cells read are filled, a failed filling is tried again at the next
+// read, and GridFillAllCells completes the grid.
+TEST(GridReadCell, QueriesOfAGridFilledOnDemandGiveTheFullGridsAnswers) {
+  SoupScene scene;
+  const GRID_t* full = scene.grid.grid;
+  GridCopiedOnRead copier;
+  GridHolder twin;
+  ASSERT_EQ(GridMakeCopiedOnRead(full, &copier, &twin.grid), 0);
+  ASSERT_EQ(twin.grid->nx, full->nx);
+  ASSERT_EQ(twin.grid->ny, full->ny);
+  ArrayPtr fullHits, twinHits;
+  ARRAY_t* made = nullptr;
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &made), 0);
+  fullHits.reset(made);
+  ASSERT_EQ(ArrayCreate(sizeof(GRIDHIT_t), 4, 4, &made), 0);
+  twinHits.reset(made);
+  SegCacheHolder fullCache, twinCache;
+  ASSERT_EQ(GridSegCacheCreate(&fullCache.cache), 0);
+  ASSERT_EQ(GridSegCacheCreate(&twinCache.cache), 0);
+  GRIDBOXMEMO_t* fullMemo = nullptr;
+  GRIDBOXMEMO_t* twinMemo = nullptr;
+  ASSERT_EQ(GridBoxMemoCreate(const_cast<GRID_t*>(full), &fullMemo), 0);
+  ASSERT_EQ(GridBoxMemoCreate(twin.grid, &twinMemo), 0);
+  RING_t* cells = nullptr;
+  ASSERT_EQ(RingCreate(sizeof(GRIDCELL_t*), &cells), 0);
+  // Runs the query on both grids and compares the hits.
+  const auto same = [&](const char* name, const auto& query) {
+    ASSERT_EQ(ArrayClear(fullHits.get()), 0);
+    ASSERT_EQ(ArrayClear(twinHits.get()), 0);
+    ASSERT_EQ(query(const_cast<GRID_t*>(full), fullCache.cache, fullMemo, fullHits.get()), 0) << name;
+    ASSERT_EQ(query(twin.grid, twinCache.cache, twinMemo, twinHits.get()), 0) << name;
+    ASSERT_EQ(HitListOf(twinHits.get()), HitListOf(fullHits.get())) << name;
+  };
+  std::uniform_real_distribution<double> place(0.0, 10.0), apart(-0.8, 0.8);
+  for (int32_t k = 0; k < 12; ++k) {
+    const POINT3_t a{place(scene.random), place(scene.random), 0};
+    const POINT3_t b{a.x + apart(scene.random), a.y + apart(scene.random), 0};
+    const POINT3_t points[2] = {a, b};
+    // Each query first on cells nobody read before: the last queries of a
+    // round move on to fresh cells.
+    const int32_t before = copier.fills;
+    same("segment", [&](GRID_t* g, GRIDSEGCACHE_t*, GRIDBOXMEMO_t*, ARRAY_t* hits) {
+      return GridCollectAlongSegment(0x111111, &a, &b, g, hits);
+    });
+    if (k == 0) {
+      EXPECT_GT(copier.fills, before);
+    }
+    const POINT3_t c{a.y, a.x, 0}, d{b.y, b.x, 0};
+    same("cached", [&](GRID_t* g, GRIDSEGCACHE_t* cache, GRIDBOXMEMO_t*, ARRAY_t* hits) {
+      return GridCollectAlongSegmentCached(GRID_ITEM_OFFSETS, &c, &d, g, cache, hits);
+    });
+    const POINT3_t e{a.x + 2, 11 - a.y, 0}, f{e.x + 0.3, e.y - 0.2, 0};
+    const POINT3_t near[2] = {e, f};
+    same("near points", [&](GRID_t* g, GRIDSEGCACHE_t* cache, GRIDBOXMEMO_t*, ARRAY_t* hits) {
+      return GridCollectNearPointsCached(GRID_ITEM_OFFSETS, &e, &f, near, 2, 0.1, g, cache, hits);
+    });
+    const POINT3_t g0{-3, 10 - a.x, 0}, g1{13, 10 - a.x, 0};
+    same("memo", [&](GRID_t*, GRIDSEGCACHE_t*, GRIDBOXMEMO_t* memo, ARRAY_t* hits) {
+      return GridCollectAlongSegmentByMemo(0x111111, &g0, &g1, memo, hits);
+    });
+    ASSERT_EQ(GridCollectCellsAlongSegment(&points[0], &points[1], 0.3, const_cast<GRID_t*>(full), cells), 0);
+    const std::vector<int64_t> fullCells = CellIndices(cells, full);
+    ASSERT_EQ(GridCollectCellsAlongSegment(&points[0], &points[1], 0.3, twin.grid, cells), 0);
+    ASSERT_EQ(CellIndices(cells, twin.grid), fullCells);
+    const POINT3_t direction{1, k - 6.0, 0};
+    ASSERT_EQ(GridCollectCellsAlongLine(&a, &direction, 0.0, twin.grid, cells), 0);
+    for (const int64_t cell : CellIndices(cells, twin.grid)) {
+      EXPECT_NE(twin.grid->filler->filled[cell], 0) << cell;
+    }
+  }
+  const int64_t cellCount = int64_t{twin.grid->nx} * twin.grid->ny;
+  EXPECT_LT(copier.fills, cellCount);
+  // A failed filling leaves the cell to the next read.
+  int64_t unread = 0;
+  while (twin.grid->filler->filled[unread] != 0) ++unread;
+  GRIDCELL_t* cell = nullptr;
+  copier.failNext = ERR_OUT_OF_MEMORY;
+  EXPECT_EQ(GridReadCell(twin.grid, unread, &cell), ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(twin.grid->filler->filled[unread], 0);
+  ASSERT_EQ(GridReadCell(twin.grid, unread, &cell), 0);
+  EXPECT_EQ(cell, &twin.grid->cells[unread]);
+  ASSERT_EQ(GridFillAllCells(twin.grid), 0);
+  EXPECT_EQ(copier.fills, cellCount);
+  for (int64_t c = 0; c < cellCount; ++c) {
+    const auto count = [](const DPTRARRAY_t* list) { return list == nullptr ? 0 : list->count; };
+    ASSERT_EQ(count(twin.grid->cells[c].offsetEdges), count(full->cells[c].offsetEdges)) << c;
+  }
+  GridBoxMemoFree(&fullMemo);
+  GridBoxMemoFree(&twinMemo);
+  RingFree(&cells);
+}
+
+// The filler goes with the grid: its release runs when the grid is freed,
+// cleared (every cell then counts as filled) or when setting it fails.
+TEST(GridSetFiller, ReleasedWithTheGridAndRefusals) {
+  int32_t released = 0;
+  const auto release = [](void* object) { ++*static_cast<int32_t*>(object); };
+  const auto fill = [](void*, GRID_t*, int64_t) { return 0; };
+  const BOX_t box = Box(0, 0, 0, 4, 3, 0);
+  GridHolder grid;
+  ASSERT_EQ(GridCreate(GRID_ITEM_OFFSETS, nullptr, &box, 1.0, nullptr, &grid.grid), 0);
+  ASSERT_EQ(GridSetFiller(grid.grid, fill, release, &released), 0);
+  {
+    ScopedErrorRecorder recorder;
+    EXPECT_EQ(GridSetFiller(grid.grid, fill, release, &released), ERR_BAD_ARGUMENT);  // one filler a grid
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(GridSetFiller(nullptr, fill, nullptr, nullptr), ERR_BAD_ARGUMENT);
+  }
+  ASSERT_EQ(GridClear(GRID_ITEM_OFFSETS, grid.grid), 0);
+  EXPECT_EQ(released, 2);
+  EXPECT_EQ(grid.grid->filler, nullptr);
+  ASSERT_EQ(GridSetFiller(grid.grid, fill, release, &released), 0);
+  GridFree(&grid.grid);
+  EXPECT_EQ(released, 3);
 }
 
 class GridLog : public ::testing::Test {

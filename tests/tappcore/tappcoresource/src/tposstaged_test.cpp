@@ -7,12 +7,14 @@
 
 #include <cfloat>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "dropsurface_fixture.h"
 #include "error_recorder.h"
 #include "geom.h"
 #include "grid.h"
+#include "grid_fixture.h"
 #include "mesh.h"
 #include "mesh_fixture.h"
 #include "mtoolquery.h"
@@ -265,6 +267,47 @@ TEST(TPosStagedTest, CollectAllGathersEveryKindInReach) {
   EXPECT_EQ(counts[0], 1);
   EXPECT_EQ(counts[1], 3);
   EXPECT_EQ(counts[2], 1);
+}
+
+// The staged drop and the box collector read the cells through
+// GridReadCell: over a grid filled on demand they find the full grid's
+// positions and candidates.
+TEST(TPosStagedTest, AGridFilledOnDemandGivesTheFullGridsDrops) {
+  DropPart part({HemisphereTriangles(20, 48, 12)});
+  const GridPtr full = KindsGrid(part.Geom(), GRID_ITEM_VERTEX | GRID_ITEM_EDGE | GRID_ITEM_TRIANGLE, 2);
+  ASSERT_NE(full, nullptr);
+  GridCopiedOnRead copier;
+  GRID_t* made = nullptr;
+  ASSERT_EQ(GridMakeCopiedOnRead(full.get(), &copier, &made), 0);
+  const GridPtr twin(made);
+  MillHolder tool(kBall6);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> place(-24, 24);
+  for (int32_t k = 0; k < 40; ++k) {
+    const double x = place(random), y = place(random);
+    const TOOLPOS_t expected = DropOver(*tool, part.Geom(), full.get(), x, y);
+    const TOOLPOS_t onDemand = DropOver(*tool, part.Geom(), twin.get(), x, y);
+    ASSERT_EQ(onDemand.flags, expected.flags) << x << ", " << y;
+    ASSERT_EQ(onDemand.tip.z, expected.tip.z) << x << ", " << y;
+    ASSERT_EQ(onDemand.element, expected.element) << x << ", " << y;
+  }
+  EXPECT_GT(copier.fills, 0);
+  const double window[4] = {-6, 9, -3, 4};
+  int32_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+  ASSERT_EQ(GridGetCellRange(full.get(), window[0], window[1], window[2], window[3], &i0, &i1, &j0, &j1), 0);
+  std::vector<void*> found[2];
+  for (const GRID_t* grid : {full.get(), twin.get()}) {
+    ARRAY_t* candidates = nullptr;
+    ASSERT_EQ(ArrayCreate(sizeof(TPOSCAND_t), 10, 10, &candidates), 0);
+    const ArrayPtr holder(candidates);
+    ASSERT_EQ(TPosCollectTrianglesInBox(GeomTakeVisitKey(part.Geom()), grid, window, -DBL_MAX, i0, i1, j0, j1,
+                                        candidates),
+              0);
+    const auto* records = static_cast<const TPOSCAND_t*>(candidates->data);
+    for (int32_t k = 0; k < candidates->count; ++k) found[grid == twin.get()].push_back(records[k].item);
+  }
+  EXPECT_FALSE(found[0].empty());
+  EXPECT_EQ(found[1], found[0]);
 }
 
 TEST(TPosStagedTest, BadInput) {
