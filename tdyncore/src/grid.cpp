@@ -2123,24 +2123,39 @@ GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, const GRID_t* grid, int3
   return shapes;
 }
 
-// The items whose discs come within reach of one of the points (one or two;
-// a bound that is not a number always does), in their order, into out. One
-// loop without calls, as KeepNearLine: a vertex's cell holds hundreds of
-// items, a score of them near it.
-size_t KeepNearPoints(const std::vector<GRIDITEMBOUND_t>& bounds, const std::vector<uint16_t>& quarters,
-                      uint16_t asked, const POINT3_t* points, int32_t count, double reach, uint32_t* out) {
+// KeepNearPoints for one point (kTwo false) or two.
+template <bool kTwo>
+size_t KeepNearPointsOf(const std::vector<GRIDITEMBOUND_t>& bounds, const std::vector<uint16_t>& quarters,
+                        uint16_t asked, const POINT3_t* points, double reach, uint32_t* out) {
   const double x0 = points[0].x, y0 = points[0].y;
-  const double x1 = points[count - 1].x, y1 = points[count - 1].y;
+  const double x1 = points[kTwo ? 1 : 0].x, y1 = points[kTwo ? 1 : 0].y;
   size_t kept = 0;
   for (size_t k = 0; k < bounds.size(); ++k) {
     if ((quarters[k] & asked) == 0) continue;
     const GRIDITEMBOUND_t& disc = bounds[k];
     const double within = disc.reach + reach, squared = within * within;
-    const double ax = disc.x - x0, ay = disc.y - y0, bx = disc.x - x1, by = disc.y - y1;
-    if (ax * ax + ay * ay > squared && bx * bx + by * by > squared) continue;
+    const double ax = disc.x - x0, ay = disc.y - y0;
+    if (ax * ax + ay * ay > squared) {
+      if (!kTwo) continue;
+      const double bx = disc.x - x1, by = disc.y - y1;
+      if (bx * bx + by * by > squared) continue;
+    }
     out[kept++] = static_cast<uint32_t>(k);
   }
   return kept;
+}
+
+// The items whose discs come within reach of one of the points (one or two;
+// a bound that is not a number always does), in their order, into out. One
+// loop without calls, as KeepNearLine: a vertex's cell holds hundreds of
+// items, a score of them near it. A lone point is measured once, not again
+// as the last point, and a pair's second point only for discs beyond the
+// first's reach (path3axisvalley_bench kind 0: 2,423.1 M instructions down
+// to 2,422.9 M).
+size_t KeepNearPoints(const std::vector<GRIDITEMBOUND_t>& bounds, const std::vector<uint16_t>& quarters,
+                      uint16_t asked, const POINT3_t* points, int32_t count, double reach, uint32_t* out) {
+  if (count == 2) return KeepNearPointsOf<true>(bounds, quarters, asked, points, reach, out);
+  return KeepNearPointsOf<false>(bounds, quarters, asked, points, reach, out);
 }
 
 // The wanted items of the cell whose discs come near the points, marked as
