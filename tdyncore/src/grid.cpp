@@ -1802,14 +1802,21 @@ constexpr double kAboveSqrt2 = 1.4142135624;
 // circle: a kept disc's centre lies within (reach + margin) of the span
 // across and along, so within kAboveSqrt2 times that of the span, and the
 // span lies in the circle. A bound that is not a number is always listed.
+// The circle's share of the bound is summed once, in another order than
+// the item's (a few units of rounding, far below the slack), and the
+// circle's values are held in locals: the stores to its list could change
+// them for all the compiler knows (path3axisvalley_bench kind 0).
 void ListNearCircle(const std::vector<GRIDITEMBOUND_t>& bounds, GRIDSEGCACHE_t::NearCircle* circle) {
+  const double x = circle->x, y = circle->y;
+  const double base = kAboveSqrt2 * circle->margin + circle->radius + kNearCircleSlack;
+  uint32_t* items = circle->items.data();
   size_t count = 0;
   for (size_t k = 0; k < bounds.size(); ++k) {
     const GRIDITEMBOUND_t& disc = bounds[k];
-    const double within = kAboveSqrt2 * (disc.reach + circle->margin) + circle->radius + kNearCircleSlack;
-    const double dx = disc.x - circle->x, dy = disc.y - circle->y;
+    const double within = kAboveSqrt2 * disc.reach + base;
+    const double dx = disc.x - x, dy = disc.y - y;
     if (dx * dx + dy * dy > within * within) continue;
-    circle->items[count++] = static_cast<uint32_t>(k);
+    items[count++] = static_cast<uint32_t>(k);
   }
   circle->count = count;
 }
