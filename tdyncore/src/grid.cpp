@@ -1861,14 +1861,21 @@ constexpr double kAboveSqrt2 = 1.4142135624;
 // circle: a kept disc's centre lies within (reach + margin) of the span
 // across and along, so within kAboveSqrt2 times that of the span, and the
 // span lies in the circle. A bound that is not a number is always listed.
+// The circle's share of the bound is summed once, in another order than
+// the item's (a few units of rounding, far below the slack), and the
+// circle's values are held in locals: the stores to its list could change
+// them for all the compiler knows (path3axisvalley_bench kind 0).
 void ListNearCircle(const std::vector<GRIDITEMBOUND_t>& bounds, GRIDSEGCACHE_t::NearCircle* circle) {
+  const double x = circle->x, y = circle->y;
+  const double base = kAboveSqrt2 * circle->margin + circle->radius + kNearCircleSlack;
+  uint32_t* items = circle->items.data();
   size_t count = 0;
   for (size_t k = 0; k < bounds.size(); ++k) {
     const GRIDITEMBOUND_t& disc = bounds[k];
-    const double within = kAboveSqrt2 * (disc.reach + circle->margin) + circle->radius + kNearCircleSlack;
-    const double dx = disc.x - circle->x, dy = disc.y - circle->y;
+    const double within = kAboveSqrt2 * disc.reach + base;
+    const double dx = disc.x - x, dy = disc.y - y;
     if (dx * dx + dy * dy > within * within) continue;
-    circle->items[count++] = static_cast<uint32_t>(k);
+    items[count++] = static_cast<uint32_t>(k);
   }
   circle->count = count;
 }
@@ -2181,24 +2188,39 @@ GRIDSEGCACHE_t::CellShapes& ShapesOfCell(int32_t kinds, const GRID_t* grid, int3
   return shapes;
 }
 
-// The items whose discs come within reach of one of the points (one or two;
-// a bound that is not a number always does), in their order, into out. One
-// loop without calls, as KeepNearLine: a vertex's cell holds hundreds of
-// items, a score of them near it.
-size_t KeepNearPoints(const std::vector<GRIDITEMBOUND_t>& bounds, const std::vector<uint16_t>& quarters,
-                      uint16_t asked, const POINT3_t* points, int32_t count, double reach, uint32_t* out) {
+// KeepNearPoints for one point (kTwo false) or two.
+template <bool kTwo>
+size_t KeepNearPointsOf(const std::vector<GRIDITEMBOUND_t>& bounds, const std::vector<uint16_t>& quarters,
+                        uint16_t asked, const POINT3_t* points, double reach, uint32_t* out) {
   const double x0 = points[0].x, y0 = points[0].y;
-  const double x1 = points[count - 1].x, y1 = points[count - 1].y;
+  const double x1 = points[kTwo ? 1 : 0].x, y1 = points[kTwo ? 1 : 0].y;
   size_t kept = 0;
   for (size_t k = 0; k < bounds.size(); ++k) {
     if ((quarters[k] & asked) == 0) continue;
     const GRIDITEMBOUND_t& disc = bounds[k];
     const double within = disc.reach + reach, squared = within * within;
-    const double ax = disc.x - x0, ay = disc.y - y0, bx = disc.x - x1, by = disc.y - y1;
-    if (ax * ax + ay * ay > squared && bx * bx + by * by > squared) continue;
+    const double ax = disc.x - x0, ay = disc.y - y0;
+    if (ax * ax + ay * ay > squared) {
+      if (!kTwo) continue;
+      const double bx = disc.x - x1, by = disc.y - y1;
+      if (bx * bx + by * by > squared) continue;
+    }
     out[kept++] = static_cast<uint32_t>(k);
   }
   return kept;
+}
+
+// The items whose discs come within reach of one of the points (one or two;
+// a bound that is not a number always does), in their order, into out. One
+// loop without calls, as KeepNearLine: a vertex's cell holds hundreds of
+// items, a score of them near it. A lone point is measured once, not again
+// as the last point, and a pair's second point only for discs beyond the
+// first's reach (path3axisvalley_bench kind 0: 2,423.1 M instructions down
+// to 2,422.9 M).
+size_t KeepNearPoints(const std::vector<GRIDITEMBOUND_t>& bounds, const std::vector<uint16_t>& quarters,
+                      uint16_t asked, const POINT3_t* points, int32_t count, double reach, uint32_t* out) {
+  if (count == 2) return KeepNearPointsOf<true>(bounds, quarters, asked, points, reach, out);
+  return KeepNearPointsOf<false>(bounds, quarters, asked, points, reach, out);
 }
 
 // The wanted items of the cell whose discs come near the points, marked as
