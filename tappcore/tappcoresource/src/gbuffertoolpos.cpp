@@ -1037,10 +1037,12 @@ struct ReachingItem {
 // items, not from candidates made of them all: most are left out (2 M
 // instructions fewer at 50 levels on the hemisphere, tahfinish_bench). The
 // side's ends share x (kAcross 0), y (1) or neither (2): along an axis the
-// distances are measured along it (ballreach.h).
+// distances are measured along it (ballreach.h). Written straight into the
+// side projector's candidates (ProjectorCandidateRoom), not copied there
+// after (tahfinish_bench); false without that room.
 template <int kAcross>
-void CandidatesReaching(double radius, double below, const POINT3_t& from, const POINT3_t& to, const SideItems& items,
-                        std::vector<ReachingItem>* reaching, std::vector<TPOSCAND_t>* kept,
+bool CandidatesReaching(double radius, double below, const POINT3_t& from, const POINT3_t& to, const SideItems& items,
+                        std::vector<ReachingItem>* reaching, PROJECTOR_t* side,
                         std::vector<const TPOSITEMPOINTS_t*>* keptPoints) {
   const auto staysBelow = [&](double top, const SweptItem& swept) {
     if constexpr (kAcross == 2) {
@@ -1065,13 +1067,15 @@ void CandidatesReaching(double radius, double below, const POINT3_t& from, const
     reaching->push_back(ReachingItem{top, &swept, rank});
   }
   for (size_t k = 1; k < kSweptKindCount; ++k) at[k] += at[k - 1];
-  kept->resize(reaching->size());
+  TPOSCAND_t* kept = ProjectorCandidateRoom(static_cast<int32_t>(reaching->size()), side);
+  if (kept == nullptr) return false;
   keptPoints->resize(reaching->size());
   for (const ReachingItem& item : *reaching) {
     const size_t place = at[item.rank]++;
-    (*kept)[place] = TPOSCAND_t{item.top, item.swept->kind, item.swept->item, 0};
+    kept[place] = TPOSCAND_t{item.top, item.swept->kind, item.swept->item, 0};
     (*keptPoints)[place] = items.store.At(item.swept->slot);
   }
+  return true;
 }
 
 int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
@@ -1295,7 +1299,6 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   const RoundedNodeCoordinates roundedNodes(*this);
   std::vector<const SweptItem*> sideCircles;
   std::vector<ReachingItem> reachingItems;
-  std::vector<TPOSCAND_t> reaching;
   std::vector<const TPOSITEMPOINTS_t*> reachingPoints;
   const auto refine = [&](const SideGroup& group, const SideItems* items) {
     // The vertices lie scattered over the traces: fetched while the side drops.
@@ -1308,7 +1311,6 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
       projected = ProjectSegment(&group.p1, &group.p2) != 0;
       if (projected) along.assign(PositionsData(positions), PositionsData(positions) + positions->count);
     } else {
-      static const TPOSCAND_t kNone{};
       // The side as the projector rounds it.
       const SideCrossing& first = crossings[group.first];
       const POINT3_t start = roundedNodes.OfCellCorner(group.p1, first.row, first.col);
@@ -1324,16 +1326,15 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
         // Without a finite low height every open item is kept.
         const double below = LowItemHeight(ballRadius, start, end, *items, &sideCircles);
         const double least = std::isfinite(below) ? below : -HUGE_VAL;
+        bool kept = false;
         if (start.x == end.x) {
-          CandidatesReaching<0>(ballRadius, least, start, end, *items, &reachingItems, &reaching, &reachingPoints);
+          kept = CandidatesReaching<0>(ballRadius, least, start, end, *items, &reachingItems, side, &reachingPoints);
         } else if (start.y == end.y) {
-          CandidatesReaching<1>(ballRadius, least, start, end, *items, &reachingItems, &reaching, &reachingPoints);
+          kept = CandidatesReaching<1>(ballRadius, least, start, end, *items, &reachingItems, side, &reachingPoints);
         } else {
-          CandidatesReaching<2>(ballRadius, least, start, end, *items, &reachingItems, &reaching, &reachingPoints);
+          kept = CandidatesReaching<2>(ballRadius, least, start, end, *items, &reachingItems, side, &reachingPoints);
         }
-        const TPOSCAND_t* given = reaching.empty() ? &kNone : reaching.data();
-        projected = ProjectorCollectFromCandidatesWithPoints(given, reachingPoints.data(),
-                                                             static_cast<int32_t>(reaching.size()), side) >= 0;
+        projected = kept && ProjectorSliceCandidateRoom(reachingPoints.data(), side) >= 0;
       }
       if (projected) {
         // ProjectorCompute's drop, with the tolerance it takes.
