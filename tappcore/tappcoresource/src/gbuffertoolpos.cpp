@@ -681,60 +681,57 @@ size_t SweptKindRank(int32_t kind) {
 // enough to come from the heap rather than from fresh mapped pages.
 class ItemPointStore {
  public:
-  explicit ItemPointStore(size_t boxCount) : slotOf_(boxCount, kUnread) {}
+  explicit ItemPointStore(size_t boxCount)
+      : slotOf_(boxCount, kUnread), topOf_(std::make_unique_for_overwrite<double[]>(boxCount)) {}
 
-  // The slot with the points of the item of the box, read now if not yet;
-  // negative without (a circle, whose top alone is kept, or points not read:
-  // the slicing reads them itself and meets the same outcome).
+  // The slot with the points of the item of the box, read now with its top
+  // if not yet; negative without (a circle, whose top alone is kept, or
+  // points not read: the slicing reads them itself and meets the same
+  // outcome).
   int32_t SlotOf(uint32_t box, int32_t kind, const void* item) {
     int32_t& slot = slotOf_[box];
-    if (slot == kUnread) slot = Read(kind, item);
+    if (slot == kUnread) slot = Read(kind, item, &topOf_[box]);
     return slot;
   }
   // The slot of the box's item, kUnread while not read.
   int32_t Known(uint32_t box) const { return slotOf_[box]; }
-  const TPOSITEMPOINTS_t* At(int32_t slot) const { return slot >= 0 ? &ReadAt(slot).points : nullptr; }
-  // The item's top: kept with its points or alone, else asked anew.
-  double TopOf(int32_t slot, int32_t kind, const void* item) const {
-    if (slot >= 0) return ReadAt(slot).top;
-    if (slot <= kFirstTopOnly) return topsOnly_[static_cast<size_t>(kFirstTopOnly - slot)];
-    return BallReachItemTop(kind, item, nullptr);
-  }
+  const TPOSITEMPOINTS_t* At(int32_t slot) const { return slot >= 0 ? &ReadAt(slot) : nullptr; }
+  // The top of the box's item, once SlotOf has read it. Kept by box, not
+  // with the points: the sides read it for every open item, and by box it
+  // is one load (tahfinish_bench).
+  double TopOf(uint32_t box) const { return topOf_[box]; }
 
  private:
-  struct ItemRead {
-    TPOSITEMPOINTS_t points;
-    double top;
-  };
-  // Slots of kept tops without points: kFirstTopOnly - their index. A
-  // circle's top was asked anew at every side it is a candidate of (1.6 M
-  // instructions fewer at 50 levels on the hemisphere, tahfinish_bench).
-  static constexpr int32_t kFirstTopOnly = -3;
+  // The slot of an item whose top alone is kept.
+  static constexpr int32_t kTopOnly = -3;
   static constexpr size_t kBlockBits = 8;
   static constexpr size_t kBlockSize = size_t{1} << kBlockBits;
 
-  const ItemRead& ReadAt(int32_t slot) const {
+  const TPOSITEMPOINTS_t& ReadAt(int32_t slot) const {
     const auto index = static_cast<size_t>(slot);
     return blocks_[index >> kBlockBits][index & (kBlockSize - 1)];
   }
 
-  int32_t Read(int32_t kind, const void* item) {
-    if (kind == GRID_ITEM_OFFSET_CIRCLE) {
-      topsOnly_.push_back(BallReachItemTop(kind, item, nullptr));
-      return kFirstTopOnly - static_cast<int32_t>(topsOnly_.size() - 1);
+  // The item's points into the next slot, its top into *top.
+  int32_t Read(int32_t kind, const void* item, double* top) {
+    if (kind != GRID_ITEM_OFFSET_TRIANGLE && kind != GRID_ITEM_OFFSET_EDGE) {
+      *top = BallReachItemTop(kind, item, nullptr);
+      return kind == GRID_ITEM_OFFSET_CIRCLE ? kTopOnly : -1;
     }
-    if (kind != GRID_ITEM_OFFSET_TRIANGLE && kind != GRID_ITEM_OFFSET_EDGE) return -1;
     if (count_ == blocks_.size() * kBlockSize)
-      blocks_.push_back(std::make_unique_for_overwrite<ItemRead[]>(kBlockSize));
-    ItemRead& read = blocks_[count_ >> kBlockBits][count_ & (kBlockSize - 1)];
-    if (TPosItemPointsRead(kind, item, &read.points) < 0) return -1;
-    read.top = BallReachItemTop(kind, item, &read.points);
+      blocks_.push_back(std::make_unique_for_overwrite<TPOSITEMPOINTS_t[]>(kBlockSize));
+    TPOSITEMPOINTS_t& read = blocks_[count_ >> kBlockBits][count_ & (kBlockSize - 1)];
+    if (TPosItemPointsRead(kind, item, &read) < 0) {
+      *top = BallReachItemTop(kind, item, nullptr);
+      return -1;
+    }
+    *top = BallReachItemTop(kind, item, &read);
     return static_cast<int32_t>(count_++);
   }
 
-  std::vector<int32_t> slotOf_;  // per box: kUnread, -1, its slot or its top's
-  std::vector<std::unique_ptr<ItemRead[]>> blocks_;
-  std::vector<double> topsOnly_;
+  std::vector<int32_t> slotOf_;          // per box: kUnread, -1, kTopOnly or its slot
+  std::unique_ptr<double[]> topOf_;      // per box: its item's top once its slot is known
+  std::vector<std::unique_ptr<TPOSITEMPOINTS_t[]>> blocks_;
   size_t count_ = 0;
 };
 
@@ -1016,7 +1013,7 @@ double LowItemHeight(double radius, const POINT3_t& from, const POINT3_t& to, co
   // vertex no higher than the least cannot raise it either; its top is kept
   // in the store, so its record stays unread.
   for (const SweptItem* circle : *circles) {
-    if (!BallReachMayRaise(radius, items.store.TopOf(circle->slot, circle->kind, circle->item), least)) continue;
+    if (!BallReachMayRaise(radius, items.store.TopOf(circle->box), least)) continue;
     least = std::max(least, BallReachLeastHeight(radius, *static_cast<const OFFSETCIRCLE_t*>(circle->item), from, to));
   }
   return least - BALLREACH_LOW_ITEM;
@@ -1040,10 +1037,12 @@ struct ReachingItem {
 // items, not from candidates made of them all: most are left out (2 M
 // instructions fewer at 50 levels on the hemisphere, tahfinish_bench). The
 // side's ends share x (kAcross 0), y (1) or neither (2): along an axis the
-// distances are measured along it (ballreach.h).
+// distances are measured along it (ballreach.h). Written straight into the
+// side projector's candidates (ProjectorCandidateRoom), not copied there
+// after (tahfinish_bench); false without that room.
 template <int kAcross>
-void CandidatesReaching(double radius, double below, const POINT3_t& from, const POINT3_t& to, const SideItems& items,
-                        std::vector<ReachingItem>* reaching, std::vector<TPOSCAND_t>* kept,
+bool CandidatesReaching(double radius, double below, const POINT3_t& from, const POINT3_t& to, const SideItems& items,
+                        std::vector<ReachingItem>* reaching, PROJECTOR_t* side,
                         std::vector<const TPOSITEMPOINTS_t*>* keptPoints) {
   const auto staysBelow = [&](double top, const SweptItem& swept) {
     if constexpr (kAcross == 2) {
@@ -1056,7 +1055,7 @@ void CandidatesReaching(double radius, double below, const POINT3_t& from, const
   size_t at[kSweptKindCount + 1] = {};
   for (const size_t o : items.open) {
     const SweptItem& swept = items.active[o];
-    const double top = items.store.TopOf(swept.slot, swept.kind, swept.item);
+    const double top = items.store.TopOf(swept.box);
     if (top < below) continue;
     // A ball touching an item whose top lies a radius or more above stays
     // above below from anywhere: its distance is not measured.
@@ -1068,13 +1067,15 @@ void CandidatesReaching(double radius, double below, const POINT3_t& from, const
     reaching->push_back(ReachingItem{top, &swept, rank});
   }
   for (size_t k = 1; k < kSweptKindCount; ++k) at[k] += at[k - 1];
-  kept->resize(reaching->size());
+  TPOSCAND_t* kept = ProjectorCandidateRoom(static_cast<int32_t>(reaching->size()), side);
+  if (kept == nullptr) return false;
   keptPoints->resize(reaching->size());
   for (const ReachingItem& item : *reaching) {
     const size_t place = at[item.rank]++;
-    (*kept)[place] = TPOSCAND_t{item.top, item.swept->kind, item.swept->item, 0};
+    kept[place] = TPOSCAND_t{item.top, item.swept->kind, item.swept->item, 0};
     (*keptPoints)[place] = items.store.At(item.swept->slot);
   }
+  return true;
 }
 
 int32_t AppendUntilDecided(void* output, TOOLPOS_t* position) {
@@ -1298,7 +1299,6 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
   const RoundedNodeCoordinates roundedNodes(*this);
   std::vector<const SweptItem*> sideCircles;
   std::vector<ReachingItem> reachingItems;
-  std::vector<TPOSCAND_t> reaching;
   std::vector<const TPOSITEMPOINTS_t*> reachingPoints;
   const auto refine = [&](const SideGroup& group, const SideItems* items) {
     // The vertices lie scattered over the traces: fetched while the side drops.
@@ -1311,7 +1311,6 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
       projected = ProjectSegment(&group.p1, &group.p2) != 0;
       if (projected) along.assign(PositionsData(positions), PositionsData(positions) + positions->count);
     } else {
-      static const TPOSCAND_t kNone{};
       // The side as the projector rounds it.
       const SideCrossing& first = crossings[group.first];
       const POINT3_t start = roundedNodes.OfCellCorner(group.p1, first.row, first.col);
@@ -1327,16 +1326,15 @@ int32_t CGBufferToolPos::TraceRegionsOfLevels(int32_t count, const double* level
         // Without a finite low height every open item is kept.
         const double below = LowItemHeight(ballRadius, start, end, *items, &sideCircles);
         const double least = std::isfinite(below) ? below : -HUGE_VAL;
+        bool kept = false;
         if (start.x == end.x) {
-          CandidatesReaching<0>(ballRadius, least, start, end, *items, &reachingItems, &reaching, &reachingPoints);
+          kept = CandidatesReaching<0>(ballRadius, least, start, end, *items, &reachingItems, side, &reachingPoints);
         } else if (start.y == end.y) {
-          CandidatesReaching<1>(ballRadius, least, start, end, *items, &reachingItems, &reaching, &reachingPoints);
+          kept = CandidatesReaching<1>(ballRadius, least, start, end, *items, &reachingItems, side, &reachingPoints);
         } else {
-          CandidatesReaching<2>(ballRadius, least, start, end, *items, &reachingItems, &reaching, &reachingPoints);
+          kept = CandidatesReaching<2>(ballRadius, least, start, end, *items, &reachingItems, side, &reachingPoints);
         }
-        const TPOSCAND_t* given = reaching.empty() ? &kNone : reaching.data();
-        projected = ProjectorCollectFromCandidatesWithPoints(given, reachingPoints.data(),
-                                                             static_cast<int32_t>(reaching.size()), side) >= 0;
+        projected = kept && ProjectorSliceCandidateRoom(reachingPoints.data(), side) >= 0;
       }
       if (projected) {
         // ProjectorCompute's drop, with the tolerance it takes.

@@ -1064,6 +1064,43 @@ int32_t ProjectorCollectFromCandidatesWithPoints(const TPOSCAND_t* given, const 
   return 0;
 }
 
+TPOSCAND_t* ProjectorCandidateRoom(int32_t count, PROJECTOR_t* projector) {
+  if (projector == nullptr || projector->context == nullptr || count < 0) return nullptr;
+  if (!ContextUsable(projector->context) || !ProjectorUsesOffsets(projector)) return nullptr;
+  ARRAY_t* candidates = projector->candidates;
+  (void)ArrayTruncateUninit(candidates, 0);  // shrinking to 0 cannot fail
+  // Grown in the steps of the appends it stands for: the tip segments are
+  // reserved by the candidates' capacity.
+  if (count > candidates->capacity) {
+    const int64_t step = candidates->growBy >= 1 ? candidates->growBy : ARRAY_DEFAULT_GROW_BY;
+    const int64_t steps = (count - candidates->capacity + step - 1) / step;
+    if (ArrayReserve(candidates, static_cast<int32_t>(candidates->capacity + steps * step)) < 0) return nullptr;
+  }
+  candidates->count = count;
+  candidates->highWater = std::max(candidates->highWater, count);
+  return static_cast<TPOSCAND_t*>(candidates->data);
+}
+
+int32_t ProjectorSliceCandidateRoom(const TPOSITEMPOINTS_t* const* read, PROJECTOR_t* projector) {
+  if (projector == nullptr || projector->context == nullptr) ERR_RETURN(ERR_BAD_ARGUMENT);
+  if (!ContextUsable(projector->context) || !ProjectorUsesOffsets(projector)) ERR_RETURN(ERR_BAD_ARGUMENT);
+  // CandidatesFromGrid's steps with the candidates in place: a chain that
+  // takes none (ChainTakesCandidates) empties them.
+  if (projector->cells == nullptr) {
+    (void)ArrayTruncateUninit(projector->candidates, 0);  // shrinking to 0 cannot fail
+    return 0;
+  }
+  if (!IsFiniteXY(projector->start->query) || !IsFiniteXY(projector->end->query)) {
+    (void)ArrayTruncateUninit(projector->candidates, 0);
+    ERR_PASS(TPosCellsClear(projector->cells));
+    return 0;
+  }
+  POINT3_t from{}, to{};
+  GatherSegment(projector, &from, &to);
+  ERR_PASS(SliceIntoChain(projector, from, to, read));
+  return 0;
+}
+
 int32_t ProjectorCompute(PROJECTOR_t* projector) { return ProjectorComputeWhere(projector, nullptr, nullptr); }
 
 int32_t ProjectorComputeWhere(PROJECTOR_t* projector, void* classifier, ProjClassifyFn refineWhere) {

@@ -229,6 +229,18 @@ double ProjRoundSegmentCoordinate(double value);
 [[nodiscard]] int32_t ProjectorCollectFromCandidatesWithPoints(const TPOSCAND_t* given,
                                                                const TPOSITEMPOINTS_t* const* read, int32_t count,
                                                                PROJECTOR_t* projector);
+// Room for count candidates in the projector's own array, emptied first,
+// to be written there (their flags 0) and sliced by
+// ProjectorSliceCandidateRoom: together ProjectorCollectFromCandidatesWithPoints
+// with those candidates, without copying them over. Null for a null
+// projector or context, another strategy than the offsets', a negative
+// count or no memory.
+[[nodiscard]] TPOSCAND_t* ProjectorCandidateRoom(int32_t count, PROJECTOR_t* projector);
+// The candidates written into the room sliced as
+// ProjectorCollectFromCandidatesWithPoints slices its given ones, with
+// candidate k's points read before in read[k] (null entries or null read:
+// read from the records). Its codes; -2 also for another strategy.
+[[nodiscard]] int32_t ProjectorSliceCandidateRoom(const TPOSITEMPOINTS_t* const* read, PROJECTOR_t* projector);
 // ProjectorCollectFromCandidates with the candidates of an array of
 // TPOSCAND_t made by ArrayCreateUninit (a grid query's hits), taken by
 // exchanging its storage with the projector's rather than copied: given

@@ -496,9 +496,10 @@ void FillTipSegSlots(PROJECTOR_t* projector) {
 // superset of its own, in another order) drops exactly as over its own, also
 // with the candidates' points read beforehand (some of them left to be read
 // from the records), over tip-segment slots holding stale bytes (the slicing
-// writes every field of a tip segment the drops read) and with the candidates
+// writes every field of a tip segment the drops read), with the candidates
 // taken over in their array (their flags, marked by the first slicing,
-// cleared; the array left empty).
+// cleared; the array left empty) and with them written into the projector's
+// own room over the last piece's (the offsets' strategy alone has one).
 TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
   ProjPart part({HemisphereTriangles(10, 48, 12)});
   for (const Strategy& s : Strategies()) {
@@ -529,7 +530,7 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
     int32_t shortened = 0;  // the short pieces at least
     for (const auto& piece : pieces) {
       const double f0 = piece.first, f1 = piece.second;
-      enum Source { kOwn, kGiven, kGivenWithPoints, kGivenWithPointsOverStale, kTaken };
+      enum Source { kOwn, kGiven, kGivenWithPoints, kGivenWithPointsOverStale, kTaken, kRoom };
       const auto taken = [&]() {
         ARRAY_t* array = nullptr;
         EXPECT_EQ(ArrayCreateUninit(sizeof(TPOSCAND_t), 4, 4, &array), 0);
@@ -539,6 +540,13 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
         ArrayFree(array);
         return code;
       };
+      const auto roomed = [&]() {
+        TPOSCAND_t* room = ProjectorCandidateRoom(static_cast<int32_t>(given.size()), projector);
+        EXPECT_EQ(room != nullptr, s.offsets);
+        if (room == nullptr) return ProjectorCollectCandidates(projector);
+        for (size_t k = 0; k < given.size(); ++k) room[k] = TPOSCAND_t{given[k].z, given[k].kind, given[k].item, 0};
+        return ProjectorSliceCandidateRoom(read.data(), projector);
+      };
       const auto drops = [&](Source source) {
         POINT3_t a = along(f0), b = along(f1);
         EXPECT_EQ(ProjectorSetSegment(&a, &b, projector), 0);
@@ -546,6 +554,7 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
         const auto count = static_cast<int32_t>(given.size());
         EXPECT_EQ(source == kOwn     ? ProjectorCollectCandidates(projector)
                   : source == kTaken ? taken()
+                  : source == kRoom  ? roomed()
                   : source == kGiven
                       ? ProjectorCollectFromCandidates(given.data(), count, projector)
                       : ProjectorCollectFromCandidatesWithPoints(given.data(), read.data(), count, projector),
@@ -573,8 +582,12 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
         shortened += projector->candidates->count < plain->count ? 1 : 0;
         ArrayFree(plain);
       }
-      for (const Source source : {kGiven, kGivenWithPoints, kGivenWithPointsOverStale, kTaken}) {
+      for (const Source source : {kGiven, kGivenWithPoints, kGivenWithPointsOverStale, kTaken, kRoom}) {
         const std::vector<TOOLPOS_t> reused = drops(source);
+        // Every given candidate sliced, the taken ones from the projector's array.
+        if (s.offsets) {
+          EXPECT_EQ(projector->candidates->count, static_cast<int32_t>(given.size())) << source;
+        }
         for (size_t k = 0; k < own.size(); ++k) {
           EXPECT_EQ(own[k].flags, reused[k].flags) << f0 << " " << k << " " << source;
           EXPECT_EQ(own[k].tip.z, reused[k].tip.z) << f0 << " " << k << " " << source;
@@ -594,6 +607,9 @@ TEST(Projector, PieceOverGivenCandidatesDropsAsOverItsOwn) {
   EXPECT_EQ(ProjectorCollectFromCandidates(&none, 0, nullptr), -2);
   EXPECT_EQ(ProjectorCollectFromCandidatesWithPoints(&none, nullptr, -1, projection.projector()), -2);
   EXPECT_EQ(ProjectorTakeCandidates(nullptr, projection.projector()), -2);
+  EXPECT_EQ(ProjectorCandidateRoom(-1, projection.projector()), nullptr);
+  EXPECT_EQ(ProjectorCandidateRoom(0, nullptr), nullptr);
+  EXPECT_EQ(ProjectorSliceCandidateRoom(nullptr, nullptr), -2);
   ARRAY_t* hits = nullptr;
   ASSERT_EQ(ArrayCreateUninit(sizeof(POINT3_t), 4, 4, &hits), 0);
   EXPECT_EQ(ProjectorTakeCandidates(hits, projection.projector()), -2);
