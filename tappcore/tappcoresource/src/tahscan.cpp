@@ -1830,7 +1830,9 @@ int32_t SettleLevel(double e, PROJECTOR_t* projector, const CrossingRefine& refi
   // within kTinyXY of it, which settles it when heightTol is as wide.
   const bool oneSideSettles = refine.heightTol >= kTinyXY;
   int32_t from = 0;
-  for (int32_t k = UnsettledPair(refine, positions, e, 0); k >= 0; k = UnsettledPair(refine, positions, e, from)) {
+  // A bracket mostly ends the edge's positions: no pair is left to search.
+  for (int32_t k = UnsettledPair(refine, positions, e, 0); k >= 0;
+       k = from + 1 < positions->count ? UnsettledPair(refine, positions, e, from) : -1) {
     // The pairs before k were found settled and stay as they are. The
     // bracket's drops go between k and k + 1 and every pair they leave
     // behind has both tips on one side of e, so the search goes on past
