@@ -1774,10 +1774,11 @@ bool CrossingSettled(const CrossingRefine& refine, double e, const TOOLPOS_t& a,
   return nearLow || nearHigh;
 }
 
-// The first of two consecutive positions that reach e unsettled, or -1.
-int32_t UnsettledPair(const CrossingRefine& refine, const ARRAY_t* positions, double e) {
+// The first of two consecutive positions from index from on that reach e
+// unsettled, or -1.
+int32_t UnsettledPair(const CrossingRefine& refine, const ARRAY_t* positions, double e, int32_t from) {
   const TOOLPOS_t* points = PositionAt(positions, 0);
-  for (int32_t k = 0; k + 1 < positions->count; ++k) {
+  for (int32_t k = from; k + 1 < positions->count; ++k) {
     if (TipsReach(e, points[k], points[k + 1]) && !CrossingSettled(refine, e, points[k], points[k + 1])) return k;
   }
   return -1;
@@ -1824,7 +1825,21 @@ TOOLPOS_t* OpenPositionAfter(int32_t k, ARRAY_t* positions) {
 int32_t SettleLevel(double e, PROJECTOR_t* projector, const CrossingRefine& refine, ARRAY_t* positions,
                     int32_t* drops) {
   const TOOLPOS_t* points = PositionSlots(positions);
-  for (int32_t k = UnsettledPair(refine, positions, e); k >= 0; k = UnsettledPair(refine, positions, e)) {
+  // Whether a pair with both tips on one side of e is settled or out of
+  // reach: below e it reaches nothing; on or above it, it reaches e only from
+  // within kTinyXY of it, which settles it when heightTol is as wide.
+  const bool oneSideSettles = refine.heightTol >= kTinyXY;
+  int32_t from = 0;
+  // A bracket mostly ends the edge's positions: no pair is left to search.
+  for (int32_t k = UnsettledPair(refine, positions, e, 0); k >= 0;
+       k = from + 1 < positions->count ? UnsettledPair(refine, positions, e, from) : -1) {
+    // The pairs before k were found settled and stay as they are. The
+    // bracket's drops go between k and k + 1 and every pair they leave
+    // behind has both tips on one side of e, so the search goes on past
+    // them: searched from the first position again, every crossing cost a
+    // second pass over the edge's positions (tahslice_bench).
+    const int32_t bracket = k;
+    const int32_t countBefore = positions->count;
     // Heights relative to e; the end kept twice in a row is halved.
     double fFirst = points[k].tip.z - e;
     double fSecond = points[k + 1].tip.z - e;
@@ -1860,6 +1875,7 @@ int32_t SettleLevel(double e, PROJECTOR_t* projector, const CrossingRefine& refi
       }
     } while (TipsReach(e, points[k], points[k + 1]) &&
              !CrossingSettled(refine, e, points[k], points[k + 1]));
+    from = oneSideSettles ? bracket + 1 + (positions->count - countBefore) : bracket;
   }
   return 0;
 }

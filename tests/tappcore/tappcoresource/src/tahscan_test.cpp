@@ -1199,6 +1199,75 @@ TEST(TahSliceLevelsBySBuffTest, DropsLandingOnTheLevelKeepTheLoopsClosed) {
   }
 }
 
+namespace {
+
+// A profile z(x) drawn through the points, extruded along Y over [y0, y1]:
+// two upward triangles a stretch.
+std::vector<Triangle> ExtrudedProfile(const std::vector<std::pair<double, double>>& profile, double y0, double y1) {
+  std::vector<Triangle> triangles;
+  for (size_t k = 0; k + 1 < profile.size(); ++k) {
+    const auto [x0, z0] = profile[k];
+    const auto [x1, z1] = profile[k + 1];
+    const POINT3_t a{x0, y0, z0}, b{x1, y0, z1}, c{x1, y1, z1}, d{x0, y1, z0};
+    triangles.push_back({a, b, c});
+    triangles.push_back({a, c, d});
+  }
+  return triangles;
+}
+
+}  // namespace
+
+// One grid edge of every row, from x = 10 (tip at 0) to 10.25 (tip at 3),
+// holds a ridge up to 3.5 and a floor at 1.5 between its nodes. The drops
+// for level 1 land on the floor, then on the ridge, before they settle on
+// its near flank; those two drops show level 2 crossing the edge three
+// times, where its nodes show once. Every crossing is settled: each
+// vertex's drop-cutter height lies within the settling bounds of its level
+// (a sixteenth of the tolerance sum in height, plus a fortieth of it in plan
+// at the flanks' slope of 140), and a vertex lies near each crossing. The
+// part is a strip round that edge (the box is 100 cells long for the cell),
+// and the vertices where it ends are not looked at.
+TEST(TahSliceLevelsBySBuffTest, EveryCrossingAnEarlierLevelsDropsRevealIsSettled) {
+  const double r = 0.01, tol = 0.001;
+  const std::vector<std::pair<double, double>> profile = {{9.6, 0},      {10.02, 0},     {10.045, 3.5},
+                                                          {10.0625, 3.5}, {10.07, 1.5},  {10.1125, 1.5},
+                                                          {10.25, 3},    {10.6, 3}};
+  const std::vector<std::vector<Triangle>> part = {ExtrudedProfile(profile, -0.2, 0.7)};
+  ScanRig rig(part, BallSpec(2 * r), tol);
+  DropPart brute(part);
+  SBuffHolder sbuff;
+  LevelHolder levels;
+  for (const double z : {2.0, 1.0}) AppendLevel(z, 0, &levels);
+  LEVELSLICE_t request{1, levels.list, nullptr, 0};
+  const BOX_t box{0, 0, 0, 25, 0.5, 0};
+  ASSERT_EQ(TahSliceLevelsBySBuff(nullptr, 0.25, 100, &box, rig.Context(), sbuff.get(), &request, levels.list), 0);
+  ASSERT_EQ(sbuff.get()->cellX, 0.25) << "the ridge and the floor lie between two nodes of a row";
+  const double bound = 2 * tol / 16 + 140 * 2 * tol / 40;
+  // The profile's crossings of each level.
+  const std::vector<std::pair<double, std::vector<double>>> crossings = {
+      {2.0, {10.02 + 0.025 * 2 / 3.5, 10.07 - 0.0075 / 4, 10.1125 + 0.1375 / 3}}, {1.0, {10.02 + 0.025 / 3.5}}};
+  ZLEVEL_t* level = levels.list;
+  for (const auto& [z, places] : crossings) {
+    ASSERT_EQ(level->z, z);
+    std::vector<POINT3_t> vertices;
+    (void)TraceListForEach(level->boundaries, [&](TRACELISTNODE_t* node) {
+      for (const POINT3_t& p : TracePositions(node->trace)) {
+        if (p.x > 10 && p.x < 10.25) vertices.push_back(p);
+      }
+    });
+    for (const POINT3_t& p : vertices) {
+      EXPECT_LE(std::fabs(brute.BruteDrop(*rig.Context()->tool, p.x, p.y) - z), bound)
+          << "level " << z << " at " << p.x << " " << p.y;
+    }
+    for (const double x : places) {
+      EXPECT_TRUE(std::any_of(vertices.begin(), vertices.end(), [&](const POINT3_t& p) {
+        return std::fabs(p.x - x) <= 2 * r;
+      })) << "level " << z << " near x " << x;
+    }
+    level = level->next;
+  }
+}
+
 TEST(TahSliceLevelsBySBuffTest, CancelAtAnyPollReturnsAndKeepsWhatWasMade) {
   ScanRig rig(SphereOnPlate(), BallSpec(4));
   const BOX_t box{-14, -14, 0, 14, 14, 0};
