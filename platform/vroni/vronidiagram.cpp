@@ -211,7 +211,7 @@ void MarkInputVertices(Builder* b) {
       // A coordinate apart by the limit puts the vertex beyond it (no root).
       const double dx = vertex->x() - p.x, dy = vertex->y() - p.y;
       if (std::fabs(dx) >= kAtInputPoint || std::fabs(dy) >= kAtInputPoint) continue;
-      if (std::hypot(dx, dy) >= kAtInputPoint) continue;
+      if (!VroniWithinDistance(dx, dy, kAtInputPoint)) continue;
       VroniNodeInfo& node = b->nodes.items[VertexNode(*b, vertex)];
       node = {static_cast<double>(p.x), static_cast<double>(p.y), 0.0, VRONI_NODE_INPUT};
       b->inputNode[point] = VertexNode(*b, vertex);
@@ -453,11 +453,9 @@ constexpr double kBoxSkipFactor = 1.0 + 1e-3;
 constexpr double kBoxSkipSlack = 1.0;
 
 // The least of VroniDistanceToSite over all sites, for each of the frame's
-// four corners. The root is taken only for a site whose squared distance
-// comes within a relative margin of the least so far: far above the
-// roundings of either measure, so no site left out can hold the least
-// distance (path2axis_pattern_bench: the corners measured every site in
-// full).
+// four corners. Roots are taken as VroniLeastRoot takes them, only for sites
+// whose squared distance comes within a relative margin of the least so far
+// (path2axis_pattern_bench: the corners measured every site in full).
 // A segment whose box lies clearly beyond the least so far is passed over
 // without its closest point (path2axis_pattern_bench, pattern 1: most of
 // them). Whichever sites are passed over, the result is the same: sites
@@ -468,16 +466,8 @@ constexpr double kBoxSkipSlack = 1.0;
 // four times (path2axis_pattern_bench, pattern 1: a tenth of the
 // conversion).
 void NearestSiteDistances(const VroniKitState* state, const double xs[4], const double ys[4], double distances[4]) {
-  constexpr double kSquaredMargin = 1.0 + 1e-12;
-  double bestSquared[4];
-  for (int32_t c = 0; c < 4; ++c) distances[c] = bestSquared[c] = kInfinity;
-  auto consider = [&](int32_t c, double cx, double cy) {
-    const double x = xs[c], y = ys[c];
-    const double squared = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-    if (squared > bestSquared[c] * kSquaredMargin) return;
-    bestSquared[c] = std::min(bestSquared[c], squared);
-    distances[c] = std::min(distances[c], std::hypot(x - cx, y - cy));
-  };
+  VroniLeastRoot least[4];
+  auto consider = [&](int32_t c, double cx, double cy) { least[c].Consider(xs[c] - cx, ys[c] - cy); };
   for (int32_t i = 0; i < state->points.count; ++i) {
     const VroniPointInfo& p = state->points.items[i];
     for (int32_t c = 0; c < 4; ++c) consider(c, p.x, p.y);
@@ -492,12 +482,13 @@ void NearestSiteDistances(const VroniKitState* state, const double xs[4], const 
       // The squared distance to the segment's box: at most that to the segment.
       const double gapX = std::max({0.0, lowX - xs[c], xs[c] - highX});
       const double gapY = std::max({0.0, lowY - ys[c], ys[c] - highY});
-      if (gapX * gapX + gapY * gapY > bestSquared[c] * kBoxSkipFactor + kBoxSkipSlack) continue;
+      if (gapX * gapX + gapY * gapY > least[c].bestSquared * kBoxSkipFactor + kBoxSkipSlack) continue;
       double cx = 0, cy = 0;
       VroniClosestOnSite(state, VRONIKIT_SITE_SEGMENT, i, xs[c], ys[c], &cx, &cy);
       consider(c, cx, cy);
     }
   }
+  for (int32_t c = 0; c < 4; ++c) distances[c] = least[c].Least();
 }
 
 // Corners (nodes 0 to 3), sides (edges 0 to 3) and the nodes where edges to

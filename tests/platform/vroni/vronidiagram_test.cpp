@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
+#include "vronidiagram.h"
 #include "vronikit.h"
 #include "vronikit_fixture.h"
 
@@ -278,6 +280,68 @@ TEST(VroniDiagram, SegmentLinesGiveSignedDistanceLeftPositive) {
   const Pt start = PointSite(context.get(), s.startPoint);
   EXPECT_EQ(1.0, start.x);
   EXPECT_EQ(1.0, start.y);
+}
+
+// The least root of offsets considered one by one is that of all of them,
+// to the bit, also where a lesser square has the larger root (the two
+// offsets below: their squares and roots round in opposite orders) and
+// whichever of such a pair comes first.
+TEST(VroniDiagram, LeastRootIsTheLeastOfAllRoots) {
+  const Pt largerSquare{1144.3527055796631, 1479.7204547144547};
+  const Pt largerRoot{1144.3527055796628, 1479.7204547144549};
+  std::vector<Pt> nearing;
+  for (int32_t i = 0; i < 50; ++i) nearing.push_back({300.0 - 5.0 * i, 200.0 - 3.0 * i});
+  struct RootCase {
+    const char* name;
+    std::vector<Pt> offsets;
+  };
+  const std::vector<RootCase> cases = {
+      {"none", {}},
+      {"lesser square second", {largerSquare, largerRoot}},
+      {"lesser square first", {largerRoot, largerSquare}},
+      {"pair after a far one", {{3000, 3000}, largerSquare, largerRoot}},
+      {"pair before a far one", {largerSquare, largerRoot, {3000, 3000}}},
+      {"ties", {{3, 4}, {4, 3}, {-3, -4}}},
+      {"zero last", {{5, 5}, {0, 0}}},
+      {"steadily nearer", nearing},
+  };
+  ASSERT_LT(largerRoot.x * largerRoot.x + largerRoot.y * largerRoot.y,
+            largerSquare.x * largerSquare.x + largerSquare.y * largerSquare.y);
+  ASSERT_GT(std::hypot(largerRoot.x, largerRoot.y), std::hypot(largerSquare.x, largerSquare.y));
+  for (const RootCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VroniLeastRoot least;
+    double expected = std::numeric_limits<double>::infinity();
+    for (const Pt& p : c.offsets) {
+      least.Consider(p.x, p.y);
+      expected = std::min(expected, std::hypot(p.x, p.y));
+    }
+    EXPECT_EQ(expected, least.Least());
+  }
+}
+
+// Within a distance as hypot decides it, on both sides of the limit by a few
+// ulps all round, for a NaN, and at the limit itself (not within).
+TEST(VroniDiagram, WithinDistanceAnswersAsTheRoot) {
+  constexpr double kLimit = 1e-3;
+  int32_t within = 0, beyond = 0;
+  for (int32_t ulps = -8; ulps <= 8; ++ulps) {
+    const double radius = kLimit * (1.0 + ulps * std::numeric_limits<double>::epsilon());
+    for (int32_t step = 0; step < 720; ++step) {
+      const double angle = step * (M_PI / 360.0);
+      const double dx = radius * std::cos(angle), dy = radius * std::sin(angle);
+      const bool expected = std::hypot(dx, dy) < kLimit;
+      ASSERT_EQ(expected, VroniWithinDistance(dx, dy, kLimit)) << dx << " " << dy;
+      (expected ? within : beyond) += 1;
+    }
+  }
+  EXPECT_GT(within, 0);
+  EXPECT_GT(beyond, 0);
+  EXPECT_FALSE(VroniWithinDistance(kLimit, 0.0, kLimit));
+  EXPECT_TRUE(VroniWithinDistance(std::nextafter(kLimit, 0.0), 0.0, kLimit));
+  EXPECT_TRUE(VroniWithinDistance(0.0, 0.0, kLimit));
+  EXPECT_TRUE(VroniWithinDistance(0.5 * kLimit, -0.5 * kLimit, kLimit));
+  EXPECT_FALSE(VroniWithinDistance(std::nan(""), 0.0, kLimit));
 }
 
 }  // namespace
