@@ -305,8 +305,14 @@ TEST(VroniDiagram, LeastRootIsTheLeastOfAllRoots) {
       {"zero last", {{5, 5}, {0, 0}}},
       {"steadily nearer", nearing},
   };
-  ASSERT_LT(largerRoot.x * largerRoot.x + largerRoot.y * largerRoot.y,
-            largerSquare.x * largerSquare.x + largerSquare.y * largerSquare.y);
+  // Squares summed in statements of their own, so no compiler fuses them
+  // into a multiply-add the diagram's own sum does not use.
+  const auto squaredLength = [](const Pt& p) {
+    const double xx = p.x * p.x;
+    const double yy = p.y * p.y;
+    return xx + yy;
+  };
+  ASSERT_LT(squaredLength(largerRoot), squaredLength(largerSquare));
   ASSERT_GT(std::hypot(largerRoot.x, largerRoot.y), std::hypot(largerSquare.x, largerSquare.y));
   for (const RootCase& c : cases) {
     SCOPED_TRACE(c.name);
